@@ -51,14 +51,21 @@ void AEMDataHandler::describeJob(CJob &job)
 bool AEMDataHandler::isNumberLine(const QByteArray &line)
 {
     const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-    for (const char c : line) {
-        const bool numberChar
-            = isDigit(c) || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E';
-        if (!numberChar && c != '\t' && c != ' ')
-            return false;
-    }
     const qsizetype tab = line.indexOf('\t');
     const qsizetype firstEnd = tab < 0 ? line.size() : tab;
+    for (qsizetype i = 0; i < firstEnd; ++i) {
+        const char c = line.at(i);
+        const bool numberChar
+            = isDigit(c) || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E';
+        if (!numberChar && c != ' ')
+            return false;
+    }
+    // The fields after the reading are the gauge's words ("Ready", "No-errors"): printable text.
+    for (qsizetype i = firstEnd; i < line.size(); ++i) {
+        const char c = line.at(i);
+        if (c != '\t' && (c < 0x20 || c > 0x7E))
+            return false;
+    }
     const qsizetype point = line.indexOf('.');
     return point > 0 && point + 1 < firstEnd && isDigit(line.at(point - 1))
         && isDigit(line.at(point + 1));

@@ -28,10 +28,11 @@ public:
     void onDataReceived(QByteArray &data, CJob &job, bool &valid) override;
     void describeJob(CJob &job) override;
 
-    // Whether line has the form of an AEM gauge's line: a number (digits, sign, point, exponent)
-    // with a decimal point between two digits, as the gauge prints every reading, optionally
-    // followed by further tab-separated fields of the number characters. Noise cut into lines by a
-    // stray carriage return gives short runs of digits; those are no readings.
+    // Whether line has the form of an AEM gauge's line: a first tab-separated field that is a
+    // number (digits, sign, point, exponent) with a decimal point between two digits, as the gauge
+    // prints every reading, optionally followed by further fields of printable text (the inline
+    // UEGO's status words). Noise cut into lines by a stray carriage return gives short runs of
+    // digits or bytes no gauge prints; those are no readings.
     static bool isNumberLine(const QByteArray &line);
 
     // Lines that were not a reading since the reader started; any thread.

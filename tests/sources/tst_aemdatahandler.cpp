@@ -37,6 +37,18 @@ void TstAEMDataHandler::parsesTheFirstField_data()
                               << "2d312e356531";
     QTest::newRow("white space around") << QByteArray(" 9.5 ") << true << 9.5 << "9.500000E+00"
                                         << "20392e3520";
+    // Source: the inline UEGO's line at 19200 baud, reading, status and error fields separated by
+    // tabs, the carriage return cut off by the reader ("1.110\tReady\tNo-errors\r", from AEM's
+    // serial monitor as posted on forums.openecu.org, "Configuration for AEM Uego", 2011).
+    QTest::newRow("inline UEGO line")
+        << QByteArray("1.110\tReady\tNo-errors") << true << double(1.11f) << "1.110000E+00"
+        << "312e313130095265616479094e6f2d6572726f7273";
+    // Source: AEM 30-0300 X-Series UEGO gauge manual, serial output: the value followed by a
+    // carriage return and line feed, e.g. "14.7\r\n" (the reader ends the line at the carriage
+    // return and drops the line feed).
+    QTest::newRow("X-Series gauge line")
+        << QByteArray("14.7") << true << double(14.7f) << "1.470000E+01"
+        << "31342e37";
     QTest::newRow("zero is a reading") << QByteArray("0.00") << true << 0.0 << "0.000000E+00"
                                        << "302e3030";
     // What a stray carriage return cuts out of noise: digits, but not as the gauge prints them.
