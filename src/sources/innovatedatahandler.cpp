@@ -29,6 +29,56 @@ CJobResult realResult(
     return result;
 }
 
+CJobResult statusResult(const QString &name, uint8_t function, const QString &text)
+{
+    CJobResult result;
+    result.name = name.toStdString();
+    result.displayName = result.name;
+    result.typeText = "string";
+    result.format = CJobResult::FormatText;
+    result.realValue = function;
+    result.text = text;
+    return result;
+}
+
+// The function codes of a lambda word (Innovate's MTS serial protocol as its OT-2 SDK manual
+// describes the lambda/AFR channel): only LambdaValid carries lambda, in thousandths above 0.5.
+// O2Level carries the oxygen level in tenths of a percent, WarmingUp the sensor's temperature in
+// tenths of a percent of its working temperature, HeaterCalibration a countdown, ErrorCode the
+// device's error number; the calibration states carry nothing.
+enum LambdaFunction : uint8_t {
+    LambdaValid = 0,
+    O2Level = 1,
+    FreeAirCalibrating = 2,
+    FreeAirCalibrationNeeded = 3,
+    WarmingUp = 4,
+    HeaterCalibration = 5,
+    ErrorCode = 6,
+    Reserved = 7,
+};
+
+QString lambdaStatusText(const MtsWord &entry)
+{
+    switch (entry.function) {
+    case LambdaValid:
+        return QStringLiteral("lambda");
+    case O2Level:
+        return QStringLiteral("O2 level");
+    case FreeAirCalibrating:
+        return QStringLiteral("free air calibration");
+    case FreeAirCalibrationNeeded:
+        return QStringLiteral("free air calibration needed");
+    case WarmingUp:
+        return QStringLiteral("warming up");
+    case HeaterCalibration:
+        return QStringLiteral("heater calibration");
+    case ErrorCode:
+        return QStringLiteral("error %1").arg(entry.value);
+    default:
+        return QStringLiteral("status %1").arg(entry.function);
+    }
+}
+
 float clamped(float value, float min, float max)
 {
     if (value > max)
@@ -348,17 +398,46 @@ void InnovateDataHandler::fillJobResultsForDevice(CJob &job, const QString &devi
                     .arg(filled));
             continue;
         }
-        job.addResult(inputResult(deviceName, number, *it.value(), packet, e));
+        const SensorDef &input = *it.value();
+        if (input.name == QLatin1String("LAMBDA")
+            && !addLambdaStatus(job, deviceName, number, packet.words[e]))
+            continue;
+        job.addResult(inputResult(deviceName, number, input, packet, e));
     }
+}
+
+bool InnovateDataHandler::addLambdaStatus(
+    CJob &job, const QString &deviceName, int number, const MtsWord &entry)
+{
+    if (entry.function > Reserved)
+        return true; // an auxiliary word read as lambda by its configuration: as before
+    const QString n = QString::number(number);
+    const QString statusName = deviceName + QStringLiteral("_STATUS_") + n;
+    // Said while the sensor is not measuring lambda, and once more when it is again, so the
+    // window never keeps a state that is over.
+    if (entry.function != LambdaValid)
+        m_statusShown.insert(statusName);
+    if (entry.function != LambdaValid || m_statusShown.remove(statusName))
+        job.addResult(statusResult(statusName, entry.function, lambdaStatusText(entry)));
+    if (entry.function == O2Level) {
+        const QString o2 = deviceName + QStringLiteral("_O2_") + n;
+        job.addResult(realResult(o2, o2, double(float(entry.value) / 10.0f), QStringLiteral("%")));
+    }
+    if (entry.function != LambdaValid) {
+        MLOG_DEBUG(InnovateDataHandlerLog,
+            QStringLiteral("%1 input %2: %3, no lambda")
+                .arg(deviceName)
+                .arg(number)
+                .arg(lambdaStatusText(entry)));
+    }
+    return entry.function == LambdaValid;
 }
 
 float InnovateDataHandler::lambdaValue(
     const MtsWord &entry, uint16_t afrMultiplier, float min, float max)
 {
     const float multiplier = float(int16_t(afrMultiplier));
-    float value = (float(entry.value) / 1000.0f + 0.5f) * multiplier / 10.0f;
-    if (entry.function == 1)
-        value = value * 10.0f;
+    const float value = (float(entry.value) / 1000.0f + 0.5f) * multiplier / 10.0f;
     return clamped(value, min, max);
 }
 

@@ -8,6 +8,7 @@
 
 #include "sources/comsettings.h"
 #include "sources/innovatemtspacket.h"
+#include "sources/mtsword.h"
 #include "sources/innovatestreamhandler.h"
 #include "sources/unitconverter.h"
 
@@ -53,7 +54,7 @@ signals:
 
 public:
     // A lambda entry as an air-fuel ratio: (raw / 1000 + 0.5) * multiplier / 10 in single
-    // precision, times 10 for function 1, clamped to the input's range.
+    // precision, clamped to the input's range. Only an entry of function 0 carries lambda.
     static float lambdaValue(const MtsWord &entry, uint16_t afrMultiplier, float min, float max);
     // An auxiliary entry (0..1023) scaled onto the input's range and clamped to it.
     static float auxValue(const MtsWord &entry, float min, float max);
@@ -81,6 +82,11 @@ private:
     // The result of input number of deviceName read from entry e of the packet.
     CJobResult inputResult(const QString &deviceName, int number, const SensorDef &input,
         const InnovateMTSPacket &packet, int e) const;
+    // For a lambda input: a word that carries no lambda (O2 level, warming up, calibration, an
+    // error) adds the device's state as a text result deviceName_STATUS_number ("warming up",
+    // "error 3"), and the O2 level as deviceName_O2_number in percent; returns whether the word
+    // carries lambda. The state is said again once lambda is back.
+    bool addLambdaStatus(CJob &job, const QString &deviceName, int number, const MtsWord &entry);
     void logLambdaVals(const InnovateMTSPacket &packet, double afr, int packetInd) const;
     // How many entries of a data packet the device of that type sends; 0 when its type is unknown.
     int definedEntries(const QString &type) const;
@@ -103,4 +109,6 @@ private:
     QSet<QString> m_unusableReported;
     // Devices whose configuration could not be made; tried again once the file changed.
     QSet<QString> m_configNotMade;
+    // Status results said last with a state other than lambda; at most one per lambda input.
+    QSet<QString> m_statusShown;
 };

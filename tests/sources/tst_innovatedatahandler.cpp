@@ -244,6 +244,8 @@ private slots:
     void replies();
     void inputValue_data();
     void inputValue();
+    void lambdaWordFunctionCodes_data();
+    void lambdaWordFunctionCodes();
     void units_data();
     void units();
     void defaultLambdaChannelReadsAnAirFuelRatio();
@@ -351,8 +353,6 @@ void TestInnovateDataHandler::inputValue_data()
 
     QTest::newRow("lambda 1.0 at 14.7")
         << QByteArray("LAMBDA") << 0.0f << 200.0f << lambda(500) << 14.7f;
-    QTest::newRow("lambda function 1")
-        << QByteArray("LAMBDA") << 0.0f << 200.0f << lambda(500, 1) << 147.0f;
     QTest::newRow("lambda clamped high")
         << QByteArray("LAMBDA") << 10.0f << 20.0f << lambda(8191) << 20.0f;
     QTest::newRow("lambda clamped low")
@@ -388,6 +388,72 @@ void TestInnovateDataHandler::inputValue()
     QCOMPARE(r.format, int32_t(CJobResult::FormatReal));
     QCOMPARE(r.text, QString::asprintf("%E", r.realValue));
     QCOMPARE(r.unit, std::string(isLambda ? "AFR" : "V"));
+}
+
+// Lambda words of every function code, as Innovate's MTS serial protocol defines them (Innovate
+// Motorsports OT-2 SDK manual, "'New' Lambda/AFR Channels"): only function 0 carries lambda, in
+// thousandths above 0.5; 1 carries the O2 level in tenths of a percent, 4 the warm-up in tenths of
+// a percent of the working temperature, 6 an error code; 2, 3 and 5 are calibration states. Each
+// packet's results: "name=value unit" for a reading, "name='text'" for the device's state.
+void TestInnovateDataHandler::lambdaWordFunctionCodes_data()
+{
+    QTest::addColumn<QList<QByteArray>>("packets");
+    QTest::addColumn<QStringList>("results");
+
+    // Source: the protocol's example, lambda word 0 with L = 500 and AF = 147: 14.7 AFR.
+    QTest::newRow("lambda 1.000") << QList<QByteArray>{dataPacket(lambda(500))}
+                                  << QStringList{"N_1=14.7 AFR"};
+    // Source: the packet of a warming sensor, B2 82 53 13 03 74 (function 4, L = 500: half its
+    // working temperature), as an LC-2 sends it while its heater comes up.
+    QTest::newRow("warming up") << QList<QByteArray>{QByteArray::fromHex("B28253130374")}
+                                << QStringList{"N_STATUS_1='warming up'"};
+    // Source: function 6, the error code in L (error 3 of the LC-1/LC-2 manuals: pump cell
+    // circuit shorted).
+    QTest::newRow("error 3") << QList<QByteArray>{dataPacket(lambda(3, 6))}
+                             << QStringList{"N_STATUS_1='error 3'"};
+    // Source: function 1, the O2 level of free air in tenths of a percent: 209 is 20.9 %.
+    QTest::newRow("O2 level 20.9 %") << QList<QByteArray>{dataPacket(lambda(209, 1))}
+                                     << QStringList{"N_STATUS_1='O2 level';N_O2_1=20.9 %"};
+    QTest::newRow("free air calibration") << QList<QByteArray>{dataPacket(lambda(0, 2))}
+                                          << QStringList{"N_STATUS_1='free air calibration'"};
+    QTest::newRow("free air calibration needed") << QList<QByteArray>{
+        dataPacket(lambda(0, 3))} << QStringList{"N_STATUS_1='free air calibration needed'"};
+    QTest::newRow("heater calibration") << QList<QByteArray>{dataPacket(lambda(40, 5))}
+                                        << QStringList{"N_STATUS_1='heater calibration'"};
+    // The state is said again once lambda is back, and then no more.
+    QTest::newRow("warming up, then lambda")
+        << QList<QByteArray>{dataPacket(lambda(500, 4)), dataPacket(lambda(500)),
+               dataPacket(lambda(500))}
+        << QStringList{
+               "N_STATUS_1='warming up'", "N_STATUS_1='lambda';N_1=14.7 AFR", "N_1=14.7 AFR"};
+}
+
+void TestInnovateDataHandler::lambdaWordFunctionCodes()
+{
+    QFETCH(QList<QByteArray>, packets);
+    QFETCH(QStringList, results);
+    writeConfig(sensorDef("LAMBDA", ">AFR", 0.0f, 200.0f),
+        inputConfig("N", "LC-2", {{"LAMBDA", UnitConverter::NoUnit}}));
+    RingProbe probe;
+    InnovateDataHandler handler(Job);
+    feed(handler, names({"N"}) + types({"LC-2"}));
+    for (int i = 0; i < packets.size(); ++i) {
+        feed(handler, packets[i]);
+        QVERIFY(probe.waitFor(Job, i + 1));
+        const CJob &job = *probe.jobs(Job).at(i).job;
+        QStringList got;
+        for (const CJobResult &r : job.results) {
+            if (r.format == CJobResult::FormatText)
+                got << QStringLiteral("%1='%2'").arg(QString::fromStdString(r.name), r.text);
+            else
+                got << QStringLiteral("%1=%2 %3")
+                           .arg(QString::fromStdString(r.name))
+                           .arg(r.realValue, 0, 'g', 6)
+                           .arg(QString::fromStdString(r.unit))
+                           .trimmed();
+        }
+        QCOMPARE(got.join(QLatin1Char(';')), results[i]);
+    }
 }
 
 void TestInnovateDataHandler::units_data()
