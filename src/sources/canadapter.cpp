@@ -29,8 +29,8 @@ struct InitGroup
     int waitMs;
 };
 
-// The adapter's CAN controller: masks 0 and 1 at 0x07F, filters for 0x0AA, 0x0CE and 0x1A0, then
-// 500 kbit/s and the channel opened.
+// The adapter's CAN controller: masks 0 and 1 at 0x07F, filters for 0x0AA, 0x0CE, 0x1A0 and 0x1D0
+// (the last filter, W18/W19, holds 0x1D0 = 0x3A * 8), then 500 kbit/s and the channel opened.
 const InitGroup InitGroups[] = {
     {{"\rC\r", "Z1\r"}, 0},
     {{"W2D00\r", "W200f\r", "W21e0\r", "W2200\r", "W2300\r"}, 20},
@@ -40,7 +40,7 @@ const InitGroup InitGroups[] = {
     {{"W0815\r", "W0940\r", "W0a00\r", "W0b00\r"}, 20},
     {{"W1019\r", "W11c0\r", "W1200\r", "W1300\r"}, 20},
     {{"W1434\r", "W1500\r", "W1600\r", "W1700\r"}, 20},
-    {{"W1834\r", "W1900\r", "W1a00\r", "W1b00\r"}, 100},
+    {{"W183a\r", "W1900\r", "W1a00\r", "W1b00\r"}, 100},
     {{"S6\r"}, 100},
     {{"O\r"}, 100},
 };
@@ -407,38 +407,18 @@ void CANAdapter::announceStartTime()
     emit usbTinStartTimeChanged(m_usbTinStart);
 }
 
-const std::array<CANAdapter::Channel, CANAdapter::ValueCount> &CANAdapter::channels()
-{
-    // The wheel speeds count 0.01 km/h (the road speed of 0x1A0 counts 0.1 km/h: both agree on
-    // the speed of a car rolling straight), the engine speed 0.25 rpm, the pedal 0.39 %.
-    static const std::array<Channel, ValueCount> table{{
-        {"wspd1", "Wheel Speed1", "km/h", 0x0CE, 0, 1, 0xFF, 0.01, 0.0, 300.0},
-        {"wspd2", "Wheel Speed2", "km/h", 0x0CE, 2, 3, 0xFF, 0.01, 0.0, 300.0},
-        {"wspd3", "Wheel Speed3", "km/h", 0x0CE, 4, 5, 0xFF, 0.01, 0.0, 300.0},
-        {"wspd4", "Wheel Speed4", "km/h", 0x0CE, 6, 7, 0xFF, 0.01, 0.0, 300.0},
-        {"RPM", "RPM", "1/min", 0x0AA, 4, 5, 0xFF, 0.25, 0.0, 8000.0},
-        {"Pedal", "Pedal", "%", 0x0AA, 3, -1, 0x00, 0.39, 0.0, 100.0},
-        {"Speed", "Speed", "km/h", 0x1A0, 0, 1, 0x0F, 0.1, 0.0, 300.0},
-    }};
-    return table;
-}
-
 void CANAdapter::decodeFrame(CJob &job, const CANFrame &frame, bool extended)
 {
     job.clearResults();
     m_current = m_last;
     const QByteArray &d = frame.data;
-    // A byte the frame did not carry leaves its value as it was.
-    auto byte = [&d](int index) { return unsigned(quint8(d.at(index))); };
     const std::array<Channel, ValueCount> &table = channels();
     if (!extended) {
         for (int i = 0; i < ValueCount; ++i) {
             const Channel &channel = table[size_t(i)];
-            if (channel.id != frame.id || std::max(channel.lowByte, channel.highByte) >= d.size())
-                continue;
-            const unsigned high
-                = channel.highByte < 0 ? 0u : (byte(channel.highByte) & channel.highMask);
-            m_current[size_t(i)] = double(high * 256 + byte(channel.lowByte)) * channel.scale;
+            // A value whose bytes the frame did not carry stays as it was.
+            if (channel.id == frame.id && channel.fits(d))
+                m_current[size_t(i)] = channel.decode(d);
         }
     }
     job.results.resize(ValueCount);

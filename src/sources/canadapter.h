@@ -1,7 +1,8 @@
 #pragma once
 // Reads a USB-to-CAN adapter speaking SLCAN: sets it up (fixed line settings, acceptance filters for
-// the three identifiers it decodes, 500 kbit/s), then turns every received frame line into a job with
-// the latest wheel speeds, pedal, engine speed and road speed, published under its ECU "CAN". A line
+// the four identifiers it decodes, 500 kbit/s), then turns every received frame line into a job with
+// the latest wheel speeds, engine speed, pedal, road speed and coolant temperature, published under
+// its ECU "CAN". A line
 // longer than MaxLineBytes without a carriage return is dropped and counted. A port that goes away
 // publishes one job with status 349 and error() once; the loop then tries every few seconds to open
 // it again, quietly, and sets the adapter up anew (reconnected()). A set-up command the adapter
@@ -9,6 +10,7 @@
 // CANAdapterFE); stop may be called from any thread.
 
 #include "core/cjob.h"
+#include "sources/canchannel.h"
 #include "sources/comsettings.h"
 #include "sources/rejectcounter.h"
 #include "sources/serialadapteridentity.h"
@@ -35,26 +37,21 @@ public:
     // A line that grows beyond this without a carriage return is dropped.
     static constexpr int MaxLineBytes = 4096;
 
-    enum Value { Wheel1, Wheel2, Wheel3, Wheel4, Rpm, Pedal, Speed, ValueCount };
+    using Value = canchannels::Value;
+    static constexpr Value Wheel1 = canchannels::Wheel1;
+    static constexpr Value Wheel2 = canchannels::Wheel2;
+    static constexpr Value Wheel3 = canchannels::Wheel3;
+    static constexpr Value Wheel4 = canchannels::Wheel4;
+    static constexpr Value Rpm = canchannels::Rpm;
+    static constexpr Value Pedal = canchannels::Pedal;
+    static constexpr Value Speed = canchannels::Speed;
+    static constexpr Value Coolant = canchannels::Coolant;
+    static constexpr int ValueCount = canchannels::ValueCount;
 
-    // One value the adapter decodes, as the car's frame defines it: the identifier it comes in,
-    // its bytes (low byte, and a high byte masked, or -1 for a one-byte count), what one count is
-    // worth in its unit, and the range the quantity can take in a car.
-    struct Channel
-    {
-        const char *name;
-        const char *displayName;
-        const char *unit;
-        quint16 id;
-        int lowByte;
-        int highByte;
-        quint8 highMask;
-        double scale;
-        double minimum;
-        double maximum;
-    };
-    // The seven channels, in the order of Value (and of the published results).
-    static const std::array<Channel, ValueCount> &channels();
+    // One value the adapter decodes, as the car's frame defines it (canchannel.h).
+    using Channel = CANChannel;
+    // The channels, in the order of Value (and of the published results).
+    static const std::array<Channel, ValueCount> &channels() { return canchannels::table(); }
 
     explicit CANAdapter(const QString &name, QObject *parent = nullptr);
     ~CANAdapter() override;
@@ -74,7 +71,7 @@ public:
     // Parses one frame line ("t" id(3) length(1) data(2 x length) time(4), or "T" with an 8-digit
     // id); false for anything else.
     static bool parseFrame(const QByteArray &line, CANFrame &frame, bool &extended);
-    // Fills the job's seven results from the frame and the values of earlier frames.
+    // Fills the job's results, one per channel, from the frame and the values of earlier frames.
     void decodeFrame(CJob &job, const CANFrame &frame, bool extended = false);
     static void makeResult(CJobResult &result, const Channel &channel, float value);
 

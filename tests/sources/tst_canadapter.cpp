@@ -28,7 +28,7 @@ const QByteArray InitBytes = QByteArray("\rC\rZ1\r") + "W2D00\rW200f\rW21e0\rW22
     + "W0015\rW0140\rW0200\rW0300\r" + "W0419\rW05c0\rW0600\rW0700\r"
     + "W240f\rW25e0\rW2600\rW2700\r" + "W0815\rW0940\rW0a00\rW0b00\r"
     + "W1019\rW11c0\rW1200\rW1300\r" + "W1434\rW1500\rW1600\rW1700\r"
-    + "W1834\rW1900\rW1a00\rW1b00\r" + "S6\r" + "O\r";
+    + "W183a\rW1900\rW1a00\rW1b00\r" + "S6\r" + "O\r";
 
 QList<double> values(const CJob &job)
 {
@@ -62,6 +62,10 @@ private slots:
     void frameLines();
     void channelsAtKnownSpeeds_data();
     void channelsAtKnownSpeeds();
+    void channelTableFollowsTheDescription_data();
+    void channelTableFollowsTheDescription();
+    void publicReferenceFrames_data();
+    void publicReferenceFrames();
     void simulatedCarWheelsAgreeWithRoadSpeed();
     void missingPortIsReported();
     void refusedSetUpIsReported_data();
@@ -107,10 +111,10 @@ void TstCANAdapter::framesAreDecodedAndPublished()
 
     // Wheel speeds at adapter time 65530, a bare carriage return, then pedal and engine speed after
     // the adapter clock wrapped, then road speed, two frames in one write.
-    QVERIFY(pty.write("t0CE81027102710271027FFFA\r"));
+    QVERIFY(pty.write("t0CE84006400640064006FFFA\r"));
     QVERIFY(probe.waitFor(QStringLiteral("CAN")));
     QVERIFY(pty.write("\r"));
-    QVERIFY(pty.write("t0AA800000032401F00000005\rt1A02E8F30009\r"));
+    QVERIFY(pty.write("t0AA80000FF00401F00000005\rt1A02CBF30009\r"));
     QVERIFY(probe.waitFor(QStringLiteral("CAN"), 3));
     const QList<RingProbe::Publication> jobs = probe.jobsAfter(QStringLiteral("CAN"), 200);
     QCOMPARE(jobs.size(), 3);
@@ -122,7 +126,8 @@ void TstCANAdapter::framesAreDecodedAndPublished()
     QStringList names;
     for (const CJobResult &r : wheels.results)
         names << QString::fromStdString(r.name);
-    QCOMPARE(names, (QStringList{"wspd1", "wspd2", "wspd3", "wspd4", "RPM", "Pedal", "Speed"}));
+    QCOMPARE(names,
+        (QStringList{"wspd1", "wspd2", "wspd3", "wspd4", "RPM", "Pedal", "Speed", "Coolant"}));
     QCOMPARE(wheels.resultAt(0).displayName, std::string("Wheel Speed1"));
     QCOMPARE(wheels.resultAt(0).typeText, std::string("real"));
     QCOMPARE(wheels.resultAt(0).format, int32_t(CJobResult::FormatReal));
@@ -130,9 +135,10 @@ void TstCANAdapter::framesAreDecodedAndPublished()
     QCOMPARE(wheels.resultAt(0).unit, std::string("km/h"));
     QCOMPARE(wheels.resultAt(4).unit, std::string("1/min"));
     QCOMPARE(wheels.resultAt(5).unit, std::string("%"));
-    QCOMPARE(values(wheels), (QList<double>{100, 100, 100, 100, 0, 0, 0}));
-    QCOMPARE(values(*jobs[1].job), (QList<double>{100, 100, 100, 100, 2000, double(19.5f), 0}));
-    QCOMPARE(values(*jobs[2].job), (QList<double>{100, 100, 100, 100, 2000, double(19.5f), 100}));
+    QCOMPARE(values(wheels), (QList<double>{100, 100, 100, 100, 0, 0, 0, 0}));
+    QCOMPARE(values(*jobs[1].job), (QList<double>{100, 100, 100, 100, 2000, double(10.2f), 0, 0}));
+    QCOMPARE(values(*jobs[2].job),
+        (QList<double>{100, 100, 100, 100, 2000, double(10.2f), double(float(971 * 0.103)), 0}));
 
     // The time origin is fixed by the first frame and given to the window once.
     QTRY_COMPARE(window.startTimes.size(), 1);
@@ -153,9 +159,9 @@ void TstCANAdapter::framesAreDecodedAndPublished()
     QCOMPARE(window.startTimes.size(), 1);
 }
 
-// Frames of a car at known speeds, coded as the car's frames define them (wheel speeds in 0.01
-// km/h, road speed in 0.1 km/h with four spare bits above, engine speed in 0.25 rpm, pedal in
-// 0.39 %): every channel reads back the speed it was sent, in its unit.
+// Frames of a car at known speeds, coded as the car's frames define them (wheel speeds in 1/16
+// km/h, road speed in 0.103 km/h with four further bits above, engine speed in 0.25 rpm, pedal in
+// 0.04 %): every channel reads back the speed it was sent, in its unit, to its resolution.
 void TstCANAdapter::channelsAtKnownSpeeds_data()
 {
     QTest::addColumn<double>("kmh");
@@ -164,10 +170,10 @@ void TstCANAdapter::channelsAtKnownSpeeds_data()
 
     QTest::newRow("standing, idle") << 0.0 << 750.0 << 0;
     QTest::newRow("walking pace") << 5.5 << 900.0 << 10;
-    QTest::newRow("town") << 50.0 << 1800.0 << 40;
-    QTest::newRow("the afternoon's 96.8 km/h") << 96.8 << 2977.0 << 77;
-    QTest::newRow("motorway") << 130.25 << 3400.5 << 128;
-    QTest::newRow("top speed, red line") << 250.0 << 6999.75 << 255;
+    QTest::newRow("town") << 50.0 << 1800.0 << 400;
+    QTest::newRow("the afternoon's 96.8 km/h") << 96.8 << 2977.0 << 770;
+    QTest::newRow("motorway") << 130.25 << 3400.5 << 1280;
+    QTest::newRow("top speed, red line") << 250.0 << 6999.75 << 2500;
 }
 
 void TstCANAdapter::channelsAtKnownSpeeds()
@@ -179,8 +185,8 @@ void TstCANAdapter::channelsAtKnownSpeeds()
     auto le16 = [](int count) {
         return QByteArray(1, char(count & 0xFF)) + QByteArray(1, char(count >> 8));
     };
-    const int wheel = int(std::lround(kmh * 100));
-    const int road = int(std::lround(kmh * 10));
+    const int wheel = int(std::lround(kmh * 16));
+    const int road = int(std::lround(kmh / 0.103));
     const int engine = int(std::lround(rpm * 4));
     CANAdapter adapter(QStringLiteral("CAN"));
     CJob job;
@@ -190,23 +196,26 @@ void TstCANAdapter::channelsAtKnownSpeeds()
     frame.data = le16(wheel) + le16(wheel) + le16(wheel) + le16(wheel);
     adapter.decodeFrame(job, frame);
     frame.id = 0x0AA;
-    frame.data = QByteArray(3, '\0') + QByteArray(1, char(pedalCount)) + le16(engine)
-        + QByteArray(2, '\0');
+    frame.data = QByteArray(2, '\0') + le16(pedalCount) + le16(engine) + QByteArray(2, '\0');
     adapter.decodeFrame(job, frame);
     frame.id = 0x1A0;
     frame.length = 2;
-    // The four spare bits set: they carry no speed.
+    // The four bits above set: they carry no speed.
     frame.data = le16(road | 0xF000);
+    adapter.decodeFrame(job, frame);
+    frame.id = 0x1D0;
+    frame.length = 1;
+    frame.data = QByteArray(1, char(48 + 90));
     adapter.decodeFrame(job, frame);
 
     QCOMPARE(job.results.size(), size_t(CANAdapter::ValueCount));
-    // The road speed counts tenths: it reads the speed to the tenth.
-    const QList<double> expected{kmh, kmh, kmh, kmh, rpm, pedalCount * 0.39, road * 0.1};
-    const char *const units[] = {"km/h", "km/h", "km/h", "km/h", "1/min", "%", "km/h"};
+    const QList<double> expected{kmh, kmh, kmh, kmh, rpm, pedalCount * 0.04, road * 0.103, 90};
+    const char *const units[] = {"km/h", "km/h", "km/h", "km/h", "1/min", "%", "km/h", "degC"};
     for (int i = 0; i < CANAdapter::ValueCount; ++i) {
         const CJobResult &r = job.results[size_t(i)];
-        // Published in single precision.
-        QVERIFY2(qAbs(r.realValue - expected[i]) <= 1e-5 * qMax(1.0, expected[i]),
+        // Published in single precision; a wheel speed to its sixteenth.
+        QVERIFY2(qAbs(r.realValue - expected[i]) <= 1e-5 * qMax(1.0, expected[i])
+                || (i <= CANAdapter::Wheel4 && qAbs(r.realValue - expected[i]) <= 1.0 / 32),
             qPrintable(QStringLiteral("%1: %2, expected %3")
                            .arg(QString::fromStdString(r.name))
                            .arg(r.realValue)
@@ -214,6 +223,133 @@ void TstCANAdapter::channelsAtKnownSpeeds()
         QCOMPARE(r.unit, std::string(units[i]));
         const CANAdapter::Channel &channel = CANAdapter::channels()[size_t(i)];
         QVERIFY(r.realValue >= channel.minimum && r.realValue <= channel.maximum);
+    }
+}
+
+// Each channel as the public BMW E9x/E8x PT-CAN description defines it (bmw_e9x_e8x.dbc of the
+// opendbc-BMW-E8x-E9x project, github.com/dzid26/opendbc-BMW-E8x-E9x); the signal's line is quoted
+// in each row. "start|bits@1" is a little-endian signal from bit start.
+void TstCANAdapter::channelTableFollowsTheDescription_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("id");
+    QTest::addColumn<int>("startBit");
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<bool>("isSigned");
+    QTest::addColumn<double>("factor");
+    QTest::addColumn<double>("offset");
+    QTest::addColumn<QString>("unit");
+
+    // BO_ 206 WheelSpeeds: SG_ Wheel_FL : 0|16@1- (0.0625,0) [0|255] "kph"
+    QTest::newRow("wheel FL") << "wspd1" << 0x0CE << 0 << 16 << true << 0.0625 << 0.0 << "km/h";
+    // SG_ Wheel_FR : 16|16@1- (0.0625,0)
+    QTest::newRow("wheel FR") << "wspd2" << 0x0CE << 16 << 16 << true << 0.0625 << 0.0 << "km/h";
+    // SG_ Wheel_RL : 32|16@1- (0.0625,0)
+    QTest::newRow("wheel RL") << "wspd3" << 0x0CE << 32 << 16 << true << 0.0625 << 0.0 << "km/h";
+    // SG_ Wheel_RR : 48|16@1- (0.0625,0)
+    QTest::newRow("wheel RR") << "wspd4" << 0x0CE << 48 << 16 << true << 0.0625 << 0.0 << "km/h";
+    // BO_ 170 AccPedal: SG_ EngineSpeed : 32|16@1+ (0.25,0) [0|8000] "rpm"
+    QTest::newRow("engine speed") << "RPM" << 0x0AA << 32 << 16 << false << 0.25 << 0.0 << "1/min";
+    // SG_ AcceleratorPedalPercentage : 16|16@1+ (0.04,0) [0|100]
+    QTest::newRow("pedal") << "Pedal" << 0x0AA << 16 << 16 << false << 0.04 << 0.0 << "%";
+    // BO_ 416 Speed: SG_ VehicleSpeed : 0|12@1- (0.103,0) [0|255] "kph" -- read unsigned, see
+    // canchannel.h: 250 km/h needs 2427 counts.
+    QTest::newRow("road speed") << "Speed" << 0x1A0 << 0 << 12 << false << 0.103 << 0.0 << "km/h";
+    // BO_ 464 EngineData: SG_ TEMP_ENG : 0|8@1+ (1,-48) [0|0] "C"
+    QTest::newRow("coolant") << "Coolant" << 0x1D0 << 0 << 8 << false << 1.0 << -48.0 << "degC";
+}
+
+void TstCANAdapter::channelTableFollowsTheDescription()
+{
+    QFETCH(QString, name);
+    QFETCH(int, id);
+    QFETCH(int, startBit);
+    QFETCH(int, bits);
+    QFETCH(bool, isSigned);
+    QFETCH(double, factor);
+    QFETCH(double, offset);
+    QFETCH(QString, unit);
+    const CANAdapter::Channel *channel = nullptr;
+    for (const CANAdapter::Channel &c : CANAdapter::channels()) {
+        if (name == QLatin1String(c.name))
+            channel = &c;
+    }
+    QVERIFY(channel);
+    QCOMPARE(int(channel->id), id);
+    QCOMPARE(channel->startByte * 8, startBit);
+    QCOMPARE(channel->bits, bits);
+    QCOMPARE(channel->isSigned, isSigned);
+    QCOMPARE(channel->factor, factor);
+    QCOMPARE(channel->offset, offset);
+    QCOMPARE(QString::fromLatin1(channel->unit), unit);
+}
+
+// Frames as the car sends them, decoded by the adapter; each row names its public source.
+// "name=value" for every value the frame carries; the others keep what they had.
+void TstCANAdapter::publicReferenceFrames_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QStringList>("expected");
+
+    // Source: the description's WheelSpeeds (16 bits, little-endian, signed, 0.0625 km/h):
+    // 0x0640 = 1600 counts is 100 km/h on every wheel.
+    QTest::newRow("DBC wheel speeds, 100 km/h")
+        << "t0CE8400640064006400600FF"
+        << QStringList{"wspd1=100", "wspd2=100", "wspd3=100", "wspd4=100"};
+    // Source: a frame captured on an E87/E90 at 45.6 km/h and published in the project
+    // github.com/llilakoblock/bmw-e87-e90-can-bt ("Individual Wheel Speeds (4x Pairs)").
+    QTest::newRow("captured wheel speeds, 45.6 km/h")
+        << "t0CE8DA02DC02DC02D90200FF"
+        << QStringList{"wspd1=45.625", "wspd2=45.75", "wspd3=45.75", "wspd4=45.5625"};
+    // Source: the description marks the wheel speeds signed: FF FF is one count below zero.
+    QTest::newRow("DBC wheel speed FF FF, rolling back")
+        << "t0CE8FFFF00000000000000FF"
+        << QStringList{"wspd1=-0.0625", "wspd2=0", "wspd3=0", "wspd4=0"};
+    // Source: the description's Speed (12 bits, 0.103 km/h): 971 counts is 100.0 km/h; the
+    // direction bits above (MovingForward, bit 12) are no speed.
+    QTest::newRow("DBC road speed, 100 km/h")
+        << "t1A08CB0300000000000000FF" << QStringList{"Speed=100.013"};
+    QTest::newRow("DBC road speed, moving forward bit")
+        << "t1A08CB1300000000000000FF" << QStringList{"Speed=100.013"};
+    // Source: the capture of bmw-e87-e90-can-bt at idle ("Engine RPM and throttle position"):
+    // pedal bytes 2-3 FF 00 are 255 x 0.04 = 10.2 %, engine speed 0x0D34 / 4 = 845 rpm.
+    QTest::newRow("captured pedal and engine speed, idle")
+        << "t0AA85F59FF00340D809900FF" << QStringList{"Pedal=10.2", "RPM=845"};
+    // Source: the description's EngineSpeed (16 bits, 0.25 rpm): 0x1F40 = 8000 counts.
+    QTest::newRow("DBC engine speed 2000 rpm")
+        << "t0AA800000000401F000000FF" << QStringList{"Pedal=0", "RPM=2000"};
+    // Source: the capture of bmw-e87-e90-can-bt ("Engine temp, Pressure sensor & Handbrake"):
+    // byte 0 0x4C = 76, less the description's offset of 48, is 28 degC.
+    QTest::newRow("captured coolant temperature")
+        << "t1D084CFF63CD5D37CDA800FF" << QStringList{"Coolant=28"};
+    // Source: the description's TEMP_ENG offset: count 0 is -48 degC.
+    QTest::newRow("DBC coolant, lowest count") << "t1D010000FF" << QStringList{"Coolant=-48"};
+}
+
+void TstCANAdapter::publicReferenceFrames()
+{
+    QFETCH(QString, line);
+    QFETCH(QStringList, expected);
+
+    CANFrame frame;
+    bool extended = false;
+    QVERIFY(CANAdapter::parseFrame(line.toLatin1(), frame, extended));
+    CANAdapter adapter(QStringLiteral("CAN"));
+    CJob job;
+    adapter.decodeFrame(job, frame, extended);
+    QCOMPARE(job.results.size(), size_t(CANAdapter::ValueCount));
+    for (const QString &nameValue : expected) {
+        const QStringList p = nameValue.split(QLatin1Char('='));
+        const CJobResult *r = nullptr;
+        for (const CJobResult &result : job.results) {
+            if (QString::fromStdString(result.name) == p[0])
+                r = &result;
+        }
+        QVERIFY2(r, qPrintable(p[0]));
+        const double want = p[1].toDouble();
+        // Published in single precision; the expected values are rounded to 0.001.
+        QVERIFY2(qAbs(r->realValue - want) <= 5e-4 + 1e-6 * qAbs(want),
+            qPrintable(QStringLiteral("%1: %2").arg(nameValue).arg(r->realValue, 0, 'f', 6)));
     }
 }
 
@@ -261,17 +397,21 @@ void TstCANAdapter::frameLines_data()
     QTest::addColumn<bool>("isFrame");
     QTest::addColumn<QList<double>>("after");
 
-    // What the earlier frames of the test left: pedal 25 x 0.39, engine speed 4000 x 0.25, speed 500 x 0.1.
-    const QList<double> before{1, 2, 3, 4, 1000, 9.75, 50};
+    // What the earlier frames of the test left: wheels 16 to 64 sixteenths of a km/h, pedal 250 x
+    // 0.04 %, engine speed 4000 x 0.25 rpm, road speed 500 x 0.103 km/h, no coolant frame yet.
+    const QList<double> before{1, 2, 3, 4, 1000, 10, double(float(51.5)), 0};
     QTest::newRow("unknown identifier")
         << QByteArray("t12381122334455667788ABCD") << true << before;
     QTest::newRow("7-bit alias of 0x0AA")
         << QByteArray("t02A800000032401F00000001") << true << before;
-    QTest::newRow("short 0x0CE keeps the wheels it lacks")
-        << QByteArray("t0CE3102710ABCD") << true << QList<double>{100, 2, 3, 4, 1000, 9.75, 50};
-    QTest::newRow("short 0x0AA has the pedal, not the engine speed") << QByteArray(
-        "t0AA4000000321234") << true << QList<double>{1, 2, 3, 4, 1000, double(19.5f), 50};
+    QTest::newRow("short 0x0CE keeps the wheels it lacks") << QByteArray(
+        "t0CE3400640ABCD") << true << QList<double>{100, 2, 3, 4, 1000, 10, double(float(51.5)), 0};
+    QTest::newRow("short 0x0AA has the pedal, not the engine speed")
+        << QByteArray("t0AA40000FF001234") << true
+        << QList<double>{1, 2, 3, 4, 1000, double(10.2f), double(float(51.5)), 0};
     QTest::newRow("empty 0x1A0") << QByteArray("t1A000042") << true << before;
+    QTest::newRow("one-byte 0x1D0") << QByteArray("t1D014C0042") << true
+                                    << QList<double>{1, 2, 3, 4, 1000, 10, double(float(51.5)), 28};
     QTest::newRow("extended frame decodes nothing")
         << QByteArray("T000000AA800000032401F00000001") << true << before;
     QTest::newRow("bare carriage return") << QByteArray() << false << before;
@@ -302,16 +442,16 @@ void TstCANAdapter::frameLines()
     CANFrame earlier;
     earlier.id = 0x0CE;
     earlier.length = 8;
-    earlier.data = QByteArray::fromHex("6400C8002C019001");
+    earlier.data = QByteArray::fromHex("1000200030004000");
     adapter.decodeFrame(job, earlier);
     earlier.id = 0x0AA;
-    earlier.data = QByteArray::fromHex("00000019A00F0000");
+    earlier.data = QByteArray::fromHex("0000FA00A00F0000");
     adapter.decodeFrame(job, earlier);
     earlier.id = 0x1A0;
     earlier.length = 2;
     earlier.data = QByteArray::fromHex("F401");
     adapter.decodeFrame(job, earlier);
-    QCOMPARE(values(job), (QList<double>{1, 2, 3, 4, 1000, 9.75, 50}));
+    QCOMPARE(values(job), (QList<double>{1, 2, 3, 4, 1000, 10, double(float(51.5)), 0}));
 
     adapter.decodeFrame(job, frame, extended);
     QCOMPARE(values(job), after);
@@ -391,11 +531,11 @@ void TstCANAdapter::lineWithoutEndIsDropped()
     const QByteArray junk(40 * 1024, 't');
     for (int i = 0; i < junk.size(); i += 1024)
         QVERIFY(pty.write(junk.mid(i, 1024)));
-    QVERIFY(pty.write("\rt0CE81027102710271027FFFA\r"));
+    QVERIFY(pty.write("\rt0CE84006400640064006FFFA\r"));
     QVERIFY(probe.waitFor(QStringLiteral("CAN")));
     const QList<RingProbe::Publication> jobs = probe.jobsAfter(QStringLiteral("CAN"), 200);
     QCOMPARE(jobs.size(), 1);
-    QCOMPARE(values(*jobs[0].job), (QList<double>{100, 100, 100, 100, 0, 0, 0}));
+    QCOMPARE(values(*jobs[0].job), (QList<double>{100, 100, 100, 100, 0, 0, 0, 0}));
     QCOMPARE(fe->adapter()->droppedLines(), quint64(1));
     QCOMPARE(log.lines().size(), 1);
     QVERIFY(log.lines()[0].startsWith(
@@ -423,7 +563,7 @@ void TstCANAdapter::unpluggedPortIsReportedOnceAndReopened()
     QObject::connect(
         fe->adapter(), &CANAdapter::reconnected, fe.get(), [&back] { ++back; },
         Qt::QueuedConnection);
-    QVERIFY(first->write("t0CE81027102710271027FFFA\r"));
+    QVERIFY(first->write("t0CE84006400640064006FFFA\r"));
     QVERIFY(probe.waitFor(QStringLiteral("CAN")));
 
     // Unplugged: one error, one failure job, and the second after it costs next to nothing.
@@ -444,11 +584,11 @@ void TstCANAdapter::unpluggedPortIsReportedOnceAndReopened()
     QVERIFY(QFile::link(second.slavePath(), link));
     QCOMPARE(second.read(int(InitBytes.size()), 10000), InitBytes);
     QTRY_COMPARE(back, 1);
-    QVERIFY(second.write("t0AA800000032401F00000005\r"));
+    QVERIFY(second.write("t0AA80000FF00401F00000005\r"));
     QVERIFY(probe.waitFor(QStringLiteral("CAN"), 3));
     jobs = probe.jobs(QStringLiteral("CAN"));
     QCOMPARE(jobs[2].status, 0);
-    QCOMPARE(values(*jobs[2].job), (QList<double>{100, 100, 100, 100, 2000, double(19.5f), 0}));
+    QCOMPARE(values(*jobs[2].job), (QList<double>{100, 100, 100, 100, 2000, double(10.2f), 0, 0}));
     QVERIFY(qAbs(jobs[2].job->lastExecTime - QDateTime::currentMSecsSinceEpoch()) < 10000);
     QCOMPARE(window.startTimes.size(), 1);
     QCOMPARE(errors.size(), 1);

@@ -124,7 +124,7 @@ void TstSourceNoise::canAdapterDropsALineWithoutEnd()
         peak = std::max(peak, processusage::residentBytes());
     }
     // The adapter has read it all once the line after it arrives.
-    QVERIFY(pty.write("\rt0CE81027102710271027FFFA\r"));
+    QVERIFY(pty.write("\rt0CE84006400640064006FFFA\r"));
     QVERIFY(probe.waitFor(QStringLiteral("CAN"), 1, 20000));
     peak = std::max(peak, processusage::residentBytes());
 

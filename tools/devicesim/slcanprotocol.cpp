@@ -1,12 +1,16 @@
 // A USB-to-CAN adapter speaking SLCAN with time stamps, on a car's bus: it answers every command
 // with a carriage return and, while its channel is open ("O" until "C"), passes on the frames of
-// the wheel speeds (0x0CE), the pedal and engine speed (0x0AA) and the road speed (0x1A0), each
-// every 10 ms, stamped with its own 16-bit millisecond clock.
+// the wheel speeds (0x0CE), the pedal and engine speed (0x0AA), the road speed (0x1A0) and the
+// engine's temperatures (0x1D0), each every 10 ms, stamped with its own 16-bit millisecond clock.
+// Every value is written through the adapter's own channel table, so the two read one definition.
 
 #include "deviceprotocol.h"
+#include "sources/canchannel.h"
 
 #include <QElapsedTimer>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace {
@@ -24,19 +28,26 @@ public:
             return {};
         const double t = m_step++ * 0.01;
         const double speedKmh = 60 + 40 * std::sin(t * 0.2);
-        const double rpm = 800 + speedKmh * 30 + 200 * std::sin(t * 1.3);
-        const double pedal = 20 + 15 * std::sin(t * 0.5);
-        const quint16 wheel = quint16(speedKmh * 100);
+        std::array<double, canchannels::ValueCount> value{};
+        // The wheels turn a little apart, as a car's do on a real road.
+        value[canchannels::Wheel1] = speedKmh;
+        value[canchannels::Wheel2] = speedKmh + 0.06;
+        value[canchannels::Wheel3] = speedKmh - 0.06;
+        value[canchannels::Wheel4] = speedKmh + 0.03;
+        value[canchannels::Rpm] = 800 + speedKmh * 30 + 200 * std::sin(t * 1.3);
+        value[canchannels::Pedal] = 20 + 15 * std::sin(t * 0.5);
+        value[canchannels::Speed] = speedKmh;
+        value[canchannels::Coolant] = std::min(90.0, 20 + t);
         QByteArray out;
-        out += frame(0x0CE,
-            {quint8(wheel), quint8(wheel >> 8), quint8(wheel + 3), quint8((wheel + 3) >> 8),
-                quint8(wheel - 2), quint8((wheel - 2) >> 8), quint8(wheel + 1),
-                quint8((wheel + 1) >> 8)});
-        const quint16 rpmRaw = quint16(rpm * 4);
-        out += frame(
-            0x0AA, {0, 0, 0, quint8(pedal / 0.39), quint8(rpmRaw), quint8(rpmRaw >> 8), 0, 0});
-        const quint16 speedRaw = quint16(speedKmh * 10) & 0x0FFF;
-        out += frame(0x1A0, {quint8(speedRaw), quint8(0xF0 | (speedRaw >> 8))});
+        for (const quint16 id : {quint16(0x0CE), quint16(0x0AA), quint16(0x1A0), quint16(0x1D0)}) {
+            QByteArray data(8, '\0');
+            for (int i = 0; i < canchannels::ValueCount; ++i) {
+                const CANChannel &channel = canchannels::table()[size_t(i)];
+                if (channel.id == id)
+                    channel.encode(value[size_t(i)], data);
+            }
+            out += frame(id, data);
+        }
         return out;
     }
 
@@ -58,13 +69,11 @@ public:
     }
 
 private:
-    QByteArray frame(quint16 id, std::initializer_list<quint8> data)
+    QByteArray frame(quint16 id, const QByteArray &data)
     {
         QByteArray line = "t" + QByteArray::number(id, 16).rightJustified(3, '0')
-            + QByteArray::number(int(data.size()));
-        for (quint8 byte : data)
-            line += QByteArray::number(byte, 16).rightJustified(2, '0');
-        line += QByteArray::number(quint16(m_clock.elapsed()), 16).rightJustified(4, '0').toUpper();
+            + QByteArray::number(int(data.size())) + data.toHex();
+        line += QByteArray::number(quint16(m_clock.elapsed()), 16).rightJustified(4, '0');
         return line.toUpper().replace('T', 't') + '\r';
     }
 
