@@ -82,6 +82,7 @@ void Q14Point7Reader::setupDefaultComSettings()
 bool Q14Point7Reader::openPort()
 {
     m_port.setPortName(m_settings.portName);
+    m_port.setReadBufferSize(MaxBufferedBytes);
     if (!m_port.open(QIODevice::ReadWrite))
         return false;
     MLOG_DEBUG(Q14Point7ReaderLog, "Q14Point7Reader: open port OK");

@@ -47,6 +47,10 @@ public:
     // Polls whose replies are awaited at most: a controller that answers none of them does not
     // make every later byte a reply.
     static constexpr int MaxRepliesDue = 16;
+    // Bytes the port keeps for the reader while a pause leaves them there: every reply that may
+    // be due, many times over. Beyond it the bytes wait in the system's own (bounded) buffer, so
+    // line noise during the pauses cannot pile up in memory.
+    static constexpr qint64 MaxBufferedBytes = 4096;
 
     explicit Q14Point7Reader(QObject *parent = nullptr);
     ~Q14Point7Reader() override;
@@ -64,6 +68,8 @@ public:
     // 0 idle, 1 init byte sent, 2 mode byte sent, 3 polling.
     int state() const { return m_state; }
     QByteArray readBuffer() const { return m_readBuffer; }
+    // What the reader holds of the line: the port's buffer and the reply being collected.
+    qint64 bufferedBytes() const { return m_port.bytesAvailable() + m_readBuffer.size(); }
     bool isOpen() const { return m_port.isOpen(); }
     // The port went away and is being opened again.
     bool isLost() const { return m_watch.isLost(); }

@@ -278,6 +278,7 @@ private slots:
     void unusableReadTimeoutRecovers();
     void lateReplyAndTheNextOneAreSplit();
     void noiseOnTheLineIsNoReading();
+    void noiseDuringAPauseIsNotKept();
     void unpluggedPortIsReportedOnceAndReopened();
     void portThatDoesNotOpen();
     void openAloneReadsNothing();
@@ -669,6 +670,47 @@ void TestQ14Point7::noiseOnTheLineIsNoReading()
         QVERIFY(Q14Point7Thread::isFrame(raw));
         QVERIFY(std::isfinite(result(*p.job, "AFR")->realValue));
     }
+}
+
+void TestQ14Point7::noiseDuringAPauseIsNotKept()
+{
+    // The reader leaves a reply in the port while it pauses; noise that streams in meanwhile must
+    // stay in the system's bounded buffer, not pile up in the reader's memory.
+    Q14Point7Reader reader;
+    reader.setPortName(m_pty->slavePath());
+    reader.setupDefaultComSettings();
+    reader.setDataPause(3600 * 1000); // the pause after the first poll outlasts the test
+    reader.start();
+    QVERIFY(reader.isOpen());
+    // Any reply advances the handshake; then the first poll goes out and its pause begins.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            if (reader.state() < 3)
+                m_pty->write(QByteArray(1, '\x01'), 0);
+            return reader.state() == 3;
+        },
+        20000));
+    m_pty->discardUnread();
+    QRandomGenerator random(59);
+    QByteArray chunk(4096, Qt::Uninitialized);
+    random.fillRange(reinterpret_cast<quint32 *>(chunk.data()), chunk.size() / 4);
+    qint64 written = 0;
+    qint64 most = 0;
+    // Until 4 MB went in, or the line stays full through many turns of the event loop: the
+    // reader's port reads no more.
+    for (int refused = 0; written < (qint64(4) << 20) && refused < 2000;) {
+        if (m_pty->write(chunk, 0)) {
+            written += chunk.size();
+            refused = 0;
+        } else {
+            ++refused;
+        }
+        QCoreApplication::processEvents();
+        most = std::max(most, reader.bufferedBytes());
+    }
+    qInfo("%lld bytes of noise written, at most %lld kept by the reader", written, most);
+    QVERIFY2(most <= Q14Point7Reader::MaxBufferedBytes, qPrintable(QString::number(most)));
+    reader.stop();
 }
 
 void TestQ14Point7::unpluggedPortIsReportedOnceAndReopened()
