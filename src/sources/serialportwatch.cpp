@@ -12,9 +12,9 @@ bool SerialPortWatch::isPortGone(QSerialPort::SerialPortError error)
 
 QString SerialPortWatch::lostText(const QString &reason)
 {
-    // A silent device keeps its port: nothing is opened again, the port is read on.
+    // A silent device keeps its port: nothing is lost, nothing is opened again, the port is read on.
     if (SilenceWatch::isSilenceReason(reason))
-        return QStringLiteral("port lost (%1); the port stays open and is read on").arg(reason);
+        return QStringLiteral("device silent (%1); the port stays open and is read on").arg(reason);
     return QStringLiteral("port lost (%1); trying to open it again every %2 s")
         .arg(reason)
         .arg(ReopenIntervalMs / 1000);
@@ -22,7 +22,8 @@ QString SerialPortWatch::lostText(const QString &reason)
 
 bool SerialPortWatch::isLostText(const QString &text)
 {
-    return text.startsWith(QLatin1String("port lost"));
+    return text.startsWith(QLatin1String("port lost"))
+        || text.startsWith(QLatin1String("device silent"));
 }
 
 SerialPortWatch::SerialPortWatch(

@@ -24,7 +24,9 @@ public:
 
     // Errors after which the port is gone rather than merely quiet.
     static bool isPortGone(QSerialPort::SerialPortError error);
-    // The error text a source gives its owner when its port went away, and its test.
+    // The error text a source gives its owner when its port went away ("port lost (...)"), or,
+    // for a silence reason (SilenceWatch), when its device went quiet behind a port that stays
+    // open ("device silent (...)"); and the test for either outage.
     static QString lostText(const QString &reason);
     static bool isLostText(const QString &text);
 

@@ -97,7 +97,9 @@ void TstSourceSilence::silenceIsSaidOnceAndSoIsTheReturn()
     std::atomic<int> back{0};
     std::atomic<int> otherErrors{0};
     const auto onError = [&](const QString &text) {
-        if (SerialPortWatch::isLostText(text) && text.contains(QLatin1String("sent nothing")))
+        // Said as a silence, never as a lost port: the port stays open.
+        if (SerialPortWatch::isLostText(text) && text.startsWith(QLatin1String("device silent ("))
+            && text.contains(QLatin1String("sent nothing")))
             ++silent;
         else
             ++otherErrors;
@@ -128,7 +130,7 @@ void TstSourceSilence::silenceIsSaidOnceAndSoIsTheReturn()
             Qt::DirectConnection);
         break;
     case Source::Can: {
-        chunk = "t0CE81027102710271027FFFA\r";
+        chunk = "t0CE84006400640064006FFFA\r";
         can = std::make_unique<CANAdapterFE>(jobName, nullptr);
         ComSettings com = can->comSettings();
         com.portName = pty.slavePath();
