@@ -6,6 +6,7 @@
 #include "logging/sessiondatabase.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QScopeGuard>
 #include <QSqlError>
@@ -43,6 +44,21 @@ QString causeOf(const QSqlError &error)
 {
     const QString text = error.databaseText();
     return text.isEmpty() ? error.text() : text;
+}
+
+// Why a statement on db failed. A statement on a database that never opened carries no error of
+// its own: the cause is the open's, and a missing folder is said as such.
+QString causeOf(const QSqlError &error, const QSqlDatabase &db)
+{
+    const QString cause = causeOf(error);
+    if (!cause.isEmpty() || db.isOpen())
+        return cause.isEmpty() ? QStringLiteral("no cause given by the database") : cause;
+    const QString folder = QFileInfo(db.databaseName()).absolutePath();
+    const QString openCause = causeOf(db.lastError());
+    if (!QFileInfo(folder).isDir())
+        return QStringLiteral("the folder %1 does not exist").arg(folder)
+            + (openCause.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(openCause));
+    return openCause.isEmpty() ? QStringLiteral("the session database is not open") : openCause;
 }
 
 void runAll(QSqlDatabase &db, const QStringList &statements)
@@ -85,7 +101,7 @@ DatabaseWorker::DatabaseWorker(QObject *parent)
         // Every statement on it fails from now on; the failures say so once each.
         m_writeFailures.note(
             QStringLiteral("cannot open the session database %1").arg(m_db.databaseName()),
-            causeOf(m_db.lastError()), 0);
+            causeOf(QSqlError(), m_db), 0);
     }
 
     m_ringCursor = JobResultRing::instance().subscribe();
@@ -229,21 +245,36 @@ void DatabaseWorker::onJobFinished(JobPtr job)
 void DatabaseWorker::enqueue(std::vector<JobPtr> &jobs)
 {
     PerfTimer::Scope timing(m_enqueueStats);
-    std::unique_lock<std::mutex> lock(m_queueMutex);
-    const qint64 now = m_clock.elapsed();
-    const size_t before = m_queue.size();
-    for (JobPtr &job : jobs) {
-        if (job)
+    std::deque<QueuedJob> dropped; // freed after the lock
+    {
+        std::unique_lock<std::mutex> lock(m_queueMutex);
+        const qint64 now = m_clock.elapsed();
+        const size_t before = m_queue.size();
+        const size_t bound = size_t(m_maxQueuedJobs.load(std::memory_order_relaxed));
+        for (JobPtr &job : jobs) {
+            if (!job)
+                continue;
+            if (m_queue.size() >= bound) {
+                dropped.push_back(std::move(m_queue.front()));
+                m_queue.pop_front();
+            }
             m_queue.push_back(QueuedJob{std::move(job), now});
+        }
+        jobs.clear();
+        const int size = int(m_queue.size());
+        m_queueLength.store(size, std::memory_order_relaxed);
+        m_longestQueue = std::max(m_longestQueue, size);
+        // The first job wakes a loop asleep on an empty queue, so that it starts its gathering
+        // window; the 50th ends that window early.
+        if ((before == 0 && size > 0) || size >= WakeThreshold)
+            m_wake.notify_one();
     }
-    jobs.clear();
-    const int size = int(m_queue.size());
-    m_queueLength.store(size, std::memory_order_relaxed);
-    m_longestQueue = std::max(m_longestQueue, size);
-    // The first job wakes a loop asleep on an empty queue, so that it starts its gathering
-    // window; the 50th ends that window early.
-    if ((before == 0 && size > 0) || size >= WakeThreshold)
-        m_wake.notify_one();
+    if (!dropped.empty()) {
+        m_lostExecutions.fetch_add(quint64(dropped.size()), std::memory_order_relaxed);
+        m_queueOverflow.note(QStringLiteral("_Session database queue full"),
+            QStringLiteral("the writer falls behind; the oldest queued executions are dropped"),
+            quint64(dropped.size()));
+    }
 }
 
 void DatabaseWorker::dbLockWrite()
@@ -291,7 +322,7 @@ void DatabaseWorker::jobStarted(const CJob &job)
             m_unstoredRows.insert(cacheKey(job));
         }
         m_writeFailures.note(QStringLiteral("Error inserting job ") + ecuAndName(job),
-            causeOf(query.lastError()), 0);
+            causeOf(query.lastError(), m_db), 0);
         return;
     }
     if (insertId.isValid()) {
@@ -332,7 +363,17 @@ void DatabaseWorker::jobStopped(const CJob &job)
             break;
     }
 
-    const qint64 id = getJobId(m_db, job);
+    bool idFailed = false;
+    const qint64 id = getJobId(m_db, job, &idFailed);
+    if (id < 0) {
+        // The job has no row to close: its start could not be stored (said then, with its cause),
+        // or the look-up failed (said by getJobId).
+        MLOG_INFO(DatabaseWorkerLog,
+            QStringLiteral("jobStopped: no stored row of ") + ecuAndName(job)
+                + (idFailed ? QStringLiteral(" could be looked up") : QStringLiteral(" to close")));
+        MLOG_INFO(DatabaseWorkerLog, QStringLiteral(" << jobStopped: ") + ecuAndName(job));
+        return;
+    }
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     MLOG_INFO(DatabaseWorkerLog,
         QStringLiteral("jobStopped, query: UPDATE jobs SET endTime=%1 WHERE id=%2")
@@ -341,27 +382,31 @@ void DatabaseWorker::jobStopped(const CJob &job)
 
     dbLockWrite();
     QSqlQuery update(m_db);
-    update.prepare(QLatin1String(SessionDatabase::CloseJob));
-    update.addBindValue(now); // the end time
-    update.addBindValue(now); // and from it the running time
-    update.addBindValue(id);
-    if (!update.exec())
-        MLOG_ERROR(DatabaseWorkerLog,
-            QStringLiteral("jobStopped error query: ") + update.lastError().text());
+    // A statement that cannot be prepared says why; executing it would only add "Parameter count
+    // mismatch".
+    bool closed = update.prepare(QLatin1String(SessionDatabase::CloseJob));
+    if (closed) {
+        update.addBindValue(now); // the end time
+        update.addBindValue(now); // and from it the running time
+        update.addBindValue(id);
+        closed = update.exec();
+    }
+    const int affected = closed ? update.numRowsAffected() : 0;
     dbUnlockWrite();
 
-    const int affected = update.numRowsAffected();
-    MLOG_INFO(DatabaseWorkerLog, QStringLiteral("Rows affected by update: %1").arg(affected));
-    if (affected != 1)
-        MLOG_ERROR(DatabaseWorkerLog, "Can't end update job: ");
-
-    QSqlQuery check(m_db);
-    check.prepare(QLatin1String(SessionDatabase::CountJob));
-    check.addBindValue(id);
-    if (!check.exec() || !check.next())
-        MLOG_ERROR(DatabaseWorkerLog, "count query failed!!");
-    else if (check.value(0).toLongLong() == 0)
-        MLOG_ERROR(DatabaseWorkerLog, "update query failed!!");
+    if (!closed) {
+        MLOG_ERROR(DatabaseWorkerLog,
+            QStringLiteral("jobStopped: cannot close the row of ") + ecuAndName(job)
+                + QStringLiteral(": ") + causeOf(update.lastError(), m_db));
+    } else if (affected != 1) {
+        MLOG_ERROR(DatabaseWorkerLog,
+            QStringLiteral("jobStopped: closing the row %1 of %2 changed %3 rows")
+                .arg(id)
+                .arg(ecuAndName(job))
+                .arg(affected));
+    } else {
+        MLOG_INFO(DatabaseWorkerLog, QStringLiteral("Rows affected by update: %1").arg(affected));
+    }
 
     MLOG_INFO(DatabaseWorkerLog, QStringLiteral(" << jobStopped: ") + ecuAndName(job));
 }
@@ -381,13 +426,16 @@ qint64 DatabaseWorker::getJobId(QSqlDatabase &db, const CJob &job, bool *failed)
     }
     qint64 id = -1;
     QSqlQuery query(db);
-    query.prepare(QLatin1String(SessionDatabase::SelectOpenJobId));
-    query.addBindValue(fromUtf8(job.ecuName));
-    query.addBindValue(fromUtf8(job.jobName));
-    if (!query.exec()) {
+    bool ok = query.prepare(QLatin1String(SessionDatabase::SelectOpenJobId));
+    if (ok) {
+        query.addBindValue(fromUtf8(job.ecuName));
+        query.addBindValue(fromUtf8(job.jobName));
+        ok = query.exec();
+    }
+    if (!ok) {
         if (failed)
             *failed = true;
-        const QString error = query.lastError().text();
+        const QString error = causeOf(query.lastError(), db);
         if (firstReport(QStringLiteral("query|") + error))
             MLOG_ERROR(DatabaseWorkerLog,
                 QStringLiteral("Can't get jobid : -1, ") + ecuAndName(job) + QStringLiteral(": ")

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -42,6 +43,11 @@ public:
     // a second, not two hundred, and a job waits at most this long longer for its batch.
     static constexpr int IdleDrainIntervalMs = 160;
     static constexpr size_t DrainBunch = 256;
+    // Jobs the queue holds at most while the writer falls behind (each is a finished job with all
+    // its results, a kilobyte or two: a burst of 16 sources at 1,000 jobs/s that stalls the writer
+    // for seconds would otherwise hold a hundred megabytes and more). When it is full the oldest
+    // queued job is dropped and counted as lost, said once a minute with the count.
+    static constexpr int DefaultMaxQueuedJobs = 65536;
 
     explicit DatabaseWorker(QObject *parent = nullptr);
     ~DatabaseWorker() override;
@@ -56,6 +62,8 @@ public:
     // tick on the GUI thread, and executions the file does not hold because a write failed: a
     // batch given up after its retry, or jobs whose row could not be written.
     int longestQueue() const;
+    // The queue's bound; tests make it small. Any thread.
+    void setMaxQueuedJobs(int jobs) { m_maxQueuedJobs.store(std::max(1, jobs)); }
     qint64 longestDrainNs() const { return m_longestDrainNs.load(std::memory_order_relaxed); }
     quint64 lostExecutions() const { return m_lostExecutions.load(std::memory_order_relaxed); }
     // Jobs taken from the ring since construction, written or (while disabled) dropped.
@@ -144,6 +152,8 @@ private:
     std::atomic<qint64> m_longestDrainNs{0};
     std::atomic<quint64> m_lostExecutions{0};
     WriteFailureReport m_writeFailures{"DB", "executions"};
+    WriteFailureReport m_queueOverflow{"DB", "executions"};
+    std::atomic<int> m_maxQueuedJobs{DefaultMaxQueuedJobs};
     std::atomic<quint64> m_drainedCount{0};
 
     // Owned by the one running writer loop (handed over under m_queueMutex).

@@ -91,6 +91,9 @@ private slots:
     void busyFileIsRetried();
     void failingBatchIsLoggedWithItsCount();
     void fullDiskIsSaidOnceAndCountedTruly();
+    void fullQueueDropsTheOldestAndCountsThem();
+    void failureFromTheStartSaysOnlyItsCause_data();
+    void failureFromTheStartSaysOnlyItsCause();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -551,6 +554,77 @@ void TestDatabaseWorker::fullDiskIsSaidOnceAndCountedTruly()
     QCOMPARE(m_log->linesStartingWith(QStringLiteral("session database: writes go through again"))
                  .size(),
         1);
+}
+
+void TestDatabaseWorker::fullQueueDropsTheOldestAndCountsThem()
+{
+    // A writer that falls behind a burst: the queue keeps its bound, the oldest go, and what went
+    // is counted as lost and said once.
+    DatabaseWorker worker;
+    worker.setMaxQueuedJobs(100);
+    CJob stored("DME", "STATUS_LESEN");
+    QVERIFY(JobQueue::instance()->addJob(stored));
+    m_log->clear();
+    for (int i = 0; i < 250; ++i)
+        worker.onJobFinished(execution("STATUS_LESEN", i, 1000 + i));
+    QCOMPARE(worker.queueCount(), 100);
+    QCOMPARE(worker.lostExecutions(), quint64(150));
+    QCOMPARE(m_log->linesStartingWith(QStringLiteral("_Session database queue full")).size(), 1);
+    worker.setStopped(true);
+    worker.process();
+    Reader reader(SessionDatabase::dayFilePath());
+    QCOMPARE(reader.scalar(kCountExecutions), qint64(100));
+    QCOMPARE(reader.scalar(QStringLiteral("SELECT MIN(ts) FROM job_executions")), qint64(1150));
+    QCOMPARE(worker.lostExecutions(), quint64(150));
+}
+
+void TestDatabaseWorker::failureFromTheStartSaysOnlyItsCause_data()
+{
+    QTest::addColumn<bool>("missingFolder");
+    QTest::newRow("full disk from the start") << false;
+    QTest::newRow("missing log folder") << true;
+}
+
+void TestDatabaseWorker::failureFromTheStartSaysOnlyItsCause()
+{
+    // A job that starts, runs and stops on a session database that never took a byte: every line
+    // said names a cause, none is a parameter count or an empty cause after a colon.
+    QFETCH(bool, missingFolder);
+    std::unique_ptr<FileSizeLimit> full;
+    if (missingFolder) {
+        SessionDatabase::setFolder(m_dir->filePath(QStringLiteral("no/such/folder")));
+    } else {
+        full = std::make_unique<FileSizeLimit>(0);
+        if (!full->isActive())
+            QSKIP("the file size limit cannot be set here");
+    }
+    {
+        DatabaseWorker worker;
+        CJob job("DME", "STATUS_LESEN");
+        QVERIFY(JobQueue::instance()->addJob(job));
+        for (int i = 0; i < 10; ++i)
+            worker.onJobFinished(execution("STATUS_LESEN", i, i));
+        worker.setStopped(true);
+        worker.process();
+        JobQueue::instance()->removeJob(job);
+        QCOMPARE(worker.lostExecutions(), quint64(10));
+    }
+    full.reset();
+    const QStringList lines = m_log->lines();
+    const QString all = lines.join(QLatin1Char('\n'));
+    QVERIFY2(!all.contains(QLatin1String("Parameter count mismatch")), qPrintable(all));
+    // An empty cause shows as a colon with nothing after it.
+    QVERIFY2(!all.contains(QLatin1String(":  (")), qPrintable(all));
+    for (const QString &line : lines)
+        QVERIFY2(!line.startsWith(QLatin1String("Can't")) || !line.trimmed().endsWith(':'),
+            qPrintable(all));
+    // The first failure says the cause: the folder, or the disk (the tables could not be made).
+    const QStringList said = m_log->linesStartingWith(missingFolder
+            ? QStringLiteral("cannot open the session database")
+            : QStringLiteral("Error inserting job DME:STATUS_LESEN: "));
+    QCOMPARE(said.size(), 1);
+    if (missingFolder)
+        QVERIFY2(said[0].contains(QLatin1String("no/such/folder does not exist")), qPrintable(all));
 }
 
 QTEST_GUILESS_MAIN(TestDatabaseWorker)
