@@ -5,24 +5,40 @@ int PLXFrameAssembler::feed(const QByteArray &data, QList<QByteArray> &frames)
     int completed = 0;
     const char *bytes = data.constData();
     const qsizetype size = data.size();
-    for (qsizetype i = 0; i < size; ++i) {
+    qsizetype i = 0;
+    while (i < size) {
         const char byte = bytes[i];
         if (byte == StartByte) {
-            m_frameBuffer.clear();
+            m_frameBuffer.resize(0);
             m_frameBuffer.append(byte);
             m_inFrame = true;
+            ++i;
         } else if (!m_inFrame) {
-            continue;
+            ++i;
         } else if (byte == StopByte) {
             m_frameBuffer.append(byte);
             m_inFrame = false;
-            frames.append(m_frameBuffer);
-            m_frameBuffer.clear();
+            frames.append(QByteArray(m_frameBuffer.constData(), m_frameBuffer.size()));
+            // Kept for the next frame: its storage is reused, not allocated again.
+            m_frameBuffer.resize(0);
             ++completed;
-        } else if ((uchar(byte) & 0xC0) != 0 || m_frameBuffer.size() >= MaxFrameBytes) {
+            ++i;
+        } else if ((uchar(byte) & 0xC0) != 0) {
             abandon();
+            ++i;
         } else {
-            m_frameBuffer.append(byte);
+            // The run of record bytes up to the next framing byte (or the end), in one append.
+            qsizetype end = i + 1;
+            while (end < size && (uchar(bytes[end]) & 0xC0) == 0)
+                ++end;
+            const qsizetype room = MaxFrameBytes - m_frameBuffer.size();
+            if (end - i > room) {
+                abandon();
+                i += room + 1;
+                continue;
+            }
+            m_frameBuffer.append(bytes + i, end - i);
+            i = end;
         }
     }
     return completed;
@@ -30,7 +46,7 @@ int PLXFrameAssembler::feed(const QByteArray &data, QList<QByteArray> &frames)
 
 void PLXFrameAssembler::abandon()
 {
-    m_frameBuffer.clear();
+    m_frameBuffer.resize(0);
     m_inFrame = false;
     ++m_abandoned;
 }
