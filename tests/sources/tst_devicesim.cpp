@@ -110,13 +110,16 @@ void TstDeviceSim::canAdapterReadsTheSimulator()
     fe.stop();
     const QList<RingProbe::Publication> jobs = probe.jobs(QStringLiteral("CAN"));
     const CJob &last = *jobs.last().job;
-    QCOMPARE(last.getResultCount(), 7);
+    QCOMPARE(last.getResultCount(), int(CANAdapter::ValueCount));
     const double speed = last.resultAt(6).realValue;
     QVERIFY2(speed >= 19 && speed <= 101, qPrintable(QString::number(speed)));
     // The wheel speeds read in km/h, as the road speed does.
     QVERIFY2(qAbs(last.resultAt(0).realValue - speed) < 1,
         qPrintable(QString::number(last.resultAt(0).realValue)));
     QVERIFY(last.resultAt(4).realValue > 500);
+    // The simulated engine warms from 20 degC.
+    const double coolant = last.resultAt(CANAdapter::Coolant).realValue;
+    QVERIFY2(coolant >= 20 && coolant <= 90, qPrintable(QString::number(coolant)));
     for (int i = 1; i < jobs.size(); ++i)
         QVERIFY(jobs[i].job->lastExecTime >= jobs[i - 1].job->lastExecTime);
     sim.terminate();
