@@ -1,11 +1,15 @@
 // SLCAN frame lines per second through a pseudo-terminal, decoded by the CAN adapter and published
 // into the result ring, beside a loop that only splits the same bytes into lines on the same kind of
-// port. The adapter logs at WARN, as the application sets it.
+// port. The adapter logs at WARN, as the application sets it. Last, random bytes cut into lines at
+// their carriage returns as the adapter cuts them: the lines that are a frame of an identifier the
+// adapter decodes, that is readings made of noise, per megabyte.
 //   slcan_bench [lines]   (default 200000)
 
 #include "core/morvalog.h"
 #include "deviceprotocol.h"
+#include "noisebench.h"
 #include "ptybench.h"
+#include "sources/canframe.h"
 #include "sources/canadapter.h"
 #include "sources/canadapterfe.h"
 
@@ -76,5 +80,23 @@ int main(int argc, char *argv[])
     std::printf("split into lines: %.0f lines/s\n", split);
     std::printf("adapter decoded and published: %.0f lines/s (target >= 40000)\n", adapter);
     std::printf("adapter/split ratio: %.2f\n", split > 0 ? adapter / split : 0.0);
-    return 0;
+
+    const double noise = noisebench::readingsPerMegabyte("SLCAN", [](const QByteArray &block) {
+        qint64 readings = 0;
+        for (const QByteArray &line : block.split('\r')) {
+            CANFrame frame;
+            bool extended = false;
+            if (line.size() > CANAdapter::MaxLineBytes
+                || !CANAdapter::parseFrame(line, frame, extended) || extended)
+                continue;
+            for (const CANAdapter::Channel &channel : CANAdapter::channels()) {
+                if (channel.id == frame.id && channel.fits(frame.data)) {
+                    ++readings;
+                    break;
+                }
+            }
+        }
+        return readings;
+    });
+    return noise <= 0.01 ? 0 : 2;
 }
