@@ -841,8 +841,7 @@ QJsonObject ScriptingService::getSession(
     qint64 id = -1;
     {
         QSqlQuery query(reader.db());
-        query.prepare(QStringLiteral(
-            "SELECT id FROM jobs WHERE prgName = ? AND name = ? ORDER BY startTime DESC LIMIT 1"));
+        query.prepare(QLatin1String(SessionDatabase::SelectNewestSession));
         query.addBindValue(ecu);
         query.addBindValue(jobName);
         if (query.exec() && query.next())
@@ -866,18 +865,7 @@ QJsonObject ScriptingService::listSessions(const QString &ecu, const QString &jo
     MLOG_INFO(ScriptingServiceLog,
         QStringLiteral("listSessions ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=")
             + morva::escapeForLog(jobName) + QStringLiteral(" limit=") + QString::number(limit));
-    QStringList conditions;
-    if (!ecu.isEmpty())
-        conditions.append(QStringLiteral("prgName = ?"));
-    if (!jobName.isEmpty())
-        conditions.append(QStringLiteral("name = ?"));
-    const QString sql
-        = QStringLiteral(
-              "SELECT id, prgName, name, displayname, startTime, endTime, virtualName FROM jobs")
-        + (conditions.isEmpty()
-                ? QString()
-                : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND ")))
-        + QStringLiteral(" ORDER BY startTime DESC LIMIT ?");
+    const QString sql = SessionDatabase::listSessions(!ecu.isEmpty(), !jobName.isEmpty());
 
     QJsonArray sessions;
     for (const QFileInfo &file : dayFiles()) {
@@ -936,7 +924,7 @@ QJsonObject ScriptingService::getSessionById(
         if (!reader.isOpen())
             continue;
         QSqlQuery query(reader.db());
-        query.prepare(QStringLiteral("SELECT prgName, name FROM jobs WHERE id = ?"));
+        query.prepare(QLatin1String(SessionDatabase::SelectSessionOwner));
         query.addBindValue(sessionId);
         if (query.exec() && query.next()) {
             found = true;
