@@ -55,6 +55,16 @@ int AiToolExecutor::toolPermissionClass(const QString &name)
     return command ? aiPermissionClass(command->safety) : 0;
 }
 
+QStringList AiToolExecutor::toolsOfClass(int permissionClass)
+{
+    QStringList names;
+    for (const ScriptCommand &command : ScriptCommandTable::commands()) {
+        if (!command.ai.name.isEmpty() && aiPermissionClass(command.safety) == permissionClass)
+            names.append(command.ai.name);
+    }
+    return names;
+}
+
 AiToolExecutor::Question AiToolExecutor::permissionQuestion(const QString &name,
     const QJsonObject &arguments, bool allowEcu, bool allowConfig, const JobSafety &jobSafety)
 {
@@ -132,4 +142,16 @@ QJsonObject AiToolExecutor::dispatch(const QString &name, const QJsonObject &arg
         CommandCaller::Ai, name, arguments, QStringLiteral("UNKNOWN_TOOL"), 0);
     return ScriptCommandTable::errorEnvelope(
         QStringLiteral("UNKNOWN_TOOL"), QStringLiteral("Unknown tool: ") + name);
+}
+
+void AiToolExecutor::dispatchLater(
+    const QString &name, const QJsonObject &arguments, ScriptCommandTable::Answer done) const
+{
+    ScriptingService *service = m_service ? m_service : ScriptingService::instance();
+    if (const ScriptCommand *command = ScriptCommandTable::findAi(name)) {
+        ScriptCommandTable::runAllowedLater(
+            *command, command->ai, arguments, CommandCaller::Ai, *service, std::move(done));
+        return;
+    }
+    done(dispatch(name, arguments));
 }
