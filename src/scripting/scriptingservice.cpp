@@ -38,6 +38,7 @@ namespace {
 const char *const ScriptingServiceLog = "scripting.service";
 
 const QString kInvalidArgs = QStringLiteral("INVALID_ARGS");
+const QString kEcuNotFound = QStringLiteral("ECU_NOT_FOUND");
 const QString kTableNotFound = QStringLiteral("TABLE_NOT_FOUND");
 const QString kJobNotFound = QStringLiteral("JOB_NOT_FOUND");
 const QString kCustomJobSaveFailed = QStringLiteral("CUSTOM_JOB_SAVE_FAILED");
@@ -193,12 +194,20 @@ QJsonObject ScriptingService::makeError(const QString &code, const QString &mess
 std::optional<QJsonObject> ScriptingService::refuseInvalidEcu(
     const char *operation, const QString &ecu)
 {
-    if (PRGUtils::isPlainFileName(ecu))
-        return std::nullopt;
-    MLOG_WARN(ScriptingServiceLog,
-        QLatin1String(operation) + QStringLiteral(": invalid ECU name: ")
-            + morva::escapeForLog(ecu));
-    return makeError(kInvalidArgs, QStringLiteral("invalid ECU name: ") + ecu);
+    if (!PRGUtils::isPlainFileName(ecu)) {
+        MLOG_WARN(ScriptingServiceLog,
+            QLatin1String(operation) + QStringLiteral(": invalid ECU name: ")
+                + morva::escapeForLog(ecu));
+        return makeError(kInvalidArgs, QStringLiteral("invalid ECU name: ") + ecu);
+    }
+    // An ECU without a description file is no ECU without jobs or tables.
+    if (PRGUtils::instance()->openEcuFile(ecu).isNull()) {
+        MLOG_WARN(ScriptingServiceLog,
+            QLatin1String(operation) + QStringLiteral(": no description file for ECU ")
+                + morva::escapeForLog(ecu));
+        return makeError(kEcuNotFound, QStringLiteral("No description file for ECU ") + ecu);
+    }
+    return std::nullopt;
 }
 
 std::optional<PRGTable> ScriptingService::findTable(
