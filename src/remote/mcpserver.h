@@ -9,7 +9,7 @@
 //   McpServer server(McpServerConfig::fromSettings());
 //   if (server.start()) log(server.url());
 
-#include "ediabas_setup/backgroundservice.h"
+#include "core/backgroundservice.h"
 #include "remote/mcpconnectionguard.h"
 #include "remote/mcprequesthandler.h"
 #include "remote/mcptoolregistry.h"

@@ -7,7 +7,7 @@
 
 #include "boxanswerer.h"
 #include "core/jobqueue.h"
-#include "ediabas_setup/backgroundservice.h"
+#include "core/backgroundservice.h"
 #include "ediabas_setup/ediabaslibconfigfile.h"
 #include "ediabas_setup/ui/settingsdialog.h"
 #include "execution/crunner.h"

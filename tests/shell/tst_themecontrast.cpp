@@ -7,7 +7,7 @@
 
 #include "ai/ui/aichatpanel.h"
 #include "core/cjobresultpair.h"
-#include "ediabas_setup/backgroundservice.h"
+#include "core/backgroundservice.h"
 #include "ediabas_setup/ui/settingsdialog.h"
 #include "logging/jobdata.h"
 #include "logging/ui/joblistitemdelegate.h"
