@@ -10,7 +10,7 @@
 #include "core/appsettings.h"
 #include "core/backgroundservice.h"
 #include "ediabas_setup/ediabasloader.h"
-#include "ediabas_setup/ui/servicesettingspage.h"
+#include "shell/ui/servicesettingspage.h"
 
 #include <QDialog>
 #include <QStringList>

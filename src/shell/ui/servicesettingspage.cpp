@@ -1,4 +1,4 @@
-#include "ediabas_setup/ui/servicesettingspage.h"
+#include "shell/ui/servicesettingspage.h"
 
 #include "core/appsettings.h"
 #include "core/jobqueue.h"
