@@ -102,6 +102,8 @@ private slots:
     void cleanupTestCase();
     void mcpSessionQueryLeavesTheGuiThreadFree();
     void aiSessionQueryLeavesTheGuiThreadFree();
+    void aiStopOrClearWhileTheQueryWaits_data();
+    void aiStopOrClearWhileTheQueryWaits();
 
 private:
     // Holds the day file until the query has begun and the GUI thread has served twenty more
@@ -259,6 +261,49 @@ void TstSessionQueryThread::aiSessionQueryLeavesTheGuiThreadFree()
     QCOMPARE(model.chats, 2); // the loop went on with the tool's answer
     QVERIFY2(gaps.longestMs() <= 100,
         qPrintable(QStringLiteral("the GUI thread waited %1 ms").arg(gaps.longestMs())));
+}
+
+void TstSessionQueryThread::aiStopOrClearWhileTheQueryWaits_data()
+{
+    QTest::addColumn<bool>("clear");
+    QTest::newRow("stop") << false;
+    QTest::newRow("clear") << true;
+}
+
+// The answer that comes after Stop is kept and the exchange ends without asking the model again;
+// after Clear it belongs to a history that is gone and is dropped.
+void TstSessionQueryThread::aiStopOrClearWhileTheQueryWaits()
+{
+    QFETCH(bool, clear);
+    OneToolModel model(QJsonObject{{QStringLiteral("id"), QStringLiteral("c1")},
+        {QStringLiteral("name"), QStringLiteral("getSession")},
+        {QStringLiteral("arguments"),
+            QJsonObject{{QStringLiteral("ecu"), QStringLiteral("DME")},
+                {QStringLiteral("jobName"), QStringLiteral("STATUS_LESEN")}}}});
+    ChatSession session;
+    session.setClient(&model);
+    session.setScriptingService(m_service.get());
+    QSignalSpy toolCalls(&session, &ChatSession::toolCallMade);
+    const LogCapture log(QStringLiteral("scripting.service"), log4cplus::INFO_LOG_LEVEL);
+
+    QVERIFY(m_lock->exec(QStringLiteral("BEGIN EXCLUSIVE")));
+    QVERIFY(session.send(QStringLiteral("How did the counter go?")));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !log.linesStartingWith(QStringLiteral("getSession ")).isEmpty(), HangMs);
+    QVERIFY(session.isRunningTools());
+    if (clear)
+        session.clear();
+    else
+        session.stop();
+    QVERIFY(m_lock->exec(QStringLiteral("ROLLBACK")));
+    QTRY_VERIFY_WITH_TIMEOUT(!session.isRunningTools(), HangMs);
+
+    QCOMPARE(model.chats, 1);
+    QCOMPARE(toolCalls.size(), clear ? 0 : 1);
+    QStringList roles;
+    for (const LLMMessage &message : session.history())
+        roles << message.role;
+    QCOMPARE(roles, clear ? QStringList() : (QStringList{"user", "assistant", "tool"}));
 }
 
 QTEST_MAIN(TstSessionQueryThread)
