@@ -1,6 +1,7 @@
 #include "core/guistallwatch.h"
 
 #include "core/morvalog.h"
+#include "core/tsanannotations.h"
 
 #include <QElapsedTimer>
 #include <QMetaObject>
@@ -35,6 +36,7 @@ GuiStallWatch::GuiStallWatch(Options options, QObject *parent)
     : QObject(parent)
     , m_options(std::move(options))
 {
+    morva::tsan::acquireQueuedCalls(this);
 }
 
 GuiStallWatch::~GuiStallWatch()
@@ -106,8 +108,13 @@ void GuiStallWatch::tick()
             m_seen = nullptr;
             ++m_pings;
             const qint64 sentAt = now();
-            QMetaObject::invokeMethod(
-                this, [this, sentAt] { answer(sentAt); }, Qt::QueuedConnection);
+            // The ping reaches the GUI thread through Qt's event queue, which the thread
+            // sanitizer cannot see into.
+            morva::tsan::release(this);
+            morva::tsan::QueuedPost::around([this, sentAt] {
+                QMetaObject::invokeMethod(
+                    this, [this, sentAt] { answer(sentAt); }, Qt::QueuedConnection);
+            });
         }
         pings = m_pings;
     }

@@ -2,6 +2,7 @@
 
 #include "catalog/prgutils.h"
 #include "core/morvalog.h"
+#include "core/tsanannotations.h"
 #include "scripting/outsideactionlog.h"
 #include "scripting/scriptingservice.h"
 
@@ -531,22 +532,31 @@ void runCommandLater(const ScriptCommand &command, const CommandFace &face,
             command, face, arguments, caller, grants ? &*grants : nullptr, service));
         return;
     }
-    // Made here, the receiver lives on the calling thread and takes the answer back to it.
+    // Made here, the receiver lives on the calling thread and takes the answer back to it. Both
+    // hand-overs (the task to the pool, the answer to the receiver) go through Qt, which the
+    // thread sanitizer cannot see into.
     QObject *receiver = new QObject;
+    morva::tsan::acquireQueuedCalls(receiver);
     ScriptingService *const target = &service;
     const ScriptCommand *const row = &command;
     const CommandFace *const rowFace = &face;
+    morva::tsan::release(receiver);
     QThreadPool::globalInstance()->start(
         [row, rowFace, arguments, caller, grants, target, receiver, done = std::move(done)] {
-            const QJsonObject answer = runCommandRecorded(
+            morva::tsan::acquire(receiver);
+            QJsonObject answer = runCommandRecorded(
                 *row, *rowFace, arguments, caller, grants ? &*grants : nullptr, *target);
-            QMetaObject::invokeMethod(
-                receiver,
-                [receiver, done, answer] {
-                    receiver->deleteLater();
-                    done(answer);
-                },
-                Qt::QueuedConnection);
+            morva::tsan::release(receiver);
+            morva::tsan::QueuedPost::around([&] {
+                QMetaObject::invokeMethod(
+                    receiver,
+                    [receiver, done, answer] {
+                        receiver->deleteLater();
+                        done(answer);
+                    },
+                    Qt::QueuedConnection);
+            });
+            morva::tsan::dropHandedOver(answer);
         });
 }
 
