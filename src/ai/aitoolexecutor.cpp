@@ -1,6 +1,5 @@
 #include "ai/aitoolexecutor.h"
 
-#include "scripting/outsideactionlog.h"
 #include "scripting/scriptingservice.h"
 
 #include <QJsonDocument>
@@ -115,10 +114,9 @@ AiToolExecutor::Question AiToolExecutor::permissionQuestion(
 
 QJsonObject AiToolExecutor::deniedResult(const QString &name)
 {
-    OutsideActionLog::instance()->record(
-        CommandCaller::Ai, name, QJsonObject(), QStringLiteral("PERMISSION_DENIED"), 0);
-    return ScriptCommandTable::deniedEnvelope(QStringLiteral("User denied permission for ") + name
-        + QStringLiteral(". Do not retry. Explain what the tool would have done instead."));
+    return ScriptCommandTable::answerUnrun(CommandCaller::Ai, name, QJsonObject(),
+        ScriptCommandTable::deniedEnvelope(QStringLiteral("User denied permission for ") + name
+            + QStringLiteral(". Do not retry. Explain what the tool would have done instead.")));
 }
 
 bool AiToolExecutor::argBool(const QJsonObject &arguments, const QString &key, bool defaultValue)
@@ -138,10 +136,9 @@ QJsonObject AiToolExecutor::dispatch(const QString &name, const QJsonObject &arg
     if (const ScriptCommand *command = ScriptCommandTable::findAi(name))
         return ScriptCommandTable::runAllowed(
             *command, command->ai, arguments, CommandCaller::Ai, *service);
-    OutsideActionLog::instance()->record(
-        CommandCaller::Ai, name, arguments, QStringLiteral("UNKNOWN_TOOL"), 0);
-    return ScriptCommandTable::errorEnvelope(
-        QStringLiteral("UNKNOWN_TOOL"), QStringLiteral("Unknown tool: ") + name);
+    return ScriptCommandTable::answerUnrun(CommandCaller::Ai, name, arguments,
+        ScriptCommandTable::errorEnvelope(
+            QStringLiteral("UNKNOWN_TOOL"), QStringLiteral("Unknown tool: ") + name));
 }
 
 void AiToolExecutor::dispatchLater(

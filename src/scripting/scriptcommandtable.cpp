@@ -487,6 +487,15 @@ QString commandOutcome(const QJsonObject &envelope)
     return code.isString() ? code.toString() : QString::number(code.toInt());
 }
 
+// The one place a call of an outside caller is recorded, with the outcome its answer gives.
+void recordCall(CommandCaller caller, const QString &name, const QJsonObject &arguments,
+    const QJsonObject &answer, qint64 elapsedMs)
+{
+    if (caller != CommandCaller::Console)
+        OutsideActionLog::instance()->record(
+            caller, name, arguments, commandOutcome(answer), elapsedMs);
+}
+
 QJsonObject runCommandRecorded(const ScriptCommand &command, const CommandFace &face,
     const QJsonObject &arguments, CommandCaller caller, const CommandGrants *grants,
     ScriptingService &service)
@@ -515,9 +524,7 @@ QJsonObject runCommandRecorded(const ScriptCommand &command, const CommandFace &
                     : decision.reason);
         }
     }
-    if (caller != CommandCaller::Console)
-        OutsideActionLog::instance()->record(
-            caller, face.name, arguments, commandOutcome(answer), timer.elapsed());
+    recordCall(caller, face.name, arguments, answer, timer.elapsed());
     return answer;
 }
 
@@ -751,6 +758,13 @@ QJsonObject runAllowed(const ScriptCommand &command, const CommandFace &face,
     const QJsonObject &arguments, CommandCaller caller, ScriptingService &service)
 {
     return runCommandRecorded(command, face, arguments, caller, nullptr, service);
+}
+
+QJsonObject answerUnrun(CommandCaller caller, const QString &name, const QJsonObject &arguments,
+    const QJsonObject &envelope)
+{
+    recordCall(caller, name, arguments, envelope, 0);
+    return envelope;
 }
 
 void runLater(const ScriptCommand &command, const CommandFace &face, const QJsonObject &arguments,

@@ -163,6 +163,11 @@ QJsonObject run(const ScriptCommand &command, const CommandFace &face, const QJs
 QJsonObject runAllowed(const ScriptCommand &command, const CommandFace &face,
     const QJsonObject &arguments, CommandCaller caller, ScriptingService &service);
 
+// envelope, the answer to a call that runs no row (a name the table does not have, a call the
+// user refused), recorded as a row's call is.
+QJsonObject answerUnrun(CommandCaller caller, const QString &name, const QJsonObject &arguments,
+    const QJsonObject &envelope);
+
 using Answer = std::function<void(const QJsonObject &envelope)>;
 // run's answer handed to done on the calling thread, which must run an event loop: later, from a
 // worker thread of the process's pool, for an operation that reads the day databases; at once for
