@@ -196,8 +196,8 @@ bool benchGetSession()
         db.open();
         QSqlQuery query(db);
         query.setForwardOnly(true);
-        query.prepare(QStringLiteral(
-            "SELECT ts, vals FROM job_executions WHERE jobId = ? ORDER BY ts DESC LIMIT ?"));
+        // The indexed statement the service itself runs: the figure is the service's own cost.
+        query.prepare(QLatin1String(SessionDatabase::SelectNewestExecutions));
         selects = largeprgfile::perSecond(SecondsPerFigure, [&] {
             query.bindValue(0, 5);
             query.bindValue(1, 100);

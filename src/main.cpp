@@ -5,6 +5,7 @@
 // that becomes the GUI thread.
 
 #include "catalog/translationmanagerservice.h"
+#include "core/guistallwatch.h"
 #include "core/runtimelogcontroller.h"
 #include "core/translationmgr.h"
 #include "platform/crashhandler.h"
@@ -82,7 +83,10 @@ int main(int argc, char *argv[])
     window->applyMdiAreaThemeBg();
     window->repolishSubWindows();
     window->restoreWindowState();
+    GuiStallWatch stallWatch;
+    stallWatch.start();
     const int exitCode = QApplication::exec();
+    stallWatch.stop();
     // No window may still hold a service while the services stop.
     window.reset();
     services->shutDown();

@@ -1,6 +1,5 @@
 #include "ai/aitoolexecutor.h"
 
-#include "scripting/outsideactionlog.h"
 #include "scripting/scriptingservice.h"
 
 #include <QJsonDocument>
@@ -55,6 +54,16 @@ int AiToolExecutor::toolPermissionClass(const QString &name)
     return command ? aiPermissionClass(command->safety) : 0;
 }
 
+QStringList AiToolExecutor::toolsOfClass(int permissionClass)
+{
+    QStringList names;
+    for (const ScriptCommand &command : ScriptCommandTable::commands()) {
+        if (!command.ai.name.isEmpty() && aiPermissionClass(command.safety) == permissionClass)
+            names.append(command.ai.name);
+    }
+    return names;
+}
+
 AiToolExecutor::Question AiToolExecutor::permissionQuestion(const QString &name,
     const QJsonObject &arguments, bool allowEcu, bool allowConfig, const JobSafety &jobSafety)
 {
@@ -105,10 +114,9 @@ AiToolExecutor::Question AiToolExecutor::permissionQuestion(
 
 QJsonObject AiToolExecutor::deniedResult(const QString &name)
 {
-    OutsideActionLog::instance()->record(
-        CommandCaller::Ai, name, QJsonObject(), QStringLiteral("PERMISSION_DENIED"), 0);
-    return ScriptCommandTable::deniedEnvelope(QStringLiteral("User denied permission for ") + name
-        + QStringLiteral(". Do not retry. Explain what the tool would have done instead."));
+    return ScriptCommandTable::answerUnrun(CommandCaller::Ai, name, QJsonObject(),
+        ScriptCommandTable::deniedEnvelope(QStringLiteral("User denied permission for ") + name
+            + QStringLiteral(". Do not retry. Explain what the tool would have done instead.")));
 }
 
 bool AiToolExecutor::argBool(const QJsonObject &arguments, const QString &key, bool defaultValue)
@@ -128,8 +136,19 @@ QJsonObject AiToolExecutor::dispatch(const QString &name, const QJsonObject &arg
     if (const ScriptCommand *command = ScriptCommandTable::findAi(name))
         return ScriptCommandTable::runAllowed(
             *command, command->ai, arguments, CommandCaller::Ai, *service);
-    OutsideActionLog::instance()->record(
-        CommandCaller::Ai, name, arguments, QStringLiteral("UNKNOWN_TOOL"), 0);
-    return ScriptCommandTable::errorEnvelope(
-        QStringLiteral("UNKNOWN_TOOL"), QStringLiteral("Unknown tool: ") + name);
+    return ScriptCommandTable::answerUnrun(CommandCaller::Ai, name, arguments,
+        ScriptCommandTable::errorEnvelope(
+            QStringLiteral("UNKNOWN_TOOL"), QStringLiteral("Unknown tool: ") + name));
+}
+
+void AiToolExecutor::dispatchLater(
+    const QString &name, const QJsonObject &arguments, ScriptCommandTable::Answer done) const
+{
+    ScriptingService *service = m_service ? m_service : ScriptingService::instance();
+    if (const ScriptCommand *command = ScriptCommandTable::findAi(name)) {
+        ScriptCommandTable::runAllowedLater(
+            *command, command->ai, arguments, CommandCaller::Ai, *service, std::move(done));
+        return;
+    }
+    done(dispatch(name, arguments));
 }

@@ -11,7 +11,8 @@
 // a job that may change the vehicle, clearing the fault memory and changing the EDIABAS
 // configuration (EcuPath and the like) ask every time.
 //
-// Everything here is called on the GUI thread (the operations run synchronously on it).
+// Everything here is called on the GUI thread; dispatchLater runs the session queries on a worker
+// thread and answers back on the GUI thread.
 
 #include "scripting/scriptcommandtable.h"
 
@@ -54,6 +55,8 @@ public:
 
     // 1 for the ECU tools, 2 for the configuration tools, else 0; the name compared exactly.
     static int toolPermissionClass(const QString &name);
+    // The names of the tools offered in that permission class, in catalogue order.
+    static QStringList toolsOfClass(int permissionClass);
 
     // What to ask before the call runs, given which boxes are ticked and which jobs only read.
     static Question permissionQuestion(const QString &name, const QJsonObject &arguments,
@@ -74,6 +77,10 @@ public:
     // Runs the tool, without asking anything (the panel asked), and records it: the operation's
     // envelope, INVALID_ARGS for arguments the table refuses, or UNKNOWN_TOOL.
     QJsonObject dispatch(const QString &name, const QJsonObject &arguments) const;
+    // The same answer handed to done on this thread: later for a tool that reads the day
+    // databases (its query runs on a worker thread), at once for every other.
+    void dispatchLater(
+        const QString &name, const QJsonObject &arguments, ScriptCommandTable::Answer done) const;
 
 private:
     ScriptingService *m_service;

@@ -1,6 +1,7 @@
 #include "ai/chatsession.h"
 
 #include "core/appsettings.h"
+#include "core/guistallwatch.h"
 #include "core/morvalog.h"
 
 #include <QJsonDocument>
@@ -113,13 +114,18 @@ void ChatSession::runToolStep(const LLMAssistantReply &reply)
     if (!reply.content.isEmpty())
         emit messageAdded(QStringLiteral("assistant"), reply.content);
 
-    const quint64 generation = m_generation;
-    const quint64 clears = m_clears;
+    auto step = std::make_shared<ToolStep>();
+    step->calls = reply.toolCalls;
+    step->generation = m_generation;
+    step->clears = m_clears;
     m_runningTools = true;
-    const QJsonArray calls = reply.toolCalls;
-    qsizetype next = 0;
-    for (; next < calls.size() && m_generation == generation; ++next) {
-        const QJsonObject call = calls.at(next).toObject();
+    continueToolStep(step);
+}
+
+void ChatSession::continueToolStep(const std::shared_ptr<ToolStep> &step)
+{
+    for (; step->next < step->calls.size() && m_generation == step->generation; ++step->next) {
+        const QJsonObject call = step->calls.at(step->next).toObject();
         const QString name = call.value(QStringLiteral("name")).toString().trimmed();
         if (name.isEmpty()) {
             MLOG_WARN(SessionLog, QStringLiteral("Skipping tool call with empty name"));
@@ -130,28 +136,70 @@ void ChatSession::runToolStep(const LLMAssistantReply &reply)
         const QJsonObject arguments
             = LLMClient::argumentsObject(call.value(QStringLiteral("arguments")));
         const QPointer<ChatSession> alive(this);
-        const QJsonObject result = executeTool(name, arguments);
+        // The permission question may let events through while the user answers.
+        const bool allowed = !m_askPermission || m_askPermission(name, arguments);
         if (!alive)
-            return; // the session went while the tool's job let events through
-        if (m_clears != clears)
-            break; // the history this result belonged to is gone
-        emit toolCallMade(name, arguments, result);
-        LLMMessage toolEntry = historyEntry(QStringLiteral("tool"), compactToolResult(result));
-        toolEntry.toolCallId = call.value(QStringLiteral("id")).toString();
-        toolEntry.name = name;
-        m_history.append(toolEntry);
+            return;
+        step->waiting = true;
+        step->handing = true;
+        const auto answer = [this, alive, step, call, name, arguments](const QJsonObject &result) {
+            if (!alive)
+                return; // the session went while the tool ran
+            step->waiting = false;
+            if (!takeToolResult(*step, call, name, arguments, result)) {
+                step->next = step->calls.size();
+                step->cleared = true;
+            }
+            if (!step->handing) {
+                ++step->next;
+                continueToolStep(step);
+            }
+        };
+        if (allowed) {
+            const GuiStallWatch::Activity doing("running an AI chat tool");
+            m_toolExecutor.dispatchLater(name, arguments, answer);
+        } else {
+            emit messageAdded(QStringLiteral("system"),
+                QStringLiteral("Denied: %1() \u2014 not permitted").arg(name));
+            answer(AiToolExecutor::deniedResult(name));
+        }
+        if (!alive)
+            return;
+        step->handing = false;
+        if (step->waiting)
+            return; // the answer goes on with the step
+        if (step->cleared)
+            break;
     }
+    endToolStep(*step);
+}
+
+bool ChatSession::takeToolResult(const ToolStep &step, const QJsonObject &call, const QString &name,
+    const QJsonObject &arguments, const QJsonObject &result)
+{
+    if (m_clears != step.clears)
+        return false; // the history this result belonged to is gone
+    emit toolCallMade(name, arguments, result);
+    LLMMessage toolEntry = historyEntry(QStringLiteral("tool"), compactToolResult(result));
+    toolEntry.toolCallId = call.value(QStringLiteral("id")).toString();
+    toolEntry.name = name;
+    m_history.append(toolEntry);
+    return true;
+}
+
+void ChatSession::endToolStep(const ToolStep &step)
+{
     m_runningTools = false;
 
-    if (m_clears != clears) {
+    if (m_clears != step.clears) {
         // Cleared while a tool ran: nothing of this step is kept, and the session is idle again.
         emit controlsChanged(false, false);
         return;
     }
-    if (m_generation != generation) {
+    if (m_generation != step.generation) {
         // Stopped while a tool ran: the tools that ran keep their results, the others are
         // answered as not run.
-        answerUnrunCalls(calls, next, QStringLiteral("STOPPED"),
+        answerUnrunCalls(step.calls, step.next, QStringLiteral("STOPPED"),
             QStringLiteral("Not run: the user stopped the exchange."));
         endExchange();
         return;

@@ -18,6 +18,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class ChatSession : public QObject
 {
@@ -87,7 +88,24 @@ private:
     // True when an answer from sender is the one awaited: the request it answers is the last one
     // sent, and neither Stop nor Clear came after it. Consumes the awaited request.
     bool takeAwaitedAnswer(QObject *sender);
+    // The tool calls of one reply, run one after the other; a call may answer later (a session
+    // query runs on a worker thread), and the next one starts when it has.
+    struct ToolStep
+    {
+        QJsonArray calls;
+        qsizetype next = 0;
+        quint64 generation = 0;
+        quint64 clears = 0;
+        bool waiting = false; // the call's answer has not come yet
+        bool handing = false; // inside the call: an answer now goes on in the loop
+        bool cleared = false; // Clear came while a call ran
+    };
     void runToolStep(const LLMAssistantReply &reply);
+    void continueToolStep(const std::shared_ptr<ToolStep> &step);
+    // Keeps the answer of one call in the history; false when Clear came while it ran.
+    bool takeToolResult(const ToolStep &step, const QJsonObject &call, const QString &name,
+        const QJsonObject &arguments, const QJsonObject &result);
+    void endToolStep(const ToolStep &step);
     // The limit is reached: ask for a summary, or end the exchange after the last notice.
     void onToolLimitReached(const LLMAssistantReply &reply);
     // Answers tool calls of the last reply that were not run, so the history every provider is

@@ -1,6 +1,7 @@
 #include "logging/jobexecutionsloader.h"
 
 #include "logging/resultdefinitioncache.h"
+#include "logging/sessiondatabase.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -95,7 +96,7 @@ void JobExecutionsLoader::run(LoaderThread::Task &task, JobExecutionsLoader *own
     {
         QSqlQuery query(db);
         query.setForwardOnly(true);
-        const bool ok = query.prepare(QStringLiteral("SELECT * FROM jobs WHERE id = ?"))
+        const bool ok = query.prepare(QLatin1String(SessionDatabase::SelectJob))
             && (query.addBindValue(jobId), query.exec());
         if (!ok) {
             const QString text = query.lastError().text();
@@ -132,8 +133,7 @@ void JobExecutionsLoader::run(LoaderThread::Task &task, JobExecutionsLoader *own
     {
         QSqlQuery query(db);
         query.setForwardOnly(true);
-        const bool ok
-            = query.prepare(QStringLiteral("SELECT COUNT(*) FROM job_executions WHERE jobId = ?"))
+        const bool ok = query.prepare(QLatin1String(SessionDatabase::CountExecutions))
             && (query.addBindValue(jobId), query.exec());
         if (!ok) {
             const QString text = query.lastError().text();
@@ -160,9 +160,7 @@ void JobExecutionsLoader::run(LoaderThread::Task &task, JobExecutionsLoader *own
     // From here on a receiver is waiting for the end, so every way out sends queryFinished.
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    const bool ok
-        = query.prepare(QStringLiteral(
-              "SELECT jobNum, ts, vals FROM job_executions WHERE jobId = ? ORDER BY jobNum"))
+    const bool ok = query.prepare(QLatin1String(SessionDatabase::SelectExecutions))
         && (query.addBindValue(jobId), query.exec());
     if (!ok) {
         const QString text = query.lastError().text();

@@ -1,6 +1,7 @@
 #include "logging/joblistloader.h"
 
 #include "core/morvalog.h"
+#include "logging/sessiondatabase.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -125,7 +126,7 @@ void JobListLoader::scan(
                 int rowCount = -1;
                 {
                     QSqlQuery count(db);
-                    if (count.exec(QStringLiteral("SELECT COUNT(*) FROM jobs")) && count.next())
+                    if (count.exec(QLatin1String(SessionDatabase::CountJobs)) && count.next())
                         rowCount = count.value(0).toInt();
                     else
                         reportFailure(QStringLiteral("Failed to count jobs in ") + path
@@ -136,10 +137,7 @@ void JobListLoader::scan(
                 if (rowCount > 0) {
                     QSqlQuery query(db);
                     query.setForwardOnly(true);
-                    if (!query.prepare(
-                            QStringLiteral("SELECT id, prgName, name, displayname, startTime, "
-                                           "endTime FROM jobs ORDER BY startTime DESC"))
-                        || !query.exec()) {
+                    if (!query.prepare(QLatin1String(SessionDatabase::ListJobs)) || !query.exec()) {
                         reportFailure(QStringLiteral("Failed to list jobs in ") + path
                             + QStringLiteral(": ") + query.lastError().text());
                     } else {

@@ -1,5 +1,7 @@
 #include "logging/resultdefinitioncache.h"
 
+#include "logging/sessiondatabase.h"
+
 #include <QDebug>
 #include <QMutexLocker>
 #include <QSqlDatabase>
@@ -50,8 +52,7 @@ QList<ResultDefinition> ResultDefinitionCache::fetch(qint64 jobId, QSqlDatabase 
     QList<ResultDefinition> list;
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    if (!query.prepare(QStringLiteral(
-            "SELECT idx, name, unit FROM result_definitions WHERE jobId = ? ORDER BY idx"))) {
+    if (!query.prepare(QLatin1String(SessionDatabase::SelectDefinitions))) {
         qWarning() << "Failed to fetch result definitions for jobId" << jobId << ":"
                    << query.lastError().text();
         *ok = false;

@@ -59,6 +59,53 @@ const char *const SessionDatabase::DeleteJob = "DELETE FROM jobs WHERE id = ?";
 const char *const SessionDatabase::DeleteDefinitions
     = "DELETE FROM result_definitions WHERE jobId = ?";
 
+const char *const SessionDatabase::CountJobs = "SELECT COUNT(*) FROM jobs";
+const char *const SessionDatabase::ListJobs
+    = "SELECT id, prgName, name, displayname, startTime, endTime FROM jobs ORDER BY startTime DESC";
+const char *const SessionDatabase::SelectJob = "SELECT * FROM jobs WHERE id = ?";
+const char *const SessionDatabase::SelectDefinitions
+    = "SELECT idx, name, unit FROM result_definitions WHERE jobId = ? ORDER BY idx";
+const char *const SessionDatabase::SelectExecutions
+    = "SELECT jobNum, ts, vals FROM job_executions WHERE jobId = ? ORDER BY jobNum";
+const char *const SessionDatabase::SelectNewestSession
+    = "SELECT id FROM jobs WHERE prgName = ? AND name = ? ORDER BY startTime DESC LIMIT 1";
+const char *const SessionDatabase::SelectSessionOwner
+    = "SELECT prgName, name FROM jobs WHERE id = ?";
+const char *const SessionDatabase::SelectResultNames
+    = "SELECT idx, name FROM result_definitions WHERE jobId = ?";
+const char *const SessionDatabase::SelectNewestExecutions
+    = "SELECT ts, vals FROM job_executions WHERE jobId = ? ORDER BY jobNum DESC LIMIT ?";
+
+QString SessionDatabase::listSessions(bool byEcu, bool byJob)
+{
+    QStringList conditions;
+    if (byEcu)
+        conditions.append(QStringLiteral("prgName = ?"));
+    if (byJob)
+        conditions.append(QStringLiteral("name = ?"));
+    return QStringLiteral(
+               "SELECT id, prgName, name, displayname, startTime, endTime, virtualName FROM jobs")
+        + (conditions.isEmpty()
+                ? QString()
+                : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND ")))
+        + QStringLiteral(" ORDER BY startTime DESC LIMIT ?");
+}
+
+QStringList SessionDatabase::statements()
+{
+    QStringList all;
+    for (const char *sql : {InsertJob, SelectOpenJobId, CloseJob, CountJob, InsertDefinition,
+             InsertExecution, SelectOpenJobs, CountExecutions, CloseJobAtStop, DeleteJob,
+             DeleteDefinitions, CountJobs, ListJobs, SelectJob, SelectDefinitions, SelectExecutions,
+             SelectNewestSession, SelectSessionOwner, SelectResultNames, SelectNewestExecutions})
+        all.append(QLatin1String(sql));
+    for (const bool byEcu : {false, true}) {
+        for (const bool byJob : {false, true})
+            all.append(listSessions(byEcu, byJob));
+    }
+    return all;
+}
+
 QString SessionDatabase::folder()
 {
     {

@@ -51,4 +51,24 @@ public:
     static const char *const CloseJobAtStop;
     static const char *const DeleteJob;
     static const char *const DeleteDefinitions;
+
+    // The readers' statements: the job history and the scripting door's session queries.
+    static const char *const CountJobs;
+    static const char *const ListJobs;
+    static const char *const SelectJob;
+    static const char *const SelectDefinitions;
+    static const char *const SelectExecutions;
+    static const char *const SelectNewestSession;
+    static const char *const SelectSessionOwner;
+    static const char *const SelectResultNames;
+    // A session's newest executions first, at most as many as the bound limit. The writer numbers
+    // executions in the order it stores them, so the number orders them as their time does, and
+    // the index on (jobId, jobNum) walks a session from its end without reading the rest.
+    static const char *const SelectNewestExecutions;
+    // The sessions of every day file, newest first, optionally of one ECU and/or one job name;
+    // the ECU, the job name (each when asked for) and the limit are bound in that order.
+    static QString listSessions(bool byEcu, bool byJob);
+
+    // Every statement the program runs on a day file, each filter of listSessions included.
+    static QStringList statements();
 };

@@ -6,11 +6,71 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <memory>
+
 namespace {
 
 McpMessageBody::Answer replyWith(const QJsonDocument &document)
 {
     return McpMessageBody::Answer{200, document.toJson(QJsonDocument::Compact)};
+}
+
+McpMessageBody::Answer parseErrorAnswer(const QJsonParseError &error)
+{
+    const QJsonObject reply = rpcError(QJsonValue::Null, McpRpcError::ParseError,
+        QStringLiteral("Parse error: %1").arg(error.errorString()));
+    return McpMessageBody::Answer{400, QJsonDocument(reply).toJson(QJsonDocument::Compact)};
+}
+
+McpMessageBody::Answer singleAnswer(const QJsonObject &reply)
+{
+    return reply.isEmpty() ? McpMessageBody::Answer{202, QByteArray()}
+                           : replyWith(QJsonDocument(reply));
+}
+
+McpMessageBody::Answer batchAnswer(const QJsonArray &replies)
+{
+    return replies.isEmpty() ? McpMessageBody::Answer{202, QByteArray()}
+                             : replyWith(QJsonDocument(replies));
+}
+
+// A batch answered element by element, each handed over when the one before it was answered.
+struct LaterBatch
+{
+    const McpRequestHandler *handler;
+    std::weak_ptr<const void> handlerLife;
+    QJsonArray elements;
+    qsizetype next = 0;
+    QJsonArray replies;
+    std::function<void(const McpMessageBody::Answer &)> done;
+    bool waiting = false; // an element's answer has not come yet
+    bool handing = false; // inside the handler's call: an answer now continues the loop below
+};
+
+void continueBatch(const std::shared_ptr<LaterBatch> &batch)
+{
+    while (batch->next < batch->elements.size()) {
+        if (batch->handlerLife.expired())
+            break;
+        const QJsonValue element = batch->elements.at(batch->next++);
+        if (!element.isObject()) {
+            batch->replies.append(rpcInvalidRequest());
+            continue;
+        }
+        batch->waiting = true;
+        batch->handing = true;
+        batch->handler->handleLater(element.toObject(), [batch](const QJsonObject &reply) {
+            if (!reply.isEmpty())
+                batch->replies.append(reply);
+            batch->waiting = false;
+            if (!batch->handing)
+                continueBatch(batch);
+        });
+        batch->handing = false;
+        if (batch->waiting)
+            return; // the answer continues the batch
+    }
+    batch->done(batchAnswer(batch->replies));
 }
 
 } // namespace
@@ -20,11 +80,8 @@ McpMessageBody::Answer McpMessageBody::answer(
 {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError || document.isNull()) {
-        const QJsonObject reply = rpcError(QJsonValue::Null, McpRpcError::ParseError,
-            QStringLiteral("Parse error: %1").arg(error.errorString()));
-        return Answer{400, QJsonDocument(reply).toJson(QJsonDocument::Compact)};
-    }
+    if (error.error != QJsonParseError::NoError || document.isNull())
+        return parseErrorAnswer(error);
 
     if (document.isArray()) {
         QJsonArray replies;
@@ -35,9 +92,29 @@ McpMessageBody::Answer McpMessageBody::answer(
             if (!reply.isEmpty())
                 replies.append(reply);
         }
-        return replies.isEmpty() ? Answer{202, QByteArray()} : replyWith(QJsonDocument(replies));
+        return batchAnswer(replies);
     }
+    return singleAnswer(handler.handle(document.object()));
+}
 
-    const QJsonObject reply = handler.handle(document.object());
-    return reply.isEmpty() ? Answer{202, QByteArray()} : replyWith(QJsonDocument(reply));
+void McpMessageBody::answerLater(const McpRequestHandler &handler, const QByteArray &body,
+    std::function<void(const Answer &)> done)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || document.isNull()) {
+        done(parseErrorAnswer(error));
+        return;
+    }
+    if (!document.isArray()) {
+        handler.handleLater(document.object(),
+            [done = std::move(done)](const QJsonObject &reply) { done(singleAnswer(reply)); });
+        return;
+    }
+    auto batch = std::make_shared<LaterBatch>();
+    batch->handler = &handler;
+    batch->handlerLife = handler.lifetime();
+    batch->elements = document.array();
+    batch->done = std::move(done);
+    continueBatch(batch);
 }

@@ -2,12 +2,16 @@
 // The answer to the body of one POST to the MCP endpoint, without HTTP: the body parsed as JSON,
 // a single request handed to the McpRequestHandler, a batch split and answered element by
 // element, and the status the transport sends with it. Pure apart from the tools it calls; runs on
-// the thread that owns the server.
+// the thread that owns the server. The server's queue answers through answerLater, which waits
+// for no tool: the elements of a batch are handed to the handler one after the other, each when
+// the one before it has been answered.
 //
 //   const McpMessageBody::Answer answer = McpMessageBody::answer(handler, request.body());
 //   // answer.status: 200 with answer.json, 202 with no body, 400 with a parse error
 
 #include <QByteArray>
+
+#include <functional>
 
 class McpRequestHandler;
 
@@ -25,4 +29,8 @@ public:
     // an object answered in order (any other element answered -32600 with id null), 200 with the
     // replies, 202 when there are none (an empty batch, only notifications).
     static Answer answer(const McpRequestHandler &handler, const QByteArray &body);
+    // The same answer handed to done, once, on this thread, with McpRequestHandler::handleLater
+    // in place of handle. A batch whose handler went while it waited ends with the replies it has.
+    static void answerLater(const McpRequestHandler &handler, const QByteArray &body,
+        std::function<void(const Answer &)> done);
 };

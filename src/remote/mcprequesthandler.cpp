@@ -8,6 +8,7 @@
 
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -48,6 +49,27 @@ QJsonObject callHandler(const McpTool &tool, const QJsonObject &arguments)
     }
 }
 
+// The tools/call result of a tool's answer: its text, whether it is an error, and the answer itself.
+// Throws std::length_error for an answer over maxBytes.
+QJsonObject toolCallResult(const QJsonObject &result, qsizetype maxBytes)
+{
+    const QJsonValue ok = result.value(QStringLiteral("ok"));
+    const bool isError = !(ok.isBool() ? ok.toBool() : true);
+    const QByteArray text = QJsonDocument(result).toJson(QJsonDocument::Compact);
+    if (text.size() > maxBytes) {
+        throw std::length_error(QStringLiteral(
+            "the tool's answer (%1 bytes) is larger than the %2 bytes a reply carries")
+                                    .arg(text.size())
+                                    .arg(maxBytes)
+                                    .toStdString());
+    }
+    return QJsonObject{
+        {QStringLiteral("content"), QJsonArray{textContent(QString::fromUtf8(text))}},
+        {QStringLiteral("isError"), isError},
+        {QStringLiteral("structuredContent"), result},
+    };
+}
+
 } // namespace
 
 QJsonObject rpcResult(const QJsonValue &id, const QJsonObject &result)
@@ -77,22 +99,33 @@ McpRequestHandler::McpRequestHandler(const McpToolRegistry *registry, qsizetype 
 {
 }
 
+bool McpRequestHandler::answeredByEnvelope(const QJsonObject &request, QJsonObject *reply) const
+{
+    const bool hasId = request.contains(QStringLiteral("id"));
+    const QJsonValue id = request.value(QStringLiteral("id"));
+    const bool idValid = !hasId || id.isString() || id.isDouble() || id.isNull();
+    if (request.value(QStringLiteral("jsonrpc")) != QJsonValue(QStringLiteral("2.0")) || !idValid) {
+        *reply = rpcInvalidRequest(hasId && idValid ? id : QJsonValue(QJsonValue::Null));
+        return true;
+    }
+    // A request without an id is a notification, answered by nothing, whatever it asks for.
+    if (!hasId) {
+        *reply = QJsonObject();
+        return true;
+    }
+    return false;
+}
+
 QJsonObject McpRequestHandler::handle(const QJsonObject &request) const
 {
+    QJsonObject early;
+    if (answeredByEnvelope(request, &early))
+        return early;
     const QJsonValue methodValue = request.value(QStringLiteral("method"));
     const QString method = methodValue.isString() ? methodValue.toString() : QString();
     const QJsonValue paramsValue = request.value(QStringLiteral("params"));
     const QJsonObject params = paramsValue.isObject() ? paramsValue.toObject() : QJsonObject();
-
-    const bool hasId = request.contains(QStringLiteral("id"));
     const QJsonValue id = request.value(QStringLiteral("id"));
-    const bool idValid = !hasId || id.isString() || id.isDouble() || id.isNull();
-    if (request.value(QStringLiteral("jsonrpc")) != QJsonValue(QStringLiteral("2.0")) || !idValid)
-        return rpcInvalidRequest(hasId && idValid ? id : QJsonValue(QJsonValue::Null));
-
-    // A request without an id is a notification, answered by nothing, whatever it asks for.
-    if (!hasId)
-        return QJsonObject();
 
     // A failure below the tools (memory running out while a large answer is built) must not
     // take the server down with it: the client gets an error for this request only.
@@ -103,6 +136,51 @@ QJsonObject McpRequestHandler::handle(const QJsonObject &request) const
             QStringLiteral("Internal error: %1").arg(QString::fromUtf8(error.what())));
     } catch (...) {
         return rpcError(id, McpRpcError::InternalError, QStringLiteral("Internal error"));
+    }
+}
+
+void McpRequestHandler::handleLater(const QJsonObject &request, Reply reply) const
+{
+    QJsonObject early;
+    const McpTool *tool = nullptr;
+    if (!answeredByEnvelope(request, &early)
+        && request.value(QStringLiteral("method")) == QJsonValue(QStringLiteral("tools/call"))
+        && m_registry) {
+        const QJsonObject params = request.value(QStringLiteral("params")).toObject();
+        tool = m_registry->find(params.value(QStringLiteral("name")).toString());
+    }
+    if (!tool || !tool->laterHandler) {
+        reply(handle(request));
+        return;
+    }
+
+    const QJsonValue id = request.value(QStringLiteral("id"));
+    const QJsonValue argumentsValue
+        = request.value(QStringLiteral("params")).toObject().value(QStringLiteral("arguments"));
+    const QJsonObject arguments
+        = argumentsValue.isObject() ? argumentsValue.toObject() : QJsonObject();
+    const qsizetype maxBytes = m_maxToolResultBytes;
+    // The tool's answer is wrapped as handleToolsCall wraps it; a handler that throws before it
+    // answered is answered for, and only the first answer counts.
+    auto answered = std::make_shared<bool>(false);
+    const McpTool::Reply wrap = [id, maxBytes, reply, answered](const QJsonObject &result) {
+        if (std::exchange(*answered, true))
+            return;
+        try {
+            reply(rpcResult(id, toolCallResult(result, maxBytes)));
+        } catch (const std::exception &error) {
+            reply(rpcError(id, McpRpcError::InternalError,
+                QStringLiteral("Internal error: %1").arg(QString::fromUtf8(error.what()))));
+        } catch (...) {
+            reply(rpcError(id, McpRpcError::InternalError, QStringLiteral("Internal error")));
+        }
+    };
+    try {
+        tool->laterHandler(arguments, wrap);
+    } catch (const std::exception &error) {
+        wrap(exceptionEnvelope(QString::fromUtf8(error.what())));
+    } catch (...) {
+        wrap(exceptionEnvelope(QStringLiteral("unknown exception")));
     }
 }
 
@@ -162,20 +240,5 @@ QJsonObject McpRequestHandler::handleToolsCall(const QJsonObject &params) const
         };
     }
 
-    const QJsonObject result = callHandler(*tool, arguments);
-    const QJsonValue ok = result.value(QStringLiteral("ok"));
-    const bool isError = !(ok.isBool() ? ok.toBool() : true);
-    const QByteArray text = QJsonDocument(result).toJson(QJsonDocument::Compact);
-    if (text.size() > m_maxToolResultBytes) {
-        throw std::length_error(QStringLiteral(
-            "the tool's answer (%1 bytes) is larger than the %2 bytes a reply carries")
-                                    .arg(text.size())
-                                    .arg(m_maxToolResultBytes)
-                                    .toStdString());
-    }
-    return QJsonObject{
-        {QStringLiteral("content"), QJsonArray{textContent(QString::fromUtf8(text))}},
-        {QStringLiteral("isError"), isError},
-        {QStringLiteral("structuredContent"), result},
-    };
+    return toolCallResult(callHandler(*tool, arguments), m_maxToolResultBytes);
 }

@@ -3,14 +3,20 @@
 // handshake ("initialize"), "ping", the tool listing and tool calls against the server's
 // McpToolRegistry, and empty resource and prompt listings. It knows nothing of HTTP (the transport
 // parses bodies, splits batches and picks the status) and keeps no state between requests.
-// Runs on the thread that owns the MCP server; a tool call runs to its end inside handle().
+// Runs on the thread that owns the MCP server. The server answers through handleLater, where a
+// tool that answers later (McpTool::laterHandler) is not waited for; handle() answers at once
+// with the tools' immediate handlers (tests, the fuzz target, the benchmark).
 //
 //   McpRequestHandler handler(&registry);
 //   const QJsonObject reply = handler.handle(request); // empty for a notification
+//   handler.handleLater(request, [](const QJsonObject &reply) { ... });
 
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+
+#include <functional>
+#include <memory>
 
 class McpToolRegistry;
 
@@ -49,6 +55,15 @@ public:
     // answering becomes a JSON-RPC error.
     QJsonObject handle(const QJsonObject &request) const;
 
+    using Reply = std::function<void(const QJsonObject &reply)>;
+    // The same answer handed to reply, exactly once and on this thread: at once, or, for a call
+    // of a tool that answers later, when its answer comes. Never throws.
+    void handleLater(const QJsonObject &request, Reply reply) const;
+
+    // Expires when the handler goes: a batch that waited for a later answer checks it before it
+    // hands the handler its next request.
+    std::weak_ptr<const void> lifetime() const { return m_lifetime; }
+
     QJsonObject handleInitialize() const;
     // The tool-call result of params {"name", "arguments"}. A tool that throws answers the
     // "exception" envelope; an unknown tool answers isError with "Unknown tool: <name>". Throws
@@ -58,7 +73,10 @@ public:
 private:
     QJsonObject dispatch(
         const QString &method, const QJsonValue &id, const QJsonObject &params) const;
+    // The reply decided before any method is looked at (an invalid request, a notification).
+    bool answeredByEnvelope(const QJsonObject &request, QJsonObject *reply) const;
 
     const McpToolRegistry *m_registry;
     qsizetype m_maxToolResultBytes;
+    std::shared_ptr<const void> m_lifetime = std::make_shared<int>(0);
 };

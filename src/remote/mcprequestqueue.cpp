@@ -1,5 +1,6 @@
 #include "remote/mcprequestqueue.h"
 
+#include "core/guistallwatch.h"
 #include "remote/mcpmessagebody.h"
 
 #include <QCoreApplication>
@@ -61,19 +62,34 @@ void McpRequestQueue::processNext()
     if (m_busy || m_entries.empty())
         return;
     m_busy = true;
-    std::unique_ptr<Entry> entry = std::move(m_entries.front());
+    std::shared_ptr<Entry> entry(m_entries.front().release());
     m_entries.pop_front();
 
-    const McpMessageBody::Answer answer = McpMessageBody::answer(*m_handler, entry->body);
-    if (entry->socket && entry->socket->state() == QAbstractSocket::ConnectedState) {
-        if (answer.json.isEmpty())
-            entry->responder.write(QHttpServerResponder::StatusCode(answer.status));
-        else
-            entry->responder.write(answer.json, QByteArrayLiteral("application/json"),
-                QHttpServerResponder::StatusCode(answer.status));
+    // The answer may come in a later pass of the event loop (a tool that works on another
+    // thread); the queue stays busy until it does, so the requests behind it keep waiting.
+    const QPointer<McpRequestQueue> self(this);
+    const GuiStallWatch::Activity doing("answering an MCP request");
+    McpMessageBody::answerLater(
+        *m_handler, entry->body, [self, entry](const McpMessageBody::Answer &answer) {
+            if (self)
+                self->finish(*entry, answer);
+        });
+}
+
+void McpRequestQueue::finish(Entry &entry, const McpMessageBody::Answer &answer)
+{
+    {
+        // The responder ends with this scope, before done runs, as when the entry went.
+        QHttpServerResponder responder = std::move(entry.responder);
+        if (entry.socket && entry.socket->state() == QAbstractSocket::ConnectedState) {
+            if (answer.json.isEmpty())
+                responder.write(QHttpServerResponder::StatusCode(answer.status));
+            else
+                responder.write(answer.json, QByteArrayLiteral("application/json"),
+                    QHttpServerResponder::StatusCode(answer.status));
+        }
     }
-    const std::function<void()> done = std::move(entry->done);
-    entry.reset();
+    const std::function<void()> done = std::move(entry.done);
     m_busy = false;
     if (done)
         done();

@@ -1,10 +1,13 @@
 #pragma once
 // The MCP requests that arrived and wait for their answer, answered one at a time in the order
-// they came, each from a fresh pass of the event loop. A tool call may keep the event loop running
-// while it waits (a job run polls, a script runs its own loop); requests that arrive meanwhile only
-// join the queue, so no request ever runs inside another's wait. At most capacity requests wait;
+// they came, each from a fresh pass of the event loop. A tool may answer later, from another pass
+// of the event loop (its work runs on another thread) or inside its own wait (a job run polls, a
+// script runs its own loop); requests that arrive meanwhile only join the queue, so no request
+// ever runs inside another's wait and the next starts only when the one before was answered. At most capacity requests wait;
 // the HTTP route answers 503 beyond that. A client that went away while its request waited gets
 // no answer. The thread that owns the server.
+
+#include "remote/mcpmessagebody.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -50,6 +53,8 @@ private:
 
     void schedule();
     void processNext();
+    // Writes the answer of entry, then goes on with the next request.
+    void finish(Entry &entry, const McpMessageBody::Answer &answer);
 
     const McpRequestHandler *m_handler;
     int m_capacity;

@@ -98,6 +98,11 @@ void registerScriptingTools(McpToolRegistry &registry, const McpToolOptions &opt
                 return ScriptCommandTable::run(
                     *row, row->mcp, args, CommandCaller::Mcp, grants, *service);
             }};
+        tool.laterHandler
+            = [row, grants, service](const QJsonObject &args, const McpTool::Reply &reply) {
+                  ScriptCommandTable::runLater(
+                      *row, row->mcp, args, CommandCaller::Mcp, grants, *service, reply);
+              };
         tool.destructive = command.safety == CommandClass::RunsScript;
         registry.registerTool(std::move(tool));
     }

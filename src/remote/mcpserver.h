@@ -3,12 +3,13 @@
 // built), the request handler and, while it runs, the HTTP transport. Off by default; when on it
 // listens on 127.0.0.1:13721 at "/mcp" and takes requests only with the bearer token of the secret
 // store. It is a BackgroundService, so the settings dialog's services page shows and switches it.
-// Lives on the GUI thread, where its tools run; it has no thread of its own.
+// Lives on the GUI thread and has no thread of its own; a tool whose work must not hold that
+// thread (the session queries) runs it on a worker thread and answers when it is done.
 //
 //   McpServer server(McpServerConfig::fromSettings());
 //   if (server.start()) log(server.url());
 
-#include "ediabas_setup/backgroundservice.h"
+#include "core/backgroundservice.h"
 #include "remote/mcpconnectionguard.h"
 #include "remote/mcprequesthandler.h"
 #include "remote/mcptoolregistry.h"

@@ -2,7 +2,9 @@
 // One MCP tool: the name clients call it by, a description for the model, the JSON Schema of its
 // arguments, what it does to the vehicle and the system, and the handler that answers a call. A
 // plain value, copied into and out of McpToolRegistry; the handler runs on the thread that owns
-// the MCP server.
+// the MCP server. A tool whose work must not run there (a query of the day databases) also has a
+// handler that answers later: the server calls that one, and it hands the answer back on the
+// server's thread.
 
 #include <QJsonObject>
 #include <QString>
@@ -22,12 +24,16 @@ enum class McpToolSafety : qint32 {
 struct McpTool
 {
     using Handler = std::function<QJsonObject(const QJsonObject &arguments)>;
+    using Reply = std::function<void(const QJsonObject &result)>;
+    // Calls reply exactly once, on the thread that called it, now or later.
+    using LaterHandler = std::function<void(const QJsonObject &arguments, Reply reply)>;
 
     QString name; // compared with case
     QString description;
     QJsonObject inputSchema;
     McpToolSafety safety = McpToolSafety::Read;
     Handler handler; // a tool without one is never stored
+    LaterHandler laterHandler = nullptr; // the server's road, when the tool has one
     // destructiveHint also below Dangerous: a tool whose reach the server cannot bound (a script).
     bool destructive = false;
 

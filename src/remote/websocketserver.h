@@ -43,7 +43,7 @@
 #include "core/cjob.h"
 #include "core/jobresultring.h"
 #include "core/perftimer.h"
-#include "ediabas_setup/backgroundservice.h"
+#include "core/backgroundservice.h"
 #include "remote/discoveredphone.h"
 #include "remote/jobcontrol.h"
 #include "remote/phonelinks.h"

@@ -2,11 +2,15 @@
 
 #include "catalog/prgutils.h"
 #include "core/morvalog.h"
+#include "core/tsanannotations.h"
 #include "scripting/outsideactionlog.h"
 #include "scripting/scriptingservice.h"
 
 #include <QElapsedTimer>
 #include <QJsonValue>
+#include <QMetaObject>
+#include <QObject>
+#include <QThreadPool>
 
 #include <cmath>
 #include <limits>
@@ -380,7 +384,9 @@ QList<ScriptCommand> buildCommandTable()
             {aiEcu, textParam("jobName", Slot::Job, true, kJobName),
                 textParam("fieldName", Slot::Field, false, kAiOptionalField),
                 numberParam("limit", Slot::Count, Type::Limit, 100, kAiMaxSamples)}},
-        [](S &s, A a) { return s.getSession(a.ecu, a.job, a.field, a.count); });
+        [](S &s, A a) { return s.getSession(a.ecu, a.job, a.field, a.count); })
+        ->readsDayFiles
+        = true;
 
     add(QStringLiteral("listSessions"), CommandClass::ReadsFiles,
         {QStringLiteral("morva_list_sessions"),
@@ -409,7 +415,9 @@ QList<ScriptCommand> buildCommandTable()
                     QStringLiteral("Job name (optional, empty for all jobs)")),
                 numberParam("limit", Slot::Count, Type::Limit, 20,
                     QStringLiteral("Max sessions to return (default 20)"))}},
-        [](S &s, A a) { return s.listSessions(a.ecu, a.job, a.count); });
+        [](S &s, A a) { return s.listSessions(a.ecu, a.job, a.count); })
+        ->readsDayFiles
+        = true;
 
     add(QStringLiteral("getSessionById"), CommandClass::ReadsFiles, {},
         {QStringLiteral("getSessionById"),
@@ -427,7 +435,9 @@ QList<ScriptCommand> buildCommandTable()
                                    "not from today.")),
                 textParam("fieldName", Slot::Field, false, kAiOptionalField),
                 numberParam("limit", Slot::Count, Type::Limit, 100, kAiMaxSamples)}},
-        [](S &s, A a) { return s.getSessionById(a.sessionId, a.date, a.field, a.count); });
+        [](S &s, A a) { return s.getSessionById(a.sessionId, a.date, a.field, a.count); })
+        ->readsDayFiles
+        = true;
 
     add(QStringLiteral("runScript"), CommandClass::RunsScript,
         {QStringLiteral("morva_run_script"),
@@ -477,6 +487,15 @@ QString commandOutcome(const QJsonObject &envelope)
     return code.isString() ? code.toString() : QString::number(code.toInt());
 }
 
+// The one place a call of an outside caller is recorded, with the outcome its answer gives.
+void recordCall(CommandCaller caller, const QString &name, const QJsonObject &arguments,
+    const QJsonObject &answer, qint64 elapsedMs)
+{
+    if (caller != CommandCaller::Console)
+        OutsideActionLog::instance()->record(
+            caller, name, arguments, commandOutcome(answer), elapsedMs);
+}
+
 QJsonObject runCommandRecorded(const ScriptCommand &command, const CommandFace &face,
     const QJsonObject &arguments, CommandCaller caller, const CommandGrants *grants,
     ScriptingService &service)
@@ -505,10 +524,47 @@ QJsonObject runCommandRecorded(const ScriptCommand &command, const CommandFace &
                     : decision.reason);
         }
     }
-    if (caller != CommandCaller::Console)
-        OutsideActionLog::instance()->record(
-            caller, face.name, arguments, commandOutcome(answer), timer.elapsed());
+    recordCall(caller, face.name, arguments, answer, timer.elapsed());
     return answer;
+}
+
+// runCommandRecorded's answer handed to done on the calling thread: from a worker thread of the
+// process's pool for a row that reads the day databases, at once for every other.
+void runCommandLater(const ScriptCommand &command, const CommandFace &face,
+    const QJsonObject &arguments, CommandCaller caller, std::optional<CommandGrants> grants,
+    ScriptingService &service, ScriptCommandTable::Answer done)
+{
+    if (!command.readsDayFiles) {
+        done(runCommandRecorded(
+            command, face, arguments, caller, grants ? &*grants : nullptr, service));
+        return;
+    }
+    // Made here, the receiver lives on the calling thread and takes the answer back to it. Both
+    // hand-overs (the task to the pool, the answer to the receiver) go through Qt, which the
+    // thread sanitizer cannot see into.
+    QObject *receiver = new QObject;
+    morva::tsan::acquireQueuedCalls(receiver);
+    ScriptingService *const target = &service;
+    const ScriptCommand *const row = &command;
+    const CommandFace *const rowFace = &face;
+    morva::tsan::release(receiver);
+    QThreadPool::globalInstance()->start(
+        [row, rowFace, arguments, caller, grants, target, receiver, done = std::move(done)] {
+            morva::tsan::acquire(receiver);
+            QJsonObject answer = runCommandRecorded(
+                *row, *rowFace, arguments, caller, grants ? &*grants : nullptr, *target);
+            morva::tsan::release(receiver);
+            morva::tsan::QueuedPost::around([&] {
+                QMetaObject::invokeMethod(
+                    receiver,
+                    [receiver, done, answer] {
+                        receiver->deleteLater();
+                        done(answer);
+                    },
+                    Qt::QueuedConnection);
+            });
+            morva::tsan::dropHandedOver(answer);
+        });
 }
 
 } // namespace
@@ -702,6 +758,25 @@ QJsonObject runAllowed(const ScriptCommand &command, const CommandFace &face,
     const QJsonObject &arguments, CommandCaller caller, ScriptingService &service)
 {
     return runCommandRecorded(command, face, arguments, caller, nullptr, service);
+}
+
+QJsonObject answerUnrun(CommandCaller caller, const QString &name, const QJsonObject &arguments,
+    const QJsonObject &envelope)
+{
+    recordCall(caller, name, arguments, envelope, 0);
+    return envelope;
+}
+
+void runLater(const ScriptCommand &command, const CommandFace &face, const QJsonObject &arguments,
+    CommandCaller caller, const CommandGrants &grants, ScriptingService &service, Answer done)
+{
+    runCommandLater(command, face, arguments, caller, grants, service, std::move(done));
+}
+
+void runAllowedLater(const ScriptCommand &command, const CommandFace &face,
+    const QJsonObject &arguments, CommandCaller caller, ScriptingService &service, Answer done)
+{
+    runCommandLater(command, face, arguments, caller, std::nullopt, service, std::move(done));
 }
 
 } // namespace ScriptCommandTable

@@ -100,6 +100,9 @@ struct ScriptCommand
     bool runsJob = false;
     // The EDIABAS job the operation always runs (FS_LOESCHEN): decided like a job run of it.
     QString fixedJob;
+    // Reads only the day databases, each through a connection of its own: runLater runs it on a
+    // worker thread and answers later, so that a long session never holds the caller's thread.
+    bool readsDayFiles = false;
     CommandFace mcp;
     CommandFace ai;
     Call call;
@@ -159,4 +162,20 @@ QJsonObject run(const ScriptCommand &command, const CommandFace &face, const QJs
 // records it.
 QJsonObject runAllowed(const ScriptCommand &command, const CommandFace &face,
     const QJsonObject &arguments, CommandCaller caller, ScriptingService &service);
+
+// envelope, the answer to a call that runs no row (a name the table does not have, a call the
+// user refused), recorded as a row's call is.
+QJsonObject answerUnrun(CommandCaller caller, const QString &name, const QJsonObject &arguments,
+    const QJsonObject &envelope);
+
+using Answer = std::function<void(const QJsonObject &envelope)>;
+// run's answer handed to done on the calling thread, which must run an event loop: later, from a
+// worker thread of the process's pool, for an operation that reads the day databases; at once for
+// every other. The row, its face and service must outlive the answer (the table lives as long as
+// the process).
+void runLater(const ScriptCommand &command, const CommandFace &face, const QJsonObject &arguments,
+    CommandCaller caller, const CommandGrants &grants, ScriptingService &service, Answer done);
+// runAllowed's answer, handed over as runLater hands it.
+void runAllowedLater(const ScriptCommand &command, const CommandFace &face,
+    const QJsonObject &arguments, CommandCaller caller, ScriptingService &service, Answer done);
 } // namespace ScriptCommandTable

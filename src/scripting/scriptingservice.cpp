@@ -38,6 +38,7 @@ namespace {
 const char *const ScriptingServiceLog = "scripting.service";
 
 const QString kInvalidArgs = QStringLiteral("INVALID_ARGS");
+const QString kEcuNotFound = QStringLiteral("ECU_NOT_FOUND");
 const QString kTableNotFound = QStringLiteral("TABLE_NOT_FOUND");
 const QString kJobNotFound = QStringLiteral("JOB_NOT_FOUND");
 const QString kCustomJobSaveFailed = QStringLiteral("CUSTOM_JOB_SAVE_FAILED");
@@ -193,12 +194,20 @@ QJsonObject ScriptingService::makeError(const QString &code, const QString &mess
 std::optional<QJsonObject> ScriptingService::refuseInvalidEcu(
     const char *operation, const QString &ecu)
 {
-    if (PRGUtils::isPlainFileName(ecu))
-        return std::nullopt;
-    MLOG_WARN(ScriptingServiceLog,
-        QLatin1String(operation) + QStringLiteral(": invalid ECU name: ")
-            + morva::escapeForLog(ecu));
-    return makeError(kInvalidArgs, QStringLiteral("invalid ECU name: ") + ecu);
+    if (!PRGUtils::isPlainFileName(ecu)) {
+        MLOG_WARN(ScriptingServiceLog,
+            QLatin1String(operation) + QStringLiteral(": invalid ECU name: ")
+                + morva::escapeForLog(ecu));
+        return makeError(kInvalidArgs, QStringLiteral("invalid ECU name: ") + ecu);
+    }
+    // An ECU without a description file is no ECU without jobs or tables.
+    if (PRGUtils::instance()->openEcuFile(ecu).isNull()) {
+        MLOG_WARN(ScriptingServiceLog,
+            QLatin1String(operation) + QStringLiteral(": no description file for ECU ")
+                + morva::escapeForLog(ecu));
+        return makeError(kEcuNotFound, QStringLiteral("No description file for ECU ") + ecu);
+    }
+    return std::nullopt;
 }
 
 std::optional<PRGTable> ScriptingService::findTable(
@@ -841,8 +850,7 @@ QJsonObject ScriptingService::getSession(
     qint64 id = -1;
     {
         QSqlQuery query(reader.db());
-        query.prepare(QStringLiteral(
-            "SELECT id FROM jobs WHERE prgName = ? AND name = ? ORDER BY startTime DESC LIMIT 1"));
+        query.prepare(QLatin1String(SessionDatabase::SelectNewestSession));
         query.addBindValue(ecu);
         query.addBindValue(jobName);
         if (query.exec() && query.next())
@@ -866,18 +874,7 @@ QJsonObject ScriptingService::listSessions(const QString &ecu, const QString &jo
     MLOG_INFO(ScriptingServiceLog,
         QStringLiteral("listSessions ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=")
             + morva::escapeForLog(jobName) + QStringLiteral(" limit=") + QString::number(limit));
-    QStringList conditions;
-    if (!ecu.isEmpty())
-        conditions.append(QStringLiteral("prgName = ?"));
-    if (!jobName.isEmpty())
-        conditions.append(QStringLiteral("name = ?"));
-    const QString sql
-        = QStringLiteral(
-              "SELECT id, prgName, name, displayname, startTime, endTime, virtualName FROM jobs")
-        + (conditions.isEmpty()
-                ? QString()
-                : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND ")))
-        + QStringLiteral(" ORDER BY startTime DESC LIMIT ?");
+    const QString sql = SessionDatabase::listSessions(!ecu.isEmpty(), !jobName.isEmpty());
 
     QJsonArray sessions;
     for (const QFileInfo &file : dayFiles()) {
@@ -936,7 +933,7 @@ QJsonObject ScriptingService::getSessionById(
         if (!reader.isOpen())
             continue;
         QSqlQuery query(reader.db());
-        query.prepare(QStringLiteral("SELECT prgName, name FROM jobs WHERE id = ?"));
+        query.prepare(QLatin1String(SessionDatabase::SelectSessionOwner));
         query.addBindValue(sessionId);
         if (query.exec() && query.next()) {
             found = true;

@@ -161,8 +161,9 @@ private:
     // {"ok": false, "error": {"code": the EDIABAS error number, "message", "state": "APIERROR"},
     //  "result": result}.
     static QJsonObject makeApiError(int code, const QString &message, const QJsonObject &result);
-    // INVALID_ARGS for an ECU name that would leave the ECU directory, so that a refused name never
-    // reads as an ECU without jobs or tables; nothing for a usable name.
+    // INVALID_ARGS for an ECU name that would leave the ECU directory and ECU_NOT_FOUND for one
+    // without a description file, so that neither reads as an ECU without jobs or tables;
+    // nothing for the name of an ECU there is.
     static std::optional<QJsonObject> refuseInvalidEcu(const char *operation, const QString &ecu);
     // The table of exactly that name in the ECU's description file; without one, *failure is the
     // answer to give instead (INVALID_ARGS or TABLE_NOT_FOUND).

@@ -1,5 +1,6 @@
 #include "scripting/sessionreader.h"
 
+#include "logging/sessiondatabase.h"
 #include "scripting/sessionsamples.h"
 
 #include <QSqlQuery>
@@ -58,7 +59,7 @@ QHash<qint64, QString> SessionReader::resultNames(qint64 jobId) const
     QHash<qint64, QString> names;
     QSqlQuery query(db());
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT idx, name FROM result_definitions WHERE jobId = ?"));
+    query.prepare(QLatin1String(SessionDatabase::SelectResultNames));
     query.addBindValue(jobId);
     if (!query.exec())
         return names;
@@ -74,8 +75,7 @@ QJsonArray SessionReader::samples(qint64 jobId, int limit, const QString &fieldN
     QJsonArray samples;
     QSqlQuery query(db());
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral(
-        "SELECT ts, vals FROM job_executions WHERE jobId = ? ORDER BY ts DESC LIMIT ?"));
+    query.prepare(QLatin1String(SessionDatabase::SelectNewestExecutions));
     query.addBindValue(jobId);
     query.addBindValue(limit);
     if (!query.exec())

@@ -207,6 +207,13 @@ private slots:
         QVERIFY(modelCombo(*panel)->isEditable());
         for (const char *box : {"allowEcuCheck", "allowConfigCheck"})
             QVERIFY(!panel->findChild<QCheckBox *>(QLatin1String(box))->isChecked());
+        // Each box names the tools it covers, exactly those the AI is offered.
+        QCOMPARE(panel->findChild<QCheckBox *>(QStringLiteral("allowEcuCheck"))->toolTip(),
+            QStringLiteral("Allow AI to run read-only jobs and read fault codes on the ECU "
+                           "(execJob, readFaultCodes, clearFaultCodes); other jobs and clearing "
+                           "fault codes ask every time"));
+        QCOMPARE(panel->findChild<QCheckBox *>(QStringLiteral("allowConfigCheck"))->toolTip(),
+            QStringLiteral("Allow AI to modify config (setConfig, addCustomJob, deleteCustomJob)"));
         QVERIFY(panel->findChild<QTextEdit *>(QStringLiteral("chatView"))
                     ->toPlainText()
                     .contains(QStringLiteral("AI chat.")));

@@ -14,6 +14,8 @@
 #include <QJsonDocument>
 #include <QtTest>
 
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -62,6 +64,8 @@ private slots:
     void oversizedAnswerIsAnInternalError();
     void bodies_data();
     void bodies();
+    void laterToolsAnswerInOrder();
+    void batchEndsWhenItsHandlerWent();
 
 private:
     McpToolRegistry m_registry;
@@ -506,6 +510,91 @@ void TstMcpRequestHandler::bodies()
     } else {
         QCOMPARE(answer.json, json);
     }
+
+    // The server's road gives the same answer, at once when no tool answers later.
+    std::optional<McpMessageBody::Answer> later;
+    McpMessageBody::answerLater(
+        handler, body, [&later](const McpMessageBody::Answer &given) { later = given; });
+    QVERIFY(later);
+    QCOMPARE(later->status, answer.status);
+    QCOMPARE(later->json, answer.json);
+}
+
+namespace {
+
+// A tool that answers from the next pass of the event loop, with its "tag" argument.
+McpTool laterTool(const QString &name)
+{
+    McpTool tool = makeTool(name);
+    tool.laterHandler = [](const QJsonObject &arguments, const McpTool::Reply &reply) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [arguments, reply] {
+                reply(QJsonObject{{QStringLiteral("ok"), true},
+                    {QStringLiteral("result"), arguments.value(QStringLiteral("tag"))}});
+            },
+            Qt::QueuedConnection);
+    };
+    return tool;
+}
+
+QByteArray callOf(int id, const char *tool, const char *tag)
+{
+    return R"({"jsonrpc":"2.0","id":)" + QByteArray::number(id)
+        + R"(,"method":"tools/call","params":{"name":")" + tool + R"(","arguments":{"tag":")" + tag
+        + R"("}}})";
+}
+
+} // namespace
+
+void TstMcpRequestHandler::laterToolsAnswerInOrder()
+{
+    m_registry.registerTool(laterTool(QStringLiteral("later")));
+    m_registry.registerTool(
+        makeTool(QStringLiteral("now"), McpToolSafety::Read, [this](const QJsonObject &arguments) {
+            m_lastArguments = arguments;
+            return QJsonObject{{QStringLiteral("ok"), true},
+                {QStringLiteral("result"), arguments.value(QStringLiteral("tag"))}};
+        }));
+    const McpRequestHandler handler(&m_registry);
+    const QByteArray body = "[" + callOf(1, "later", "a") + "," + callOf(2, "now", "b") + ","
+        + R"({"jsonrpc":"2.0","method":"notifications/initialized"},)" + callOf(3, "later", "c")
+        + "]";
+    std::optional<McpMessageBody::Answer> answer;
+    McpMessageBody::answerLater(
+        handler, body, [&answer](const McpMessageBody::Answer &given) { answer = given; });
+    // Nothing after the first element runs before that element's answer came.
+    QVERIFY(!answer);
+    QVERIFY(m_lastArguments.isEmpty());
+    QTRY_VERIFY(answer);
+    QCOMPARE(answer->status, 200);
+    QStringList tags;
+    for (const QJsonValue &reply : QJsonDocument::fromJson(answer->json).array())
+        tags << reply.toObject()
+                    .value(QStringLiteral("result"))
+                    .toObject()
+                    .value(QStringLiteral("structuredContent"))
+                    .toObject()
+                    .value(QStringLiteral("result"))
+                    .toString();
+    QCOMPARE(tags, (QStringList{"a", "b", "c"}));
+    // The later tool's answer is wrapped as the immediate road wraps it.
+    QCOMPARE(QJsonDocument::fromJson(answer->json).array().at(0).toObject(),
+        handler.handle(object(callOf(1, "now", "a").constData())));
+}
+
+void TstMcpRequestHandler::batchEndsWhenItsHandlerWent()
+{
+    m_registry.registerTool(laterTool(QStringLiteral("later")));
+    auto handler = std::make_unique<McpRequestHandler>(&m_registry);
+    std::optional<McpMessageBody::Answer> answer;
+    McpMessageBody::answerLater(*handler,
+        "[" + callOf(1, "later", "a") + "," + callOf(2, "later", "b") + "]",
+        [&answer](const McpMessageBody::Answer &given) { answer = given; });
+    handler.reset();
+    QTRY_VERIFY(answer);
+    // The answer that came is kept; the element behind it never reached a handler that is gone.
+    QCOMPARE(QJsonDocument::fromJson(answer->json).array().size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TstMcpRequestHandler)

@@ -109,33 +109,66 @@ CommandClass expectedClass(const QString &operation, const QString &job)
     return classes.value(operation, CommandClass::RunsScript);
 }
 
-// The verdict for a class, caller and grants, written out case by case.
-CommandVerdict expectedVerdict(CommandClass cls, CommandCaller caller, const GrantSet &g)
+// The verdict of each class for each caller, one letter per grant set of kGrantSets in its order
+// (nothing, all jobs, scripts, ECU for the session, settings for the session, everything): R runs,
+// S asks once for the session, E asks every time, X is refused.
+struct VerdictRow
 {
-    if (caller == CommandCaller::Console || caller == CommandCaller::RemoteScript
-        || cls == CommandClass::ReadsFiles)
-        return CommandVerdict::Run;
-    const bool ai = caller == CommandCaller::Ai;
-    switch (cls) {
-    case CommandClass::ReadsEcu:
-        return !ai || g.ecuForSession ? CommandVerdict::Run : CommandVerdict::AskForSession;
-    case CommandClass::ChangesSettings:
-        return ai ? (g.settingsForSession ? CommandVerdict::Run : CommandVerdict::AskForSession)
-                  : CommandVerdict::Refuse;
-    case CommandClass::ChangesEdiabas:
-        return ai ? CommandVerdict::AskEveryTime : CommandVerdict::Refuse;
-    case CommandClass::ChangesVehicle:
-        return ai ? CommandVerdict::AskEveryTime
-                  : (g.allowAllJobs ? CommandVerdict::Run : CommandVerdict::Refuse);
-    case CommandClass::RunsScript:
-        if (ai)
-            return CommandVerdict::AskEveryTime;
-        return caller == CommandCaller::Mcp && g.allowScripts ? CommandVerdict::Run
-                                                              : CommandVerdict::Refuse;
-    case CommandClass::ReadsFiles:
-        break;
+    CommandClass cls;
+    CommandCaller caller;
+    const char *verdicts;
+};
+const VerdictRow kVerdicts[] = {
+    {CommandClass::ReadsFiles, CommandCaller::Console, "RRRRRR"},
+    {CommandClass::ReadsFiles, CommandCaller::Mcp, "RRRRRR"},
+    {CommandClass::ReadsFiles, CommandCaller::Ai, "RRRRRR"},
+    {CommandClass::ReadsFiles, CommandCaller::WebSocket, "RRRRRR"},
+    {CommandClass::ReadsFiles, CommandCaller::RemoteScript, "RRRRRR"},
+    {CommandClass::ReadsEcu, CommandCaller::Console, "RRRRRR"},
+    {CommandClass::ReadsEcu, CommandCaller::Mcp, "RRRRRR"},
+    {CommandClass::ReadsEcu, CommandCaller::Ai, "SSSRSR"},
+    {CommandClass::ReadsEcu, CommandCaller::WebSocket, "RRRRRR"},
+    {CommandClass::ReadsEcu, CommandCaller::RemoteScript, "RRRRRR"},
+    {CommandClass::ChangesSettings, CommandCaller::Console, "RRRRRR"},
+    {CommandClass::ChangesSettings, CommandCaller::Mcp, "XXXXXX"},
+    {CommandClass::ChangesSettings, CommandCaller::Ai, "SSSSRR"},
+    {CommandClass::ChangesSettings, CommandCaller::WebSocket, "XXXXXX"},
+    {CommandClass::ChangesSettings, CommandCaller::RemoteScript, "RRRRRR"},
+    {CommandClass::ChangesEdiabas, CommandCaller::Console, "RRRRRR"},
+    {CommandClass::ChangesEdiabas, CommandCaller::Mcp, "XXXXXX"},
+    {CommandClass::ChangesEdiabas, CommandCaller::Ai, "EEEEEE"},
+    {CommandClass::ChangesEdiabas, CommandCaller::WebSocket, "XXXXXX"},
+    {CommandClass::ChangesEdiabas, CommandCaller::RemoteScript, "RRRRRR"},
+    {CommandClass::ChangesVehicle, CommandCaller::Console, "RRRRRR"},
+    {CommandClass::ChangesVehicle, CommandCaller::Mcp, "XRXXXR"},
+    {CommandClass::ChangesVehicle, CommandCaller::Ai, "EEEEEE"},
+    {CommandClass::ChangesVehicle, CommandCaller::WebSocket, "XRXXXR"},
+    {CommandClass::ChangesVehicle, CommandCaller::RemoteScript, "RRRRRR"},
+    {CommandClass::RunsScript, CommandCaller::Console, "RRRRRR"},
+    {CommandClass::RunsScript, CommandCaller::Mcp, "XXRXXR"},
+    {CommandClass::RunsScript, CommandCaller::Ai, "EEEEEE"},
+    {CommandClass::RunsScript, CommandCaller::WebSocket, "XXXXXX"},
+    {CommandClass::RunsScript, CommandCaller::RemoteScript, "RRRRRR"},
+};
+
+CommandVerdict expectedVerdict(CommandClass cls, CommandCaller caller, int grantSet)
+{
+    const char *verdicts = "??????";
+    for (const VerdictRow &row : kVerdicts) {
+        if (row.cls == cls && row.caller == caller)
+            verdicts = row.verdicts;
     }
-    return CommandVerdict::Run;
+    switch (verdicts[grantSet]) {
+    case 'R':
+        return CommandVerdict::Run;
+    case 'S':
+        return CommandVerdict::AskForSession;
+    case 'E':
+        return CommandVerdict::AskEveryTime;
+    case 'X':
+        return CommandVerdict::Refuse;
+    }
+    return CommandVerdict(-1); // a class or caller the table lacks: no verdict matches
 }
 
 // A usable value for every argument a face takes.
@@ -269,7 +302,8 @@ private slots:
                 arguments.job = job;
                 const CommandClass cls = expectedClass(command.operation, job);
                 for (const CommandCaller caller : kCallers) {
-                    for (const GrantSet &g : kGrantSets) {
+                    for (int set = 0; set < int(std::size(kGrantSets)); ++set) {
+                        const GrantSet &g = kGrantSets[set];
                         const CommandDecision decision
                             = command.decide(arguments, caller, grantsOf(g));
                         const QString where
@@ -277,8 +311,8 @@ private slots:
                                   .arg(command.operation, job, CommandSafety::callerName(caller),
                                       QLatin1String(g.name));
                         QVERIFY2(decision.effectiveClass == cls, qPrintable(where));
-                        QVERIFY2(
-                            decision.verdict == expectedVerdict(cls, caller, g), qPrintable(where));
+                        QVERIFY2(decision.verdict == expectedVerdict(cls, caller, set),
+                            qPrintable(where));
                         QVERIFY2((decision.verdict == CommandVerdict::Run
                                      || decision.verdict == CommandVerdict::AskForSession)
                                 == decision.reason.isEmpty(),
@@ -286,6 +320,39 @@ private slots:
                         ++checked;
                     }
                 }
+            }
+        }
+        QVERIFY(checked > 0);
+    }
+
+    // An ECU without a description file is an error through every face that names one, never an
+    // ECU without jobs or tables.
+    void unknownEcuAtEveryDoor()
+    {
+        const QStringList readers{"listJobs", "listTables", "readTable", "searchTable",
+            "getJobDescription", "getAllJobDescriptions", "searchJobDescriptions",
+            "readEcuDescription", "getJobDef"};
+        int checked = 0;
+        for (const ScriptCommand &command : ScriptCommandTable::commands()) {
+            if (!readers.contains(command.operation))
+                continue;
+            for (const auto &[face, caller] : {std::pair(&command.mcp, CommandCaller::Mcp),
+                     std::pair(&command.ai, CommandCaller::Ai)}) {
+                if (face->name.isEmpty())
+                    continue;
+                QJsonObject arguments = validArguments(*face);
+                for (const CommandParameter &p : face->parameters) {
+                    if (p.slot == CommandSlot::Ecu)
+                        arguments.insert(p.name, QStringLiteral("NOPE"));
+                }
+                const QJsonObject answer = ScriptCommandTable::run(
+                    command, *face, arguments, caller, CommandGrants(), *m_service);
+                QCOMPARE(answer.value(QStringLiteral("error"))
+                             .toObject()
+                             .value(QStringLiteral("code"))
+                             .toString(),
+                    QStringLiteral("ECU_NOT_FOUND"));
+                ++checked;
             }
         }
         QVERIFY(checked > 0);

@@ -213,12 +213,12 @@ void TstScriptingService::goldenAnswers_data()
     QTest::newRow("listJobs, extension in capitals") << Call([](ScriptingService &s) {
         return s.listJobs(QStringLiteral("SMALL.PRG"));
     }) << R"({"ok":true,"result":{"count":3,"ecu":"SMALL.PRG","jobs":[{"index":0,"name":"IDENT"},{"index":1,"name":"STATUS_LESEN"},{"index":2,"name":"FS_LOESCHEN"}]}})";
-    QTest::newRow("listJobs, empty ECU")
-        << Call([](ScriptingService &s) { return s.listJobs(QString()); })
-        << R"({"ok":true,"result":{"count":0,"ecu":"","jobs":[]}})";
-    QTest::newRow("listJobs, missing file")
-        << Call([](ScriptingService &s) { return s.listJobs(QStringLiteral("NOPE")); })
-        << R"({"ok":true,"result":{"count":0,"ecu":"NOPE","jobs":[]}})";
+    QTest::newRow("listJobs, empty ECU") << Call([](ScriptingService &s) {
+        return s.listJobs(QString());
+    }) << R"({"error":{"code":"ECU_NOT_FOUND","message":"No description file for ECU "},"ok":false})";
+    QTest::newRow("listJobs, missing file") << Call([](ScriptingService &s) {
+        return s.listJobs(QStringLiteral("NOPE"));
+    }) << R"({"error":{"code":"ECU_NOT_FOUND","message":"No description file for ECU NOPE"},"ok":false})";
 
     QTest::newRow("getJobDef, INFO wins even when empty") << Call([](ScriptingService &s) {
         return s.getJobDef(QStringLiteral("SMALL"), QStringLiteral("IDENT"));
@@ -250,9 +250,9 @@ void TstScriptingService::goldenAnswers_data()
                [](ScriptingService &s) { return s.getAllJobDescriptions(QStringLiteral("SMALL")); })
         << R"({"ok":true,"result":{"count":3,"ecu":"SMALL","jobs":{"FS_LOESCHEN":)" + fsLoeschen
             + R"(,"IDENT":)" + ident + R"(,"STATUS_LESEN":)" + statusLesen + "}}}";
-    QTest::newRow("getAllJobDescriptions, missing file")
-        << Call([](ScriptingService &s) { return s.getAllJobDescriptions(QStringLiteral("NOPE")); })
-        << R"({"ok":true,"result":{"count":0,"ecu":"NOPE","jobs":{}}})";
+    QTest::newRow("getAllJobDescriptions, missing file") << Call([](ScriptingService &s) {
+        return s.getAllJobDescriptions(QStringLiteral("NOPE"));
+    }) << R"({"error":{"code":"ECU_NOT_FOUND","message":"No description file for ECU NOPE"},"ok":false})";
     QTest::newRow("searchJobDescriptions, lower case finds a result comment in capitals")
         << Call([](ScriptingService &s) {
                return s.searchJobDescriptions(QStringLiteral("SMALL"), QStringLiteral("speed"));
@@ -273,20 +273,20 @@ void TstScriptingService::goldenAnswers_data()
     }) << R"({"ok":true,"result":{"ecu":"SMALL","keyword":"real","matchCount":0,"matches":[],"totalJobs":3}})";
     QTest::newRow("searchJobDescriptions, missing file") << Call([](ScriptingService &s) {
         return s.searchJobDescriptions(QStringLiteral("NOPE"), QStringLiteral("speed"));
-    }) << R"({"ok":true,"result":{"ecu":"NOPE","keyword":"speed","matchCount":0,"matches":[],"totalJobs":0}})";
+    }) << R"({"error":{"code":"ECU_NOT_FOUND","message":"No description file for ECU NOPE"},"ok":false})";
     QTest::newRow("readEcuDescription") << Call([](ScriptingService &s) {
         return s.readEcuDescription(QStringLiteral("info"));
     }) << R"({"ok":true,"result":{"ecu":"info","ecuDescription":"ECU:Tiny ECU\n","prgDescription":"ECU:Tiny ECU\nORIGIN:tests\n"}})";
-    QTest::newRow("readEcuDescription, missing file")
-        << Call([](ScriptingService &s) { return s.readEcuDescription(QStringLiteral("NOPE")); })
-        << R"({"ok":true,"result":{"ecu":"NOPE","ecuDescription":"","prgDescription":""}})";
+    QTest::newRow("readEcuDescription, missing file") << Call([](ScriptingService &s) {
+        return s.readEcuDescription(QStringLiteral("NOPE"));
+    }) << R"({"error":{"code":"ECU_NOT_FOUND","message":"No description file for ECU NOPE"},"ok":false})";
 
     QTest::newRow("listTables") << Call([](ScriptingService &s) {
         return s.listTables(QStringLiteral("SMALL"));
     }) << R"({"ok":true,"result":{"count":2,"ecu":"SMALL","tables":["MESSWERTETAB","KONZEPT_TAB"]}})";
-    QTest::newRow("listTables, missing file")
-        << Call([](ScriptingService &s) { return s.listTables(QStringLiteral("NOPE")); })
-        << R"({"ok":true,"result":{"count":0,"ecu":"NOPE","tables":[]}})";
+    QTest::newRow("listTables, missing file") << Call([](ScriptingService &s) {
+        return s.listTables(QStringLiteral("NOPE"));
+    }) << R"({"error":{"code":"ECU_NOT_FOUND","message":"No description file for ECU NOPE"},"ok":false})";
     QTest::newRow("readTable, repeated header keeps the later value") << Call([](ScriptingService
                                                                                       &s) {
         return s.readTable(QStringLiteral("TABLES"), QStringLiteral("DUP"));
@@ -373,28 +373,28 @@ void TstScriptingService::errorCodes_data()
         << "TABLE_NOT_FOUND"
         << "Table '' not found for ECU TABLES";
     QTest::newRow("readTable, missing file")
-        << Call([](ScriptingService &s) { return s.readTable("nope", "DUP"); }) << "TABLE_NOT_FOUND"
-        << "Table 'DUP' not found for ECU nope";
+        << Call([](ScriptingService &s) { return s.readTable("nope", "DUP"); }) << "ECU_NOT_FOUND"
+        << "No description file for ECU nope";
     QTest::newRow("searchTable, missing file")
         << Call([](ScriptingService &s) { return s.searchTable("NOPE.prg", "DUP", "x"); })
-        << "TABLE_NOT_FOUND"
-        << "Table 'DUP' not found for ECU NOPE.prg";
+        << "ECU_NOT_FOUND"
+        << "No description file for ECU NOPE.prg";
     QTest::newRow("getJobDef, no measurement table")
         << Call([](ScriptingService &s) { return s.getJobDef("tables", "IDENT"); })
         << "TABLE_NOT_FOUND"
         << "MESSWERTETAB not found for ECU tables";
     QTest::newRow("getJobDef, missing file")
         << Call([](ScriptingService &s) { return s.getJobDef(QString(), "IDENT"); })
-        << "TABLE_NOT_FOUND"
-        << "MESSWERTETAB not found for ECU ";
+        << "ECU_NOT_FOUND"
+        << "No description file for ECU ";
     QTest::newRow("getJobDescription, name in another case")
         << Call([](ScriptingService &s) { return s.getJobDescription("SMALL", "status_lesen"); })
         << "JOB_NOT_FOUND"
         << "Job 'status_lesen' not found for ECU SMALL";
     QTest::newRow("getJobDescription, missing file")
         << Call([](ScriptingService &s) { return s.getJobDescription("NOPE", "IDENT"); })
-        << "JOB_NOT_FOUND"
-        << "Job 'IDENT' not found for ECU NOPE";
+        << "ECU_NOT_FOUND"
+        << "No description file for ECU NOPE";
 
     // No custom-job file in the test's folder: nothing can be stored, and the caller is told.
     QTest::newRow("addCustomJob, no custom-job file")
@@ -631,10 +631,10 @@ void TstScriptingService::logLines_data()
     QTest::newRow("getJobDef") << Call([](ScriptingService &s) {
         return s.getJobDef("SMALL", "IDENT");
     }) << QStringList{"INFO getJobDef ecu=SMALL job=IDENT", "DEBUG getJobDef returned 2 fields"};
-    QTest::newRow("getJobDef, no table")
+    QTest::newRow("getJobDef, no file")
         << Call([](ScriptingService &s) { return s.getJobDef("NOPE", "IDENT"); })
         << QStringList{"INFO getJobDef ecu=NOPE job=IDENT",
-               "WARN getJobDef: MESSWERTETAB not found for NOPE"};
+               "WARN getJobDef: no description file for ECU NOPE"};
     QTest::newRow("getJobDescription")
         << Call([](ScriptingService &s) { return s.getJobDescription("SMALL", "IDENT"); })
         << QStringList{"INFO getJobDescription ecu=SMALL job=IDENT",
@@ -684,13 +684,16 @@ void TstScriptingService::logLines_data()
     const QString escaped = QStringLiteral("MSD80\\nFORGED LOG LINE level=ERROR");
     QTest::newRow("listJobs, name with a line feed")
         << Call([forged](ScriptingService &s) { return s.listJobs(forged); })
-        << QStringList{"INFO listJobs ecu=" + escaped, "DEBUG listJobs returned 0 jobs"};
+        << QStringList{"INFO listJobs ecu=" + escaped,
+               "WARN listJobs: no description file for ECU " + escaped};
     QTest::newRow("readEcuDescription, name with a line feed")
         << Call([forged](ScriptingService &s) { return s.readEcuDescription(forged); })
-        << QStringList{"INFO readEcuDescription ecu=" + escaped};
+        << QStringList{"INFO readEcuDescription ecu=" + escaped,
+               "WARN readEcuDescription: no description file for ECU " + escaped};
     QTest::newRow("listTables, name with a line feed")
         << Call([forged](ScriptingService &s) { return s.listTables(forged); })
-        << QStringList{"INFO listTables ecu=" + escaped, "DEBUG listTables returned 0 tables"};
+        << QStringList{"INFO listTables ecu=" + escaped,
+               "WARN listTables: no description file for ECU " + escaped};
     QTest::newRow("refused name with a line feed and a NUL")
         << Call([](ScriptingService &s) {
                return s.listJobs(QStringLiteral("../X\r\nERROR y") + QChar(0));
@@ -730,7 +733,7 @@ void TstScriptingService::scriptsUseDefaults()
                        " scripting.applyConfig({samplingRateMs: 250}).result.applied[0],"
                        " scripting.readTable('NOPE', 'T').error.code].join(' ')"));
     QVERIFY2(!result.isError(), qPrintable(result.toString()));
-    QCOMPARE(result.toString(), QStringLiteral("50 30 60 2 samplingRateMs TABLE_NOT_FOUND"));
+    QCOMPARE(result.toString(), QStringLiteral("50 30 60 2 samplingRateMs ECU_NOT_FOUND"));
     QCOMPARE(AppSettings::instance().value(SettingsKeys::ServicesSamplingRateMs).toInt(), 250);
 }
 

@@ -174,8 +174,8 @@ void TstScriptRunner::resultText_data()
                                       << "ok: undefined";
     QTest::newRow("ecu is jobRunner") << "jobRunner === ecu && typeof ecu.listJobs"
                                       << "ok: function";
-    QTest::newRow("scripting service") << "scripting.listJobs('NOPE').ok"
-                                       << "ok: true";
+    QTest::newRow("scripting service") << "scripting.listJobs('NOPE').error.code"
+                                       << "ok: ECU_NOT_FOUND";
 }
 
 void TstScriptRunner::resultText()

@@ -7,8 +7,8 @@
 
 #include "ai/ui/aichatpanel.h"
 #include "core/cjobresultpair.h"
-#include "ediabas_setup/backgroundservice.h"
-#include "ediabas_setup/ui/settingsdialog.h"
+#include "core/backgroundservice.h"
+#include "shell/ui/settingsdialog.h"
 #include "logging/jobdata.h"
 #include "logging/ui/joblistitemdelegate.h"
 #include "plots/ui/multicurveplotsettingsdialog.h"

@@ -8,7 +8,7 @@
 
 #include "catalog/prgutils.h"
 #include "common/userdrive.h"
-#include "ediabas_setup/ui/settingsdialog.h"
+#include "shell/ui/settingsdialog.h"
 #include "prgwriter.h"
 
 #include <QAction>

@@ -215,17 +215,18 @@ void AIChatPanel::buildLayout()
     top->addStretch();
     m_allowEcuCheck = new QCheckBox(QStringLiteral("Allow ECU exec"), this);
     m_allowEcuCheck->setObjectName(QStringLiteral("allowEcuCheck"));
-    // What the box covers: clearing fault codes, jobs that may change the vehicle, apiInit and
-    // apiEnd ask every time.
+    // The tools each box covers, as the AI is offered them; a job that may change the vehicle and
+    // clearing the fault memory ask every time.
     m_allowEcuCheck->setToolTip(
-        QStringLiteral("Allow AI to run read-only jobs and read fault codes on the ECU (execJob, "
-                       "readFaultCodes); other jobs, clearing fault codes, apiInit and apiEnd "
-                       "ask every time"));
+        QStringLiteral("Allow AI to run read-only jobs and read fault codes on the ECU (%1); other "
+                       "jobs and clearing fault codes ask every time")
+            .arg(AiToolExecutor::toolsOfClass(1).join(QStringLiteral(", "))));
     top->addWidget(m_allowEcuCheck);
     m_allowConfigCheck = new QCheckBox(QStringLiteral("Allow config write"), this);
     m_allowConfigCheck->setObjectName(QStringLiteral("allowConfigCheck"));
-    m_allowConfigCheck->setToolTip(QStringLiteral(
-        "Allow AI to modify config (setConfig, addCustomJob, deleteCustomJob, applyConfig)"));
+    m_allowConfigCheck->setToolTip(
+        QStringLiteral("Allow AI to modify config (%1)")
+            .arg(AiToolExecutor::toolsOfClass(2).join(QStringLiteral(", "))));
     top->addWidget(m_allowConfigCheck);
     layout->addLayout(top);
 

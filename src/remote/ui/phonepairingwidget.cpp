@@ -1,6 +1,6 @@
 #include "remote/ui/phonepairingwidget.h"
 
-#include "ediabas_setup/backgroundservice.h"
+#include "core/backgroundservice.h"
 #include "remote/qrcodeimage.h"
 #include "remote/websocketaccess.h"
 

@@ -9,7 +9,7 @@
 #include "shell/ui/appstartup.h"
 #include "execution/crunner.h"
 #include "execution/ui/customexpressionswindow.h"
-#include "ediabas_setup/ui/settingsdialog.h"
+#include "shell/ui/settingsdialog.h"
 #include "execution/ui/ecudetectwindow.h"
 #include "gpu/ui/bargraphwindow.h"
 #include "gpu/ui/webviewwindow.h"

@@ -1,6 +1,6 @@
 #include "shell/ui/servicespagelink.h"
 
-#include "ediabas_setup/ui/settingsdialog.h"
+#include "shell/ui/settingsdialog.h"
 #include "execution/qrunnerthread.h"
 #include "remote/mcpserver.h"
 #include "remote/websocketserver.h"

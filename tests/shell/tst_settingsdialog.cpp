@@ -7,9 +7,9 @@
 
 #include "boxanswerer.h"
 #include "core/jobqueue.h"
-#include "ediabas_setup/backgroundservice.h"
+#include "core/backgroundservice.h"
 #include "ediabas_setup/ediabaslibconfigfile.h"
-#include "ediabas_setup/ui/settingsdialog.h"
+#include "shell/ui/settingsdialog.h"
 #include "execution/crunner.h"
 #include "execution/qrunnerthread.h"
 #include "fakebrowserlauncher.h"

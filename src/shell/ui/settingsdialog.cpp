@@ -1,4 +1,4 @@
-#include "ediabas_setup/ui/settingsdialog.h"
+#include "shell/ui/settingsdialog.h"
 
 #include "catalog/prgutils.h"
 #include "ediabas_setup/ui/ediabassettingspage.h"

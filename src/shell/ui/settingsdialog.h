@@ -8,9 +8,9 @@
 // Lives on the GUI thread.
 
 #include "core/appsettings.h"
-#include "ediabas_setup/backgroundservice.h"
+#include "core/backgroundservice.h"
 #include "ediabas_setup/ediabasloader.h"
-#include "ediabas_setup/ui/servicesettingspage.h"
+#include "shell/ui/servicesettingspage.h"
 
 #include <QDialog>
 #include <QStringList>

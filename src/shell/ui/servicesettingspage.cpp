@@ -1,8 +1,8 @@
-#include "ediabas_setup/ui/servicesettingspage.h"
+#include "shell/ui/servicesettingspage.h"
 
 #include "core/appsettings.h"
 #include "core/jobqueue.h"
-#include "ediabas_setup/backgroundservice.h"
+#include "core/backgroundservice.h"
 #include "ediabas_setup/ui/settingsformparts.h"
 #include "execution/qrunnerthread.h"
 #include "logging/databaseworker.h"
