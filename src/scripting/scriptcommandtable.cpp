@@ -505,9 +505,14 @@ QJsonObject runCommandRecorded(const ScriptCommand &command, const CommandFace &
                     : decision.reason);
         }
     }
-    if (caller != CommandCaller::Console)
+    if (caller != CommandCaller::Console) {
+        // What the row does not take is recorded by its name only: it may be anything.
+        QStringList declared;
+        for (const CommandParameter &parameter : face.parameters)
+            declared << parameter.name;
         OutsideActionLog::instance()->record(
-            caller, face.name, arguments, commandOutcome(answer), timer.elapsed());
+            caller, face.name, arguments, commandOutcome(answer), timer.elapsed(), declared);
+    }
     return answer;
 }
 

@@ -918,8 +918,11 @@ void TstWebSocketServer::jobCommandsAreRecorded()
     startRunner(false);
     startServer();
     OutsideActionLog *log = OutsideActionLog::instance();
-    log->flush();
-    const qsizetype before = log->recent().size();
+    // Failures of earlier tests of the same kind would make these counted repeats.
+    log->flushAll();
+    const qint64 before = log->recent().isEmpty()
+        ? 0
+        : log->recent().last().value(QStringLiteral("seq")).toInteger();
     auto client = connectClient();
     QVERIFY(client);
     const QString id = QString::number(client->socketId());
@@ -955,7 +958,13 @@ void TstWebSocketServer::jobCommandsAreRecorded()
     QList<QJsonObject> entries;
     auto recorded = [&] {
         log->flush();
-        entries = log->recent().mid(before);
+        // This test's calls; a count of repeated failures of an earlier test may come between.
+        entries.clear();
+        for (const QJsonObject &entry : log->recent()) {
+            if (entry.value(QStringLiteral("seq")).toInteger() > before
+                && !entry.contains(QStringLiteral("repeated")))
+                entries << entry;
+        }
         QStringList lines;
         for (const QJsonObject &entry : std::as_const(entries)) {
             const QJsonObject arguments = entry.value(QStringLiteral("arguments")).toObject();
@@ -988,7 +997,7 @@ void TstWebSocketServer::jobCommandsAreRecorded()
                  .value(QStringLiteral("requestorId"))
                  .toString(),
         QStringLiteral("page"));
-    QFile file(log->filePath());
+    QFile file(log->callerFilePath(CommandCaller::WebSocket));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(!file.readAll().contains(Token));
 }
