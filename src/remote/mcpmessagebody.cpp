@@ -26,6 +26,9 @@ McpMessageBody::Answer McpMessageBody::answer(
         return Answer{400, QJsonDocument(reply).toJson(QJsonDocument::Compact)};
     }
 
+    // An empty batch is no request: one error, as JSON-RPC asks, and nothing is accepted.
+    if (document.isArray() && document.array().isEmpty())
+        return Answer{400, QJsonDocument(rpcInvalidRequest()).toJson(QJsonDocument::Compact)};
     if (document.isArray()) {
         QJsonArray replies;
         for (const QJsonValue &element : document.array()) {

@@ -12,6 +12,7 @@ struct McpRequestQueue::Entry
     QHttpServerResponder responder;
     QPointer<QTcpSocket> socket;
     std::function<void()> done;
+    bool lastOfConnection = false;
 };
 
 McpRequestQueue::McpRequestQueue(const McpRequestHandler *handler, int capacity, QObject *parent)
@@ -28,12 +29,12 @@ bool McpRequestQueue::isFull() const
     return int(m_entries.size()) >= m_capacity;
 }
 
-void McpRequestQueue::enqueue(
-    const QByteArray &body, QHttpServerResponder &&responder, std::function<void()> done)
+void McpRequestQueue::enqueue(const QByteArray &body, QHttpServerResponder &&responder,
+    std::function<void()> done, bool lastOfConnection)
 {
     QTcpSocket *socket = responder.socket();
-    m_entries.push_back(
-        std::unique_ptr<Entry>(new Entry{body, std::move(responder), socket, std::move(done)}));
+    m_entries.push_back(std::unique_ptr<Entry>(
+        new Entry{body, std::move(responder), socket, std::move(done), lastOfConnection}));
     schedule();
 }
 
@@ -66,11 +67,16 @@ void McpRequestQueue::processNext()
 
     const McpMessageBody::Answer answer = McpMessageBody::answer(*m_handler, entry->body);
     if (entry->socket && entry->socket->state() == QAbstractSocket::ConnectedState) {
-        if (answer.json.isEmpty())
-            entry->responder.write(QHttpServerResponder::StatusCode(answer.status));
+        const auto status = QHttpServerResponder::StatusCode(answer.status);
+        if (entry->lastOfConnection && answer.json.isEmpty())
+            entry->responder.write({{"Connection", "close"}}, status);
+        else if (entry->lastOfConnection)
+            entry->responder.write(answer.json,
+                {{"Content-Type", "application/json"}, {"Connection", "close"}}, status);
+        else if (answer.json.isEmpty())
+            entry->responder.write(status);
         else
-            entry->responder.write(answer.json, QByteArrayLiteral("application/json"),
-                QHttpServerResponder::StatusCode(answer.status));
+            entry->responder.write(answer.json, QByteArrayLiteral("application/json"), status);
     }
     const std::function<void()> done = std::move(entry->done);
     entry.reset();
