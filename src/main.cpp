@@ -14,6 +14,7 @@
 #include "shell/ui/mainwindow.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QGuiApplication>
 
 #include <cstdio>
@@ -82,6 +83,13 @@ int main(int argc, char *argv[])
     window->applyMdiAreaThemeBg();
     window->repolishSubWindows();
     window->restoreWindowState();
+    if (const QString warning = services->otherInstanceWarning(); !warning.isEmpty()) {
+        // Not modal: this instance works on, only without the servers the other one holds.
+        auto *box = new QMessageBox(QMessageBox::Warning, QObject::tr("Morva is running already"),
+            warning, QMessageBox::Ok, window.get());
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->show();
+    }
     const int exitCode = QApplication::exec();
     // No window may still hold a service while the services stop.
     window.reset();
