@@ -584,6 +584,19 @@ void TstMcpHttpServer::lineEnds_data()
         QTest::addRow("field name with a blank%s", gate ? "" : ", route alone")
             << post(crlf, crlf, crlf, true, {}, "Bad Name: 1") << gate << (gate ? 400 : 403) << 0;
     }
+    // Two Origins, a page of this computer's and a foreign one, in either order: never the one
+    // that suits.
+    for (const bool gate : {true, false}) {
+        for (const bool loopbackFirst : {true, false}) {
+            const QByteArray loopback = "Origin: http://localhost:5173";
+            const QByteArray foreign = "Origin: http://evil.example";
+            QTest::addRow("two Origins, %s first%s", loopbackFirst ? "loopback" : "foreign",
+                gate ? "" : ", route alone")
+                << post(crlf, crlf, crlf, true, {},
+                       loopbackFirst ? loopback + crlf + foreign : foreign + crlf + loopback)
+                << gate << 403 << 0;
+        }
+    }
     // The reproduction of the bypass: a foreign page's text/plain POST with LF line ends.
     const QByteArray bypass
         = "POST /mcp HTTP/1.1\nHost: evil.example\nOrigin: http://evil.example\nContent-Type: "
