@@ -7,6 +7,7 @@
 #include "catalog/translationmanagerservice.h"
 #include "core/runtimelogcontroller.h"
 #include "core/translationmgr.h"
+#include "platform/browserlauncher.h"
 #include "platform/crashhandler.h"
 #include "shell/appservices.h"
 #include "shell/ui/appbootstrap.h"
@@ -77,6 +78,8 @@ int main(int argc, char *argv[])
         return runBatchTranslation();
 
     AppBootstrap::moveSecretsOutOfSettings();
+    // Launcher pages with the access token that a crash of an earlier run left behind.
+    platform::SystemBrowserLauncher::removeLeftoverPages();
     auto services = std::make_unique<AppServices>(QCoreApplication::arguments());
     auto window = std::make_unique<MainWindow>(*services);
     window->show();
