@@ -19,8 +19,8 @@ public:
     // another holder has it or the file cannot be opened; errorString() tells which.
     bool tryLock(const QString &path);
     // Takes the lock on path, waiting while another holder has it (for holders that keep it only
-    // for a short piece of work). A link in path's place is not followed. False when the file
-    // cannot be opened or locked; errorString() tells why.
+    // briefly). A link in path's place is not followed. False when the file cannot be opened or
+    // locked; errorString() tells why.
     bool lock(const QString &path);
     void unlock();
     bool isLocked() const { return m_fd >= 0; }
