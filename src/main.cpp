@@ -8,6 +8,7 @@
 #include "core/guistallwatch.h"
 #include "core/runtimelogcontroller.h"
 #include "core/translationmgr.h"
+#include "platform/browserlauncher.h"
 #include "platform/crashhandler.h"
 #include "shell/appservices.h"
 #include "shell/ui/appbootstrap.h"
@@ -15,6 +16,7 @@
 #include "shell/ui/mainwindow.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QGuiApplication>
 
 #include <cstdio>
@@ -77,12 +79,21 @@ int main(int argc, char *argv[])
         return runBatchTranslation();
 
     AppBootstrap::moveSecretsOutOfSettings();
+    // Launcher pages with the access token that a crash of an earlier run left behind.
+    platform::SystemBrowserLauncher::removeLeftoverPages();
     auto services = std::make_unique<AppServices>(QCoreApplication::arguments());
     auto window = std::make_unique<MainWindow>(*services);
     window->show();
     window->applyMdiAreaThemeBg();
     window->repolishSubWindows();
     window->restoreWindowState();
+    if (const QString warning = services->otherInstanceWarning(); !warning.isEmpty()) {
+        // Not modal: this instance works on, only without the servers the other one holds.
+        auto *box = new QMessageBox(QMessageBox::Warning, QObject::tr("Morva is running already"),
+            warning, QMessageBox::Ok, window.get());
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->show();
+    }
     GuiStallWatch stallWatch;
     stallWatch.start();
     const int exitCode = QApplication::exec();

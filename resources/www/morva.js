@@ -49,8 +49,16 @@ const Morva = (() => {
       reconnectTimer = setTimeout(connect, 2000);
       return;
     }
-    socket.onopen = () => setStatus("Connected to " + host + ":" + port, true);
+    // The server closes a client that sends nothing for a minute; its own clock messages do not
+    // count, so a page that only watches says it is there.
+    let keepAlive = null;
+    socket.onopen = () => {
+      setStatus("Connected to " + host + ":" + port, true);
+      keepAlive = setInterval(() => send({ cmd: "ping" }), 20000);
+    };
     socket.onclose = (event) => {
+      if (keepAlive) clearInterval(keepAlive);
+      keepAlive = null;
       socketId = 0;
       for (const resolve of waiting.values()) resolve({ error: true, code: "DISCONNECTED", message: "Connection closed" });
       waiting.clear();

@@ -99,6 +99,11 @@ LLMClient::ChatParse OllamaClient::parseChatReply(const QByteArray &body)
         parsed.error = tr("Failed to parse Ollama response");
         return parsed;
     }
+    // A reply of another shape (another provider's, a proxy's) is no empty answer.
+    if (!document->isObject() || !document->object().value(QLatin1String("message")).isObject()) {
+        parsed.error = tr("The Ollama server's reply holds no message");
+        return parsed;
+    }
     const QJsonObject message = document->object().value(QLatin1String("message")).toObject();
     parsed.reply.content = message.value(QLatin1String("content")).toString();
     const QJsonArray calls = message.value(QLatin1String("tool_calls")).toArray();

@@ -1,5 +1,7 @@
 #include "core/runtimelogcontroller.h"
 
+#include "core/privatefile.h"
+
 #include "core/programdatafolder.h"
 
 #include <QDir>
@@ -118,6 +120,8 @@ void RuntimeLogController::configureDefaultAppenders(Output output)
 
     // A log that cannot be kept is written over, as before; the new session still gets its log.
     keepPreviousLog(defaultLogFilePath());
+    // Made by us, for the user alone: the log appender only opens what is there.
+    PrivateFile::create(defaultLogFilePath());
     log4cplus::SharedAppenderPtr file(new log4cplus::FileAppender(
         QFile::encodeName(defaultLogFilePath()).toStdString(), std::ios_base::trunc, true, false));
     file->setName(LOG4CPLUS_TEXT("morvalog"));

@@ -3,6 +3,7 @@
 
 #include "core/jobresultring.h"
 #include "core/morvalog.h"
+#include "core/privatefile.h"
 #include "logging/sessiondatabase.h"
 
 #include <QDateTime>
@@ -84,6 +85,8 @@ DatabaseWorker::DatabaseWorker(QObject *parent)
     // The schema step runs with the full PRAGMA set on a connection of its own lifetime; the
     // job-row connection that follows keeps SQLite's defaults apart from the file's WAL mode.
     m_connectionName = QStringLiteral("ThreadConnection-%1").arg(threadNumber);
+    // For the user alone: SQLite gives its journal files the rights of the database file.
+    PrivateFile::create(SessionDatabase::dayFilePath());
     {
         QSqlDatabase schemaDb
             = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);

@@ -6,13 +6,19 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryFile>
 #include <QTimer>
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
+
+#ifndef _WIN32
+#include <signal.h>
+#endif
 
 namespace platform {
 
@@ -69,20 +75,13 @@ bool SystemBrowserLauncher::openPage(const QString &path)
 QString SystemBrowserLauncher::redirectPage(const QUrl &url)
 {
     // The runtime folder is this user's own (Qt makes it 0700 and checks its owner).
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (base.isEmpty())
+    const QString folder = launcherPageFolder();
+    if (folder.isEmpty())
         return QString();
-    const QString folder = base + QStringLiteral("/morva-pages");
     if (!QDir().mkpath(folder)
         || !QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
         return QString();
-    const QDateTime stale = QDateTime::currentDateTimeUtc().addSecs(-600);
-    const QFileInfoList old = QDir(folder).entryInfoList(
-        {QStringLiteral("page-*.html")}, QDir::Files | QDir::Hidden | QDir::System);
-    for (const QFileInfo &info : old) {
-        if (info.lastModified().toUTC() < stale)
-            QFile::remove(info.filePath());
-    }
+    removeLeftoverPages();
 
     const QString address = url.toString(QUrl::FullyEncoded);
     QString script = address;
@@ -97,7 +96,9 @@ QString SystemBrowserLauncher::redirectPage(const QUrl &url)
                                         "<body><a href=\"%1\">Open the page</a></body></html>\n")
                              .arg(attribute, script);
     // Made readable by this user only (QTemporaryFile creates it so).
-    QTemporaryFile page(folder + QStringLiteral("/page-XXXXXX.html"));
+    // Named after this process, so that a later start knows it for a page a crash left.
+    QTemporaryFile page(
+        folder + QStringLiteral("/page-%1-XXXXXX.html").arg(QCoreApplication::applicationPid()));
     page.setAutoRemove(false);
     if (!page.open() || page.write(html.toUtf8()) < 0 || !page.flush()) {
         page.setAutoRemove(true);
@@ -112,6 +113,36 @@ QString SystemBrowserLauncher::redirectPage(const QUrl &url)
         pages.exitHookSet = true;
     }
     return page.fileName();
+}
+
+QString SystemBrowserLauncher::launcherPageFolder()
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return base.isEmpty() ? QString() : base + QStringLiteral("/morva-pages");
+}
+
+void SystemBrowserLauncher::removeLeftoverPages()
+{
+    const QString folder = launcherPageFolder();
+    if (folder.isEmpty())
+        return;
+    static const QRegularExpression named(QStringLiteral("^page-(\\d+)-"));
+    const QDateTime stale = QDateTime::currentDateTimeUtc().addSecs(-600);
+    const QFileInfoList pages = QDir(folder).entryInfoList(
+        {QStringLiteral("page-*.html")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo &info : pages) {
+        const QRegularExpressionMatch match = named.match(info.fileName());
+        const qint64 pid = match.hasMatch() ? match.captured(1).toLongLong() : 0;
+        // A page of a process that is gone (it crashed before it removed its pages) goes at once;
+        // one of a running program stays for that program to remove; any goes after ten minutes.
+        bool gone = false;
+#ifndef _WIN32
+        gone = pid > 0 && pid != QCoreApplication::applicationPid() && ::kill(pid_t(pid), 0) != 0
+            && errno == ESRCH;
+#endif
+        if (gone || info.lastModified().toUTC() < stale)
+            QFile::remove(info.filePath());
+    }
 }
 
 void SystemBrowserLauncher::removeAfterOpening(const QString &page)

@@ -34,8 +34,15 @@ public:
     // Writes that page into a folder only this user can enter, readable only by this user, and
     // returns its path (empty when it could not be written). The page holds the token, so it goes
     // as soon as the browser is done with it: removeAfterOpening, and at the latest when the
-    // program ends; pages older than ten minutes (left by a program that crashed) are removed too.
+    // program ends; leftovers are removed first (removeLeftoverPages).
     static QString redirectPage(const QUrl &url);
+    // The folder of those pages: "morva-pages" in the user's runtime folder (empty when there is
+    // none).
+    static QString launcherPageFolder();
+    // Removes the pages a program that is no longer running left (it crashed before it removed
+    // them; each page is named after its process), and any page older than ten minutes. At
+    // start-up, and before each new page.
+    static void removeLeftoverPages();
     // Removes the page after the launcherPageLifetimeMs in which any browser has read it. Which
     // process reads it is not seen (the opener probes the file's type before the browser loads it),
     // so the time stands in for the browser's read. Needs the application's event loop; without

@@ -15,9 +15,20 @@ ExclusiveFileLock::~ExclusiveFileLock()
 
 bool ExclusiveFileLock::tryLock(const QString &path)
 {
+    return take(path, false);
+}
+
+bool ExclusiveFileLock::lock(const QString &path)
+{
+    return take(path, true);
+}
+
+bool ExclusiveFileLock::take(const QString &path, bool wait)
+{
     unlock();
     const QByteArray name = path.toLocal8Bit();
-    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd
+        = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | (wait ? O_NOFOLLOW : 0), 0600);
     if (fd < 0) {
         m_error = QStringLiteral("cannot open %1: %2")
                       .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
@@ -25,7 +36,10 @@ bool ExclusiveFileLock::tryLock(const QString &path)
     }
     // flock belongs to the open file, so a second open of the same file in this process is
     // refused too, and the kernel releases it with the last descriptor when the process dies.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int locked = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+    while (locked != 0 && wait && errno == EINTR)
+        locked = ::flock(fd, LOCK_EX);
+    if (locked != 0) {
         const int error = errno;
         ::close(fd);
         m_error = error == EWOULDBLOCK

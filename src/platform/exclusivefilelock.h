@@ -18,11 +18,17 @@ public:
     // Takes the lock on path (the file is created when missing) without waiting. False when
     // another holder has it or the file cannot be opened; errorString() tells which.
     bool tryLock(const QString &path);
+    // Takes the lock on path, waiting while another holder has it (for holders that keep it only
+    // briefly). A link in path's place is not followed. False when the file cannot be opened or
+    // locked; errorString() tells why.
+    bool lock(const QString &path);
     void unlock();
     bool isLocked() const { return m_fd >= 0; }
     QString errorString() const { return m_error; }
 
 private:
+    bool take(const QString &path, bool wait);
+
     int m_fd = -1;
     QString m_error;
 };

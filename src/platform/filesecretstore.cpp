@@ -1,5 +1,7 @@
 #include "platform/filesecretstore.h"
 
+#include "platform/exclusivefilelock.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -87,6 +89,11 @@ QString FileSecretStore::defaultFilePath()
     return folder.isEmpty() ? QString() : QDir(folder).filePath(QStringLiteral("secrets.json"));
 }
 
+QString FileSecretStore::lockFilePath() const
+{
+    return m_filePath + QStringLiteral(".lock");
+}
+
 QString FileSecretStore::backendName() const
 {
     return QStringLiteral("file");
@@ -94,6 +101,9 @@ QString FileSecretStore::backendName() const
 
 bool FileSecretStore::load(QJsonObject *secrets, QString *error)
 {
+    QJsonObject none;
+    if (!secrets)
+        secrets = &none;
     *secrets = {};
     if (m_filePath.isEmpty()) {
         setFileError(error,
@@ -185,19 +195,26 @@ bool FileSecretStore::load(QJsonObject *secrets, QString *error)
     return true;
 }
 
+bool FileSecretStore::makeFolder(QString *error)
+{
+    QDir folder = QFileInfo(m_filePath).absoluteDir();
+    if (folder.exists())
+        return true;
+    if (!folder.mkpath(QStringLiteral("."))) {
+        setFileError(error,
+            QStringLiteral("The folder %1 for the secrets file cannot be made").arg(folder.path()));
+        return false;
+    }
+    QFile::setPermissions(folder.path(), OwnerOnlyFolder);
+    return true;
+}
+
 bool FileSecretStore::save(const QJsonObject &secrets, QString *error)
 {
     const QFileInfo info(m_filePath);
     QDir folder = info.absoluteDir();
-    if (!folder.exists()) {
-        if (!folder.mkpath(QStringLiteral("."))) {
-            setFileError(error,
-                QStringLiteral("The folder %1 for the secrets file cannot be made")
-                    .arg(folder.path()));
-            return false;
-        }
-        QFile::setPermissions(folder.path(), OwnerOnlyFolder);
-    }
+    if (!makeFolder(error))
+        return false;
 
     // A temporary file is created with mode 0600 before anything is written to it, then renamed
     // over the old file: readers see the old file or the new one, never a part.
@@ -270,6 +287,19 @@ bool FileSecretStore::update(
     if (!acceptName(name, error))
         return false;
     QMutexLocker lock(&m_mutex);
+    if (m_filePath.isEmpty())
+        return load(nullptr, error); // says why
+    if (!makeFolder(error))
+        return false;
+    // Another process (a second instance of the program) may replace the file between this
+    // read and this write: the side file's lock makes the two one step for every process.
+    ExclusiveFileLock between;
+    if (!between.lock(lockFilePath())) {
+        setFileError(error,
+            QStringLiteral("The secrets file %1 cannot be locked: %2")
+                .arg(m_filePath, between.errorString()));
+        return false;
+    }
     QJsonObject secrets;
     if (!load(&secrets, error))
         return false;

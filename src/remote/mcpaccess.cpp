@@ -139,11 +139,24 @@ bool McpAccess::isLoopbackHost(const QByteArray &value)
     return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
 }
 
+bool McpAccess::isLoopbackOrigin(const QByteArray &origin)
+{
+    const QString site = originSite(QString::fromLatin1(origin.trimmed()));
+    if (!site.startsWith(QLatin1String("http://")))
+        return false;
+    const QString host = site.mid(7, site.lastIndexOf(QLatin1Char(':')) - 7);
+    // QUrl gives an IPv6 host without its brackets.
+    return host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1")
+        || host == QLatin1String("::1");
+}
+
 bool McpAccess::isAllowedOrigin(const QByteArray &origin, const QStringList &allowed)
 {
     const QString site = originSite(QString::fromLatin1(origin.trimmed()));
     if (site.isEmpty())
         return false;
+    if (isLoopbackOrigin(origin))
+        return true;
     for (const QString &entry : allowed) {
         if (originSite(entry.trimmed()) == site)
             return true;

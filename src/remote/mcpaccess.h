@@ -30,11 +30,16 @@ public:
     // Whether a Host header names this machine's loopback interface: 127.0.0.1, localhost or
     // [::1], in any letter case, with or without a port.
     static bool isLoopbackHost(const QByteArray &host);
-    // Whether an Origin header may drive the server: only a site the user named in allowed (each
-    // "scheme://host[:port]", compared without letter case and with the scheme's own port made
-    // explicit). A loopback page of another port is another site: with nothing configured every
-    // Origin is refused, and "null" always is. Requests without an Origin are not browser pages.
+    // Whether an Origin header may drive the server (with the token, which it still needs): a
+    // page served from this machine's loopback over http, at any port ("http://localhost:*",
+    // "http://127.0.0.1:*", "http://[::1]:*", as MCP's reference servers take them: a page of
+    // another site reaches the server only through a name of its own, never these), or a site
+    // the user named in allowed (each "scheme://host[:port]", compared without letter case and
+    // with the scheme's own port made explicit). "null" and every other Origin are refused.
+    // Requests without an Origin are not browser pages.
     static bool isAllowedOrigin(const QByteArray &origin, const QStringList &allowed);
+    // Whether origin is a page served over http from this machine's loopback address.
+    static bool isLoopbackOrigin(const QByteArray &origin);
     // The allowed origins of the settings ("mcp/allowedOrigins": a list, or one text of entries
     // split by commas or blanks); none by default.
     static QStringList configuredOrigins();

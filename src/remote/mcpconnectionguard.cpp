@@ -79,6 +79,32 @@ void McpConnectionGuard::afterServer()
     m_serverUnread = m_socket->bytesAvailable();
     if (m_refusal)
         cutServerOffWhenDue();
+    else if (closesAfterAnswer())
+        closeWhenAnswered();
+}
+
+qint64 McpConnectionGuard::serverAt() const
+{
+    return m_fed - m_socket->bytesAvailable();
+}
+
+bool McpConnectionGuard::closesAfterAnswer() const
+{
+    return m_closing || (m_gate.closeAt() >= 0 && serverAt() >= m_gate.closeAt());
+}
+
+void McpConnectionGuard::closeWhenAnswered()
+{
+    if (!m_closing) {
+        m_closing = true;
+        m_serverCut = true;
+        disconnect(m_socket, &QIODevice::readyRead, nullptr, nullptr);
+        stopReading(m_socket);
+        m_deadline = -1;
+        m_timer.stop();
+    }
+    if (m_answersPending == 0)
+        closeAfterWrite(m_socket, m_limits.closeWaitMs);
 }
 
 void McpConnectionGuard::cutServerOffWhenDue()
@@ -87,8 +113,7 @@ void McpConnectionGuard::cutServerOffWhenDue()
         return;
     // The server reads one request per turn: it is let on until it has read the last one the
     // gate passed, so that those are still answered; it never reads the refused one.
-    const qint64 serverAt = m_fed - m_socket->bytesAvailable();
-    if (serverAt < m_gate.passedEnd())
+    if (serverAt() < m_gate.passedEnd())
         return;
     cutServerOff();
 }
@@ -138,6 +163,10 @@ void McpConnectionGuard::answerDone()
         return;
     if (m_refusal) {
         sendRefusalWhenDue();
+        return;
+    }
+    if (m_closing) {
+        closeWhenAnswered();
         return;
     }
     if (m_phase == Phase::Idle) {

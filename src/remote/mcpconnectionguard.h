@@ -4,7 +4,9 @@
 // server's, notes how far the server has read, so every byte is judged once and the server never
 // reads past the last request the gate let through. When the gate refuses a request, the server
 // is cut off there: the requests before it on the connection are answered first, then the refusal
-// is sent and the connection closed, and nothing more of it is read. It also times the
+// is sent and the connection closed, and nothing more of it is read. A request that ends the
+// connection (HTTP/1.0, "Connection: close") is served like the others, nothing after it is read,
+// and the connection is closed once its answer is written. It also times the
 // connection: a head not complete within the head time, a body that stalls, an idle kept-alive
 // connection, and a refusal the client does not take, each end it. A child of its socket; the
 // socket's thread.
@@ -51,6 +53,10 @@ public:
     void answerPending();
     void answerDone();
 
+    // Whether the request the server has just read is the last of the connection: its answer
+    // says "Connection: close".
+    bool closesAfterAnswer() const;
+
     // The route found a request the gate let through to be refused: the same as a gate refusal.
     void refuse(const McpHttpGate::Refusal &refusal);
 
@@ -77,6 +83,10 @@ private:
     // The server reads no more of this connection; the refusal goes once the answers before it have.
     void cutServerOff();
     void sendRefusalWhenDue();
+    // After the request that ends the connection: the server reads no more, and the connection
+    // closes once its answer is out.
+    void closeWhenAnswered();
+    qint64 serverAt() const;
     void updatePhase();
     void arm(qint64 deadline);
     void onTimer();
@@ -97,5 +107,6 @@ private:
     bool m_judge = true;
     bool m_serverCut = false;
     bool m_refusalSent = false;
+    bool m_closing = false; // the last request is read; closed once it is answered
     std::optional<McpHttpGate::Refusal> m_refusal;
 };

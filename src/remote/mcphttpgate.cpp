@@ -79,16 +79,24 @@ McpHttpGate::McpHttpGate(Rules rules)
 std::optional<McpHttpGate::Refusal> McpHttpGate::feed(const QByteArray &bytes)
 {
     qsizetype offset = 0;
-    while (offset < bytes.size() && m_state != State::Refused) {
+    // A request that ends the connection is complete: what follows it is never served.
+    const auto requestDone = [this] {
+        m_passedEnd = m_fed;
+        if (m_closeRequested) {
+            m_state = State::Closing;
+            m_closeAt = m_fed;
+        } else {
+            m_state = State::Head;
+        }
+    };
+    while (offset < bytes.size() && m_state != State::Refused && m_state != State::Closing) {
         if (m_state == State::Body) {
             const qint64 taken = qMin<qint64>(m_bodyLeft, bytes.size() - offset);
             m_bodyLeft -= taken;
             offset += taken;
             m_fed += taken;
-            if (m_bodyLeft == 0) {
-                m_state = State::Head;
-                m_passedEnd = m_fed;
-            }
+            if (m_bodyLeft == 0)
+                requestDone();
             continue;
         }
         // Only as much as the head bound lets in is looked at.
@@ -142,14 +150,25 @@ std::optional<McpHttpGate::Refusal> McpHttpGate::feed(const QByteArray &bytes)
         m_headChecked = 0;
         if (auto refusal = judgeHead(head))
             return refusal;
-        if (m_bodyLeft > 0) {
+        if (m_bodyLeft > 0)
             m_state = State::Body;
-        } else {
-            m_state = State::Head;
-            m_passedEnd = m_fed;
-        }
+        else
+            requestDone();
     }
     return std::nullopt;
+}
+
+bool McpHttpGate::endsConnection(const QByteArray &version, const Fields &fields)
+{
+    if (version == "HTTP/1.0")
+        return true;
+    for (const QByteArray &value : valuesOf(fields, "connection")) {
+        for (const QByteArray &option : value.split(',')) {
+            if (option.trimmed().compare("close", Qt::CaseInsensitive) == 0)
+                return true;
+        }
+    }
+    return false;
 }
 
 std::optional<McpHttpGate::Refusal> McpHttpGate::judgeHead(const QByteArray &text)
@@ -187,6 +206,7 @@ std::optional<McpHttpGate::Refusal> McpHttpGate::judgeHead(const QByteArray &tex
         return refusal;
     }
     m_bodyLeft = length;
+    m_closeRequested = endsConnection(request.at(2), fields);
     const QList<QByteArray> expect = valuesOf(fields, "expect");
     m_continue = length > 0 && !expect.isEmpty() && expect.first().toLower() == "100-continue";
     return std::nullopt;

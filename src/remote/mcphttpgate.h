@@ -8,7 +8,9 @@
 // buffers a body. The gate also bounds the head and refuses (400) every head whose shape it cannot
 // read exactly as the HTTP server does: only CRLF line ends, no bare CR or LF, no folded lines, no
 // control bytes, a plain request line. It follows request after request on a kept-alive
-// connection by their Content-Length. A plain value per connection; the thread that owns it.
+// connection by their Content-Length, up to a request that ends the connection: one of HTTP/1.0
+// or with "Connection: close". Nothing after that one is let through; the connection is to be
+// closed once it is answered. A plain value per connection; the thread that owns it.
 //
 //   McpHttpGate gate(rules);
 //   if (const auto refusal = gate.feed(bytes)) { socket->write(McpHttpGate::responseText(*refusal)); ... }
@@ -64,6 +66,12 @@ public:
     // "HTTP/1.1 100 Continue" before it sends the body.
     bool takeContinue();
     bool refused() const { return m_state == State::Refused; }
+    // Where the request that ends the connection ends (passedEnd once it is through), -1 while
+    // none came.
+    qint64 closeAt() const { return m_closeAt; }
+    // Whether a request head asks to close the connection after its answer: HTTP/1.0, or a
+    // Connection field that names "close".
+    static bool endsConnection(const QByteArray &version, const Fields &fields);
     // Whether a request has begun and is not complete yet (part of a head or of a body is in).
     bool inRequest() const { return m_state == State::Body || !m_head.isEmpty(); }
     bool inBody() const { return m_state == State::Body; }
@@ -75,7 +83,8 @@ public:
     static QByteArray responseText(const Refusal &refusal);
 
 private:
-    enum class State { Head, Body, Refused };
+    // Closing: the request that ends the connection is through; later bytes are never looked at.
+    enum class State { Head, Body, Refused, Closing };
 
     std::optional<Refusal> judgeHead(const QByteArray &head);
     std::optional<Refusal> refuse(
@@ -89,4 +98,6 @@ private:
     qint64 m_fed = 0;
     qint64 m_passedEnd = 0;
     bool m_continue = false;
+    bool m_closeRequested = false; // the request in its body ends the connection
+    qint64 m_closeAt = -1;
 };

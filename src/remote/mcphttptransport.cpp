@@ -49,9 +49,15 @@ bool McpHttpTransport::start()
     m_rules = gateRules();
     m_httpServer = std::make_unique<QHttpServer>();
     m_queue = std::make_unique<McpRequestQueue>(m_handler);
-    m_httpServer->route(QStringLiteral("/health"), QHttpServerRequest::Method::AnyKnown, [] {
-        return QHttpServerResponse(QByteArrayLiteral("text/plain"), QByteArrayLiteral("ok"));
-    });
+    m_httpServer->route(QStringLiteral("/health"), QHttpServerRequest::Method::AnyKnown,
+        [](const QHttpServerRequest &, QHttpServerResponder &&responder) {
+            const McpConnectionGuard *guard = McpConnectionGuard::of(responder.socket());
+            if (guard && guard->closesAfterAnswer())
+                responder.write(QByteArrayLiteral("ok"),
+                    {{"Content-Type", "text/plain"}, {"Connection", "close"}});
+            else
+                responder.write(QByteArrayLiteral("ok"), QByteArrayLiteral("text/plain"));
+        });
     m_httpServer->route(m_config.endpointPath, QHttpServerRequest::Method::Post,
         [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
             answer(request, std::move(responder));
@@ -68,6 +74,11 @@ bool McpHttpTransport::start()
     for (McpHttpListener *listener : std::as_const(m_listeners))
         m_httpServer->bind(listener);
     m_running = true;
+    if (!m_config.bindAddress.isLoopback()) {
+        qWarning().noquote() << "[McpHttpTransport] listening on" << m_config.bindAddress.toString()
+                             << "(mcp/bindHost): other hosts of the network can reach it; every "
+                                "request needs the bearer token";
+    }
     return true;
 }
 
@@ -110,19 +121,26 @@ void McpHttpTransport::answer(const QHttpServerRequest &request, QHttpServerResp
         }
         return;
     }
+    const bool last = guard && guard->closesAfterAnswer();
     if (m_queue->isFull()) {
-        responder.write(QByteArrayLiteral("{\"error\":\"too many requests waiting\"}"),
-            QByteArrayLiteral("application/json"),
-            QHttpServerResponder::StatusCode::ServiceUnavailable);
+        const QByteArray busy = QByteArrayLiteral("{\"error\":\"too many requests waiting\"}");
+        if (last)
+            responder.write(busy, {{"Content-Type", "application/json"}, {"Connection", "close"}},
+                QHttpServerResponder::StatusCode::ServiceUnavailable);
+        else
+            responder.write(busy, QByteArrayLiteral("application/json"),
+                QHttpServerResponder::StatusCode::ServiceUnavailable);
         return;
     }
     if (guard)
         guard->answerPending();
     m_queue->enqueue(
-        request.body(), std::move(responder), [guard = QPointer<McpConnectionGuard>(guard)] {
+        request.body(), std::move(responder),
+        [guard = QPointer<McpConnectionGuard>(guard)] {
             if (guard)
                 guard->answerDone();
-        });
+        },
+        last);
 }
 
 bool McpHttpTransport::admit(QTcpSocket *socket)

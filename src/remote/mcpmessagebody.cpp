@@ -83,6 +83,9 @@ McpMessageBody::Answer McpMessageBody::answer(
     if (error.error != QJsonParseError::NoError || document.isNull())
         return parseErrorAnswer(error);
 
+    // An empty batch is no request: one error, as JSON-RPC asks, and nothing is accepted.
+    if (document.isArray() && document.array().isEmpty())
+        return Answer{400, QJsonDocument(rpcInvalidRequest()).toJson(QJsonDocument::Compact)};
     if (document.isArray()) {
         QJsonArray replies;
         for (const QJsonValue &element : document.array()) {

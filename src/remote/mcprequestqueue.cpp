@@ -13,6 +13,7 @@ struct McpRequestQueue::Entry
     QHttpServerResponder responder;
     QPointer<QTcpSocket> socket;
     std::function<void()> done;
+    bool lastOfConnection = false;
 };
 
 McpRequestQueue::McpRequestQueue(const McpRequestHandler *handler, int capacity, QObject *parent)
@@ -29,12 +30,12 @@ bool McpRequestQueue::isFull() const
     return int(m_entries.size()) >= m_capacity;
 }
 
-void McpRequestQueue::enqueue(
-    const QByteArray &body, QHttpServerResponder &&responder, std::function<void()> done)
+void McpRequestQueue::enqueue(const QByteArray &body, QHttpServerResponder &&responder,
+    std::function<void()> done, bool lastOfConnection)
 {
     QTcpSocket *socket = responder.socket();
-    m_entries.push_back(
-        std::unique_ptr<Entry>(new Entry{body, std::move(responder), socket, std::move(done)}));
+    m_entries.push_back(std::unique_ptr<Entry>(
+        new Entry{body, std::move(responder), socket, std::move(done), lastOfConnection}));
     schedule();
 }
 
@@ -82,11 +83,16 @@ void McpRequestQueue::finish(Entry &entry, const McpMessageBody::Answer &answer)
         // The responder ends with this scope, before done runs, as when the entry went.
         QHttpServerResponder responder = std::move(entry.responder);
         if (entry.socket && entry.socket->state() == QAbstractSocket::ConnectedState) {
-            if (answer.json.isEmpty())
-                responder.write(QHttpServerResponder::StatusCode(answer.status));
+            const auto status = QHttpServerResponder::StatusCode(answer.status);
+            if (entry.lastOfConnection && answer.json.isEmpty())
+                responder.write({{"Connection", "close"}}, status);
+            else if (entry.lastOfConnection)
+                responder.write(answer.json,
+                    {{"Content-Type", "application/json"}, {"Connection", "close"}}, status);
+            else if (answer.json.isEmpty())
+                responder.write(status);
             else
-                responder.write(answer.json, QByteArrayLiteral("application/json"),
-                    QHttpServerResponder::StatusCode(answer.status));
+                responder.write(answer.json, QByteArrayLiteral("application/json"), status);
         }
     }
     const std::function<void()> done = std::move(entry.done);

@@ -41,8 +41,9 @@ public:
 
     // Queues the POST body with the responder of its connection. The caller checks isFull first.
     // done runs once the answer was written, or dropped for a client that went away.
-    void enqueue(
-        const QByteArray &body, QHttpServerResponder &&responder, std::function<void()> done = {});
+    // lastOfConnection: the answer says "Connection: close" (the connection closes after it).
+    void enqueue(const QByteArray &body, QHttpServerResponder &&responder,
+        std::function<void()> done = {}, bool lastOfConnection = false);
 
     // Runs once the request being answered has finished, from a fresh pass of the event loop
     // (at once from there when none is being answered). For disposing of the transport.

@@ -163,7 +163,7 @@ WebSocketAccess::Verdict WebSocketAccess::decide(
             return Verdict::RefuseOrigin;
     }
     if (!token)
-        return Verdict::AwaitToken;
+        return origin.isEmpty() ? Verdict::RefuseToken : Verdict::AwaitToken;
     return tokenMatches(*token) ? Verdict::Admit : Verdict::RefuseToken;
 }
 

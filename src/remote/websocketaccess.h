@@ -3,8 +3,10 @@
 // greeting, push, tick or reply): a browser page by an Origin that is the program's own pages
 // ("null" or "file://", as browsers send for local files) or one the user listed in
 // services/websocket/allowedOrigins, and every client, pages, phones and local processes alike, by
-// the access token, in the address it connects to ("ws://127.0.0.1:33333/?token=...") or as
-// "token" in its first message. decide() is the one rule; the server asks it at each step.
+// the access token, in the address it connects to ("ws://127.0.0.1:33333/?token=..."); a browser
+// page may send it as "token" in its first message instead. A client that is no page (no Origin)
+// and brings no token in its address is refused as soon as its handshake is read, so it never
+// holds a place while it waits. decide() is the one rule; the server asks it at each step.
 //
 // The token is a random text kept in the secret store under "websocket/token", made the first time
 // a page the program ships is opened or a phone is paired; the page receives it in the fragment of
@@ -24,7 +26,7 @@ class WebSocketAccess
 public:
     enum class Verdict {
         Admit,
-        // The handshake was fine so far; the token must come as the first message.
+        // A page's handshake was fine so far; the token must come as its first message.
         AwaitToken,
         RefuseOrigin,
         RefuseToken,

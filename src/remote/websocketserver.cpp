@@ -117,6 +117,7 @@ WebSocketServer::WebSocketServer(QObject *parent)
     , m_drainMetric(QStringLiteral("WebSocketServer::drainRingBuffer"), PerfReportMs)
 {
     m_clock.start();
+    m_now = [this] { return m_clock.elapsed(); };
     // Each runs only while it has work: see countConnections, clientsChanged and runJobOnce.
     m_timeTimer = makeTimer(this, TimeIntervalMs, [this] { sendTimeToClients(); });
     m_drainTimer = makeTimer(this, DrainIntervalMs, [this] { drainRingBuffer(); });
@@ -127,6 +128,7 @@ WebSocketServer::WebSocketServer(QObject *parent)
     m_gate->setHeldElsewhere([this] { return m_clients.size(); });
     connect(m_gate, &WsGate::insideChanged, this, &WebSocketServer::countConnections);
     connect(m_gate, &WsGate::admitted, this, &WebSocketServer::admit);
+    connect(m_gate, &WsGate::received, this, &WebSocketServer::touch);
     connect(m_phones, &PhoneLinks::phoneDiscovered, this, &WebSocketServer::phoneDiscovered);
     connect(m_phones, &PhoneLinks::phoneConnected, this, [this](QWebSocket *socket) {
         m_clients.append(socket);
@@ -336,16 +338,14 @@ WebSocketServer::Client *WebSocketServer::clientOf(QWebSocket *socket)
 void WebSocketServer::admit(
     QWebSocket *socket, quint64 tokenGeneration, const QString &firstMessage)
 {
-    const Client client{m_nextSocketId++, tokenGeneration, m_clock.elapsed()};
+    const Client client{m_nextSocketId++, tokenGeneration, m_now()};
     connect(socket, &QWebSocket::textMessageReceived, this, &WebSocketServer::processTextMessage);
     connect(socket, &QWebSocket::disconnected, this, &WebSocketServer::socketDisconnected);
     m_socketsById.insert(client.id, socket);
     m_idsBySocket.insert(socket, client);
     m_clients.append(socket);
-    // What leaves for it and what it sends keep it from being idle.
-    connect(socket, &QWebSocket::bytesWritten, this, [this, socket] { touch(socket); });
-    connect(socket, &QWebSocket::pong, this, [this, socket] { touch(socket); });
-    connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket] { touch(socket); });
+    // Only what it sends keeps it from being idle (WsGate::received): the server's own clock
+    // tick and pushes go to every client and say nothing of this one.
     MLOG_INFO(WebSocketServerLog,
         QStringLiteral("WebSocket client %1 connected from %2%3")
             .arg(client.id)
@@ -363,13 +363,13 @@ void WebSocketServer::admit(
 void WebSocketServer::touch(QWebSocket *socket)
 {
     if (Client *client = clientOf(socket))
-        client->lastTrafficMs = m_clock.elapsed();
+        client->lastTrafficMs = m_now();
 }
 
 void WebSocketServer::sweep()
 {
     m_gate->sweep();
-    const qint64 now = m_clock.elapsed();
+    const qint64 now = m_now();
     const quint64 generation = WebSocketAccess::tokenGeneration();
     const bool renewed = generation != m_tokenGeneration;
     m_tokenGeneration = generation;
@@ -675,8 +675,7 @@ void WebSocketServer::runJobOnce(
     if (client.id == 0 || client.id != message.socketId)
         return refuse(WsReplies::InvalidSocketId, WsReplies::InvalidSocketIdMessage);
     QString error;
-    switch (m_jobs.admitOneShot(
-        client.id, requestId, message.prg, message.job, m_clock.elapsed(), &error)) {
+    switch (m_jobs.admitOneShot(client.id, requestId, message.prg, message.job, m_now(), &error)) {
     case JobControl::Verdict::Accepted:
         break;
     case JobControl::Verdict::Failed:
@@ -731,7 +730,7 @@ void WebSocketServer::onOneShotFinished(
 
 void WebSocketServer::expireOneShots()
 {
-    const QList<PendingOneShot> expired = m_jobs.takeExpired(m_clock.elapsed());
+    const QList<PendingOneShot> expired = m_jobs.takeExpired(m_now());
     runWhile(m_expiryTimer, m_jobs.hasPending());
     for (const PendingOneShot &late : expired) {
         MLOG_INFO(WebSocketServerLog,

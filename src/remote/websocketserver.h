@@ -19,8 +19,9 @@
 // Bounds: at most maxClients connections at once, counting those still in their handshake; when
 // full, the oldest one that has not proved itself yet makes room, and when every one has, the new
 // one is cut at once. A connection has handshakeTimeoutMs from its accept to its token, and an
-// admitted client is closed (1001) after idleTimeoutMs without traffic either way (what the server
-// sends counts once it leaves, so the clock tick keeps reading clients alive). Remote starts run
+// admitted client is closed (1001) after idleTimeoutMs in which it sent nothing (a message, a ping
+// or a pong: any bytes); what the server sends (the clock tick, the pushes) does not count, so
+// silent clients cannot hold every place while the server talks to them. Remote starts run
 // only jobs that only read unless services/websocket/allowAllJobs is set; a message over 64 KiB
 // closes its client (1009); a client whose unsent data passes 8 MiB is closed with 1008, and when
 // the unsent data of all clients together passes 32 MiB the one with the most is cut (1008); one-shot
@@ -97,7 +98,7 @@ public:
         qint64 maxTotalUnsentBytes = 32 * 1024 * 1024;
         // From the accept to the token (in the address or the first message).
         int handshakeTimeoutMs = 10000;
-        // An admitted client with no traffic either way for this long is closed (1001).
+        // An admitted client that sent nothing for this long is closed (1001).
         int idleTimeoutMs = 60000;
         // The HTTP head of a handshake; a longer one is never read and times out.
         qint64 maxHandshakeBytes = 64 * 1024;
@@ -148,6 +149,9 @@ public:
     quint16 discoveryPort() const { return m_phones->port(); }
     // Tests: the clock of the phones' ages, milliseconds since the epoch. Before any discovery.
     void setClockForTesting(std::function<qint64()> nowMs) { m_phones->setClock(std::move(nowMs)); }
+    // Tests: the clock of the clients' idle times and the one-shots' deadlines, monotonic
+    // milliseconds, read on the server's thread. Before moveToWorkerThread.
+    void setIdleClockForTesting(std::function<qint64()> nowMs) { m_now = std::move(nowMs); }
 
     // On the server's thread (other threads invoke them there): the phones' discovery and
     // connections (PhoneLinks).
@@ -188,7 +192,7 @@ private:
         quint64 id = 0;
         // The token generation it proved itself with.
         quint64 tokenGeneration = 0;
-        // Its last traffic either way, in m_clock milliseconds.
+        // When it last sent something, in m_clock milliseconds.
         qint64 lastTrafficMs = 0;
     };
 
@@ -263,6 +267,7 @@ private:
     PerfTimer m_jobPushMetric;
     PerfTimer m_drainMetric;
     QElapsedTimer m_clock;
+    std::function<qint64()> m_now; // m_clock's milliseconds unless a test gives its own
 
     // Read at each start: which jobs remote clients may run, which other origins may connect.
     CommandGrants m_grants;

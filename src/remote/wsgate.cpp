@@ -181,6 +181,10 @@ void WsGate::onNewConnection()
                 m_handshaking.erase(it);
                 tcp->disconnect(this);
                 tcp->setReadBufferSize(0);
+                // What the client sends arrives here first, pings and pongs too, which the
+                // WebSocket answers and reads without a signal of its own.
+                connect(
+                    tcp, &QIODevice::readyRead, socket, [this, socket] { emit received(socket); });
                 break;
             }
         }

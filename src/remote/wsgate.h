@@ -78,6 +78,9 @@ signals:
     void admitted(QWebSocket *socket, quint64 tokenGeneration, const QString &firstMessage);
     // The connections in the door changed.
     void insideChanged();
+    // Bytes came in from socket's client: any frame, pings, pongs and close frames included.
+    // Emitted for every connection past its HTTP handshake, admitted or not.
+    void received(QWebSocket *socket);
 
 private:
     void onTcpConnection();

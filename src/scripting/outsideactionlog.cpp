@@ -9,19 +9,32 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QCoreApplication>
 #include <QTimer>
 
 namespace {
 
+// A line on how many more failures of one kind there were stands for this many kinds at most at
+// once; failures of further kinds within their span are counted together per caller and outcome.
+constexpr int MaxBursts = 1024;
+
 bool outsideNameHoldsSecret(const QString &name)
 {
     static const char *const secretWords[] = {"token", "password", "passwd", "secret", "apikey",
-        "api_key", "authorization", "credential", "bearer"};
+        "api_key", "api-key", "authorization", "credential", "bearer", "cookie", "private"};
     const QString lower = name.toLower();
     for (const char *word : secretWords) {
         if (lower.contains(QLatin1String(word)))
             return true;
+    }
+    // A key of some service ("openaiKey", "uploadKey", "crashupload/uploadKey", "upload_key");
+    // "key" alone names a setting and "keyword" is none.
+    if (name.size() > 3 && lower.endsWith(QLatin1String("key"))) {
+        const QChar before = name.at(name.size() - 4);
+        return name.at(name.size() - 3) == QLatin1Char('K') || before == QLatin1Char('_')
+            || before == QLatin1Char('-') || before == QLatin1Char('/')
+            || before == QLatin1Char('.');
     }
     return false;
 }
@@ -32,15 +45,19 @@ QJsonObject outsideMaskObject(const QJsonObject &object)
 {
     QJsonObject masked;
     for (auto it = object.begin(); it != object.end(); ++it) {
+        const QString name = OutsideActionLog::maskText(it.key());
         if (outsideNameHoldsSecret(it.key()))
-            masked.insert(it.key(), QStringLiteral("***"));
+            masked.insert(name, QStringLiteral("***"));
         else
-            masked.insert(it.key(), outsideMaskValue(it.value()));
+            masked.insert(name, outsideMaskValue(it.value()));
     }
-    // A setting whose name says it holds a secret: its value is one ({"key": "Password", "value": ...}).
-    if (outsideNameHoldsSecret(object.value(QStringLiteral("key")).toString())
-        && masked.contains(QStringLiteral("value")))
-        masked.insert(QStringLiteral("value"), QStringLiteral("***"));
+    // A setting or a stored secret named by its key: its value is the secret ({"key":
+    // "crashupload/uploadKey", "value": ...}).
+    for (const char *field : {"key", "name"}) {
+        if (outsideNameHoldsSecret(object.value(QLatin1String(field)).toString())
+            && masked.contains(QStringLiteral("value")))
+            masked.insert(QStringLiteral("value"), QStringLiteral("***"));
+    }
     return masked;
 }
 
@@ -54,10 +71,15 @@ QJsonValue outsideMaskValue(const QJsonValue &value)
             masked.append(outsideMaskValue(item));
         return masked;
     }
-    if (value.isString() && value.toString().size() > OutsideActionLog::MaxArgumentText)
-        return value.toString().left(OutsideActionLog::MaxArgumentText)
-            + QStringLiteral("\u2026 (cut)");
-    return value;
+    if (!value.isString())
+        return value;
+    // Cut first: a secret the cut splits still has its start, which is masked.
+    QString text = value.toString();
+    const bool cut = text.size() > OutsideActionLog::MaxArgumentText;
+    if (cut)
+        text.truncate(OutsideActionLog::MaxArgumentText);
+    text = OutsideActionLog::maskText(text);
+    return cut ? text + QStringLiteral("\u2026 (cut)") : text;
 }
 
 // "yyyy-MM-ddThh:mm:ss.zzzZ" in UTC, written by hand: the locale machinery behind
@@ -73,6 +95,18 @@ QString outsideIsoTime(qint64 msSinceEpoch)
     return QString::fromLatin1(text);
 }
 
+const QStringList &outsideCallerNames()
+{
+    static const QStringList names = [] {
+        QStringList all;
+        for (CommandCaller caller : {CommandCaller::Console, CommandCaller::Mcp, CommandCaller::Ai,
+                 CommandCaller::WebSocket, CommandCaller::RemoteScript})
+            all << CommandSafety::callerName(caller);
+        return all;
+    }();
+    return names;
+}
+
 } // namespace
 
 OutsideActionLog *OutsideActionLog::instance()
@@ -82,9 +116,10 @@ OutsideActionLog *OutsideActionLog::instance()
         // Its flush timer runs where an event loop does, whichever thread asked first.
         if (QCoreApplication *app = QCoreApplication::instance()) {
             created->moveToThread(app->thread());
-            // What waits for the flush timer at the end is written before the program ends.
+            // What waits for the flush timer at the end (and the count of failures of the last
+            // second) is written before the program ends.
             QObject::connect(
-                app, &QCoreApplication::aboutToQuit, created, &OutsideActionLog::flush);
+                app, &QCoreApplication::aboutToQuit, created, &OutsideActionLog::flushAll);
         }
         return created;
     }();
@@ -94,12 +129,13 @@ OutsideActionLog *OutsideActionLog::instance()
 OutsideActionLog::OutsideActionLog(const QString &filePath, QObject *parent)
     : QObject(parent)
     , m_filePath(filePath)
+    , m_now([] { return QDateTime::currentMSecsSinceEpoch(); })
 {
 }
 
 OutsideActionLog::~OutsideActionLog()
 {
-    flush();
+    flushAll();
 }
 
 QString OutsideActionLog::defaultFilePath()
@@ -109,43 +145,153 @@ QString OutsideActionLog::defaultFilePath()
         .filePath(QStringLiteral("morva-outside.jsonl"));
 }
 
+QString OutsideActionLog::callerFilePath(CommandCaller caller) const
+{
+    return callerFilePath(CommandSafety::callerName(caller));
+}
+
+QString OutsideActionLog::callerFilePath(const QString &callerName) const
+{
+    if (m_filePath.isEmpty())
+        return QString();
+    const QFileInfo record(m_filePath);
+    const QString suffix = record.suffix();
+    const QString stem = suffix.isEmpty() ? record.fileName() : record.completeBaseName();
+    return record.dir().filePath(stem + QLatin1Char('-') + callerName
+        + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix));
+}
+
+void OutsideActionLog::setBounds(const Bounds &bounds)
+{
+    std::lock_guard<std::mutex> fileLock(m_fileLock);
+    m_bounds = bounds;
+}
+
+void OutsideActionLog::setClock(std::function<qint64()> nowMs)
+{
+    m_now = std::move(nowMs);
+}
+
+QString OutsideActionLog::maskText(const QString &text)
+{
+    // Cheap refusal first: most texts are ECU and job names.
+    static const QRegularExpression hint(
+        QStringLiteral("bearer|basic|key|token|secret|pass|pwd|sk[-_]|gsk_|xai-|pplx-|hf_|r8_|"
+                       "gh[opsu]_|github_pat_|glpat-|aiza|akia|xox"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (text.size() < 4 || !hint.match(text).hasMatch())
+        return text;
+    // An Authorization value: "Bearer <token>", "Basic <base64>".
+    static const QRegularExpression scheme(
+        QStringLiteral("\\b(bearer)(\\s+)[^\\s\"',;]+|\\b(basic)(\\s+)[A-Za-z0-9+/]{8,}=*"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression assignment(
+        QStringLiteral("([A-Za-z0-9_.\\-]*(?:key|token|secret|password|passwd|pwd))"
+                       "(\"?\\s*[=:]\\s*\"?)[^\\s&\"',;]+"),
+        QRegularExpression::CaseInsensitiveOption);
+    // The key shapes of language-model and code hosting providers, as they hand them out.
+    static const QRegularExpression providerKey(
+        QStringLiteral("(?<![A-Za-z0-9])(?:sk-|sk_|gsk_|xai-|pplx-|hf_|r8_|ghp_|gho_|ghs_|ghu_|"
+                       "github_pat_|glpat-|AIza|AKIA|xox[abpr]-)[A-Za-z0-9_\\-]{3,}"));
+    QString masked = text;
+    masked.replace(scheme, QStringLiteral("\\1\\3\\2\\4***"));
+    masked.replace(assignment, QStringLiteral("\\1\\2***"));
+    masked.replace(providerKey, QStringLiteral("***"));
+    return masked;
+}
+
 QJsonObject OutsideActionLog::maskArguments(const QJsonObject &arguments)
 {
     return outsideMaskObject(arguments);
 }
 
 void OutsideActionLog::record(CommandCaller caller, const QString &operation,
-    const QJsonObject &arguments, const QString &outcome, qint64 durationMs)
+    const QJsonObject &arguments, const QString &outcome, qint64 durationMs,
+    const std::optional<QStringList> &declared)
 {
     // Only queued here: the entry is built, masked and written by the flush, off the caller's path.
     bool schedule = false;
-    bool flushNow = false;
+    bool flushAtOnce = false;
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        m_pending.append(PendingAction{QDateTime::currentMSecsSinceEpoch(), caller, operation,
-            arguments, outcome, durationMs});
+        m_pending.append(
+            PendingAction{m_now(), caller, operation, arguments, outcome, durationMs, declared});
         if (m_pending.size() > MaxKept)
             m_pending.removeFirst(); // only where nothing ever flushes; the newest are kept
-        flushNow = m_pending.size() >= FlushAtLines;
-        schedule = !flushNow && !m_flushScheduled;
+        flushAtOnce = m_pending.size() >= FlushAtLines;
+        schedule = !flushAtOnce && !m_flushScheduled;
         m_flushScheduled = m_flushScheduled || schedule;
     }
-    if (flushNow)
+    if (flushAtOnce)
         flush();
     else if (schedule)
-        // From a script's or a server's thread: the call's own slot object is freed by whichever
-        // of the two threads drops it last, ordered only by Qt's reference count.
-        morva::tsan::QueuedPost::around([this] {
-            QMetaObject::invokeMethod(this, &OutsideActionLog::scheduleFlush, Qt::QueuedConnection);
-        });
+        scheduleFlush(FlushDelayMs);
 }
 
-void OutsideActionLog::scheduleFlush()
+void OutsideActionLog::scheduleFlush(int delayMs)
 {
-    QTimer::singleShot(FlushDelayMs, this, &OutsideActionLog::flush);
+    // From a script's or a server's thread: the call's own slot object is freed by whichever
+    // of the two threads drops it last, ordered only by Qt's reference count.
+    morva::tsan::QueuedPost::around([this, delayMs] {
+        QMetaObject::invokeMethod(
+            this, [this, delayMs] { QTimer::singleShot(delayMs, this, &OutsideActionLog::flush); },
+            Qt::QueuedConnection);
+    });
 }
 
 void OutsideActionLog::flush()
+{
+    flushNow(false);
+}
+
+void OutsideActionLog::flushAll()
+{
+    flushNow(true);
+}
+
+QJsonObject OutsideActionLog::entryOf(const PendingAction &action)
+{
+    QJsonObject arguments = action.arguments;
+    QJsonArray undeclared;
+    if (action.declared) {
+        for (auto it = arguments.begin(); it != arguments.end();) {
+            if (action.declared->contains(it.key())) {
+                ++it;
+                continue;
+            }
+            undeclared.append(maskText(it.key().left(MaxArgumentText)));
+            it = arguments.erase(it);
+        }
+    }
+    QJsonObject entry{
+        {QStringLiteral("seq"), double(++m_lastSeq)},
+        {QStringLiteral("time"), outsideIsoTime(action.timeMs)},
+        {QStringLiteral("caller"), CommandSafety::callerName(action.caller)},
+        {QStringLiteral("operation"), maskText(action.operation.left(MaxArgumentText))},
+        {QStringLiteral("arguments"), maskArguments(arguments)},
+        {QStringLiteral("outcome"), maskText(action.outcome.left(MaxArgumentText))},
+        {QStringLiteral("durationMs"), action.durationMs},
+    };
+    if (!undeclared.isEmpty())
+        entry.insert(QStringLiteral("undeclared"), undeclared);
+    return entry;
+}
+
+QJsonObject OutsideActionLog::summaryOf(const Burst &burst)
+{
+    return QJsonObject{
+        {QStringLiteral("seq"), double(++m_lastSeq)},
+        {QStringLiteral("time"), outsideIsoTime(burst.lastMs)},
+        {QStringLiteral("caller"), burst.caller},
+        {QStringLiteral("operation"), burst.operation},
+        {QStringLiteral("arguments"), QJsonObject()},
+        {QStringLiteral("outcome"), burst.outcome},
+        {QStringLiteral("durationMs"), 0},
+        {QStringLiteral("repeated"), burst.repeated},
+    };
+}
+
+void OutsideActionLog::flushNow(bool final)
 {
     std::lock_guard<std::mutex> fileLock(m_fileLock);
     QList<PendingAction> batch;
@@ -154,40 +300,91 @@ void OutsideActionLog::flush()
         batch.swap(m_pending);
         m_flushScheduled = false;
     }
-    if (batch.isEmpty())
-        return;
     QList<QJsonObject> entries;
     entries.reserve(batch.size());
     for (const PendingAction &action : std::as_const(batch)) {
-        entries.append(QJsonObject{
-            {QStringLiteral("seq"), double(++m_lastSeq)},
-            {QStringLiteral("time"), outsideIsoTime(action.timeMs)},
-            {QStringLiteral("caller"), CommandSafety::callerName(action.caller)},
-            {QStringLiteral("operation"), action.operation.left(MaxArgumentText)},
-            {QStringLiteral("arguments"), maskArguments(action.arguments)},
-            {QStringLiteral("outcome"), action.outcome},
-            {QStringLiteral("durationMs"), action.durationMs},
-        });
+        if (action.outcome != QLatin1String("ok")) {
+            const QString caller = CommandSafety::callerName(action.caller);
+            const QString outcome = maskText(action.outcome.left(MaxArgumentText));
+            QString key
+                = caller + QLatin1Char('\n') + action.operation + QLatin1Char('\n') + outcome;
+            QString operation = maskText(action.operation.left(MaxArgumentText));
+            if (!m_bursts.contains(key) && m_bursts.size() >= MaxBursts) {
+                key = caller + QStringLiteral("\n\n") + outcome;
+                operation = QStringLiteral("(several operations)");
+            }
+            const auto burst = m_bursts.find(key);
+            if (burst != m_bursts.end() && action.timeMs - burst->firstMs < RepeatSpanMs) {
+                ++burst->repeated;
+                burst->lastMs = action.timeMs;
+                continue;
+            }
+            if (burst != m_bursts.end()) {
+                if (burst->repeated > 0)
+                    entries.append(summaryOf(*burst));
+                m_bursts.erase(burst);
+            }
+            m_bursts.insert(
+                key, Burst{action.timeMs, action.timeMs, 0, caller, operation, outcome});
+        }
+        entries.append(entryOf(action));
     }
+    // A span that is over is written; one still open waits for a later flush.
+    const qint64 now = m_now();
+    bool waiting = false;
+    for (auto it = m_bursts.begin(); it != m_bursts.end();) {
+        if (final || now - it->firstMs >= RepeatSpanMs) {
+            if (it->repeated > 0)
+                entries.append(summaryOf(*it));
+            it = m_bursts.erase(it);
+        } else {
+            waiting = waiting || it->repeated > 0;
+            ++it;
+        }
+    }
+    if (waiting && !final) {
+        bool schedule = false;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            schedule = !m_flushScheduled;
+            m_flushScheduled = true;
+        }
+        if (schedule)
+            scheduleFlush(int(RepeatSpanMs));
+    }
+    if (entries.isEmpty())
+        return;
+
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        m_recent.append(entries);
-        if (m_recent.size() > MaxKept)
-            m_recent.remove(0, m_recent.size() - MaxKept);
+        for (const QJsonObject &entry : std::as_const(entries)) {
+            Kept &kept = m_kept[entry.value(QStringLiteral("caller")).toString()];
+            std::deque<QJsonObject> &list
+                = entry.value(QStringLiteral("outcome")).toString() == QLatin1String("ok")
+                ? kept.succeeded
+                : kept.others;
+            list.push_back(entry);
+            while (list.size() > size_t(qMax(1, m_bounds.keptPerCaller)))
+                list.pop_front();
+        }
     }
     if (!m_filePath.isEmpty()) {
-        QByteArray lines;
+        QHash<QString, QByteArray> lines;
         for (const QJsonObject &entry : std::as_const(entries)) {
-            lines += QJsonDocument(entry).toJson(QJsonDocument::Compact);
-            lines += '\n';
+            const QString caller = entry.value(QStringLiteral("caller")).toString();
+            QByteArray &text = lines[caller];
+            text += QJsonDocument(entry).toJson(QJsonDocument::Compact);
+            text += '\n';
             // A file ends at a line's end, and rotates before it passes its bound.
-            if (lines.size() > MaxFileBytes / 8) {
-                writeLine(lines);
-                lines.clear();
+            if (text.size() > m_bounds.fileBytes / 8) {
+                write(caller, text);
+                text.clear();
             }
         }
-        if (!lines.isEmpty())
-            writeLine(lines);
+        for (auto it = lines.cbegin(); it != lines.cend(); ++it) {
+            if (!it.value().isEmpty())
+                write(it.key(), it.value());
+        }
     }
     for (const QJsonObject &entry : std::as_const(entries))
         emit recorded(entry);
@@ -195,29 +392,51 @@ void OutsideActionLog::flush()
 
 QList<QJsonObject> OutsideActionLog::recent() const
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_recent;
+    QList<QJsonObject> all;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (const Kept &kept : m_kept) {
+            all.append(QList<QJsonObject>(kept.succeeded.begin(), kept.succeeded.end()));
+            all.append(QList<QJsonObject>(kept.others.begin(), kept.others.end()));
+        }
+    }
+    std::sort(all.begin(), all.end(), [](const QJsonObject &a, const QJsonObject &b) {
+        return a.value(QStringLiteral("seq")).toInteger()
+            < b.value(QStringLiteral("seq")).toInteger();
+    });
+    return all;
 }
 
-void OutsideActionLog::writeLine(const QByteArray &line)
+int OutsideActionLog::maxRecent() const
 {
-    // Unbuffered, and the size kept here: one system call a record.
-    const auto open = [this] {
-        m_file.setFileName(m_filePath);
-        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+    return 2 * qMax(1, m_bounds.keptPerCaller) * int(outsideCallerNames().size());
+}
+
+void OutsideActionLog::write(const QString &callerName, const QByteArray &lines)
+{
+    std::shared_ptr<CallerFile> &slot = m_files[callerName];
+    if (!slot)
+        slot = std::make_shared<CallerFile>();
+    CallerFile &target = *slot;
+    const QString path = callerFilePath(callerName);
+    // Unbuffered, and the size kept here: one system call a batch. Only the user may read it.
+    const auto open = [&target, &path] {
+        target.file.setFileName(path);
+        if (!target.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
+                QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             return false;
-        m_fileBytes = m_file.size();
+        target.bytes = target.file.size();
         return true;
     };
-    if (!m_file.isOpen() && !open())
+    if (!target.file.isOpen() && !open())
         return; // the window still shows the record
-    if (m_fileBytes > 0 && m_fileBytes + line.size() > MaxFileBytes) {
-        m_file.close();
-        RuntimeLogController::keepPreviousLog(m_filePath, KeptFiles);
+    if (target.bytes > 0 && target.bytes + lines.size() > m_bounds.fileBytes) {
+        target.file.close();
+        RuntimeLogController::keepPreviousLog(path, m_bounds.keptFiles);
         if (!open())
             return;
     }
-    const qint64 written = m_file.write(line);
+    const qint64 written = target.file.write(lines);
     if (written > 0)
-        m_fileBytes += written;
+        target.bytes += written;
 }

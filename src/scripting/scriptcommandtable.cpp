@@ -488,12 +488,22 @@ QString commandOutcome(const QJsonObject &envelope)
 }
 
 // The one place a call of an outside caller is recorded, with the outcome its answer gives.
+// declared: the argument names the row takes; what it does not take is recorded by its name only,
+// since it may be anything.
 void recordCall(CommandCaller caller, const QString &name, const QJsonObject &arguments,
-    const QJsonObject &answer, qint64 elapsedMs)
+    const QJsonObject &answer, qint64 elapsedMs, const QStringList &declared)
 {
     if (caller != CommandCaller::Console)
         OutsideActionLog::instance()->record(
-            caller, name, arguments, commandOutcome(answer), elapsedMs);
+            caller, name, arguments, commandOutcome(answer), elapsedMs, declared);
+}
+
+QStringList declaredNames(const CommandFace &face)
+{
+    QStringList names;
+    for (const CommandParameter &parameter : face.parameters)
+        names << parameter.name;
+    return names;
 }
 
 QJsonObject runCommandRecorded(const ScriptCommand &command, const CommandFace &face,
@@ -524,7 +534,7 @@ QJsonObject runCommandRecorded(const ScriptCommand &command, const CommandFace &
                     : decision.reason);
         }
     }
-    recordCall(caller, face.name, arguments, answer, timer.elapsed());
+    recordCall(caller, face.name, arguments, answer, timer.elapsed(), declaredNames(face));
     return answer;
 }
 
@@ -763,7 +773,11 @@ QJsonObject runAllowed(const ScriptCommand &command, const CommandFace &face,
 QJsonObject answerUnrun(CommandCaller caller, const QString &name, const QJsonObject &arguments,
     const QJsonObject &envelope)
 {
-    recordCall(caller, name, arguments, envelope, 0);
+    // A name the table has keeps the arguments its row declares; any other is recorded by names only.
+    const ScriptCommand *command = caller == CommandCaller::Ai ? findAi(name) : findMcp(name);
+    const QStringList declared = !command ? QStringList()
+        : declaredNames(caller == CommandCaller::Ai ? command->ai : command->mcp);
+    recordCall(caller, name, arguments, envelope, 0, declared);
     return envelope;
 }
 

@@ -70,6 +70,7 @@ AppServices::AppServices(const QStringList &arguments, QObject *parent)
     // Created here, on the GUI thread, before any other thread could race to create it.
     m_loggingService = LoggingService::instance();
     initRunnerThread(arguments.contains(QStringLiteral("simulation")));
+    checkOtherInstance();
     initWebSocketServer();
     initDatabaseWorker();
     initMcpServer();
@@ -216,11 +217,27 @@ void AppServices::initRunnerThread(bool simulation)
     logServiceStep("initRunnerThread", "done");
 }
 
+void AppServices::checkOtherInstance()
+{
+    if (m_instance.claim())
+        return;
+    const AppSettings &settings = AppSettings::instance();
+    QStringList off;
+    if (settings.value(SettingsKeys::ServicesWebsocketEnabled).toBool())
+        off << QStringLiteral("the WebSocket server");
+    if (settings.value(SettingsKeys::McpEnabled).toBool())
+        off << QStringLiteral("the MCP server");
+    m_otherInstanceWarning = ProgramInstance::secondInstanceWarning(off);
+    MLOG_WARN(ServicesLog, m_otherInstanceWarning);
+}
+
 void AppServices::initWebSocketServer()
 {
     logServiceStep("initWebSocketServer", "start");
     const AppSettings &settings = AppSettings::instance();
-    const bool enabled = settings.value(SettingsKeys::ServicesWebsocketEnabled).toBool();
+    // Another instance has the port already.
+    const bool enabled
+        = settings.value(SettingsKeys::ServicesWebsocketEnabled).toBool() && m_instance.isFirst();
     // Always made and given its thread; it listens only when enabled.
     m_webSocketServer = new WebSocketServer();
     m_webSocketServer->moveToWorkerThread();
@@ -252,6 +269,8 @@ void AppServices::initMcpServer()
         MLOG_DEBUG(ServicesLog, "MCP server disabled in settings");
         return;
     }
+    if (!m_instance.isFirst())
+        return; // another instance has its port; said at start-up
     if (!startMcp(McpServerConfig::fromSettings().port))
         m_mcpServer.reset();
 }

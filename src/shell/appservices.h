@@ -5,6 +5,8 @@
 // the main window and shuts it down after the window has gone; the window asks it for state and
 // forwards the settings dialog's requests. Lives on the GUI thread (it runs the MCP server there).
 
+#include "core/programinstance.h"
+
 #include <QFutureWatcher>
 #include <QObject>
 #include <QPointer>
@@ -56,6 +58,10 @@ public:
     // The port the WebSocket server listens on, else the configured one.
     quint16 webSocketPort() const;
 
+    // What the window tells the user at start-up when another instance runs with the same data
+    // folder (its servers then stay off here); empty when this is the only one.
+    QString otherInstanceWarning() const { return m_otherInstanceWarning; }
+
     // The settings dialog's requests.
     void startMcpServer(quint16 port);
     void stopMcpServer();
@@ -84,6 +90,8 @@ private:
     void maybeAutoDetectPortOnFirstRun();
     void initGlobalJobReceiver();
     void initRunnerThread(bool simulation);
+    // Claims the data folder; a second instance keeps its servers off and says so.
+    void checkOtherInstance();
     void initWebSocketServer();
     void initDatabaseWorker();
     void initMcpServer();
@@ -106,6 +114,8 @@ private:
     bool startMcp(quint16 port);
 
     bool m_shutDown = false;
+    ProgramInstance m_instance;
+    QString m_otherInstanceWarning;
     QRunnerThread *m_runner = nullptr;
     // Both threads delete themselves once finished; the guarded pointers notice.
     QPointer<QThread> m_runnerThread;

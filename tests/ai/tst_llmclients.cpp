@@ -328,7 +328,10 @@ private slots:
         kindRow(Kind::Ollama, "2xx that is not JSON")
             << 200 << QByteArray("<html></html>") << "Failed to parse Ollama response" << QString();
         kindRow(Kind::Ollama, "2xx without message")
-            << 200 << QByteArray("{}") << QString() << QString();
+            << 200 << QByteArray("{}") << "The Ollama server's reply holds no message" << QString();
+        kindRow(Kind::Ollama, "2xx of another provider's shape")
+            << 200 << QByteArray(R"({"choices":[{"message":{"content":"hi"}}]})")
+            << "The Ollama server's reply holds no message" << QString();
 
         kindRow(Kind::Claude, "service error")
             << 401

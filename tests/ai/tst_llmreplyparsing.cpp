@@ -96,11 +96,20 @@ private slots:
                                                 R"([{"id":"call_0","name":"a","arguments":{}}])");
         QTest::newRow("message without content or calls is an empty reply") << QByteArray(
             R"({"message":{"role":"assistant"}})") << QString() << "" << QByteArray("[]");
+        const QString noMessage = QStringLiteral("The Ollama server's reply holds no message");
         QTest::newRow("no message at all")
-            << QByteArray(R"({"done":true})") << QString() << "" << QByteArray("[]");
+            << QByteArray(R"({"done":true})") << noMessage << "" << QByteArray("[]");
+        QTest::newRow("an OpenAI-compatible reply")
+            << QByteArray(R"({"choices":[{"message":{"role":"assistant","content":"Hi"}}]})")
+            << noMessage << "" << QByteArray("[]");
+        QTest::newRow("a Claude reply")
+            << QByteArray(R"({"content":[{"type":"text","text":"Hi"}],"stop_reason":"end_turn"})")
+            << noMessage << "" << QByteArray("[]");
+        QTest::newRow("a message that is no object")
+            << QByteArray(R"({"message":"Hi"})") << noMessage << "" << QByteArray("[]");
         QTest::newRow("null content")
             << QByteArray(R"({"message":{"content":null}})") << QString() << "" << QByteArray("[]");
-        QTest::newRow("a JSON array") << QByteArray("[1,2]") << QString() << "" << QByteArray("[]");
+        QTest::newRow("a JSON array") << QByteArray("[1,2]") << noMessage << "" << QByteArray("[]");
         QTest::newRow("not JSON") << QByteArray("<html>502 Bad Gateway</html>") << parseError << ""
                                   << QByteArray("[]");
         QTest::newRow("empty body") << QByteArray() << parseError << "" << QByteArray("[]");

@@ -211,13 +211,26 @@ private slots:
     }
 
     // On the same host a redirect is followed, key header and body included.
-    void redirectOnTheSameHost_data() { addKindRows(); }
+    void redirectOnTheSameHost_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<bool>("relative"); // the Location a path only, as many servers send it
+        for (const auto &[name, kind] : kinds()) {
+            for (const bool relative : {false, true}) {
+                QTest::addRow("%s, %s Location", name, relative ? "relative" : "absolute")
+                    << kind << relative;
+            }
+        }
+    }
     void redirectOnTheSameHost()
     {
         QFETCH(Kind, kind);
+        QFETCH(bool, relative);
         const QByteArray moved = "/moved" + chatRoute(kind);
-        m_fake->server.queueReply(
-            chatRoute(kind), redirect(307, m_fake->server.url(QString::fromLatin1(moved))));
+        m_fake->server.queueReply(chatRoute(kind),
+            redirect(307,
+                relative ? QUrl(QString::fromLatin1(moved))
+                         : m_fake->server.url(QString::fromLatin1(moved))));
         m_fake->server.queueReply(moved, reply(200, answer(kind, QStringLiteral("moved"))));
         auto client = makeClient(kind, m_fake->server.url(QString()));
         ChatSpies spies(client.get());

@@ -127,9 +127,10 @@ private slots:
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         const QStringList names{QStringLiteral("morva.ini"), QStringLiteral("morva.log"),
-            QStringLiteral("morva-outside.jsonl"), todaysDatabaseName()};
+            QStringLiteral("morva-outside-mcp.jsonl"), todaysDatabaseName()};
         const QString appDir = QCoreApplication::applicationDirPath();
         const QHash<QString, QDateTime> besideBefore = fileStates(appDir, names);
+        const QFileDevice::Permissions folderBefore = QFileInfo(folder.path()).permissions();
         {
             const ProgramDataFolderScope scope(folder.path());
             writeThroughEveryWriter();
@@ -143,6 +144,17 @@ private slots:
         QVERIFY(log.open(QIODevice::ReadOnly));
         QVERIFY(log.readAll().contains("a line for the program data folder"));
         QCOMPARE(fileStates(appDir, names), besideBefore);
+        // What outside callers asked and the vehicle answered is the user's alone; the folder
+        // stays as it was.
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+            | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther
+            | QFileDevice::ExeOther;
+        for (const QString &name : names.mid(1)) {
+            const QFileInfo file(QDir(folder.path()).filePath(name));
+            QVERIFY2(file.permissions() & QFileDevice::ReadOwner, qPrintable(name));
+            QVERIFY2(!(file.permissions() & others), qPrintable(name));
+        }
+        QCOMPARE(QFileInfo(folder.path()).permissions(), folderBefore);
     }
 
     void installationIsStillReadBesideExecutable()

@@ -14,7 +14,10 @@
 #include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QProcess>
 #include <QtTest>
+
+#include <cstdio>
 
 #include <memory>
 #include <sys/stat.h>
@@ -136,6 +139,7 @@ private slots:
     void fileRoundTrip();
     void fileIsOwnerOnlyAndReplacedWhole();
     void fileSharedBetweenStores();
+    void twoProcessesKeepEverySet();
     void fileDamagedIsLeftAlone_data();
     void fileDamagedIsLeftAlone();
     void fileReadableByOthersIsClosed();
@@ -224,10 +228,11 @@ void TstSecretStore::fileIsOwnerOnlyAndReplacedWhole()
 
     QVERIFY(store.set(QStringLiteral("b"), secret("-b"), &error));
     QCOMPARE(mode(path), 0600u);
-    // Only the file itself: no temporary file stays behind.
+    // Only the file itself and the side file of its lock: no temporary file stays behind.
     QCOMPARE(
         QDir(folder.filePath(QStringLiteral("new/folder"))).entryList(QDir::Files | QDir::Hidden),
-        QStringList{QStringLiteral("secrets.json")});
+        (QStringList{QStringLiteral("secrets.json"), QStringLiteral("secrets.json.lock")}));
+    QCOMPARE(mode(store.lockFilePath()), 0600u);
     QCOMPARE(store.names(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
 }
 
@@ -241,6 +246,40 @@ void TstSecretStore::fileSharedBetweenStores()
     QVERIFY(second.set(QStringLiteral("b"), secret("-b")));
     QCOMPARE(first.get(QStringLiteral("b")), std::optional<QString>(secret("-b")));
     QCOMPARE(second.get(QStringLiteral("a")), std::optional<QString>(secret("-a")));
+}
+
+// Two processes (two instances of the program) changing one file at once: every change of both
+// is kept, none reported done and then lost.
+void TstSecretStore::twoProcessesKeepEverySet()
+{
+    TestFolder folder;
+    const QString path = folder.filePath(QStringLiteral("secrets.json"));
+    constexpr int PerProcess = 300;
+    QList<QProcess *> children;
+    for (const char *prefix : {"first", "second"}) {
+        auto *child = new QProcess(this);
+        child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child->start(QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--set-many"), path, QString::fromLatin1(prefix),
+                QString::number(PerProcess)});
+        children << child;
+    }
+    for (QProcess *child : std::as_const(children)) {
+        QVERIFY(child->waitForFinished(300000));
+        QCOMPARE(child->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child->exitCode(), 0);
+        QCOMPARE(child->readAllStandardOutput().trimmed(), QByteArray::number(PerProcess));
+        delete child;
+    }
+    const QStringList names = FileSecretStore(path).names();
+    QCOMPARE(names.size(), 2 * PerProcess);
+    FileSecretStore store(path);
+    for (const char *prefix : {"first", "second"}) {
+        for (int i = 0; i < PerProcess; i += 37) {
+            const QString name = QStringLiteral("%1/%2").arg(QLatin1String(prefix)).arg(i);
+            QCOMPARE(store.get(name), std::optional<QString>(secret(name)));
+        }
+    }
 }
 
 void TstSecretStore::fileDamagedIsLeftAlone_data()
@@ -347,7 +386,9 @@ void TstSecretStore::fileNotARegularFileIsRefused()
     QCOMPARE(QDir(folder.path())
                  .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)
                  .size(),
-        thing == QLatin1String("link") ? 2 : 1); // no temporary file left, no target made
+        // No temporary file left, no target made; the side file of the lock.
+        thing == QLatin1String("link") ? 3 : 2);
+    QCOMPARE(mode(store.lockFilePath()), 0600u);
     if (thing == QLatin1String("link")) {
         QCOMPARE(mode(target), 0644u);
         QCOMPARE(folder.read(QStringLiteral("elsewhere.json")), content);
@@ -481,5 +522,32 @@ void TstSecretStore::automaticChoiceTakesAnsweringKeyring()
     QCOMPARE(log.lines(), QStringList{QStringLiteral("Secret store: the desktop keyring")});
 }
 
-QTEST_GUILESS_MAIN(TstSecretStore)
+// The child of twoProcessesKeepEverySet: sets count secrets named "<prefix>/<i>" in the file at
+// path and prints how many were reported stored.
+int setMany(const QString &path, const QString &prefix, int count)
+{
+    FileSecretStore store(path);
+    int stored = 0;
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("%1/%2").arg(prefix).arg(i);
+        QString error;
+        if (store.set(name, secret(name), &error))
+            ++stored;
+        else
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+    }
+    std::printf("%d\n", stored);
+    return stored == count ? 0 : 1;
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.size() == 5 && arguments.at(1) == QLatin1String("--set-many"))
+        return setMany(arguments.at(2), arguments.at(3), arguments.at(4).toInt());
+    TstSecretStore test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_secretstore.moc"

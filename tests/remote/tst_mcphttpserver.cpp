@@ -78,6 +78,8 @@ private slots:
     void portTaken();
     void beyondLoopbackNeedsToken();
     void health();
+    void pagesServedFromLoopback_data();
+    void pagesServedFromLoopback();
     void refusals_data();
     void refusals();
     void answers_data();
@@ -93,6 +95,8 @@ private slots:
     void everyConnectionWaitingFor503();
     void refusedUploadIsNotRead();
     void keptAliveConnection();
+    void connectionEndsAfterItsLastRequest_data();
+    void connectionEndsAfterItsLastRequest();
     void bodyOver100MegabytesRefused();
     void oneRequestAtATimeInOrder();
     void queueIsBounded();
@@ -274,6 +278,9 @@ void TstMcpHttpServer::beyondLoopbackNeedsToken()
     config.bindHost = QStringLiteral("0.0.0.0");
     config.bearerToken = kToken;
     McpServer guarded(config, McpToolRegistry());
+    QTest::ignoreMessage(QtWarningMsg,
+        "[McpHttpTransport] listening on 0.0.0.0 (mcp/bindHost): other hosts of the network can "
+        "reach it; every request needs the bearer token");
     QVERIFY(guarded.start());
     m_port = guarded.boundPort();
     const QByteArray ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
@@ -295,6 +302,29 @@ void TstMcpHttpServer::health()
         if (method != "HEAD")
             QCOMPARE(response.body, QByteArray("ok"));
     }
+}
+
+void TstMcpHttpServer::pagesServedFromLoopback_data()
+{
+    QTest::addColumn<QByteArray>("origin");
+    QTest::newRow("localhost, any port") << QByteArray("http://localhost:5173");
+    QTest::newRow("localhost in capitals") << QByteArray("http://LOCALHOST:9");
+    QTest::newRow("127.0.0.1") << QByteArray("http://127.0.0.1:3000");
+    QTest::newRow("IPv6 loopback") << QByteArray("http://[::1]:6274");
+    QTest::newRow("loopback without a port") << QByteArray("http://localhost");
+    QTest::newRow("a site the user allowed") << QByteArray("http://localhost:6274");
+}
+
+// A browser page served from this computer (an inspector) drives the server with the token, as
+// MCP's reference servers let it; pages of other sites stay refused (refusals).
+void TstMcpHttpServer::pagesServedFromLoopback()
+{
+    QFETCH(QByteArray, origin);
+    startServer();
+    const RawHttpClient::Response response = exchange(
+        RawHttpClient::post("/mcp", m_port, call(1, "count"), {kAuth, "Origin: " + origin}));
+    QCOMPARE(response.status, 200);
+    QCOMPARE(m_counted, 1);
 }
 
 void TstMcpHttpServer::refusals_data()
@@ -344,8 +374,20 @@ void TstMcpHttpServer::refusals_data()
         << QByteArray("forbidden origin");
     QTest::newRow("Origin null") << post(host + json + auth + "Origin: null\r\n") << 403
                                  << QByteArray("forbidden origin");
-    QTest::newRow("loopback Origin of another port")
-        << post(host + json + auth + "Origin: http://localhost:8888\r\n") << 403
+    QTest::newRow("loopback Origin without the token")
+        << post(host + json + "Origin: http://localhost:8888\r\n") << 401
+        << QByteArray("unauthorized");
+    QTest::newRow("loopback Origin by https")
+        << post(host + json + auth + "Origin: https://127.0.0.1:8888\r\n") << 403
+        << QByteArray("forbidden origin");
+    QTest::newRow("loopback Origin, then a foreign one") << post(host + json + auth
+        + "Origin: http://localhost:8888\r\n" + "Origin: http://evil.example\r\n")
+                                                         << 403 << QByteArray("forbidden origin");
+    QTest::newRow("foreign Origin, then a loopback one") << post(host + json + auth
+        + "Origin: http://evil.example\r\n" + "Origin: http://localhost:8888\r\n")
+                                                         << 403 << QByteArray("forbidden origin");
+    QTest::newRow("Origin of localhost with user info")
+        << post(host + json + auth + "Origin: http://evil.example@localhost:8888\r\n") << 403
         << QByteArray("forbidden origin");
     QTest::newRow("the allowed Origin by https")
         << post(host + json + auth + "Origin: https://localhost:6274\r\n") << 403
@@ -425,7 +467,10 @@ void TstMcpHttpServer::answers_data()
 
     QTest::newRow("ping") << QByteArray(R"({"jsonrpc":"2.0","id":1,"method":"ping"})") << 200
                           << QByteArray(R"({"id":1,"jsonrpc":"2.0","result":{}})");
-    QTest::newRow("empty batch") << QByteArray("[]") << 202 << QByteArray();
+    QTest::newRow("empty batch")
+        << QByteArray("[]") << 400
+        << QByteArray(
+               R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})");
     QTest::newRow("initialized notification")
         << QByteArray(R"({"jsonrpc":"2.0","method":"notifications/initialized"})") << 202
         << QByteArray();
@@ -538,6 +583,19 @@ void TstMcpHttpServer::lineEnds_data()
     for (const bool gate : {true, false}) {
         QTest::addRow("field name with a blank%s", gate ? "" : ", route alone")
             << post(crlf, crlf, crlf, true, {}, "Bad Name: 1") << gate << (gate ? 400 : 403) << 0;
+    }
+    // Two Origins, a page of this computer's and a foreign one, in either order: never the one
+    // that suits.
+    for (const bool gate : {true, false}) {
+        for (const bool loopbackFirst : {true, false}) {
+            const QByteArray loopback = "Origin: http://localhost:5173";
+            const QByteArray foreign = "Origin: http://evil.example";
+            QTest::addRow("two Origins, %s first%s", loopbackFirst ? "loopback" : "foreign",
+                gate ? "" : ", route alone")
+                << post(crlf, crlf, crlf, true, {},
+                       loopbackFirst ? loopback + crlf + foreign : foreign + crlf + loopback)
+                << gate << 403 << 0;
+        }
     }
     // The reproduction of the bypass: a foreign page's text/plain POST with LF line ends.
     const QByteArray bypass
@@ -789,6 +847,78 @@ void TstMcpHttpServer::refusedUploadIsNotRead()
     QCOMPARE(m_counted, 0);
     QTRY_COMPARE(m_server->clientCount(), 0);
     QCOMPARE(exchange(RawHttpClient::post("/mcp", m_port, call(1, "count"), {kAuth})).status, 200);
+}
+
+void TstMcpHttpServer::connectionEndsAfterItsLastRequest_data()
+{
+    // The requests sent at once (%PORT% and %AUTH% replaced); the statuses of the answers; whether
+    // the last answer says "Connection: close" and the server then closes the connection.
+    QTest::addColumn<QByteArray>("requests");
+    QTest::addColumn<QList<int>>("statuses");
+    QTest::addColumn<bool>("closes");
+    const QByteArray ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    const auto post = [&ping](const QByteArray &version, const QByteArray &fields,
+                          const QByteArray &body = QByteArray()) {
+        const QByteArray sent = body.isEmpty() ? ping : body;
+        return "POST /mcp " + version
+            + "\r\nHost: 127.0.0.1:%PORT%\r\nContent-Type: application/json\r\n%AUTH%\r\n" + fields
+            + "Content-Length: " + QByteArray::number(sent.size()) + "\r\n\r\n" + sent;
+    };
+    QTest::newRow("HTTP/1.1 is kept alive") << post("HTTP/1.1", "") << QList<int>{200} << false;
+    QTest::newRow("Connection: close")
+        << post("HTTP/1.1", "Connection: close\r\n") << QList<int>{200} << true;
+    QTest::newRow("close among other options")
+        << post("HTTP/1.1", "Connection: Keep-Alive, CLOSE\r\n") << QList<int>{200} << true;
+    QTest::newRow("HTTP/1.0") << post("HTTP/1.0", "") << QList<int>{200} << true;
+    QTest::newRow("HTTP/1.0 asking to be kept alive")
+        << post("HTTP/1.0", "Connection: keep-alive\r\n") << QList<int>{200} << true;
+    QTest::newRow("a notification, then close") << post("HTTP/1.1", "Connection: close\r\n",
+        R"({"jsonrpc":"2.0","method":"notifications/initialized"})")
+                                                << QList<int>{202} << true;
+    QTest::newRow("health by HTTP/1.0")
+        << QByteArray("GET /health HTTP/1.0\r\nHost: 127.0.0.1:%PORT%\r\n\r\n") << QList<int>{200}
+        << true;
+    QTest::newRow("two kept alive, the second closes")
+        << post("HTTP/1.1", "") + post("HTTP/1.1", "Connection: close\r\n") << QList<int>{200, 200}
+        << true;
+    QTest::newRow("nothing after the one that closes is served")
+        << post("HTTP/1.1", "Connection: close\r\n") + post("HTTP/1.1", "") << QList<int>{200}
+        << true;
+}
+
+// A client that asks for the connection to end after its request (or speaks HTTP/1.0) gets its
+// answer, told "Connection: close", and the connection ends then, not at the idle time.
+void TstMcpHttpServer::connectionEndsAfterItsLastRequest()
+{
+    QFETCH(QByteArray, requests);
+    QFETCH(QList<int>, statuses);
+    QFETCH(bool, closes);
+    McpConnectionLimits limits;
+    limits.idleMs = 3600 * 1000; // only the request's own end closes it in time
+    startServer(kToken, limits);
+    requests.replace("%PORT%", QByteArray::number(m_port)).replace("%AUTH%", kAuth);
+    auto client = connectClient();
+    client->send(requests);
+    QVERIFY(client->waitForResponses(int(statuses.size())));
+    if (closes)
+        QTRY_VERIFY_WITH_TIMEOUT(client->wasClosed(), 30000);
+    const QList<RawHttpClient::Response> responses = client->responses();
+    QCOMPARE(responses.size(), statuses.size());
+    for (qsizetype i = 0; i < responses.size(); ++i) {
+        QCOMPARE(responses.at(i).status, statuses.at(i));
+        const bool last = i + 1 == responses.size();
+        QCOMPARE(responses.at(i).headers.value("connection"),
+            last && closes ? QByteArray("close") : QByteArray());
+    }
+    if (closes) {
+        QTRY_COMPARE(m_server->clientCount(), 0);
+        return;
+    }
+    // Kept alive: the next request on it is served.
+    client->send(RawHttpClient::post("/mcp", m_port, call(2, "count"), {kAuth}));
+    QVERIFY(client->waitForResponses(int(statuses.size()) + 1));
+    QCOMPARE(client->responses().last().status, 200);
+    QVERIFY(!client->wasClosed());
 }
 
 void TstMcpHttpServer::keptAliveConnection()

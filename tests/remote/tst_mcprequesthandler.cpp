@@ -462,7 +462,10 @@ void TstMcpRequestHandler::bodies_data()
                                   << 202 << QByteArray();
     QTest::newRow("a response sent to the server")
         << QByteArray(R"({"jsonrpc":"2.0","result":{}})") << 202 << QByteArray();
-    QTest::newRow("empty batch") << QByteArray("[]") << 202 << QByteArray();
+    QTest::newRow("empty batch")
+        << QByteArray("[]") << 400
+        << QByteArray(
+               R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})");
     QTest::newRow("batch of notifications") << QByteArray(
         R"([{"jsonrpc":"2.0","method":"a"},{"jsonrpc":"2.0","method":"notifications/initialized"}])")
                                             << 202 << QByteArray();

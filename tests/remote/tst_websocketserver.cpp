@@ -121,6 +121,7 @@ private slots:
     void sixtyFifthClientIsRefused();
     void silentConnectionsMakeRoomForClients();
     void handshakeHasADeadline();
+    void idleClientIsClosed_data();
     void idleClientIsClosed();
     void newTokenClosesTheOldOnesClients();
     void readOnlyJobsUnlessAllowed();
@@ -149,7 +150,7 @@ private:
     // Connects with origin and, when not empty, addressToken in the address; sends firstMessage
     // once upgraded; waits for the close.
     Attempt attempt(const QString &origin, const QString &addressToken,
-        const QString &firstMessage = QString(), int waitMs = 5000);
+        const QString &firstMessage = QString(), int waitMs = 30000);
     void publish(const char *ecu, const char *job, int status = 0);
 
     std::unique_ptr<SettingsFolder> m_settings;
@@ -532,35 +533,44 @@ void TstWebSocketServer::refusedAtTheHandshake_data()
     QTest::addColumn<QString>("addressToken");
     QTest::addColumn<QString>("firstMessage");
     QTest::addColumn<bool>("upgraded"); // false: refused in the HTTP handshake (403)
+    // true: it may still send its token as its first message, and is refused when its time is up.
+    QTest::addColumn<bool>("mayWait");
     const QString right = QLatin1String(Token);
     QTest::newRow("page of another site, with the token")
-        << "https://evil.example" << right << "" << false;
+        << "https://evil.example" << right << "" << false << false;
     QTest::newRow("page of another site, without") << "https://evil.example"
                                                    << ""
-                                                   << "" << false;
+                                                   << "" << false << false;
     QTest::newRow("page of another local server")
-        << "http://localhost:8888" << right << "" << false;
+        << "http://localhost:8888" << right << "" << false << false;
     QTest::newRow("page of 127.0.0.1 on another port")
-        << "http://127.0.0.1:33334" << right << "" << false;
+        << "http://127.0.0.1:33334" << right << "" << false << false;
+    // No page and no token in its address: refused at once, it holds no place.
     QTest::newRow("local process, no token, sends nothing") << ""
                                                             << ""
-                                                            << "" << true;
+                                                            << "" << true << false;
     QTest::newRow("local process, no token, sends a job command")
         << ""
-        << "" << j("{'cmd':'startjob','prg':'MSD80','job':'STATUS_A'}") << true;
+        << "" << j("{'cmd':'startjob','prg':'MSD80','job':'STATUS_A'}") << true << false;
     QTest::newRow("local process, wrong token in its address") << ""
                                                                << "wrong"
-                                                               << "" << true;
+                                                               << "" << true << false;
     QTest::newRow("local process, token one character short")
-        << "" << right.left(right.size() - 1) << "" << true;
-    QTest::newRow("local process, wrong token as its first message")
+        << "" << right.left(right.size() - 1) << "" << true << false;
+    QTest::newRow("local process, token as its first message")
         << ""
-        << "" << j("{'token':'wrong','cmd':'listjobs'}") << true;
+        << "" << j("{'token':'%1','cmd':'listjobs'}").arg(right) << true << false;
+    QTest::newRow("own page (null), no token, sends nothing") << "null"
+                                                              << ""
+                                                              << "" << true << true;
+    QTest::newRow("own page (null), wrong token as its first message")
+        << "null"
+        << "" << j("{'token':'wrong','cmd':'listjobs'}") << true << false;
     QTest::newRow("own page (null), no token, pings") << "null"
-                                                      << "" << j("{'cmd':'ping'}") << true;
+                                                      << "" << j("{'cmd':'ping'}") << true << false;
     QTest::newRow("own page (file://), wrong token") << "file://"
                                                      << "wrong"
-                                                     << "" << true;
+                                                     << "" << true << false;
 }
 
 void TstWebSocketServer::refusedAtTheHandshake()
@@ -569,8 +579,11 @@ void TstWebSocketServer::refusedAtTheHandshake()
     QFETCH(QString, addressToken);
     QFETCH(QString, firstMessage);
     QFETCH(bool, upgraded);
+    QFETCH(bool, mayWait);
     WebSocketServer::Limits limits;
-    limits.handshakeTimeoutMs = 300;
+    // One that may wait has a short time; the others so long a time that only a refusal at once
+    // closes them before the test's own bound.
+    limits.handshakeTimeoutMs = mayWait ? 300 : 3600 * 1000;
     startServer(limits);
     LogCapture log(QStringLiteral("websocket"));
     // Pushes go on meanwhile: none may reach a client that has not proved itself.
@@ -587,8 +600,8 @@ void TstWebSocketServer::refusedAtTheHandshake()
         QCOMPARE(result.closeCode, 1008);
     else
         QVERIFY2(result.error.contains(QLatin1String("403")), qPrintable(result.error));
-    // A client that sent nothing had its whole time; the others were refused at once.
-    if (upgraded && addressToken.isEmpty() && firstMessage.isEmpty())
+    // A page that sent nothing had its whole time; the others were refused at once.
+    if (mayWait)
         QVERIFY2(result.closedAfterMs >= limits.handshakeTimeoutMs,
             qPrintable(QString::number(result.closedAfterMs)));
     QCOMPARE(m_server->clientCount(), 0);
@@ -619,9 +632,9 @@ void TstWebSocketServer::clientsThatProveThemselves_data()
         << "http://dash.example:8080"
         << "http://dash.example:8080" << right << ""
         << "";
-    QTest::newRow("token as its first message") << ""
-                                                << ""
-                                                << "" << tokenOnly << "";
+    QTest::newRow("own page (null), token as its first message") << "null"
+                                                                 << ""
+                                                                 << "" << tokenOnly << "";
     QTest::newRow("token and a command as its first message")
         << "null"
         << ""
@@ -736,7 +749,7 @@ void TstWebSocketServer::silentConnectionsMakeRoomForClients()
         QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), i + 1, 30000);
     }
     // A waiting client (no token yet) counts too, and is younger than the silent ones.
-    WsTestClient waiting;
+    WsTestClient waiting(QStringLiteral("null"));
     waiting.socket().open(WsTestClient::url(m_port));
     QTRY_VERIFY_WITH_TIMEOUT(silent.front()->state() == QAbstractSocket::UnconnectedState, 30000);
     std::vector<std::unique_ptr<WsTestClient>> clients;
@@ -776,28 +789,51 @@ void TstWebSocketServer::handshakeHasADeadline()
     QTRY_COMPARE(m_server->connectionCount(), 0);
 }
 
+void TstWebSocketServer::idleClientIsClosed_data()
+{
+    // How the talking client shows it is there; the quiet one only takes what the server sends.
+    QTest::addColumn<bool>("byPings");
+    QTest::newRow("commands") << false;
+    QTest::newRow("WebSocket pings") << true;
+}
+
+// With the program's own times (a clock tick every 5 s, a minute of idle time) on a clock the test
+// moves: the ticks the server sends keep no client alive, what a client sends does.
 void TstWebSocketServer::idleClientIsClosed()
 {
-    WebSocketServer::Limits limits;
-    limits.idleTimeoutMs = 1000;
-    startServer(limits);
-    QElapsedTimer elapsed;
-    elapsed.start();
+    QFETCH(bool, byPings);
+    const WebSocketServer::Limits limits;
+    QCOMPARE(limits.idleTimeoutMs, 60000);
+    constexpr int TickMs = 5000; // the server's clock tick
+    auto now = std::make_shared<std::atomic<qint64>>(0);
+    m_server = new WebSocketServer();
+    m_server->setIdleClockForTesting([now] { return now->load(); });
+    m_server->moveToWorkerThread();
+    m_server->requestStart(0);
+    QTRY_COMPARE(m_server->state(), BackgroundService::State::Listening);
+    m_port = m_server->serverPort();
     auto quiet = connectClient();
     auto talking = connectClient();
     QVERIFY(quiet && talking);
-    qint64 quietClosedAt = -1;
-    connect(&quiet->socket(), &QWebSocket::disconnected, this,
-        [&] { quietClosedAt = elapsed.elapsed(); });
-    // The talking one pings ten times as often as the idle time, for three idle times.
-    while (elapsed.elapsed() < 3 * limits.idleTimeoutMs) {
-        QCOMPARE(talking->ask(j("{'cmd':'ping'}")), j("{'pong':true}"));
-        QTest::qWait(limits.idleTimeoutMs / 10);
+    int pongs = 0;
+    connect(&talking->socket(), &QWebSocket::pong, this, [&pongs] { ++pongs; });
+    // Past the idle time, one tick at a time; each tick reaches both before the clock moves on.
+    for (int tick = 1; tick * TickMs <= limits.idleTimeoutMs + TickMs; ++tick) {
+        now->fetch_add(TickMs);
+        const qsizetype quietBefore = quiet->received().size();
+        QMetaObject::invokeMethod(m_server, &WebSocketServer::sendTimeToClients);
+        QTRY_VERIFY(quiet->isClosed() || quiet->received().size() > quietBefore);
+        if (byPings) {
+            const int before = pongs;
+            talking->socket().ping();
+            QTRY_COMPARE(pongs, before + 1);
+        } else {
+            QCOMPARE(talking->ask(j("{'cmd':'ping'}")), j("{'pong':true}"));
+        }
     }
     QVERIFY(quiet->waitClosed());
     QCOMPARE(quiet->closeCode(), 1001);
-    // Not before its time: it was greeted after the clock started.
-    QVERIFY2(quietClosedAt >= limits.idleTimeoutMs, qPrintable(QString::number(quietClosedAt)));
+    QVERIFY(WsTestClient::isTick(quiet->received().last()));
     QVERIFY(!talking->isClosed());
     QCOMPARE(m_server->clientCount(), 1);
 }
@@ -918,8 +954,11 @@ void TstWebSocketServer::jobCommandsAreRecorded()
     startRunner(false);
     startServer();
     OutsideActionLog *log = OutsideActionLog::instance();
-    log->flush();
-    const qsizetype before = log->recent().size();
+    // Failures of earlier tests of the same kind would make these counted repeats.
+    log->flushAll();
+    const qint64 before = log->recent().isEmpty()
+        ? 0
+        : log->recent().last().value(QStringLiteral("seq")).toInteger();
     auto client = connectClient();
     QVERIFY(client);
     const QString id = QString::number(client->socketId());
@@ -955,7 +994,13 @@ void TstWebSocketServer::jobCommandsAreRecorded()
     QList<QJsonObject> entries;
     auto recorded = [&] {
         log->flush();
-        entries = log->recent().mid(before);
+        // This test's calls; a count of repeated failures of an earlier test may come between.
+        entries.clear();
+        for (const QJsonObject &entry : log->recent()) {
+            if (entry.value(QStringLiteral("seq")).toInteger() > before
+                && !entry.contains(QStringLiteral("repeated")))
+                entries << entry;
+        }
         QStringList lines;
         for (const QJsonObject &entry : std::as_const(entries)) {
             const QJsonObject arguments = entry.value(QStringLiteral("arguments")).toObject();
@@ -988,7 +1033,7 @@ void TstWebSocketServer::jobCommandsAreRecorded()
                  .value(QStringLiteral("requestorId"))
                  .toString(),
         QStringLiteral("page"));
-    QFile file(log->filePath());
+    QFile file(log->callerFilePath(CommandCaller::WebSocket));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(!file.readAll().contains(Token));
 }

@@ -272,9 +272,10 @@ private slots:
         QTest::newRow("local process, right token") << ""
                                                     << "<right>"
                                                     << "" << int(V::Admit);
-        QTest::newRow("local process, no token yet") << ""
-                                                     << "<none>"
-                                                     << "" << int(V::AwaitToken);
+        // No page: it had its one chance, the address, and is not kept waiting.
+        QTest::newRow("local process, no token in its address") << ""
+                                                                << "<none>"
+                                                                << "" << int(V::RefuseToken);
         QTest::newRow("local process, empty token") << ""
                                                     << ""
                                                     << "" << int(V::RefuseToken);

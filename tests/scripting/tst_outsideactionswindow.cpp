@@ -64,6 +64,27 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(window.shownCount(), 3);
     }
+
+    // One caller's flood of refusals after another caller's action: the action is still shown.
+    void floodOfOneCallerLeavesAnothersAction()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        OutsideActionLog log(dir.filePath(QStringLiteral("outside.jsonl")));
+        log.setBounds(OutsideActionLog::Bounds{10, 4096, 1});
+        log.record(CommandCaller::Mcp, QStringLiteral("morva_list_jobs"),
+            QJsonObject{{"ecu", "MSD80"}}, QStringLiteral("ok"), 3);
+        for (int i = 0; i < 50000; ++i)
+            log.record(CommandCaller::WebSocket, QStringLiteral("runjobonce%1").arg(i % 500),
+                QJsonObject{{"prg", "MSD80"}}, QStringLiteral("JOB_NOT_ALLOWED"), 0);
+        log.flush();
+        OutsideActionsWindow window(&log);
+        window.setCallerFilter(QStringLiteral("mcp"));
+        QCOMPARE(window.shownCount(), 1);
+        window.setCallerFilter(QString());
+        QVERIFY(window.shownCount() > 1);
+        QVERIFY(window.shownCount() <= log.maxRecent());
+    }
 };
 
 QTEST_MAIN(TstOutsideActionsWindow)

@@ -232,19 +232,6 @@ qint64 dayFileNumber(const QString &sql)
     return value;
 }
 
-QList<QJsonObject> fileEntries(const QString &path)
-{
-    QFile file(path);
-    QList<QJsonObject> entries;
-    if (!file.open(QIODevice::ReadOnly))
-        return entries;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        if (!line.isEmpty())
-            entries << QJsonDocument::fromJson(line).object();
-    }
-    return entries;
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(CommandCaller)
@@ -527,7 +514,8 @@ private slots:
     void recordOfOutsideActions()
     {
         OutsideActionLog *log = OutsideActionLog::instance();
-        log->flush();
+        // Failures of earlier tests of the same kind would make these counted repeats.
+        log->flushAll();
         QSignalSpy recorded(log, &OutsideActionLog::recorded);
         // Other test programs of the tree write the same file at the same time: this run's calls
         // are the ones that carry its mark.
@@ -545,8 +533,9 @@ private slots:
         log->flush();
         QCOMPARE(recorded.size(), 2);
         QList<QJsonObject> entries;
-        for (const QString &path : {log->filePath() + QStringLiteral(".1"), log->filePath()}) {
-            for (const QJsonObject &entry : fileEntries(path)) {
+        const QString mcpFile = log->callerFilePath(CommandCaller::Mcp);
+        for (const QString &path : {mcpFile + QStringLiteral(".1"), mcpFile}) {
+            for (const QJsonObject &entry : jsonfixture::fileLines(path)) {
                 const QJsonObject params = entry.value(QStringLiteral("arguments"))
                                                .toObject()
                                                .value(QStringLiteral("params"))
@@ -574,7 +563,7 @@ private slots:
         QVERIFY(qAbs(when.msecsTo(QDateTime::currentDateTimeUtc())) < 24 * 3600 * 1000);
         QCOMPARE(entries.last().value(QStringLiteral("outcome")).toString(),
             QStringLiteral("PERMISSION_DENIED"));
-        QFile file(log->filePath());
+        QFile file(mcpFile);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(!file.readAll().contains("s3cr3t"));
         QVERIFY(!compact(recorded.first().first().toJsonObject()).contains("s3cr3t"));
@@ -695,8 +684,20 @@ private slots:
     void remoteScriptCallsAreRecorded()
     {
         OutsideActionLog *log = OutsideActionLog::instance();
-        log->flush();
-        const qsizetype before = log->recent().size();
+        log->flushAll();
+        const qint64 before = log->recent().isEmpty()
+            ? 0
+            : log->recent().last().value(QStringLiteral("seq")).toInteger();
+        // This test's calls, in order; a count of repeated failures of an earlier test may come.
+        const auto since = [log, before] {
+            QList<QJsonObject> entries;
+            for (const QJsonObject &entry : log->recent()) {
+                if (entry.value(QStringLiteral("seq")).toInteger() > before
+                    && !entry.contains(QStringLiteral("repeated")))
+                    entries << entry;
+            }
+            return entries;
+        };
         const ScriptCommand *script
             = ScriptCommandTable::findMcp(QStringLiteral("morva_run_script"));
         QVERIFY(script);
@@ -716,7 +717,7 @@ private slots:
                      .toString(),
             QStringLiteral("7"));
         log->flush();
-        const QList<QJsonObject> entries = log->recent().mid(before);
+        const QList<QJsonObject> entries = since();
         QStringList calls;
         for (const QJsonObject &entry : entries) {
             calls << entry.value(QStringLiteral("caller")).toString() + QLatin1Char(' ')
@@ -738,7 +739,7 @@ private slots:
 
         m_service->runScript(QStringLiteral("scripting.listTables('MSD80'); 1"));
         log->flush();
-        QCOMPARE(log->recent().size(), before + 4);
+        QCOMPARE(since().size(), 4);
     }
 
     // Secrets by name, at any depth, and the value of a setting whose key names one.
@@ -763,8 +764,9 @@ private slots:
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const QString path = dir.filePath(QStringLiteral("outside.jsonl"));
-        OutsideActionLog log(path);
+        OutsideActionLog log(dir.filePath(QStringLiteral("outside.jsonl")));
+        const QString path = log.callerFilePath(CommandCaller::Mcp);
+        QCOMPARE(path, dir.filePath(QStringLiteral("outside-mcp.jsonl")));
         const QJsonObject arguments{
             {QStringLiteral("code"), QString(OutsideActionLog::MaxArgumentText, QLatin1Char('y'))}};
         const int perFile = int(OutsideActionLog::MaxFileBytes / 300);

@@ -926,6 +926,21 @@ private slots:
         QVERIFY(copy->isEnabled());
     }
 
+    // The browser pages of other sites the MCP server takes: shown from the settings, kept when
+    // the field is left.
+    void mcpAllowedOriginsField()
+    {
+        AppSettings::instance().setValue(
+            SettingsKeys::McpAllowedOrigins, QStringLiteral("https://one.example:8443"));
+        SettingsDialog dialog;
+        auto *origins = child<QLineEdit>(dialog, "mcpOriginsEdit");
+        QCOMPARE(origins->text(), QStringLiteral("https://one.example:8443"));
+        origins->setText(QStringLiteral("  https://one.example:8443, http://two.example  "));
+        emit origins->editingFinished();
+        QCOMPARE(AppSettings::instance().value(SettingsKeys::McpAllowedOrigins).toString(),
+            QStringLiteral("https://one.example:8443, http://two.example"));
+    }
+
     void remoteServersNotInTheBuild()
     {
         SettingsDialog dialog;

@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
@@ -51,7 +52,8 @@ OutsideActionsWindow::OutsideActionsWindow(OutsideActionLog *log, QWidget *paren
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->verticalHeader()->setVisible(false);
     m_table->horizontalHeader()->setSectionResizeMode(ColArguments, QHeaderView::Stretch);
-    m_file->setText(tr("Kept in %1").arg(QDir::toNativeSeparators(m_log->filePath())));
+    m_file->setText(tr("Kept in %1, a file for each caller")
+                        .arg(QDir::toNativeSeparators(m_log->callerFilePath(QStringLiteral("*")))));
     m_file->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_file->setWordWrap(true);
 
@@ -95,19 +97,29 @@ bool OutsideActionsWindow::passesFilter(const QJsonObject &entry) const
 void OutsideActionsWindow::appendRow(const QJsonObject &entry)
 {
     // The window holds no more than the record does.
-    if (m_table->rowCount() >= OutsideActionLog::MaxKept)
+    if (m_table->rowCount() >= m_log->maxRecent())
         m_table->removeRow(0);
     const int row = m_table->rowCount();
     m_table->insertRow(row);
-    const QString arguments
+    QString arguments
         = QString::fromUtf8(QJsonDocument(entry.value(QStringLiteral("arguments")).toObject())
                                 .toJson(QJsonDocument::Compact));
+    const QJsonArray undeclared = entry.value(QStringLiteral("undeclared")).toArray();
+    if (!undeclared.isEmpty()) {
+        QStringList names;
+        for (const QJsonValue &name : undeclared)
+            names << name.toString();
+        arguments += tr(" and undeclared %1").arg(names.join(QStringLiteral(", ")));
+    }
+    QString outcome = entry.value(QStringLiteral("outcome")).toString();
+    if (const int repeated = entry.value(QStringLiteral("repeated")).toInt(); repeated > 0)
+        outcome = tr("%1, %n more within a second", nullptr, repeated).arg(outcome);
     const QString texts[ColCount] = {
         entry.value(QStringLiteral("time")).toString(),
         entry.value(QStringLiteral("caller")).toString(),
         entry.value(QStringLiteral("operation")).toString(),
         arguments,
-        entry.value(QStringLiteral("outcome")).toString(),
+        outcome,
         QString::number(entry.value(QStringLiteral("durationMs")).toInteger()),
     };
     for (int column = 0; column < ColCount; ++column) {

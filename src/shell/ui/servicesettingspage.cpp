@@ -143,6 +143,25 @@ void ServiceSettingsPage::buildPage()
            "from now on."));
     mcpRow->insertWidget(mcpRow->count() - 1, m_mcpCopyTokenBtn);
     mcpRow->insertWidget(mcpRow->count() - 1, m_mcpNewTokenBtn);
+    // Browser pages of other sites that may drive the server (with the token); pages served
+    // from this computer's loopback address always may.
+    auto *originsRow = new QHBoxLayout;
+    originsRow->setObjectName(QStringLiteral("mcpOriginsRow"));
+    originsRow->addWidget(newLabel(tr("Allowed pages:"), "mcpOriginsLabel", box));
+    m_mcpOriginsEdit = new QLineEdit(box);
+    m_mcpOriginsEdit->setObjectName(QStringLiteral("mcpOriginsEdit"));
+    m_mcpOriginsEdit->setPlaceholderText(tr("https://inspector.example:8443, …"));
+    m_mcpOriginsEdit->setToolTip(
+        tr("Web pages of other sites that may call the MCP server from a browser, as "
+           "scheme://host:port, separated by commas. Pages served from this computer "
+           "(http://localhost, http://127.0.0.1, http://[::1], any port) may always; every page "
+           "still needs the token. Takes effect on the next MCP server start."));
+    originsRow->addWidget(m_mcpOriginsEdit, 1);
+    grid->addLayout(originsRow, 8, 0, 1, 3);
+    connect(m_mcpOriginsEdit, &QLineEdit::editingFinished, this, [this] {
+        AppSettings::instance().setValue(
+            SettingsKeys::McpAllowedOrigins, m_mcpOriginsEdit->text().trimmed());
+    });
 
     layout->addWidget(box);
     // Shown while services/websocket/bindHost opens the WebSocket server beyond this computer.
@@ -176,6 +195,9 @@ void ServiceSettingsPage::loadSettings()
     m_runnerCheck->setChecked(settings.value(SettingsKeys::ServicesRunnerAutostart).toBool());
     m_mcpStoredEnabled = settings.value(SettingsKeys::McpEnabled).toBool();
     m_mcpPortEdit->setText(settings.value(SettingsKeys::McpHttpPort).toString());
+    // One text, or a list where the file was written by hand.
+    m_mcpOriginsEdit->setText(
+        settings.value(SettingsKeys::McpAllowedOrigins).toStringList().join(QStringLiteral(", ")));
 }
 
 void ServiceSettingsPage::setWebSocketServer(BackgroundService *server)

@@ -110,6 +110,7 @@ private:
     QPushButton *m_mcpApplyBtn = nullptr;
     QPushButton *m_mcpCopyTokenBtn = nullptr;
     QPushButton *m_mcpNewTokenBtn = nullptr;
+    QLineEdit *m_mcpOriginsEdit = nullptr;
 
     BackgroundService *m_webSocketServer = nullptr;
     BackgroundService *m_mcpServer = nullptr;
