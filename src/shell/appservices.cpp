@@ -10,6 +10,7 @@
 #include "core/morvalog.h"
 #include "core/pauseclock.h"
 #include "core/resultunitsource.h"
+#include "core/unitsystem.h"
 #include "ediabas_setup/bmwediabasinifile.h"
 #include "ediabas_setup/ediabaslibconfigfile.h"
 #include "ediabas_setup/serialportranking.h"
@@ -202,6 +203,8 @@ void AppServices::initGlobalJobReceiver()
 void AppServices::initRunnerThread(bool simulation)
 {
     logServiceStep("initRunnerThread", "start");
+    // The units the windows, pages and answers show values in, before any of them gets one.
+    UnitSystem::setCurrent(UnitSystem::fromSettings());
     // Before the runner's first job: results without a unit of their own take their description's.
     ResultUnitSource::install(std::make_shared<PrgResultUnits>());
     auto *thread = new QThread();
