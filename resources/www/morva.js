@@ -116,6 +116,30 @@ const Morva = (() => {
     return Number.isFinite(number) ? number : NaN;
   }
 
+  // A pushed value as a page shows it: a number in plain decimals (never "5.117390E+00"), with
+  // the decimals its unit is read with when the server names them, else up to six significant
+  // digits; a text as it is.
+  function valueText(result) {
+    const number = numeric(result.value);
+    if (Number.isNaN(number)) return result.value;
+    if (Number.isInteger(result.decimals) && result.decimals >= 0 && result.decimals <= 10) {
+      return number.toFixed(result.decimals);
+    }
+    return number.toLocaleString("en-US", { maximumSignificantDigits: 6, useGrouping: false });
+  }
+
+  // The value with its unit, as one text.
+  function valueWithUnit(result) {
+    return valueText(result) + (result.unit ? " " + result.unit : "");
+  }
+
+  // Where number lies in the range the server names for the result's unit (0 at its minimum, 1 at
+  // its maximum, held to that span); null when the unit has no known range.
+  function rangeFraction(result, number) {
+    if (typeof result.min !== "number" || typeof result.max !== "number" || !(result.max > result.min)) return null;
+    return Math.min(1, Math.max(0, (number - result.min) / (result.max - result.min)));
+  }
+
   function element(tag, attributes, text) {
     const node = document.createElement(tag);
     for (const [name, value] of Object.entries(attributes || {})) node.setAttribute(name, value);
@@ -221,6 +245,9 @@ const Morva = (() => {
     connect: connect,
     send: send,
     numeric: numeric,
+    valueText: valueText,
+    valueWithUnit: valueWithUnit,
+    rangeFraction: rangeFraction,
     element: element,
     onPush: (handler) => pushHandlers.push(handler),
     onReply: (handler) => replyHandlers.push(handler),

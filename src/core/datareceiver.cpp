@@ -4,6 +4,7 @@
 #include "core/globaljobreceiver.h"
 #include "core/jobresultring.h"
 #include "core/morvalog.h"
+#include "core/unitsystem.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -203,6 +204,8 @@ void DataReceiver::onJobFinished(JobPtr argJob, int result)
         return;
     }
 
+    // The window shows the values in the user's units; the global receiver keeps them as measured.
+    const JobPtr shown = UnitSystem::shown(argJob);
     const qint64 resultCount = argJob->getResultCount();
     const QString key = QString::fromStdString(argJob->jobName);
     const auto found = m_resultCounts.constFind(key);
@@ -217,9 +220,9 @@ void DataReceiver::onJobFinished(JobPtr argJob, int result)
         GlobalJobReceiver *global = GlobalJobReceiver::instance();
         global->removeJob(*argJob);
         global->addJob(*argJob);
-        m_handler.onNewJob(*argJob);
+        m_handler.onNewJob(*shown);
     }
-    m_handler.handleJobResult(argJob);
+    m_handler.handleJobResult(shown);
 
     MLOG_DEBUG(DataReceiverLog, QStringLiteral("<jobFinished"));
     m_jobTimer.record(elapsed.nsecsElapsed());

@@ -1,6 +1,7 @@
 #include "execution/resultpostprocessor.h"
 
 #include "core/jobresultlistprocessor.h"
+#include "core/resultunitsource.h"
 #include "core/tsanannotations.h"
 
 #include <QPromise>
@@ -118,9 +119,22 @@ void ResultPostProcessor::applyUnits(CJob &job, bool successful)
     m_processedIndex.emplace(keyOf(*first.job), m_processedJobs.size());
     m_processedJobs.push_back(std::move(first));
     const QMap<int, CJobResult> rows = processor.getResults();
-    for (const CJobResult &row : rows)
-        m_units[job.jobName + '.' + row.name] = row.unit;
+    // A result without a unit of its own takes the one its description gives.
+    std::unordered_map<std::string, std::string> described;
+    if (const auto source = ResultUnitSource::installed())
+        described = source->unitsOf(job.ecuName, job.jobName);
+    for (const CJobResult &row : rows) {
+        std::string unit = row.unit;
+        if (unit.empty()) {
+            const auto found = described.find(row.name);
+            if (found != described.end())
+                unit = found->second;
+        }
+        m_units[job.jobName + '.' + row.name] = std::move(unit);
+    }
     // Keys are shared by jobs of the same name on other ECUs: every job looks its units up again.
     for (ProcessedJob &processed : m_processedJobs)
         processed.results.clear();
+    // This run shows the units it taught, those of the description among them.
+    applyUnits(job, successful);
 }

@@ -33,7 +33,9 @@ public:
     void applyExpressions(CJob &job);
     // The job's "old=new;..." renames, one after another, on result names (display names stay).
     static void applyRenames(CJob &job);
-    // The units of the job's first successful run; that run records them (successful true).
+    // The units of the job's first successful run; that run records them (successful true): a
+    // "_WERT" result's from its "_EINH" sibling, else the one the installed ResultUnitSource
+    // gives.
     void applyUnits(CJob &job, bool successful);
 
 private:

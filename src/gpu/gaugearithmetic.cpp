@@ -12,41 +12,6 @@
 
 namespace {
 
-struct GaugeUnitEntry
-{
-    const char *unit;
-    GaugeArithmetic::UnitScale scale;
-};
-
-// The quantities the programs read from a car, by the unit their source gives them: the range a
-// dial shows them in and the decimals worth reading. Units compare without case.
-const GaugeUnitEntry GaugeUnits[] = {
-    {"1/min", {0.0, 8000.0, 0, true}},
-    {"rpm", {0.0, 8000.0, 0, true}},
-    {"U/min", {0.0, 8000.0, 0, true}},
-    {"min-1", {0.0, 8000.0, 0, true}},
-    {"km/h", {0.0, 300.0, 0, true}},
-    {"mph", {0.0, 200.0, 0, true}},
-    {"°C", {-40.0, 160.0, 1, true}},
-    {"degC", {-40.0, 160.0, 1, true}},
-    {"°F", {-40.0, 320.0, 1, true}},
-    {"V", {0.0, 16.0, 2, true}},
-    {"%", {0.0, 100.0, 1, true}},
-    {"psi", {-15.0, 45.0, 1, true}},
-    {"bar", {-1.0, 3.0, 2, true}},
-    {"mbar", {0.0, 3000.0, 0, true}},
-    {"hPa", {0.0, 3000.0, 0, true}},
-    {"kPa", {0.0, 300.0, 0, true}},
-    {"AFR", {7.0, 22.0, 2, true}},
-    {"lambda", {0.5, 1.5, 3, true}},
-    {"ms", {0.0, 25.0, 2, true}},
-    {"°KW", {-20.0, 60.0, 1, true}},
-    {"Nm", {0.0, 600.0, 0, true}},
-    {"mg/hub", {0.0, 1200.0, 0, true}},
-    {"kg/h", {0.0, 1200.0, 0, true}},
-    {"g/s", {0.0, 300.0, 1, true}},
-};
-
 // Decimals for a reading of no known unit: fewer the larger it is, so that it shows four or five
 // significant digits.
 int gaugeDecimalsFor(double value)
@@ -56,15 +21,6 @@ int gaugeDecimalsFor(double value)
 }
 
 } // namespace
-
-GaugeArithmetic::UnitScale GaugeArithmetic::unitScale(const QString &unit)
-{
-    const QString trimmed = unit.trimmed();
-    for (const GaugeUnitEntry &entry : GaugeUnits)
-        if (trimmed.compare(QString::fromUtf8(entry.unit), Qt::CaseInsensitive) == 0)
-            return entry.scale;
-    return UnitScale();
-}
 
 void GaugeArithmetic::applyUnitScale(GaugeDef &definition, double firstValue)
 {

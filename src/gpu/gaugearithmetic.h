@@ -3,6 +3,7 @@
 // the values, the scale division of a range, the labels made from result names, which results get
 // a gauge, and the grid the gauges of one window are laid out in. Pure functions; any thread.
 
+#include "core/unitscale.h"
 #include "gpu/gaugedef.h"
 #include "gpu/scalediv.h"
 
@@ -33,14 +34,8 @@ public:
     // What a result's unit says about its gauge: the range a quantity of that unit takes in a car
     // and the decimals its readings deserve. known is false for a unit not in the table (and for
     // no unit): such a gauge's range grows with its values, and its decimals follow the first.
-    struct UnitScale
-    {
-        double minimum = 0.0;
-        double maximum = 0.0;
-        int decimals = 2;
-        bool known = false;
-    };
-    static UnitScale unitScale(const QString &unit);
+    using UnitScale = ::UnitScale;
+    static UnitScale unitScale(const QString &unit) { return UnitScale::of(unit); }
     // A new gauge for a result of definition's unit, first reading firstValue: the unit's range
     // and decimals, or (unknown unit) an empty range to grow and decimals by the first reading's
     // size.

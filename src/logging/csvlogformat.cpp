@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QStringList>
 #include <QXmlStreamWriter>
 
 #include <charconv>
@@ -393,25 +394,133 @@ QString CsvLogFormat::columnTitle(const CJobResultPair &column)
         column.resultDisplayName.empty() ? column.resultName : column.resultDisplayName);
 }
 
-QByteArray CsvLogFormat::headerLine(
-    const QList<CJobResultPair> &columns, QChar separator, bool colUnits, bool enableMarkers)
+QString CsvLogFormat::columnHeader(const CJobResultPair &column, bool colUnits, bool compatible)
 {
-    QString line = QStringLiteral("time");
+    QString field;
+    if (compatible) {
+        field = columnTitle(column);
+    } else {
+        field = column.jobKey + QLatin1Char('.') + QString::fromStdString(column.resultName);
+        colUnits = true;
+    }
+    if (colUnits && !column.result.unit.empty())
+        field
+            += QStringLiteral(" [") + QString::fromStdString(column.result.unit) + QLatin1Char(']');
+    return field;
+}
+
+QByteArray CsvLogFormat::headerLine(const QList<CJobResultPair> &columns, QChar separator,
+    bool colUnits, bool enableMarkers, bool compatible)
+{
+    QStringList fields{QStringLiteral("time")};
     for (const CJobResultPair &column : columns) {
-        line += separator;
-        line += columnTitle(column);
-        if (colUnits && !column.result.unit.empty())
-            line += QStringLiteral(" [") + QString::fromStdString(column.result.unit)
-                + QLatin1Char(']');
+        QString field = columnHeader(column, colUnits, compatible);
+        if (!compatible && fields.contains(field)) {
+            int copy = 2;
+            while (fields.contains(field + QStringLiteral(" (%1)").arg(copy)))
+                ++copy;
+            field += QStringLiteral(" (%1)").arg(copy);
+        }
+        fields.append(field);
     }
-    if (enableMarkers) {
-        line += separator;
-        line += QStringLiteral("MARKER");
-    }
-    line += QStringLiteral("\r\n");
+    if (enableMarkers)
+        fields.append(QStringLiteral("MARKER"));
     QByteArray out;
-    appendLatin1(out, line);
+    const char sep = separator.toLatin1();
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            out += sep;
+        if (compatible)
+            appendLatin1(out, fields.at(i));
+        else
+            appendTextCell(out, fields.at(i), true, sep);
+    }
+    out += "\r\n";
     return out;
+}
+
+CsvLogFormat::HeaderField CsvLogFormat::parseHeaderField(const QString &field)
+{
+    HeaderField parsed;
+    QString name = field;
+    if (name.endsWith(QLatin1Char(']'))) {
+        const qsizetype open = name.lastIndexOf(QStringLiteral(" ["));
+        if (open > 0) {
+            parsed.unit = name.mid(open + 2, name.size() - open - 3);
+            name.truncate(open);
+        }
+    }
+    const qsizetype dot = name.indexOf(QLatin1Char('.'));
+    if (dot > 0 && dot + 1 < name.size() && !name.at(dot + 1).isSpace()
+        && !QStringView(name).left(dot).contains(QLatin1Char(' '))) {
+        parsed.job = name.left(dot);
+        parsed.result = name.mid(dot + 1);
+    } else {
+        parsed.result = name;
+    }
+    return parsed;
+}
+
+bool CsvLogFormat::needsQuotes(const char16_t *text, qsizetype length, char separator)
+{
+    for (qsizetype i = 0; i < length; ++i) {
+        const char16_t c = text[i];
+        if (c == char16_t(uchar(separator)) || c == u'"' || c == u'\r' || c == u'\n')
+            return true;
+    }
+    return false;
+}
+
+void CsvLogFormat::appendTextCell(QByteArray &out, const QString &text, bool utf8, char separator)
+{
+    if (!utf8) {
+        appendLatin1(out, text);
+        return;
+    }
+    const char16_t *units = unitsOf(text);
+    if (!needsQuotes(units, text.size(), separator)) {
+        const qsizetype base = out.size();
+        out.resize(base + 3 * text.size());
+        out.resize(base + utf8Into(units, text.size(), out.data() + base));
+        return;
+    }
+    QString quoted = text;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    quoted = QLatin1Char('"') + quoted + QLatin1Char('"');
+    const qsizetype base = out.size();
+    out.resize(base + 3 * quoted.size());
+    out.resize(base + utf8Into(unitsOf(quoted), quoted.size(), out.data() + base));
+}
+
+qsizetype CsvLogFormat::utf8Into(const char16_t *text, qsizetype length, char *out)
+{
+    auto *dst = reinterpret_cast<unsigned char *>(out);
+    for (qsizetype i = 0; i < length; ++i) {
+        char32_t c = text[i];
+        if (c < 0x80) {
+            *dst++ = uchar(c);
+            continue;
+        }
+        if (c < 0x800) {
+            *dst++ = uchar(0xC0 | (c >> 6));
+            *dst++ = uchar(0x80 | (c & 0x3F));
+            continue;
+        }
+        if (QChar::isHighSurrogate(c) && i + 1 < length && QChar::isLowSurrogate(text[i + 1])) {
+            c = QChar::surrogateToUcs4(char16_t(c), text[++i]);
+            *dst++ = uchar(0xF0 | (c >> 18));
+            *dst++ = uchar(0x80 | ((c >> 12) & 0x3F));
+            *dst++ = uchar(0x80 | ((c >> 6) & 0x3F));
+            *dst++ = uchar(0x80 | (c & 0x3F));
+            continue;
+        }
+        if (QChar::isSurrogate(c))
+            c = 0xFFFD;
+        *dst++ = uchar(0xE0 | (c >> 12));
+        *dst++ = uchar(0x80 | ((c >> 6) & 0x3F));
+        *dst++ = uchar(0x80 | (c & 0x3F));
+    }
+    return reinterpret_cast<char *>(dst) - out;
 }
 
 QByteArray CsvLogFormat::gapLine(quint64 count, const char *what, qint64 fromMs, qint64 toMs)
@@ -420,17 +529,20 @@ QByteArray CsvLogFormat::gapLine(quint64 count, const char *what, qint64 fromMs,
         + QByteArray::number(fromMs) + " ms to " + QByteArray::number(toMs) + " ms\r\n";
 }
 
-QByteArray CsvLogFormat::sideFile(
-    qint64 startMs, int timeformat, QChar separator, const QList<CJobResultPair> &columns)
+QByteArray CsvLogFormat::sideFile(qint64 startMs, int timeformat, QChar separator,
+    const QList<CJobResultPair> &columns, bool withUnits)
 {
     return sideFileDocument(startMs, timeformat, separator, int(columns.size()),
-        [&columns](QXmlStreamWriter &xml, int index) {
+        [&columns, withUnits](QXmlStreamWriter &xml, int index) {
             const CJobResultPair &column = columns.at(index);
             xml.writeTextElement(QStringLiteral("ecu"), QString::fromStdString(column.ecuName));
             xml.writeTextElement(QStringLiteral("jobname"), column.jobKey);
             xml.writeTextElement(
                 QStringLiteral("virtualname"), QString::fromStdString(column.virtualName));
             xml.writeTextElement(QStringLiteral("resultname"), columnTitle(column));
+            if (withUnits && !column.result.unit.empty())
+                xml.writeTextElement(
+                    QStringLiteral("unit"), QString::fromStdString(column.result.unit));
         });
 }
 

@@ -50,11 +50,33 @@ public:
 
     // The column's title: its result display name, or its result name when that is empty.
     static QString columnTitle(const CJobResultPair &column);
+    // The column's header field. The compatible layout: its title, with " [unit]" when colUnits
+    // and the unit is known. The standard layout: "<job>.<result>" (the job's virtual name when
+    // it has one; result names as the job delivers them), with " [unit]" whenever the unit is
+    // known, which tells apart results of the same name in different jobs.
+    static QString columnHeader(const CJobResultPair &column, bool colUnits, bool compatible);
 
-    // "time", the columns' titles (with " [unit]" when colUnits and the unit is not empty) and
-    // "MARKER" when markers are on, joined by the separator, ended by "\r\n"; Latin-1.
-    static QByteArray headerLine(
-        const QList<CJobResultPair> &columns, QChar separator, bool colUnits, bool enableMarkers);
+    // "time", the columns' header fields and "MARKER" when markers are on, joined by the
+    // separator, ended by "\r\n". Compatible: Latin-1 as the fields are. Standard: UTF-8, a field
+    // that repeats an earlier one gets " (2)", " (3)", ... and a field that holds the separator or
+    // a quote is quoted.
+    static QByteArray headerLine(const QList<CJobResultPair> &columns, QChar separator,
+        bool colUnits, bool enableMarkers, bool compatible = true);
+
+    // One header field read back, of either layout: "name [unit]" gives the unit; a name
+    // "<job>.<result>" whose job part holds no space and whose result part does not start with
+    // one gives the job. The one reader of header fields.
+    struct HeaderField
+    {
+        QString job; // empty when the field names none
+        QString result;
+        QString unit;
+    };
+    static HeaderField parseHeaderField(const QString &field);
+
+    // A text cell of the standard layout: the text, quoted (quotes doubled) when it holds the
+    // separator, a quote or a line break, so that a reader of the format takes it as one field.
+    static bool needsQuotes(const char16_t *text, qsizetype length, char separator);
 
     // A line that stands in the log for count rows it does not hold (what names them, for example
     // "jobs skipped by the feed"), which came between fromMs and toMs after the log's start:
@@ -63,9 +85,10 @@ public:
     // over it.
     static QByteArray gapLine(quint64 count, const char *what, qint64 fromMs, qint64 toMs);
 
-    // The ".info" XML document of a data log.
-    static QByteArray sideFile(
-        qint64 startMs, int timeformat, QChar separator, const QList<CJobResultPair> &columns);
+    // The ".info" XML document of a data log; with units, each column with a known unit also
+    // holds it in a "unit" element.
+    static QByteArray sideFile(qint64 startMs, int timeformat, QChar separator,
+        const QList<CJobResultPair> &columns, bool withUnits = false);
     // The same document with columnCount "column" elements whose fields after "number" come
     // from writeFields(xml, index); other writers of ".info" files (plot exports) share it.
     static QByteArray sideFileDocument(qint64 startMs, int timeformat, QChar separator,
@@ -75,4 +98,9 @@ public:
     static void appendLatin1(QByteArray &out, const QString &text);
     // The same into out (room for length bytes); returns the bytes written.
     static qsizetype latin1Into(const char16_t *text, qsizetype length, char *out);
+    // Text as UTF-8 into out (room for 3 * length bytes); returns the bytes written. A lone
+    // surrogate becomes U+FFFD.
+    static qsizetype utf8Into(const char16_t *text, qsizetype length, char *out);
+    // Text as the cell of a log: Latin-1, or UTF-8 quoted where it must be (needsQuotes).
+    static void appendTextCell(QByteArray &out, const QString &text, bool utf8, char separator);
 };

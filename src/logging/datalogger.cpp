@@ -139,6 +139,16 @@ void DataLogger::setImmediateStart(bool immediate)
     onOwnThread([this, immediate] { m_immediateStart = immediate; });
 }
 
+void DataLogger::setCompatibleLayout(bool compatible)
+{
+    onOwnThread([this, compatible] { m_compatible = compatible; });
+}
+
+void DataLogger::setRowInterval(int intervalMs)
+{
+    onOwnThread([this, intervalMs] { m_rowInterval = std::max(0, intervalMs); });
+}
+
 void DataLogger::setRule(const LogRule &rule)
 {
     // Visible at once to the feeders that pick the delivery path by it.
@@ -293,8 +303,13 @@ void DataLogger::doStart(qint64 startMs)
             "decimal comma with the separator \",\" would split every number; using \";\"");
         separator = ';';
     }
-    if (decimal != m_decimal) {
+    m_openRowInterval = m_rowInterval;
+    m_nextRowMs = -1;
+    const bool utf8 = !m_compatible;
+    if (decimal != m_decimal || utf8 != m_utf8 || (utf8 && separator != m_sep)) {
         m_decimal = decimal;
+        m_utf8 = utf8;
+        m_sep = separator; // a quoted text cell depends on it
         for (Slot &slot : m_slots)
             setCell(slot);
     }
@@ -336,7 +351,7 @@ void DataLogger::doStart(qint64 startMs)
 
     QFile side(path + QStringLiteral(".info"));
     const QByteArray document
-        = CsvLogFormat::sideFile(startMs, m_timeformat, QChar::fromLatin1(m_sep), m_pairs);
+        = CsvLogFormat::sideFile(startMs, m_timeformat, QChar::fromLatin1(m_sep), m_pairs, m_utf8);
     errno = 0;
     bool sideWritten = side.open(QIODevice::WriteOnly | QIODevice::Truncate);
     sideWritten = sideWritten && side.write(document) == document.size() && side.flush();
@@ -509,6 +524,10 @@ void DataLogger::handleData(const CJob &job)
         return;
     }
 
+    // Rows of the fixed rate that fall before this run hold the values from before it.
+    if (m_openRowInterval > 0 && m_nextRowMs >= 0)
+        writeHeldRows(job.lastExecTime);
+
     ++m_run;
     JobSlots &known = jobSlots->second;
     const size_t resultCount = job.results.size();
@@ -545,20 +564,19 @@ void DataLogger::handleData(const CJob &job)
     }
 
     m_currentJobTime = job.lastExecTime;
-    const bool ruleDebug = MLOG_ENABLED("log_rule", log4cplus::DEBUG_LOG_LEVEL);
-    const auto appendTime = [&](QByteArray &out) {
-        const qint64 startMs = m_startTime.load(std::memory_order_acquire);
-        if (m_timeformat == 0) {
-            char digits[24];
-            const auto w
-                = std::to_chars(digits, digits + sizeof digits, job.lastExecTime - startMs);
-            out.append(digits, w.ptr - digits);
-        } else {
-            CsvLogFormat::appendLatin1(out,
-                CsvLogFormat::timeColumn(m_timeformat, job.lastExecTime, startMs, m_timePattern,
-                    QDateTime::currentMSecsSinceEpoch()));
+    if (m_openRowInterval > 0) {
+        // The run's values wait for the next row of the grid; the first run sets it going, at
+        // the first point of the grid (counted from the log's start) at or after the run.
+        if (m_nextRowMs < 0) {
+            const qint64 startMs = m_startTime.load(std::memory_order_acquire);
+            const qint64 elapsed = std::max<qint64>(0, job.lastExecTime - startMs);
+            m_nextRowMs = startMs
+                + (elapsed + m_openRowInterval - 1) / m_openRowInterval * m_openRowInterval;
         }
-    };
+        return;
+    }
+    const bool ruleDebug = MLOG_ENABLED("log_rule", log4cplus::DEBUG_LOG_LEVEL);
+    const auto appendTime = [&](QByteArray &out) { appendTimeColumn(out, job.lastExecTime); };
     const auto appendMarker = [&](QByteArray &out) {
         if (!m_enableMarkers)
             return;
@@ -642,6 +660,64 @@ void DataLogger::handleData(const CJob &job)
     }
 }
 
+void DataLogger::appendTimeColumn(QByteArray &out, qint64 timeMs) const
+{
+    const qint64 startMs = m_startTime.load(std::memory_order_acquire);
+    if (m_timeformat == 0) {
+        char digits[24];
+        const auto w = std::to_chars(digits, digits + sizeof digits, timeMs - startMs);
+        out.append(digits, w.ptr - digits);
+    } else {
+        CsvLogFormat::appendLatin1(out,
+            CsvLogFormat::timeColumn(
+                m_timeformat, timeMs, startMs, m_timePattern, QDateTime::currentMSecsSinceEpoch()));
+    }
+}
+
+void DataLogger::writeHeldRows(qint64 untilMs)
+{
+    // A long silence is not filled row by row beyond this: the grid moves on past it.
+    constexpr qint64 MaxHeldRows = 100000;
+    qint64 rows = 0;
+    QByteArray &line = m_lineBuffer;
+    while (m_nextRowMs < untilMs && m_nextRowMs >= 0) {
+        if (rows == MaxHeldRows) {
+            const qint64 behind = untilMs - m_nextRowMs;
+            m_nextRowMs += (behind + m_openRowInterval - 1) / m_openRowInterval * m_openRowInterval;
+            break;
+        }
+        const qint64 rowMs = m_nextRowMs;
+        m_nextRowMs += m_openRowInterval;
+        ++rows;
+        line.resize(0);
+        QByteArray &cells = m_cellBuffer;
+        cells.resize(0);
+        for (const Column &column : m_columns) {
+            if (m_rule.enabled)
+                checkRules(column);
+            cells += m_sep;
+            const Slot &slot = m_slots[size_t(column.slot)];
+            if (column.binary)
+                cells += slot.raw;
+            else
+                cells.append(slot.cellData(), slot.cellSize);
+        }
+        if (m_enableMarkers) {
+            cells += m_sep;
+            cells += m_markerPrefix;
+            cells += QByteArray::number(m_markerNumber.load(std::memory_order_acquire));
+        }
+        appendTimeColumn(line, rowMs);
+        line += cells;
+        line += "\r\n";
+        m_currentJobTime = rowMs;
+        writeLine(line);
+        // The rule may have closed the log (or opened a new one, whose grid starts anew).
+        if (!m_file.isOpen() || m_nextRowMs < 0)
+            break;
+    }
+}
+
 const char *DataLogger::cellOf(const Column &column, qsizetype *size) const
 {
     const Slot &slot = m_slots[size_t(column.slot)];
@@ -696,6 +772,21 @@ Q_ALWAYS_INLINE void DataLogger::setCell(Slot &slot)
     slot.cellSize = CsvLogFormat::numberCellInto(units, length, m_decimal, slot.shortCell);
     if (slot.cellSize > 0)
         return;
+    if (m_utf8) {
+        // UTF-8, quoted where it must be: up to three bytes a code unit.
+        if (length * 3 <= Slot::ShortCell && !CsvLogFormat::needsQuotes(units, length, m_sep)) {
+            slot.cellSize = CsvLogFormat::utf8Into(units, length, slot.shortCell);
+            return;
+        }
+        slot.longCell.resize(0);
+        CsvLogFormat::appendTextCell(slot.longCell, slot.textView(), true, m_sep);
+        slot.cellSize = slot.longCell.size();
+        if (slot.cellSize <= Slot::ShortCell)
+            std::memcpy(slot.shortCell, slot.longCell.constData(), size_t(slot.cellSize));
+        else
+            ++m_longCells;
+        return;
+    }
     // No number: the text as Latin-1, at most one byte a code unit.
     if (length <= Slot::ShortCell) {
         slot.cellSize = CsvLogFormat::latin1Into(units, length, slot.shortCell);
@@ -739,7 +830,7 @@ bool DataLogger::appendToFile(const QByteArray &lines)
         out.resize(0);
         if (!m_headerWritten)
             out += CsvLogFormat::headerLine(
-                m_pairs, QChar::fromLatin1(m_sep), m_colUnits, m_enableMarkers);
+                m_pairs, QChar::fromLatin1(m_sep), m_colUnits, m_enableMarkers, !m_utf8);
         const qint64 startMs = m_startTime.load(std::memory_order_acquire);
         const auto mark = [&](const PendingGap &gap, const char *what) {
             if (gap.count > 0)

@@ -50,6 +50,14 @@ public:
     // reads 0), instead of at start(): a job that ran shortly before the start is then logged
     // rather than dropped.
     void setImmediateStart(bool immediate);
+    // The shape of the next log. Compatible (the default): Latin-1, the columns titled by their
+    // result display names. Otherwise UTF-8, "<job>.<result> [unit]" titles, units in the side
+    // file, text cells quoted where they hold the separator.
+    void setCompatibleLayout(bool compatible);
+    // The rows of the next log: 0 writes one row per logged job run, as measured; a positive
+    // interval writes one row every interval ms of the log's clock, from the first logged run
+    // on, each holding the last value of every column.
+    void setRowInterval(int intervalMs);
 
     void addToFilter(const CJobResultPair &column);
     void clearFilter();
@@ -181,6 +189,10 @@ private:
     bool appendToFile(const QByteArray &lines);
     void noteWriteFailure(const QString &reason, quint64 lines);
     void checkRules(const Column &column);
+    // The time column of a row at timeMs (ms since the epoch).
+    void appendTimeColumn(QByteArray &out, qint64 timeMs) const;
+    // With a row interval: the rows due before untilMs, each with every column's held value.
+    void writeHeldRows(qint64 untilMs);
     void scheduleProcessingLocked();
     void setState(State state);
     int slotFor(const std::string &jobName, const std::string &resultName);
@@ -238,6 +250,11 @@ private:
     QString m_prefix;
     QString m_folder;
     bool m_colUnits = false;
+    bool m_compatible = true; // configured
+    bool m_utf8 = false; // the open log's: standard layout
+    int m_rowInterval = 0; // configured
+    qint64 m_openRowInterval = 0; // the open log's
+    qint64 m_nextRowMs = -1; // the next held row's time; -1 before the first logged run
     std::mutex m_queueLock;
     QList<Queued> m_queue;
 };

@@ -7,6 +7,8 @@
 #include <QMutexLocker>
 #include <QSettings>
 
+#include <algorithm>
+
 namespace {
 
 QString keyOf(const SettingsKeys::Key &key)
@@ -32,9 +34,11 @@ LoggingSettings::LoggingSettings()
     , enableMarkers(SettingsKeys::LoggingEnableMarkers.defaultValue)
     , colUnits(SettingsKeys::LoggingColUnits.defaultValue)
     , startImmediately(SettingsKeys::LoggingStartImmediately.defaultValue)
+    , compatibleCsv(SettingsKeys::LoggingCompatibleCsv.defaultValue)
     , timeformat(SettingsKeys::LoggingTimeFormat.defaultValue)
     , CSVSeparator(SettingsKeys::LoggingCsvSeparator.defaultValue)
     , resultFormat(SettingsKeys::LoggingResultFormat.defaultValue)
+    , rowInterval(SettingsKeys::LoggingRowInterval.defaultValue)
     , logfilepath(defaultLogFolder())
 {
 }
@@ -65,6 +69,8 @@ void LoggingSettings::load(const QString &path)
         fillAllColumns = storedOrDefault(settings, LoggingFillAllColumns).toBool();
         enableMarkers = storedOrDefault(settings, LoggingEnableMarkers).toBool();
         startImmediately = storedOrDefault(settings, LoggingStartImmediately).toBool();
+        compatibleCsv = storedOrDefault(settings, LoggingCompatibleCsv).toBool();
+        rowInterval = std::max(0, storedOrDefault(settings, LoggingRowInterval).toInt());
     }
     // A folder removed since it was stored would make every new log fail to open.
     if (logfilepath.isEmpty() || !QDir(logfilepath).exists())
@@ -88,6 +94,8 @@ void LoggingSettings::save(const QString &path) const
     settings.setValue(keyOf(LoggingFillAllColumns), fillAllColumns);
     settings.setValue(keyOf(LoggingEnableMarkers), enableMarkers);
     settings.setValue(keyOf(LoggingStartImmediately), startImmediately);
+    settings.setValue(keyOf(LoggingCompatibleCsv), compatibleCsv);
+    settings.setValue(keyOf(LoggingRowInterval), rowInterval);
     settings.sync();
 }
 
@@ -119,5 +127,6 @@ bool LoggingSettings::operator==(const LoggingSettings &other) const
         && colUnits == other.colUnits && startImmediately == other.startImmediately
         && timeformat == other.timeformat && CSVSeparator == other.CSVSeparator
         && resultFormat == other.resultFormat && logfilepath == other.logfilepath
-        && logfileprefix == other.logfileprefix && preset == other.preset;
+        && logfileprefix == other.logfileprefix && preset == other.preset
+        && compatibleCsv == other.compatibleCsv && rowInterval == other.rowInterval;
 }

@@ -31,9 +31,13 @@ public:
     bool enableMarkers;
     bool colUnits;
     bool startImmediately;
+    // The log's shape: the older Latin-1 one titled by display names, for readers that need it.
+    bool compatibleCsv;
     qint32 timeformat;
     qint32 CSVSeparator;
     qint32 resultFormat;
+    // Milliseconds between rows, each holding every column's last value; 0: a row per job run.
+    qint32 rowInterval;
     QString logfilepath;
     QString logfileprefix;
     QString preset;

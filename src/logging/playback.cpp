@@ -1,6 +1,7 @@
 #include "logging/playback.h"
 
 #include "core/morvalog.h"
+#include "logging/csvlogformat.h"
 
 #include <QHash>
 
@@ -67,6 +68,16 @@ bool PlayBack::columnsFromHeader(const QString &header, const std::function<bool
         fields.removeLast();
         m_parser.setMarkerColumn(true);
     }
+    // Each field names its result and, where it says them, its job and unit; repeated names
+    // are told apart within the job they belong to.
+    std::vector<CsvLogFormat::HeaderField> parsed;
+    parsed.reserve(size_t(fields.size()));
+    for (qsizetype c = 0; c < fields.size(); ++c) {
+        parsed.push_back(CsvLogFormat::parseHeaderField(fields.at(c)));
+        const CsvLogFormat::HeaderField &field = parsed.back();
+        fields[c]
+            = field.job.isEmpty() ? field.result : field.job + QLatin1Char('.') + field.result;
+    }
     if (!uniqueNames(fields, cancelled, MaxAddedUnderscores)) {
         if (!(cancelled && cancelled()))
             MLOG_WARN(PlayBackLog,
@@ -78,7 +89,11 @@ bool PlayBack::columnsFromHeader(const QString &header, const std::function<bool
 
     QHash<int, CSVColumnInfo> columns;
     for (int c = 1; c < fields.size(); ++c) {
-        CSVColumnInfo info(c, CJob("DUMMYECU", "DUMMYJOB"), fields.at(c), QString());
+        const CsvLogFormat::HeaderField &field = parsed[size_t(c)];
+        const QString jobName = field.job.isEmpty() ? QStringLiteral("DUMMYJOB") : field.job;
+        const QString name
+            = field.job.isEmpty() ? fields.at(c) : fields.at(c).mid(field.job.size() + 1);
+        CSVColumnInfo info(c, CJob("DUMMYECU", jobName.toStdString()), name, field.unit);
         MLOG_DEBUG(PlayBackLog,
             QStringLiteral("<jobinfo:jobInfo:col:%1,job:%2, result: %3")
                 .arg(c)

@@ -98,8 +98,8 @@ void ResultTable::updateResultsTable(const CJobResult *result, int row, bool onl
         const std::string &name = result->displayName.empty() ? result->name : result->displayName;
         m_model.setCellText(row, NameColumn, morva::fromUtf8(name));
         m_model.setCellData(row, NameColumn, QVariant::fromValue(*result));
-        const std::string &unit = result->unit.empty() ? result->typeText : result->unit;
-        m_model.setCellText(row, UnitColumn, morva::fromUtf8(unit));
+        // A result without a known unit shows none: its data type ("real") is no unit.
+        m_model.setCellText(row, UnitColumn, morva::fromUtf8(result->unit));
         m_model.setCheckable(row, isCurveFormat(result->format));
     }
     const QString value = valueText(*result, m_job.hasTelegram());

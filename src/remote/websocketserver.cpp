@@ -6,6 +6,7 @@
 #include "core/morvalog.h"
 #include "core/translationmgr.h"
 #include "core/tsanannotations.h"
+#include "core/unitsystem.h"
 #include "core/utf8.h"
 #include "remote/websocketaccess.h"
 #include "remote/wsgate.h"
@@ -546,8 +547,10 @@ void WebSocketServer::onJobFinished(JobPtr argJob, int result)
     QElapsedTimer elapsed;
     elapsed.start();
     // One text for every client, written straight from the job with its names translated.
+    // The pages show the values in the user's units, as the windows do.
     if (argJob && !m_clients.isEmpty())
-        broadcast(WsReplies::jobPushText(*argJob, result, TranslationMgr::instance()));
+        broadcast(
+            WsReplies::jobPushText(*UnitSystem::shown(argJob), result, TranslationMgr::instance()));
     m_jobPushMetric.record(elapsed.nsecsElapsed());
 }
 

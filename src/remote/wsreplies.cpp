@@ -1,10 +1,12 @@
 #include "remote/wsreplies.h"
 
 #include "core/translationmgr.h"
+#include "core/unitscale.h"
 #include "core/utf8.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
 
 #include <algorithm>
 
@@ -19,11 +21,20 @@ QJsonObject withRequestId(QJsonObject object, const QString &requestId)
     return object;
 }
 
+// A result of a unit in the range table also carries the range a page draws it in and the
+// decimals it is read with ("decimals", "min", "max").
 QJsonObject resultObject(const CJobResult &result)
 {
-    return QJsonObject{{QStringLiteral("name"), fromUtf8(result.name)},
+    QJsonObject object{{QStringLiteral("name"), fromUtf8(result.name)},
         {QStringLiteral("displayName"), fromUtf8(result.displayName)},
         {QStringLiteral("unit"), fromUtf8(result.unit)}, {QStringLiteral("value"), result.text}};
+    const UnitScale scale = UnitScale::of(fromUtf8(result.unit));
+    if (scale.known) {
+        object.insert(QStringLiteral("decimals"), scale.decimals);
+        object.insert(QStringLiteral("min"), scale.minimum);
+        object.insert(QStringLiteral("max"), scale.maximum);
+    }
+    return object;
 }
 
 // Appends text as a JSON string, quotes included, as the JSON writer writes it. Only text that
@@ -110,10 +121,23 @@ QString WsReplies::jobPushText(const CJob &job, int resultCode, const Translatio
         + QLatin1String(",\"results\":[");
     bool first = true;
     for (const CJobResult &result : job.results) {
-        out += QLatin1String(first ? "{\"displayName\":" : ",{\"displayName\":");
+        // Keys in the JSON writer's order: the range fields fall around "displayName".
+        const UnitScale scale
+            = result.unit.empty() ? UnitScale() : UnitScale::of(fromUtf8(result.unit));
+        out += QLatin1String(first ? "{" : ",{");
         first = false;
+        if (scale.known)
+            out += QLatin1String("\"decimals\":") + QString::number(scale.decimals) + u',';
+        out += QLatin1String("\"displayName\":");
         appendJsonString(
             out, translator ? translator->translateResult(result.name) : result.displayName);
+        if (scale.known) {
+            // The table's ends are short decimals: written as the JSON writer writes them.
+            out += QLatin1String(",\"max\":")
+                + QString::number(scale.maximum, 'g', QLocale::FloatingPointShortest);
+            out += QLatin1String(",\"min\":")
+                + QString::number(scale.minimum, 'g', QLocale::FloatingPointShortest);
+        }
         out += QLatin1String(",\"name\":");
         appendJsonString(out, result.name);
         out += QLatin1String(",\"unit\":");

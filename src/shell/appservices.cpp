@@ -1,5 +1,6 @@
 #include "shell/appservices.h"
 
+#include "catalog/prgresultunits.h"
 #include "core/appsettings.h"
 #include "core/globaljobreceiver.h"
 #include "core/jobmetatypes.h"
@@ -8,6 +9,8 @@
 #include "core/morvaglobaldata.h"
 #include "core/morvalog.h"
 #include "core/pauseclock.h"
+#include "core/resultunitsource.h"
+#include "core/unitsystem.h"
 #include "ediabas_setup/bmwediabasinifile.h"
 #include "ediabas_setup/ediabaslibconfigfile.h"
 #include "ediabas_setup/serialportranking.h"
@@ -201,6 +204,10 @@ void AppServices::initGlobalJobReceiver()
 void AppServices::initRunnerThread(bool simulation)
 {
     logServiceStep("initRunnerThread", "start");
+    // The units the windows, pages and answers show values in, before any of them gets one.
+    UnitSystem::setCurrent(UnitSystem::fromSettings());
+    // Before the runner's first job: results without a unit of their own take their description's.
+    ResultUnitSource::install(std::make_shared<PrgResultUnits>());
     auto *thread = new QThread();
     thread->setObjectName(QStringLiteral("runner"));
     m_runnerThread = thread;

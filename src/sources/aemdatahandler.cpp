@@ -32,6 +32,7 @@ void AEMDataHandler::setAirFuelRatio()
     jobName = QStringLiteral("AEM_AFR");
     resultName = jobName + QStringLiteral("_VALUE");
     resultDisplayName = QStringLiteral("Air/fuel ratio");
+    resultUnit = QStringLiteral("AFR");
 }
 
 void AEMDataHandler::setBoost()
@@ -39,6 +40,7 @@ void AEMDataHandler::setBoost()
     jobName = QStringLiteral("AEM_BOOST");
     resultName = QStringLiteral("AEM_BOOST");
     resultDisplayName = QStringLiteral("AEM Boost");
+    resultUnit.clear();
 }
 
 void AEMDataHandler::describeJob(CJob &job)
@@ -90,6 +92,7 @@ void AEMDataHandler::onDataReceived(QByteArray &data, CJob &job, bool &valid)
     value.displayName = morva::toUtf8(resultDisplayName);
     value.typeText = "real";
     value.format = CJobResult::FormatReal;
+    value.unit = morva::toUtf8(resultUnit);
     value.realValue = double(reading);
     char text[64];
     std::snprintf(text, sizeof text, "%E", value.realValue);

@@ -41,6 +41,7 @@ public:
     QString jobName;
     QString resultName;
     QString resultDisplayName;
+    QString resultUnit; // empty where the device's output does not say it
     QString ecuName = QStringLiteral("AEM");
 
 private:

@@ -254,6 +254,10 @@ const CJobResult &PLXFrameDecoder::preparedResult(int address, int instance, int
         } else {
             MLOG_DEBUG(PLXFrameDecoderLog,
                 QStringLiteral("could not find conf for address:%1").arg(address));
+            // Unconfigured, the value is converted in the sensor's first unit: it is named so.
+            const PLXSensorDefinition *definition = m_manager->definitions().value(address);
+            if (definition && !definition->units.isEmpty())
+                unitName = definition->units.first().first;
         }
         const std::string display = morva::toUtf8(sensorDisplayName(address, instance));
         result.name = morva::toUtf8(resultNameForSensor(address, instance));

@@ -289,8 +289,8 @@ private slots:
         QCOMPARE(providerCombo(*panel)->currentIndex(), 0);
     }
 
-    // With the local server down: the placeholder, then the cloud models of the file; the first
-    // cloud model is chosen, and the status says what happened.
+    // With the local server down: the placeholder, then the cloud models of the file; no cloud
+    // model is chosen for the user (the placeholder stays), and the status says what to do.
     void ollamaDown()
     {
         QVERIFY(m_world->folder.write(QStringLiteral("config/ai_cloud_models.txt"),
@@ -300,11 +300,11 @@ private slots:
             (QStringList{Placeholder, "", "\u2601 gpt-oss:120b-cloud"}));
         QCOMPARE(
             itemData(modelCombo(*panel)), (QStringList{"placeholder", "<separator>", "cloud"}));
-        QCOMPARE(modelCombo(*panel)->currentIndex(), 2);
-        QCOMPARE(panel->currentModelName(), QStringLiteral("gpt-oss:120b-cloud"));
+        QCOMPARE(modelCombo(*panel)->currentIndex(), 0);
+        QCOMPARE(panel->currentModelName(), Placeholder);
         QCOMPARE(status(*panel),
-            QStringLiteral(
-                "Ollama not reachable: Connection refused \u2014 type a model name manually."));
+            QStringLiteral("Ollama not reachable: Connection refused \u2014 type a model name "
+                           "manually, or choose a cloud model (it runs on ollama.com)."));
     }
 
     void ollamaDownWithoutCloudModels()
@@ -351,15 +351,15 @@ private slots:
         QTRY_COMPARE(requestsTo("/api/show"), 2);
     }
 
-    // A model the user chose stays chosen when the list is filled again; one the panel only fell
-    // back to (the first cloud model while the server was down) gives way to the local models.
+    // A model the user chose stays chosen when the list is filled again; the placeholder the
+    // panel kept while the server was down gives way to the local models.
     void choiceSurvivesRefill()
     {
         QVERIFY(m_world->folder.write(
             QStringLiteral("config/ai_cloud_models.txt"), "gpt-oss:120b-cloud\n"));
         m_world->server.queueReply("/api/tags", reply(503, "{}"));
         auto panel = openPanel(ollamaUpUrl());
-        QCOMPARE(panel->currentModelName(), QStringLiteral("gpt-oss:120b-cloud"));
+        QCOMPARE(panel->currentModelName(), Placeholder);
         auto *ollama = panel->findChild<OllamaClient *>();
         m_world->server.queueReply(
             "/api/tags", reply(200, R"({"models":[{"name":"llama3.1:8b"},{"name":"qwen3:8b"}]})"));
@@ -374,6 +374,38 @@ private slots:
         ollama->listModels();
         QTRY_COMPARE(status(*panel), QStringLiteral("Loaded 3 model(s)."));
         QCOMPARE(panel->currentModelName(), QStringLiteral("qwen3:8b"));
+    }
+
+    // With no model saved, the panel's own choice moves to the first local model that can use the
+    // tools once the server says so; one the user chose stays.
+    void defaultModelCanUseTools_data()
+    {
+        QTest::addColumn<bool>("chosenByUser");
+        QTest::addColumn<QString>("model");
+        QTest::newRow("the panel's choice") << false << "qwen3:8b";
+        QTest::newRow("the user's choice") << true << "llama3.1:8b";
+    }
+
+    void defaultModelCanUseTools()
+    {
+        QFETCH(bool, chosenByUser);
+        QFETCH(QString, model);
+        if (chosenByUser)
+            AppSettings::instance().setValue(
+                QStringLiteral("ai"), QStringLiteral("last_ollama_model"), "llama3.1:8b");
+        m_world->server.queueReply(
+            "/api/tags", reply(200, R"({"models":[{"name":"llama3.1:8b"},{"name":"qwen3:8b"}]})"));
+        m_world->server.queueReply("/api/show", reply(200, R"({"capabilities":["completion"]})"));
+        m_world->server.queueReply(
+            "/api/show", reply(200, R"({"capabilities":["completion","tools"]})"));
+        auto panel = openPanel(ollamaUpUrl());
+        QTRY_COMPARE(requestsTo("/api/show"), 2);
+        QTRY_COMPARE(m_world->server.openExchanges(), 0);
+        QTRY_COMPARE(panel->currentModelName(), model);
+        // The model without tools is marked in the list.
+        if (!chosenByUser)
+            QCOMPARE(modelCombo(*panel)->itemData(0, Qt::ToolTipRole).toString(),
+                QStringLiteral("No tool calling: it chats without the diagnostic tools."));
     }
 
     // Choosing a model asks the server whether it can call tools; the status says so.

@@ -136,6 +136,8 @@ private slots:
     void detailsNameArgumentValues();
     void detailsOfCustomJobWithoutDescription();
     void detailsKeepBrightTextReadable();
+    void resultsCaptionReadsOnALightTheme_data();
+    void resultsCaptionReadsOnALightTheme();
     void reloadReadsTheNewEcuFolder();
 
 private:
@@ -405,6 +407,31 @@ void TstEcuJobListWindow::detailsKeepBrightTextReadable()
     list()->setCurrentRow(rowOf(QStringLiteral("IDENT")));
     const QString html = view->toHtml();
     QVERIFY2(html.contains(QStringLiteral("color:#123456;\">Arguments:")), qPrintable(html));
+}
+
+// The "Results:" caption reads on a light theme, whose highlight is a pale blue on white; a
+// highlight that reads keeps its colour.
+void TstEcuJobListWindow::resultsCaptionReadsOnALightTheme_data()
+{
+    QTest::addColumn<QColor>("highlight");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("pale highlight") << QColor(0x3d, 0xae, 0xe9) << "#123456";
+    QTest::newRow("dark highlight") << QColor(0x00, 0x3a, 0x8c) << "#003a8c";
+}
+
+void TstEcuJobListWindow::resultsCaptionReadsOnALightTheme()
+{
+    QFETCH(QColor, highlight);
+    QFETCH(QString, shown);
+    auto *view = m_window->findChild<QTextBrowser *>(QStringLiteral("detailView"));
+    QPalette palette = view->palette();
+    palette.setColor(QPalette::Highlight, highlight);
+    palette.setColor(QPalette::Base, Qt::white);
+    palette.setColor(QPalette::Text, QColor(0x12, 0x34, 0x56));
+    view->setPalette(palette);
+    list()->setCurrentRow(rowOf(QStringLiteral("IDENT")));
+    const QString html = view->toHtml();
+    QVERIFY2(html.contains(QStringLiteral("color:%1;\">Results:").arg(shown)), qPrintable(html));
 }
 
 void TstEcuJobListWindow::reloadReadsTheNewEcuFolder()

@@ -206,6 +206,8 @@ private slots:
         QTest::newRow("logging/fillAllColumns") << Key(LoggingFillAllColumns) << QVariant(true);
         QTest::newRow("logging/startImmediately")
             << Key(LoggingStartImmediately) << QVariant(false);
+        QTest::newRow("logging/compatibleCsv") << Key(LoggingCompatibleCsv) << QVariant(false);
+        QTest::newRow("logging/rowInterval") << Key(LoggingRowInterval) << QVariant(0);
         QTest::newRow("ediabas/simulated_run_ms") << Key(EdiabasSimulatedRunTime) << QVariant(30u);
         QTest::newRow("graph/maxCurveSamples")
             << Key(GraphMaxCurveSamples) << QVariant(qint64(1000000));

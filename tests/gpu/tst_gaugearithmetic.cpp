@@ -273,7 +273,7 @@ private slots:
                                  << "91.2";
         QTest::newRow("battery") << "V" << 14.05 << 0.0 << 16.0 << 2 << "14.05";
         QTest::newRow("pedal") << "%" << 19.5 << 0.0 << 100.0 << 1 << "19.5";
-        QTest::newRow("boost") << "psi" << -3.2 << -15.0 << 45.0 << 1 << "-3.2";
+        QTest::newRow("boost") << "psi" << -3.2 << -15.0 << 60.0 << 1 << "-3.2";
         QTest::newRow("air-fuel ratio") << " AFR " << 14.7 << 7.0 << 22.0 << 2 << "14.70";
         QTest::newRow("unknown, large") << "counts" << 2977.0 << 0.0 << 0.0 << 0 << "2977";
         QTest::newRow("unknown, middling") << "" << 42.25 << 0.0 << 0.0 << 1 << "42.3";

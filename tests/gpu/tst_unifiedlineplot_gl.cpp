@@ -274,7 +274,7 @@ private slots:
         m_now = Origin + 100000;
         m_window->setLiveMode(live);
         m_window->onNewJob(engine(0));
-        if (follow)
+        if (m_window->isFollowing() != follow)
             QTest::keyClick(m_window.get(), Qt::Key_F);
         QCOMPARE(m_window->isFollowing(), follow);
         m_window->setVisibleWindow(10, 40);
@@ -286,6 +286,22 @@ private slots:
             qPrintable(QString::number(double(m_window->view().viewStart))));
         QVERIFY2(std::fabs(m_window->view().viewEnd - endAfter) < 1e-4f,
             qPrintable(QString::number(double(m_window->view().viewEnd))));
+    }
+
+    // Live data is followed from the start: once the clock passes the window's end the window
+    // moves on, without F; stored data stays where it is.
+    void liveDataIsFollowedByDefault()
+    {
+        QVERIFY(m_window->isFollowing());
+        m_window->onNewJob(engine(0));
+        m_now = Origin + 100000;
+        showAndWait();
+        QVERIFY2(m_window->view().viewStart >= 70.0f,
+            qPrintable(QString::number(double(m_window->view().viewStart))));
+        m_window->setLiveMode(false);
+        QVERIFY(!m_window->isFollowing());
+        m_window->setLiveMode(true);
+        QVERIFY(m_window->isFollowing());
     }
 
     void switchKeys()
@@ -366,7 +382,7 @@ private slots:
         for (int i = 0; i <= 1200; ++i)
             jobs.append(engine(i * 0.1)); // 120 s of data
         m_window->handleJobResultsBatch(jobs);
-        QTest::keyClick(m_window.get(), Qt::Key_F);
+        // Live data is followed from the start.
         QVERIFY(m_window->isFollowing());
         m_window->setVisibleWindow(0, 30);
         showAndWait();
@@ -488,7 +504,7 @@ private slots:
         for (int i = 0; i <= 250; ++i)
             jobs.append(engine(i * 0.1));
         m_window->handleJobResultsBatch(jobs);
-        QTest::keyClick(m_window.get(), Qt::Key_F);
+        QVERIFY(m_window->isFollowing());
         m_window->setVisibleWindow(0, 30);
         showAndWait();
         const QImage shot = frame();

@@ -44,6 +44,13 @@ private slots:
     void fileName();
     void headerLine_data();
     void headerLine();
+    void standardHeaderLine_data();
+    void standardHeaderLine();
+    void parseHeaderField_data();
+    void parseHeaderField();
+    void textCell_data();
+    void textCell();
+    void sideFileWithUnits();
     void sideFileWithColumn();
     void sideFileWithoutColumns();
 };
@@ -251,6 +258,128 @@ void TstCsvLogFormat::headerLine()
     const QList<CJobResultPair> columns{
         column("ECU", "JOB", "", "A", "rpm"), column("ECU", "JOB", "", "B")};
     QCOMPARE(CsvLogFormat::headerLine(columns, separator, units, markers), header);
+}
+
+void TstCsvLogFormat::standardHeaderLine_data()
+{
+    QTest::addColumn<QList<CJobResultPair>>("columns");
+    QTest::addColumn<QChar>("separator");
+    QTest::addColumn<QByteArray>("header");
+    QTest::newRow("job and result, unit whenever known")
+        << QList<CJobResultPair>{column("DME", "STATUS_A", "", "T", "\u00B0C"),
+               column("DME", "STATUS_A", "", "JOB_STATUS")}
+        << QChar(',')
+        << QByteArray("time,STATUS_A.T [\xC2\xB0"
+                      "C],STATUS_A.JOB_STATUS\r\n");
+    QTest::newRow("the same result of two jobs")
+        << QList<CJobResultPair>{column("DME", "STATUS_A", "", "JOB_STATUS"),
+               column("EGS", "STATUS_B", "", "JOB_STATUS")}
+        << QChar(';') << QByteArray("time;STATUS_A.JOB_STATUS;STATUS_B.JOB_STATUS\r\n");
+    QTest::newRow("virtual name stands for the job")
+        << QList<CJobResultPair>{column("DME", "STATUS_A", "MY_RPM", "RPM", "1/min")} << QChar(',')
+        << QByteArray("time,MY_RPM.RPM [1/min]\r\n");
+    QTest::newRow("a repeated column is numbered")
+        << QList<CJobResultPair>{column("DME", "S", "", "A"), column("DME2", "S", "", "A")}
+        << QChar(',') << QByteArray("time,S.A,S.A (2)\r\n");
+    QTest::newRow("a name with the separator is quoted") << QList<CJobResultPair>{
+        column("DME", "S", "", "A,B")} << QChar(',') << QByteArray("time,\"S.A,B\"\r\n");
+}
+
+void TstCsvLogFormat::standardHeaderLine()
+{
+    QFETCH(QList<CJobResultPair>, columns);
+    QFETCH(QChar, separator);
+    QFETCH(QByteArray, header);
+    QCOMPARE(CsvLogFormat::headerLine(columns, separator, false, false, false), header);
+}
+
+void TstCsvLogFormat::parseHeaderField_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("job");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("unit");
+    QTest::newRow("standard") << "STATUS_A.STAT_T_WERT [\u00B0C]"
+                              << "STATUS_A"
+                              << "STAT_T_WERT"
+                              << "\u00B0C";
+    QTest::newRow("standard without unit") << "STATUS_A.JOB_STATUS"
+                                           << "STATUS_A"
+                                           << "JOB_STATUS"
+                                           << "";
+    QTest::newRow("compatible with unit") << "RPM [1/min]"
+                                          << ""
+                                          << "RPM"
+                                          << "1/min";
+    QTest::newRow("compatible") << "Drehzahl"
+                                << ""
+                                << "Drehzahl"
+                                << "";
+    QTest::newRow("brackets inside a name") << "S.STAT_Q[5]_WERT"
+                                            << "S"
+                                            << "STAT_Q[5]_WERT"
+                                            << "";
+    QTest::newRow("full stop in a display name") << "Temp. engine [\u00B0C]"
+                                                 << ""
+                                                 << "Temp. engine"
+                                                 << "\u00B0C";
+    QTest::newRow("words before a full stop") << "Oil temp.X"
+                                              << ""
+                                              << "Oil temp.X"
+                                              << "";
+}
+
+void TstCsvLogFormat::parseHeaderField()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, job);
+    QFETCH(QString, result);
+    QFETCH(QString, unit);
+    const CsvLogFormat::HeaderField parsed = CsvLogFormat::parseHeaderField(field);
+    QCOMPARE(parsed.job, job);
+    QCOMPARE(parsed.result, result);
+    QCOMPARE(parsed.unit, unit);
+}
+
+void TstCsvLogFormat::textCell_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("utf8");
+    QTest::addColumn<QByteArray>("cell");
+    QTest::newRow("UTF-8 degree") << "\u00B0C" << true
+                                  << QByteArray("\xC2\xB0"
+                                                "C");
+    QTest::newRow("Latin-1 degree") << "\u00B0C" << false
+                                    << QByteArray("\xB0"
+                                                  "C");
+    QTest::newRow("UTF-8 euro") << "\u20AC" << true << QByteArray("\xE2\x82\xAC");
+    QTest::newRow("UTF-8 outside the basic plane")
+        << QString::fromUcs4(U"\U0001F600") << true << QByteArray("\xF0\x9F\x98\x80");
+    QTest::newRow("separator quoted") << "a,b" << true << QByteArray("\"a,b\"");
+    QTest::newRow("quote doubled") << "say \"hi\"" << true << QByteArray("\"say \"\"hi\"\"\"");
+    QTest::newRow("line break quoted") << "a\nb" << true << QByteArray("\"a\nb\"");
+    QTest::newRow("Latin-1 as it was") << "a,b" << false << QByteArray("a,b");
+}
+
+void TstCsvLogFormat::textCell()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, utf8);
+    QFETCH(QByteArray, cell);
+    QByteArray out("x");
+    CsvLogFormat::appendTextCell(out, text, utf8, ',');
+    QCOMPARE(out, QByteArray("x") + cell);
+}
+
+void TstCsvLogFormat::sideFileWithUnits()
+{
+    const QList<CJobResultPair> columns{
+        column("DME", "S", "", "T", "\u00B0C"), column("DME", "S", "", "JOB_STATUS")};
+    const QByteArray with = CsvLogFormat::sideFile(0, 0, QChar(','), columns, true);
+    QVERIFY(with.contains("<unit>\xC2\xB0"
+                          "C</unit>"));
+    QCOMPARE(with.count("<unit>"), 1);
+    QVERIFY(!CsvLogFormat::sideFile(0, 0, QChar(','), columns, false).contains("<unit>"));
 }
 
 void TstCsvLogFormat::sideFileWithColumn()

@@ -9,6 +9,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStringDecoder>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -135,6 +140,9 @@ private slots:
     void diskFillingUpLosesNoLineSilently();
     void diskFullFromTheStart();
     void skippedJobsAreMarkedInPlace();
+    void standardLayoutReadByAnotherReader();
+    void rowIntervalHoldsLastValues_data();
+    void rowIntervalHoldsLastValues();
 
 private:
     DataLogger *makeLogger();
@@ -778,6 +786,128 @@ void TstDataLogger::skippedJobsAreMarkedInPlace()
     QCOMPARE(readFile(m_logger->fileName()),
         QByteArray(
             "time,A\r\n10,1\r\n# 40 jobs skipped by the feed from 11 ms to 50 ms\r\n51,2\r\n"));
+}
+
+namespace {
+
+// The rows of a CSV file as Python's csv module reads them (strict UTF-8, quotes as the format
+// has them), or null when there is no Python or it could not read the file.
+QJsonArray readByPython(const QString &path, QString *error)
+{
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty()) {
+        *error = QStringLiteral("no python3");
+        return {};
+    }
+    QProcess process;
+    process.start(python,
+        {QStringLiteral("-c"),
+            QStringLiteral("import csv, json, sys\n"
+                           "with open(sys.argv[1], encoding='utf-8', errors='strict', newline='')"
+                           " as f:\n"
+                           "    print(json.dumps(list(csv.reader(f))))\n"),
+            path});
+    // Bounded only against a hang; Python answers in well under a second.
+    if (!process.waitForFinished(120000) || process.exitCode() != 0) {
+        *error = QString::fromUtf8(process.readAllStandardError());
+        return {};
+    }
+    return QJsonDocument::fromJson(process.readAllStandardOutput()).array();
+}
+
+QJsonArray rowOf(const QStringList &fields)
+{
+    return QJsonArray::fromStringList(fields);
+}
+
+} // namespace
+
+// The standard layout as another tool reads it: UTF-8 units, one "<job>.<result>" column each
+// (JOB_STATUS of two jobs apart), text results as text, a text with the separator whole, one row
+// every 100 ms of the log holding the last values.
+void TstDataLogger::standardLayoutReadByAnotherReader()
+{
+    m_logger->setCompatibleLayout(false);
+    m_logger->setRowInterval(100);
+    m_logger->addToFilter(pair("STAT_T_WERT",
+        "\xC2\xB0"
+        "C",
+        "STATUS_A"));
+    m_logger->addToFilter(pair("JOB_STATUS", "", "STATUS_A", CJobResult::FormatText));
+    m_logger->addToFilter(pair("JOB_STATUS", "", "STATUS_B", CJobResult::FormatText));
+    m_logger->addToFilter(pair("STAT_EINH", "", "STATUS_B", CJobResult::FormatText));
+    m_logger->start();
+    const qint64 t0 = m_logger->startTime();
+    const auto text = [](const char *name, const QString &value) {
+        return result(name, value, "", CJobResult::FormatText);
+    };
+    m_logger->handleData(
+        job(t0, {result("STAT_T_WERT", "90.5"), text("JOB_STATUS", "OKAY")}, "STATUS_A"));
+    m_logger->handleData(job(t0 + 30,
+        {text("JOB_STATUS", "ERROR_ECU, NO RESPONSE"),
+            text("STAT_EINH", QStringLiteral("\u00B0C"))},
+        "STATUS_B"));
+    m_logger->handleData(
+        job(t0 + 250, {result("STAT_T_WERT", "91"), text("JOB_STATUS", "OKAY")}, "STATUS_A"));
+    m_logger->handleData(job(t0 + 260, {text("JOB_STATUS", "OKAY")}, "STATUS_B"));
+    const QString file = m_logger->fileName();
+    m_logger->stop();
+
+    const QJsonArray expected{
+        rowOf({"time", QStringLiteral("STATUS_A.STAT_T_WERT [\u00B0C]"), "STATUS_A.JOB_STATUS",
+            "STATUS_B.JOB_STATUS", "STATUS_B.STAT_EINH"}),
+        rowOf({"0", "90.5", "OKAY", "", ""}),
+        rowOf({"100", "90.5", "OKAY", "ERROR_ECU, NO RESPONSE", QStringLiteral("\u00B0C")}),
+        rowOf({"200", "90.5", "OKAY", "ERROR_ECU, NO RESPONSE", QStringLiteral("\u00B0C")})};
+    QString error;
+    const QJsonArray rows = readByPython(file, &error);
+    if (error == QLatin1String("no python3")) {
+        // Without Python the same checks run on the bytes: strict UTF-8 and the quoted field.
+        const QByteArray bytes = readFile(file);
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        const QString decoded = utf8.decode(bytes);
+        QVERIFY(!utf8.hasError());
+        QVERIFY(decoded.startsWith(QStringLiteral(
+            "time,STATUS_A.STAT_T_WERT [\u00B0C],STATUS_A.JOB_STATUS,STATUS_B.JOB_STATUS,"
+            "STATUS_B.STAT_EINH\r\n0,90.5,OKAY,,\r\n100,90.5,OKAY,\"ERROR_ECU, NO RESPONSE\",")));
+        return;
+    }
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(rows, expected);
+
+    // The side file holds the units, for our own reader.
+    QVERIFY(readFile(file + ".info")
+                .contains("<unit>\xC2\xB0"
+                          "C</unit>"));
+}
+
+void TstDataLogger::rowIntervalHoldsLastValues_data()
+{
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<QList<int>>("runTimes"); // ms after the start, value = index + 1
+    QTest::addColumn<QByteArray>("rows");
+    QTest::newRow("as measured") << 0 << QList<int>{5, 7, 40}
+                                 << QByteArray("5,1\r\n7,2\r\n40,3\r\n");
+    QTest::newRow("fewer rows than runs")
+        << 10 << QList<int>{1, 3, 5, 12, 31} << QByteArray("10,3\r\n20,4\r\n30,4\r\n");
+    QTest::newRow("a run on the grid counts from its row")
+        << 10 << QList<int>{10, 20, 21} << QByteArray("10,1\r\n20,2\r\n");
+    QTest::newRow("a silence is filled with held rows")
+        << 10 << QList<int>{0, 45} << QByteArray("0,1\r\n10,1\r\n20,1\r\n30,1\r\n40,1\r\n");
+}
+
+void TstDataLogger::rowIntervalHoldsLastValues()
+{
+    QFETCH(int, interval);
+    QFETCH(QList<int>, runTimes);
+    QFETCH(QByteArray, rows);
+    m_logger->setRowInterval(interval);
+    m_logger->addToFilter(pair("A"));
+    m_logger->start();
+    const qint64 t0 = m_logger->startTime();
+    for (int i = 0; i < runTimes.size(); ++i)
+        m_logger->handleData(job(t0 + runTimes[i], {result("A", QString::number(i + 1))}));
+    QCOMPARE(readFile(m_logger->fileName()), QByteArray("time,A\r\n") + rows);
 }
 
 QTEST_GUILESS_MAIN(TstDataLogger)

@@ -105,6 +105,8 @@ void TstLoggingResultTableView::valueShowsEveryNumericFormat_data()
     QTest::newRow("long") << int(CJobResult::FormatLong) << "-70000";
     QTest::newRow("dword") << int(CJobResult::FormatDword) << "123456";
     QTest::newRow("real") << int(CJobResult::FormatReal) << "12.5";
+    QTest::newRow("text shows its text") << int(CJobResult::FormatText) << "OKAY";
+    QTest::newRow("binary shows its text") << int(CJobResult::FormatBinary) << "0A1B";
 }
 
 void TstLoggingResultTableView::valueShowsEveryNumericFormat()
@@ -122,6 +124,8 @@ void TstLoggingResultTableView::valueShowsEveryNumericFormat()
     result.longValue = -70000;
     result.dwordValue = 123456u;
     result.realValue = 12.5;
+    result.text
+        = format == CJobResult::FormatBinary ? QStringLiteral("0A1B") : QStringLiteral("OKAY");
     CJob job("DME", "STATUS");
     job.addResult(result);
 

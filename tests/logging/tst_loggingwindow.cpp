@@ -540,8 +540,10 @@ void TstLoggingWindow::logWritesCheckedColumnsAndStops()
     QStandardItemModel *model = table(w)->model();
     model->item(5, 0)->setCheckState(Qt::Unchecked); // not a column of this log
     QStringList expectedHeader{QStringLiteral("time")};
+    // The standard layout names each column's job and result.
     for (int row = 0; row < 5; ++row)
-        expectedHeader << table(w)->proxy()->index(row, 2).data().toString();
+        expectedHeader << table(w)->proxy()->index(row, 1).data().toString() + QLatin1Char('.')
+                + table(w)->proxy()->index(row, 2).data().toString();
 
     auto *exec = child<QPushButton>(w, "btnExec");
     exec->click();

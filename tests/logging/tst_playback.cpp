@@ -74,6 +74,7 @@ private slots:
     void cancelledLoad();
     void headerFallback_data();
     void headerFallback();
+    void headerFallbackNamesJobsAndUnits();
     void sideFileWinsOverHeader();
     void markersWithSideFile();
     void roundTrip_data();
@@ -327,7 +328,7 @@ void TstPlayBack::headerFallback_data()
                                  << QStringList{"A__", "A_", "A"} << QList<double>{1, 2, 3}
                                  << qint64(1);
     QTest::newRow("comma, default log")
-        << QByteArray("time,A [rpm],B\r\n00:00:01.500,12.5,3\r\n") << QStringList{"A [rpm]", "B"}
+        << QByteArray("time,A [rpm],B\r\n00:00:01.500,12.5,3\r\n") << QStringList{"A", "B"}
         << QList<double>{12.5, 3} << qint64(1500);
     QTest::newRow("tab, decimal comma")
         << QByteArray("time\tA\tB\r\n00:00:01,500\t12,5\t3\r\n") << QStringList{"A", "B"}
@@ -337,8 +338,7 @@ void TstPlayBack::headerFallback_data()
     QTest::newRow("Latin-1 names, as the data logger writes them")
         << QByteArray("time,\xD6ltemp [\xB0"
                       "C],B\r\n5,90,2\r\n")
-        << QStringList{QStringLiteral("\u00D6ltemp [\u00B0C]"), "B"} << QList<double>{90, 2}
-        << qint64(5);
+        << QStringList{QStringLiteral("\u00D6ltemp"), "B"} << QList<double>{90, 2} << qint64(5);
     QTest::newRow("no time title, comma in name")
         << QByteArray("t;A,x;B\n5;1;2") << QStringList{"A,x", "B"} << QList<double>{1, 2}
         << qint64(5);
@@ -363,6 +363,28 @@ void TstPlayBack::headerFallback()
     QCOMPARE(resultNames(jobs.at(0)), names);
     for (int i = 0; i < values.size(); ++i)
         QCOMPARE(jobs.at(0).resultAt(i).realValue, values.at(i));
+}
+
+// A log of the standard layout read without its side file: the header names each column's job
+// and unit.
+void TstPlayBack::headerFallbackNamesJobsAndUnits()
+{
+    const QString path = write(QStringLiteral("standard%1.csv").arg(++m_files),
+        QByteArray("time,STATUS_A.RPM [1/min],STATUS_A.JOB_STATUS,STATUS_B.JOB_STATUS,"
+                   "STATUS_B.T [\xC2\xB0"
+                   "C]\r\n5,800,OKAY,OKAY,90\r\n"));
+    PlayBack playback;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^FILE NOT FOUND:")));
+    QVERIFY(playback.load(path));
+    const QList<CJob> jobs = playback.current();
+    QCOMPARE(jobs.size(), 2);
+    QCOMPARE(jobs.at(0).jobName, std::string("STATUS_A"));
+    QCOMPARE(jobs.at(1).jobName, std::string("STATUS_B"));
+    QCOMPARE(resultNames(jobs.at(0)), (QStringList{"RPM", "JOB_STATUS"}));
+    QCOMPARE(resultNames(jobs.at(1)), (QStringList{"JOB_STATUS", "T"}));
+    QCOMPARE(jobs.at(0).resultAt(0).unit, std::string("1/min"));
+    QCOMPARE(jobs.at(0).resultAt(0).realValue, 800.0);
+    QCOMPARE(QString::fromStdString(jobs.at(1).resultAt(1).unit), QStringLiteral("\u00B0C"));
 }
 
 void TstPlayBack::sideFileWinsOverHeader()

@@ -86,6 +86,7 @@ private slots:
         QCOMPARE(table.rowCount(), 0);
     }
 
+    // A result without a unit shows an empty unit, never its data type.
     void namesAndUnitsFallBack()
     {
         ResultTable table;
@@ -94,8 +95,7 @@ private slots:
         show(table, jobWith({translated, result("COUNT", 4, "17")}));
         QCOMPARE(column(*table.model(), 0),
             (QStringList{QStringLiteral("Temperatur"), QStringLiteral("COUNT")}));
-        QCOMPARE(column(*table.model(), 1),
-            (QStringList{QStringLiteral("degC"), QStringLiteral("long")}));
+        QCOMPARE(column(*table.model(), 1), (QStringList{QStringLiteral("degC"), QString()}));
         const CJobResult stored = table.model()->cellData(0, 0).value<CJobResult>();
         QCOMPARE(stored.name, std::string("TEMP"));
         QCOMPARE(

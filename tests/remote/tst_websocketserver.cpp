@@ -345,7 +345,8 @@ void TstWebSocketServer::commandTable_data()
         << QStringList{j("{'ack':'runJobOnce','job':'STATUS_A','prg':'MSD80','requestId':'o'}"),
                j("{'ack':'runJobOnceResult','ecu':'MSD80','jobname':'STATUS_A','requestId':'o','"
                  "result':0,'resultCount':2,'resultName':'OK',"
-                 "'results':[{'displayName':'STAT_A_WERT','name':'STAT_A_WERT','type':'real','"
+                 "'results':[{'decimals':0,'displayName':'STAT_A_WERT','max':8000,'min':0,"
+                 "'name':'STAT_A_WERT','type':'real','"
                  "typeInt':8,'unit':'rpm','value':'12.50'},"
                  "{'displayName':'STAT_A_EINH','name':'STAT_A_EINH','type':'text','typeInt':6,'"
                  "unit':'','value':'rpm'}]}")};
@@ -356,7 +357,8 @@ void TstWebSocketServer::commandTable_data()
         << QStringList{j("{'ack':'runJobOnce','job':'IDENT','prg':'MSD80'}"),
                j("{'ack':'runJobOnceResult','ecu':'MSD80','jobname':'IDENT','result':0,'"
                  "resultCount':2,'resultName':'OK',"
-                 "'results':[{'displayName':'STAT_A_WERT','name':'STAT_A_WERT','type':'real','"
+                 "'results':[{'decimals':0,'displayName':'STAT_A_WERT','max':8000,'min':0,"
+                 "'name':'STAT_A_WERT','type':'real','"
                  "typeInt':8,'unit':'rpm','value':'12.50'},"
                  "{'displayName':'STAT_A_EINH','name':'STAT_A_EINH','type':'text','typeInt':6,'"
                  "unit':'','value':'rpm'}]}")};
@@ -1072,11 +1074,12 @@ void TstWebSocketServer::pushesReachEveryClientInOrder()
     QCOMPARE(first->received().mid(1), second->received().mid(1));
     QCOMPARE(first->received().at(1),
         j("{'ecu':'MSD80','jobname':'STATUS_0','requestorId':'','resultCode':0,'results':[{'"
-          "displayName':'STAT_A_WERT','name':'STAT_A_WERT','unit':'rpm','value':'812'}]}"));
+          "decimals':0,'displayName':'STAT_A_WERT','max':8000,'min':0,'name':'STAT_A_WERT',"
+          "'unit':'rpm','value':'812'}]}"));
     QCOMPARE(first->received().at(2),
         j("{'ecu':'MSD80','error':{'code':1,'text':''},'jobname':'STATUS_1','requestorId':'','"
-          "resultCode':1,'results':[{'displayName':'STAT_A_WERT','name':'STAT_A_WERT','unit':'rpm',"
-          "'value':'812'}]}"));
+          "resultCode':1,'results':[{'decimals':0,'displayName':'STAT_A_WERT','max':8000,'min':0,"
+          "'name':'STAT_A_WERT','unit':'rpm','value':'812'}]}"));
     const QList<QJsonObject> pushes = first->pushes();
     for (int i = 0; i < 20; ++i)
         QCOMPARE(pushes.at(i).value(QStringLiteral("jobname")).toString(),

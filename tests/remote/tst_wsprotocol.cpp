@@ -181,7 +181,8 @@ private slots:
         QTest::newRow("push")
             << text(WsReplies::jobPush(sampleJob(), 0))
             << j("{'ecu':'MSD80','jobname':'STATUS_MESSWERTBLOCK_LESEN','requestorId':'page-1','"
-                 "resultCode':0,'results':[{'displayName':'Drehzahl','name':'STAT_MOTORDREHZAHL_"
+                 "resultCode':0,'results':[{'decimals':0,'displayName':'Drehzahl','max':8000,"
+                 "'min':0,'name':'STAT_MOTORDREHZAHL_"
                  "WERT','unit':'1/min','value':'812'},{'displayName':'Text "
                  "ü','name':'STAT_TEXT','unit':'','value':'A\\'B'}]}");
         CJob failed("MSD80", "STATUS_X");
@@ -202,7 +203,8 @@ private slots:
             << text(WsReplies::oneShotResult(sampleJob(), 0, QStringLiteral("o1")))
             << j("{'ack':'runJobOnceResult','ecu':'MSD80','jobname':'STATUS_MESSWERTBLOCK_LESEN','"
                  "requestId':'o1','result':0,'resultCount':2,'resultName':'OK','results':[{'"
-                 "displayName':'Drehzahl','name':'STAT_MOTORDREHZAHL_WERT','type':'real','typeInt':"
+                 "decimals':0,'displayName':'Drehzahl','max':8000,'min':0,"
+                 "'name':'STAT_MOTORDREHZAHL_WERT','type':'real','typeInt':"
                  "8,'unit':'1/min','value':'812'},{'displayName':'Text "
                  "ü','name':'STAT_TEXT','type':'text','typeInt':6,'unit':'','value':'A\\'B'}]}");
         CJob broken("MSD80", "IDENT");
@@ -244,6 +246,12 @@ private slots:
         odd.addResult(result("B\"", "</script>", "\\u00e4",
             QString(QChar(0)) + QStringLiteral("\u2028"), 6, "text"));
         QTest::newRow("escapes, controls, non-ASCII, lone surrogates") << odd << 7;
+        // A unit of the range table carries its range and decimals, fractions among them.
+        CJob ranged("MSD80", "STATUS_X");
+        ranged.addResult(result("BOOST", "", "psi", QStringLiteral("52.59716"), 8, "real"));
+        ranged.addResult(result("LAMBDA", "", "Lambda", QStringLiteral("0.795"), 8, "real"));
+        ranged.addResult(result("N", "", "\u00b0C", QStringLiteral("90"), 8, "real"));
+        QTest::newRow("ranges of known units") << ranged << 0;
     }
 
     void pushTextIsTheWritersText()

@@ -29,6 +29,8 @@
 #include <QImage>
 #include <QTest>
 
+#include <cmath>
+
 namespace {
 
 // A JavaScript expression: the text of the live value of job's result on the page, or null.
@@ -69,6 +71,7 @@ private slots:
     void pageWithoutTokenGetsNothing();
     void pageOfAnotherSiteIsRefusedWithTheToken();
     void tokenReachesThePageThroughAPrivateRedirect();
+    void barsAndNumbersFollowTheUnit();
 
 private:
     // The address the program opens for page.
@@ -89,6 +92,10 @@ void TstWwwPages::initTestCase()
     if (HeadlessChromium::program().isEmpty())
         QSKIP("chromium is not installed (scripts/install-deps.sh installs it)");
     registerJobMetaTypes();
+    // A boost reading as a PLX or ECU source gives it: many digits, a unit of the range table.
+    FakeEdiabasApi::Run boost;
+    boost.sets = {{{"BOOST_WERT", 8, 52.59716}, {"BOOST_EINH", 6, QStringLiteral("psi")}}};
+    m_api.script("MSD80", "STATUS_BOOST", {boost});
     FakeEdiabasApi::Run run;
     run.sets = {{{"STAT_MOTORDREHZAHL_WERT", 8, 812.0},
         {"STAT_MOTORDREHZAHL_EINH", 6, QStringLiteral("1/min")}}};
@@ -132,6 +139,42 @@ void TstWwwPages::cleanup()
     WebSocketAccess::forgetKeptToken();
     m_store.reset();
     m_settings.reset();
+}
+
+// 52.59716 psi reads "52.6 psi" (the decimals of its unit, no exponent) and its bar is as long as
+// its place in the unit's range (-15 to 60 psi), not the full width.
+void TstWwwPages::barsAndNumbersFollowTheUnit()
+{
+    const QUrl url = launchedUrl(QStringLiteral("bargraph-new.html"));
+    QVERIFY(url.isValid());
+    QVERIFY(m_browser->navigate(url));
+    QVERIFY2(m_browser->waitFor(QStringLiteral("document.querySelector('#status.connected')")),
+        qPrintable(m_browser->pageErrors().join('\n')));
+    CJob boost("MSD80", "STATUS_BOOST");
+    QVERIFY(JobQueue::instance()->addJob(boost));
+    const QString cell = QStringLiteral(
+        "(() => { const e = document.querySelector("
+        "'#live tr[data-job=\"STATUS_BOOST\"][data-result=\"BOOST_WERT\"] td.value');"
+        " return e ? e.textContent : ''; })()");
+    QVERIFY2(m_browser->waitFor(cell + QStringLiteral(" === '52.6 psi'")),
+        qPrintable(m_browser->evaluate(cell).toString()));
+    const QString bar = QStringLiteral("bars.get('STATUS_BOOST/BOOST_WERT')");
+    QVERIFY(m_browser->waitFor(bar + QStringLiteral(".shownWidth > 0")));
+    const double shown = m_browser->evaluate(bar + QStringLiteral(".shownWidth")).toDouble();
+    const double full = m_browser->evaluate(bar + QStringLiteral(".fullWidth")).toDouble();
+    QVERIFY(full > 100);
+    const double expected = (52.59716 + 15.0) / 75.0;
+    QVERIFY2(std::abs(shown / full - expected) < 0.01,
+        qPrintable(QStringLiteral("%1 of %2").arg(shown).arg(full)));
+    // The label the canvas carries reads the same, never an exponent.
+    const QString label = m_browser
+                              ->evaluate(QStringLiteral(
+                                  "document.getElementById('graph').getAttribute('aria-label')"))
+                              .toString();
+    QVERIFY2(
+        label.contains(QStringLiteral("STATUS_BOOST / BOOST_WERT: 52.6 psi")), qPrintable(label));
+    QVERIFY2(!label.contains(QStringLiteral("E+")), qPrintable(label));
+    QVERIFY2(m_browser->pageErrors().isEmpty(), qPrintable(m_browser->pageErrors().join('\n')));
 }
 
 QUrl TstWwwPages::launchedUrl(const QString &page)

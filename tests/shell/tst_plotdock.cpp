@@ -291,14 +291,15 @@ void TstPlotDock::unifiedPlotInADock()
     auto *bar = qobject_cast<DockTitleBar *>(dock->titleBarWidget());
     host.addDockWidget(Qt::BottomDockWidgetArea, dock);
 
-    // The unified plot starts without following; the button's F turns it on and off.
+    // A live unified plot follows from the start, as the line strip does; the button's F turns
+    // it off and on again.
+    QVERIFY(plot->isFollowing());
+    QVERIFY(bar->followButton()->isChecked());
+    bar->followButton()->click();
     QVERIFY(!plot->isFollowing());
-    QVERIFY(!bar->followButton()->isChecked());
+    QTRY_VERIFY(!bar->followButton()->isChecked());
     bar->followButton()->click();
     QVERIFY(plot->isFollowing());
-    QTRY_VERIFY(bar->followButton()->isChecked());
-    bar->followButton()->click();
-    QVERIFY(!plot->isFollowing());
 
     using Traits = PlotDockTraits<UnifiedLinePlot>;
     QCOMPARE(Traits::fileSuffix(), QStringLiteral("_unified.csv"));

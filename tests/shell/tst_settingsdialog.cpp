@@ -8,6 +8,7 @@
 #include "boxanswerer.h"
 #include "core/jobqueue.h"
 #include "core/backgroundservice.h"
+#include "core/unitsystem.h"
 #include "ediabas_setup/ediabaslibconfigfile.h"
 #include "shell/ui/settingsdialog.h"
 #include "execution/crunner.h"
@@ -28,12 +29,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -956,6 +959,72 @@ private slots:
         QCOMPARE(wsStart.count() + mcpStart.count(), 0);
     }
 
+    // Each "starts with the program" tick is kept the moment it is clicked: the window closed
+    // without Apply, a new one (as after a restart) shows it as set, and the file holds it.
+    void ticksAreKeptWithoutApply_data()
+    {
+        QTest::addColumn<QString>("check");
+        QTest::addColumn<QString>("key"); // group/key in morva.ini
+        QTest::newRow("MCP server") << "mcpCheck"
+                                    << "mcp/enabled";
+        QTest::newRow("WebSocket server") << "wsCheck"
+                                          << "services/websocket/enabled";
+        QTest::newRow("database") << "dbCheck"
+                                  << "services/database/enabled";
+        QTest::newRow("job runner") << "runnerCheck"
+                                    << "services/runner/autostart";
+    }
+
+    void ticksAreKeptWithoutApply()
+    {
+        QFETCH(QString, check);
+        QFETCH(QString, key);
+        // One click each way, from whatever the default is.
+        for (int round = 0; round < 2; ++round) {
+            bool ticked = false;
+            {
+                SettingsDialog dialog;
+                dialog.setServiceBuilt(SettingsDialog::RemoteService::WebSocket, true);
+                dialog.setServiceBuilt(SettingsDialog::RemoteService::Mcp, true);
+                dialog.show();
+                auto *box = child<QCheckBox>(dialog, qPrintable(check));
+                const bool before = box->isChecked();
+                QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(4, box->height() / 2));
+                ticked = box->isChecked();
+                QCOMPARE(ticked, !before);
+                dialog.close();
+            }
+            QSettings file(m_settings->filePath(QStringLiteral("morva.ini")), QSettings::IniFormat);
+            QCOMPARE(file.value(key).toBool(), ticked);
+            SettingsDialog restarted;
+            restarted.setServiceBuilt(SettingsDialog::RemoteService::WebSocket, true);
+            restarted.setServiceBuilt(SettingsDialog::RemoteService::Mcp, true);
+            QCOMPARE(child<QCheckBox>(restarted, qPrintable(check))->isChecked(), ticked);
+        }
+    }
+
+    // The units page keeps each change at once and the process shows values in the new units.
+    void unitsPageTakesEffectAtOnce()
+    {
+        SettingsDialog dialog;
+        dialog.show();
+        child<QListWidget>(dialog, "categoryList")->setCurrentRow(2);
+        auto *system = child<QComboBox>(dialog, "unitSystemCombo");
+        QVERIFY(system->isVisible());
+        system->setCurrentIndex(system->findData(int(UnitSystem::System::Imperial)));
+        auto *mixture = child<QComboBox>(dialog, "mixtureCombo");
+        mixture->setCurrentIndex(mixture->findData(int(UnitSystem::Mixture::AirFuelRatio)));
+        child<QDoubleSpinBox>(dialog, "stoichRatioSpin")->setValue(9.8);
+        QCOMPARE(stored(SettingsKeys::UiUnitSystem), QStringLiteral("2"));
+        QCOMPARE(stored(SettingsKeys::UiMixtureUnit), QStringLiteral("2"));
+        QCOMPARE(stored(SettingsKeys::UiStoichRatio).toDouble(), 9.8);
+        const UnitSystem::Choice now = UnitSystem::current();
+        QCOMPARE(now.system, UnitSystem::System::Imperial);
+        QCOMPARE(now.mixture, UnitSystem::Mixture::AirFuelRatio);
+        QCOMPARE(now.stoichRatio, 9.8);
+        UnitSystem::setCurrent(UnitSystem::Choice());
+    }
+
     // A server the build does not have is not ticked as starting with the program, and Apply
     // keeps its setting for a build that has it.
     void serverNotInTheBuildIsNotTicked()
@@ -1010,6 +1079,45 @@ private slots:
             QVERIFY2(warning->text().contains(bindHost.trimmed())
                     && warning->text().contains(QStringLiteral("access token")),
                 qPrintable(warning->text()));
+    }
+
+    // The "On the local network" tick writes the address at once, warns, and moves a running
+    // server there (stopped, then started on its port) without a restart of the program.
+    void networkTickMovesTheServerAtOnce()
+    {
+        ListeningService server;
+        server.requestStart(0);
+        SettingsDialog dialog;
+        dialog.setServiceBuilt(SettingsDialog::RemoteService::WebSocket, true);
+        dialog.setWebSocketServer(&server);
+        dialog.show();
+        QSignalSpy stops(&dialog, &SettingsDialog::webSocketStopRequested);
+        QSignalSpy starts(&dialog, &SettingsDialog::webSocketStartRequested);
+        auto *tick = child<QCheckBox>(dialog, "wsLanCheck");
+        auto *warning = child<QLabel>(dialog, "wsLanWarning");
+        QVERIFY(!tick->isChecked());
+        QVERIFY(warning->isHidden());
+
+        tick->click();
+        QCOMPARE(stored(SettingsKeys::ServicesWebsocketBindHost), QStringLiteral("0.0.0.0"));
+        QVERIFY(!warning->isHidden());
+        QVERIFY2(
+            warning->text().contains(QStringLiteral("access token")), qPrintable(warning->text()));
+        QCOMPARE(stops.count(), 1);
+        QCOMPARE(starts.count(), 1);
+        QCOMPARE(starts.first().first().value<ushort>(), ushort(33333));
+
+        tick->click();
+        QCOMPARE(stored(SettingsKeys::ServicesWebsocketBindHost), QStringLiteral("127.0.0.1"));
+        QVERIFY(warning->isHidden());
+        QCOMPARE(starts.count(), 2);
+
+        // A stopped server is only told by the setting, when it next starts.
+        server.requestStop();
+        tick->click();
+        QCOMPARE(starts.count(), 2);
+        SettingsDialog again;
+        QVERIFY(child<QCheckBox>(again, "wsLanCheck")->isChecked());
     }
 
     void webSocketRowShowsWhatReallyListens()

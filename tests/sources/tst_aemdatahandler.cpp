@@ -109,6 +109,8 @@ void TstAEMDataHandler::parsesTheFirstField()
     }
     QCOMPARE(job.getResultCount(), 2);
     QCOMPARE(job.resultAt(0).name, std::string("AEM_AFR_VALUE"));
+    // The gauge's serial output is what its display shows: this job's is set to air/fuel ratio.
+    QCOMPARE(job.resultAt(0).unit, std::string("AFR"));
     QCOMPARE(job.resultAt(0).realValue, value);
     QCOMPARE(job.resultAt(0).text, text);
     QCOMPARE(job.resultAt(1).name, std::string("rawdata"));

@@ -209,12 +209,12 @@ void TestPlxFrameDecoder::decode_data()
         << QStringList{"0:0:1"} << "80000000013840"
         << QStringList{
                "STAT_AFR_0|Wideband Air/Fuel #0|14.705882352941176|1.470588E+01|Gasoline 14.7"};
-    QTest::newRow("no configuration: unit 0, no unit name")
+    QTest::newRow("no configuration: unit 0, named as the definition's first")
         << QStringList{} << "80000000013840"
-        << QStringList{"STAT_AFR_0|Wideband Air/Fuel #0|1|1.000000E+00|"};
+        << QStringList{"STAT_AFR_0|Wideband Air/Fuel #0|1|1.000000E+00|Lambda"};
     QTest::newRow("configuration of another instance does not apply")
         << QStringList{"0:1:1"} << "80000000013840"
-        << QStringList{"STAT_AFR_0|Wideband Air/Fuel #0|1|1.000000E+00|"};
+        << QStringList{"STAT_AFR_0|Wideband Air/Fuel #0|1|1.000000E+00|Lambda"};
     QTest::newRow("vacuum raw 0 unit 0")
         << QStringList{"3:0:0"} << "80000300000040"
         << QStringList{"STAT_VACUUM_0|Vacuum #0|29.93|2.993000E+01|inHg"};
@@ -223,7 +223,7 @@ void TestPlxFrameDecoder::decode_data()
         << QStringList{"STAT_VACUUM_0|Vacuum #0|-760.4|-7.604000E+02|mmHg"};
     QTest::newRow("egt instance 2 keeps the generic name")
         << QStringList{} << "80000102000a40"
-        << QStringList{"STAT_SENSOR_1_2|EGT #2|10|1.000000E+01|"};
+        << QStringList{"STAT_SENSOR_1_2|EGT #2|10|1.000000E+01|Celsius"};
     QTest::newRow("sensor without definition")
         << QStringList{} << "80000600000a40"
         << QStringList{"STAT_RPM_0|Sensor_6 #0|195.5|1.955000E+02|"};

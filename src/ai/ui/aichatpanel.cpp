@@ -469,9 +469,11 @@ void AIChatPanel::populateModelCombo(const QStringList &models)
     }
     m_modelByFallback = true;
     for (int i = 0; i < m_modelCombo->count(); ++i) {
-        // A separator is no model to choose.
-        if (!isSeparator(m_modelCombo, i)
-            && m_modelCombo->itemData(i).toString() != PlaceholderKind) {
+        // A separator is no model to choose, and a cloud model is never chosen for the user: the
+        // conversation would leave this computer without being asked to. With no local model the
+        // placeholder stays, and the status says what to do.
+        const QString kind = m_modelCombo->itemData(i).toString();
+        if (!isSeparator(m_modelCombo, i) && kind != PlaceholderKind && kind != CloudKind) {
             m_modelCombo->setCurrentIndex(i);
             return;
         }
@@ -509,7 +511,8 @@ void AIChatPanel::onModelsError(const QString &error)
 {
     populateModelCombo(QStringList());
     m_statusLabel->setText(m_currentProviderId == Ollama
-            ? QStringLiteral("Ollama not reachable: %1 \u2014 type a model name manually.")
+            ? QStringLiteral("Ollama not reachable: %1 \u2014 type a model name manually, or "
+                             "choose a cloud model (it runs on ollama.com).")
                   .arg(error)
             : QStringLiteral("Models error: %1").arg(error));
 }
@@ -540,6 +543,19 @@ void AIChatPanel::onCapabilitiesProbed(const QString &model, bool toolsSupported
     for (int i = 0; i < m_modelCombo->count(); ++i) {
         if (withoutCloudPrefix(m_modelCombo->itemText(i)) == model)
             markToolSupport(i);
+    }
+    // A model the panel chose itself gives way to a local one that can use the tools, as long as
+    // the chosen one is not known to use them.
+    if (m_currentProviderId == Ollama && m_modelByFallback && toolsSupported
+        && currentModelName() != model && localToolSupport(currentModelName()) != true) {
+        for (int i = 0; i < m_modelCombo->count(); ++i) {
+            if (m_modelCombo->itemData(i).toString() == LocalKind
+                && m_modelCombo->itemText(i) == model) {
+                const QSignalBlocker blocker(m_modelCombo);
+                m_modelCombo->setCurrentIndex(i);
+                break;
+            }
+        }
     }
     if (m_currentProviderId != Ollama || currentModelName() != model)
         return;

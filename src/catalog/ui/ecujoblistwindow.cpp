@@ -27,6 +27,8 @@
 #include <QSignalBlocker>
 #include <QTranslator>
 
+#include <cmath>
+
 namespace {
 
 const char *const EcuJobListWindowLog = "ecujoblist";
@@ -62,6 +64,25 @@ QString colourName(const QPalette &palette, QPalette::ColorRole role)
     if (qAbs(colour.lightness() - base.lightness()) < 64)
         colour = palette.color(QPalette::Text);
     return colour.name(QColor::HexRgb);
+}
+
+// The role's colour where it reads as text on the view's background (a contrast of 4.5 to 1, as
+// for body text), else the ordinary text colour: a light theme's highlight is a pale blue that
+// vanishes on white.
+QString readableColourName(const QPalette &palette, QPalette::ColorRole role)
+{
+    const auto luminance = [](const QColor &colour) {
+        const auto channel = [](double c) {
+            return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF())
+            + 0.0722 * channel(colour.blueF());
+    };
+    const QColor colour = palette.color(role);
+    const double a = luminance(colour) + 0.05;
+    const double b = luminance(palette.color(QPalette::Base)) + 0.05;
+    const double contrast = a > b ? a / b : b / a;
+    return (contrast >= 4.5 ? colour : palette.color(QPalette::Text)).name(QColor::HexRgb);
 }
 
 } // namespace
@@ -370,7 +391,7 @@ void EcuJobListWindow::showJobDetails(int row)
     const QPalette palette = m_ui->detailView->palette();
     const QString dim = colourName(palette, QPalette::PlaceholderText);
     const QString mid = colourName(palette, QPalette::Mid);
-    const QString highlight = colourName(palette, QPalette::Highlight);
+    const QString highlight = readableColourName(palette, QPalette::Highlight);
     const QString link = colourName(palette, QPalette::Link);
     const QString bright = colourName(palette, QPalette::BrightText);
 

@@ -480,6 +480,11 @@ void UnifiedLinePlot::resizeGL(int w, int h)
     GpuLineWindow::resizeGL(w, h);
 }
 
+void UnifiedLinePlot::liveModeChanged(bool on)
+{
+    m_view.followMode = on;
+}
+
 void UnifiedLinePlot::beforeFrame()
 {
     if (m_view.followMode && startTime() > 0)

@@ -84,6 +84,8 @@ protected:
     void relabelLines(const QMap<int, CJobResult> &rows) override;
     void detachLines() override;
     void beforeFrame() override;
+    // Live data is followed from the start, as the line strip follows it; stored data is not.
+    void liveModeChanged(bool on) override;
     float secondsUntilViewMoves(float now) const override;
     void drawFrame() override;
 

@@ -63,7 +63,10 @@ void LoggingResultTableView::setHeaderLabels()
 
 QString LoggingResultTableView::valueText(const CJobResult &result)
 {
-    // Every format through its numeric view, so integer and byte results show their value.
+    // Text and binary results show their text; every other format its numeric view, so integer
+    // and byte results show their value.
+    if (result.format == CJobResult::FormatText || result.format == CJobResult::FormatBinary)
+        return result.text;
     return QStringLiteral("%1").arg(result.toDouble());
 }
 

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QSpinBox>
 
 LoggingSettingsWidget::LoggingSettingsWidget(QWidget *parent)
     : QWidget(parent)
@@ -32,13 +33,15 @@ LoggingSettingsWidget::LoggingSettingsWidget(QWidget *parent)
     m_refreshing = false;
 
     for (QCheckBox *box : {m_ui->chkComma, m_ui->chkFillCols, m_ui->chkMarker, m_ui->chkColUnit,
-             m_ui->chkImmediateStart})
+             m_ui->chkImmediateStart, m_ui->chkCompatibleCsv})
         connect(box, &QCheckBox::toggled, this, &LoggingSettingsWidget::onSettingChanged);
     for (QComboBox *combo : {m_ui->cmdTimeFormat, m_ui->cmbCSVSep, m_ui->cmdParamDisplay})
         connect(
             combo, &QComboBox::currentIndexChanged, this, &LoggingSettingsWidget::onSettingChanged);
     connect(
         m_ui->txtLogFIle, &QLineEdit::textChanged, this, &LoggingSettingsWidget::onSettingChanged);
+    connect(m_ui->spinRowInterval, &QSpinBox::valueChanged, this,
+        &LoggingSettingsWidget::onSettingChanged);
     connect(m_ui->cmbPrefix, &QComboBox::currentTextChanged, this,
         &LoggingSettingsWidget::onSettingChanged);
 
@@ -89,6 +92,8 @@ void LoggingSettingsWidget::copyControlsToSettings()
     m_settings.enableMarkers = m_ui->chkMarker->isChecked();
     m_settings.colUnits = m_ui->chkColUnit->isChecked();
     m_settings.startImmediately = m_ui->chkImmediateStart->isChecked();
+    m_settings.compatibleCsv = m_ui->chkCompatibleCsv->isChecked();
+    m_settings.rowInterval = m_ui->spinRowInterval->value();
 }
 
 void LoggingSettingsWidget::refreshControls()
@@ -106,6 +111,8 @@ void LoggingSettingsWidget::refreshControls()
     m_ui->chkMarker->setChecked(m_settings.enableMarkers);
     m_ui->chkColUnit->setChecked(m_settings.colUnits);
     m_ui->chkImmediateStart->setChecked(m_settings.startImmediately);
+    m_ui->chkCompatibleCsv->setChecked(m_settings.compatibleCsv);
+    m_ui->spinRowInterval->setValue(m_settings.rowInterval);
     m_refreshing = wasRefreshing;
 }
 

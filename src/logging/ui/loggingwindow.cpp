@@ -244,6 +244,8 @@ void LoggingWindow::on_btnExec_clicked()
     m_dataLogger->setLogFolder(m_settings.logfilepath);
     m_dataLogger->setFilePrefix(m_settings.logfileprefix);
     m_dataLogger->setColUnits(m_settings.colUnits);
+    m_dataLogger->setCompatibleLayout(m_settings.compatibleCsv);
+    m_dataLogger->setRowInterval(m_settings.rowInterval);
 
     // A new log takes the current selection, whatever the rule did before.
     buildColumns();

@@ -106,11 +106,10 @@ void PhonePairingWidget::refresh()
         shown
             = WebSocketAccess::pairingAddress(reachableHost(host), quint16(address.port()), token);
         if (QHostAddress(host).isLoopback() && note.isEmpty()) {
-            note
-                = tr("The server listens on %1 only: a phone cannot reach it. To pair a phone, set "
-                     "services/websocket/bindHost to this computer's network address (or 0.0.0.0) "
-                     "and restart the server.")
-                      .arg(host);
+            note = tr("The server listens on %1 only: a phone cannot reach it. To pair a phone, "
+                      "tick \"On the local network\" beside the WebSocket server in Settings > "
+                      "Service; the server moves there at once.")
+                       .arg(host);
         }
     }
     m_newToken->setEnabled(listening);

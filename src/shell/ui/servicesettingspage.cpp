@@ -8,6 +8,7 @@
 #include "logging/databaseworker.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -45,6 +46,21 @@ ServiceSettingsPage::ServiceSettingsPage(QWidget *parent)
         m_mcpNewTokenBtn, &QPushButton::clicked, this, &ServiceSettingsPage::mcpNewTokenRequested);
 
     loadSettings();
+    // A tick is kept the moment the user sets it, like every other choice of the window: no
+    // Apply to forget. Only the user's click writes; the page's own setChecked does not.
+    connect(m_wsCheck, &QCheckBox::clicked, this, [this](bool checked) {
+        m_wsStoredEnabled = checked;
+        keepSetting(SettingsKeys::ServicesWebsocketEnabled, checked);
+    });
+    connect(m_wsLanCheck, &QCheckBox::clicked, this, &ServiceSettingsPage::onNetworkTicked);
+    connect(m_dbCheck, &QCheckBox::clicked, this,
+        [this](bool checked) { keepSetting(SettingsKeys::ServicesDatabaseEnabled, checked); });
+    connect(m_runnerCheck, &QCheckBox::clicked, this,
+        [this](bool checked) { keepSetting(SettingsKeys::ServicesRunnerAutostart, checked); });
+    connect(m_mcpCheck, &QCheckBox::clicked, this, [this](bool checked) {
+        m_mcpStoredEnabled = checked;
+        keepSetting(SettingsKeys::McpEnabled, checked);
+    });
     setServiceBuilt(RemoteService::WebSocket, m_webSocketBuilt);
     setServiceBuilt(RemoteService::Mcp, m_mcpBuilt);
     m_pollTimer.setInterval(ServicePollIntervalMs);
@@ -96,9 +112,14 @@ void ServiceSettingsPage::buildPage()
     grid->addWidget(m_wsCheck, 1, 0);
     grid->addWidget(m_wsStatus, 1, 1);
     grid->addWidget(m_wsBtn, 1, 2);
-    grid->addLayout(portRow("wsPortRow", "wsPortLabel", "wsPortEdit", &m_wsPortEdit, "wsApplyBtn",
-                        &m_wsApplyBtn),
-        2, 0, 1, 3);
+    QHBoxLayout *wsRow = portRow(
+        "wsPortRow", "wsPortLabel", "wsPortEdit", &m_wsPortEdit, "wsApplyBtn", &m_wsApplyBtn);
+    m_wsLanCheck = newCheck(tr("On the local network"), "wsLanCheck", box);
+    m_wsLanCheck->setToolTip(
+        tr("Serves browser pages and phones of the local network, not only this computer. They "
+           "still need the access token (the Phones window pairs a phone with a QR code)."));
+    wsRow->insertWidget(wsRow->count() - 1, m_wsLanCheck);
+    grid->addLayout(wsRow, 2, 0, 1, 3);
 
     m_dbCheck = newCheck(tr("Database Worker"), "dbCheck", box);
     m_dbStatus = newLabel(unknown, "dbStatus", box);
@@ -178,19 +199,7 @@ void ServiceSettingsPage::loadSettings()
     const AppSettings &settings = AppSettings::instance();
     m_wsStoredEnabled = settings.value(SettingsKeys::ServicesWebsocketEnabled).toBool();
     m_wsPortEdit->setText(settings.value(SettingsKeys::ServicesWebsocketPort).toString());
-    // As the server reads it: "localhost" and what is not an address mean loopback.
-    const QString bindHost
-        = settings.value(SettingsKeys::ServicesWebsocketBindHost).toString().trimmed();
-    const QHostAddress bound(bindHost);
-    const bool beyondThisComputer = !bound.isNull() && !bound.isLoopback();
-    m_wsLanWarning->setVisible(beyondThisComputer);
-    m_wsLanWarning->setText(
-        beyondThisComputer ? tr(
-            "⚠ The WebSocket server listens on %1 (services/websocket/bindHost): other devices of "
-            "the network can reach it and start jobs with the access token. Pair phones in "
-            "the Phones window; set bindHost to 127.0.0.1 to keep it on this computer.")
-                                 .arg(bindHost)
-                           : QString());
+    showNetworkWarning(settings.value(SettingsKeys::ServicesWebsocketBindHost).toString());
     m_dbCheck->setChecked(settings.value(SettingsKeys::ServicesDatabaseEnabled).toBool());
     m_runnerCheck->setChecked(settings.value(SettingsKeys::ServicesRunnerAutostart).toBool());
     m_mcpStoredEnabled = settings.value(SettingsKeys::McpEnabled).toBool();
@@ -198,6 +207,47 @@ void ServiceSettingsPage::loadSettings()
     // One text, or a list where the file was written by hand.
     m_mcpOriginsEdit->setText(
         settings.value(SettingsKeys::McpAllowedOrigins).toStringList().join(QStringLiteral(", ")));
+}
+
+void ServiceSettingsPage::keepSetting(const SettingsKeys::Key &key, const QVariant &value)
+{
+    AppSettings &settings = AppSettings::instance();
+    if (!settings.setValue(key, value))
+        QMessageBox::warning(this, tr("Settings"),
+            tr("The setting %1 could not be written to %2.")
+                .arg(SettingsKeys::storedKey(key), QDir::toNativeSeparators(settings.path())));
+}
+
+void ServiceSettingsPage::showNetworkWarning(const QString &bindHostSetting)
+{
+    // As the server reads it: "localhost" and what is not an address mean loopback.
+    const QString bindHost = bindHostSetting.trimmed();
+    const QHostAddress bound(bindHost);
+    const bool beyondThisComputer = !bound.isNull() && !bound.isLoopback();
+    m_wsLanCheck->setChecked(beyondThisComputer);
+    m_wsLanWarning->setVisible(beyondThisComputer);
+    m_wsLanWarning->setText(beyondThisComputer
+            ? tr("⚠ The WebSocket server listens on %1 (services/websocket/bindHost): other "
+                 "devices of the network can reach it and start jobs with the access token. Pair "
+                 "phones in the Phones window; untick \"On the local network\" to keep it on this "
+                 "computer.")
+                  .arg(bindHost)
+            : QString());
+}
+
+void ServiceSettingsPage::onNetworkTicked(bool onNetwork)
+{
+    const QString bindHost = onNetwork ? QStringLiteral("0.0.0.0") : QStringLiteral("127.0.0.1");
+    keepSetting(SettingsKeys::ServicesWebsocketBindHost, bindHost);
+    showNetworkWarning(bindHost);
+    // A running server moves to the new address now: stopped, then started on its port again
+    // (both run on its thread in this order).
+    if (m_webSocketBuilt && m_webSocketServer
+        && m_webSocketServer->state() != BackgroundService::State::Stopped) {
+        emit webSocketStopRequested();
+        emit webSocketStartRequested(
+            ushort(AppSettings::instance().value(SettingsKeys::ServicesWebsocketPort).toUInt()));
+    }
 }
 
 void ServiceSettingsPage::setWebSocketServer(BackgroundService *server)

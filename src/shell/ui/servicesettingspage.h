@@ -3,7 +3,8 @@
 // runs (WebSocket server, database worker, job runner, logging, MCP server) with its state, read
 // again once a second, and a button that asks for it to be started, stopped, paused or resumed;
 // the two servers' ports and whether each service starts with the program. The page owns none of
-// the services and writes no setting: the dialog writes what the page shows. GUI thread.
+// the services; it keeps each "starts with the program" tick as the user sets it, and the dialog
+// writes the rest of what the page shows. GUI thread.
 
 #include <QPointer>
 #include <QTimer>
@@ -17,6 +18,11 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRunnerThread;
+class QVariant;
+
+namespace SettingsKeys {
+struct Key;
+}
 
 class ServiceSettingsPage : public QWidget
 {
@@ -79,6 +85,11 @@ public slots:
 private:
     void buildPage();
     void loadSettings();
+    // Writes a setting as the user set it (a warning box when the file refuses it).
+    void keepSetting(const SettingsKeys::Key &key, const QVariant &value);
+    // The "On the local network" tick and the warning beside it, for the bindHost setting.
+    void showNetworkWarning(const QString &bindHostSetting);
+    void onNetworkTicked(bool onNetwork);
     void refreshWebSocketRow();
     void refreshDatabaseRow();
     void refreshRunnerRow();
@@ -93,6 +104,7 @@ private:
     QCheckBox *m_wsCheck = nullptr;
     QLabel *m_wsStatus = nullptr;
     QLabel *m_wsLanWarning = nullptr;
+    QCheckBox *m_wsLanCheck = nullptr;
     QPushButton *m_wsBtn = nullptr;
     QLineEdit *m_wsPortEdit = nullptr;
     QPushButton *m_wsApplyBtn = nullptr;

@@ -3,6 +3,7 @@
 #include "catalog/prgutils.h"
 #include "ediabas_setup/ui/ediabassettingspage.h"
 #include "ediabas_setup/ui/settingsformparts.h"
+#include "shell/ui/unitsettingspage.h"
 
 #include <QDir>
 #include <QGridLayout>
@@ -41,6 +42,7 @@ void SettingsDialog::buildForm()
     m_categoryList->setMaximumWidth(160);
     m_categoryList->addItem(tr("Service"));
     m_categoryList->addItem(tr("EDIABAS"));
+    m_categoryList->addItem(tr("Units"));
     root->addWidget(m_categoryList, 0, 0);
 
     m_pageStack = new QStackedWidget(this);
@@ -49,6 +51,7 @@ void SettingsDialog::buildForm()
     m_pageStack->addWidget(m_services);
     m_ediabas = new EdiabasSettingsPage;
     m_pageStack->addWidget(m_ediabas);
+    m_pageStack->addWidget(new UnitSettingsPage);
     root->addWidget(m_pageStack, 0, 1);
 
     auto *buttonRow = new QHBoxLayout;

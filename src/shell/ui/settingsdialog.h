@@ -3,8 +3,10 @@
 // (once a second) and asks the main window to start, stop, pause or resume them, and an "EDIABAS"
 // page that chooses the EDIABAS implementation for the next start, finds installed API libraries,
 // reports the loaded one and its interface, edits the ECU folder in the loaded library's own
-// configuration file and tests the connection. Apply writes the settings and the ECU folder and
-// makes the job catalog resolve its ECU folder again. The dialog owns none of the services.
+// configuration file and tests the connection, and a "Units" page for the units values are shown
+// in. Apply writes the settings and the ECU folder and makes the job catalog resolve its ECU folder
+// again; the services' ticks and the units are kept as they are set. The dialog owns none of the
+// services.
 // Lives on the GUI thread.
 
 #include "core/appsettings.h"

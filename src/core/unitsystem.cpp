@@ -1,0 +1,185 @@
+#include "core/unitsystem.h"
+
+#include "core/appsettings.h"
+#include "core/utf8.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <atomic>
+#include <cmath>
+
+namespace {
+
+enum class Kind { System, Mixture };
+
+// One conversion: a value in from becomes factor * value + offset in to, under the system (or the
+// mixture) named by target. Lambda and the air/fuel ratio convert by the fuel's ratio instead.
+struct Conversion
+{
+    const char *from;
+    const char *to;
+    Kind kind;
+    int target; // UnitSystem::System or UnitSystem::Mixture as int
+    double factor;
+    double offset;
+};
+
+constexpr int Metric = int(UnitSystem::System::Metric);
+constexpr int Imperial = int(UnitSystem::System::Imperial);
+constexpr int Lambda = int(UnitSystem::Mixture::Lambda);
+constexpr int Afr = int(UnitSystem::Mixture::AirFuelRatio);
+constexpr double KmPerMile = 1.609344;
+constexpr double PsiPerBar = 14.503773773;
+constexpr double LitresPerGallon = 3.785411784; // US gallon
+
+const Conversion Conversions[] = {
+    {"km/h", "mph", Kind::System, Imperial, 1.0 / KmPerMile, 0.0},
+    {"mph", "km/h", Kind::System, Metric, KmPerMile, 0.0},
+    {"°C", "°F", Kind::System, Imperial, 1.8, 32.0},
+    {"degC", "°F", Kind::System, Imperial, 1.8, 32.0},
+    {"°F", "°C", Kind::System, Metric, 1.0 / 1.8, -32.0 / 1.8},
+    {"degF", "°C", Kind::System, Metric, 1.0 / 1.8, -32.0 / 1.8},
+    {"hPa", "psi", Kind::System, Imperial, PsiPerBar / 1000.0, 0.0},
+    {"mbar", "psi", Kind::System, Imperial, PsiPerBar / 1000.0, 0.0},
+    {"kPa", "psi", Kind::System, Imperial, PsiPerBar / 100.0, 0.0},
+    {"bar", "psi", Kind::System, Imperial, PsiPerBar, 0.0},
+    {"psi", "bar", Kind::System, Metric, 1.0 / PsiPerBar, 0.0},
+    {"l", "gal", Kind::System, Imperial, 1.0 / LitresPerGallon, 0.0},
+    {"gal", "l", Kind::System, Metric, LitresPerGallon, 0.0},
+    {"lambda", "AFR", Kind::Mixture, Afr, 0.0, 0.0},
+    {"AFR", "lambda", Kind::Mixture, Lambda, 0.0, 0.0},
+};
+
+QMutex &choiceLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+UnitSystem::Choice &choiceSlot()
+{
+    static UnitSystem::Choice choice;
+    return choice;
+}
+
+// Read on every job a window receives: the common as-measured case takes no lock.
+std::atomic<bool> &showsAsMeasured()
+{
+    static std::atomic<bool> asMeasured{true};
+    return asMeasured;
+}
+
+QString formatValue(double value)
+{
+    // Plain decimals with seven significant digits: no exponent for a value a car reads.
+    QString text = QString::number(value, 'f', 6);
+    if (text.contains(QLatin1Char('.'))) {
+        while (text.endsWith(QLatin1Char('0')))
+            text.chop(1);
+        if (text.endsWith(QLatin1Char('.')))
+            text.chop(1);
+    }
+    return text;
+}
+
+} // namespace
+
+UnitSystem::Value UnitSystem::convert(double value, const QString &unit, const Choice &choice)
+{
+    Value out{value, unit, false};
+    if (choice.asMeasured() || unit.isEmpty() || !std::isfinite(value))
+        return out;
+    const QString trimmed = unit.trimmed();
+    for (const Conversion &entry : Conversions) {
+        const int target = entry.kind == Kind::System ? int(choice.system) : int(choice.mixture);
+        if (target != entry.target
+            || trimmed.compare(QString::fromUtf8(entry.from), Qt::CaseInsensitive) != 0)
+            continue;
+        if (entry.kind == Kind::Mixture) {
+            if (!(choice.stoichRatio > 0.0))
+                return out;
+            out.value
+                = entry.target == Afr ? value * choice.stoichRatio : value / choice.stoichRatio;
+        } else {
+            out.value = value * entry.factor + entry.offset;
+        }
+        out.unit = QString::fromUtf8(entry.to);
+        out.converted = true;
+        return out;
+    }
+    return out;
+}
+
+bool UnitSystem::convertJob(CJob &job, const Choice &choice)
+{
+    if (choice.asMeasured())
+        return false;
+    bool changed = false;
+    for (CJobResult &result : job.results) {
+        if (result.unit.empty() || result.format == CJobResult::FormatText
+            || result.format == CJobResult::FormatBinary)
+            continue;
+        const Value shown = convert(result.toDouble(), morva::fromUtf8(result.unit), choice);
+        if (!shown.converted)
+            continue;
+        result.format = CJobResult::FormatReal;
+        result.typeText = CJobResult::typeTextForFormat(CJobResult::FormatReal);
+        result.realValue = shown.value;
+        result.text = formatValue(shown.value);
+        result.unit = morva::toUtf8(shown.unit);
+        changed = true;
+    }
+    return changed;
+}
+
+JobPtr UnitSystem::shown(const JobPtr &job, const Choice &choice)
+{
+    if (!job || choice.asMeasured())
+        return job;
+    CJob copy(*job);
+    return convertJob(copy, choice) ? JobPtr::create(std::move(copy)) : job;
+}
+
+JobPtr UnitSystem::shown(const JobPtr &job)
+{
+    if (showsAsMeasured().load(std::memory_order_acquire))
+        return job;
+    return shown(job, current());
+}
+
+UnitSystem::Choice UnitSystem::current()
+{
+    QMutexLocker locker(&choiceLock());
+    return choiceSlot();
+}
+
+void UnitSystem::setCurrent(const Choice &choice)
+{
+    QMutexLocker locker(&choiceLock());
+    choiceSlot() = choice;
+    showsAsMeasured().store(choice.asMeasured(), std::memory_order_release);
+}
+
+UnitSystem::Choice UnitSystem::fromSettings()
+{
+    const AppSettings &settings = AppSettings::instance();
+    Choice choice;
+    const int system = settings.value(SettingsKeys::UiUnitSystem).toInt();
+    const int mixture = settings.value(SettingsKeys::UiMixtureUnit).toInt();
+    choice.system = system == Metric || system == Imperial ? System(system) : System::AsMeasured;
+    choice.mixture = mixture == Lambda || mixture == Afr ? Mixture(mixture) : Mixture::AsMeasured;
+    const double ratio = settings.value(SettingsKeys::UiStoichRatio).toDouble();
+    // A ratio no fuel has (a typing slip) would turn every reading into nonsense.
+    choice.stoichRatio = ratio >= 5.0 && ratio <= 25.0 ? ratio : 14.7;
+    return choice;
+}
+
+void UnitSystem::saveToSettings(const Choice &choice)
+{
+    AppSettings &settings = AppSettings::instance();
+    settings.setValue(SettingsKeys::UiUnitSystem, int(choice.system));
+    settings.setValue(SettingsKeys::UiMixtureUnit, int(choice.mixture));
+    settings.setValue(SettingsKeys::UiStoichRatio, choice.stoichRatio);
+    setCurrent(choice);
+}

@@ -1,0 +1,55 @@
+#pragma once
+// The user's unit system: the units values are shown in, metric or imperial, and mixture as lambda
+// or as the air/fuel ratio of the fuel's stoichiometric ratio. One conversion table serves every
+// display; logs and the session database keep the values as measured, with their units. Pure
+// functions over a choice; the process's choice is read and set from any thread.
+
+#include "core/cjob.h"
+
+#include <QString>
+
+class UnitSystem
+{
+public:
+    enum class System { AsMeasured = 0, Metric = 1, Imperial = 2 };
+    enum class Mixture { AsMeasured = 0, Lambda = 1, AirFuelRatio = 2 };
+
+    struct Choice
+    {
+        System system = System::AsMeasured;
+        Mixture mixture = Mixture::AsMeasured;
+        double stoichRatio = 14.7; // of the fuel burnt: petrol 14.7, diesel 14.5, E85 9.8, ...
+        bool asMeasured() const
+        {
+            return system == System::AsMeasured && mixture == Mixture::AsMeasured;
+        }
+        bool operator==(const Choice &other) const
+        {
+            return system == other.system && mixture == other.mixture
+                && stoichRatio == other.stoichRatio;
+        }
+    };
+
+    struct Value
+    {
+        double value = 0.0;
+        QString unit;
+        bool converted = false;
+    };
+    // The value in the unit the choice shows it in; unchanged (converted false) for a unit the
+    // table does not convert under the choice.
+    static Value convert(double value, const QString &unit, const Choice &choice);
+
+    // The job as shown: its numeric results converted (value, text and unit). The same pointer
+    // when nothing changes, so an as-measured choice costs nothing.
+    static JobPtr shown(const JobPtr &job, const Choice &choice);
+    static JobPtr shown(const JobPtr &job);
+    // The same on a job in hand; true when a result changed.
+    static bool convertJob(CJob &job, const Choice &choice);
+
+    // The process's choice: as measured until set (start-up sets it from the settings).
+    static Choice current();
+    static void setCurrent(const Choice &choice);
+    static Choice fromSettings();
+    static void saveToSettings(const Choice &choice);
+};

@@ -1,0 +1,136 @@
+// The user's unit system: the one conversion table, under each choice, and the jobs a window is
+// given, converted while the measured job stays as it was.
+
+#include "core/unitsystem.h"
+
+#include <QtTest>
+
+using System = UnitSystem::System;
+using Mixture = UnitSystem::Mixture;
+
+class TstUnitSystem : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void convert_data();
+    void convert();
+    void jobShownConvertedMeasuredKept();
+    void asMeasuredIsTheSameJob();
+};
+
+void TstUnitSystem::convert_data()
+{
+    QTest::addColumn<int>("system");
+    QTest::addColumn<int>("mixture");
+    QTest::addColumn<double>("stoich");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<double>("shown");
+    QTest::addColumn<QString>("shownUnit");
+
+    const int metric = int(System::Metric);
+    const int imperial = int(System::Imperial);
+    const int measured = int(System::AsMeasured);
+    const int keepMixture = int(Mixture::AsMeasured);
+    const QString degC = QStringLiteral("\u00B0C");
+    const QString degF = QStringLiteral("\u00B0F");
+    QTest::newRow("km/h to mph") << imperial << keepMixture << 14.7 << 100.0 << "km/h" << 62.137119
+                                 << "mph";
+    QTest::newRow("mph to km/h") << metric << keepMixture << 14.7 << 62.137119 << "mph" << 100.0
+                                 << "km/h";
+    QTest::newRow("°C to °F") << imperial << keepMixture << 14.7 << 90.0 << degC << 194.0 << degF;
+    QTest::newRow("-40 °C is -40 °F")
+        << imperial << keepMixture << 14.7 << -40.0 << degC << -40.0 << degF;
+    QTest::newRow("degC to °F") << imperial << keepMixture << 14.7 << 0.0 << "degC" << 32.0 << degF;
+    QTest::newRow("°F to °C") << metric << keepMixture << 14.7 << 212.0 << degF << 100.0 << degC;
+    QTest::newRow("hPa to psi") << imperial << keepMixture << 14.7 << 1013.25 << "hPa" << 14.695949
+                                << "psi";
+    QTest::newRow("bar to psi") << imperial << keepMixture << 14.7 << 1.0 << "bar" << 14.503774
+                                << "psi";
+    QTest::newRow("kPa to psi") << imperial << keepMixture << 14.7 << 100.0 << "kPa" << 14.503774
+                                << "psi";
+    QTest::newRow("psi to bar") << metric << keepMixture << 14.7 << 14.503774 << "psi" << 1.0
+                                << "bar";
+    QTest::newRow("l to gal") << imperial << keepMixture << 14.7 << 3.785411784 << "l" << 1.0
+                              << "gal";
+    QTest::newRow("gal to l") << metric << keepMixture << 14.7 << 1.0 << "gal" << 3.785412 << "l";
+    QTest::newRow("metric stays metric")
+        << metric << keepMixture << 14.7 << 1013.0 << "hPa" << 1013.0 << "hPa";
+    QTest::newRow("imperial stays imperial")
+        << imperial << keepMixture << 14.7 << 5.0 << "psi" << 5.0 << "psi";
+    QTest::newRow("unknown unit") << imperial << keepMixture << 14.7 << 800.0 << "1/min" << 800.0
+                                  << "1/min";
+    QTest::newRow("as measured") << measured << keepMixture << 14.7 << 100.0 << "km/h" << 100.0
+                                 << "km/h";
+    QTest::newRow("lambda to petrol AFR")
+        << measured << int(Mixture::AirFuelRatio) << 14.7 << 0.795 << "Lambda" << 11.6865 << "AFR";
+    QTest::newRow("lambda to E85 AFR")
+        << measured << int(Mixture::AirFuelRatio) << 9.765 << 1.0 << "lambda" << 9.765 << "AFR";
+    QTest::newRow("AFR to lambda")
+        << measured << int(Mixture::Lambda) << 14.7 << 16.17 << "AFR" << 1.1 << "lambda";
+    QTest::newRow("mixture kept as measured")
+        << imperial << keepMixture << 14.7 << 14.7 << "AFR" << 14.7 << "AFR";
+}
+
+void TstUnitSystem::convert()
+{
+    QFETCH(int, system);
+    QFETCH(int, mixture);
+    QFETCH(double, stoich);
+    QFETCH(double, value);
+    QFETCH(QString, unit);
+    QFETCH(double, shown);
+    QFETCH(QString, shownUnit);
+    UnitSystem::Choice choice;
+    choice.system = System(system);
+    choice.mixture = Mixture(mixture);
+    choice.stoichRatio = stoich;
+    const UnitSystem::Value out = UnitSystem::convert(value, unit, choice);
+    QCOMPARE(out.unit, shownUnit);
+    QVERIFY2(std::abs(out.value - shown) < 1e-5,
+        qPrintable(QStringLiteral("%1 %2").arg(out.value, 0, 'f', 8).arg(out.unit)));
+    QCOMPARE(out.converted, shownUnit != unit);
+}
+
+void TstUnitSystem::jobShownConvertedMeasuredKept()
+{
+    CJob job("DME", "STATUS");
+    CJobResult speed;
+    speed.name = "SPEED";
+    speed.format = CJobResult::FormatWord;
+    speed.wordValue = 100;
+    speed.text = QStringLiteral("100");
+    speed.unit = "km/h";
+    CJobResult status;
+    status.name = "JOB_STATUS";
+    status.format = CJobResult::FormatText;
+    status.text = QStringLiteral("OKAY");
+    status.unit = "km/h"; // a text is never converted, whatever unit it carries
+    job.addResult(speed);
+    job.addResult(status);
+    const JobPtr measured = JobPtr::create(job);
+
+    UnitSystem::Choice imperial;
+    imperial.system = System::Imperial;
+    const JobPtr shown = UnitSystem::shown(measured, imperial);
+    QVERIFY(shown != measured);
+    QCOMPARE(shown->resultAt(0).unit, std::string("mph"));
+    QCOMPARE(shown->resultAt(0).text, QStringLiteral("62.137119"));
+    QCOMPARE(shown->resultAt(0).format, int(CJobResult::FormatReal));
+    QCOMPARE(shown->resultAt(1).text, QStringLiteral("OKAY"));
+    // What logs and the database get is untouched.
+    QCOMPARE(measured->resultAt(0).unit, std::string("km/h"));
+    QCOMPARE(measured->resultAt(0).wordValue, quint16(100));
+}
+
+void TstUnitSystem::asMeasuredIsTheSameJob()
+{
+    const JobPtr measured = JobPtr::create(CJob("DME", "STATUS"));
+    QCOMPARE(UnitSystem::shown(measured, UnitSystem::Choice()), measured);
+    UnitSystem::setCurrent(UnitSystem::Choice());
+    QCOMPARE(UnitSystem::shown(measured), measured);
+}
+
+QTEST_GUILESS_MAIN(TstUnitSystem)
+#include "tst_unitsystem.moc"
