@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Configures and builds Morva into ${BUILD_DIR:-build} (${BUILD_TYPE:-Release}, Ninja, ccache) with
 # clang (CC and CXX choose another compiler): with its precompiled headers it builds this tree in
-# about a third of the CPU time g++ takes.
+# about a third of the CPU time g++ takes. Everything: the program, the tests, the benchmarks and
+# the developer tools (a tree the run command configured for the program alone gets them back).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ccache-env.sh
 BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-$(nproc)}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-Release} \
-  -DCMAKE_C_COMPILER="${CC:-clang}" -DCMAKE_CXX_COMPILER="${CXX:-clang++}" "$@" >/dev/null
+  -DCMAKE_C_COMPILER="${CC:-clang}" -DCMAKE_CXX_COMPILER="${CXX:-clang++}" \
+  -DMORVA_BUILD_TESTS=ON -DMORVA_BUILD_BENCHES=ON -DMORVA_BUILD_TOOLS=ON "$@" >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS"

@@ -11,7 +11,8 @@ case "${MORVA_CCACHE:-auto}" in
   1) ;;
   0) export CCACHE_DISABLE=1 ;;
   *)
-    # No ccache yet (the dependencies step installs it) counts as an empty cache.
+    # Without ccache (the run command does not install it) there is nothing to say or turn off.
+    command -v ccache >/dev/null 2>&1 || return 0
     files=$(ccache --print-stats 2>/dev/null | awk '$1 == "files_in_cache" { print $2 }' || true)
     if [ "${files:-0}" = 0 ]; then
       echo "ccache: its cache is empty, so this build goes straight to the compiler (MORVA_CCACHE=1 fills it)"

@@ -13,14 +13,15 @@ for arg in "$@"; do
     *) echo "usage: scripts/install-deps.sh [--program]" >&2; exit 2 ;;
   esac
 done
-# Building and running the program, its EDIABAS stand-in, the sample ECUs and the device simulator.
+# Building and running the program, its EDIABAS stand-in and the sample ECUs: what the run command
+# builds and nothing else (qt6-l10n-tools: the translate mode runs lconvert).
 PROGRAM_PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config git ca-certificates
+  build-essential cmake ninja-build pkg-config
   clang lld
-  qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
+  qt6-base-dev qt6-base-dev-tools qt6-l10n-tools
   qt6-httpserver-dev qt6-websockets-dev qt6-serialport-dev qt6-declarative-dev qt6-svg-dev
   qt6-datavisualization-dev libqt6opengl6-dev libqt6sql6-sqlite qt6-qpa-plugins
-  libqcustomplot-dev liblog4cplus-dev libmuparser-dev libqrcodegencpp-dev libsqlite3-dev
+  libqcustomplot-dev liblog4cplus-dev libmuparser-dev libqrcodegencpp-dev
   # the secret store's desktop keyring
   qtkeychain-qt6-dev libsecret-1-0
   fonts-dseg fonts-dejavu-core fonts-roboto-unhinted libfontconfig-dev
@@ -28,6 +29,11 @@ PROGRAM_PACKAGES=(
 )
 # Only the tests, the benchmarks and the developer tools need these.
 TEST_PACKAGES=(
+  # the compiler cache of the test command's trees, and the checkout it tests
+  ccache git ca-certificates
+  # Qt's LinguistTools, which the test tree asks for, and the Debian package tools of the
+  # package's test (dpkg-shlibdeps)
+  qt6-tools-dev qt6-tools-dev-tools dpkg-dev libsqlite3-dev
   # the secret store's tests start gnome-keyring on a private session bus
   gnome-keyring dbus-daemon
   xvfb xauth x11-utils imagemagick

@@ -1,5 +1,6 @@
 #include "catalog/ecupathresolver.h"
 
+#include "core/installfolders.h"
 #include "core/appsettings.h"
 #include "catalog/ediabasinstallsource.h"
 #include "platform/ediabasinstalllayout.h"
@@ -81,7 +82,8 @@ QString bmwRoad(const EcuPathResolver::Inputs &inputs)
 QString ediabasLibRoad(const EcuPathResolver::Inputs &inputs)
 {
     const QDir appDir(inputs.applicationDir);
-    QFile config(appDir.filePath(QStringLiteral("ediabaslib/") + ConfigFileName));
+    const QDir libraryDir(inputs.libraryDir.isEmpty() ? inputs.applicationDir : inputs.libraryDir);
+    QFile config(libraryDir.filePath(QStringLiteral("ediabaslib/") + ConfigFileName));
     if (config.open(QIODevice::ReadOnly | QIODevice::Text)) {
         const QString text = QString::fromUtf8(config.readAll());
         const QStringList values = EcuPathResolver::ediabasLibConfigEcuPaths(text);
@@ -111,7 +113,8 @@ EcuPathResolver::Inputs EcuPathResolver::currentInputs()
         = settings.value(SettingsKeys::EdiabasImplementation, QVariant(QString())).toString();
     inputs.detectedPath
         = settings.value(SettingsKeys::EdiabasDetectedPath, QVariant(QString())).toString();
-    inputs.applicationDir = QCoreApplication::applicationDirPath();
+    inputs.applicationDir = InstallFolders::dataFolder();
+    inputs.libraryDir = InstallFolders::libraryFolder();
     const EdiabasInstallSource::ModuleInfo loaded
         = EdiabasInstallSource::instance().currentlyLoaded();
     if (loaded.loaded)

@@ -15,7 +15,9 @@ public:
     {
         QString implementation; // ediabas/implementation as stored; empty reads as "ediabaslib"
         QString detectedPath; // ediabas/detectedPath: an API library found by detection
-        QString applicationDir; // the folder of the executable
+        QString applicationDir; // the folder of the shipped files (the executable's when built)
+        // The folder holding "ediabaslib" (InstallFolders::libraryFolder); empty: applicationDir.
+        QString libraryDir;
         QString loadedApiLibrary; // full path of the API library mapped into the process, or empty
     };
 

@@ -31,10 +31,17 @@ QString aiLastModelKey(const QString &providerId)
 
 QString defaultLogFilePath(bool createWhenMissing)
 {
-    QString base = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    if (base.isEmpty() || !QDir(base).exists())
-        base = QDir::homePath();
-    const QString folder = QDir(base).filePath(QStringLiteral("Morva_Logs"));
+    QString folder;
+    if (ProgramDataFolder::mode() == ProgramDataFolder::Mode::UserFolders
+        && ProgramDataFolder::overrideFolder().isEmpty()) {
+        // Installed, the CSV logs stay with the day databases in the user's data folder.
+        folder = ProgramDataFolder::filePath(ProgramDataFolder::Kind::Data, QStringLiteral("logs"));
+    } else {
+        QString base = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+        if (base.isEmpty() || !QDir(base).exists())
+            base = QDir::homePath();
+        folder = QDir(base).filePath(QStringLiteral("Morva_Logs"));
+    }
     if (createWhenMissing)
         QDir().mkpath(folder);
     return QDir::toNativeSeparators(folder);
@@ -180,7 +187,8 @@ AppSettings &AppSettings::instance()
 
 QString AppSettings::defaultFilePath()
 {
-    return ProgramDataFolder::filePath(QStringLiteral("morva.ini"));
+    return ProgramDataFolder::filePath(
+        ProgramDataFolder::Kind::Settings, QStringLiteral("morva.ini"));
 }
 
 QString AppSettings::filePathLocked() const

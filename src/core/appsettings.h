@@ -1,6 +1,7 @@
 #pragma once
-// The process-wide settings store over the INI file "morva.ini" beside the executable (in the
-// program data folder, ProgramDataFolder, which tests move to a temporary folder). Usable from
+// The process-wide settings store over the INI file "morva.ini" in the program's settings folder
+// (ProgramDataFolder: beside the executable or in the user's configuration folder; tests move it
+// to a temporary folder). Usable from
 // any thread: every operation holds one mutex and reads the file anew, and every write reaches the
 // file before it returns.
 //
@@ -73,8 +74,9 @@ inline constexpr char GroupUpdates[] = "updates";
 inline constexpr char GroupAbout[] = "about";
 inline constexpr char GroupCrashUpload[] = "crashupload";
 
-// The folder "Morva_Logs" in the user's desktop folder (the home folder when there is none), in
-// native separators; created first when createWhenMissing is set.
+// Installed (ProgramDataFolder's user folders): "logs" in the program's data folder. Otherwise the
+// folder "Morva_Logs" in the user's desktop folder (the home folder when there is none). In native
+// separators; created first when createWhenMissing is set.
 QString defaultLogFilePath(bool createWhenMissing = false);
 
 #define MORVA_SETTING(name, type, group, key, fallback)                                            \

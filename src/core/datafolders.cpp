@@ -1,12 +1,13 @@
 #include "core/datafolders.h"
 
+#include "core/installfolders.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
 QString DataFolders::find(const QString &relative)
 {
-    return find(relative, QDir::currentPath(), QCoreApplication::applicationDirPath());
+    return find(relative, QDir::currentPath(), InstallFolders::dataFolder());
 }
 
 QString DataFolders::find(const QString &relative, const QString &workDir, const QString &appDir)
@@ -20,8 +21,7 @@ QString DataFolders::find(const QString &relative, const QString &workDir, const
 
 QString DataFolders::findOrBeside(const QString &relative, const QString &sibling)
 {
-    return findOrBeside(
-        relative, sibling, QDir::currentPath(), QCoreApplication::applicationDirPath());
+    return findOrBeside(relative, sibling, QDir::currentPath(), InstallFolders::dataFolder());
 }
 
 QString DataFolders::findOrBeside(

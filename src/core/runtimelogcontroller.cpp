@@ -6,6 +6,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
 
 #include <log4cplus/configurator.h>
 #include <log4cplus/consoleappender.h>
@@ -61,7 +64,7 @@ RuntimeLogController::~RuntimeLogController() = default;
 
 QString RuntimeLogController::defaultLogFilePath()
 {
-    return ProgramDataFolder::filePath(QStringLiteral("morva.log"));
+    return ProgramDataFolder::filePath(ProgramDataFolder::Kind::State, QStringLiteral("morva.log"));
 }
 
 QString RuntimeLogController::linePattern()
@@ -69,20 +72,75 @@ QString RuntimeLogController::linePattern()
     return QStringLiteral("%D{%Y-%m-%d %H:%M:%S,%q} [%t] %-5p %c: %m%n");
 }
 
-bool RuntimeLogController::keepPreviousLog(const QString &path, int kept)
+QString RuntimeLogController::keptLogName(const QDateTime &start)
 {
-    if (!QFileInfo::exists(path))
-        return true;
-    if (kept < 1)
-        return QFile::remove(path);
-    const auto numbered = [&path](int n) { return path + QLatin1Char('.') + QString::number(n); };
-    // The oldest goes; every other moves one number up, the newest becomes ".1".
-    QFile::remove(numbered(kept));
-    for (int n = kept - 1; n >= 1; --n) {
-        if (QFileInfo::exists(numbered(n)))
-            QFile::rename(numbered(n), numbered(n + 1));
+    return QStringLiteral("morva-%1.log")
+        .arg(start.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")));
+}
+
+QDateTime RuntimeLogController::logStartTime(const QString &path)
+{
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        // Every line of the default pattern begins with its local time to the second.
+        const QByteArray head = file.read(19);
+        const QDateTime time = QDateTime::fromString(
+            QString::fromLatin1(head), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        if (time.isValid())
+            return time;
     }
-    return QFile::rename(path, numbered(1));
+    return QFileInfo(path).lastModified();
+}
+
+bool RuntimeLogController::keepPreviousLog(const QString &path, int kept, qint64 keptBytes)
+{
+    const QFileInfo current(path);
+    QDir folder = current.absoluteDir();
+    bool keptCurrent = true;
+    if (current.exists()) {
+        if (kept < 1) {
+            keptCurrent = QFile::remove(path);
+        } else {
+            const QString base = keptLogName(logStartTime(path));
+            QString target = folder.filePath(base);
+            for (int n = 2; QFileInfo::exists(target); ++n) {
+                target = folder.filePath(base.chopped(4) + QStringLiteral("-%1.log").arg(n));
+            }
+            keptCurrent = QFile::rename(path, target);
+        }
+    }
+
+    static const QRegularExpression keptName(
+        QStringLiteral("^morva-\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d(-(\\d+))?\\.log$"));
+    struct Kept
+    {
+        QString name;
+        int same; // the number a start of the same second got, 1 for the first
+        qint64 size;
+    };
+    QList<Kept> logs;
+    const QFileInfoList entries = folder.entryInfoList(
+        {QStringLiteral("morva-*.log")}, QDir::Files | QDir::Hidden, QDir::NoSort);
+    for (const QFileInfo &entry : entries) {
+        const QRegularExpressionMatch match = keptName.match(entry.fileName());
+        if (match.hasMatch()) {
+            const int same = match.captured(2).isEmpty() ? 1 : match.captured(2).toInt();
+            logs.append({entry.fileName(), same, entry.size()});
+        }
+    }
+    // Newest first: by the time in the name, then by the number of the same second.
+    std::sort(logs.begin(), logs.end(), [](const Kept &a, const Kept &b) {
+        const QString timeA = a.name.mid(6, 19);
+        const QString timeB = b.name.mid(6, 19);
+        return timeA != timeB ? timeA > timeB : a.same > b.same;
+    });
+    qint64 total = 0;
+    for (qsizetype i = 0; i < logs.size(); ++i) {
+        total += logs.at(i).size;
+        if (i >= kept || (i > 0 && total > keptBytes))
+            QFile::remove(folder.filePath(logs.at(i).name));
+    }
+    return keptCurrent;
 }
 
 void RuntimeLogController::init(Output output)
@@ -132,7 +190,7 @@ void RuntimeLogController::configureDefaultAppenders(Output output)
 void RuntimeLogController::applyLevels()
 {
     if (m_enabled) {
-        log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
+        log4cplus::Logger::getRoot().setLogLevel(m_rootLevel);
         for (auto it = m_levels.cbegin(); it != m_levels.cend(); ++it)
             loggerFor(it.key()).setLogLevel(it.value());
     } else {
@@ -155,6 +213,19 @@ void RuntimeLogController::setLoggerLevel(const QString &loggerName, int level)
     m_levels.insert(loggerName, level);
     if (m_enabled)
         loggerFor(loggerName).setLogLevel(level);
+}
+
+void RuntimeLogController::setOverallLevel(int level)
+{
+    m_rootLevel = level;
+    for (auto it = m_levels.begin(); it != m_levels.end(); ++it)
+        it.value() = level;
+    // Loggers outside the table that a properties file gave a level of their own follow too.
+    if (m_enabled) {
+        for (log4cplus::Logger logger : log4cplus::Logger::getCurrentLoggers())
+            logger.setLogLevel(log4cplus::NOT_SET_LOG_LEVEL);
+    }
+    applyLevels();
 }
 
 bool RuntimeLogController::parseEnableLogging(const QByteArray &value)

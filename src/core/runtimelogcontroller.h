@@ -1,10 +1,11 @@
 #pragma once
 // Sets up the program log once at start-up (a user's "log4cplus.properties" or the console plus
-// "morva.log" default, the logs of the sessions before kept as "morva.log.1" (the newest) to
-// "morva.log.5") and keeps the table of component loggers with their levels.
+// "morva.log" default, the logs of the starts before kept beside it under names of their start
+// times) and keeps the table of component loggers with their levels.
 // GUI thread only, during start-up, before other threads run; it has no lock.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -39,21 +40,33 @@ public:
     void init(Output output = Output::FileAndConsole);
     void setEnabled(bool enabled);
     void setLoggerLevel(const QString &loggerName, int level);
+    // Every logger of the table, and the root with every logger not in it, at level (the command
+    // line's --log-level).
+    void setOverallLevel(int level);
 
     bool isEnabled() const { return m_enabled; }
     // The table's level for a name, or -1 when the name is not in the table.
     int tableLevel(const QString &loggerName) const { return m_levels.value(loggerName, -1); }
     QHash<QString, int> levelTable() const { return m_levels; }
 
-    // The file the default set-up writes to: "morva.log" beside the executable (in the program
-    // data folder, ProgramDataFolder).
+    // The file the default set-up writes to: "morva.log" in the program's state folder
+    // (ProgramDataFolder::Kind::State).
     static QString defaultLogFilePath();
-    // How many logs of earlier sessions the default set-up keeps beside the current one.
-    static constexpr int KeptLogs = 5;
-    // Keeps the log at path as path + ".1", the one kept before as ".2" and so on up to
-    // path + "." + kept, the oldest beyond that going; so a start, a batch run included, never
-    // erases the logs of the last sessions. False when the log at path could not be kept.
-    static bool keepPreviousLog(const QString &path, int kept = KeptLogs);
+    // The logs of earlier starts the default set-up keeps beside the current one (ten starts in
+    // all), fewer when together they would pass KeptBytes; the newest is always kept.
+    static constexpr int KeptLogs = 9;
+    static constexpr qint64 KeptBytes = 20 * 1024 * 1024;
+    // The name a log of an earlier start is kept under: "morva-2026-12-16_15-40-49.log" for the
+    // start time, so that the names sort by time.
+    static QString keptLogName(const QDateTime &start);
+    // The start time of the log at path: the time of its first line, else its modification time.
+    static QDateTime logStartTime(const QString &path);
+    // Renames the log at path to keptLogName(logStartTime) in its folder ("-2", "-3" ... added
+    // where two starts share a second) and removes the kept logs beyond kept and keptBytes, the
+    // oldest first; so a start, a batch run included, never erases the logs of the last starts.
+    // False when the log at path could not be kept.
+    static bool keepPreviousLog(
+        const QString &path, int kept = KeptLogs, qint64 keptBytes = KeptBytes);
     static QString linePattern();
 
     // MORVA_ENABLE_LOGGING: true only for an integer other than 0 (blanks around it allowed).
@@ -69,4 +82,5 @@ private:
 
     QHash<QString, int> m_levels;
     bool m_enabled = true;
+    int m_rootLevel = Warn;
 };

@@ -1,5 +1,6 @@
 #include "ediabas_setup/ediabasapidetect.h"
 
+#include "core/installfolders.h"
 #include "core/morvalog.h"
 #include "ediabas_setup/configtextfile.h"
 #include "ediabas_setup/ediabaslibconfigfile.h"
@@ -230,7 +231,7 @@ QString EdiabasApiDetect::readEcuPathFromEdiabasLibConfig(const QString &dllPath
     const QString value = found.trimmed();
     if (value.isEmpty())
         return QString();
-    const QString result = absoluteFolder(QCoreApplication::applicationDirPath(), value);
+    const QString result = absoluteFolder(InstallFolders::dataFolder(), value);
     MLOG_DEBUG(
         EdiabasApiDetectLog, QStringLiteral("readEcuPathFromEdiabasLibConfig: EcuPath=") + result);
     return result;

@@ -113,7 +113,7 @@ QString SessionDatabase::folder()
         if (!s_folderOverride.isEmpty())
             return s_folderOverride;
     }
-    return ProgramDataFolder::path();
+    return ProgramDataFolder::path(ProgramDataFolder::Kind::Data);
 }
 
 void SessionDatabase::setFolder(const QString &folder)

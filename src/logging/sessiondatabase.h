@@ -13,8 +13,8 @@
 class SessionDatabase
 {
 public:
-    // The folder of the day files: the program data folder (the executable's folder, see
-    // ProgramDataFolder) unless redirected with setFolder.
+    // The folder of the day files: the program's data folder (ProgramDataFolder::Kind::Data)
+    // unless redirected with setFolder.
     static QString folder();
     // Redirects the day files to another folder (tests, tools); an empty text restores the
     // program data folder. Connections opened earlier keep their file.

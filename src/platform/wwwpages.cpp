@@ -17,6 +17,8 @@ QStringList wwwPageCandidates(const WwwFolders &folders, const QString &page)
     const QString &c = folders.workingDir;
     return {
         a + QStringLiteral("/www/") + page,
+        // An install: bin/ beside share/morva.
+        a + QStringLiteral("/../share/morva/www/") + page,
         c + QStringLiteral("/src/www/") + page,
         c + QStringLiteral("/www/") + page,
         a + QStringLiteral("/../www/") + page,

@@ -1,5 +1,6 @@
 #include "remote/mcpowntools.h"
 
+#include "core/installfolders.h"
 #include "catalog/ecupathresolver.h"
 #include "catalog/prgutils.h"
 #include "ediabas_setup/bmwediabasinifile.h"
@@ -76,7 +77,7 @@ QString McpOwnTools::ecuFolderSource(const QString &ecuDir, const QString &appli
 QJsonObject McpOwnTools::listEcus(const QJsonObject &arguments)
 {
     const QString ecuDir = PRGUtils::instance()->getEcuPath();
-    const QString source = ecuFolderSource(ecuDir, QCoreApplication::applicationDirPath());
+    const QString source = ecuFolderSource(ecuDir, InstallFolders::dataFolder());
     const QDir dir(ecuDir);
     if (ecuDir.isEmpty() || !dir.exists()) {
         const QString shown = QDir::toNativeSeparators(ecuDir);

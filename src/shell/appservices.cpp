@@ -136,7 +136,9 @@ void AppServices::storeFirstRunPort(const QString &port)
 {
     if (port.isEmpty()) {
         MLOG_INFO(FirstRunPortLog,
-            "first-run auto-detect: no clear OBD adapter found, leaving COM port unset");
+            QStringLiteral("first-run auto-detect: no clear OBD adapter found, keeping the serial "
+                           "port '%1'")
+                .arg(AppSettings::instance().value(SettingsKeys::SerialPort).toString()));
         return;
     }
     MLOG_INFO(

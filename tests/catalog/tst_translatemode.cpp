@@ -34,8 +34,13 @@ Outcome runTranslate(const QString &workingDir, const QStringList &extraArgument
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    for (const char *variable : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME"})
+        env.insert(QLatin1String(variable), install.filePath(QLatin1String(variable)));
     morva.setProcessEnvironment(env);
-    morva.start(program, extraArguments + QStringList{QStringLiteral("translate")});
+    // Portable: its settings and log beside the copy.
+    morva.start(program,
+        QStringList{QStringLiteral("--portable")} + extraArguments
+            + QStringList{QStringLiteral("translate")});
     if (!morva.waitForFinished(120000)) {
         morva.kill();
         morva.waitForFinished();
@@ -117,7 +122,8 @@ void TstTranslateMode::failures()
         QVERIFY(QDir().mkpath(dir + QStringLiteral("/jobs_all_de_DE.po")));
     }
 
-    const Outcome out = runTranslate(folder.path(), {QStringLiteral("--some-option")});
+    const Outcome out
+        = runTranslate(folder.path(), {QStringLiteral("--log-level"), QStringLiteral("info")});
     QCOMPARE(out.exitCode, 1);
     QVERIFY2(!out.lines.isEmpty(), out.errors.constData());
     QCOMPARE(out.lines.first(), QStringLiteral("=== txt -> po conversion ==="));

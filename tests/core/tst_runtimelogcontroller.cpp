@@ -6,7 +6,10 @@
 #include "core/programdatafolder.h"
 #include "testfolder.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -163,11 +166,12 @@ void TestRuntimeLogController::levelTable()
 void TestRuntimeLogController::defaultSetupWritesMorvaLog()
 {
     const QString logPath = RuntimeLogController::defaultLogFilePath();
-    QCOMPARE(logPath, ProgramDataFolder::filePath(QStringLiteral("morva.log")));
+    QCOMPARE(logPath,
+        ProgramDataFolder::filePath(ProgramDataFolder::Kind::State, QStringLiteral("morva.log")));
     {
         QFile stale(logPath);
         QVERIFY(stale.open(QIODevice::WriteOnly));
-        stale.write("STALE LINE FROM AN EARLIER RUN\n");
+        stale.write("2026-01-02 03:04:05,006 STALE LINE FROM AN EARLIER RUN\n");
     }
 
     const QString utf8Text = QStringLiteral("Öltemperatur 90 °C – Zündung ✓ 日本");
@@ -187,9 +191,10 @@ void TestRuntimeLogController::defaultSetupWritesMorvaLog()
     const QByteArray file = readFile(logPath);
 
     QVERIFY2(!file.contains("STALE LINE"), "morva.log was not emptied at start");
-    // The earlier session's log is kept beside it.
-    QCOMPARE(
-        readFile(logPath + QStringLiteral(".1")), QByteArray("STALE LINE FROM AN EARLIER RUN\n"));
+    // The earlier start's log is kept beside it under its start time.
+    QCOMPARE(readFile(QFileInfo(logPath).dir().filePath(
+                 QStringLiteral("morva-2026-01-02_03-04-05.log"))),
+        QByteArray("2026-01-02 03:04:05,006 STALE LINE FROM AN EARLIER RUN\n"));
     for (const QByteArray &out : {file, console}) {
         QVERIFY2(out.contains(utf8Text.toUtf8()), out.constData());
         QVERIFY(out.contains("INFO  portpicker: portpicker info\n"));
@@ -220,39 +225,84 @@ void TestRuntimeLogController::fileOnlyLeavesConsoleAlone()
 
 void TestRuntimeLogController::keepPreviousLog_data()
 {
-    // The sessions' logs before the start: "morva.log" first, then ".1", ".2" ...; an empty entry
-    // is a file that is not there. After the start "morva.log" is gone and the numbered files hold
-    // the expected contents.
-    QTest::addColumn<QList<QByteArray>>("before");
-    QTest::addColumn<QList<QByteArray>>("after"); // ".1", ".2" ... as expected afterwards
-    QTest::newRow("first start") << QList<QByteArray>{} << QList<QByteArray>{};
-    QTest::newRow("second start") << QList<QByteArray>{"s1\n"} << QList<QByteArray>{"s1\n"};
-    QTest::newRow("third start keeps both")
-        << QList<QByteArray>{"s2\n", "s1\n"} << QList<QByteArray>{"s2\n", "s1\n"};
-    QTest::newRow("a missing one leaves its gap")
-        << QList<QByteArray>{"s3\n", "", "s1\n"} << QList<QByteArray>{"s3\n", "", "s1\n"};
-    QTest::newRow("five kept, the oldest goes") << QList<QByteArray>{"s6\n", "s5\n", "s4\n", "s3\n",
-        "s2\n", "s1\n"} << QList<QByteArray>{"s6\n", "s5\n", "s4\n", "s3\n", "s2\n", ""};
+    // The folder before the start ("morva.log" is the last start's log; a value is a file's
+    // content), the bound of bytes, and the names the folder holds afterwards.
+    using Files = QMap<QString, QByteArray>;
+    QTest::addColumn<Files>("before");
+    QTest::addColumn<qint64>("keptBytes");
+    QTest::addColumn<QStringList>("after");
+    const auto startedAt = [](int day) {
+        return QStringLiteral("2026-12-%1 10:00:00,000 [1] INFO  main: started\n")
+            .arg(day, 2, 10, QLatin1Char('0'))
+            .toUtf8();
+    };
+    const auto keptOn = [](int day) {
+        return QStringLiteral("morva-2026-12-%1_10-00-00.log").arg(day, 2, 10, QLatin1Char('0'));
+    };
+    const qint64 plenty = RuntimeLogController::KeptBytes;
+
+    QTest::newRow("first start") << Files{} << plenty << QStringList{};
+    QTest::newRow("named by its first line's time")
+        << Files{{"morva.log", startedAt(1)}} << plenty << QStringList{keptOn(1)};
+    QTest::newRow("two starts in one second")
+        << Files{{"morva.log", startedAt(1)}, {keptOn(1), startedAt(1)}} << plenty
+        << QStringList{"morva-2026-12-01_10-00-00-2.log", keptOn(1)};
+    Files nine{{"morva.log", startedAt(10)}};
+    QStringList lastNine;
+    for (int day = 1; day <= 9; ++day)
+        nine.insert(keptOn(day), startedAt(day));
+    for (int day = 2; day <= 10; ++day)
+        lastNine << keptOn(day);
+    QTest::newRow("ten starts: the oldest goes") << nine << plenty << lastNine;
+    QTest::newRow("the bound of bytes: the oldest go")
+        << Files{{"morva.log", startedAt(3)}, {keptOn(2), startedAt(2)}, {keptOn(1), startedAt(1)}}
+        << qint64(startedAt(1).size() * 2) << QStringList{keptOn(2), keptOn(3)};
+    QTest::newRow("the newest stays beyond the bound") << Files{{"morva.log", startedAt(2)},
+        {keptOn(1), startedAt(1)}} << qint64(1) << QStringList{keptOn(2)};
+    QTest::newRow("other files are left alone")
+        << Files{{"morva.log", startedAt(1)}, {"morva.log.1", "old\n"},
+               {"morva-outside.jsonl", "{}\n"}, {"morva-notes.log", "mine\n"}}
+        << plenty
+        << QStringList{keptOn(1), "morva-notes.log", "morva-outside.jsonl", "morva.log.1"};
+    QTest::newRow("without a time the file's own")
+        << Files{{"morva.log", "no time here\n"}} << plenty << QStringList{"by mtime"};
 }
 
 void TestRuntimeLogController::keepPreviousLog()
 {
-    QFETCH(QList<QByteArray>, before);
-    QFETCH(QList<QByteArray>, after);
-    const QString path = m_folder->filePath(QStringLiteral("morva.log"));
-    const auto name = [](int n) {
-        return n == 0 ? QStringLiteral("morva.log") : QStringLiteral("morva.log.%1").arg(n);
-    };
-    for (int n = 0; n < before.size(); ++n) {
-        if (!before.at(n).isEmpty())
-            QVERIFY(m_folder->write(name(n), before.at(n)));
+    using Files = QMap<QString, QByteArray>;
+    QFETCH(Files, before);
+    QFETCH(qint64, keptBytes);
+    QFETCH(QStringList, after);
+    QDir folder(m_folder->filePath(QStringLiteral("logs")));
+    QVERIFY(folder.mkpath(QStringLiteral(".")));
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        QFile file(folder.filePath(it.key()));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(it.value());
     }
-    QVERIFY(RuntimeLogController::keepPreviousLog(path));
+    const QString path = folder.filePath(QStringLiteral("morva.log"));
+    if (after == QStringList{QStringLiteral("by mtime")}) {
+        const QDateTime modified(QDate(2025, 3, 4), QTime(5, 6, 7));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+        }
+        after = QStringList{RuntimeLogController::keptLogName(modified)};
+    }
+    const QByteArray last = before.value(QStringLiteral("morva.log"));
+
+    QVERIFY(RuntimeLogController::keepPreviousLog(path, RuntimeLogController::KeptLogs, keptBytes));
+
     QVERIFY(!QFile::exists(path));
-    for (int n = 1; n <= RuntimeLogController::KeptLogs + 1; ++n) {
-        const QByteArray expected = after.value(n - 1);
-        QCOMPARE(QFile::exists(m_folder->filePath(name(n))), !expected.isEmpty());
-        QCOMPARE(readFile(m_folder->filePath(name(n))), expected);
+    QCOMPARE(folder.entryList(QDir::Files, QDir::Name), after);
+    if (!last.isEmpty()) {
+        // The last start's log is the newest kept one, whole.
+        QStringList kept
+            = folder.entryList({QStringLiteral("morva-2*.log")}, QDir::Files, QDir::Name);
+        QVERIFY(!kept.isEmpty());
+        QCOMPARE(readFile(folder.filePath(kept.last())), last);
     }
 }
 

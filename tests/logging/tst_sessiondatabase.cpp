@@ -144,7 +144,8 @@ void TestSessionDatabase::folderRedirect()
         QVERIFY(QFile::exists(QDir(m_dir->path()).filePath(today)));
     }
     SessionDatabase::setFolder(QString());
-    QCOMPARE(SessionDatabase::dayFilePath(), QDir(ProgramDataFolder::path()).filePath(today));
+    QCOMPARE(SessionDatabase::dayFilePath(),
+        ProgramDataFolder::filePath(ProgramDataFolder::Kind::Data, today));
 }
 
 void TestSessionDatabase::schemaIsTheSevenStatements()

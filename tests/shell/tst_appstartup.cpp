@@ -92,29 +92,6 @@ private slots:
         QCOMPARE(AppStartup::selectsEdiabasLib(value), ediabasLib);
     }
 
-    void translateMode_data()
-    {
-        QTest::addColumn<int>("argc");
-        QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<bool>("translate");
-        QTest::newRow("program only") << 1 << QStringList{"morva"} << false;
-        QTest::newRow("program named translate") << 1 << QStringList{"translate"} << false;
-        QTest::newRow("first argument") << 2 << QStringList{"morva", "translate"} << true;
-        QTest::newRow("third argument")
-            << 3 << QStringList{"morva", "simulation", "translate"} << true;
-        QTest::newRow("case counts") << 2 << QStringList{"morva", "Translate"} << false;
-        QTest::newRow("part of an argument") << 2 << QStringList{"morva", "--translate"} << false;
-        QTest::newRow("other argument") << 2 << QStringList{"morva", "simulation"} << false;
-    }
-
-    void translateMode()
-    {
-        QFETCH(int, argc);
-        QFETCH(QStringList, arguments);
-        QFETCH(bool, translate);
-        QCOMPARE(AppStartup::isTranslateMode(argc, arguments), translate);
-    }
-
     void interactivePlatform()
     {
         QVERIFY(AppStartup::isInteractivePlatform(QStringLiteral("xcb")));

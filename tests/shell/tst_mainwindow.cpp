@@ -611,8 +611,9 @@ void TstMainWindow::firstRunSerialDefaults()
     QCOMPARE(setting("serial/pause_after").toInt(), 20);
     QCOMPARE(setting("serial/syncwrite").toInt(), 1);
     // Marked done once the scan has finished; no port found leaves the default in place.
-    QTRY_VERIFY(portLog.lines().contains(QStringLiteral(
-        "first-run auto-detect: no clear OBD adapter found, leaving COM port unset")));
+    QTRY_VERIFY(portLog.lines().contains(
+        QStringLiteral("first-run auto-detect: no clear OBD adapter found, keeping the serial port "
+                       "'/dev/ttyUSB0'")));
     QCOMPARE(setting("serial/autodetect_done").toBool(), true);
     QCOMPARE(setting("serial/port").toString(), QStringLiteral("/dev/ttyUSB0"));
 }
@@ -717,7 +718,8 @@ void TstMainWindow::firstRunWritesTheDetectedAdapter_data()
                                                  QStringLiteral("/dev/ttyUSB0")),
                FakeSerialPortLister::ftdi(QStringLiteral("/dev/ttyUSB1"))}
         << "/dev/ttyUSB0" << QByteArray() << QByteArray()
-        << "first-run auto-detect: no clear OBD adapter found, leaving COM port unset";
+        << "first-run auto-detect: no clear OBD adapter found, keeping the serial port "
+           "'/dev/ttyUSB0'";
 }
 
 void TstMainWindow::firstRunWritesTheDetectedAdapter()
@@ -2241,9 +2243,13 @@ void startProgram(QProcess &process, const QDir &install, const QString &workDir
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("MORVA_DEV_LOGGING"), devLogging);
     env.insert(QStringLiteral("XDG_DATA_HOME"), install.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), install.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), install.filePath(QStringLiteral("state")));
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(workDir);
-    process.start(install.filePath(QStringLiteral("morva")), arguments);
+    // Portable: its files beside it, where the test reads its log.
+    process.start(install.filePath(QStringLiteral("morva")),
+        QStringList{QStringLiteral("--portable")} + arguments);
 }
 
 QString programLog(const QDir &install)

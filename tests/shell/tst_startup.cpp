@@ -1,10 +1,13 @@
 // The real program started headless from a private copy of the install folder: the EDIABAS
-// binding it logs, the missing-library path that must not block on a box, the translate mode and
-// the crash handler that start-up installs.
+// binding it logs, the missing-library path that must not block on a box, the translate mode, the
+// command line that answers without starting, the orderly end on SIGTERM, SIGINT and SIGHUP, and
+// the crash handler that start-up installs. The copy runs portable (its files beside it), with
+// HOME and the XDG folders in its temporary folder.
 
 #include "platform/crashdumpname.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
@@ -56,6 +59,16 @@ public:
     QString path() const { return m_dir.path(); }
     QString executable() const { return m_dir.filePath(QStringLiteral("morva")); }
     QString dataHome() const { return m_dir.filePath(QStringLiteral("data")); }
+    // Everything the copy holds below its folder, as relative paths.
+    QStringList files() const
+    {
+        QStringList found;
+        QDirIterator it(m_dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found << QDir(m_dir.path()).relativeFilePath(it.next());
+        found.sort();
+        return found;
+    }
 
     void setSetting(const QString &key, const QVariant &value)
     {
@@ -71,19 +84,43 @@ public:
 
     void start(QProcess &process, const QStringList &arguments = {}) const
     {
+        startAsIs(process, QStringList{QStringLiteral("--portable")} + arguments);
+    }
+
+    // Started without --portable (the command line is the test's own).
+    void startAsIs(QProcess &process, const QStringList &arguments) const
+    {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
         env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
+        env.insert(
+            QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("home/config")));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), m_dir.filePath(QStringLiteral("home/state")));
         env.remove(QStringLiteral("QT_THEMES"));
+        for (auto it = m_environment.cbegin(); it != m_environment.cend(); ++it)
+            env.insert(it.key(), it.value());
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(m_dir.filePath(QStringLiteral("work")));
         process.start(executable(), arguments);
     }
 
+    void setEnvironment(const QString &name, const QString &value)
+    {
+        m_environment.insert(name, value);
+    }
+
 private:
     QTemporaryDir m_dir;
     bool m_ok = false;
+    QHash<QString, QString> m_environment;
 };
+
+// The logs of earlier starts kept beside the copy's "morva.log".
+QStringList keptLogs(const InstallCopy &install)
+{
+    return QDir(install.path()).entryList({QStringLiteral("morva-2*.log")}, QDir::Files);
+}
 
 void stop(QProcess &process)
 {
@@ -223,8 +260,8 @@ private slots:
     }
 
     // Out of the box, from an empty working folder: the batch mode converts the sample sources
-    // shipped beside the program, prints only its own lines, and keeps the log of the session
-    // before it as morva.log.1.
+    // shipped beside the program, prints only its own lines, and keeps the log of the start
+    // before it under that start's time.
     void translateWorksOutOfTheBoxAndKeepsTheLastLog()
     {
         InstallCopy install(LibraryPlace::Subfolder);
@@ -241,16 +278,125 @@ private slots:
             QVERIFY2(out.contains(QStringLiteral("jobs_all_en_EN.txt -> jobs_all_en_EN.po")),
                 qPrintable(out));
             if (run == 1)
-                QVERIFY(
-                    !QFile::exists(QDir(install.path()).filePath(QStringLiteral("morva.log.1"))));
+                QVERIFY(keptLogs(install).isEmpty());
         }
         QVERIFY(QFile::exists(
             QDir(install.path()).filePath(QStringLiteral("translations/jobs_all_en_EN.po"))));
         // The first run's log survived the second start.
-        QVERIFY2(install.log(QStringLiteral("morva.log.1"))
+        const QStringList kept = keptLogs(install);
+        QCOMPARE(kept.size(), 1);
+        QVERIFY2(install.log(kept.first())
                      .contains(QStringLiteral("implementation setting: ediabaslib")),
-            qPrintable(install.log(QStringLiteral("morva.log.1"))));
+            qPrintable(install.log(kept.first())));
         QVERIFY(install.log().contains(QStringLiteral("implementation setting: ediabaslib")));
+    }
+
+    // --help, --version and a wrong command line answer at once, without a window, a display or
+    // a single file written.
+    void commandLineAnswersWithoutStarting_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("--help") << QStringList{"--help"} << 0 << "--log-level <level>"
+                                << "";
+        QTest::newRow("-h") << QStringList{"-h"} << 0 << "--portable"
+                            << "";
+        QTest::newRow("--version")
+            << QStringList{"--version"} << 0 << "Morva 2.0 " MORVA_EXPECTED_VERSION "\n"
+            << "";
+        QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 2 << ""
+                                        << "Unknown option 'frobnicate'.";
+        QTest::newRow("unknown word") << QStringList{"simulaton"} << 2 << ""
+                                      << "Unknown argument 'simulaton'.";
+    }
+
+    void commandLineAnswersWithoutStarting()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        InstallCopy install(LibraryPlace::Subfolder);
+        QVERIFY(install.ok());
+        const QStringList before = install.files();
+        install.setEnvironment(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        install.setEnvironment(QStringLiteral("DISPLAY"), QStringLiteral(":none"));
+        QProcess morva;
+        install.startAsIs(morva, arguments);
+        QVERIFY(morva.waitForFinished(30000));
+        QCOMPARE(morva.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(morva.exitCode(), exitCode);
+        const QString stdOut = QString::fromLocal8Bit(morva.readAllStandardOutput());
+        const QString stdErr = QString::fromLocal8Bit(morva.readAllStandardError());
+        if (exitCode == 0) {
+            QVERIFY2(stdOut.contains(out), qPrintable(stdOut));
+            QVERIFY2(stdErr.isEmpty(), qPrintable(stdErr));
+            if (arguments.first() == QLatin1String("--version"))
+                QCOMPARE(stdOut, out);
+        } else {
+            // The error first, then the help.
+            QVERIFY2(stdErr.startsWith(err), qPrintable(stdErr));
+            QVERIFY2(stdErr.contains(QStringLiteral("Usage: ")), qPrintable(stdErr));
+            QVERIFY2(stdOut.isEmpty(), qPrintable(stdOut));
+        }
+        QCOMPARE(install.files(), before);
+    }
+
+    // A logout, Ctrl+C and a closed terminal end the program through its orderly shutdown: the
+    // shutdown's log lines, status 0 and the day database closed (no -wal or -shm left).
+    void terminationSignalsShutDownInOrder_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("SIGTERM") << int(SIGTERM) << "SIGTERM";
+        QTest::newRow("SIGINT") << int(SIGINT) << "SIGINT";
+        QTest::newRow("SIGHUP") << int(SIGHUP) << "SIGHUP";
+    }
+
+    void terminationSignalsShutDownInOrder()
+    {
+        QFETCH(int, signalNumber);
+        QFETCH(QString, name);
+        InstallCopy install(LibraryPlace::Subfolder);
+        QVERIFY(install.ok());
+        // The shutdown's own trace lines ("main" at DEBUG).
+        install.setEnvironment(QStringLiteral("MORVA_DEV_LOGGING"), QStringLiteral("main"));
+        // No browser pages here: the WebSocket server stays off.
+        install.setSetting(QStringLiteral("services/websocket/enabled"), false);
+        QProcess morva;
+        install.start(morva);
+        QVERIFY(morva.waitForStarted());
+        // The window is up and the services run once the first-run port scan has answered.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            install.log().contains(QStringLiteral("first-run auto-detect")), 30000);
+        const QString database
+            = QDir(install.path())
+                  .filePath(QDate::currentDate().toString(QStringLiteral("yyyy_MM_dd"))
+                      + QStringLiteral(".db"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(database), 30000);
+
+        QCOMPARE(::kill(static_cast<pid_t>(morva.processId()), signalNumber), 0);
+        QVERIFY(morva.waitForFinished(60000));
+
+        QCOMPARE(morva.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(morva.exitCode(), 0);
+        const QString log = install.log();
+        const qsizetype received = log.indexOf(name + QStringLiteral(" received, shutting down"));
+        const qsizetype begun = log.indexOf(QStringLiteral("> AppServices::shutDown"));
+        const qsizetype done = log.indexOf(QStringLiteral("< AppServices::shutDown"));
+        const qsizetype ended = log.indexOf(QStringLiteral("Morva ended with status 0"));
+        QVERIFY2(
+            received >= 0 && received < begun && begun < done && done < ended, qPrintable(log));
+        QVERIFY(QFile::exists(database));
+        QVERIFY2(!QFile::exists(database + QStringLiteral("-wal")),
+            qPrintable(install.files().join(' ')));
+        QVERIFY(!QFile::exists(database + QStringLiteral("-shm")));
+        // The window's state was stored as at a close by the user.
+        QSettings settings(
+            QDir(install.path()).filePath(QStringLiteral("morva.ini")), QSettings::IniFormat);
+        QVERIFY(settings.contains(QStringLiteral("windows/geometry")));
     }
 
     void crashLeavesDump()

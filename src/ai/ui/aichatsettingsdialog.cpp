@@ -49,12 +49,12 @@ AIChatSettingsDialog::AIChatSettingsDialog(const QString &promptInUse, QWidget *
     m_promptEdit->setPlaceholderText(QStringLiteral("Enter custom system prompt here..."));
     m_promptEdit->setFont(QFont(QStringLiteral("Cascadia Mono"), 10));
     m_promptEdit->setMinimumHeight(300);
-    const QString data = m_promptCombo->currentData().toString();
+    const QString choice = m_promptCombo->currentData().toString();
     QString text;
-    if (data == QLatin1String(SystemPrompt::CustomChoice))
+    if (choice == QLatin1String(SystemPrompt::CustomChoice))
         text = promptInUse;
     else
-        SystemPrompt::readFile(data, &text);
+        SystemPrompt::readFile(choice, &text);
     m_promptEdit->setPlainText(text);
     layout->addWidget(m_promptEdit);
 
@@ -67,9 +67,10 @@ AIChatSettingsDialog::AIChatSettingsDialog(const QString &promptInUse, QWidget *
 
 void AIChatSettingsDialog::onPromptChoiceChanged(int index)
 {
-    const QString data = m_promptCombo->itemData(index).toString();
+    const QString choice = m_promptCombo->itemData(index).toString();
     QString text;
-    if (data != QLatin1String(SystemPrompt::CustomChoice) && SystemPrompt::readFile(data, &text))
+    if (choice != QLatin1String(SystemPrompt::CustomChoice)
+        && SystemPrompt::readFile(choice, &text))
         m_promptEdit->setPlainText(text);
 }
 

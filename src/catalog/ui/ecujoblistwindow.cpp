@@ -1,4 +1,5 @@
 #include "catalog/ui/ecujoblistwindow.h"
+#include "core/installfolders.h"
 #include "core/utf8.h"
 #include "ui_ecujoblistwindow.h"
 
@@ -124,7 +125,7 @@ void EcuJobListWindow::showEcuPath(const QString &path)
     m_ui->lblEcuPath->setText(tr("ECU files: %1").arg(ecuPath));
     m_ui->lblEcuPath->setToolTip(
         tr("Morva is reading ECU files (.prg/.grp) from:\n%1\n\n").arg(ecuPath)
-        + EcuPathResolver::describeResolution(QCoreApplication::applicationDirPath()));
+        + EcuPathResolver::describeResolution(InstallFolders::dataFolder()));
 }
 
 void EcuJobListWindow::reloadEcuDirectory()

@@ -2,8 +2,11 @@
 
 #include "catalog/ediabasinstallsource.h"
 #include "core/appsettings.h"
+#include "core/installfolders.h"
 #include "core/morvalog.h"
+#include "core/programdatafolder.h"
 #include "core/secretmigration.h"
+#include "core/userfoldertakeover.h"
 #include "ediabas_setup/ediabasapidetect.h"
 #include "ediabas_setup/ediabasloader.h"
 #include "ediabas_setup/ediabassetupinstallsource.h"
@@ -12,6 +15,7 @@
 #include "shell/ui/qt_themes.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFont>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -25,6 +29,31 @@ void AppBootstrap::applyIdentity()
     QApplication::setApplicationDisplayName(QString::fromLatin1(AppStartup::DisplayName));
     QApplication::setApplicationVersion(QString::fromLatin1(AppStartup::Version));
     QApplication::setWindowIcon(AppStartup::windowIcon());
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(AppStartup::DesktopFileName));
+}
+
+QStringList AppBootstrap::chooseProgramDataFolders(bool portableAsked)
+{
+    using Kind = ProgramDataFolder::Kind;
+    const QString executableFolder = QCoreApplication::applicationDirPath();
+    QStringList report;
+    if (UserFolderTakeover::choosePortable(portableAsked, executableFolder)) {
+        ProgramDataFolder::setMode(ProgramDataFolder::Mode::BesideExecutable);
+        report << QStringLiteral("portable: settings, program log and day databases in %1")
+                      .arg(executableFolder);
+        return report;
+    }
+    ProgramDataFolder::setMode(ProgramDataFolder::Mode::UserFolders);
+    report << UserFolderTakeover::takeOver(executableFolder,
+        ProgramDataFolder::path(Kind::Settings), ProgramDataFolder::path(Kind::Data));
+    for (const Kind kind : {Kind::Settings, Kind::State, Kind::Data}) {
+        if (!QDir().mkpath(ProgramDataFolder::path(kind)))
+            report << QStringLiteral("cannot create %1").arg(ProgramDataFolder::path(kind));
+    }
+    report << QStringLiteral("settings in %1, program log in %2, day databases in %3")
+                  .arg(ProgramDataFolder::path(Kind::Settings),
+                      ProgramDataFolder::path(Kind::State), ProgramDataFolder::path(Kind::Data));
+    return report;
 }
 
 void AppBootstrap::applyLook()
@@ -61,7 +90,7 @@ void AppBootstrap::bindEdiabas()
     }
 
     const EdiabasLibraryLoader::Result result
-        = EdiabasLibraryLoader::loadAtStartup(QCoreApplication::applicationDirPath());
+        = EdiabasLibraryLoader::loadAtStartup(InstallFolders::libraryFolder());
     if (!result.found) {
         // A box nobody can see would stall a headless start for ever; the log line above stays.
         if (AppStartup::isInteractivePlatform(QGuiApplication::platformName())) {

@@ -4,11 +4,19 @@
 // file. Called by the program's entry (and by the tools that start the program's window the same
 // way), on the GUI thread, once the application object exists.
 
+#include <QStringList>
+
 class AppBootstrap
 {
 public:
-    // The "Fusion" style, the application's name, display name, version and window icon.
+    // The "Fusion" style, the application's name, display name, version, window icon and the
+    // desktop entry that names it ("morva.desktop").
     static void applyIdentity();
+    // Where the program keeps the files it writes (ProgramDataFolder): beside the executable when
+    // portable (asked for, or a writable folder holding a morva.ini), else the user's folders,
+    // which are made and, on the first start there, take over what an installed earlier version
+    // kept beside the executable. Returns the lines for the program log (its file is not open yet).
+    static QStringList chooseProgramDataFolders(bool portableAsked);
     // Font, palette or colour theme, and the font style sheet from group ui.
     static void applyLook();
     // Binds the EDIABAS implementation the settings name and logs what was loaded; a missing

@@ -127,11 +127,6 @@ bool AppStartup::selectsEdiabasLib(const QString &implementation)
     return implementation.toLower() == QLatin1String("ediabaslib");
 }
 
-bool AppStartup::isTranslateMode(int argc, const QStringList &arguments)
-{
-    return argc >= 2 && arguments.contains(QStringLiteral("translate"), Qt::CaseSensitive);
-}
-
 bool AppStartup::isInteractivePlatform(const QString &platformName)
 {
     const QString name = platformName.toLower();

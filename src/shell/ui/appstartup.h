@@ -1,10 +1,11 @@
 #pragma once
 // The decisions and texts of process start-up that do not need a running application: the
-// built-in dark palette, the font style sheet, which EDIABAS binding a setting selects, when the
-// batch translation mode runs, whether a modal box may be shown, and the lines that report the
+// built-in dark palette, the font style sheet, which EDIABAS binding a setting selects, whether a
+// modal box may be shown, and the lines that report the
 // loaded EDIABAS library. Pure functions, callable from any thread.
 
 #include "ediabas_setup/ediabasloader.h"
+#include "core/buildinfo.h"
 
 #include <QIcon>
 #include <QPalette>
@@ -18,8 +19,10 @@ public:
     static constexpr const char *StyleName = "Fusion";
     static constexpr const char *ApplicationName = "Morva";
     static constexpr const char *DisplayName = "Morva 2.0";
-    static constexpr const char *Version = "2026.06.02";
+    static constexpr const char *Version = MORVA_VERSION_TEXT;
     static constexpr const char *WindowIcon = ":/icons/morva.svg";
+    // The desktop entry installed for the program, without ".desktop".
+    static constexpr const char *DesktopFileName = "morva";
     // The application icon from the embedded resources.
     static QIcon windowIcon();
 
@@ -41,9 +44,6 @@ public:
     // The ediabas/implementation setting selects EdiabasLib ("ediabaslib" in any letter case);
     // anything else selects BMW's EDIABAS found by the normal library search.
     static bool selectsEdiabasLib(const QString &implementation);
-
-    // "translate" (exact, any position) with at least one argument after the program.
-    static bool isTranslateMode(int argc, const QStringList &arguments);
 
     // Whether a modal box can reach a user on this Qt platform plug-in ("offscreen" and "minimal"
     // have nobody to click it).

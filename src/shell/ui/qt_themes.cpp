@@ -1,5 +1,6 @@
 #include "shell/ui/qt_themes.h"
 
+#include "core/installfolders.h"
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -178,8 +179,7 @@ QColor Theme::*colourField(int index)
 QStringList themeSearchPaths()
 {
     QStringList paths;
-    paths.append(
-        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("themes/qt_themes")));
+    paths.append(QDir(InstallFolders::dataFolder()).filePath(QStringLiteral("themes/qt_themes")));
     const QString fromEnvironment = QString::fromLocal8Bit(qgetenv("QT_THEMES"));
     // An empty entry would turn "name.json" into a path at the file-system root.
     for (const QString &entry : fromEnvironment.split(QDir::listSeparator(), Qt::SkipEmptyParts))

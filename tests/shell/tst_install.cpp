@@ -1,0 +1,228 @@
+// The install and the Debian package as a user and a packager get them: `cmake --install` into a
+// temporary prefix gives a tree that runs from there, keeping its settings, program log, record of
+// outside actions and day database in the user's XDG folders and nothing beside the executable;
+// `cpack -G DEB` gives a package with the program, the stand-in, the shared files, the desktop
+// entry and icon and the Debian 12 dependencies.
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QWebSocket>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+// Runs a program to its end; its standard output, or a failure naming what it printed.
+bool run(const QString &program, const QStringList &arguments, QByteArray *out,
+    const QString &workingDir = QString())
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    if (!workingDir.isEmpty())
+        process.setWorkingDirectory(workingDir);
+    process.start(program, arguments);
+    // Bounded only against a hang: an install and a package take seconds.
+    if (!process.waitForFinished(300000)) {
+        process.kill();
+        process.waitForFinished();
+        *out = "did not finish: " + process.readAll();
+        return false;
+    }
+    *out = process.readAll();
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+QStringList filesBelow(const QString &folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << QDir(folder).relativeFilePath(it.next());
+    found.sort();
+    return found;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestInstall : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void installedProgramKeepsItsFilesInTheUserFolders()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString prefix = folder.filePath(QStringLiteral("prefix"));
+        QByteArray out;
+        QVERIFY2(run(QStringLiteral(MORVA_CMAKE_COMMAND),
+                     {QStringLiteral("--install"), QStringLiteral(MORVA_BUILD_DIR),
+                         QStringLiteral("--prefix"), prefix},
+                     &out),
+            out.constData());
+        const QStringList installed = filesBelow(prefix);
+        for (const char *path : {"bin/morva", "lib/morva/ediabaslib/libapi64.so",
+                 "lib/morva/ediabaslib/EdiabasLib.config", "share/morva/ecu/MSV70.prg",
+                 "share/morva/config/ai_providers.json", "share/morva/www/jobcontrol.html",
+                 "share/applications/morva.desktop", "share/icons/hicolor/scalable/apps/morva.svg",
+                 "share/doc/morva/README.md"})
+            QVERIFY2(installed.contains(QLatin1String(path)), path);
+        QCOMPARE(filesBelow(QDir(prefix).filePath(QStringLiteral("bin"))),
+            QStringList{QStringLiteral("morva")});
+
+        // An ordinary user's start: HOME and the XDG folders of the test, a WebSocket port of
+        // its own and a token it knows (the file store: no keyring on this bus-less start).
+        const QString home = folder.filePath(QStringLiteral("home"));
+        const QString config = QDir(home).filePath(QStringLiteral("config"));
+        const QString state = QDir(home).filePath(QStringLiteral("state"));
+        const QString data = QDir(home).filePath(QStringLiteral("data"));
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        QVERIFY(QDir().mkpath(QDir(config).filePath(QStringLiteral("Morva"))));
+        {
+            QFile secrets(QDir(config).filePath(QStringLiteral("Morva/secrets.json")));
+            QVERIFY(secrets.open(QIODevice::WriteOnly));
+            QVERIFY(secrets.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+            secrets.write(R"({"secrets":{"websocket/token":"installtoken"}})");
+        }
+        {
+            QSettings settings(
+                QDir(config).filePath(QStringLiteral("Morva/morva.ini")), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("services/websocket/port"), port);
+        }
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+        env.insert(QStringLiteral("XDG_STATE_HOME"), state);
+        env.insert(QStringLiteral("XDG_DATA_HOME"), data);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("MORVA_DEV_LOGGING"), QStringLiteral("main"));
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        env.remove(QStringLiteral("QT_THEMES"));
+        QProcess morva;
+        morva.setProcessEnvironment(env);
+        morva.setWorkingDirectory(home);
+        morva.start(QDir(prefix).filePath(QStringLiteral("bin/morva")), {});
+        QVERIFY(morva.waitForStarted());
+        const QString log = QDir(state).filePath(QStringLiteral("morva/morva.log"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            readFile(log).contains("WebSocket server starting on 127.0.0.1 port"), 60000);
+        QVERIFY2(readFile(log).contains("EcuPath: "
+                     + QDir(prefix).filePath(QStringLiteral("share/morva/ecu")).toUtf8()),
+            readFile(log).constData());
+
+        // A page starts a job that only reads: the runner runs it and the record notes the start.
+        QWebSocket socket;
+        QSignalSpy replies(&socket, &QWebSocket::textMessageReceived);
+        socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/?token=installtoken").arg(port)));
+        QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::ConnectedState, 30000);
+        socket.sendTextMessage(QStringLiteral(
+            R"({"cmd":"startJob","prg":"MSV70","job":"STATUS_MOTORDREHZAHL","requestId":"r1"})"));
+        const QString database = QDir(data).filePath(QStringLiteral("morva/")
+            + QDate::currentDate().toString(QStringLiteral("yyyy_MM_dd")) + QStringLiteral(".db"));
+        const QString record = QDir(state).filePath(QStringLiteral("morva/morva-outside.jsonl"));
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(record).contains("STATUS_MOTORDREHZAHL"), 60000);
+        // Several runs published: at least one reached the database writer's queue.
+        QTRY_VERIFY_WITH_TIMEOUT(replies.count() > 0 && QFileInfo(database).exists(), 60000);
+        socket.close();
+
+        QCOMPARE(::kill(static_cast<pid_t>(morva.processId()), SIGTERM), 0);
+        QVERIFY(morva.waitForFinished(60000));
+        QCOMPARE(morva.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(morva.exitCode(), 0);
+
+        const QByteArray logText = readFile(log);
+        QVERIFY2(logText.contains("SIGTERM received, shutting down"), logText.constData());
+        QVERIFY(logText.contains("< AppServices::shutDown"));
+        QVERIFY2(!logText.contains(" ERROR "), logText.constData());
+        QVERIFY(QFileInfo(QDir(config).filePath(QStringLiteral("Morva/morva.ini"))).isFile());
+        QVERIFY(QFileInfo(database).isFile());
+        QVERIFY(!QFileInfo::exists(database + QStringLiteral("-wal")));
+        // The job's runs are stored and its row closed at the stop.
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "installed");
+            db.setDatabaseName(database);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral(
+                "SELECT COUNT(*), MIN(j.endTime) FROM job_executions e JOIN jobs j ON j.id = "
+                "e.jobId WHERE j.name = 'STATUS_MOTORDREHZAHL'")));
+            QVERIFY(query.next());
+            QVERIFY2(query.value(0).toInt() > 0, "no run of the job was stored");
+            QVERIFY(query.value(1).toLongLong() > 0);
+            query.finish();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("installed"));
+        // Nothing beside the executable or anywhere else in the prefix.
+        QCOMPARE(filesBelow(prefix), installed);
+    }
+
+    void debianPackage()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QByteArray out;
+        QVERIFY2(run(QStringLiteral(MORVA_CPACK_COMMAND),
+                     {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("-B"),
+                         folder.path(), QStringLiteral("--config"),
+                         QStringLiteral(MORVA_BUILD_DIR "/CPackConfig.cmake")},
+                     &out, QStringLiteral(MORVA_BUILD_DIR)),
+            out.constData());
+        const QStringList packages = QDir(folder.path()).entryList({QStringLiteral("*.deb")});
+        QCOMPARE(packages.size(), 1);
+        const QString package = folder.filePath(packages.first());
+        QVERIFY2(packages.first().startsWith(QStringLiteral("morva_" MORVA_EXPECTED_VERSION)),
+            qPrintable(packages.first()));
+
+        QVERIFY(run(QStringLiteral("dpkg-deb"), {QStringLiteral("-I"), package}, &out));
+        const QString info = QString::fromUtf8(out);
+        QVERIFY2(info.contains(QStringLiteral(" Package: morva\n")), qPrintable(info));
+        QVERIFY(info.contains(QStringLiteral(" Version: " MORVA_EXPECTED_VERSION "\n")));
+        const QRegularExpression dependsLine(
+            QStringLiteral("^ Depends: (.*)$"), QRegularExpression::MultilineOption);
+        const QString depends = dependsLine.match(info).captured(1);
+        for (const char *dependency :
+            {"libqt6core6", "libqt6widgets6", "libqt6sql6-sqlite", "qt6-qpa-plugins", "libqt6svg6",
+                "liblog4cplus", "libmuparser", "libqcustomplot", "libqt6keychain1", "libc6"})
+            QVERIFY2(depends.contains(QLatin1String(dependency)), qPrintable(depends));
+
+        QVERIFY(run(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), package}, &out));
+        const QString contents = QString::fromUtf8(out);
+        for (const char *path : {"./usr/bin/morva", "./usr/lib/morva/ediabaslib/libapi64.so",
+                 "./usr/share/morva/ecu/MSV70.prg", "./usr/share/applications/morva.desktop",
+                 "./usr/share/icons/hicolor/scalable/apps/morva.svg"})
+            QVERIFY2(contents.contains(QLatin1String(path)), path);
+        QVERIFY2(!contents.contains(QStringLiteral("tst_")), "a test program in the package");
+
+        // The stand-in's configuration names the ECUs where the package puts them.
+        const QString root = folder.filePath(QStringLiteral("root"));
+        QVERIFY(run(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), package, root}, &out));
+        QVERIFY(readFile(
+            QDir(root).filePath(QStringLiteral("usr/lib/morva/ediabaslib/EdiabasLib.config")))
+                    .contains(R"(key="EcuPath" value="/usr/share/morva/ecu")"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestInstall)
+#include "tst_install.moc"
