@@ -27,13 +27,15 @@ bool ProgramInstance::claim()
 
 QString ProgramInstance::lockFilePath()
 {
-    return ProgramDataFolder::filePath(QStringLiteral("morva.instance.lock"));
+    return ProgramDataFolder::filePath(
+        ProgramDataFolder::Kind::State, QStringLiteral("morva.instance.lock"));
 }
 
 QString ProgramInstance::secondInstanceWarning(const QStringList &servicesOff)
 {
     QString text = QStringLiteral("Another instance of Morva is running with the data folder %1.")
-                       .arg(QDir::toNativeSeparators(ProgramDataFolder::path()));
+                       .arg(QDir::toNativeSeparators(
+                           ProgramDataFolder::path(ProgramDataFolder::Kind::State)));
     if (!servicesOff.isEmpty())
         text += QStringLiteral(" In this one %1 stay off: two servers cannot share a port. "
                                "Start them in the settings once the other instance has ended.")
