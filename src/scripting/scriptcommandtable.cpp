@@ -385,7 +385,7 @@ QList<ScriptCommand> buildCommandTable()
                 textParam("fieldName", Slot::Field, false, kAiOptionalField),
                 numberParam("limit", Slot::Count, Type::Limit, 100, kAiMaxSamples)}},
         [](S &s, A a) { return s.getSession(a.ecu, a.job, a.field, a.count); })
-        ->readsDayFiles
+        ->answersLater
         = true;
 
     add(QStringLiteral("listSessions"), CommandClass::ReadsFiles,
@@ -416,7 +416,7 @@ QList<ScriptCommand> buildCommandTable()
                 numberParam("limit", Slot::Count, Type::Limit, 20,
                     QStringLiteral("Max sessions to return (default 20)"))}},
         [](S &s, A a) { return s.listSessions(a.ecu, a.job, a.count); })
-        ->readsDayFiles
+        ->answersLater
         = true;
 
     add(QStringLiteral("getSessionById"), CommandClass::ReadsFiles, {},
@@ -436,7 +436,34 @@ QList<ScriptCommand> buildCommandTable()
                 textParam("fieldName", Slot::Field, false, kAiOptionalField),
                 numberParam("limit", Slot::Count, Type::Limit, 100, kAiMaxSamples)}},
         [](S &s, A a) { return s.getSessionById(a.sessionId, a.date, a.field, a.count); })
-        ->readsDayFiles
+        ->answersLater
+        = true;
+
+    // The same arguments for both callers but the job's name.
+    const auto watchParameters = [](const char *jobName) {
+        return QList<CommandParameter>{
+            textParam("ecu", Slot::Ecu, false, QStringLiteral("ECU name (optional)")),
+            textParam(jobName, Slot::Job, false, QStringLiteral("Job name (optional)")),
+            textParam("results", Slot::Field, false,
+                QStringLiteral("Result names separated by commas (optional, empty for all)")),
+            numberParam("seconds", Slot::Count, Type::Integer, 5,
+                QStringLiteral("Seconds to watch, 1 to %1 (default 5)")
+                    .arg(ScriptingService::MaxWatchSeconds))};
+    };
+    add(QStringLiteral("watchLiveValues"), CommandClass::ReadsFiles,
+        {QStringLiteral("morva_watch_live_values"),
+            QStringLiteral("Watch the live values of the jobs running in Morva's job queue for a "
+                           "few seconds and return the latest result of each (ECU, job, result, "
+                           "value, unit, time). Talks to nothing: it reads what the queue already "
+                           "runs. Filter by ECU, job and result names to keep the answer small."),
+            watchParameters("job")},
+        {QStringLiteral("watchLiveValues"),
+            QStringLiteral("Watch the live values of the jobs running in the job queue for N "
+                           "seconds and return the latest result of each. Use this when the user "
+                           "asks what a running measurement shows now."),
+            watchParameters("jobName")},
+        [](S &s, A a) { return s.watchLiveValues(a.ecu, a.job, a.field, a.count); })
+        ->answersLater
         = true;
 
     add(QStringLiteral("runScript"), CommandClass::RunsScript,
@@ -529,12 +556,12 @@ QJsonObject runCommandRecorded(const ScriptCommand &command, const CommandFace &
 }
 
 // runCommandRecorded's answer handed to done on the calling thread: from a worker thread of the
-// process's pool for a row that reads the day databases, at once for every other.
+// process's pool for a row that answers later, at once for every other.
 void runCommandLater(const ScriptCommand &command, const CommandFace &face,
     const QJsonObject &arguments, CommandCaller caller, std::optional<CommandGrants> grants,
     ScriptingService &service, ScriptCommandTable::Answer done)
 {
-    if (!command.readsDayFiles) {
+    if (!command.answersLater) {
         done(runCommandRecorded(
             command, face, arguments, caller, grants ? &*grants : nullptr, service));
         return;

@@ -100,9 +100,10 @@ struct ScriptCommand
     bool runsJob = false;
     // The EDIABAS job the operation always runs (FS_LOESCHEN): decided like a job run of it.
     QString fixedJob;
-    // Reads only the day databases, each through a connection of its own: runLater runs it on a
-    // worker thread and answers later, so that a long session never holds the caller's thread.
-    bool readsDayFiles = false;
+    // Reads only the day databases, each through a connection of its own, or only watches the
+    // result ring: runLater runs it on a worker thread and answers later, so that a long session
+    // or a watch never holds the caller's thread.
+    bool answersLater = false;
     CommandFace mcp;
     CommandFace ai;
     Call call;
@@ -170,7 +171,7 @@ QJsonObject answerUnrun(CommandCaller caller, const QString &name, const QJsonOb
 
 using Answer = std::function<void(const QJsonObject &envelope)>;
 // run's answer handed to done on the calling thread, which must run an event loop: later, from a
-// worker thread of the process's pool, for an operation that reads the day databases; at once for
+// worker thread of the process's pool, for a row that answers later; at once for
 // every other. The row, its face and service must outlive the answer (the table lives as long as
 // the process).
 void runLater(const ScriptCommand &command, const CommandFace &face, const QJsonObject &arguments,
