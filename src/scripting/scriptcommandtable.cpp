@@ -505,24 +505,6 @@ QJsonObject commandSchema(const CommandFace &face, bool mcp)
     return schema;
 }
 
-QString commandOutcome(const QJsonObject &envelope)
-{
-    if (envelope.value(QStringLiteral("ok")).toBool())
-        return QStringLiteral("ok");
-    const QJsonValue code
-        = envelope.value(QStringLiteral("error")).toObject().value(QStringLiteral("code"));
-    return code.isString() ? code.toString() : QString::number(code.toInt());
-}
-
-// The one place a call of an outside caller is recorded, with the outcome its answer gives.
-void recordCall(CommandCaller caller, const QString &name, const QJsonObject &arguments,
-    const QJsonObject &answer, qint64 elapsedMs)
-{
-    if (caller != CommandCaller::Console)
-        OutsideActionLog::instance()->record(
-            caller, name, arguments, commandOutcome(answer), elapsedMs);
-}
-
 QJsonObject runCommandRecorded(const ScriptCommand &command, const CommandFace &face,
     const QJsonObject &arguments, CommandCaller caller, const CommandGrants *grants,
     ScriptingService &service)
@@ -551,7 +533,8 @@ QJsonObject runCommandRecorded(const ScriptCommand &command, const CommandFace &
                     : decision.reason);
         }
     }
-    recordCall(caller, face.name, arguments, answer, timer.elapsed());
+    ScriptCommandTable::recordCall(
+        caller, face.name, arguments, ScriptCommandTable::outcome(answer), timer.elapsed());
     return answer;
 }
 
@@ -775,6 +758,22 @@ QJsonObject deniedEnvelope(const QString &message)
     return errorEnvelope(QStringLiteral("PERMISSION_DENIED"), message);
 }
 
+QString outcome(const QJsonObject &envelope)
+{
+    if (envelope.value(QStringLiteral("ok")).toBool())
+        return QStringLiteral("ok");
+    const QJsonValue code
+        = envelope.value(QStringLiteral("error")).toObject().value(QStringLiteral("code"));
+    return code.isString() ? code.toString() : QString::number(code.toInt());
+}
+
+void recordCall(CommandCaller caller, const QString &name, const QJsonObject &arguments,
+    const QString &outcome, qint64 elapsedMs)
+{
+    if (caller != CommandCaller::Console)
+        OutsideActionLog::instance()->record(caller, name, arguments, outcome, elapsedMs);
+}
+
 QJsonObject run(const ScriptCommand &command, const CommandFace &face, const QJsonObject &arguments,
     CommandCaller caller, const CommandGrants &grants, ScriptingService &service)
 {
@@ -790,7 +789,7 @@ QJsonObject runAllowed(const ScriptCommand &command, const CommandFace &face,
 QJsonObject answerUnrun(CommandCaller caller, const QString &name, const QJsonObject &arguments,
     const QJsonObject &envelope)
 {
-    recordCall(caller, name, arguments, envelope, 0);
+    recordCall(caller, name, arguments, outcome(envelope), 0);
     return envelope;
 }
 

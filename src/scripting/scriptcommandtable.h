@@ -154,6 +154,15 @@ QJsonObject errorEnvelope(const QString &code, const QString &message);
 // {"ok": false, "error": {"code": "PERMISSION_DENIED", "message"}}.
 QJsonObject deniedEnvelope(const QString &message);
 
+// What an envelope says happened: "ok", or its error's code.
+QString outcome(const QJsonObject &envelope);
+// The one place a call of an outside caller goes into the record of outside actions, whichever
+// door it came through (this table's rows, the WebSocket commands, the calls of a script an outside
+// caller had run): the name as that caller spells it, its arguments, the outcome and its time. The
+// user's own calls at the window are not recorded.
+void recordCall(CommandCaller caller, const QString &name, const QJsonObject &arguments,
+    const QString &outcome, qint64 elapsedMs);
+
 // Reads, decides, runs and records one call of an outside caller through face: the envelope to
 // answer. A decision that would ask is refused here: callers that can ask put the question first
 // (decide) and then run with grants that allow it (runAllowed).
