@@ -33,6 +33,8 @@
 #include <QScopeGuard>
 #include <QSet>
 #include <QSqlQuery>
+#include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <limits>
@@ -1027,6 +1029,16 @@ QJsonObject ScriptingService::watchLiveValues(
         }
     };
     const int rounds = watched * 1000 / WatchPauseMs;
+    // A watch mostly pauses: on a thread of the process's pool it gives its place to other work
+    // meanwhile (a session query, the session writer) and takes it back at its end.
+    QThreadPool *const pool = QThreadPool::globalInstance();
+    const bool pooled = pool->contains(QThread::currentThread());
+    if (pooled)
+        pool->releaseThread();
+    const auto takeBack = qScopeGuard([pool, pooled] {
+        if (pooled)
+            pool->reserveThread();
+    });
     // A program that quits waits for its pool's tasks: the watch ends at once then.
     for (int round = 0; round < rounds && !EdiabasJobCall::threadStopRequested()
          && !QCoreApplication::closingDown();

@@ -30,10 +30,13 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 #include <QUuid>
 #include <QtTest>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -300,6 +303,44 @@ private:
     }
 
     std::atomic<int> m_rounds{0};
+};
+
+// A pause clock whose pauses wait until the test opens it: a watch held at its first pause.
+class GatedClock final : public morva::PauseClock
+{
+public:
+    GatedClock() { morva::PauseClock::install(this); }
+    ~GatedClock() override
+    {
+        open();
+        morva::PauseClock::install(nullptr);
+    }
+    GatedClock(const GatedClock &) = delete;
+    GatedClock &operator=(const GatedClock &) = delete;
+
+    void pause(int) override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_paused = true;
+        m_changed.wait(lock, [this] { return m_open; });
+    }
+    void open()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    bool paused()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_paused;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_paused = false;
+    bool m_open = false;
 };
 
 // A watch's rows as "ECU/job/result=value unit", in the answer's order.
@@ -941,6 +982,33 @@ private slots:
         const QJsonObject result = answer.value(QStringLiteral("result")).toObject();
         QCOMPARE(result.value(QStringLiteral("seconds")).toInt(), seconds);
         QCOMPARE(result.value(QStringLiteral("rowCount")).toInt(), rows.size());
+    }
+
+    // A watch on a thread of the process's pool gives its place up while it pauses: with a pool
+    // of one thread, a session query asked meanwhile is answered before the watch ends.
+    void watchLeavesThePoolFree()
+    {
+        QThreadPool *const pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        pool->setMaxThreadCount(1);
+        const auto restore = qScopeGuard([pool, threads] { pool->setMaxThreadCount(threads); });
+        GatedClock clock;
+        const ScriptCommand *watch
+            = ScriptCommandTable::findMcp(QStringLiteral("morva_watch_live_values"));
+        const ScriptCommand *sessions
+            = ScriptCommandTable::findMcp(QStringLiteral("morva_list_sessions"));
+        QVERIFY(watch && sessions);
+        const auto watched = std::make_shared<bool>(false);
+        ScriptCommandTable::runLater(*watch, watch->mcp, QJsonObject(), CommandCaller::Mcp,
+            CommandGrants(), *m_service, [watched](const QJsonObject &) { *watched = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(clock.paused(), 60000);
+        const auto listed = std::make_shared<bool>(false);
+        ScriptCommandTable::runLater(*sessions, sessions->mcp, QJsonObject(), CommandCaller::Mcp,
+            CommandGrants(), *m_service, [listed](const QJsonObject &) { *listed = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(*listed, 60000);
+        QVERIFY(!*watched);
+        clock.open();
+        QTRY_VERIFY_WITH_TIMEOUT(*watched, 60000);
     }
 
 private:
