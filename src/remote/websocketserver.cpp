@@ -12,8 +12,8 @@
 #include "remote/wsgate.h"
 #include "remote/wsmessage.h"
 #include "remote/wsreplies.h"
-#include "scripting/outsideactionlog.h"
 #include "scripting/runneroneshots.h"
+#include "scripting/scriptcommandtable.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -92,7 +92,7 @@ QJsonObject wsCommandArguments(const WsMessage &message)
 void wsRecord(
     const QString &command, const QJsonObject &arguments, const QString &outcome, qint64 durationMs)
 {
-    OutsideActionLog::instance()->record(
+    ScriptCommandTable::recordCall(
         CommandCaller::WebSocket, command, arguments, outcome, durationMs);
 }
 

@@ -1,6 +1,6 @@
 #include "scripting/scriptcallrecorder.h"
 
-#include "scripting/outsideactionlog.h"
+#include "scripting/scriptcommandtable.h"
 #include "scripting/scriptingservice.h"
 
 #include <QJsonValue>
@@ -29,17 +29,10 @@ const QString ScriptCallRecorder::WrapperScript = QStringLiteral(
 void ScriptCallRecorder::record(const QString &operation, const QVariantList &arguments,
     const QVariant &answer, double durationMs)
 {
-    QString outcome = QStringLiteral("exception");
-    if (answer.isValid() && !answer.isNull()) {
-        const QVariantMap envelope = answer.toMap();
-        outcome = envelope.value(QStringLiteral("ok")).toBool()
-            ? QStringLiteral("ok")
-            : envelope.value(QStringLiteral("error"))
-                  .toMap()
-                  .value(QStringLiteral("code"))
-                  .toString();
-    }
-    OutsideActionLog::instance()->record(CommandCaller::RemoteScript,
+    const QString outcome = answer.isValid() && !answer.isNull()
+        ? ScriptCommandTable::outcome(QJsonObject::fromVariantMap(answer.toMap()))
+        : QStringLiteral("exception");
+    ScriptCommandTable::recordCall(CommandCaller::RemoteScript,
         QStringLiteral("scripting.") + operation, namedArguments(operation, arguments), outcome,
         std::isfinite(durationMs) ? qint64(durationMs) : 0);
 }

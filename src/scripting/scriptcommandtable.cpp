@@ -385,7 +385,7 @@ QList<ScriptCommand> buildCommandTable()
                 textParam("fieldName", Slot::Field, false, kAiOptionalField),
                 numberParam("limit", Slot::Count, Type::Limit, 100, kAiMaxSamples)}},
         [](S &s, A a) { return s.getSession(a.ecu, a.job, a.field, a.count); })
-        ->readsDayFiles
+        ->answersLater
         = true;
 
     add(QStringLiteral("listSessions"), CommandClass::ReadsFiles,
@@ -416,7 +416,7 @@ QList<ScriptCommand> buildCommandTable()
                 numberParam("limit", Slot::Count, Type::Limit, 20,
                     QStringLiteral("Max sessions to return (default 20)"))}},
         [](S &s, A a) { return s.listSessions(a.ecu, a.job, a.count); })
-        ->readsDayFiles
+        ->answersLater
         = true;
 
     add(QStringLiteral("getSessionById"), CommandClass::ReadsFiles, {},
@@ -436,7 +436,34 @@ QList<ScriptCommand> buildCommandTable()
                 textParam("fieldName", Slot::Field, false, kAiOptionalField),
                 numberParam("limit", Slot::Count, Type::Limit, 100, kAiMaxSamples)}},
         [](S &s, A a) { return s.getSessionById(a.sessionId, a.date, a.field, a.count); })
-        ->readsDayFiles
+        ->answersLater
+        = true;
+
+    // The same arguments for both callers but the job's name.
+    const auto watchParameters = [](const char *jobName) {
+        return QList<CommandParameter>{
+            textParam("ecu", Slot::Ecu, false, QStringLiteral("ECU name (optional)")),
+            textParam(jobName, Slot::Job, false, QStringLiteral("Job name (optional)")),
+            textParam("results", Slot::Field, false,
+                QStringLiteral("Result names separated by commas (optional, empty for all)")),
+            numberParam("seconds", Slot::Count, Type::Integer, 5,
+                QStringLiteral("Seconds to watch, 1 to %1 (default 5)")
+                    .arg(ScriptingService::MaxWatchSeconds))};
+    };
+    add(QStringLiteral("watchLiveValues"), CommandClass::ReadsFiles,
+        {QStringLiteral("morva_watch_live_values"),
+            QStringLiteral("Watch the live values of the jobs running in Morva's job queue for a "
+                           "few seconds and return the latest result of each (ECU, job, result, "
+                           "value, unit, time). Talks to nothing: it reads what the queue already "
+                           "runs. Filter by ECU, job and result names to keep the answer small."),
+            watchParameters("job")},
+        {QStringLiteral("watchLiveValues"),
+            QStringLiteral("Watch the live values of the jobs running in the job queue for N "
+                           "seconds and return the latest result of each. Use this when the user "
+                           "asks what a running measurement shows now."),
+            watchParameters("jobName")},
+        [](S &s, A a) { return s.watchLiveValues(a.ecu, a.job, a.field, a.count); })
+        ->answersLater
         = true;
 
     add(QStringLiteral("runScript"), CommandClass::RunsScript,
@@ -478,26 +505,8 @@ QJsonObject commandSchema(const CommandFace &face, bool mcp)
     return schema;
 }
 
-QString commandOutcome(const QJsonObject &envelope)
-{
-    if (envelope.value(QStringLiteral("ok")).toBool())
-        return QStringLiteral("ok");
-    const QJsonValue code
-        = envelope.value(QStringLiteral("error")).toObject().value(QStringLiteral("code"));
-    return code.isString() ? code.toString() : QString::number(code.toInt());
-}
-
-// The one place a call of an outside caller is recorded, with the outcome its answer gives.
-// declared: the argument names the row takes; what it does not take is recorded by its name only,
+// The argument names a face declares; what a call passes beyond them is recorded by name only,
 // since it may be anything.
-void recordCall(CommandCaller caller, const QString &name, const QJsonObject &arguments,
-    const QJsonObject &answer, qint64 elapsedMs, const QStringList &declared)
-{
-    if (caller != CommandCaller::Console)
-        OutsideActionLog::instance()->record(
-            caller, name, arguments, commandOutcome(answer), elapsedMs, declared);
-}
-
 QStringList declaredNames(const CommandFace &face)
 {
     QStringList names;
@@ -534,17 +543,18 @@ QJsonObject runCommandRecorded(const ScriptCommand &command, const CommandFace &
                     : decision.reason);
         }
     }
-    recordCall(caller, face.name, arguments, answer, timer.elapsed(), declaredNames(face));
+    ScriptCommandTable::recordCall(caller, face.name, arguments,
+        ScriptCommandTable::outcome(answer), timer.elapsed(), declaredNames(face));
     return answer;
 }
 
 // runCommandRecorded's answer handed to done on the calling thread: from a worker thread of the
-// process's pool for a row that reads the day databases, at once for every other.
+// process's pool for a row that answers later, at once for every other.
 void runCommandLater(const ScriptCommand &command, const CommandFace &face,
     const QJsonObject &arguments, CommandCaller caller, std::optional<CommandGrants> grants,
     ScriptingService &service, ScriptCommandTable::Answer done)
 {
-    if (!command.readsDayFiles) {
+    if (!command.answersLater) {
         done(runCommandRecorded(
             command, face, arguments, caller, grants ? &*grants : nullptr, service));
         return;
@@ -758,6 +768,22 @@ QJsonObject deniedEnvelope(const QString &message)
     return errorEnvelope(QStringLiteral("PERMISSION_DENIED"), message);
 }
 
+QString outcome(const QJsonObject &envelope)
+{
+    if (envelope.value(QStringLiteral("ok")).toBool())
+        return QStringLiteral("ok");
+    const QJsonValue code
+        = envelope.value(QStringLiteral("error")).toObject().value(QStringLiteral("code"));
+    return code.isString() ? code.toString() : QString::number(code.toInt());
+}
+
+void recordCall(CommandCaller caller, const QString &name, const QJsonObject &arguments,
+    const QString &outcome, qint64 elapsedMs, const std::optional<QStringList> &declared)
+{
+    if (caller != CommandCaller::Console)
+        OutsideActionLog::instance()->record(caller, name, arguments, outcome, elapsedMs, declared);
+}
+
 QJsonObject run(const ScriptCommand &command, const CommandFace &face, const QJsonObject &arguments,
     CommandCaller caller, const CommandGrants &grants, ScriptingService &service)
 {
@@ -775,9 +801,10 @@ QJsonObject answerUnrun(CommandCaller caller, const QString &name, const QJsonOb
 {
     // A name the table has keeps the arguments its row declares; any other is recorded by names only.
     const ScriptCommand *command = caller == CommandCaller::Ai ? findAi(name) : findMcp(name);
-    const QStringList declared = !command ? QStringList()
+    const QStringList declared = !command
+        ? QStringList()
         : declaredNames(caller == CommandCaller::Ai ? command->ai : command->mcp);
-    recordCall(caller, name, arguments, envelope, 0, declared);
+    recordCall(caller, name, arguments, outcome(envelope), 0, declared);
     return envelope;
 }
 

@@ -100,9 +100,10 @@ struct ScriptCommand
     bool runsJob = false;
     // The EDIABAS job the operation always runs (FS_LOESCHEN): decided like a job run of it.
     QString fixedJob;
-    // Reads only the day databases, each through a connection of its own: runLater runs it on a
-    // worker thread and answers later, so that a long session never holds the caller's thread.
-    bool readsDayFiles = false;
+    // Reads only the day databases, each through a connection of its own, or only watches the
+    // result ring: runLater runs it on a worker thread and answers later, so that a long session
+    // or a watch never holds the caller's thread.
+    bool answersLater = false;
     CommandFace mcp;
     CommandFace ai;
     Call call;
@@ -153,6 +154,17 @@ QJsonObject errorEnvelope(const QString &code, const QString &message);
 // {"ok": false, "error": {"code": "PERMISSION_DENIED", "message"}}.
 QJsonObject deniedEnvelope(const QString &message);
 
+// What an envelope says happened: "ok", or its error's code.
+QString outcome(const QJsonObject &envelope);
+// The one place a call of an outside caller goes into the record of outside actions, whichever
+// door it came through (this table's rows, the WebSocket commands, the calls of a script an outside
+// caller had run): the name as that caller spells it, its arguments, the outcome and its time. The
+// user's own calls at the window are not recorded. declared: the argument names the operation
+// takes; the others are recorded by name only (none given: every argument, masked as any is).
+void recordCall(CommandCaller caller, const QString &name, const QJsonObject &arguments,
+    const QString &outcome, qint64 elapsedMs,
+    const std::optional<QStringList> &declared = std::nullopt);
+
 // Reads, decides, runs and records one call of an outside caller through face: the envelope to
 // answer. A decision that would ask is refused here: callers that can ask put the question first
 // (decide) and then run with grants that allow it (runAllowed).
@@ -170,7 +182,7 @@ QJsonObject answerUnrun(CommandCaller caller, const QString &name, const QJsonOb
 
 using Answer = std::function<void(const QJsonObject &envelope)>;
 // run's answer handed to done on the calling thread, which must run an event loop: later, from a
-// worker thread of the process's pool, for an operation that reads the day databases; at once for
+// worker thread of the process's pool, for a row that answers later; at once for
 // every other. The row, its face and service must outlive the answer (the table lives as long as
 // the process).
 void runLater(const ScriptCommand &command, const CommandFace &face, const QJsonObject &arguments,

@@ -11,7 +11,10 @@
 #include "catalog/customjobseditor.h"
 #include "catalog/prgutils.h"
 #include "core/appsettings.h"
+#include "core/jobqueue.h"
+#include "core/jobresultring.h"
 #include "core/morvalog.h"
+#include "core/pauseclock.h"
 #include "execution/ediabasapi.h"
 #include "execution/ediabascallguard.h"
 #include "execution/ediabasjobcall.h"
@@ -26,7 +29,12 @@
 #include <QJSEngine>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMap>
+#include <QScopeGuard>
+#include <QSet>
 #include <QSqlQuery>
+#include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <limits>
@@ -960,6 +968,94 @@ QJsonObject ScriptingService::getSessionById(
         {QStringLiteral("database"), holder.fileName()}, {QStringLiteral("ecu"), ecu},
         {QStringLiteral("fieldName"), fieldName}, {QStringLiteral("jobName"), jobName},
         {QStringLiteral("samples"), samples}, {QStringLiteral("sessionId"), sessionId}});
+}
+
+// ---- Live values --------------------------------------------------------------------------------
+
+QJsonObject ScriptingService::watchLiveValues(
+    const QString &ecu, const QString &jobName, const QString &results, int seconds)
+{
+    const int watched = qBound(1, seconds, MaxWatchSeconds);
+    MLOG_INFO(ScriptingServiceLog,
+        QStringLiteral("watchLiveValues ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=")
+            + morva::escapeForLog(jobName) + QStringLiteral(" results=")
+            + morva::escapeForLog(results) + QStringLiteral(" seconds=")
+            + QString::number(watched));
+    QSet<QString> wanted;
+    for (const QString &name : results.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        if (!name.trimmed().isEmpty())
+            wanted.insert(name.trimmed().toLower());
+    }
+    const auto matches = [](const QString &filter, const std::string &name) {
+        return filter.isEmpty()
+            || filter.compare(QString::fromStdString(name), Qt::CaseInsensitive) == 0;
+    };
+
+    // The latest row of each ECU, job and result, kept in their order.
+    QMap<QString, QJsonObject> latest;
+    JobResultRing &ring = JobResultRing::instance();
+    JobResultRing::Cursor *cursor = ring.subscribe();
+    const auto retire = qScopeGuard([&ring, cursor] { ring.retire(cursor); });
+    const auto drain = [&] {
+        // The queue's jobs as they stand now: one-shot runs of outside callers are not watched.
+        QSet<QString> queued;
+        for (const CJob &job : JobQueue::instance()->getJobs())
+            queued.insert(JobQueue::getKey(job));
+        JobPtr job;
+        int status = 0;
+        while (ring.read(cursor, job, status)) {
+            if (!queued.contains(JobQueue::getKey(*job)) || !matches(ecu, job->ecuName)
+                || !(matches(jobName, job->jobName) || matches(jobName, job->virtualName)))
+                continue;
+            const QString jobKey
+                = QString::fromStdString(job->ecuName) + QLatin1Char('\n') + job->getName();
+            for (const CJobResult &result : job->results) {
+                const QString name = QString::fromStdString(result.name);
+                if (!wanted.isEmpty() && !wanted.contains(name.toLower()))
+                    continue;
+                const bool text = result.format == CJobResult::FormatText
+                    || result.format == CJobResult::FormatBinary;
+                latest.insert(jobKey + QLatin1Char('\n') + name,
+                    QJsonObject{{QStringLiteral("ecu"), QString::fromStdString(job->ecuName)},
+                        {QStringLiteral("job"), job->getName()}, {QStringLiteral("result"), name},
+                        {QStringLiteral("value"),
+                            text ? QJsonValue(result.text) : QJsonValue(result.toDouble())},
+                        {QStringLiteral("unit"), QString::fromStdString(result.unit)},
+                        {QStringLiteral("type"),
+                            QString::fromLatin1(CJobResult::typeTextForFormat(result.format))},
+                        {QStringLiteral("time"), double(job->lastExecTime)},
+                        {QStringLiteral("status"), status}});
+            }
+        }
+    };
+    const int rounds = watched * 1000 / WatchPauseMs;
+    // A watch mostly pauses: on a thread of the process's pool it gives its place to other work
+    // meanwhile (a session query, the session writer) and takes it back at its end.
+    QThreadPool *const pool = QThreadPool::globalInstance();
+    const bool pooled = pool->contains(QThread::currentThread());
+    if (pooled)
+        pool->releaseThread();
+    const auto takeBack = qScopeGuard([pool, pooled] {
+        if (pooled)
+            pool->reserveThread();
+    });
+    // A program that quits waits for its pool's tasks: the watch ends at once then.
+    for (int round = 0; round < rounds && !EdiabasJobCall::threadStopRequested()
+         && !QCoreApplication::closingDown();
+         ++round) {
+        drain();
+        morva::PauseClock::instance().pause(WatchPauseMs);
+    }
+    drain();
+
+    QJsonArray rows;
+    for (const QJsonObject &row : std::as_const(latest))
+        rows.append(row);
+    MLOG_DEBUG(ScriptingServiceLog,
+        QStringLiteral("watchLiveValues answered ") + number(rows.size())
+            + QStringLiteral(" rows"));
+    return makeOk(QJsonObject{{QStringLiteral("rowCount"), int(rows.size())},
+        {QStringLiteral("rows"), rows}, {QStringLiteral("seconds"), watched}});
 }
 
 // ---- Custom jobs --------------------------------------------------------------------------------

@@ -128,6 +128,21 @@ public:
     Q_INVOKABLE QJsonObject getSessionById(int sessionId, const QString &date = QString(),
         const QString &fieldName = QString(), int limit = 100);
 
+    // Live values (the result ring, read only) ---------------------------------------------------
+    // The longest watch one call takes, in seconds.
+    static constexpr int MaxWatchSeconds = 60;
+    // Between two looks at the ring, through the program's pause clock.
+    static constexpr int WatchPauseMs = 50;
+    // Watches the published results of the jobs the queue runs for seconds (kept within
+    // 1..MaxWatchSeconds) and answers the latest of each: {"seconds", "rowCount", "rows": [{"ecu",
+    // "job", "result", "value", "unit", "type", "time", "status"}]}, one row per ECU, job and
+    // result by name. An empty ECU or job matches any (else it is matched in any letter case, a
+    // job by its name or its virtual name); results, result names separated by commas, keeps only
+    // those. A stopped script ends its watch early. Holds the calling thread for the whole watch:
+    // outside callers reach it through the command table, which runs it on a worker thread.
+    Q_INVOKABLE QJsonObject watchLiveValues(const QString &ecu, const QString &jobName,
+        const QString &results = QString(), int seconds = 5);
+
     // Custom jobs of "config/customjobs.xml" ------------------------------------------------------
     // Every custom job, or those stored under exactly this ECU name (no ".prg" added).
     Q_INVOKABLE QJsonObject getCustomJobs(const QString &ecu = QString());

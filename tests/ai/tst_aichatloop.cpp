@@ -210,7 +210,7 @@ private slots:
         QVERIFY(child<QLineEdit>("inputEdit")->text().isEmpty());
         const QJsonObject body = QJsonDocument::fromJson(chatRequests().constFirst().body).object();
         QCOMPARE(body.value(QStringLiteral("model")).toString(), QStringLiteral("fake-small"));
-        QCOMPARE(body.value(QStringLiteral("tools")).toArray().size(), 20);
+        QCOMPARE(body.value(QStringLiteral("tools")).toArray().size(), 21);
         QCOMPARE(AppSettings::instance()
                      .value(QStringLiteral("ai"), QStringLiteral("last_fake_model"), QString())
                      .toString(),

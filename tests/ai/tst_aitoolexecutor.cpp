@@ -10,6 +10,7 @@
 #include "logging/sessiondatabase.h"
 #include "scripting/scriptingservice.h"
 
+#include "fakeclock.h"
 #include "fakeediabasapi.h"
 #include "jsonfixture.h"
 #include "logcapture.h"
@@ -94,7 +95,7 @@ private slots:
                 "getAllJobDescriptions", "searchJobDescriptions", "readEcuDescription", "getJobDef",
                 "execJob", "readFaultCodes", "clearFaultCodes", "getApiState", "setConfig",
                 "getCustomJobs", "addCustomJob", "deleteCustomJob", "getSession", "listSessions",
-                "getSessionById"}));
+                "getSessionById", "watchLiveValues"}));
     }
 
     // What the model is offered is exactly what it can run: every offered name runs (its answer is
@@ -104,8 +105,11 @@ private slots:
         QSet<QString> offered;
         for (const QJsonValue &tool : AiToolExecutor::buildToolDefinitions())
             offered.insert(tool.toObject().value(QStringLiteral("name")).toString());
-        QCOMPARE(offered.size(), 20);
+        QCOMPARE(offered.size(), 21);
         QSet<QString> names = offered;
+        // The live-value watch pauses between its looks at the ring: on this clock it costs no
+        // wall time.
+        FakeClock clock;
         for (const ScriptCommand &command : ScriptCommandTable::commands())
             names << command.operation << command.mcp.name;
         names << QStringLiteral("apiInit") << QStringLiteral("apiEnd")

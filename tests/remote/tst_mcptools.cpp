@@ -57,6 +57,7 @@ const QStringList kToolNames{
     "morva_run_job",
     "morva_search_jobs",
     "morva_search_table",
+    "morva_watch_live_values",
 };
 
 ServiceCall invalidArgs(const char *message)
@@ -231,6 +232,10 @@ void TstMcpTools::schemas_data()
         << "morva_list_sessions"
         << QByteArray(
                R"j({"additionalProperties":false,"properties":{"ecu":{"description":"Optional: filter to this ECU (e.g. 'MSD80'). Omit for all ECUs.","type":"string"},"job":{"description":"Optional: filter to this job name. Omit for all jobs.","type":"string"},"limit":{"description":"Max number of sessions to return (default 50, max practical ~500, at most 10000)","type":"integer"}},"type":"object"})j");
+    QTest::newRow("morva_watch_live_values")
+        << "morva_watch_live_values"
+        << QByteArray(
+               R"j({"additionalProperties":false,"properties":{"ecu":{"description":"ECU name (optional)","type":"string"},"job":{"description":"Job name (optional)","type":"string"},"results":{"description":"Result names separated by commas (optional, empty for all)","type":"string"},"seconds":{"description":"Seconds to watch, 1 to 60 (default 5)","type":"integer"}},"type":"object"})j");
     QTest::newRow("morva_get_session")
         << "morva_get_session"
         << QByteArray(

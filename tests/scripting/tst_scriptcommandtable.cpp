@@ -8,6 +8,9 @@
 #include "scripting/scriptingservice.h"
 
 #include "catalog/prgutils.h"
+#include "core/jobqueue.h"
+#include "core/jobresultring.h"
+#include "core/pauseclock.h"
 #include "logging/databaseworker.h"
 #include "logging/sessiondatabase.h"
 #include "scripting/outsidejobrecorder.h"
@@ -23,12 +26,17 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QSqlDatabase>
+#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QThreadPool>
 #include <QUuid>
 #include <QtTest>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -95,6 +103,7 @@ CommandClass expectedClass(const QString &operation, const QString &job)
         {"getSession", CommandClass::ReadsFiles},
         {"listSessions", CommandClass::ReadsFiles},
         {"getSessionById", CommandClass::ReadsFiles},
+        {"watchLiveValues", CommandClass::ReadsFiles},
         {"readFaultCodes", CommandClass::ReadsEcu},
         {"clearFaultCodes", CommandClass::ChangesVehicle},
         {"setConfig", CommandClass::ChangesEdiabas},
@@ -230,6 +239,115 @@ qint64 dayFileNumber(const QString &sql)
     }
     QSqlDatabase::removeDatabase(QStringLiteral("command-table-day"));
     return value;
+}
+
+// A pause clock that publishes one round of results at each pause, the round's number as the
+// value: a watch of the ring that paused n times has seen rounds 1..n and answers n. MSD80's two
+// jobs are the ones the test queues; DDE's is published as an outside caller's run would be.
+class PublishingClock final : public morva::PauseClock
+{
+public:
+    PublishingClock() { morva::PauseClock::install(this); }
+    ~PublishingClock() override { morva::PauseClock::install(nullptr); }
+    PublishingClock(const PublishingClock &) = delete;
+    PublishingClock &operator=(const PublishingClock &) = delete;
+
+    void pause(int) override
+    {
+        const int round = ++m_rounds;
+        publish(
+            "MSD80", "STATUS_A", {number("RPM", round, "rpm"), number("SPEED", 2 * round, "km/h")});
+        publish("MSD80", "STATUS_C", {text("STATE", QStringLiteral("run %1").arg(round))});
+        publish("DDE", "STATUS_B", {number("RPM", -round, "rpm")});
+    }
+
+    static CJob job(const char *ecu, const char *name) { return CJob(ecu, name); }
+
+private:
+    static CJobResult number(const char *name, double value, const char *unit)
+    {
+        CJobResult result;
+        result.name = name;
+        result.format = CJobResult::FormatReal;
+        result.realValue = value;
+        result.unit = unit;
+        return result;
+    }
+    static CJobResult text(const char *name, const QString &value)
+    {
+        CJobResult result;
+        result.name = name;
+        result.format = CJobResult::FormatText;
+        result.text = value;
+        return result;
+    }
+    static void publish(const char *ecu, const char *name, std::vector<CJobResult> results)
+    {
+        JobPtr job = JobPtr::create(ecu, name);
+        job->results = std::move(results);
+        job->lastExecTime = 1000;
+        JobResultRing::instance().publish(job, 0);
+    }
+
+    std::atomic<int> m_rounds{0};
+};
+
+// A pause clock whose pauses wait until the test opens it: a watch held at its first pause.
+class GatedClock final : public morva::PauseClock
+{
+public:
+    GatedClock() { morva::PauseClock::install(this); }
+    ~GatedClock() override
+    {
+        open();
+        morva::PauseClock::install(nullptr);
+    }
+    GatedClock(const GatedClock &) = delete;
+    GatedClock &operator=(const GatedClock &) = delete;
+
+    void pause(int) override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_paused = true;
+        m_changed.wait(lock, [this] { return m_open; });
+    }
+    void open()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    bool paused()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_paused;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_paused = false;
+    bool m_open = false;
+};
+
+// A watch's rows as "ECU/job/result=value unit", in the answer's order.
+QStringList watchedRows(const QJsonObject &answer)
+{
+    QStringList rows;
+    const QJsonArray array
+        = answer.value(QStringLiteral("result")).toObject().value(QStringLiteral("rows")).toArray();
+    for (const QJsonValue &value : array) {
+        const QJsonObject row = value.toObject();
+        const QJsonValue shown = row.value(QStringLiteral("value"));
+        rows << QStringLiteral("%1/%2/%3=%4 %5")
+                    .arg(row.value(QStringLiteral("ecu")).toString(),
+                        row.value(QStringLiteral("job")).toString(),
+                        row.value(QStringLiteral("result")).toString(),
+                        shown.isString() ? shown.toString() : QString::number(shown.toDouble()),
+                        row.value(QStringLiteral("unit")).toString())
+                    .trimmed();
+    }
+    return rows;
 }
 
 } // namespace
@@ -784,6 +902,115 @@ private slots:
         QVERIFY(!QFileInfo::exists(
             path + QLatin1Char('.') + QString::number(OutsideActionLog::KeptFiles + 1)));
         QCOMPARE(log.recent().size(), OutsideActionLog::MaxKept);
+    }
+
+    // Watching live values: the latest result of each of the queue's jobs, filtered by ECU, job
+    // and result names in any case, from every door; the watch holds no caller's thread (the
+    // answer comes after the call returned, on the caller's thread) and its length is bounded.
+    void watchLiveValues_data()
+    {
+        QTest::addColumn<QString>("door");
+        QTest::addColumn<QByteArray>("arguments");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<int>("seconds");
+        // One second is twenty looks at the ring, each after a round of publications.
+        QTest::newRow("MCP, filtered")
+            << "mcp" << QByteArray(R"({"ecu":"msd80","job":"status_a","results":"rpm, NONE"})")
+            << QStringList{"MSD80/STATUS_A/RPM=100 rpm"} << 5;
+        QTest::newRow("AI, every result of the queue's jobs")
+            << "ai" << QByteArray(R"({"seconds":1})")
+            << QStringList{"MSD80/STATUS_A/RPM=20 rpm", "MSD80/STATUS_A/SPEED=40 km/h",
+                   "MSD80/STATUS_C/STATE=run 20"}
+            << 1;
+        QTest::newRow("a job the queue does not run")
+            << "mcp" << QByteArray(R"({"ecu":"DDE","seconds":1})") << QStringList{} << 1;
+        QTest::newRow("too short a watch is one second")
+            << "ai" << QByteArray(R"({"jobName":"STATUS_A","results":"RPM","seconds":0})")
+            << QStringList{"MSD80/STATUS_A/RPM=20 rpm"} << 1;
+        QTest::newRow("too long a watch is the longest")
+            << "mcp" << QByteArray(R"({"job":"STATUS_C","seconds":100000})")
+            << QStringList{QStringLiteral("MSD80/STATUS_C/STATE=run %1")
+                               .arg(ScriptingService::MaxWatchSeconds * 20)}
+            << ScriptingService::MaxWatchSeconds;
+        QTest::newRow("script") << "script"
+                                << QByteArray(R"({"ecu":"MSD80","jobName":"STATUS_C","seconds":2})")
+                                << QStringList{"MSD80/STATUS_C/STATE=run 40"} << 2;
+    }
+
+    void watchLiveValues()
+    {
+        QFETCH(QString, door);
+        QFETCH(QByteArray, arguments);
+        QFETCH(QStringList, rows);
+        QFETCH(int, seconds);
+        CJob a = PublishingClock::job("MSD80", "STATUS_A");
+        CJob c = PublishingClock::job("MSD80", "STATUS_C");
+        QVERIFY(JobQueue::instance()->addJob(a));
+        QVERIFY(JobQueue::instance()->addJob(c));
+        const auto unqueue = qScopeGuard([&] {
+            JobQueue::instance()->removeJob(a);
+            JobQueue::instance()->removeJob(c);
+        });
+        PublishingClock clock;
+        const QJsonObject args = object(arguments);
+
+        QJsonObject answer;
+        if (door == QLatin1String("script")) {
+            // A script's face is the service's own function, on the script's thread.
+            answer = m_service->watchLiveValues(args.value(QStringLiteral("ecu")).toString(),
+                args.value(QStringLiteral("jobName")).toString(), QString(),
+                args.value(QStringLiteral("seconds")).toInt());
+        } else {
+            const bool mcp = door == QLatin1String("mcp");
+            const ScriptCommand *row = mcp
+                ? ScriptCommandTable::findMcp(QStringLiteral("morva_watch_live_values"))
+                : ScriptCommandTable::findAi(QStringLiteral("watchLiveValues"));
+            QVERIFY(row);
+            bool answered = false;
+            QThread *answeredOn = nullptr;
+            ScriptCommandTable::runLater(*row, mcp ? row->mcp : row->ai, args,
+                mcp ? CommandCaller::Mcp : CommandCaller::Ai, CommandGrants(), *m_service,
+                [&](const QJsonObject &envelope) {
+                    answer = envelope;
+                    answeredOn = QThread::currentThread();
+                    answered = true;
+                });
+            QVERIFY(!answered);
+            QTRY_VERIFY_WITH_TIMEOUT(answered, 60000);
+            QCOMPARE(answeredOn, QThread::currentThread());
+        }
+        QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), compact(answer).constData());
+        QCOMPARE(watchedRows(answer), rows);
+        const QJsonObject result = answer.value(QStringLiteral("result")).toObject();
+        QCOMPARE(result.value(QStringLiteral("seconds")).toInt(), seconds);
+        QCOMPARE(result.value(QStringLiteral("rowCount")).toInt(), rows.size());
+    }
+
+    // A watch on a thread of the process's pool gives its place up while it pauses: with a pool
+    // of one thread, a session query asked meanwhile is answered before the watch ends.
+    void watchLeavesThePoolFree()
+    {
+        QThreadPool *const pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        pool->setMaxThreadCount(1);
+        const auto restore = qScopeGuard([pool, threads] { pool->setMaxThreadCount(threads); });
+        GatedClock clock;
+        const ScriptCommand *watch
+            = ScriptCommandTable::findMcp(QStringLiteral("morva_watch_live_values"));
+        const ScriptCommand *sessions
+            = ScriptCommandTable::findMcp(QStringLiteral("morva_list_sessions"));
+        QVERIFY(watch && sessions);
+        const auto watched = std::make_shared<bool>(false);
+        ScriptCommandTable::runLater(*watch, watch->mcp, QJsonObject(), CommandCaller::Mcp,
+            CommandGrants(), *m_service, [watched](const QJsonObject &) { *watched = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(clock.paused(), 60000);
+        const auto listed = std::make_shared<bool>(false);
+        ScriptCommandTable::runLater(*sessions, sessions->mcp, QJsonObject(), CommandCaller::Mcp,
+            CommandGrants(), *m_service, [listed](const QJsonObject &) { *listed = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(*listed, 60000);
+        QVERIFY(!*watched);
+        clock.open();
+        QTRY_VERIFY_WITH_TIMEOUT(*watched, 60000);
     }
 
 private:

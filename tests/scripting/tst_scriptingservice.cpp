@@ -763,11 +763,13 @@ void TstScriptingService::invokableOperations()
             "getSession(QString,QString)", "listSessions(QString,QString,int)",
             "listSessions(QString,QString)", "getSessionById(int,QString,QString,int)",
             "getSessionById(int,QString,QString)", "getSessionById(int,QString)",
-            "getSessionById(int)", "getCustomJobs(QString)", "getCustomJobs()",
+            "getSessionById(int)", "watchLiveValues(QString,QString,QString,int)",
+            "watchLiveValues(QString,QString,QString)", "watchLiveValues(QString,QString)",
+            "getCustomJobs(QString)", "getCustomJobs()",
             "addCustomJob(QString,QString,QString,QString,QString)",
             "deleteCustomJob(QString,QString,QString)", "applyConfig(QJsonObject)"}));
     // All the operations, with their shorter forms.
-    QCOMPARE(signatures.size(), 36);
+    QCOMPARE(signatures.size(), 39);
 }
 
 // A script engine that publishes the service, even one that drops its reference and collects its
