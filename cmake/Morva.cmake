@@ -124,14 +124,17 @@ endfunction()
 
 # The sanitizer's run-time options every test of a sanitizer tree runs with, for its ENVIRONMENT
 # property: plain `ctest` in the tree then runs as CI does. ThreadSanitizer stops at the first race
-# and reads the suppressions of the races inside Qt (tests/tsan.supp); AddressSanitizer leaves leaks
-# alone (Qt's global caches live until exit); UBSan stops at the first finding, with its stack.
+# and reads the suppressions of the races inside Qt (tests/tsan.supp); AddressSanitizer looks for
+# leaks at exit, and in a fuzz target after each input, leaving alone what Qt's own libraries keep
+# until exit (tests/lsan.supp); UBSan stops at the first finding, with its stack.
 set(MORVA_SANITIZER_TEST_ENV "")
 if(MORVA_SANITIZE STREQUAL "thread")
   set(MORVA_SANITIZER_TEST_ENV
     "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp")
 elseif(MORVA_SANITIZE STREQUAL "address")
-  set(MORVA_SANITIZER_TEST_ENV "ASAN_OPTIONS=detect_leaks=0" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  set(MORVA_SANITIZER_TEST_ENV "ASAN_OPTIONS=detect_leaks=1"
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endif()
 
 # morva_add_test(<name> [SOURCES <files...>] LIBS <targets...> [LABELS unit|integration|gui|slow]

@@ -36,6 +36,9 @@ for tree in "${trees[@]}"; do
   fi
 done
 export QT_QPA_PLATFORM=offscreen
+# The tests' waits and CTest's time-outs stretch with the load put on the machine (tests/support/
+# waitbound.h): tests and burners per core, rounded up.
+export MORVA_TEST_WAIT_FACTOR=${MORVA_TEST_WAIT_FACTOR:-$(((jobs + burners + cores - 1) / cores))}
 
 logs=$(mktemp -d)
 burner_pids=()
@@ -55,7 +58,7 @@ for ((i = 0; i < burners; i++)); do
   yes > /dev/null &
   burner_pids+=($!)
 done
-echo "== $burners CPU burners, $jobs tests side by side, $rounds rounds; logs in $logs"
+echo "== $burners CPU burners, $jobs tests side by side, $rounds rounds, wait factor $MORVA_TEST_WAIT_FACTOR; logs in $logs"
 
 table=()
 status=0

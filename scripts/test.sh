@@ -57,6 +57,9 @@ JOBS=${JOBS:-$(nproc)}
 # Many tests wait (for windows, threads, timers) more than they compute: two per core keep the
 # cores busy. The GL tests share one lock (morva_add_test), so they never run side by side.
 TEST_JOBS=${TEST_JOBS:-$((JOBS * 2))}
+# Those tests side by side stretch every test's waits and time-out by as much (tests/support/
+# waitbound.h); the sanitizer trees' time-outs grow with their instrumentation besides.
+export MORVA_TEST_WAIT_FACTOR=${MORVA_TEST_WAIT_FACTOR:-$(((TEST_JOBS + JOBS - 1) / JOBS))}
 status=0
 
 step "layer check" bash tools/layercheck/layercheck.sh || status=1
@@ -106,6 +109,11 @@ for san in thread address; do
   # suppressions come with the tests (morva_add_test).
   touch "$stamp"
   step "tests: $san sanitizer tree" bash -c "cd $dir && ctest --output-on-failure -j $JOBS -L sanitize" || status=1
+  if [ "$san" = address ]; then
+    # How far each fuzz target got: its inputs, the seed corpus included.
+    echo "== Fuzz targets: inputs run"
+    grep -h '^fuzz runs: ' "$dir/Testing/Temporary/LastTest.log" | sed 's/^fuzz runs: /  /' || true
+  fi
   bin_leftovers "$dir" "$stamp" || status=1
 done
 exit $status

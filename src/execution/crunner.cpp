@@ -109,20 +109,6 @@ void CRunner::onConfigLoadFinished()
     emit configLoaded();
 }
 
-void CRunner::error(QSerialPort::SerialPortError error)
-{
-    // Qt reports NoError on every open and a time-out at the end of every wait for reply bytes;
-    // the runner's waits end that way by design and a missing reply is reported with the job.
-    if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError)
-        return;
-    MLOG_WARN("serial", QStringLiteral("error: %1").arg(int(error)));
-}
-
-void CRunner::setPauseAfter(int time)
-{
-    m_serial.setPauseAfter(uint32_t(qMax(0, time)));
-}
-
 bool CRunner::isListedEcu(const std::string &ecuName)
 {
     return ecuName == "D73N57C0_SERIAL" || ecuName == "MRMA24_SERIAL";

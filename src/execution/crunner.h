@@ -4,8 +4,8 @@
 // then the result post-processing (ResultPostProcessor: custom expressions, renames, units). An
 // EDIABAS run is published to the result ring by runJob itself, serial and simulated runs by the
 // caller. Created on the GUI thread; runJob runs on its owner's thread (the runner thread or the
-// job tool's), which also takes over the serial port; onJobQueueStatusChanged, setPauseAfter and
-// stop may come from others.
+// job tool's), which also takes over the serial port; onJobQueueStatusChanged and stop may come
+// from others.
 
 #include "core/cjob.h"
 #include "core/jobqueue.h"
@@ -96,12 +96,8 @@ signals:
 
 public slots:
     void onConfigLoadFinished();
-    // Logs a serial port error (the system's ports log theirs themselves).
-    void error(QSerialPort::SerialPortError error);
     // Any queue event naming a job restarts that job's run count.
     void onJobQueueStatusChanged(JobQueue::Event ev, CJob job);
-    // Pause after each serial exchange, in ms; negative counts as 0.
-    void setPauseAfter(int time);
     // Runs the job and returns its result code (0 success). waitForBusy is accepted for callers'
     // sake: a run always waits until EDIABAS leaves the busy state.
     int runJob(CJob &job, bool waitForBusy);

@@ -6,7 +6,6 @@
 #include "core/morvalog.h"
 #include "core/pauseclock.h"
 #include "core/translationmgr.h"
-#include "core/tsanannotations.h"
 #include "execution/ediabasapi.h"
 #include "execution/serialportfactory.h"
 
@@ -277,8 +276,5 @@ void QRunnerThread::processOneShots()
             translator->translateJob(oneShot.job);
         JobPtr done = JobPtr::create(std::move(oneShot.job));
         emit oneShotFinished(oneShot.socketId, oneShot.requestId, done, result);
-        // The receiver's thread may be done with the texts and the job first and free them; this
-        // thread's own references go unchecked.
-        morva::tsan::dropHandedOver(oneShot.requestId, done);
     }
 }

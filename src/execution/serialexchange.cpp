@@ -188,7 +188,7 @@ SerialExchange::Reply SerialExchange::exchange(const QByteArray &telegram, bool 
     MLOG_DEBUG(SerialExchangeLog, QStringLiteral("msg state=%1").arg(m_message.getStatus()));
 
     reply.runningTime = runTimer.elapsed();
-    sleepMs(m_pauseAfter.load());
+    sleepMs(m_pauseAfter);
     if (m_message.hasError())
         reply.status = Status::MessageError;
     else if (timedOut)

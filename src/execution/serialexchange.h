@@ -3,7 +3,7 @@
 // framed telegram, collects the echo and the reply and judges it, with the configured pauses
 // around the exchange. Ports come from a SerialPortFactory, made on the thread that runs the jobs;
 // when the jobs move to another thread, that thread gets a port of its own. Used on the thread
-// that runs the jobs, except setPauseAfter (any thread).
+// that runs the jobs.
 
 #include "execution/ecumsg.h"
 #include "execution/serialport.h"
@@ -11,7 +11,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -56,9 +55,6 @@ public:
     // The port name the latest open used.
     QString portName() const { return m_portName; }
 
-    // Pause after each exchange, in ms. Any thread.
-    void setPauseAfter(uint32_t ms) { m_pauseAfter.store(ms); }
-
     // 115200 baud without parity for the length-framed ECUs, 9600 baud even parity for the others;
     // 8 data bits, one stop bit, no flow control, pins low.
     static SerialPortSettings settingsFor(bool listedEcu);
@@ -75,7 +71,7 @@ private:
     bool m_open = false;
     QString m_portName;
     EcuMsg m_message;
-    std::atomic<uint32_t> m_pauseAfter{0};
+    uint32_t m_pauseAfter = 0;
     uint32_t m_pauseBefore = 0;
     uint32_t m_pauseRead = 0;
     bool m_syncWrite = false;

@@ -27,8 +27,7 @@ LoggingService *LoggingService::instance()
 }
 
 LoggingService::LoggingService(JobResultRing &ring)
-    : m_jobTimer(QStringLiteral("LoggingService::onJobFinished"), PerfReportIntervalMs)
-    , m_drainTimer(QStringLiteral("LoggingService::drainRingBuffer"), PerfReportIntervalMs)
+    : m_drainTimer(QStringLiteral("LoggingService::drainRingBuffer"), PerfReportIntervalMs)
     , m_ring(ring)
 {
     registerJobMetaTypes();
@@ -250,15 +249,4 @@ void LoggingService::pace(bool read)
     const int current = m_drainInterval.load(std::memory_order_relaxed);
     m_drainInterval.store(read ? DrainIntervalMs : std::min(current * 2, IdleDrainIntervalMs),
         std::memory_order_relaxed);
-}
-
-void LoggingService::onJobFinished(QSharedPointer<CJob> job, int result)
-{
-    Q_UNUSED(result);
-    PerfTimer::Scope timing(m_jobTimer);
-    if (!job)
-        return;
-    QMutexLocker locker(&m_lock);
-    for (const QSharedPointer<LoggingSession> &session : std::as_const(m_sessions))
-        deliver(job, *session);
 }

@@ -59,9 +59,6 @@ signals:
     void sessionStopped(QString id, QString filename, int linesWritten, qlonglong durationMs);
     void error(QString id, QString message);
 
-public slots:
-    void onJobFinished(QSharedPointer<CJob> job, int result);
-
 private:
     void drainRingBuffer();
     void pace(bool read);
@@ -75,7 +72,6 @@ private:
     mutable std::mutex m_lock; // std::mutex: visible to ThreadSanitizer
     QHash<QString, QSharedPointer<LoggingSession>> m_sessions;
     QHash<DataLogger *, QString> m_sessionIds;
-    PerfTimer m_jobTimer;
     PerfTimer m_drainTimer;
     QTimer *m_drainClock = nullptr;
     // The interval the drain asks of the clock (written on the logging thread, applied on the

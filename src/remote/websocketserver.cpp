@@ -176,6 +176,8 @@ void WebSocketServer::moveToWorkerThread()
     auto *worker = new QThread();
     worker->setObjectName(QStringLiteral("websocket"));
     m_ownThread = true;
+    // Ready for hand-overs before any other thread can send one; its relay moves with it.
+    morva::tsan::acquireQueuedCalls(this);
     moveToThread(worker);
     connect(worker, &QThread::finished, this, &QObject::deleteLater);
     // The thread object lives on the owner's thread: its deleteLater is a call the ending thread
@@ -187,10 +189,6 @@ void WebSocketServer::moveToWorkerThread()
         worker, &QThread::finished, worker,
         [end = m_threadEnded] { end->ended.store(true, std::memory_order_release); },
         Qt::DirectConnection);
-    // Before the thread takes its first queued call: each one acquires what its sender released.
-    connect(
-        worker, &QThread::started, this, [this] { morva::tsan::acquireQueuedCalls(this); },
-        Qt::DirectConnection);
     worker->start();
     MLOG_INFO(WebSocketServerLog, "WebSocketServer moved to worker thread");
 }
@@ -199,9 +197,7 @@ void WebSocketServer::onOwnThread(std::function<void()> call)
 {
     if (QThread::currentThread() == thread())
         return call();
-    morva::tsan::release(this);
-    morva::tsan::QueuedPost::around(
-        [&] { QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection); });
+    morva::tsan::postCall(this, std::move(call));
 }
 
 void WebSocketServer::setRunnerThread(QRunnerThread *runner)
@@ -325,8 +321,6 @@ void WebSocketServer::stop()
     stopDiscoveryListener();
     MLOG_INFO(WebSocketServerLog, "WebSocketServer::stop()");
 }
-
-void WebSocketServer::onClosed() { }
 
 // ---- clients --------------------------------------------------------------------------------
 
@@ -511,11 +505,6 @@ void WebSocketServer::enforceTotalUnsent()
     }
     if (total > m_unsentPeak.load(std::memory_order_relaxed))
         m_unsentPeak.store(total, std::memory_order_release);
-}
-
-void WebSocketServer::sendText(const QString &text)
-{
-    broadcast(text);
 }
 
 void WebSocketServer::sendTimeToClients()

@@ -175,7 +175,6 @@ signals:
 public slots:
     void start(quint16 port);
     void stop();
-    void sendText(const QString &text);
     void onJobFinished(JobPtr argJob, int result);
     void drainRingBuffer();
     // A one-shot result from the runner; on the server's thread.
@@ -183,7 +182,6 @@ public slots:
     void processTextMessage(const QString &message);
     void socketDisconnected();
     void sendTimeToClients();
-    void onClosed();
 
 private:
     // What the server knows of an accepted client.

@@ -34,7 +34,6 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <tuple>
 #include <utility>
 
 namespace {
@@ -51,29 +50,20 @@ QString threadId()
 // A copy in memory of its own, for text that leaves the script thread. Strings that came from the
 // engine or went back to it share their memory with its heap, and the engine drops its reference
 // on this thread inside Qt Qml (at a garbage collection, say), where ThreadSanitizer cannot see the
-// reference count that orders the release after the other thread's use; this thread drops its
-// references to a copy through emitHandedOver below. Copies made this way also leave the engine's
-// strings on this thread.
+// reference count that orders the release after the other thread's use; only copies leave the
+// thread (emitHandedOver below). Copies made this way also leave the engine's strings on this
+// thread.
 QString ownCopy(const QString &text)
 {
     return text.isNull() ? QString() : QString(text.constData(), text.size());
 }
 
-// Emits signal of sender with copies of texts of their own and then drops this thread's
-// references to them (morva::tsan::dropHandedOver): the receiving thread holds the last ones. The
-// signals take their texts by value, and those parameters, this thread's references too, end with
-// the call: they are moved in and dropped in the same unchecked scope.
+// Emits signal of sender with copies of texts of their own. Another thread takes them through
+// connectHandOver, whose own copies it hands over where the sanitizer sees them.
 template <typename Sender, typename Signal, typename... Texts>
 void emitHandedOver(Sender *sender, Signal signal, const Texts &...texts)
 {
-    std::tuple<decltype(ownCopy(texts))...> copies{ownCopy(texts)...};
-    std::apply(
-        [&](auto &...copy) {
-            const morva::tsan::QueuedPost unchecked;
-            emit(sender->*signal)(std::move(copy)...);
-        },
-        copies);
-    std::apply([](auto &...copy) { morva::tsan::dropHandedOver(copy...); }, copies);
+    emit(sender->*signal)(ownCopy(texts)...);
 }
 
 // A JSON string literal of text, quotes included.

@@ -165,24 +165,3 @@ void PLXDataHandler::writeMissingConfig()
     // The watcher lives on the handler's thread; a path that did not exist was not watched.
     QMetaObject::invokeMethod(this, &PLXDataHandler::watchConfigFile, Qt::QueuedConnection);
 }
-
-void PLXDataHandler::fillJobResult(const QByteArray &record, CJobResult &result) const
-{
-    if (record.size() >= PLXFrameDecoder::RecordSize)
-        m_decoder.fillJobResult(record.constData(), result);
-}
-
-double PLXDataHandler::convertSensorValue(int address, int unitIndex, int raw)
-{
-    return PLXFrameDecoder::convertSensorValue(address, unitIndex, raw);
-}
-
-QString PLXDataHandler::resultNameForSensor(int address, int instance)
-{
-    return PLXFrameDecoder::resultNameForSensor(address, instance);
-}
-
-QString PLXDataHandler::sensorDisplayName(int address, int instance) const
-{
-    return m_decoder.sensorDisplayName(address, instance);
-}

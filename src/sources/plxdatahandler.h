@@ -48,11 +48,6 @@ public:
     // unfinished frame (then valid stays false).
     void onDataReceived(QByteArray &data, CJob &job, bool &valid) override;
 
-    void fillJobResult(const QByteArray &record, CJobResult &result) const;
-    static double convertSensorValue(int address, int unitIndex, int raw);
-    static QString resultNameForSensor(int address, int instance);
-    QString sensorDisplayName(int address, int instance) const;
-
     // Tests and benchmarks publish into rings of their own; the handler uses the process-wide ring.
     void setRing(JobResultRing *ring) { m_ring = ring; }
     bool configChanged() const { return m_configChanged.load(); }

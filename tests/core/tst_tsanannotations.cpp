@@ -6,13 +6,31 @@
 // Nothing else orders the two threads here: the worker says it has emitted through a relaxed
 // atomic and the receiving thread then handles only the posted calls (no wake-up read, no lock of
 // ours), so the annotations are the only edge the sanitizer can see.
+//
+// The annotations must hide nothing else: a hand-over ended in the middle of an emission (its
+// connection dropped by a slot that runs in the same emission, as a server going away does) leaves
+// the emitting thread checked, and a race it has afterwards is still reported. The test runs
+// itself as a child for that (the sanitizer ends a process at its first report) and reads the
+// child's report.
 
 #include "core/tsanannotations.h"
 
+#include "sanitizers.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 class HandOverSender : public QObject
 {
@@ -31,12 +49,55 @@ public slots:
     void take(QString text) { taken.append(text); }
 };
 
+// Emits two texts from another thread into a hand-over that a slot of the first emission
+// disconnects, then has a race of its own on that thread: it writes a plain integer that this
+// thread wrote, the two ordered by nothing the sanitizer sees. Prints what the receiver took; in
+// the thread tree the sanitizer reports the race first and ends the process.
+int runPlantedRace(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    HandOverSender sender;
+    HandOverReceiver receiver;
+    QMetaObject::Connection handOver = morva::tsan::connectHandOver(
+        &sender, &HandOverSender::text, &receiver, &HandOverReceiver::take);
+    // Made after the hand-over, so it runs after it in each emission.
+    QObject::connect(
+        &sender, &HandOverSender::text, &receiver,
+        [&handOver](const QString &) { QObject::disconnect(handOver); }, Qt::DirectConnection);
+    int planted = 0;
+    std::atomic<bool> plantedHere{false};
+    std::atomic<bool> written{false};
+    std::thread worker([&] {
+        emit sender.text(QStringLiteral("first"));
+        emit sender.text(QStringLiteral("second"));
+        // The race: this thread writes what the other wrote, ordered after it by nothing the
+        // sanitizer sees.
+        while (!plantedHere.load(std::memory_order_relaxed))
+            std::this_thread::yield();
+        planted = 1;
+        written.store(true, std::memory_order_relaxed);
+    });
+    planted = 2;
+    plantedHere.store(true, std::memory_order_relaxed);
+    while (!written.load(std::memory_order_relaxed))
+        std::this_thread::yield();
+    worker.join();
+    QCoreApplication::sendPostedEvents(&receiver, 0);
+    QCoreApplication::sendPostedEvents(nullptr, 0);
+    std::printf(
+        "taken: %s; planted %d\n", qPrintable(receiver.taken.join(QLatin1Char(','))), planted);
+    return 0;
+}
+
 class TstTsanAnnotations : public QObject
 {
     Q_OBJECT
 private slots:
     void queuedArgumentsReachTheReceiver_data();
     void queuedArgumentsReachTheReceiver();
+    void callsPostedFromAnotherThreadRun();
+    void slotTakesTheLeadingArguments();
+    void raceAfterAHandOverEndedMidEmissionIsReported();
 };
 
 void TstTsanAnnotations::queuedArgumentsReachTheReceiver_data()
@@ -73,12 +134,11 @@ void TstTsanAnnotations::queuedArgumentsReachTheReceiver()
         emit sender.text(first);
         if (twoConnections)
             emit sender.otherText(second);
-        morva::tsan::dropHandedOver(first, second);
         emitted.store(true, std::memory_order_relaxed);
     });
     while (!emitted.load(std::memory_order_relaxed))
         std::this_thread::yield();
-    QCoreApplication::sendPostedEvents(&receiver, QEvent::MetaCall);
+    QCoreApplication::sendPostedEvents(nullptr, 0);
     const QStringList taken = receiver.taken;
     worker.join();
 
@@ -88,5 +148,131 @@ void TstTsanAnnotations::queuedArgumentsReachTheReceiver()
     QCOMPARE(taken, expected);
 }
 
-QTEST_GUILESS_MAIN(TstTsanAnnotations)
+void TstTsanAnnotations::callsPostedFromAnotherThreadRun()
+{
+    HandOverReceiver receiver;
+    morva::tsan::acquireQueuedCalls(&receiver);
+    std::atomic<bool> posted{false};
+    std::thread worker([&] {
+        QString text = QString::number(42).repeated(4);
+        morva::tsan::postCall(&receiver, [&receiver, text] { receiver.take(text); });
+        posted.store(true, std::memory_order_relaxed);
+    });
+    while (!posted.load(std::memory_order_relaxed))
+        std::this_thread::yield();
+    QCoreApplication::sendPostedEvents(nullptr, 0);
+    const QStringList taken = receiver.taken;
+    worker.join();
+    QCOMPARE(taken, QStringList{QStringLiteral("42424242")});
+}
+
+// As with Qt's own connections, a slot may take fewer arguments than the signal has.
+void TstTsanAnnotations::slotTakesTheLeadingArguments()
+{
+    HandOverSender sender;
+    HandOverReceiver receiver;
+    int calls = 0;
+    morva::tsan::connectHandOver(&sender, &HandOverSender::text, &receiver, [&calls] { ++calls; });
+    std::atomic<bool> emitted{false};
+    std::thread worker([&] {
+        emit sender.text(QStringLiteral("ignored"));
+        emitted.store(true, std::memory_order_relaxed);
+    });
+    while (!emitted.load(std::memory_order_relaxed))
+        std::this_thread::yield();
+    QCoreApplication::sendPostedEvents(nullptr, 0);
+    const int seen = calls;
+    worker.join();
+    QCOMPARE(seen, 1);
+    // On the receiver's own thread the slot runs at once.
+    emit sender.text(QStringLiteral("here"));
+    QCOMPARE(calls, 2);
+}
+
+namespace {
+
+struct ChildEnd
+{
+    bool ended = false;
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs this test's executable again with name=1 in its environment and collects what it wrote.
+// Started with posix_spawn, not QProcess: ThreadSanitizer cannot follow Qt's clone of a process
+// that has threads (the test's own watchdog among them), and posix_spawn execs at once.
+ChildEnd runSelfWith(const char *name)
+{
+    ChildEnd end;
+    QTemporaryDir folder;
+    const QByteArray outPath = QFile::encodeName(folder.filePath(QStringLiteral("out")));
+    const QByteArray errPath = QFile::encodeName(folder.filePath(QStringLiteral("err")));
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, outPath.constData(), O_WRONLY | O_CREAT, 0600);
+    posix_spawn_file_actions_addopen(&files, 2, errPath.constData(), O_WRONLY | O_CREAT, 0600);
+    QList<QByteArray> environment;
+    for (char **variable = environ; *variable; ++variable)
+        environment << QByteArray(*variable);
+    environment << QByteArray(name) + "=1";
+    std::vector<char *> envp;
+    for (QByteArray &variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    QByteArray program = QFile::encodeName(QCoreApplication::applicationFilePath());
+    char *argv[] = {program.data(), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.constData(), &files, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&files);
+    if (spawned != 0)
+        return end;
+    int status = 0;
+    const bool ended
+        = morvatest::waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60000);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    end.ended = ended && WIFEXITED(status);
+    end.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    QFile out(QFile::decodeName(outPath));
+    QFile err(QFile::decodeName(errPath));
+    if (out.open(QIODevice::ReadOnly))
+        end.out = out.readAll();
+    if (err.open(QIODevice::ReadOnly))
+        end.err = err.readAll();
+    return end;
+}
+
+} // namespace
+
+void TstTsanAnnotations::raceAfterAHandOverEndedMidEmissionIsReported()
+{
+    const ChildEnd child = runSelfWith("MORVA_TSAN_PLANTED_RACE");
+    const QByteArray said = "exit code " + QByteArray::number(child.exitCode) + "\nstdout:\n"
+        + child.out + "\nstderr:\n" + child.err;
+    QVERIFY2(child.ended, said.constData());
+    QVERIFY2(!child.err.contains("with ignores enabled"), said.constData());
+#if defined(MORVA_TSAN)
+    QVERIFY2(child.err.contains("WARNING: ThreadSanitizer: data race"), said.constData());
+    QVERIFY2(child.err.contains("runPlantedRace"), said.constData());
+    QVERIFY2(child.exitCode != 0, said.constData());
+#else
+    // Without the sanitizer the child runs to its end; the disconnected hand-over took nothing of
+    // the second emission.
+    QCOMPARE(child.exitCode, 0);
+    QVERIFY2(
+        child.out.endsWith("; planted 1\n") && !child.out.contains("second"), said.constData());
+#endif
+}
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet("MORVA_TSAN_PLANTED_RACE"))
+        return runPlantedRace(argc, argv);
+    QCoreApplication app(argc, argv);
+    TstTsanAnnotations test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_tsanannotations.moc"

@@ -7,11 +7,13 @@
 #include <QTemporaryDir>
 
 #include <cstdlib>
+#include <memory>
 
 namespace fuzz {
 
 namespace {
-QTemporaryDir *workFolder = nullptr;
+// Removed at the process's exit.
+std::unique_ptr<QTemporaryDir> workFolder;
 
 void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) { }
 } // namespace
@@ -20,7 +22,15 @@ void initialise(int *argc, char ***argv)
 {
     static QCoreApplication app(*argc, *argv);
     qInstallMessageHandler(dropMessage);
-    workFolder = new QTemporaryDir(); // removed with the process's temporary files
+    // In memory where the machine offers it: several readers commit their files with QSaveFile,
+    // whose sync to a disk costs tens of milliseconds an input, and the fuzzer would then spend
+    // its budget waiting on the disk. On a memory file system the sync returns at once.
+    const QString memory = QStringLiteral("/dev/shm");
+    const QFileInfo memoryInfo(memory);
+    if (memoryInfo.isDir() && memoryInfo.isWritable())
+        workFolder = std::make_unique<QTemporaryDir>(memory + QStringLiteral("/morva-fuzz-XXXXXX"));
+    if (!workFolder || !workFolder->isValid())
+        workFolder = std::make_unique<QTemporaryDir>();
     QDir::setCurrent(workFolder->path());
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// What the fuzz targets share: a Qt core application, a temporary working folder made current
-// (readers that take a path or a working-folder file get the input written there), and quiet Qt
+// What the fuzz targets share: a Qt core application, a temporary working folder made current, in
+// memory where the machine offers it (readers that take a path or a working-folder file get the
+// input written there), and quiet Qt
 // messages so that the fuzzer's own output stays readable.
 
 #include <QByteArray>

@@ -3,11 +3,21 @@
 # <seconds>, whichever comes first, as CTest calls it:
 #   runfuzzer.sh <target> <runs> <seconds> <seed corpus> <work folder> [random seed]
 # New inputs go to <work folder>/corpus/<target>, findings to <work folder>/findings/<target>-*.
-# Each input gets at most 10 s and the process at most 2 GiB; exits non-zero on any finding.
+# Each input gets at most 10 s and the process at most 2 GiB; exits non-zero on any finding. Ends
+# with a line "fuzz runs: <target> <inputs> inputs in <seconds> s" (scripts/test.sh lists them).
 set -eu
 target=$1 runs=$2 seconds=$3 seeds=$4 work=$5
 seed=${6:+-seed=$6}
 name=$(basename "$target")
 mkdir -p "$work/corpus/$name" "$work/findings" "$seeds"
-exec "$target" $seed -runs="$runs" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-  -print_final_stats=1 -artifact_prefix="$work/findings/$name-" "$work/corpus/$name" "$seeds"
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+rc=0
+"$target" $seed -runs="$runs" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  -print_final_stats=1 -artifact_prefix="$work/findings/$name-" "$work/corpus/$name" "$seeds" \
+  > "$log" 2>&1 || rc=$?
+cat "$log"
+inputs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+took=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" | tail -n 1)
+echo "fuzz runs: $name ${inputs:-?} inputs in ${took:-?} s"
+exit $rc

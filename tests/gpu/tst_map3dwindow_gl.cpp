@@ -199,35 +199,46 @@ private slots:
         m_window->resize(Map3DWindow::PreferredSize);
         feedLattice();
         QTRY_VERIFY(m_window->surfaceUpdates() > 0);
-        QTest::qWait(1000);
+        // A frame counts once the graph drew into its inside (a good part of it differs from the
+        // window colour); until then a shot shows nothing, and clean bands would prove nothing.
         QWidget *graph = m_window->graphContainer();
-        const QPoint corner = graph->mapToGlobal(QPoint(0, 0));
-        const QImage shot
-            = graph->screen()
-                  ->grabWindow(0, corner.x(), corner.y(), graph->width(), graph->height())
-                  .toImage()
-                  .convertToFormat(QImage::Format_RGB32);
+        const QColor window = theme->windowColor();
+        QImage shot;
+        int inside = 0;
+        int bands = 0;
+        const auto lookAtAFrame = [&] {
+            const QPoint corner = graph->mapToGlobal(QPoint(0, 0));
+            shot = graph->screen()
+                       ->grabWindow(0, corner.x(), corner.y(), graph->width(), graph->height())
+                       .toImage()
+                       .convertToFormat(QImage::Format_RGB32);
+            inside = 0;
+            bands = 0;
+            for (int y = 0; y < shot.height(); ++y) {
+                for (int x = 0; x < shot.width(); ++x) {
+                    const QColor c = shot.pixelColor(x, y);
+                    const bool differs = std::abs(c.red() - window.red())
+                            + std::abs(c.green() - window.green())
+                            + std::abs(c.blue() - window.blue())
+                        > 24;
+                    const bool inBand = y >= shot.height() - 20 || x < 8 || x >= shot.width() - 8;
+                    (inBand ? bands : inside) += differs ? 1 : 0;
+                }
+            }
+            return inside > shot.width() * shot.height() / 20 && bands == 0;
+        };
+        QTRY_VERIFY2(lookAtAFrame(),
+            qPrintable(QStringLiteral("%1 pixels drawn inside, %2 in the bands of a %3x%4 frame")
+                           .arg(inside)
+                           .arg(bands)
+                           .arg(shot.width())
+                           .arg(shot.height())));
         if (qEnvironmentVariableIsSet("MORVA_SCREENSHOT_DIR")) {
             const QString dir = qEnvironmentVariable("MORVA_SCREENSHOT_DIR");
             QDir().mkpath(dir);
             QVERIFY(shot.save(
                 QDir(dir).filePath(QStringLiteral("map3d-%1.png").arg(dark ? "dark" : "light"))));
         }
-        const QColor window = theme->windowColor();
-        int drawn = 0;
-        for (int y = 0; y < shot.height(); ++y) {
-            for (int x = 0; x < shot.width(); ++x) {
-                if (y < shot.height() - 20 && x >= 8 && x < shot.width() - 8)
-                    continue;
-                const QColor c = shot.pixelColor(x, y);
-                drawn += std::abs(c.red() - window.red()) + std::abs(c.green() - window.green())
-                            + std::abs(c.blue() - window.blue())
-                        > 24
-                    ? 1
-                    : 0;
-            }
-        }
-        QCOMPARE(drawn, 0);
     }
 
     // The first job offers one numeric result, so X, Y and Z all show it; once a job offers more,

@@ -115,8 +115,8 @@ private slots:
     void latin1Header();
     void sideFileBesideLog();
     void decimalCommaWithCommaSeparatorRefused();
-    void fillAllColumnsClear();
-    void fillAllColumnsRepeats();
+    void fillAllColumns_data();
+    void fillAllColumns();
     void valuesChangingLength();
     void storedValueTakesNextLogsDecimal();
     void binaryColumnUnchanged();
@@ -308,21 +308,22 @@ void TstDataLogger::decimalCommaWithCommaSeparatorRefused()
     QVERIFY(readFile(m_logger->fileName() + ".info").contains("<![CDATA[;]]>"));
 }
 
-void TstDataLogger::fillAllColumnsClear()
+// Two jobs a column each: a line of one job leaves the other's column empty, or repeats its last
+// value (the default).
+void TstDataLogger::fillAllColumns_data()
 {
-    m_logger->setFillAllColumns(false);
-    m_logger->addToFilter(pair("A", "", "J1"));
-    m_logger->addToFilter(pair("B", "", "J2"));
-    m_logger->start();
-    const qint64 t = m_logger->startTime();
-    m_logger->handleData(job(t + 1, {result("A", "1")}, "J1"));
-    m_logger->handleData(job(t + 2, {result("B", "2")}, "J2"));
-    m_logger->handleData(job(t + 3, {result("A", "3")}, "J1"));
-    QCOMPARE(readFile(m_logger->fileName()), QByteArray("time,A,B\r\n1,1,\r\n2,,2\r\n3,3,\r\n"));
+    QTest::addColumn<bool>("fill");
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("empty") << false << QByteArray("time,A,B\r\n1,1,\r\n2,,2\r\n3,3,\r\n");
+    QTest::newRow("repeated") << true << QByteArray("time,A,B\r\n1,1,\r\n2,1,2\r\n3,3,2\r\n");
 }
 
-void TstDataLogger::fillAllColumnsRepeats()
+void TstDataLogger::fillAllColumns()
 {
+    QFETCH(bool, fill);
+    QFETCH(QByteArray, written);
+    if (!fill)
+        m_logger->setFillAllColumns(false);
     m_logger->addToFilter(pair("A", "", "J1"));
     m_logger->addToFilter(pair("B", "", "J2"));
     m_logger->start();
@@ -330,7 +331,7 @@ void TstDataLogger::fillAllColumnsRepeats()
     m_logger->handleData(job(t + 1, {result("A", "1")}, "J1"));
     m_logger->handleData(job(t + 2, {result("B", "2")}, "J2"));
     m_logger->handleData(job(t + 3, {result("A", "3")}, "J1"));
-    QCOMPARE(readFile(m_logger->fileName()), QByteArray("time,A,B\r\n1,1,\r\n2,1,2\r\n3,3,2\r\n"));
+    QCOMPARE(readFile(m_logger->fileName()), written);
 }
 
 // One column's value through short numbers, long texts (some outside Latin-1), a repeat and an

@@ -521,6 +521,7 @@ void TestMultiCurvePlot::wheelTowardUserChangesNothing()
 
 void TestMultiCurvePlot::closingWhileJobsArrive()
 {
+    const int cursorsBefore = JobResultRing::instance().liveCursors();
     for (int cycle = 0; cycle < 20; ++cycle) {
         auto *window = new MultiCurvePlotWindow;
         window->plot()->onSettingsChanged({pair("A", "RPM")});
@@ -530,6 +531,12 @@ void TestMultiCurvePlot::closingWhileJobsArrive()
         delete window;
     }
     QCoreApplication::processEvents();
+    // Each window gave its reader of the ring back, and a window opened afterwards takes the next
+    // run.
+    QCOMPARE(JobResultRing::instance().liveCursors(), cursorsBefore);
+    MultiCurvePlotWindow window;
+    JobResultRing::instance().publish(run("A", 100), 0);
+    QTRY_COMPARE(window.jobNames().size(), 1);
 }
 
 QTEST_MAIN(TestMultiCurvePlot)

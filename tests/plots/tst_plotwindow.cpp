@@ -244,8 +244,9 @@ void TestPlotWindow::failedRunShowsItsErrorOnTheNextTick()
     QVERIFY(window->throughputText().endsWith(QStringLiteral(" msg / sec")));
     // No placeholder button beside the rate.
     QVERIFY(window->findChild<QPushButton *>(QStringLiteral("btnThroughPut"))->isHidden());
-    // No value of the failed run; its line ends there.
-    QCOMPARE(plot->curveAt(0)->data()->size(), qint64(3));
+    // No value of the failed run; its line ends there. The status comes with the window's tick and
+    // the curve's point with its own queued call, in either order.
+    QTRY_COMPARE(plot->curveAt(0)->data()->size(), qint64(3));
     QVERIFY(std::isnan(plot->curveAt(0)->data()->y(2)));
 
     // The next run that works says so on its tick: the error does not stay.

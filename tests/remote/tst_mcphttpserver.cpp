@@ -29,11 +29,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -62,6 +64,110 @@ QByteArray call(int id, const char *tool, const QByteArray &arguments = "{}")
     return "{\"jsonrpc\":\"2.0\",\"id\":" + QByteArray::number(id)
         + ",\"method\":\"tools/call\",\"params\":{\"name\":\"" + tool
         + "\",\"arguments\":" + arguments + "}}";
+}
+
+// A client of plain sockets on a thread of its own that sends a head and then filler bytes for as
+// long as the server takes them, up to total, and reads the answer meanwhile. Off the server's
+// thread, a large body never holds the server back, however slow the machine. Done once the server
+// closed, or once everything went out and the answer's status line came.
+class BlockingUpload
+{
+public:
+    BlockingUpload(quint16 port, const QByteArray &head, qint64 total)
+        : m_thread([this, port, head, total] { run(port, head, total); })
+    {
+    }
+    ~BlockingUpload()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    BlockingUpload(const BlockingUpload &) = delete;
+    BlockingUpload &operator=(const BlockingUpload &) = delete;
+
+    bool done() const { return m_done; }
+    qint64 sent() const { return m_sent; }
+    bool closedByServer() const { return m_closed; }
+    // The status of the answer's status line, 0 before it came.
+    int status() const { return m_status; }
+
+private:
+    void run(quint16 port, const QByteArray &head, qint64 total)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+            exchange(fd, head, total);
+        else
+            m_closed = true;
+        if (fd >= 0)
+            ::close(fd);
+        m_done = true;
+    }
+
+    void exchange(int fd, const QByteArray &head, qint64 total)
+    {
+        QByteArray out = head;
+        QByteArray answer;
+        const QByteArray filler(256 * 1024, ' ');
+        qint64 fillerLeft = total;
+        bool sending = true;
+        while (!m_stop) {
+            if (!sending && m_status != 0)
+                return;
+            pollfd p{fd, short(POLLIN | (sending ? POLLOUT : 0)), 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+                char buffer[4096];
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n <= 0 && !(n < 0 && (errno == EAGAIN || errno == EINTR))) {
+                    m_closed = true;
+                    return;
+                }
+                if (n > 0) {
+                    answer.append(buffer, n);
+                    if (m_status == 0 && answer.contains("\r\n"))
+                        m_status = answer.mid(9, 3).toInt();
+                }
+            }
+            if (sending && (p.revents & POLLOUT)) {
+                if (out.isEmpty() && fillerLeft > 0) {
+                    out = filler.left(int(qMin<qint64>(filler.size(), fillerLeft)));
+                    fillerLeft -= out.size();
+                }
+                const ssize_t n
+                    = ::send(fd, out.constData(), size_t(out.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n > 0) {
+                    m_sent += n;
+                    out.remove(0, n);
+                } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                    // The server closed; its answer may still wait to be read.
+                    m_closed = true;
+                    sending = false;
+                }
+                if (out.isEmpty() && fillerLeft == 0)
+                    sending = false;
+            }
+        }
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_done{false};
+    std::atomic<bool> m_closed{false};
+    std::atomic<qint64> m_sent{0};
+    std::atomic<int> m_status{0};
+    std::thread m_thread;
+};
+
+QByteArray uploadHead(quint16 port, qint64 total, const QByteArray &extraLines = QByteArray())
+{
+    return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n" + extraLines
+        + "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(total)
+        + "\r\n\r\n";
 }
 
 } // namespace
@@ -808,40 +914,14 @@ void TstMcpHttpServer::refusedUploadIsNotRead()
     startServer();
     const qint64 total = 500LL * 1024 * 1024;
     const qint64 before = processusage::residentBytes();
-    std::atomic<qint64> sent{0};
-    std::atomic<bool> done{false};
-    // A plain blocking sender on its own thread: it pushes for as long as the server takes bytes.
-    std::thread sender([&, port = m_port] {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        timeval timeout{20, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
-            const QByteArray head
-                = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
-                + "\r\nContent-Type: application/json\r\nContent-Length: "
-                + QByteArray::number(total) + "\r\n\r\n";
-            ::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL);
-            const std::vector<char> chunk(256 * 1024, ' ');
-            while (sent < total) {
-                const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
-                if (n <= 0)
-                    break;
-                sent += n;
-            }
-        }
-        ::close(fd);
-        done = true;
-    });
-    QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
-    sender.join();
+    // No token: refused at the head, and the connection closed without reading the body.
+    BlockingUpload upload(m_port, uploadHead(m_port, total), total);
+    QTRY_VERIFY_WITH_TIMEOUT(upload.done(), 60000);
     const qint64 grown = processusage::residentBytes() - before;
     qInfo("sent %lld bytes before the server closed; resident memory grew by %lld KiB",
-        qint64(sent), grown / 1024);
-    QVERIFY2(sent < total, "the server took the whole refused upload");
+        upload.sent(), grown / 1024);
+    QVERIFY(upload.closedByServer());
+    QVERIFY2(upload.sent() < total, "the server took the whole refused upload");
     if (!processusage::sanitizedBuild)
         QVERIFY2(grown < 10 * 1024 * 1024, qPrintable(QString::number(grown)));
     QCOMPARE(m_counted, 0);
@@ -966,21 +1046,15 @@ void TstMcpHttpServer::bodyOver100MegabytesRefused()
 {
     startServer();
     const qint64 before = processusage::residentBytes();
-    auto client = connectClient();
     const qint64 total = 100LL * 1024 * 1024;
-    client->send("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_port) + "\r\n"
-        + kAuth + "\r\nContent-Type: application/json\r\nContent-Length: "
-        + QByteArray::number(total) + "\r\n\r\n");
-    client->streamFiller(total);
-    // The answer comes as soon as the headers are read, but client and server share this thread
-    // with 100 MB on its way: instrumented code on a loaded machine took over 30 s to get to it.
-    QVERIFY(client->waitForResponses(1, 120000));
-    QCOMPARE(client->takeResponse().status, 413);
-    // The client keeps sending for as long as the server reads; then the server closes.
-    QTRY_VERIFY_WITH_TIMEOUT(client->wasClosed() || client->streamed() >= total, 30000);
+    // The answer comes as soon as the headers are read; the client keeps sending for as long as
+    // the server reads, and then the server closes.
+    BlockingUpload upload(m_port, uploadHead(m_port, total, kAuth + "\r\n"), total);
+    QTRY_VERIFY_WITH_TIMEOUT(upload.done(), 120000);
+    QCOMPARE(upload.status(), 413);
+    QVERIFY(upload.closedByServer() || upload.sent() >= total);
     const qint64 grown = processusage::residentBytes() - before;
-    qInfo(
-        "streamed %lld bytes; resident memory grew by %lld KiB", client->streamed(), grown / 1024);
+    qInfo("streamed %lld bytes; resident memory grew by %lld KiB", upload.sent(), grown / 1024);
     if (!processusage::sanitizedBuild)
         QVERIFY2(grown < 20 * 1024 * 1024, qPrintable(QString::number(grown)));
     QCOMPARE(m_counted, 0);

@@ -328,14 +328,14 @@ void TstWebSocketLoad::clientThatStopsReadingIsClosedAtTheBound()
     // the reading client so that it never lags far behind.
     const int before = reader.pushCount();
     int published = 0;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (m_server->clientCount() == 2 && published < 6000 && elapsed.elapsed() < 60000) {
+    while (m_server->clientCount() == 2 && published < 6000) {
         for (int i = 0; i < 20; ++i)
             JobResultRing::instance().publish(numberedJob(published++, 100, 200), 0);
-        QVERIFY(reader.waitForPushes(before + published, 20000));
+        QVERIFY(reader.waitForPushes(before + published));
     }
-    QTRY_COMPARE(m_server->clientCount(), 1);
+    // The server sends its close and waits out the grace for the client's answer, which never
+    // comes: only then is the client gone.
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->clientCount(), 1, limits.closeGraceMs + 30000);
     QVERIFY(log.lines().contains(
         QStringLiteral("WebSocket client 2 closed: more than %1 bytes not yet sent")
             .arg(limits.maxUnsentBytes)));
@@ -396,13 +396,10 @@ void TstWebSocketLoad::twentyClientsThatNeverReadStayWithinTheTotalBound()
     const JobPtr big = numberedJob(0, 100, 1000);
     const int pushedBefore = reader.pushCount();
     int published = 0;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (m_server->clientCount() > 1 + Stalled - 3 && published < 4000
-        && elapsed.elapsed() < 90000) {
+    while (m_server->clientCount() > 1 + Stalled - 3 && published < 4000) {
         for (int i = 0; i < 10; ++i, ++published)
             JobResultRing::instance().publish(big, 0);
-        QVERIFY(reader.waitForPushes(pushedBefore + published, 20000));
+        QVERIFY(reader.waitForPushes(pushedBefore + published));
     }
     const qint64 after = residentKiB();
     QVERIFY2(m_server->clientCount() <= 1 + Stalled - 3,

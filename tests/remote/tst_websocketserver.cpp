@@ -115,6 +115,7 @@ private slots:
     void listensOnLoopbackByDefault();
     void refusedAtTheHandshake_data();
     void refusedAtTheHandshake();
+    void clientGoneBeforeItsToken();
     void clientsThatProveThemselves_data();
     void clientsThatProveThemselves();
     void tokenNeverLogged();
@@ -610,6 +611,25 @@ void TstWebSocketServer::refusedAtTheHandshake()
     QTRY_COMPARE(m_server->connectionCount(), 0);
     QCOMPARE(JobQueue::instance()->count(), 0);
     QTRY_VERIFY(!log.linesStartingWith(QStringLiteral("WebSocket connection refused: ")).isEmpty());
+}
+
+// A client that leaves after the handshake, before it sent its token, is let go as it leaves, not
+// at the end of its time for the token.
+void TstWebSocketServer::clientGoneBeforeItsToken()
+{
+    WebSocketServer::Limits limits;
+    limits.handshakeTimeoutMs = 3600000; // only its leaving ends it within the test
+    startServer(limits);
+    {
+        WsTestClient client;
+        client.socket().open(WsTestClient::url(m_port));
+        QTRY_COMPARE(client.socket().state(), QAbstractSocket::ConnectedState);
+        QTRY_COMPARE(m_server->connectionCount(), 1);
+        client.socket().close();
+        QTRY_COMPARE(client.socket().state(), QAbstractSocket::UnconnectedState);
+    }
+    QTRY_COMPARE(m_server->connectionCount(), 0);
+    QCOMPARE(m_server->clientCount(), 0);
 }
 
 void TstWebSocketServer::clientsThatProveThemselves_data()
@@ -1112,26 +1132,20 @@ void TstWebSocketServer::idleWithoutClients()
         };
         auto answer = std::make_shared<Answer>();
         WebSocketServer *server = m_server;
-        morva::tsan::release(server);
-        morva::tsan::QueuedPost::around([&] {
-            QMetaObject::invokeMethod(
-                server,
-                [server, answer] {
-                    QStringList active;
-                    for (const QTimer *timer : server->findChildren<QTimer *>()) {
-                        if (timer->isActive())
-                            active << QString::number(timer->interval());
-                    }
-                    std::lock_guard<std::mutex> lock(answer->mutex);
-                    answer->active = active;
-                },
-                Qt::QueuedConnection);
+        morva::tsan::postCall(server, [server, answer] {
+            QStringList active;
+            for (const QTimer *timer : server->findChildren<QTimer *>()) {
+                if (timer->isActive())
+                    active << QString::number(timer->interval());
+            }
+            std::lock_guard<std::mutex> lock(answer->mutex);
+            answer->active = active;
         });
         const auto answered = [&answer] {
             std::lock_guard<std::mutex> lock(answer->mutex);
             return answer->active.has_value();
         };
-        (void)QTest::qWaitFor(answered, 30000);
+        (void)QTest::qWaitFor(answered, morvatest::waitBound(30000));
         std::lock_guard<std::mutex> lock(answer->mutex);
         return answer->active.value_or(QStringList{QStringLiteral("no answer")});
     };

@@ -23,6 +23,7 @@
 #include "runneronthread.h"
 #include "settingsfolder.h"
 #include "testfolder.h"
+#include "wstestclient.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -300,12 +301,21 @@ void TstWwwPages::pageWithoutTokenGetsNothing()
         qPrintable(
             m_browser->evaluate(QStringLiteral("document.getElementById('status').textContent"))
                 .toString()));
-    // Nothing of the running job reaches it, and it starts nothing.
-    QTest::qWait(300);
-    QVERIFY(m_browser
-                ->evaluate(liveValue(
-                    QStringLiteral("STATUS_LIVE"), QStringLiteral("STAT_MOTORDREHZAHL_WERT")))
-                .isNull());
+    // Nothing of the running job reaches it, while a client with the token gets its values: the
+    // server has none but that client.
+    {
+        WsTestClient client;
+        QVERIFY(
+            client.open(WsTestClient::url(m_server->serverPort(), WebSocketAccess::ensureToken())));
+        QVERIFY(client.waitForPushes(1));
+        QCOMPARE(m_server->clientCount(), 1);
+        QVERIFY(m_browser
+                    ->evaluate(liveValue(
+                        QStringLiteral("STATUS_LIVE"), QStringLiteral("STAT_MOTORDREHZAHL_WERT")))
+                    .isNull());
+    }
+    QTRY_COMPARE(m_server->clientCount(), 0);
+    // And it starts nothing.
     startJobFromPage(QStringLiteral("STATUS_PAGE"));
     QVERIFY(m_browser->waitFor(QStringLiteral(
         "document.getElementById('message').textContent.startsWith('NOT_CONNECTED')")));

@@ -18,16 +18,32 @@
 
 namespace {
 
-// Waits for the next line of the simulator's standard output (or error) and returns it trimmed;
-// empty when none came in time.
+// Waits for the next line of the simulator's standard output (or error) and returns it trimmed.
+// When none comes, because the simulator ended or the wait's bound passed, the text returned says
+// so with the simulator's state, exit code and standard error, for the comparison to show.
 QString nextLine(QProcess &sim, QProcess::ProcessChannel channel, int timeoutMs = 30000)
 {
-    sim.waitForStarted(timeoutMs);
+    const QDeadlineTimer deadline(morvatest::waitBound(timeoutMs));
+    const auto left = [&deadline] { return int(qMax<qint64>(1, deadline.remainingTime())); };
+    if (sim.state() == QProcess::Starting)
+        sim.waitForStarted(left());
     sim.setReadChannel(channel);
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!sim.canReadLine() && !deadline.hasExpired() && sim.state() == QProcess::Running)
-        sim.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
-    return sim.canReadLine() ? QString::fromLocal8Bit(sim.readLine()).trimmed() : QString();
+    // waitForReadyRead returns once the channel read has new bytes, or at once when the process
+    // is gone; a part of a line waits for the rest.
+    while (!sim.canReadLine() && sim.state() == QProcess::Running && !deadline.hasExpired())
+        sim.waitForReadyRead(left());
+    if (sim.canReadLine())
+        return QString::fromLocal8Bit(sim.readLine()).trimmed();
+    const bool running = sim.state() != QProcess::NotRunning;
+    if (!running)
+        sim.waitForFinished(0);
+    const QString end = running
+        ? QStringLiteral("still running after %1 ms").arg(morvatest::waitBound(timeoutMs))
+        : sim.exitStatus() == QProcess::CrashExit
+        ? QStringLiteral("crashed")
+        : QStringLiteral("exited with code %1").arg(sim.exitCode());
+    return QStringLiteral("(no line; the simulator %1 (%2); standard error: %3)")
+        .arg(end, sim.errorString(), QString::fromLocal8Bit(sim.readAllStandardError()).trimmed());
 }
 
 // Processor time (user + system) the process has used, in clock ticks.

@@ -257,6 +257,13 @@ const CJobResult *result(const CJob &job, const char *name)
     return nullptr;
 }
 
+// The raw frame of a reading as hex; a text no frame has when the reading holds none.
+QString rawHex(const CJob &job)
+{
+    const CJobResult *raw = result(job, "RAWDATA_AS_HEX");
+    return raw ? raw->text : QStringLiteral("(no raw frame)");
+}
+
 } // namespace
 
 class TestQ14Point7 : public QObject
@@ -288,7 +295,9 @@ private slots:
 private:
     // Publishes into the test's ring and reads port.
     void plugIn(Q14Point7Thread &source, const QString &port);
-    void runSource(ScriptedController &controller, Q14Point7Thread &source, int jobs);
+    // Runs the source against the controller until it published jobs readings; false (with the
+    // reason said) when they did not come or an event held the GUI thread too long.
+    [[nodiscard]] bool runSource(ScriptedController &controller, Q14Point7Thread &source, int jobs);
 
     SettingsFolder *m_settings = nullptr;
     PtyPair *m_pty = nullptr;
@@ -383,18 +392,25 @@ void TestQ14Point7::plugIn(Q14Point7Thread &source, const QString &port)
     source.setComSettings(settings);
 }
 
-void TestQ14Point7::runSource(ScriptedController &controller, Q14Point7Thread &source, int jobs)
+bool TestQ14Point7::runSource(ScriptedController &controller, Q14Point7Thread &source, int jobs)
 {
     plugIn(source, m_pty->slavePath());
     controller.start();
     g_longestEventUs = 0;
     source.start();
-    QTRY_VERIFY_WITH_TIMEOUT(drain(*m_ring, m_cursor, m_published).size() >= jobs, 30000);
+    const bool arrived = morvatest::waitUntil(
+        [&] { return drain(*m_ring, m_cursor, m_published).size() >= jobs; }, 30000);
     source.stop();
     controller.stop();
-    QVERIFY2(g_longestEventUs.load() < kEventLimitUs,
-        qPrintable(
-            QStringLiteral("an event kept the GUI thread for %1 us").arg(g_longestEventUs.load())));
+    if (!arrived) {
+        qWarning("%lld of %d readings published", qint64(m_published.size()), jobs);
+        return false;
+    }
+    if (g_longestEventUs.load() >= kEventLimitUs) {
+        qWarning("an event kept the GUI thread for %lld us", qint64(g_longestEventUs.load()));
+        return false;
+    }
+    return true;
 }
 
 void TestQ14Point7::handshakeValuesAndTiming()
@@ -417,7 +433,7 @@ void TestQ14Point7::handshakeValuesAndTiming()
         if (data.size() == Q14Point7Reader::FrameSize && data == frames[1])
             source.onTimingSettingsChanged({100, kPatientReadMs});
     });
-    runSource(controller, source, 5);
+    QVERIFY(runSource(controller, source, 5));
 
     const QByteArray sent = controller.received();
     QVERIFY2(
@@ -453,14 +469,16 @@ void TestQ14Point7::handshakeValuesAndTiming()
     QVERIFY(qAbs(first.lastExecTime - QDateTime::currentMSecsSinceEpoch()) < 10000);
 
     const CJob &second = *m_published[1].job;
-    QCOMPARE(shownDigits(result(second, "AFR")->realValue, "17.24821"), QStringLiteral("17.24821"));
-    QCOMPARE(result(second, "BOOST")->realValue, double(-0.00019f));
+    const CJobResult *secondAfr = result(second, "AFR");
+    const CJobResult *secondBoost = result(second, "BOOST");
+    QVERIFY(secondAfr && secondBoost);
+    QCOMPARE(shownDigits(secondAfr->realValue, "17.24821"), QStringLiteral("17.24821"));
+    QCOMPARE(secondBoost->realValue, double(-0.00019f));
     // A reply whose pump current is not a number is no reply of the controller: not published.
     QCOMPARE(source.rejectedFrames(), quint64(1));
     for (const Published &p : m_published)
-        QVERIFY(p.job->resultAt(0).text != QString::fromLatin1(frames[3].toHex()));
-    QCOMPARE(result(*m_published[3].job, "RAWDATA_AS_HEX")->text,
-        QString::fromLatin1(frames[4].toHex()));
+        QVERIFY(rawHex(*p.job) != QString::fromLatin1(frames[3].toHex()));
+    QCOMPARE(rawHex(*m_published[3].job), QString::fromLatin1(frames[4].toHex()));
 }
 
 void TestQ14Point7::replyLengths_data()
@@ -500,14 +518,13 @@ void TestQ14Point7::replyLengths()
     QList<int> sizes;
     connect(source.reader(), &Q14Point7Reader::dataRead, this,
         [&](const QByteArray &d) { sizes << int(d.size()); });
-    runSource(controller, source, framesOfFirstReply + 2);
+    QVERIFY(runSource(controller, source, framesOfFirstReply + 2));
     QCOMPARE(sizes.mid(0, readSizes.size()), readSizes);
 
     for (int i = 0; i < framesOfFirstReply; ++i)
-        QCOMPARE(m_published[i].job->resultAt(0).text,
-            QString::fromLatin1(frame(10.0f, 100, 0x22).toHex()));
+        QCOMPARE(rawHex(*m_published[i].job), QString::fromLatin1(frame(10.0f, 100, 0x22).toHex()));
     for (int i = framesOfFirstReply; i < framesOfFirstReply + 2; ++i)
-        QCOMPARE(m_published[i].job->resultAt(0).text, QString::fromLatin1(good.toHex()));
+        QCOMPARE(rawHex(*m_published[i].job), QString::fromLatin1(good.toHex()));
 }
 
 void TestQ14Point7::lostReplyIsPolledAgain()
@@ -525,7 +542,7 @@ void TestQ14Point7::lostReplyIsPolledAgain()
     QList<qint64> readAt;
     connect(source.reader(), &Q14Point7Reader::dataRead, this,
         [&](const QByteArray &) { readAt << clock.elapsed(); });
-    runSource(controller, source, 3);
+    QVERIFY(runSource(controller, source, 3));
     // Reads 0 and 1 are the handshake's. After the first reply the second poll goes out at once; it
     // is repeated after its pause (40 ms) and the read time-out, and the repeat's reply is read
     // after another pause: the next reading comes no sooner.
@@ -535,7 +552,7 @@ void TestQ14Point7::lostReplyIsPolledAgain()
     const QByteArray sent = controller.received();
     QVERIFY2(sent.startsWith(QByteArray("\x01\x04\x07\x07\x07", 5)), sent.toHex().constData());
     for (const Published &p : m_published)
-        QCOMPARE(p.job->resultAt(0).text, QString::fromLatin1(good.toHex()));
+        QCOMPARE(rawHex(*p.job), QString::fromLatin1(good.toHex()));
 }
 
 void TestQ14Point7::burstyLinkLosesNoReply()
@@ -555,12 +572,12 @@ void TestQ14Point7::burstyLinkLosesNoReply()
         return {burst};
     }));
     Q14Point7Thread source(QStringLiteral("14POINT7"));
-    runSource(controller, source, 20);
+    QVERIFY(runSource(controller, source, 20));
     QCOMPARE(source.reader()->droppedBlocks(), quint64(0));
     // Each reply once, in the order of the polls.
     for (int i = 0; i < m_published.size(); ++i)
-        QCOMPARE(m_published[i].job->resultAt(0).text,
-            QString::fromLatin1(frame(10.0f, (i + 1) & 0xff).toHex()));
+        QCOMPARE(
+            rawHex(*m_published[i].job), QString::fromLatin1(frame(10.0f, (i + 1) & 0xff).toHex()));
 }
 
 void TestQ14Point7::unusableReadTimeoutRecovers_data()
@@ -592,9 +609,9 @@ void TestQ14Point7::unusableReadTimeoutRecovers()
     Q14Point7Thread source(QStringLiteral("14POINT7"));
     QCOMPARE(source.reader()->readTimeout(), used);
     // Readings go on after the unanswered poll.
-    runSource(controller, source, 3);
+    QVERIFY(runSource(controller, source, 3));
     for (const Published &p : m_published)
-        QCOMPARE(p.job->resultAt(0).text, QString::fromLatin1(good.toHex()));
+        QCOMPARE(rawHex(*p.job), QString::fromLatin1(good.toHex()));
     const QStringList said = log.lines();
     QCOMPARE(said.size(), 1);
     QVERIFY2(said.first().contains(QLatin1String("read_timeout")) && said.first().contains(stored),
@@ -617,10 +634,10 @@ void TestQ14Point7::lateReplyAndTheNextOneAreSplit()
         return {good};
     }));
     Q14Point7Thread source(QStringLiteral("14POINT7"));
-    runSource(controller, source, 3);
-    QCOMPARE(m_published[0].job->resultAt(0).text, QString::fromLatin1(late.toHex()));
-    QCOMPARE(m_published[1].job->resultAt(0).text, QString::fromLatin1(next.toHex()));
-    QCOMPARE(m_published[2].job->resultAt(0).text, QString::fromLatin1(good.toHex()));
+    QVERIFY(runSource(controller, source, 3));
+    QCOMPARE(rawHex(*m_published[0].job), QString::fromLatin1(late.toHex()));
+    QCOMPARE(rawHex(*m_published[1].job), QString::fromLatin1(next.toHex()));
+    QCOMPARE(rawHex(*m_published[2].job), QString::fromLatin1(good.toHex()));
     QCOMPARE(source.rejectedFrames(), quint64(0));
     // One poll per reply: none went out while the second reply was still coming.
     const QByteArray sent = controller.received();
@@ -666,9 +683,10 @@ void TestQ14Point7::noiseOnTheLineIsNoReading()
                        .arg(polls)));
     QVERIFY(source.reader()->droppedBlocks() > 0);
     for (const Published &p : m_published) {
-        const QByteArray raw = QByteArray::fromHex(p.job->resultAt(0).text.toLatin1());
+        const QByteArray raw = QByteArray::fromHex(rawHex(*p.job).toLatin1());
         QVERIFY(Q14Point7Thread::isFrame(raw));
-        QVERIFY(std::isfinite(result(*p.job, "AFR")->realValue));
+        const CJobResult *afr = result(*p.job, "AFR");
+        QVERIFY(afr && std::isfinite(afr->realValue));
     }
 }
 
@@ -834,7 +852,7 @@ void TestQ14Point7::restartForgetsPartialReply()
     // The ten bytes of before do not lead the first reply after the restart.
     QCOMPARE(sizes.mid(0, 4), (QList<int>{2, 3, 21, 21}));
     for (const Published &p : m_published)
-        QCOMPARE(p.job->resultAt(0).text, QString::fromLatin1(good.toHex()));
+        QCOMPARE(rawHex(*p.job), QString::fromLatin1(good.toHex()));
 }
 
 void TestQ14Point7::readsTheSimulator()
@@ -857,11 +875,13 @@ void TestQ14Point7::readsTheSimulator()
     QVERIFY(sim.waitForFinished(5000));
     QVERIFY2(g_longestEventUs.load() < kEventLimitUs,
         qPrintable(QString::number(g_longestEventUs.load())));
+    // The simulator's pump current swings between -20 and 20 mA over its whole run: lambda from
+    // 0.870 to 1.408, an AFR from 12.79 to 20.70 at the default ratio of 14.7.
     for (const Published &p : m_published) {
         QCOMPARE(p.status, 0);
         const CJobResult *afr = result(*p.job, "AFR");
         QVERIFY(afr);
-        QVERIFY2(afr->realValue > 12.0 && afr->realValue < 20.0,
+        QVERIFY2(afr->realValue >= 12.78 && afr->realValue <= 20.71,
             qPrintable(QString::number(afr->realValue)));
     }
 }

@@ -173,7 +173,7 @@ void TstQExtRunnerThread::lineModeHandsOverLines()
     // builds on a busy machine.
     QVERIFY(pty.write(input, 120000));
 
-    QVERIFY(probe.waitFor(QStringLiteral("LINES"), int(lines.size()), 10000));
+    QVERIFY(probe.waitFor(QStringLiteral("LINES"), int(lines.size())));
     QCOMPARE(probe.jobsAfter(QStringLiteral("LINES"), 200).size(), lines.size());
     QCOMPARE(handler.reads(), lines);
     QCOMPARE(!log.linesStartingWith(QStringLiteral("WARN readLine: LINES: no carriage return"))

@@ -37,8 +37,8 @@ public:
     Feeder(PtyPair &pty, QByteArray chunk, int periodMs)
         : m_thread([this, &pty, chunk, periodMs] {
             while (!m_stop.load()) {
-                if (!m_muted.load())
-                    pty.write(chunk, 1000);
+                if (!m_muted.load() && pty.write(chunk, 1000))
+                    ++m_sent;
                 std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
             }
         })
@@ -50,8 +50,11 @@ public:
         m_thread.join();
     }
     void setMuted(bool muted) { m_muted.store(muted); }
+    // Chunks sent so far.
+    int sent() const { return m_sent.load(); }
 
 private:
+    std::atomic<int> m_sent{0};
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_muted{false};
     std::thread m_thread;
@@ -171,15 +174,18 @@ void TstSourceSilence::silenceIsSaidOnceAndSoIsTheReturn()
     }
 
     {
+        // The device sends for as long as three silences would take: the source says none.
+        constexpr int SpanOfThreeSilences = 3 * SilentAfterMs / PeriodMs;
         Feeder device(pty, chunk, PeriodMs);
-        QTest::qWait(3 * SilentAfterMs);
-        QCOMPARE(silent.load(), 0); // a device that sends is never silent
+        QTRY_VERIFY(device.sent() >= SpanOfThreeSilences);
+        QCOMPARE(silent.load(), 0);
         device.setMuted(true);
         QTRY_COMPARE_WITH_TIMEOUT(silent.load(), 1, 20000);
         device.setMuted(false);
         QTRY_COMPARE_WITH_TIMEOUT(back.load(), 1, 20000);
-        // A while longer, sending: nothing more is said.
-        QTest::qWait(3 * SilentAfterMs);
+        // As long again, sending: nothing more is said.
+        const int sentBack = device.sent();
+        QTRY_VERIFY(device.sent() >= sentBack + SpanOfThreeSilences);
     }
     if (!jobName.isEmpty()) {
         const QList<RingProbe::Publication> jobs = probe.jobsAfter(jobName, 100);

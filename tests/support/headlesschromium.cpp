@@ -1,4 +1,5 @@
 #include "headlesschromium.h"
+#include "waitbound.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -38,7 +39,7 @@ QString HeadlessChromium::program()
 
 bool HeadlessChromium::start(QString *error, const QSize &size, int timeoutMs)
 {
-    const QDeadlineTimer deadline(timeoutMs);
+    const QDeadlineTimer deadline(morvatest::waitBound(timeoutMs));
     m_profile = std::make_unique<QTemporaryDir>();
     const QString activePort = m_profile->filePath(QStringLiteral("DevToolsActivePort"));
     // The browser talks a lot about buses and GPUs it does not find; the test has its own words.
@@ -117,7 +118,8 @@ QJsonObject HeadlessChromium::call(const QString &method, const QJsonObject &par
         {QStringLiteral("params"), params}};
     m_socket.sendTextMessage(
         QString::fromUtf8(QJsonDocument(command).toJson(QJsonDocument::Compact)));
-    if (!QTest::qWaitFor([this, id] { return m_answers.contains(id); }, timeoutMs))
+    if (!QTest::qWaitFor(
+            [this, id] { return m_answers.contains(id); }, morvatest::waitBound(timeoutMs)))
         return QJsonObject{{QStringLiteral("error"),
             QStringLiteral("%1: no answer in %2 ms").arg(method).arg(timeoutMs)}};
     return m_answers.take(id);
@@ -159,7 +161,7 @@ bool HeadlessChromium::navigate(const QUrl &url, int timeoutMs)
         {{QStringLiteral("url"), url.toString(QUrl::FullyEncoded)}}, timeoutMs);
     if (answer.contains(QStringLiteral("error")) || answer.contains(QStringLiteral("errorText")))
         return false;
-    return QTest::qWaitFor([this] { return m_loaded; }, timeoutMs);
+    return QTest::qWaitFor([this] { return m_loaded; }, morvatest::waitBound(timeoutMs));
 }
 
 QJsonValue HeadlessChromium::evaluate(const QString &expression, int timeoutMs)
@@ -183,7 +185,8 @@ QJsonValue HeadlessChromium::evaluate(const QString &expression, int timeoutMs)
 bool HeadlessChromium::waitFor(const QString &expression, int timeoutMs)
 {
     const QString truthy = QStringLiteral("!!(%1)").arg(expression);
-    return QTest::qWaitFor([&] { return evaluate(truthy).toBool(); }, timeoutMs);
+    return QTest::qWaitFor(
+        [&] { return evaluate(truthy).toBool(); }, morvatest::waitBound(timeoutMs));
 }
 
 QByteArray HeadlessChromium::screenshot()

@@ -1,4 +1,5 @@
 #include "rawhttpclient.h"
+#include "waitbound.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -22,7 +23,7 @@ RawHttpClient::RawHttpClient(QObject *parent)
 bool RawHttpClient::connectTo(const QHostAddress &address, quint16 port, int timeoutMs)
 {
     m_socket.connectToHost(address, port);
-    QDeadlineTimer deadline(timeoutMs);
+    QDeadlineTimer deadline(morvatest::waitBound(timeoutMs));
     while (
         m_socket.state() != QAbstractSocket::ConnectedState && !deadline.hasExpired() && !m_closed)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -74,7 +75,7 @@ void RawHttpClient::sendMoreFiller()
 
 bool RawHttpClient::waitForResponses(int count, int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
+    QDeadlineTimer deadline(morvatest::waitBound(timeoutMs));
     while (m_responses.size() < count && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return m_responses.size() >= count;

@@ -1,4 +1,5 @@
 #include "ringprobe.h"
+#include "waitbound.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -36,7 +37,8 @@ QList<RingProbe::Publication> RingProbe::jobs(const QString &jobName)
 
 bool RingProbe::waitFor(const QString &jobName, int count, int timeoutMs)
 {
-    return QTest::qWaitFor([&] { return jobs(jobName).size() >= count; }, timeoutMs);
+    return QTest::qWaitFor(
+        [&] { return jobs(jobName).size() >= count; }, morvatest::waitBound(timeoutMs));
 }
 
 QList<RingProbe::Publication> RingProbe::jobsAfter(const QString &jobName, int ms)

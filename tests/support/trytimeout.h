@@ -9,11 +9,15 @@
 // a condition met after a millisecond still costs 50, and a test of a few dozen such waits spends
 // most of its time asleep. Here the condition is looked at after every pass of the event loop, with a
 // pause between passes that starts at a millisecond and grows to ten while the wait goes on.
+//
+// Every bound, the 30 s and a test's own, is stretched by the suite's wait factor (waitbound.h).
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEvent>
 #include <QtTest/qtestcase.h>
+
+#include "waitbound.h"
 
 namespace morvatest {
 
@@ -38,6 +42,23 @@ inline QElapsedTimer startedClock()
     return clock;
 }
 
+// The wait of a helper that cannot use QTRY_ (it returns a value): delivers events until done()
+// holds or the stretched bound of ms passed. Returns done()'s last answer, which the caller checks.
+template <typename Done> bool waitUntil(Done done, int ms)
+{
+    if (done())
+        return true;
+    tryDeliver();
+    const int bound = waitBound(ms);
+    const QElapsedTimer clock = startedClock();
+    for (qint64 waited = 0; !done(); waited = clock.elapsed()) {
+        if (waited >= bound)
+            return false;
+        tryPass(waited);
+    }
+    return true;
+}
+
 } // namespace morvatest
 
 // The same contract as Qt's: qt_test_i holds the milliseconds waited once the loop ends.
@@ -55,7 +76,7 @@ inline QElapsedTimer startedClock()
 
 #undef QTRY_IMPL
 #define QTRY_IMPL(expr, timeout)                                                                   \
-    const int qt_test_timeoutValue = timeout;                                                      \
+    const int qt_test_timeoutValue = morvatest::waitBound(timeout);                                \
     {QTRY_LOOP_IMPL(expr, qt_test_timeoutValue, 0)} QTRY_TIMEOUT_DEBUG_IMPL(                       \
         expr, qt_test_timeoutValue, 0)
 

@@ -1,4 +1,5 @@
 #include "wstestclient.h"
+#include "waitbound.h"
 
 #include <QJsonDocument>
 #include <QTest>
@@ -35,7 +36,8 @@ QUrl WsTestClient::url(quint16 port, const QString &token)
 bool WsTestClient::open(const QUrl &url, int timeoutMs)
 {
     m_socket.open(url);
-    return QTest::qWaitFor([this] { return m_socketId != 0 || m_closed; }, timeoutMs)
+    return QTest::qWaitFor(
+               [this] { return m_socketId != 0 || m_closed; }, morvatest::waitBound(timeoutMs))
         && m_socketId != 0;
 }
 
@@ -66,7 +68,7 @@ QString WsTestClient::nextReply(int timeoutMs)
             }
             return false;
         },
-        timeoutMs);
+        morvatest::waitBound(timeoutMs));
     return found;
 }
 
@@ -82,17 +84,18 @@ QList<QJsonObject> WsTestClient::pushes() const
 
 bool WsTestClient::waitForReceived(int count, int timeoutMs)
 {
-    return QTest::qWaitFor([&] { return m_received.size() >= count; }, timeoutMs);
+    return QTest::qWaitFor(
+        [&] { return m_received.size() >= count; }, morvatest::waitBound(timeoutMs));
 }
 
 bool WsTestClient::waitForPushes(int count, int timeoutMs)
 {
-    return QTest::qWaitFor([&] { return m_pushCount >= count; }, timeoutMs);
+    return QTest::qWaitFor([&] { return m_pushCount >= count; }, morvatest::waitBound(timeoutMs));
 }
 
 bool WsTestClient::waitClosed(int timeoutMs)
 {
-    return QTest::qWaitFor([this] { return m_closed; }, timeoutMs);
+    return QTest::qWaitFor([this] { return m_closed; }, morvatest::waitBound(timeoutMs));
 }
 
 bool WsTestClient::isPush(const QString &text)
