@@ -1,0 +1,242 @@
+#include "scripthostbridge.h"
+
+#include "scripting/scripthostframes.h"
+
+#include <QJSValueIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace {
+
+// Makes the script objects from the program's list of their methods: each method a call through
+// the bridge, jobRunner.runJobAsync keeping its callback here for the program's later message,
+// console.log, print and sleep. Returns the globals to set and the callback deliverer.
+const QString kPreamble = QStringLiteral(R"JS(
+(function(bridge, objects) {
+  var callbacks = {}, next = 0;
+  function invoke(object, method, args) {
+    var answer = JSON.parse(bridge.call(object, method, JSON.stringify(args)));
+    if (answer.error !== undefined) throw new Error(answer.error);
+    return answer.value;
+  }
+  function method(object, name) {
+    return function() { return invoke(object, name, Array.prototype.slice.call(arguments)); };
+  }
+  var globals = {};
+  Object.keys(objects).forEach(function(object) {
+    var target = {};
+    objects[object].forEach(function(name) { target[name] = method(object, name); });
+    globals[object] = target;
+  });
+  if (globals.jobRunner) {
+    globals.jobRunner.runJobAsync = function(ecu, job, priority, params, callback) {
+      var id = ++next;
+      callbacks[id] = callback;
+      invoke('jobRunner', 'runJobAsync', [ecu, job, priority, params, id]);
+    };
+    globals.ecu = globals.jobRunner;
+  }
+  var stringify = function(x) {
+    if (typeof x === 'object' && x !== null) {
+      try { return JSON.stringify(x, null, 2); } catch (e) { return String(x); }
+    }
+    return String(x);
+  };
+  globals.console = { log: function() {
+    var parts = [];
+    for (var i = 0; i < arguments.length; i++) parts.push(stringify(arguments[i]));
+    bridge.log(parts.join(' '));
+  }};
+  globals.print = function() { globals.console.log.apply(globals.console, arguments); };
+  globals.sleep = function(ms) { invoke('host', 'sleep', [Number(ms)]); };
+  globals._deliver = function(id, text) {
+    var callback = callbacks[id];
+    delete callbacks[id];
+    if (typeof callback === 'function') callback('', text);
+  };
+  return globals;
+})
+)JS");
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+} // namespace
+
+ScriptHostBridge::ScriptHostBridge(int channel)
+    : m_channel(channel)
+{
+    m_reader = std::thread([this] { readLoop(); });
+}
+
+ScriptHostBridge::~ScriptHostBridge()
+{
+    // The host ends with its channel; the reader never returns on its own before that.
+    m_reader.detach();
+}
+
+void ScriptHostBridge::readLoop()
+{
+    ScriptHostFrames frames;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(m_channel, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            _exit(0); // the program closed the channel or went away
+        frames.feed(buffer, n);
+        while (std::optional<QJsonObject> message = frames.next()) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (message->value(QLatin1String("type")).toString() == QLatin1String("stop")) {
+                m_stopRequested = true;
+                m_engine.setInterrupted(true);
+            } else {
+                m_inbox.push_back(std::move(*message));
+            }
+            m_arrived.notify_all();
+        }
+        if (!frames.fault().isEmpty())
+            _exit(2);
+    }
+}
+
+void ScriptHostBridge::send(const QJsonObject &message)
+{
+    const QByteArray frame = ScriptHostFrames::encode(message);
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    if (frame.isEmpty() || !writeAll(m_channel, frame))
+        _exit(0);
+}
+
+QJsonObject ScriptHostBridge::take()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_arrived.wait(lock, [this] { return !m_inbox.empty(); });
+    QJsonObject message = std::move(m_inbox.front());
+    m_inbox.pop_front();
+    return message;
+}
+
+bool ScriptHostBridge::prepare()
+{
+    const QJsonObject setup = take();
+    if (setup.value(QLatin1String("type")).toString() != QLatin1String("setup"))
+        return false;
+    QJSValue globals = m_engine.evaluate(kPreamble).call(
+        {m_engine.newQObject(this), m_engine.toScriptValue(setup.value(QLatin1String("objects")))});
+    if (globals.isError())
+        return false;
+    QJSEngine::setObjectOwnership(this, QJSEngine::CppOwnership);
+    QJSValue global = m_engine.globalObject();
+    QJSValueIterator it(globals);
+    while (it.hasNext()) {
+        it.next();
+        global.setProperty(it.name(), it.value());
+    }
+    return true;
+}
+
+void ScriptHostBridge::serve()
+{
+    send(QJsonObject{{QStringLiteral("type"), QStringLiteral("ready")}});
+    for (;;) {
+        const QJsonObject message = take();
+        const QString type = message.value(QLatin1String("type")).toString();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopRequested = false;
+            m_engine.setInterrupted(false);
+        }
+        if (type == QLatin1String("run"))
+            run(message.value(QLatin1String("code")).toString());
+        else if (type == QLatin1String("callback"))
+            runCallback(message);
+        // An answer to a call that gave up waiting (its script was stopped) is dropped.
+    }
+}
+
+void ScriptHostBridge::run(const QString &code)
+{
+    const QJSValue value = m_engine.evaluate(code, QString(), 1);
+    bool failed = false;
+    QString text;
+    if (!m_engine.isInterrupted()) {
+        if (value.isError()) {
+            failed = true;
+            text = QStringLiteral("Script error at line %1: %2")
+                       .arg(value.property(QStringLiteral("lineNumber")).toInt())
+                       .arg(value.toString());
+        } else if (!value.isObject()) {
+            text = value.toString();
+        } else {
+            // Compact JSON; a function gives undefined, a cyclic structure the error's text.
+            text = m_engine.evaluate(QStringLiteral("JSON.stringify")).call({value}).toString();
+        }
+    }
+    const bool stopped = m_engine.isInterrupted();
+    if (stopped)
+        m_engine.collectGarbage();
+    send(QJsonObject{{QStringLiteral("type"), QStringLiteral("done")},
+        {QStringLiteral("failed"), failed}, {QStringLiteral("stopped"), stopped},
+        {QStringLiteral("text"), text}});
+}
+
+void ScriptHostBridge::runCallback(const QJsonObject &message)
+{
+    const QJSValue returned = m_engine.globalObject()
+                                  .property(QStringLiteral("_deliver"))
+                                  .call({QJSValue(message.value(QLatin1String("id")).toDouble()),
+                                      QJSValue(message.value(QLatin1String("text")).toString())});
+    if (returned.isError() && !m_engine.isInterrupted())
+        log(QStringLiteral("callback error: %1").arg(returned.toString()));
+    send(QJsonObject{{QStringLiteral("type"), QStringLiteral("done")},
+        {QStringLiteral("callback"), true}, {QStringLiteral("stopped"), m_engine.isInterrupted()}});
+}
+
+QString ScriptHostBridge::call(
+    const QString &object, const QString &method, const QString &arguments)
+{
+    const quint64 id = ++m_nextCall;
+    send(QJsonObject{{QStringLiteral("type"), QStringLiteral("call")},
+        {QStringLiteral("id"), double(id)}, {QStringLiteral("object"), object},
+        {QStringLiteral("method"), method},
+        {QStringLiteral("arguments"), QJsonDocument::fromJson(arguments.toUtf8()).array()}});
+    for (;;) {
+        QJsonObject message;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_arrived.wait(lock, [this] { return !m_inbox.empty() || m_stopRequested; });
+            if (m_inbox.empty())
+                return QStringLiteral("{\"error\":\"Script stopped\"}");
+            message = std::move(m_inbox.front());
+            m_inbox.pop_front();
+        }
+        if (message.value(QLatin1String("type")).toString() != QLatin1String("answer")
+            || quint64(message.value(QLatin1String("id")).toDouble()) != id)
+            continue;
+        message.remove(QStringLiteral("type"));
+        message.remove(QStringLiteral("id"));
+        return QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
+    }
+}
+
+void ScriptHostBridge::log(const QString &text)
+{
+    send(QJsonObject{
+        {QStringLiteral("type"), QStringLiteral("log")}, {QStringLiteral("text"), text}});
+}
