@@ -4,7 +4,7 @@
 // where the kernel offers that (no_new_privs and a seccomp filter), and when it dies of a signal it
 // first tells the program whether its memory bound was the cause.
 
-#include "scripthostbridge.h"
+#include "scripting/host/scripthostbridge.h"
 
 #include "scripting/scripthostframes.h"
 

@@ -1,4 +1,4 @@
-#include "scripthostbridge.h"
+#include "scripting/host/scripthostbridge.h"
 
 #include "scripting/scripthostframes.h"
 
