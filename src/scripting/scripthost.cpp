@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <thread>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -44,10 +45,17 @@ QString signalName(int signal)
 
 ScriptHost::~ScriptHost()
 {
-    if (m_pid > 0) {
-        kill();
-        reap();
-    }
+    if (m_channel >= 0)
+        ::close(m_channel);
+    const pid_t pid = m_pid.exchange(0);
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGKILL);
+    // The kernel takes its time to give back a large host's memory: nobody waits for that.
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    }).detach();
 }
 
 QString ScriptHost::executablePath()

@@ -16,7 +16,7 @@ class ScriptHost
 {
 public:
     ScriptHost() = default;
-    // Kills a host still running and reaps it.
+    // Kills a host still running; it is reaped on a thread of its own.
     ~ScriptHost();
     ScriptHost(const ScriptHost &) = delete;
     ScriptHost &operator=(const ScriptHost &) = delete;

@@ -1428,6 +1428,21 @@ ScriptRunner::Outcome ScriptRunner::runToEnd(const QString &code, int timeoutMs)
         // input go on meanwhile (another runScript started from them is refused).
         while (!endedWithin(0) && !expired)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (expired && !endedWithin(0)) {
+            // The stop's end is waited for the same way: this thread never blocks on the host.
+            MLOG_WARN(ScriptRunnerLog,
+                QStringLiteral("ScriptRunner: script did not finish within %1 ms, stopping it")
+                    .arg(timeoutMs));
+            m_thread->stopScript();
+            out.timedOut = true;
+            bool graceOver = false;
+            QTimer grace;
+            grace.setSingleShot(true);
+            connect(&grace, &QTimer::timeout, &grace, [&graceOver] { graceOver = true; });
+            grace.start(StopGraceMs);
+            while (!endedWithin(0) && !graceOver)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
         std::lock_guard<std::mutex> lock(shared->mutex);
         shared->dispatcher = nullptr;
     } else {
@@ -1444,7 +1459,7 @@ ScriptRunner::Outcome ScriptRunner::runToEnd(const QString &code, int timeoutMs)
                 break;
         }
     }
-    if (!endedWithin(0)) {
+    if (!out.timedOut && !endedWithin(0)) {
         MLOG_WARN(ScriptRunnerLog,
             QStringLiteral("ScriptRunner: script did not finish within %1 ms, stopping it")
                 .arg(timeoutMs));
