@@ -9,11 +9,14 @@
 #include <cmath>
 
 void ScriptCallRecorder::recordHostCall(const QString &object, const QString &method,
-    const QJsonArray &arguments, const QJsonObject &answer, double durationMs)
+    const QJsonArray &arguments, const QJsonObject &answer, const QString &refusal,
+    double durationMs)
 {
     const bool isService = object == QLatin1String("scripting");
-    QString outcome;
-    if (answer.contains(QLatin1String("error"))) {
+    QString outcome = refusal;
+    if (!outcome.isEmpty()) {
+        // Refused by the table: its decision is the outcome.
+    } else if (answer.contains(QLatin1String("error"))) {
         outcome = QStringLiteral("refused");
     } else if (isService) {
         const QJsonObject envelope = answer.value(QLatin1String("value")).toObject();

@@ -17,9 +17,11 @@ class ScriptCallRecorder
 {
 public:
     // One call a script host served for a script an outside caller had run: object is
-    // "scripting" or "jobRunner", answer the served answer ({"value"} or {"error"}).
+    // "scripting" or "jobRunner", answer the served answer ({"value"} or {"error"}), refusal the
+    // outcome of a call the command table refused (empty when it ran).
     static void recordHostCall(const QString &object, const QString &method,
-        const QJsonArray &arguments, const QJsonObject &answer, double durationMs);
+        const QJsonArray &arguments, const QJsonObject &answer, const QString &refusal,
+        double durationMs);
 
     // The arguments of a call of the scripting service's operation under their parameter names
     // ({"ecu": ..., "jobName": ...}); a value beyond the declared parameters as "argument<n>".

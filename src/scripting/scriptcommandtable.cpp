@@ -4,6 +4,7 @@
 #include "core/morvalog.h"
 #include "scripting/outsideactionlog.h"
 #include "scripting/scriptingservice.h"
+#include "scripting/scriptrunner.h"
 
 #include <QElapsedTimer>
 #include <QJsonValue>
@@ -120,6 +121,16 @@ const QString kMcpTable = QStringLiteral("Table name, as returned by morva_list_
 const QString kMcpKeyword = QStringLiteral("Search term (case-insensitive)");
 const QString kAiOptionalField = QStringLiteral("Optional field to filter");
 const QString kAiMaxSamples = QStringLiteral("Max samples (default 100)");
+
+// The outcome of a call as recorded: "ok" or the error code.
+QString commandOutcome(const QJsonObject &envelope)
+{
+    if (envelope.value(QStringLiteral("ok")).toBool())
+        return QStringLiteral("ok");
+    const QJsonValue code
+        = envelope.value(QStringLiteral("error")).toObject().value(QStringLiteral("code"));
+    return code.isString() ? code.toString() : QString::number(code.toInt());
+}
 
 QList<ScriptCommand> buildCommandTable()
 {
@@ -438,7 +449,13 @@ QList<ScriptCommand> buildCommandTable()
                            "structured tools above instead unless you genuinely need scripting."),
             {textParam("code", Slot::Code, true, QStringLiteral("JavaScript source to execute"))}},
         {},
-        [](S &s, A a) { return a.outside ? s.runScriptForOutside(a.code) : s.runScript(a.code); });
+        [](S &s, A a) { return a.outside ? s.runScriptForOutside(a.code) : s.runScript(a.code); })
+        ->recordedOutcome
+        = [](const QJsonObject &envelope) {
+              return envelope.value(QStringLiteral("ok")).toBool() ? ScriptRunner::recordedOutcome(
+                         envelope.value(QStringLiteral("result")).toObject())
+                                                                   : commandOutcome(envelope);
+          };
 
     return table;
 }
@@ -466,15 +483,6 @@ QJsonObject commandSchema(const CommandFace &face, bool mcp)
         schema.insert(QStringLiteral("required"), required);
     }
     return schema;
-}
-
-QString commandOutcome(const QJsonObject &envelope)
-{
-    if (envelope.value(QStringLiteral("ok")).toBool())
-        return QStringLiteral("ok");
-    const QJsonValue code
-        = envelope.value(QStringLiteral("error")).toObject().value(QStringLiteral("code"));
-    return code.isString() ? code.toString() : QString::number(code.toInt());
 }
 
 QJsonObject runCommandRecorded(const ScriptCommand &command, const CommandFace &face,
@@ -506,8 +514,9 @@ QJsonObject runCommandRecorded(const ScriptCommand &command, const CommandFace &
         }
     }
     if (caller != CommandCaller::Console)
-        OutsideActionLog::instance()->record(
-            caller, face.name, arguments, commandOutcome(answer), timer.elapsed());
+        OutsideActionLog::instance()->record(caller, face.name, arguments,
+            command.recordedOutcome ? command.recordedOutcome(answer) : commandOutcome(answer),
+            timer.elapsed());
     return answer;
 }
 

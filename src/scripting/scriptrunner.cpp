@@ -724,6 +724,9 @@ QJsonObject JobRunner::execJob(QString ecu, QString jobName, QVariantMap params)
 const QString ScriptThread::StoppedText = QStringLiteral("Script stopped");
 const QString ScriptThread::MemoryLimitText
     = QStringLiteral("Script stopped: out of script memory");
+const QString ScriptThread::TimedOutText
+    = QStringLiteral("Script stopped: it did not finish within");
+const QString ScriptThread::HostEndedText = QStringLiteral("Script ended: its script host");
 
 namespace {
 
@@ -848,6 +851,30 @@ QString refuseNames(const QMetaMethod &method, const QJsonArray &arguments)
     return QString();
 }
 
+// The row of the command table a script's call is an operation of, with the values its decision
+// reads (the ECU and the job); null for a call no outside caller has a row for.
+const ScriptCommand *tableRow(const QString &object, const QString &name,
+    const QJsonArray &arguments, CommandArguments *values)
+{
+    QString operation = name;
+    if (object == QLatin1String("jobRunner")) {
+        if (name == QLatin1String("execJob") || name == QLatin1String("runJob")
+            || name == QLatin1String("runJobAsync"))
+            operation = QStringLiteral("execJob");
+        else if (name != QLatin1String("setConfig"))
+            return nullptr;
+    }
+    for (const ScriptCommand &command : ScriptCommandTable::commands()) {
+        if (command.operation == operation) {
+            values->ecu = arguments.at(0).toString();
+            values->job = arguments.at(1).toString();
+            values->outside = true;
+            return &command;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 ScriptThread::ScriptThread(QObject *parent)
@@ -950,9 +977,23 @@ QJsonObject ScriptThread::serve(
     const QMetaMethod method
         = findMethod(isService ? ScriptingService::staticMetaObject : JobRunner::staticMetaObject,
             name.toLatin1(), arguments.size());
+    // A script an outside caller had run does what the table decides for it, call by call.
+    CommandArguments values;
+    const ScriptCommand *row
+        = m_recordingServiceCalls ? tableRow(object, name, arguments, &values) : nullptr;
+    const CommandDecision decision = row
+        ? row->decide(values, CommandCaller::RemoteScript,
+            CommandSafety::grantsFromSettings(CommandCaller::RemoteScript))
+        : CommandDecision{CommandVerdict::Run, CommandClass::ReadsFiles, QString()};
     if (!method.isValid()) {
         answer = QJsonObject{
             {QStringLiteral("error"), QStringLiteral("%1.%2 is not a function").arg(object, name)}};
+    } else if (decision.verdict != CommandVerdict::Run) {
+        answer = isService
+            ? QJsonObject{{QStringLiteral("value"),
+                ScriptCommandTable::deniedEnvelope(decision.reason)}}
+            : QJsonObject{{QStringLiteral("error"),
+                QStringLiteral("jobRunner.%1 refused: %2").arg(name, decision.reason)}};
     } else if (isService && m_depth >= 2
         && (name == QLatin1String("runScript") || name == QLatin1String("runScriptFile"))) {
         answer = QJsonObject{{QStringLiteral("value"),
@@ -979,8 +1020,10 @@ QJsonObject ScriptThread::serve(
                 QStringLiteral("jobRunner.%1 refused: %2").arg(name, refused)}};
     }
     if (m_recordingServiceCalls)
-        ScriptCallRecorder::recordHostCall(
-            object, name, arguments, answer, double(timer.nsecsElapsed()) / 1e6);
+        ScriptCallRecorder::recordHostCall(object, name, arguments, answer,
+            decision.verdict == CommandVerdict::Run ? QString()
+                                                    : QStringLiteral("PERMISSION_DENIED"),
+            double(timer.nsecsElapsed()) / 1e6);
     return answer;
 }
 
@@ -1213,7 +1256,7 @@ void ScriptThread::run()
                 else if (dying == QLatin1String("memory"))
                     report(true, memoryText);
                 else
-                    report(true, QStringLiteral("Script ended: its script host %1").arg(how));
+                    report(true, QStringLiteral("%1 %2").arg(HostEndedText, how));
             }
             activity = Activity::Idle;
             callbacksRunning = 0;
@@ -1255,6 +1298,23 @@ QJsonObject ScriptRunner::Outcome::toJson() const
         {QStringLiteral("errors"), QJsonArray::fromStringList(errors)},
         {QStringLiteral("executionTimeMs"), executionTimeMs},
         {QStringLiteral("returnValue"), returnValue}};
+}
+
+QString ScriptRunner::recordedOutcome(const QJsonObject &result)
+{
+    const QJsonArray errors = result.value(QStringLiteral("errors")).toArray();
+    if (errors.isEmpty())
+        return QStringLiteral("ok");
+    const QString error = errors.first().toString();
+    if (error == ScriptThread::StoppedText)
+        return QStringLiteral("stopped");
+    if (error.startsWith(ScriptThread::TimedOutText))
+        return QStringLiteral("time-out");
+    if (error.startsWith(ScriptThread::MemoryLimitText))
+        return QStringLiteral("out of memory");
+    if (error.startsWith(ScriptThread::HostEndedText))
+        return QStringLiteral("host died");
+    return QStringLiteral("error");
 }
 
 ScriptRunner::ScriptRunner(QObject *parent)
@@ -1477,7 +1537,7 @@ ScriptRunner::Outcome ScriptRunner::runToEnd(const QString &code, int timeoutMs)
         out.consoleOutput = console;
         out.errors.append(callerStopped
                 ? ScriptThread::StoppedText
-                : QStringLiteral("Script stopped: it did not finish within %1 ms").arg(timeoutMs));
+                : QStringLiteral("%1 %2 ms").arg(ScriptThread::TimedOutText).arg(timeoutMs));
     } else {
         out = shared->outcome;
     }

@@ -177,6 +177,10 @@ public:
     static const QString StoppedText;
     // The start of the text a script stopped by its memory bound ends with.
     static const QString MemoryLimitText;
+    // The start of the text of a script runToEnd stopped at its time-out.
+    static const QString TimedOutText;
+    // The start of the text of a script whose host died under it (its engine aborted).
+    static const QString HostEndedText;
     // How long a host has to end a script it was asked to stop before it is killed.
     static constexpr int StopAnswerMs = 100;
 
@@ -260,6 +264,10 @@ public:
         // {"returnValue", "consoleOutput", "errors", "executionTimeMs"}
         QJsonObject toJson() const;
     };
+
+    // How a run whose result is result (Outcome::toJson) ended, as the record of outside actions
+    // gives it: "ok", "error", "stopped", "time-out", "out of memory" or "host died".
+    static QString recordedOutcome(const QJsonObject &result);
 
     // Whether the calls of its scripts on `scripting` are recorded as those of a script an outside
     // caller had run (ScriptCallRecorder).
