@@ -682,27 +682,18 @@ private slots:
     void remoteScriptFaultClearIsItsOwnLine()
     {
         AppSettings::instance().setValue(SettingsKeys::McpAllowAllJobs, false);
-        OutsideActionLog *log = OutsideActionLog::instance();
-        log->flush();
-        const qsizetype before = log->recent().size();
-        const ScriptCommand *script
-            = ScriptCommandTable::findMcp(QStringLiteral("morva_run_script"));
-        QVERIFY(script);
-        CommandGrants grants;
-        grants.allowScripts = true;
-        const QJsonObject answer = ScriptCommandTable::run(*script, script->mcp,
-            QJsonObject{{"code",
-                "jobRunner.execJob('MSD80', 'FS_LOESCHEN').stateName + ' '"
-                " + scripting.clearFaultCodes('MSD80').ok"}},
-            CommandCaller::Mcp, grants, *m_service);
+        QList<QJsonObject> entries;
+        const QJsonObject answer = runRemoteScript(
+            QStringLiteral("jobRunner.execJob('MSD80', 'FS_LOESCHEN').stateName + ' '"
+                           " + scripting.clearFaultCodes('MSD80').ok"),
+            &entries);
         QCOMPARE(answer.value(QStringLiteral("result"))
                      .toObject()
                      .value(QStringLiteral("returnValue"))
                      .toString(),
             QStringLiteral("APIREADY true"));
-        log->flush();
         QStringList calls;
-        for (const QJsonObject &entry : log->recent().mid(before))
+        for (const QJsonObject &entry : entries)
             calls << entry.value(QStringLiteral("caller")).toString() + QLatin1Char(' ')
                     + entry.value(QStringLiteral("operation")).toString() + QLatin1Char(' ')
                     + entry.value(QStringLiteral("outcome")).toString();
@@ -738,33 +729,20 @@ private slots:
         // for the loop.
         AppSettings::instance().setValue(SettingsKeys::ScriptingRunScriptTimeoutMs,
             QTest::currentDataTag() == QLatin1String("time-out") ? 500 : 120000);
-        OutsideActionLog *log = OutsideActionLog::instance();
-        log->flush();
-        const qsizetype before = log->recent().size();
-        const ScriptCommand *script
-            = ScriptCommandTable::findMcp(QStringLiteral("morva_run_script"));
-        QVERIFY(script);
-        CommandGrants grants;
-        grants.allowScripts = true;
         QJsonObject answer;
+        QList<QJsonObject> entries;
         if (stopByCaller) {
             // From a thread of its own, whose stop ends the wait as a closing caller's does.
-            QThread *caller = QThread::create([&] {
-                answer = ScriptCommandTable::run(*script, script->mcp, QJsonObject{{"code", code}},
-                    CommandCaller::Mcp, grants, *m_service);
-            });
+            QThread *caller = QThread::create([&] { answer = runRemoteScript(code, &entries); });
             caller->start();
             // Whether the script has begun or not, the stop ends it.
             caller->requestInterruption();
             QVERIFY(caller->wait(60000));
             delete caller;
         } else {
-            answer = ScriptCommandTable::run(*script, script->mcp, QJsonObject{{"code", code}},
-                CommandCaller::Mcp, grants, *m_service);
+            answer = runRemoteScript(code, &entries);
         }
         QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), compact(answer).constData());
-        log->flush();
-        const QList<QJsonObject> entries = log->recent().mid(before);
         QCOMPARE(entries.size(), 1);
         QCOMPARE(entries.first().value(QStringLiteral("operation")).toString(),
             QStringLiteral("morva_run_script"));
@@ -824,6 +802,24 @@ private:
         m_api->script(ecu, job, {run});
         m_api->init();
         m_service = std::make_unique<ScriptingService>(*m_api);
+    }
+
+    // Runs code as the script of an MCP client allowed to run scripts: the answer, and in
+    // *entries the lines it added to the record of outside actions.
+    QJsonObject runRemoteScript(const QString &code, QList<QJsonObject> *entries)
+    {
+        OutsideActionLog *log = OutsideActionLog::instance();
+        log->flush();
+        const qsizetype before = log->recent().size();
+        const ScriptCommand *script
+            = ScriptCommandTable::findMcp(QStringLiteral("morva_run_script"));
+        CommandGrants grants;
+        grants.allowScripts = true;
+        const QJsonObject answer = ScriptCommandTable::run(*script, script->mcp,
+            QJsonObject{{"code", code}}, CommandCaller::Mcp, grants, *m_service);
+        log->flush();
+        *entries = log->recent().mid(before);
+        return answer;
     }
 
     std::unique_ptr<SettingsFolder> m_folder;
