@@ -156,6 +156,13 @@ bool ScriptHost::send(const QJsonObject &message)
     return true;
 }
 
+void ScriptHost::interrupt()
+{
+    const pid_t pid = m_pid;
+    if (pid > 0)
+        ::kill(pid, SIGUSR1);
+}
+
 void ScriptHost::kill()
 {
     const pid_t pid = m_pid;

@@ -36,6 +36,8 @@ public:
     qint64 memoryLimit() const { return m_limitBytes; }
     // Writes one message whole; false when the host is gone.
     bool send(const QJsonObject &message);
+    // Asks the host to stop the script it runs (a signal: the host reads no message meanwhile).
+    void interrupt();
     // SIGKILL; any thread.
     void kill();
     // After the channel closed or kill: waits for the process and says how it ended ("exited with

@@ -38,7 +38,16 @@ std::unique_ptr<ScriptHost> ScriptHostPool::take(const QJsonObject &setup, QStri
     }
     if (!taken)
         taken = startOne(setup, error);
-    // Refilled after the one taken, so a start that fails is reported to this caller.
+    return taken;
+}
+
+void ScriptHostPool::refill()
+{
+    QJsonObject setup;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        setup = m_setup;
+    }
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -52,5 +61,4 @@ std::unique_ptr<ScriptHost> ScriptHostPool::take(const QJsonObject &setup, QStri
         std::lock_guard<std::mutex> lock(m_mutex);
         m_waiting.push_back(std::move(spare));
     }
-    return taken;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // A few script hosts started ahead, so that a runner (the scripting service's runScript above all)
 // does not wait for a process to start: take hands over one that was started and sent its set-up
-// earlier, and starts the next in its place. A host's own start-up (its libraries, its engine)
-// runs in that process meanwhile. Any thread.
+// earlier, and refill, called once the taker's first script is on its way, starts the next in its
+// place. A host's own start-up (its libraries, its engine) runs in that process meanwhile. Any
+// thread.
 
 #include <QJsonObject>
 
@@ -23,6 +24,8 @@ public:
 
     // A host started with setup sent; null with *error when none could be started.
     std::unique_ptr<ScriptHost> take(const QJsonObject &setup, QString *error);
+    // Starts hosts until Size wait.
+    void refill();
 
 private:
     std::unique_ptr<ScriptHost> startOne(const QJsonObject &setup, QString *error);

@@ -752,11 +752,12 @@ QJsonArray scriptMethods(const QMetaObject &meta)
 // What the host is told at its start: the objects and their methods.
 QJsonObject hostSetup()
 {
-    return QJsonObject{{QStringLiteral("type"), QStringLiteral("setup")},
+    static const QJsonObject setup = QJsonObject{{QStringLiteral("type"), QStringLiteral("setup")},
         {QStringLiteral("objects"),
             QJsonObject{
                 {QStringLiteral("scripting"), scriptMethods(ScriptingService::staticMetaObject)},
                 {QStringLiteral("jobRunner"), scriptMethods(JobRunner::staticMetaObject)}}}};
+    return setup;
 }
 
 // The value of a script's argument as a parameter of type.
@@ -813,9 +814,14 @@ QJsonObject invoke(QObject &object, const QMetaMethod &method, const QJsonArray 
     QVariantList values;
     for (int i = 0; i < method.parameterCount(); ++i)
         values.append(parameterValue(arguments.at(i), method.parameterMetaType(i)));
+    // The type names live as long as the arguments that point at them.
+    QList<QByteArray> typeNames;
+    typeNames.reserve(10);
     QGenericArgument args[10];
-    for (int i = 0; i < values.size() && i < 10; ++i)
-        args[i] = QGenericArgument(method.parameterTypeName(i).constData(), values[i].data());
+    for (int i = 0; i < values.size() && i < 10; ++i) {
+        typeNames.append(method.parameterTypeName(i));
+        args[i] = QGenericArgument(typeNames.last().constData(), values[i].data());
+    }
     QVariant returned;
     QGenericReturnArgument ret;
     if (method.returnMetaType().id() != QMetaType::Void) {
@@ -1065,6 +1071,8 @@ void ScriptThread::run()
     QString startFailure;
     int number = 0;
     int failedStarts = 0;
+    // The pool is refilled after the host taken from it has its first script (or is idle).
+    bool refillDue = false;
 
     jobRunner->setHostCallbackForwarder([&](quint64 id, const QString &text) {
         if (host
@@ -1107,6 +1115,7 @@ void ScriptThread::run()
     while (!isInterruptionRequested()) {
         if (!host && failedStarts < 2) {
             host = ScriptHostPool::instance().take(setup, &startFailure);
+            refillDue = true;
             hostReady = false;
             frames = ScriptHostFrames();
             if (!host) {
@@ -1129,7 +1138,7 @@ void ScriptThread::run()
             }
         }
         if (stopNow && host) {
-            host->send(QJsonObject{{QStringLiteral("type"), QStringLiteral("stop")}});
+            host->interrupt();
             stopSent = true;
             killAt = QDeadlineTimer(StopAnswerMs, Qt::PreciseTimer);
         }
@@ -1153,8 +1162,15 @@ void ScriptThread::run()
             activity = Activity::Script;
             host->send(QJsonObject{
                 {QStringLiteral("type"), QStringLiteral("run")}, {QStringLiteral("code"), script}});
+            if (std::exchange(refillDue, false))
+                ScriptHostPool::instance().refill();
         }
 
+        if (refillDue && hostReady && activity == Activity::Idle) {
+            refillDue = false;
+            ScriptHostPool::instance().refill();
+            continue;
+        }
         // Wait for the host, a wake-up or the kill deadline.
         pollfd fds[2] = {{m_wake, POLLIN, 0}, {host ? host->channel() : -1, POLLIN, 0}};
         const int timeout = killAt.isForever() ? -1 : int(qMax<qint64>(0, killAt.remainingTime()));

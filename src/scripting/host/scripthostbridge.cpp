@@ -77,64 +77,65 @@ bool writeAll(int fd, const QByteArray &bytes)
 
 } // namespace
 
+namespace {
+
+QJSEngine *g_engine = nullptr;
+
+void onStop(int)
+{
+    // An atomic store: safe in a signal handler.
+    if (g_engine)
+        g_engine->setInterrupted(true);
+}
+
+} // namespace
+
 ScriptHostBridge::ScriptHostBridge(int channel)
     : m_channel(channel)
 {
-    m_reader = std::thread([this] { readLoop(); });
+    g_engine = &m_engine;
+    struct sigaction action = {};
+    action.sa_handler = onStop;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a stop ends a read that waits for an answer.
+    sigaction(StopSignal, &action, nullptr);
 }
 
 ScriptHostBridge::~ScriptHostBridge()
 {
-    // The host ends with its channel; the reader never returns on its own before that.
-    m_reader.detach();
-}
-
-void ScriptHostBridge::readLoop()
-{
-    ScriptHostFrames frames;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(m_channel, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            _exit(0); // the program closed the channel or went away
-        frames.feed(buffer, n);
-        while (std::optional<QJsonObject> message = frames.next()) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (message->value(QLatin1String("type")).toString() == QLatin1String("stop")) {
-                m_stopRequested = true;
-                m_engine.setInterrupted(true);
-            } else {
-                m_inbox.push_back(std::move(*message));
-            }
-            m_arrived.notify_all();
-        }
-        if (!frames.fault().isEmpty())
-            _exit(2);
-    }
+    signal(StopSignal, SIG_IGN);
+    g_engine = nullptr;
 }
 
 void ScriptHostBridge::send(const QJsonObject &message)
 {
     const QByteArray frame = ScriptHostFrames::encode(message);
-    std::lock_guard<std::mutex> lock(m_sendMutex);
     if (frame.isEmpty() || !writeAll(m_channel, frame))
         _exit(0);
 }
 
-QJsonObject ScriptHostBridge::take()
+std::optional<QJsonObject> ScriptHostBridge::take(bool interruptible)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_arrived.wait(lock, [this] { return !m_inbox.empty(); });
-    QJsonObject message = std::move(m_inbox.front());
-    m_inbox.pop_front();
-    return message;
+    char buffer[65536];
+    for (;;) {
+        if (std::optional<QJsonObject> message = m_frames.next())
+            return message;
+        if (!m_frames.fault().isEmpty())
+            _exit(2);
+        if (interruptible && m_engine.isInterrupted())
+            return std::nullopt;
+        const ssize_t n = ::read(m_channel, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            _exit(0); // the program closed the channel or went away
+        m_frames.feed(buffer, n);
+    }
 }
 
 bool ScriptHostBridge::prepare()
 {
-    const QJsonObject setup = take();
+    const QJsonObject setup = *take(false);
     if (setup.value(QLatin1String("type")).toString() != QLatin1String("setup"))
         return false;
     QJSValue globals = m_engine.evaluate(kPreamble).call(
@@ -155,13 +156,10 @@ void ScriptHostBridge::serve()
 {
     send(QJsonObject{{QStringLiteral("type"), QStringLiteral("ready")}});
     for (;;) {
-        const QJsonObject message = take();
+        const QJsonObject message = *take(false);
         const QString type = message.value(QLatin1String("type")).toString();
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stopRequested = false;
-            m_engine.setInterrupted(false);
-        }
+        // A stop that came after the last script ended is not this one's.
+        m_engine.setInterrupted(false);
         if (type == QLatin1String("run"))
             run(message.value(QLatin1String("code")).toString());
         else if (type == QLatin1String("callback"))
@@ -217,21 +215,16 @@ QString ScriptHostBridge::call(
         {QStringLiteral("method"), method},
         {QStringLiteral("arguments"), QJsonDocument::fromJson(arguments.toUtf8()).array()}});
     for (;;) {
-        QJsonObject message;
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_arrived.wait(lock, [this] { return !m_inbox.empty() || m_stopRequested; });
-            if (m_inbox.empty())
-                return QStringLiteral("{\"error\":\"Script stopped\"}");
-            message = std::move(m_inbox.front());
-            m_inbox.pop_front();
-        }
-        if (message.value(QLatin1String("type")).toString() != QLatin1String("answer")
-            || quint64(message.value(QLatin1String("id")).toDouble()) != id)
+        std::optional<QJsonObject> message = take(true);
+        if (!message)
+            return QStringLiteral("{\"error\":\"Script stopped\"}");
+        // An answer to a call that gave up waiting (its script was stopped) is dropped.
+        if (message->value(QLatin1String("type")).toString() != QLatin1String("answer")
+            || quint64(message->value(QLatin1String("id")).toDouble()) != id)
             continue;
-        message.remove(QStringLiteral("type"));
-        message.remove(QStringLiteral("id"));
-        return QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
+        message->remove(QStringLiteral("type"));
+        message->remove(QStringLiteral("id"));
+        return QString::fromUtf8(QJsonDocument(*message).toJson(QJsonDocument::Compact));
     }
 }
 

@@ -2,25 +2,27 @@
 // The script host's side of its channel to the program (file descriptor 3), and the one object its
 // scripts reach the program through. The host owns one script engine and nothing else: everything
 // a script does outside its engine (a call on `scripting` or `jobRunner`, console.log, sleep) is a
-// message to the program, which serves it and answers. A reader thread takes the program's
-// messages: a stop interrupts the engine at once, everything else waits in order for the main
-// thread, where the engine runs.
+// message to the program, which serves it and answers. One thread: it reads the program's
+// messages when it waits for one (the next script, a call's answer). A stop is the signal
+// StopSignal: it interrupts the engine at once and ends a wait for an answer.
 
 #include <QJSEngine>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
+#include "scripting/scripthostframes.h"
+
+#include <csignal>
 
 class ScriptHostBridge : public QObject
 {
     Q_OBJECT
 
 public:
+    // The signal the program stops a script with.
+    static constexpr int StopSignal = SIGUSR1;
+
     explicit ScriptHostBridge(int channel);
     ~ScriptHostBridge() override;
 
@@ -39,19 +41,15 @@ public:
     Q_INVOKABLE void log(const QString &text);
 
 private:
-    void readLoop();
     void send(const QJsonObject &message);
-    QJsonObject take();
+    // The next message; with interruptible, nothing once a stop came. The host ends when the
+    // channel closes or carries what is not a message.
+    std::optional<QJsonObject> take(bool interruptible);
     void run(const QString &code);
     void runCallback(const QJsonObject &message);
 
     int m_channel;
     QJSEngine m_engine;
-    std::thread m_reader;
-    std::mutex m_mutex;
-    std::condition_variable m_arrived;
-    std::deque<QJsonObject> m_inbox;
-    bool m_stopRequested = false;
-    std::mutex m_sendMutex;
+    ScriptHostFrames m_frames;
     quint64 m_nextCall = 0;
 };
