@@ -14,6 +14,7 @@
 #include "processusage.h"
 #include "settingsfolder.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -104,6 +105,7 @@ private slots:
     void cleanup();
     void scriptEndsWellWhateverItDoes_data();
     void scriptEndsWellWhateverItDoes();
+    void hostIsLockedDown();
 
 private:
     std::unique_ptr<SettingsFolder> m_folder;
@@ -234,6 +236,64 @@ void TstScriptHostFaults::scriptEndsWellWhateverItDoes()
     QVERIFY2(longestGapMs <= 100 * scale, qPrintable(QString::number(longestGapMs)));
     if (!processusage::sanitizedBuild)
         QVERIFY2(grownMB < 64, qPrintable(QString::number(grownMB)));
+}
+
+// The hosts this process started: after their start-up none may gain privileges or open a file
+// or socket (the kernel's filter is on), and the one a runner uses has its address space bounded.
+void TstScriptHostFaults::hostIsLockedDown()
+{
+    ScriptRunner runner(*m_api);
+    QSignalSpy completed(&runner, &ScriptRunner::scriptCompleted);
+    runner.runScript(QStringLiteral("6 * 7"));
+    QVERIFY(QTest::qWaitFor([&] { return !completed.isEmpty(); }, 60000));
+
+    const auto hosts = [] {
+        QList<qint64> pids;
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile children(tasks.filePath(task + QStringLiteral("/children")));
+            if (!children.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray &pid : children.readAll().split(' ')) {
+                const QString exe = QFile::symLinkTarget(
+                    QStringLiteral("/proc/%1/exe").arg(QString::fromLatin1(pid.trimmed())));
+                if (!pid.trimmed().isEmpty() && exe.endsWith(QLatin1String("/morva-scripthost")))
+                    pids.append(pid.trimmed().toLongLong());
+            }
+        }
+        return pids;
+    };
+    const auto status = [](qint64 pid, const char *field) {
+        QFile file(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!file.open(QIODevice::ReadOnly))
+            return QByteArray();
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (line.startsWith(field))
+                return line.mid(qstrlen(field)).trimmed();
+        }
+        return QByteArray();
+    };
+    const auto bounded = [](qint64 pid) {
+        QFile file(QStringLiteral("/proc/%1/limits").arg(pid));
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (line.startsWith("Max address space"))
+                return !line.contains("unlimited");
+        }
+        return false;
+    };
+    // The hosts waiting in the pool lock themselves down once their start-up is done.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const QList<qint64> pids = hosts();
+            return !pids.isEmpty() && std::all_of(pids.cbegin(), pids.cend(), [&](qint64 pid) {
+                return status(pid, "Seccomp:") == "2" && status(pid, "NoNewPrivs:") == "1";
+            });
+        },
+        60000));
+    const QList<qint64> pids = hosts();
+    QVERIFY(std::any_of(pids.cbegin(), pids.cend(), bounded));
 }
 
 QTEST_GUILESS_MAIN(TstScriptHostFaults)
