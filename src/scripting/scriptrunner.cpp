@@ -1033,6 +1033,13 @@ QJsonObject ScriptThread::serve(
     return answer;
 }
 
+void ScriptThread::serveCall(const QJsonObject &call, ScriptingService &service,
+    JobRunner &jobRunner, const std::function<void(QJsonObject)> &answer)
+{
+    // Served at once today; an answer that comes later, from any thread, is sent just the same.
+    answer(serve(call, service, jobRunner));
+}
+
 void ScriptThread::run()
 {
     MLOG_INFO(ScriptRunnerLog, QStringLiteral("ScriptThread started on thread %1").arg(threadId()));
@@ -1091,6 +1098,19 @@ void ScriptThread::run()
             jobRunner->setRefusingRuns(false);
         }
     };
+    // The answers of the host's calls, in the order they came; false when the host is gone.
+    const auto sendAnswers = [&] {
+        QList<QJsonObject> answers;
+        {
+            std::lock_guard<std::mutex> lock(m_pendingMutex);
+            answers.swap(m_answers);
+        }
+        for (const QJsonObject &answer : answers) {
+            if (!host || !host->send(answer))
+                return false;
+        }
+        return true;
+    };
     const auto stopAsked = [&] {
         std::lock_guard<std::mutex> lock(m_pendingMutex);
         return m_stopAsked;
@@ -1124,6 +1144,11 @@ void ScriptThread::run()
             }
         }
 
+        // Answers that came while the thread waited.
+        if (host && !sendAnswers()) {
+            host->kill();
+            continue;
+        }
         // Whatever can be started now.
         bool stopNow = false;
         bool deliver = false;
@@ -1200,11 +1225,16 @@ void ScriptThread::run()
             while (std::optional<QJsonObject> message = frames.next()) {
                 const QString type = message->value(QLatin1String("type")).toString();
                 if (type == QLatin1String("call")) {
-                    QJsonObject answer = serve(*message, *service, *jobRunner);
-                    answer.insert(QStringLiteral("type"), QStringLiteral("answer"));
-                    answer.insert(QStringLiteral("id"), message->value(QLatin1String("id")));
-                    if (!host->send(answer))
-                        ended = true;
+                    const QJsonValue id = message->value(QLatin1String("id"));
+                    serveCall(*message, *service, *jobRunner, [this, id](QJsonObject answer) {
+                        answer.insert(QStringLiteral("type"), QStringLiteral("answer"));
+                        answer.insert(QStringLiteral("id"), id);
+                        {
+                            std::lock_guard<std::mutex> lock(m_pendingMutex);
+                            m_answers.append(std::move(answer));
+                        }
+                        wake();
+                    });
                 } else if (type == QLatin1String("log")) {
                     const QString line = message->value(QLatin1String("text")).toString();
                     MLOG_DEBUG(ScriptRunnerLog,
@@ -1241,6 +1271,8 @@ void ScriptThread::run()
                     dying = message->value(QLatin1String("why")).toString();
                 }
             }
+            if (!sendAnswers())
+                ended = true;
             if (!frames.fault().isEmpty()) {
                 MLOG_ERROR(ScriptRunnerLog,
                     QStringLiteral("script host sent %1; it is ended").arg(frames.fault()));
@@ -1279,6 +1311,11 @@ void ScriptThread::run()
             stopSent = false;
             killAt = QDeadlineTimer::Forever;
             dying.clear();
+            {
+                // Answers for a host that is gone go nowhere.
+                std::lock_guard<std::mutex> lock(m_pendingMutex);
+                m_answers.clear();
+            }
             setRunning(false);
         }
     }
