@@ -1,21 +1,24 @@
-// What scripts cost beside plain C++ and a bare script engine.
+// What scripts cost beside plain C++.
 //
-// What running a job from JavaScript adds to the same run from C++: jobRunner.execJob('MSD80',
-// 'IDENT') called from a script engine against JobRunner::execJob called directly, both on the
-// scripted EDIABAS API, which answers at once (so the figure is the script side's whole cost:
-// the call into the engine, the arguments, and the answer turned into script objects). The log
-// runs at the program's default level (WARN).
+// Scripts run in a script host, a process of their own, and every call they make comes back to
+// the program as a message. What running a job from JavaScript adds to the same run from C++:
+// jobRunner.execJob('MSD80', 'IDENT') called in a loop by a script in its host against
+// JobRunner::execJob called directly, both on the scripted EDIABAS API, which answers at once (so
+// the figure is the script side's whole cost: the message to the program, the arguments, the
+// answer sent back and turned into script objects). Beside it the round trip of a trivial call
+// (scripting.getApiState(), jobRunner.calculate(1, 2)) through the host, and what the same loop
+// costs in a bare engine of this process, as scripts ran before they had a host of their own.
+// The log runs at the program's default level (WARN).
 //
-// The round trip of the scripting service's runScript("42") (a new script runner each time: its
-// thread, engine and globals, the wait for the answer, the thread's end) against a bare script
-// engine made, given the same code and destroyed on one thread; and how long a runner with an
-// endless script takes to go.
+// The time from a new runner's runScript to the script's first instruction, with the pool of
+// waiting hosts warm; the round trip of the scripting service's runScript("42") (a new runner
+// each time) against a bare script engine made, given the same code and destroyed on one thread;
+// and how long a runner with an endless script takes to go.
 //
 //   script_bench [seconds per measurement, default 0.5]
 //
-// The rounds alternate the two sides; each figure is the median over the rounds, the ratio the
-// median of the rounds' own ratios. Beside them, what the engine alone spends on turning the same
-// answer, already made, into script objects (a method that only hands out a copy of it).
+// The rounds alternate the sides; each figure is the median over the rounds, the ratio the median
+// of the rounds' own ratios.
 
 #include "scripting/scriptingservice.h"
 #include "scripting/scriptrunner.h"
@@ -25,6 +28,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QThread>
 #include <QJSEngine>
 #include <QJsonObject>
 
@@ -76,16 +81,6 @@ template <typename Body> double secondsPerCall(double seconds, Body batch)
     return 1.0 / (largeprgfile::perSecond(seconds, batch) * CallsPerBatch);
 }
 
-// Hands out a copy of one answer: the engine's share of a call, without the job run.
-class CachedAnswer : public QObject
-{
-    Q_OBJECT
-
-public:
-    QJsonObject answer;
-    Q_INVOKABLE QJsonObject execJob(const QString &, const QString &) { return answer; }
-};
-
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -105,36 +100,64 @@ int main(int argc, char **argv)
     FakeEdiabasApi api;
     api.init();
     api.script("MSD80", "IDENT", {identRun()});
+    api.script("*", "*", {FakeEdiabasApi::Run()});
     JobRunner runner(api);
+
+    // A runner and its host, kept for all rounds as a console keeps them.
+    ScriptRunner host(api);
+    QString lastResult;
+    QObject::connect(&host, &ScriptRunner::scriptCompleted, &app, [&](const QString &result) {
+        lastResult = result;
+        app.exit(0);
+    });
+    QObject::connect(&host, &ScriptRunner::scriptFailed, &app, [&](const QString &error) {
+        lastResult = QStringLiteral("failed: ") + error;
+        app.exit(1);
+    });
+    // The seconds a script of the host takes from runScript to its answer.
+    const auto hostRun = [&](const QString &code) {
+        QElapsedTimer clock;
+        clock.start();
+        host.runScript(code);
+        app.exec();
+        return clock.nsecsElapsed() / 1e9;
+    };
+    const auto loop = [](const char *call, int n) {
+        return QStringLiteral("var total = 0; for (var i = 0; i < %1; i++) total += %2; total")
+            .arg(n)
+            .arg(QLatin1String(call));
+    };
+    hostRun(QStringLiteral("0"));
+    hostRun(loop("jobRunner.execJob('MSD80', 'IDENT').totalResults", 1));
+    if (lastResult != QLatin1String("20")) {
+        std::fprintf(stderr, "script_bench: the script run did not answer as the direct one (%s)\n",
+            qPrintable(lastResult));
+        return 1;
+    }
+    // Calls a script makes in one run: enough that the run's own cost is small beside them.
+    const int calls = std::max(200, int(seconds * 4000));
+    // The per-call cost through the host: a run of n calls less an empty run, over n.
+    const auto perCall = [&](const char *call) {
+        const double empty = hostRun(QStringLiteral("0"));
+        const double full = hostRun(loop(call, calls));
+        api.clearCalls();
+        return std::max(0.0, full - empty) / calls;
+    };
+
+    // The same loop in a bare engine of this process: what a call cost before scripts had a host.
     QJSEngine engine;
     QJSEngine::setObjectOwnership(&runner, QJSEngine::CppOwnership);
     engine.globalObject().setProperty(QStringLiteral("jobRunner"), engine.newQObject(&runner));
-    QJSValue batch = engine.evaluate(QStringLiteral(
+    QJSValue inProcess = engine.evaluate(QStringLiteral(
         "(function(n) { var total = 0;"
         "  for (var i = 0; i < n; i++) total += jobRunner.execJob('MSD80', 'IDENT').totalResults;"
         "  return total; })"));
-    const QJSValue check = batch.call({QJSValue(1)});
-    if (check.isError() || check.toInt() != 20) {
-        std::fprintf(stderr, "script_bench: the script run did not answer as the direct one (%s)\n",
-            qPrintable(check.toString()));
-        return 1;
-    }
-    CachedAnswer cached;
-    cached.answer = runner.execJob(QStringLiteral("MSD80"), QStringLiteral("IDENT"));
-    engine.globalObject().setProperty(QStringLiteral("cached"), engine.newQObject(&cached));
-    QJSValue cachedBatch = engine.evaluate(QStringLiteral(
-        "(function(n) { var total = 0;"
-        "  for (var i = 0; i < n; i++) total += cached.execJob('MSD80', 'IDENT').totalResults;"
-        "  return total; })"));
 
-    // The API records every call; forgetting them keeps both sides from paying for a growing list.
     qint64 checksum = 0;
-    std::vector<double> scriptTimes, directTimes, ratios, conversionTimes;
+    std::vector<double> scriptTimes, directTimes, ratios, inProcessTimes, inProcessRatios,
+        trivialTimes, calculateTimes;
     for (int round = 0; round < RoundCount; ++round) {
-        const double script = secondsPerCall(seconds, [&] {
-            checksum += batch.call({QJSValue(CallsPerBatch)}).toInt();
-            api.clearCalls();
-        });
+        const double script = perCall("jobRunner.execJob('MSD80', 'IDENT').totalResults");
         const double direct = secondsPerCall(seconds, [&] {
             for (int i = 0; i < CallsPerBatch; ++i)
                 checksum += runner.execJob(QStringLiteral("MSD80"), QStringLiteral("IDENT"))
@@ -142,20 +165,51 @@ int main(int argc, char **argv)
                                 .toInt();
             api.clearCalls();
         });
-        conversionTimes.push_back(secondsPerCall(
-            seconds, [&] { checksum += cachedBatch.call({QJSValue(CallsPerBatch)}).toInt(); }));
+        const double bare = secondsPerCall(seconds, [&] {
+            checksum += inProcess.call({QJSValue(CallsPerBatch)}).toInt();
+            api.clearCalls();
+        });
+        trivialTimes.push_back(perCall("scripting.getApiState().result.state"));
+        calculateTimes.push_back(perCall("jobRunner.calculate(1, 2)"));
         scriptTimes.push_back(script);
         directTimes.push_back(direct);
+        inProcessTimes.push_back(bare);
         ratios.push_back(script / direct);
+        inProcessRatios.push_back(bare / direct);
     }
+    std::printf("script_bench: execJob('MSD80', 'IDENT'), 20 results, %d rounds; %d calls a "
+                "script run, %.1f s per direct side\n",
+        RoundCount, calls, seconds);
     std::printf(
-        "script_bench: execJob('MSD80', 'IDENT'), 20 results, %d rounds of %.1f s per side\n",
-        RoundCount, seconds);
-    std::printf("  from JavaScript %8.2f us per run\n", median(scriptTimes) * 1e6);
-    std::printf("  from C++        %8.2f us per run\n", median(directTimes) * 1e6);
-    std::printf("  the engine alone turning that answer into script objects %8.2f us\n",
-        median(conversionTimes) * 1e6);
-    std::printf("script/direct ratio: %.2f (target <= 2)\n", median(ratios));
+        "  from JavaScript in its host          %8.2f us per run\n", median(scriptTimes) * 1e6);
+    std::printf("  from JavaScript in this process      %8.2f us per run (before the host)\n",
+        median(inProcessTimes) * 1e6);
+    std::printf(
+        "  from C++                             %8.2f us per run\n", median(directTimes) * 1e6);
+    std::printf("script/direct ratio: %.2f through the host, %.2f in this process\n",
+        median(ratios), median(inProcessRatios));
+    std::printf("a trivial call through the host: scripting.getApiState() %.2f us, "
+                "jobRunner.calculate(1, 2) %.2f us (goal <= 50)\n",
+        median(trivialTimes) * 1e6, median(calculateTimes) * 1e6);
+
+    // From runScript on a new runner to its script's first instruction, the pool warm: each new
+    // runner takes a waiting host, whose start-up ran while nobody waited for it.
+    std::vector<double> startTimes;
+    for (int round = 0; round < RoundCount; ++round) {
+        // Time for the hosts started in the last round's place to get ready, as between two
+        // scripts of a user.
+        QThread::msleep(1000);
+        QElapsedTimer clock;
+        clock.start();
+        ScriptRunner fresh(api);
+        QObject::connect(&fresh, &ScriptRunner::consoleOutput, &app, [&app] { app.exit(0); });
+        fresh.runScript(QStringLiteral("console.log('first')"));
+        app.exec();
+        startTimes.push_back(clock.nsecsElapsed() / 1e9);
+    }
+    std::printf("runScript on a new runner to the script's first instruction, pool warm: %.2f ms "
+                "(median; longest %.2f ms; goal <= 5)\n",
+        median(startTimes) * 1e3, *std::max_element(startTimes.begin(), startTimes.end()) * 1e3);
 
     // runScript against a bare engine.
     ScriptingService service(api);
@@ -199,5 +253,3 @@ int main(int argc, char **argv)
     std::printf("(checksum %lld)\n", checksum);
     return 0;
 }
-
-#include "script_bench.moc"

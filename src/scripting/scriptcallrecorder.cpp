@@ -8,33 +8,35 @@
 
 #include <cmath>
 
-const QString ScriptCallRecorder::WrapperScript = QStringLiteral(
-    "(function(recorder) {"
-    "  var service = scripting;"
-    "  scripting = new Proxy(service, { get: function(target, name) {"
-    "    var member = target[name];"
-    "    if (typeof member !== 'function') return member;"
-    "    return function() {"
-    "      var args = Array.prototype.slice.call(arguments);"
-    "      var started = Date.now();"
-    "      var answer;"
-    "      try { answer = member.apply(target, args); }"
-    "      catch (e) { recorder.record(String(name), args, null, Date.now() - started); throw e; }"
-    "      recorder.record(String(name), args, answer, Date.now() - started);"
-    "      return answer;"
-    "    };"
-    "  }});"
-    "})(_scriptCallRecorder)");
-
-void ScriptCallRecorder::record(const QString &operation, const QVariantList &arguments,
-    const QVariant &answer, double durationMs)
+void ScriptCallRecorder::recordHostCall(const QString &object, const QString &method,
+    const QJsonArray &arguments, const QJsonObject &answer, const QString &refusal,
+    double durationMs)
 {
-    const QString outcome = answer.isValid() && !answer.isNull()
-        ? ScriptCommandTable::outcome(QJsonObject::fromVariantMap(answer.toMap()))
-        : QStringLiteral("exception");
-    ScriptCommandTable::recordCall(CommandCaller::RemoteScript,
-        QStringLiteral("scripting.") + operation, namedArguments(operation, arguments), outcome,
-        std::isfinite(durationMs) ? qint64(durationMs) : 0);
+    const bool isService = object == QLatin1String("scripting");
+    QString outcome = refusal;
+    if (!outcome.isEmpty()) {
+        // Refused by the table: its decision is the outcome.
+    } else if (answer.contains(QLatin1String("error"))) {
+        outcome = QStringLiteral("refused");
+    } else if (isService) {
+        const QJsonObject envelope = answer.value(QLatin1String("value")).toObject();
+        outcome = envelope.value(QLatin1String("ok")).toBool()
+            ? QStringLiteral("ok")
+            : envelope.value(QLatin1String("error"))
+                  .toObject()
+                  .value(QLatin1String("code"))
+                  .toString();
+    } else {
+        // jobRunner answers plain values; a failed job run carries its error inside.
+        const QJsonValue value = answer.value(QLatin1String("value"));
+        outcome = value.isObject() && value.toObject().contains(QLatin1String("error"))
+            ? QStringLiteral("error")
+            : QStringLiteral("ok");
+    }
+    ScriptCommandTable::recordCall(CommandCaller::RemoteScript, object + QLatin1Char('.') + method,
+        isService ? namedArguments(method, arguments.toVariantList())
+                  : QJsonObject{{QStringLiteral("arguments"), arguments}},
+        outcome, std::isfinite(durationMs) ? qint64(durationMs) : 0);
 }
 
 QJsonObject ScriptCallRecorder::namedArguments(

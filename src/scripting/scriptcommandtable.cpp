@@ -5,6 +5,7 @@
 #include "core/tsanannotations.h"
 #include "scripting/outsideactionlog.h"
 #include "scripting/scriptingservice.h"
+#include "scripting/scriptrunner.h"
 
 #include <QElapsedTimer>
 #include <QJsonValue>
@@ -475,7 +476,14 @@ QList<ScriptCommand> buildCommandTable()
                            "structured tools above instead unless you genuinely need scripting."),
             {textParam("code", Slot::Code, true, QStringLiteral("JavaScript source to execute"))}},
         {},
-        [](S &s, A a) { return a.outside ? s.runScriptForOutside(a.code) : s.runScript(a.code); });
+        [](S &s, A a) { return a.outside ? s.runScriptForOutside(a.code) : s.runScript(a.code); })
+        ->recordedOutcome
+        = [](const QJsonObject &envelope) {
+              return envelope.value(QStringLiteral("ok")).toBool()
+                  ? ScriptRunner::recordedOutcome(
+                      envelope.value(QStringLiteral("result")).toObject())
+                  : ScriptCommandTable::outcome(envelope);
+          };
 
     return table;
 }
@@ -544,7 +552,9 @@ QJsonObject runCommandRecorded(const ScriptCommand &command, const CommandFace &
         }
     }
     ScriptCommandTable::recordCall(caller, face.name, arguments,
-        ScriptCommandTable::outcome(answer), timer.elapsed(), declaredNames(face));
+        command.recordedOutcome ? command.recordedOutcome(answer)
+                                : ScriptCommandTable::outcome(answer),
+        timer.elapsed(), declaredNames(face));
     return answer;
 }
 

@@ -107,6 +107,9 @@ struct ScriptCommand
     CommandFace mcp;
     CommandFace ai;
     Call call;
+    // The outcome the record of outside actions gives a call of it, when the envelope's own ("ok"
+    // or the error code) does not tell it (a script's run).
+    std::function<QString(const QJsonObject &)> recordedOutcome;
 
     // The job the decision is about: the fixed one or the Job slot of a job run; else empty.
     QString decidedJob(const CommandArguments &arguments) const;

@@ -4,9 +4,12 @@
 
 #include "scripting/prgjson.h"
 #include "scripting/scriptcallrecorder.h"
+#include "scripting/scriptcommandtable.h"
 #include "scripting/scriptfolder.h"
+#include "scripting/scripthost.h"
+#include "scripting/scripthostframes.h"
+#include "scripting/scripthostpool.h"
 #include "scripting/scriptingservice.h"
-#include "scripting/scriptmemorywatch.h"
 
 #include "catalog/prgutils.h"
 #include "core/appsettings.h"
@@ -21,11 +24,13 @@
 #include "execution/ediabasjobcall.h"
 
 #include <QAbstractEventDispatcher>
+#include <QDeadlineTimer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QJSEngine>
+#include <QJSValue>
 #include <QJsonDocument>
+#include <QMetaMethod>
 #include <QSaveFile>
 #include <QThread>
 #include <QThreadPool>
@@ -35,6 +40,11 @@
 #include <chrono>
 #include <memory>
 #include <utility>
+
+#include <cerrno>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -228,19 +238,34 @@ QString JobRunner::runJobText(
 void JobRunner::runJobAsync(
     QString ecu, QString jobName, int priority, QVariantMap params, QJSValue callback)
 {
-    MLOG_INFO(ScriptRunnerLog,
-        QStringLiteral("[Thread:%1] runJobAsync called ecu=%2 job=%3")
-            .arg(threadId(), morva::escapeForLog(ecu), morva::escapeForLog(jobName)));
     const quint64 id = ++m_nextRun;
     m_callbacks.insert(id, callback);
     // Copies of their own: the engine's strings stay on this thread.
-    AsyncRun request{id, ownCopy(ecu), ownCopy(jobName), priority, paramString(params), QString()};
+    enqueue(AsyncRun{id, ownCopy(ecu), ownCopy(jobName), priority, paramString(params), QString()});
+}
+
+void JobRunner::runJobAsyncForHost(const QString &ecu, const QString &jobName, int priority,
+    const QVariantMap &params, quint64 hostCallback)
+{
+    enqueue(AsyncRun{0, ecu, jobName, priority, paramString(params), QString(), hostCallback});
+}
+
+void JobRunner::enqueue(AsyncRun run)
+{
+    MLOG_INFO(ScriptRunnerLog,
+        QStringLiteral("[Thread:%1] runJobAsync called ecu=%2 job=%3")
+            .arg(threadId(), morva::escapeForLog(run.ecu), morva::escapeForLog(run.jobName)));
     std::lock_guard<std::mutex> lock(m_asyncMutex);
-    m_waitingRuns.append(std::move(request));
+    m_waitingRuns.append(std::move(run));
     if (m_draining)
         return;
     m_draining = true;
     QThreadPool::globalInstance()->start([this] { drainAsyncRuns(); });
+}
+
+void JobRunner::setHostCallbackForwarder(std::function<void(quint64, const QString &)> forward)
+{
+    m_forward = std::move(forward);
 }
 
 void JobRunner::drainAsyncRuns()
@@ -300,6 +325,11 @@ void JobRunner::deliverFinishedRuns()
         finished.swap(m_finished);
     }
     for (const AsyncRun &run : finished) {
+        if (run.hostCallback != 0) {
+            if (m_forward)
+                m_forward(run.hostCallback, run.text);
+            continue;
+        }
         QJSValue callback = m_callbacks.take(run.id);
         MLOG_INFO(ScriptRunnerLog,
             QStringLiteral("runJobAsync callback firing, result length=%1").arg(run.text.size()));
@@ -681,37 +711,165 @@ QJsonObject JobRunner::execJob(QString ecu, QString jobName, QVariantMap params)
 
 // ---- ScriptThread -------------------------------------------------------------------------------
 
-namespace {
-
-// Sets up console.log and print over the thread's consoleLog; run once per thread.
-const QString kPreamble = QStringLiteral(
-    "(function(st) {  var nativeLog = function(msg) { st.consoleLog(msg); };  var stringify = "
-    "function(x) {"
-    "    if (typeof x === 'object' && x !== null) {      try { return JSON.stringify(x, null, 2); "
-    "} catch(e) { "
-    "return String(x); }    }    return String(x);  };  console = { log: function() {    var parts "
-    "= [];    for "
-    "(var i = 0; i < arguments.length; i++) parts.push(stringify(arguments[i]));    "
-    "nativeLog(parts.join(' '));  "
-    "}};  print = function() { console.log.apply(console, arguments); };})(_scriptThread)");
-
-// How long an idle thread sleeps before it looks for a stop request again.
-constexpr std::chrono::milliseconds IdleWake{100};
-
-} // namespace
-
 const QString ScriptThread::StoppedText = QStringLiteral("Script stopped");
 const QString ScriptThread::MemoryLimitText
     = QStringLiteral("Script stopped: out of script memory");
+const QString ScriptThread::TimedOutText
+    = QStringLiteral("Script stopped: it did not finish within");
+const QString ScriptThread::HostEndedText = QStringLiteral("Script ended: its script host");
 
 namespace {
 
-// Sets up sleep over the thread's sleepFor, beside the preamble's console; run once per thread.
-const QString kSleepSetup = QStringLiteral(
-    "(function(st) { sleep = function(ms) { st.sleepFor(Number(ms)); }; })(_scriptThread)");
-
 // The longest single sleep: a day.
 constexpr double MaxSleepMs = 24.0 * 3600 * 1000;
+
+thread_local int t_depth = 0;
+
+// The methods a script may call on an object of class meta: its own invokable methods, each name
+// once.
+QJsonArray scriptMethods(const QMetaObject &meta)
+{
+    QStringList names;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+        const QMetaMethod method = meta.method(i);
+        if (method.methodType() == QMetaMethod::Method && method.access() == QMetaMethod::Public)
+            names.append(QString::fromLatin1(method.name()));
+    }
+    names.removeDuplicates();
+    return QJsonArray::fromStringList(names);
+}
+
+// What the host is told at its start: the objects and their methods.
+QJsonObject hostSetup()
+{
+    static const QJsonObject setup = QJsonObject{{QStringLiteral("type"), QStringLiteral("setup")},
+        {QStringLiteral("objects"),
+            QJsonObject{
+                {QStringLiteral("scripting"), scriptMethods(ScriptingService::staticMetaObject)},
+                {QStringLiteral("jobRunner"), scriptMethods(JobRunner::staticMetaObject)}}}};
+    return setup;
+}
+
+// The value of a script's argument as a parameter of type.
+QVariant parameterValue(const QJsonValue &value, QMetaType type)
+{
+    switch (type.id()) {
+    case QMetaType::QJsonObject:
+        return QVariant::fromValue(value.toObject());
+    case QMetaType::QJsonArray:
+        return QVariant::fromValue(value.toArray());
+    case QMetaType::QJsonValue:
+        return QVariant::fromValue(value);
+    case QMetaType::QVariantMap:
+        return value.toObject().toVariantMap();
+    case QMetaType::QString:
+        if (value.isNull() || value.isUndefined())
+            return QString();
+        if (value.isString())
+            return value.toString();
+        if (value.isObject() || value.isArray())
+            return QStringLiteral("[object Object]");
+        break;
+    default:
+        break;
+    }
+    QVariant converted = value.toVariant();
+    if (!converted.isValid() || !converted.convert(type))
+        return QVariant(type);
+    return converted;
+}
+
+// The method of meta named name that takes count arguments, or the nearest that takes more.
+QMetaMethod findMethod(const QMetaObject &meta, const QByteArray &name, qsizetype count)
+{
+    QMetaMethod best;
+    QMetaMethod most;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+        const QMetaMethod method = meta.method(i);
+        if (method.methodType() != QMetaMethod::Method || method.access() != QMetaMethod::Public
+            || method.name() != name)
+            continue;
+        if (!most.isValid() || method.parameterCount() > most.parameterCount())
+            most = method;
+        if (method.parameterCount() >= count
+            && (!best.isValid() || method.parameterCount() < best.parameterCount()))
+            best = method;
+    }
+    return best.isValid() ? best : most;
+}
+
+// Calls method on object with the script's arguments; the answer as JSON, or an error text.
+QJsonObject invoke(QObject &object, const QMetaMethod &method, const QJsonArray &arguments)
+{
+    QVariantList values;
+    for (int i = 0; i < method.parameterCount(); ++i)
+        values.append(parameterValue(arguments.at(i), method.parameterMetaType(i)));
+    // The type names live as long as the arguments that point at them.
+    QList<QByteArray> typeNames;
+    typeNames.reserve(10);
+    QGenericArgument args[10];
+    for (int i = 0; i < values.size() && i < 10; ++i) {
+        typeNames.append(method.parameterTypeName(i));
+        args[i] = QGenericArgument(typeNames.last().constData(), values[i].data());
+    }
+    QVariant returned;
+    QGenericReturnArgument ret;
+    if (method.returnMetaType().id() != QMetaType::Void) {
+        returned = QVariant(method.returnMetaType());
+        ret = QGenericReturnArgument(method.typeName(), returned.data());
+    }
+    if (!method.invoke(&object, Qt::DirectConnection, ret, args[0], args[1], args[2], args[3],
+            args[4], args[5], args[6], args[7], args[8], args[9]))
+        return QJsonObject{{QStringLiteral("error"),
+            QStringLiteral("%1 cannot be called").arg(QString::fromLatin1(method.name()))}};
+    if (!returned.isValid())
+        return QJsonObject();
+    return QJsonObject{{QStringLiteral("value"), QJsonValue::fromVariant(returned)}};
+}
+
+// Why a call of a jobRunner operation is refused before it runs: an ECU or job name that is not a
+// text, or that every outside caller is refused; empty when it may run.
+QString refuseNames(const QMetaMethod &method, const QJsonArray &arguments)
+{
+    const QList<QByteArray> names = method.parameterNames();
+    for (int i = 0; i < names.size(); ++i) {
+        const bool ecu = names.at(i) == "ecu";
+        if (!ecu && names.at(i) != "jobName")
+            continue;
+        const QJsonValue value = arguments.at(i);
+        if (!value.isString() || value.toString().isEmpty())
+            return QStringLiteral("%1 must be a name").arg(QString::fromLatin1(names.at(i)));
+        const QString why = ecu ? ScriptCommandTable::checkEcuName(value.toString())
+                                : ScriptCommandTable::checkJobName(value.toString());
+        if (!why.isEmpty())
+            return why;
+    }
+    return QString();
+}
+
+// The row of the command table a script's call is an operation of, with the values its decision
+// reads (the ECU and the job); null for a call no outside caller has a row for.
+const ScriptCommand *tableRow(const QString &object, const QString &name,
+    const QJsonArray &arguments, CommandArguments *values)
+{
+    QString operation = name;
+    if (object == QLatin1String("jobRunner")) {
+        if (name == QLatin1String("execJob") || name == QLatin1String("runJob")
+            || name == QLatin1String("runJobAsync"))
+            operation = QStringLiteral("execJob");
+        else if (name != QLatin1String("setConfig"))
+            return nullptr;
+    }
+    for (const ScriptCommand &command : ScriptCommandTable::commands()) {
+        if (command.operation == operation) {
+            values->ecu = arguments.at(0).toString();
+            values->job = arguments.at(1).toString();
+            values->outside = true;
+            return &command;
+        }
+    }
+    return nullptr;
+}
 
 } // namespace
 
@@ -723,6 +881,7 @@ ScriptThread::ScriptThread(QObject *parent)
 ScriptThread::ScriptThread(EdiabasApi &api, QObject *parent)
     : QThread(parent)
     , m_api(api)
+    , m_wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
 }
 
@@ -730,59 +889,55 @@ ScriptThread::~ScriptThread()
 {
     requestStop();
     wait();
+    if (m_wake >= 0)
+        ::close(m_wake);
+}
+
+int ScriptThread::currentDepth()
+{
+    return t_depth;
+}
+
+void ScriptThread::wake()
+{
+    const quint64 one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_wake, &one, sizeof one);
 }
 
 void ScriptThread::queueScript(const QString &code)
 {
-    std::lock_guard<std::mutex> lock(m_pendingMutex);
-    m_pendingScript = code;
-    m_pendingCondition.notify_one();
-}
-
-void ScriptThread::stopRunning(Stop why)
-{
-    std::lock_guard<std::mutex> lock(m_pendingMutex);
-    if (why == Stop::Requested) {
-        m_pendingScript.clear();
-        // What the stopped scripts started on the pool ends with them.
-        if (m_jobRunner)
-            m_jobRunner->breakAsyncRuns();
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        m_pendingScript = code;
     }
-    if (!m_running || m_stop != Stop::None)
-        return;
-    m_stop = why;
-    m_stopping = true;
-    m_engine->setInterrupted(true);
-    m_jobRunner->setRefusingRuns(true);
-    // Ends a sleep.
-    m_pendingCondition.notify_all();
+    wake();
 }
 
 void ScriptThread::stopScript()
 {
-    stopRunning(Stop::Requested);
-}
-
-void ScriptThread::stopForMemory()
-{
-    MLOG_WARN(ScriptRunnerLog,
-        QStringLiteral("Script near its memory limit of %1 MB, stopping it")
-            .arg(m_memoryLimit >> 20));
-    stopRunning(Stop::MemoryLimit);
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        m_pendingScript.clear();
+        // What the stopped scripts started on the pool ends with them.
+        if (m_jobRunner)
+            m_jobRunner->breakAsyncRuns();
+        if (!m_running)
+            return;
+        m_stopAsked = true;
+        m_stopping = true;
+        if (m_jobRunner)
+            m_jobRunner->setRefusingRuns(true);
+        // Ends a sleep.
+        m_pendingCondition.notify_all();
+    }
+    wake();
 }
 
 void ScriptThread::requestStop()
 {
     requestInterruption();
     stopScript();
-    std::lock_guard<std::mutex> lock(m_pendingMutex);
-    m_pendingCondition.notify_one();
-}
-
-void ScriptThread::consoleLog(QString msg)
-{
-    MLOG_DEBUG(ScriptRunnerLog, QStringLiteral("JS console: %1").arg(morva::escapeForLog(msg)));
-    emitHandedOver(this, &ScriptThread::consoleOutput, msg);
+    wake();
 }
 
 void ScriptThread::sleepFor(double ms)
@@ -792,183 +947,380 @@ void ScriptThread::sleepFor(double ms)
     const auto until = std::chrono::steady_clock::now()
         + std::chrono::microseconds(qint64(qMin(ms, MaxSleepMs) * 1000));
     std::unique_lock<std::mutex> lock(m_pendingMutex);
-    m_pendingCondition.wait_until(lock, until, [this] { return m_stop != Stop::None; });
+    m_pendingCondition.wait_until(
+        lock, until, [this] { return m_stopAsked || isInterruptionRequested(); });
 }
 
-template <typename Body> ScriptThread::Stop ScriptThread::interruptible(Body body)
+QJsonObject ScriptThread::serve(
+    const QJsonObject &call, ScriptingService &service, JobRunner &jobRunner)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_pendingMutex);
-        m_running = true;
-        if (isInterruptionRequested()) {
-            m_stop = Stop::Requested;
-            m_stopping = true;
-            m_engine->setInterrupted(true);
+    const QString object = call.value(QLatin1String("object")).toString();
+    const QString name = call.value(QLatin1String("method")).toString();
+    const QJsonArray arguments = call.value(QLatin1String("arguments")).toArray();
+    if (m_stopping)
+        return QJsonObject{{QStringLiteral("error"), StoppedText}};
+    if (object == QLatin1String("host")) {
+        if (name == QLatin1String("sleep"))
+            sleepFor(arguments.at(0).toDouble());
+        return QJsonObject();
+    }
+    const bool isService = object == QLatin1String("scripting");
+    if (!isService && object != QLatin1String("jobRunner"))
+        return QJsonObject{{QStringLiteral("error"), QStringLiteral("no such object")}};
+    QElapsedTimer timer;
+    timer.start();
+    QJsonObject answer;
+    const QMetaMethod method
+        = findMethod(isService ? ScriptingService::staticMetaObject : JobRunner::staticMetaObject,
+            name.toLatin1(), arguments.size());
+    // A script an outside caller had run does what the table decides for it, call by call.
+    CommandArguments values;
+    const ScriptCommand *row
+        = m_recordingServiceCalls ? tableRow(object, name, arguments, &values) : nullptr;
+    const CommandDecision decision = row
+        ? row->decide(values, CommandCaller::RemoteScript,
+            CommandSafety::grantsFromSettings(CommandCaller::RemoteScript))
+        : CommandDecision{CommandVerdict::Run, CommandClass::ReadsFiles, QString()};
+    if (!method.isValid()) {
+        answer = QJsonObject{
+            {QStringLiteral("error"), QStringLiteral("%1.%2 is not a function").arg(object, name)}};
+    } else if (decision.verdict != CommandVerdict::Run) {
+        answer = isService
+            ? QJsonObject{{QStringLiteral("value"),
+                ScriptCommandTable::deniedEnvelope(decision.reason)}}
+            : QJsonObject{{QStringLiteral("error"),
+                QStringLiteral("jobRunner.%1 refused: %2").arg(name, decision.reason)}};
+    } else if (isService && m_depth >= 2
+        && (name == QLatin1String("runScript") || name == QLatin1String("runScriptFile"))) {
+        answer = QJsonObject{{QStringLiteral("value"),
+            QJsonObject{{QStringLiteral("ok"), false},
+                {QStringLiteral("error"),
+                    QJsonObject{{QStringLiteral("code"), QStringLiteral("SCRIPT_BUSY")},
+                        {QStringLiteral("message"),
+                            QStringLiteral("a script run by runScript may not run another: "
+                                           "scripts run at most two deep")}}}}}};
+    } else if (!isService && name == QLatin1String("runJobAsync")) {
+        const QString refused = refuseNames(method, arguments);
+        if (!refused.isEmpty()) {
+            answer = QJsonObject{{QStringLiteral("error"), refused}};
+        } else {
+            jobRunner.runJobAsyncForHost(arguments.at(0).toString(), arguments.at(1).toString(),
+                arguments.at(2).toInt(), arguments.at(3).toObject().toVariantMap(),
+                quint64(arguments.at(4).toDouble()));
         }
+    } else {
+        const QString refused = isService ? QString() : refuseNames(method, arguments);
+        answer = refused.isEmpty()
+            ? invoke(isService ? static_cast<QObject &>(service) : jobRunner, method, arguments)
+            : QJsonObject{{QStringLiteral("error"),
+                QStringLiteral("jobRunner.%1 refused: %2").arg(name, refused)}};
     }
-    const quint64 watch
-        = ScriptMemoryWatch::instance().begin(m_memoryLimit, [this] { stopForMemory(); });
-    body();
-    ScriptMemoryWatch::instance().end(watch);
-    std::lock_guard<std::mutex> lock(m_pendingMutex);
-    m_running = false;
-    m_stopping = false;
-    m_engine->setInterrupted(false);
-    m_jobRunner->setRefusingRuns(false);
-    return std::exchange(m_stop, Stop::None);
+    if (m_recordingServiceCalls)
+        ScriptCallRecorder::recordHostCall(object, name, arguments, answer,
+            decision.verdict == CommandVerdict::Run ? QString()
+                                                    : QStringLiteral("PERMISSION_DENIED"),
+            double(timer.nsecsElapsed()) / 1e6);
+    return answer;
 }
 
-QString ScriptThread::prepare(QJSEngine &engine, JobRunner &jobRunner, ScriptingService &service)
+void ScriptThread::serveCall(const QJsonObject &call, ScriptingService &service,
+    JobRunner &jobRunner, const std::function<void(QJsonObject)> &answer)
 {
-    engine.installExtensions(QJSEngine::ConsoleExtension);
-    // The engine owns nothing it shows: the job runner belongs to this thread, the thread object
-    // to its runner and the scripting service to the process.
-    QJSEngine::setObjectOwnership(&jobRunner, QJSEngine::CppOwnership);
-    QJSEngine::setObjectOwnership(this, QJSEngine::CppOwnership);
-    QJSValue global = engine.globalObject();
-    const QJSValue runner = engine.newQObject(&jobRunner);
-    global.setProperty(QStringLiteral("jobRunner"), runner);
-    global.setProperty(QStringLiteral("ecu"), runner);
-    QJSEngine::setObjectOwnership(&service, QJSEngine::CppOwnership);
-    global.setProperty(QStringLiteral("scripting"), engine.newQObject(&service));
-    global.setProperty(QStringLiteral("_scriptThread"), engine.newQObject(this));
-    QJSValue outcome = engine.evaluate(kPreamble, QString(), 1);
-    if (!outcome.isError())
-        outcome = engine.evaluate(kSleepSetup, QString(), 1);
-    global.deleteProperty(QStringLiteral("_scriptThread"));
-    if (!outcome.isError() && m_recordingServiceCalls) {
-        // The engine owns the recorder: it lives as long as the wrapper that calls it.
-        global.setProperty(
-            QStringLiteral("_scriptCallRecorder"), engine.newQObject(new ScriptCallRecorder));
-        outcome = engine.evaluate(ScriptCallRecorder::WrapperScript, QString(), 1);
-        global.deleteProperty(QStringLiteral("_scriptCallRecorder"));
-    }
-    if (outcome.isError()) {
-        const QString text
-            = QStringLiteral("ScriptThread preamble failed: %1").arg(outcome.toString());
-        MLOG_ERROR(ScriptRunnerLog, text);
-        return text;
-    }
-    return QString();
-}
-
-ScriptThread::Report ScriptThread::describe(QJSEngine &engine, const QJSValue &value)
-{
-    Report report;
-    if (value.isError()) {
-        report.failed = true;
-        report.text = QStringLiteral("Script error at line %1: %2")
-                          .arg(value.property(QStringLiteral("lineNumber")).toInt())
-                          .arg(value.toString());
-        return report;
-    }
-    if (!value.isObject()) {
-        report.text = value.toString();
-        return report;
-    }
-    // Compact JSON; a function gives undefined, a cyclic structure the text of the error thrown.
-    report.text = engine.evaluate(QStringLiteral("JSON.stringify")).call({value}).toString();
-    return report;
+    // Served at once today; an answer that comes later, from any thread, is sent just the same.
+    answer(serve(call, service, jobRunner));
 }
 
 void ScriptThread::run()
 {
     MLOG_INFO(ScriptRunnerLog, QStringLiteral("ScriptThread started on thread %1").arg(threadId()));
-    auto *engine = new QJSEngine;
+    t_depth = m_depth;
     auto *jobRunner = new JobRunner(m_api);
     jobRunner->setFinishedRunNotifier([this] {
-        std::lock_guard<std::mutex> lock(m_pendingMutex);
-        m_asyncFinished = true;
-        m_pendingCondition.notify_one();
+        {
+            std::lock_guard<std::mutex> lock(m_pendingMutex);
+            m_asyncFinished = true;
+        }
+        wake();
     });
     {
         std::lock_guard<std::mutex> lock(m_pendingMutex);
-        m_engine = engine;
         m_jobRunner = jobRunner;
     }
     // A stop breaks off whatever EDIABAS job (or a nested runToEnd) this thread waits for, through
     // whichever caller.
     EdiabasJobCall::setThreadStopFlag(&m_stopping);
     // The scripting service of this thread: it keeps no state, so it answers as the process-wide
-    // one does (its EDIABAS calls going to this thread's API), but only this thread's engine wraps
-    // it. Qt Qml keeps the script wrapper of an object in the object itself, which the engines of
-    // two threads must not change at once.
+    // one does, its EDIABAS calls going to this thread's API.
     auto *service = new ScriptingService(m_api);
-    // A thread whose engine could not be set up answers every script with that failure.
-    const QString setupFailure = prepare(*engine, *jobRunner, *service);
     morva::tsan::connectHandOver(
         jobRunner, &JobRunner::jobCompleted, this, &ScriptThread::jobCompleted);
-    if (setupFailure.isEmpty()) {
-        emit threadReady();
-        MLOG_INFO(ScriptRunnerLog, "ScriptThread ready");
-    }
 
+    const QJsonObject setup = hostSetup();
+    std::unique_ptr<ScriptHost> host;
+    ScriptHostFrames frames;
+    bool hostReady = false;
+    bool announced = false;
+    enum class Activity { Idle, Script, Callbacks } activity = Activity::Idle;
+    int callbacksRunning = 0;
+    bool stopSent = false;
+    QDeadlineTimer killAt = QDeadlineTimer::Forever;
+    QString dying; // what the host said before it died
+    QString startFailure;
     int number = 0;
-    while (!isInterruptionRequested()) {
-        QString script;
-        bool deliver = false;
-        {
-            std::unique_lock<std::mutex> lock(m_pendingMutex);
-            if (m_pendingScript.isEmpty() && !m_asyncFinished)
-                m_pendingCondition.wait_for(lock, IdleWake);
-            deliver = std::exchange(m_asyncFinished, false);
-            script.swap(m_pendingScript);
-        }
-        // Callbacks of asynchronous runs come between scripts, never inside one.
-        if (deliver)
-            interruptible([jobRunner] { jobRunner->deliverFinishedRuns(); });
-        if (script.isEmpty())
-            continue;
+    int failedStarts = 0;
+    // The pool is refilled after the host taken from it has its first script (or is idle).
+    bool refillDue = false;
 
-        ++number;
-        MLOG_INFO(ScriptRunnerLog,
-            QStringLiteral("Executing script #%1 (%2 chars) on thread %3")
-                .arg(number)
-                .arg(script.size())
-                .arg(threadId()));
-        Report report{true, setupFailure};
-        Stop stopped = Stop::None;
-        if (setupFailure.isEmpty()) {
-            // Turning the value into text runs script code too (getters, toJSON, toString).
-            stopped = interruptible([&] {
-                const QJSValue value = engine->evaluate(script, QString(), 1);
-                if (!engine->isInterrupted())
-                    report = describe(*engine, value);
-            });
+    jobRunner->setHostCallbackForwarder([&](quint64 id, const QString &text) {
+        if (host
+            && host->send(QJsonObject{{QStringLiteral("type"), QStringLiteral("callback")},
+                {QStringLiteral("id"), double(id)}, {QStringLiteral("text"), text}})) {
+            activity = Activity::Callbacks;
+            ++callbacksRunning;
         }
-        if (stopped != Stop::None) {
-            report.failed = true;
-            report.text = stopped == Stop::MemoryLimit
-                ? QStringLiteral("%1 (limit %2 MB)").arg(MemoryLimitText).arg(m_memoryLimit >> 20)
-                : StoppedText;
-            // What the stopped script built is garbage now; give its memory back before the next.
-            engine->collectGarbage();
+    });
+    const auto setRunning = [&](bool running) {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        m_running = running;
+        if (!running) {
+            m_stopAsked = false;
+            m_stopping = false;
+            jobRunner->setRefusingRuns(false);
         }
-        if (report.failed) {
+    };
+    // The answers of the host's calls, in the order they came; false when the host is gone.
+    const auto sendAnswers = [&] {
+        QList<QJsonObject> answers;
+        {
+            std::lock_guard<std::mutex> lock(m_pendingMutex);
+            answers.swap(m_answers);
+        }
+        for (const QJsonObject &answer : answers) {
+            if (!host || !host->send(answer))
+                return false;
+        }
+        return true;
+    };
+    const auto stopAsked = [&] {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        return m_stopAsked;
+    };
+    const auto report = [&](bool failed, const QString &text) {
+        if (failed) {
             MLOG_ERROR(ScriptRunnerLog,
-                QStringLiteral("Script #%1 error: %2")
+                QStringLiteral("Script #%1 error: %2").arg(number).arg(morva::escapeForLog(text)));
+            emitHandedOver(this, &ScriptThread::scriptError, text);
+        } else {
+            MLOG_INFO(ScriptRunnerLog,
+                QStringLiteral("Script #%1 finished, result length=%2")
                     .arg(number)
-                    .arg(morva::escapeForLog(report.text)));
-            emitHandedOver(this, &ScriptThread::scriptError, report.text);
+                    .arg(text.size()));
+            emitHandedOver(this, &ScriptThread::scriptFinished, text);
+        }
+    };
+    const QString memoryText = [this] {
+        return QStringLiteral("%1 (limit %2 MB)").arg(MemoryLimitText).arg(m_memoryLimit >> 20);
+    }();
+
+    while (!isInterruptionRequested()) {
+        if (!host && failedStarts < 2) {
+            host = ScriptHostPool::instance().take(setup, &startFailure);
+            refillDue = true;
+            hostReady = false;
+            frames = ScriptHostFrames();
+            if (!host) {
+                ++failedStarts;
+                MLOG_ERROR(ScriptRunnerLog, startFailure);
+            }
+        }
+
+        // Answers that came while the thread waited.
+        if (host && !sendAnswers()) {
+            host->kill();
             continue;
         }
-        MLOG_INFO(ScriptRunnerLog,
-            QStringLiteral("Script #%1 finished, result length=%2")
-                .arg(number)
-                .arg(report.text.size()));
-        emitHandedOver(this, &ScriptThread::scriptFinished, report.text);
+        // Whatever can be started now.
+        bool stopNow = false;
+        bool deliver = false;
+        QString script;
+        {
+            std::lock_guard<std::mutex> lock(m_pendingMutex);
+            stopNow = m_stopAsked && !stopSent && activity != Activity::Idle;
+            if (activity == Activity::Idle) {
+                deliver = std::exchange(m_asyncFinished, false) && hostReady;
+                if (!deliver && (hostReady || !host))
+                    script.swap(m_pendingScript);
+            }
+        }
+        if (stopNow && host) {
+            host->interrupt();
+            stopSent = true;
+            killAt = QDeadlineTimer(StopAnswerMs, Qt::PreciseTimer);
+        }
+        if (deliver) {
+            setRunning(true);
+            jobRunner->deliverFinishedRuns();
+            if (activity == Activity::Idle)
+                setRunning(false);
+        } else if (!script.isEmpty()) {
+            ++number;
+            MLOG_INFO(ScriptRunnerLog,
+                QStringLiteral("Executing script #%1 (%2 chars) on thread %3")
+                    .arg(number)
+                    .arg(script.size())
+                    .arg(threadId()));
+            if (!host) {
+                report(true, startFailure);
+                continue;
+            }
+            setRunning(true);
+            activity = Activity::Script;
+            host->send(QJsonObject{
+                {QStringLiteral("type"), QStringLiteral("run")}, {QStringLiteral("code"), script}});
+            if (std::exchange(refillDue, false))
+                ScriptHostPool::instance().refill();
+        }
+
+        if (refillDue && hostReady && activity == Activity::Idle) {
+            refillDue = false;
+            ScriptHostPool::instance().refill();
+            continue;
+        }
+        // Wait for the host, a wake-up or the kill deadline.
+        pollfd fds[2] = {{m_wake, POLLIN, 0}, {host ? host->channel() : -1, POLLIN, 0}};
+        const int timeout = killAt.isForever() ? -1 : int(qMax<qint64>(0, killAt.remainingTime()));
+        const int ready = ::poll(fds, 2, timeout);
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (fds[0].revents & POLLIN) {
+            quint64 count;
+            [[maybe_unused]] const ssize_t n = ::read(m_wake, &count, sizeof count);
+        }
+        bool ended = false;
+        bool killed = false;
+        if (host && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            char buffer[65536];
+            for (;;) {
+                const ssize_t n = ::read(host->channel(), buffer, sizeof buffer);
+                if (n > 0) {
+                    frames.feed(buffer, n);
+                    continue;
+                }
+                if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                    ended = true;
+                if (n < 0 && errno == EINTR)
+                    continue;
+                break;
+            }
+            while (std::optional<QJsonObject> message = frames.next()) {
+                const QString type = message->value(QLatin1String("type")).toString();
+                if (type == QLatin1String("call")) {
+                    const QJsonValue id = message->value(QLatin1String("id"));
+                    serveCall(*message, *service, *jobRunner, [this, id](QJsonObject answer) {
+                        answer.insert(QStringLiteral("type"), QStringLiteral("answer"));
+                        answer.insert(QStringLiteral("id"), id);
+                        {
+                            std::lock_guard<std::mutex> lock(m_pendingMutex);
+                            m_answers.append(std::move(answer));
+                        }
+                        wake();
+                    });
+                } else if (type == QLatin1String("log")) {
+                    const QString line = message->value(QLatin1String("text")).toString();
+                    MLOG_DEBUG(ScriptRunnerLog,
+                        QStringLiteral("JS console: %1").arg(morva::escapeForLog(line)));
+                    emitHandedOver(this, &ScriptThread::consoleOutput, line);
+                } else if (type == QLatin1String("ready")) {
+                    failedStarts = 0;
+                    if (!host->limitMemory(m_memoryLimit))
+                        MLOG_WARN(ScriptRunnerLog, "the script host's memory bound was refused");
+                    hostReady = true;
+                    if (!announced) {
+                        announced = true;
+                        emit threadReady();
+                        MLOG_INFO(ScriptRunnerLog, "ScriptThread ready");
+                    }
+                } else if (type == QLatin1String("done")) {
+                    if (message->value(QLatin1String("callback")).toBool()) {
+                        if (--callbacksRunning > 0)
+                            continue;
+                    } else if (message->value(QLatin1String("stopped")).toBool() || stopAsked()) {
+                        // Asked to stop, the script ends stopped even when its last call's
+                        // answer let it finish before the host saw the stop.
+                        report(true, StoppedText);
+                    } else {
+                        report(message->value(QLatin1String("failed")).toBool(),
+                            message->value(QLatin1String("text")).toString());
+                    }
+                    activity = Activity::Idle;
+                    callbacksRunning = 0;
+                    stopSent = false;
+                    killAt = QDeadlineTimer::Forever;
+                    setRunning(false);
+                } else if (type == QLatin1String("dying")) {
+                    dying = message->value(QLatin1String("why")).toString();
+                }
+            }
+            if (!sendAnswers())
+                ended = true;
+            if (!frames.fault().isEmpty()) {
+                MLOG_ERROR(ScriptRunnerLog,
+                    QStringLiteral("script host sent %1; it is ended").arg(frames.fault()));
+                host->kill();
+                ended = true;
+            }
+        }
+        if (host && activity != Activity::Idle && killAt.hasExpired()) {
+            MLOG_WARN(ScriptRunnerLog,
+                QStringLiteral("the script host did not stop within %1 ms; it is killed")
+                    .arg(StopAnswerMs));
+            host->kill();
+            ended = true;
+            killed = true;
+        }
+        if (ended && host) {
+            const QString how = host->reap();
+            host.reset();
+            if (!hostReady) {
+                // A host that cannot even start is not started again and again.
+                ++failedStarts;
+                startFailure = QStringLiteral("the script host ended at its start: %1").arg(how);
+            }
+            hostReady = false;
+            MLOG_WARN(ScriptRunnerLog, QStringLiteral("script host ended: %1").arg(how));
+            if (activity == Activity::Script) {
+                if (killed)
+                    report(true, StoppedText);
+                else if (dying == QLatin1String("memory"))
+                    report(true, memoryText);
+                else
+                    report(true, QStringLiteral("%1 %2").arg(HostEndedText, how));
+            }
+            activity = Activity::Idle;
+            callbacksRunning = 0;
+            stopSent = false;
+            killAt = QDeadlineTimer::Forever;
+            dying.clear();
+            {
+                // Answers for a host that is gone go nowhere.
+                std::lock_guard<std::mutex> lock(m_pendingMutex);
+                m_answers.clear();
+            }
+            setRunning(false);
+        }
     }
 
     MLOG_INFO(ScriptRunnerLog, "ScriptThread shutting down");
     {
         std::lock_guard<std::mutex> lock(m_pendingMutex);
-        m_engine = nullptr;
         m_jobRunner = nullptr;
         m_pendingScript.clear();
+        m_running = false;
     }
+    // Killed rather than asked: its engine's teardown is nobody's wait.
+    host.reset();
     EdiabasJobCall::setThreadStopFlag(nullptr);
     delete jobRunner;
-    delete engine;
     delete service;
 }
 
@@ -991,6 +1343,23 @@ QJsonObject ScriptRunner::Outcome::toJson() const
         {QStringLiteral("returnValue"), returnValue}};
 }
 
+QString ScriptRunner::recordedOutcome(const QJsonObject &result)
+{
+    const QJsonArray errors = result.value(QStringLiteral("errors")).toArray();
+    if (errors.isEmpty())
+        return QStringLiteral("ok");
+    const QString error = errors.first().toString();
+    if (error == ScriptThread::StoppedText)
+        return QStringLiteral("stopped");
+    if (error.startsWith(ScriptThread::TimedOutText))
+        return QStringLiteral("time-out");
+    if (error.startsWith(ScriptThread::MemoryLimitText))
+        return QStringLiteral("out of memory");
+    if (error.startsWith(ScriptThread::HostEndedText))
+        return QStringLiteral("host died");
+    return QStringLiteral("error");
+}
+
 ScriptRunner::ScriptRunner(QObject *parent)
     : ScriptRunner(EdiabasApi::library(), parent)
 {
@@ -1007,6 +1376,8 @@ ScriptRunner::ScriptRunner(EdiabasApi &api, ServiceCalls calls, QObject *parent)
     MLOG_INFO(ScriptRunnerLog, "ScriptRunner creating ScriptThread");
     m_thread = new ScriptThread(api, this);
     m_thread->setRecordingServiceCalls(calls == ServiceCalls::Recorded);
+    // A runner made while a script is served (its runScript) runs one level deeper.
+    m_thread->setDepth(ScriptThread::currentDepth() + 1);
     m_thread->setMemoryLimit(
         qint64(qMax(0, AppSettings::instance().value(SettingsKeys::ScriptingMemoryLimitMB).toInt()))
         << 20);
@@ -1160,6 +1531,21 @@ ScriptRunner::Outcome ScriptRunner::runToEnd(const QString &code, int timeoutMs)
         // input go on meanwhile (another runScript started from them is refused).
         while (!endedWithin(0) && !expired)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (expired && !endedWithin(0)) {
+            // The stop's end is waited for the same way: this thread never blocks on the host.
+            MLOG_WARN(ScriptRunnerLog,
+                QStringLiteral("ScriptRunner: script did not finish within %1 ms, stopping it")
+                    .arg(timeoutMs));
+            m_thread->stopScript();
+            out.timedOut = true;
+            bool graceOver = false;
+            QTimer grace;
+            grace.setSingleShot(true);
+            connect(&grace, &QTimer::timeout, &grace, [&graceOver] { graceOver = true; });
+            grace.start(StopGraceMs);
+            while (!endedWithin(0) && !graceOver)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
         std::lock_guard<std::mutex> lock(shared->mutex);
         shared->dispatcher = nullptr;
     } else {
@@ -1176,7 +1562,7 @@ ScriptRunner::Outcome ScriptRunner::runToEnd(const QString &code, int timeoutMs)
                 break;
         }
     }
-    if (!endedWithin(0)) {
+    if (!out.timedOut && !endedWithin(0)) {
         MLOG_WARN(ScriptRunnerLog,
             QStringLiteral("ScriptRunner: script did not finish within %1 ms, stopping it")
                 .arg(timeoutMs));
@@ -1194,7 +1580,7 @@ ScriptRunner::Outcome ScriptRunner::runToEnd(const QString &code, int timeoutMs)
         out.consoleOutput = console;
         out.errors.append(callerStopped
                 ? ScriptThread::StoppedText
-                : QStringLiteral("Script stopped: it did not finish within %1 ms").arg(timeoutMs));
+                : QStringLiteral("%1 %2 ms").arg(ScriptThread::TimedOutText).arg(timeoutMs));
     } else {
         out = shared->outcome;
     }

@@ -1,23 +1,33 @@
 #pragma once
-// JavaScript scripts, the thread they run on and the objects they see.
+// JavaScript scripts, the process they run in and the objects they see.
 //
 // ScriptRunner is the handle a client holds (the script console, the scripting service's
-// runScript), on the client's thread. It owns one ScriptThread: one thread with one script engine
-// and one JobRunner, running the scripts handed to it one after another, so that what one script
-// defines is there for the next. Only the latest script handed over while another runs is kept.
-// The thread's reports reach the runner's signals on the runner's thread, in the order they were
-// made. Everything script code can run (the script, the turning of its value or error into text,
-// callbacks) runs interruptibly: a stop ends it at its next instruction, breaks an EDIABAS job it
-// waits for with apiBreak and ends a sleep; the runner's destruction stops it too. A script is
-// stopped the same way before it can grow the program's memory past scripting/memoryLimitMB
-// (ScriptMemoryWatch).
+// runScript), on the client's thread. It owns one ScriptThread: one thread of the program that
+// serves one script host (morva-scripthost, a process of its own with one script engine), handing
+// it the scripts one after another, so that what one script defines is there for the next. Only
+// the latest script handed over while another runs is kept. The thread's reports reach the
+// runner's signals on the runner's thread, in the order they were made.
+//
+// The host can do nothing but compute: every call a script makes on `scripting`, `jobRunner` (and
+// `ecu`), console.log and sleep is a message to the script thread, which serves it in the program
+// and answers. The kernel bounds the host: its address space grows by at most
+// scripting/memoryLimitMB over all the scripts of its runner, and past that the host dies and its
+// script ends with "out of script memory (limit N MB)". A stop asks the host to stop the script at
+// its next instruction; a host that has not answered within 100 ms is killed. Whatever ends a host
+// (a stop it did not answer, its memory, an abort of its engine) ends its script with an error
+// naming why, and the runner's next script gets a fresh host: the program goes on. A stop also
+// breaks an EDIABAS job a script waits for with apiBreak and ends a sleep; the runner's
+// destruction kills its host without waiting for the engine to tear down.
+//
+// A script may run another (scripting.runScript) in a host of its own; that one may not run a
+// third: scripts run at most two deep.
 //
 // JobRunner is the object a script reaches as `jobRunner` and `ecu`: EDIABAS calls and job runs,
 // the ECU description files, headless queue jobs and the latest registered results. It answers
 // with plain values (texts, numbers, booleans, JSON objects), never the scripting envelope. It
-// lives on the thread that made it (a script thread); scripts call it there. Every EDIABAS call
-// and job run holds the EDIABAS call sequence (EdiabasCallGuard) and waits for the library
-// without handling the thread's events, so nothing else runs on the script thread meanwhile.
+// lives on the script thread and serves the host's calls there. ECU and job names are checked as
+// every outside caller's are before anything reaches EDIABAS or the ECU folder. Every EDIABAS call
+// and job run holds the EDIABAS call sequence (EdiabasCallGuard).
 
 #include <QHash>
 #include <QJSValue>
@@ -37,7 +47,7 @@
 
 class EdiabasApi;
 class PRGTable;
-class QJSEngine;
+class ScriptHost;
 class ScriptingService;
 
 class JobRunner : public QObject
@@ -67,6 +77,11 @@ public:
     // Calls the callbacks of the asynchronous runs that have finished, in the order they ran.
     // On this object's thread, never from inside a running script.
     void deliverFinishedRuns();
+    // An asynchronous run whose callback lives in a script host: when it has finished,
+    // deliverFinishedRuns hands its text to forward with hostCallback instead.
+    void runJobAsyncForHost(const QString &ecu, const QString &jobName, int priority,
+        const QVariantMap &params, quint64 hostCallback);
+    void setHostCallbackForwarder(std::function<void(quint64, const QString &)> forward);
     // From any thread: while set, job runs that have not started yet are refused (their script is
     // being stopped, and must not wait for EDIABAS first).
     void setRefusingRuns(bool refusing);
@@ -120,12 +135,15 @@ private:
         int priority = 0;
         QString parameter;
         QString text;
+        quint64 hostCallback = 0; // the host's callback, or 0 for one of m_callbacks
     };
 
     // One job as one call sequence; the state, the result sets and, on failure, the error text.
     JobRun run(const QString &ecu, const QString &jobName, const QString &params);
     QString runJobText(
         const QString &ecu, const QString &jobName, int priority, const QString &parameter);
+    // Queues run and starts the pool task unless it runs.
+    void enqueue(AsyncRun run);
     // The pool task: runs the waiting asynchronous runs until there are none.
     void drainAsyncRuns();
 
@@ -141,14 +159,15 @@ private:
     bool m_closing = false;
     QList<AsyncRun> m_finished;
     std::function<void()> m_notifier;
+    std::function<void(quint64, const QString &)> m_forward;
     std::atomic<bool> m_refusing{false};
     // Set when this object goes or its runs are broken off (under m_asyncMutex; read without it
     // by the pool thread): the pool task's EDIABAS waits give up (apiBreak on a busy job).
     std::atomic<bool> m_breakingRuns{false};
 };
 
-// The thread of one script runner: its engine, its JobRunner and the one pending script live here.
-// queueScript, stopScript and requestStop are called from the runner's thread.
+// The thread of one script runner: it starts and serves its script host and keeps the one pending
+// script. queueScript, stopScript and requestStop are called from the runner's thread.
 class ScriptThread : public QThread
 {
     Q_OBJECT
@@ -158,6 +177,12 @@ public:
     static const QString StoppedText;
     // The start of the text a script stopped by its memory bound ends with.
     static const QString MemoryLimitText;
+    // The start of the text of a script runToEnd stopped at its time-out.
+    static const QString TimedOutText;
+    // The start of the text of a script whose host died under it (its engine aborted).
+    static const QString HostEndedText;
+    // How long a host has to end a script it was asked to stop before it is killed.
+    static constexpr int StopAnswerMs = 100;
 
     explicit ScriptThread(QObject *parent = nullptr);
     ScriptThread(EdiabasApi &api, QObject *parent = nullptr);
@@ -167,22 +192,24 @@ public:
     // Makes code the pending script, replacing one that has not started yet; an empty text only
     // drops it.
     void queueScript(const QString &code);
-    // Drops the pending script and interrupts the running one (or a callback that runs): it ends
-    // with scriptError(StoppedText) as soon as the engine notices, job runs not yet started are
-    // refused meanwhile. The asynchronous runs of the scripts are broken off
-    // (JobRunner::breakAsyncRuns), also when no script runs.
+    // Drops the pending script and stops the running one (or a callback that runs): it ends with
+    // scriptError(StoppedText) as soon as the host notices, or when the host is killed
+    // StopAnswerMs later; job runs not yet started are refused meanwhile. The asynchronous runs
+    // of the scripts are broken off (JobRunner::breakAsyncRuns), also when no script runs.
     void stopScript();
-    // Asks the thread to end: the running script is stopped, the pending one dropped.
+    // Asks the thread to end: the running script is stopped, the pending one dropped, the host
+    // killed.
     void requestStop();
-    // The bound of the program's growth while one script runs (0: none); before start().
+    // The bound of the host's growth over all its scripts (0: none); before start().
     void setMemoryLimit(qint64 bytes) { m_memoryLimit = bytes; }
-    // Every call the scripts make on `scripting` goes into the record of outside actions
-    // (ScriptCallRecorder); before start().
+    // Every call the scripts make on `scripting` and `jobRunner` goes into the record of outside
+    // actions (ScriptCallRecorder); before start().
     void setRecordingServiceCalls(bool recording) { m_recordingServiceCalls = recording; }
+    // How deep this runner's scripts run: 1 for a runner of a client, 2 for one a script started.
+    void setDepth(int depth) { m_depth = depth; }
+    // The depth of the scripts the calling thread serves, 0 on any other thread.
+    static int currentDepth();
 
-public slots:
-    // The preamble's console.log: one console line.
-    void consoleLog(QString msg);
     // The scripts' sleep(ms): waits without using the processor; a stop ends it at once.
     void sleepFor(double ms);
 
@@ -197,41 +224,33 @@ protected:
     void run() override;
 
 private:
-    enum class Stop { None, Requested, MemoryLimit };
-    // What a script ended with: its result, or the text of its failure.
-    struct Report
-    {
-        bool failed = false;
-        QString text;
-    };
-
-    // Set up the engine's globals; the error text when the preamble failed.
-    QString prepare(QJSEngine &engine, JobRunner &jobRunner, ScriptingService &service);
-    // The text of a script's value (or of the Error it ended with) as the runner reports it. Runs
-    // script code (getters, toJSON, toString): only inside interruptible.
-    static Report describe(QJSEngine &engine, const QJSValue &value);
-    // Marks work in the engine as running (so stopScript and the memory bound interrupt it)
-    // around body; what stopped it, if anything.
-    template <typename Body> Stop interruptible(Body body);
-    // The memory watch's stop, from its thread.
-    void stopForMemory();
-    void stopRunning(Stop why);
+    // One call of the host: the answer message ({"value"} or {"error"}).
+    QJsonObject serve(const QJsonObject &call, ScriptingService &service, JobRunner &jobRunner);
+    // The one way the thread has a call served: answer is called with the answer message, now or
+    // later and from any thread; the thread sends it to the host in the order answers came.
+    void serveCall(const QJsonObject &call, ScriptingService &service, JobRunner &jobRunner,
+        const std::function<void(QJsonObject)> &answer);
+    void wake();
 
     EdiabasApi &m_api;
-    // Under m_pendingMutex: the pending script, the engine and job runner while they exist, and
-    // whether work runs in the engine; the condition wakes the loop.
+    // Under m_pendingMutex: the pending script, whether a script or callback runs in the host and
+    // whether it was asked to stop; the condition ends a sleep.
     std::mutex m_pendingMutex;
     std::condition_variable m_pendingCondition;
     QString m_pendingScript;
-    QJSEngine *m_engine = nullptr;
-    JobRunner *m_jobRunner = nullptr;
     bool m_running = false;
-    Stop m_stop = Stop::None;
+    bool m_stopAsked = false;
     bool m_asyncFinished = false;
+    // Answers of the host's calls waiting to be sent.
+    QList<QJsonObject> m_answers;
+    JobRunner *m_jobRunner = nullptr;
+    // Wakes the thread's wait on its host (an eventfd).
+    int m_wake = -1;
     // Set with a stop, read by the EDIABAS waits of this thread (they break the job at once).
     std::atomic<bool> m_stopping{false};
     qint64 m_memoryLimit = 0;
     bool m_recordingServiceCalls = false;
+    int m_depth = 1;
 };
 
 class ScriptRunner : public QObject
@@ -251,6 +270,10 @@ public:
         // {"returnValue", "consoleOutput", "errors", "executionTimeMs"}
         QJsonObject toJson() const;
     };
+
+    // How a run whose result is result (Outcome::toJson) ended, as the record of outside actions
+    // gives it: "ok", "error", "stopped", "time-out", "out of memory" or "host died".
+    static QString recordedOutcome(const QJsonObject &result);
 
     // Whether the calls of its scripts on `scripting` are recorded as those of a script an outside
     // caller had run (ScriptCallRecorder).

@@ -860,6 +860,80 @@ private slots:
         QCOMPARE(since().size(), 4);
     }
 
+    // A remote script that clears the fault memory, through either of its objects, with all jobs
+    // not allowed to the MCP client: each clearing is a line of its own with the table's decision
+    // for a remote script (it runs: the grant to run scripts is the grant to do what the program
+    // can), and the job reached EDIABAS once for each.
+    void remoteScriptFaultClearIsItsOwnLine()
+    {
+        AppSettings::instance().setValue(SettingsKeys::McpAllowAllJobs, false);
+        QList<QJsonObject> entries;
+        const QJsonObject answer = runRemoteScript(
+            QStringLiteral("jobRunner.execJob('MSD80', 'FS_LOESCHEN').stateName + ' '"
+                           " + scripting.clearFaultCodes('MSD80').ok"),
+            &entries);
+        QCOMPARE(answer.value(QStringLiteral("result"))
+                     .toObject()
+                     .value(QStringLiteral("returnValue"))
+                     .toString(),
+            QStringLiteral("APIREADY true"));
+        QStringList calls;
+        for (const QJsonObject &entry : entries)
+            calls << entry.value(QStringLiteral("caller")).toString() + QLatin1Char(' ')
+                    + entry.value(QStringLiteral("operation")).toString() + QLatin1Char(' ')
+                    + entry.value(QStringLiteral("outcome")).toString();
+        QCOMPARE(calls,
+            QStringList({"script jobRunner.execJob ok", "script scripting.clearFaultCodes ok",
+                "mcp morva_run_script ok"}));
+        QCOMPARE(m_api->count("apiJob"), 2);
+    }
+
+    // Each script run is one line with the outcome the script had, whatever the envelope says.
+    void scriptRunOutcomeRecorded_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<bool>("stopByCaller"); // the calling thread is stopped while it waits
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("ok") << "6 * 7" << false << "ok";
+        QTest::newRow("error") << "throw new Error('no')" << false << "error";
+        QTest::newRow("time-out") << "while (true) {}" << false << "time-out";
+        QTest::newRow("stopped") << "console.log('looping'); while (true) {}" << true << "stopped";
+        QTest::newRow("out of memory") << "'a'.repeat(1e9).length" << false << "out of memory";
+        QTest::newRow("host died")
+            << "var root = {}, cur = root; for (var i = 0; i < 5e7; i++) { cur.n = {v: i, w: 'x' + "
+               "i}; cur = cur.n } 'done'"
+            << false << "host died";
+    }
+
+    void scriptRunOutcomeRecorded()
+    {
+        QFETCH(QString, code);
+        QFETCH(bool, stopByCaller);
+        QFETCH(QString, outcome);
+        // Long enough for the deep list to overrun the engine's collector (its host aborts), short
+        // for the loop.
+        AppSettings::instance().setValue(SettingsKeys::ScriptingRunScriptTimeoutMs,
+            QTest::currentDataTag() == QLatin1String("time-out") ? 500 : 120000);
+        QJsonObject answer;
+        QList<QJsonObject> entries;
+        if (stopByCaller) {
+            // From a thread of its own, whose stop ends the wait as a closing caller's does.
+            QThread *caller = QThread::create([&] { answer = runRemoteScript(code, &entries); });
+            caller->start();
+            // Whether the script has begun or not, the stop ends it.
+            caller->requestInterruption();
+            QVERIFY(caller->wait(60000));
+            delete caller;
+        } else {
+            answer = runRemoteScript(code, &entries);
+        }
+        QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), compact(answer).constData());
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries.first().value(QStringLiteral("operation")).toString(),
+            QStringLiteral("morva_run_script"));
+        QCOMPARE(entries.first().value(QStringLiteral("outcome")).toString(), outcome);
+    }
+
     // Secrets by name, at any depth, and the value of a setting whose key names one.
     void masking()
     {
@@ -1023,6 +1097,24 @@ private:
         m_api->script(ecu, job, {run});
         m_api->init();
         m_service = std::make_unique<ScriptingService>(*m_api);
+    }
+
+    // Runs code as the script of an MCP client allowed to run scripts: the answer, and in
+    // *entries the lines it added to the record of outside actions.
+    QJsonObject runRemoteScript(const QString &code, QList<QJsonObject> *entries)
+    {
+        OutsideActionLog *log = OutsideActionLog::instance();
+        log->flush();
+        const qsizetype before = log->recent().size();
+        const ScriptCommand *script
+            = ScriptCommandTable::findMcp(QStringLiteral("morva_run_script"));
+        CommandGrants grants;
+        grants.allowScripts = true;
+        const QJsonObject answer = ScriptCommandTable::run(*script, script->mcp,
+            QJsonObject{{"code", code}}, CommandCaller::Mcp, grants, *m_service);
+        log->flush();
+        *entries = log->recent().mid(before);
+        return answer;
     }
 
     std::unique_ptr<SettingsFolder> m_folder;

@@ -4,6 +4,7 @@
 // and, in this process where no EDIABAS library is loaded, error answers instead of a crash.
 
 #include "scripting/scriptingservice.h"
+#include "scripting/scriptrunner.h"
 
 #include "scripting/ediabasjson.h"
 
@@ -20,6 +21,7 @@
 #include <QJSEngine>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
 
@@ -111,6 +113,8 @@ private slots:
     void scriptCallsWithParameters();
     void hostileNamesFromAScript_data();
     void hostileNamesFromAScript();
+    void hostileNamesThroughTheScriptHost_data();
+    void hostileNamesThroughTheScriptHost();
     void withoutLibraryEveryAnswerIsAnError();
     void logLines();
 
@@ -580,6 +584,45 @@ void TstScriptingServiceEdiabas::hostileNamesFromAScript()
     QVERIFY2(!answer.isError(), qPrintable(answer.toString()));
     QCOMPARE(answer.toString(),
         QStringLiteral("INVALID_ARGS|INVALID_ARGS|FAULT_READ_FAILED|FAULT_CLEAR_FAILED"));
+    QCOMPARE(jobsRun(*m_api), QStringList());
+}
+
+// The same names through the real script runner and its host, at each door a script has to
+// EDIABAS: `scripting` and `jobRunner` (the ECU and the job of a run, a synchronous and an
+// asynchronous one). None reaches EDIABAS; jobRunner refuses with an error the script can catch.
+void TstScriptingServiceEdiabas::hostileNamesThroughTheScriptHost_data()
+{
+    hostilenames::addRows();
+}
+
+void TstScriptingServiceEdiabas::hostileNamesThroughTheScriptHost()
+{
+    QFETCH(QString, name);
+    m_api->script("*", "*", {run({APIREADY})});
+    const QByteArray quoted = QJsonDocument(QJsonArray{name}).toJson(QJsonDocument::Compact);
+    const QString code = QStringLiteral(
+        "var name = %1;"
+        "function tried(f) { try { return String(f()); } catch (e) { return 'refused'; } }"
+        "[scripting.execJob(name, 'STATUS').error.code,"
+        " scripting.execJob('MSD80', name).error.code,"
+        " tried(function() { return jobRunner.execJob(name, 'STATUS').state; }),"
+        " tried(function() { return jobRunner.execJob('MSD80', name).state; }),"
+        " tried(function() { return jobRunner.runJob(name, 'STATUS', 0, {}); }),"
+        " tried(function() { return jobRunner.runJob('MSD80', name, 0, {}); }),"
+        " tried(function() { return jobRunner.runJobAsync(name, 'STATUS', 0, {}, null); }),"
+        " tried(function() { return ecu.execJob('MSD80', name).state; }),"
+        " tried(function() { return jobRunner.execJob('MSD80', 42).state; }),"
+        " tried(function() { return jobRunner.execJob('MSD80').state; })].join('|')")
+                             .arg(QString::fromUtf8(quoted.mid(1, quoted.size() - 2)));
+    ScriptRunner runner(*m_api);
+    QSignalSpy completed(&runner, &ScriptRunner::scriptCompleted);
+    QSignalSpy failed(&runner, &ScriptRunner::scriptFailed);
+    runner.runScript(code);
+    QVERIFY(QTest::qWaitFor([&] { return completed.size() + failed.size() > 0; }, 60000));
+    QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
+    QCOMPARE(completed.first().first().toString(),
+        QStringLiteral("INVALID_ARGS|INVALID_ARGS|refused|refused|refused|refused|refused|refused|"
+                       "refused|refused"));
     QCOMPARE(jobsRun(*m_api), QStringList());
 }
 

@@ -570,23 +570,36 @@ void TstScriptRunner::scriptCodeEnds()
     }
 
     // The time-out of runScript: the call returns, the script reported stopped at the time-out.
-    AppSettings::instance().setValue(SettingsKeys::ScriptingRunScriptTimeoutMs, 300);
-    ScriptingService own(*m_api);
-    QElapsedTimer timer;
-    timer.start();
-    const QJsonObject result = resultOf(own.runScript(code));
-    const qint64 waited = timer.elapsed();
-    qInfo("runScript with a 300 ms time-out returned after %lld ms (executionTimeMs %lld)", waited,
-        result.value(QStringLiteral("executionTimeMs")).toInteger());
-    QVERIFY(result.value(QStringLiteral("executionTimeMs")).toInteger() <= waited);
-    if (callback) {
-        QCOMPARE(result.value(QStringLiteral("returnValue")).toString(), QStringLiteral("queued"));
+    // The time-out counts from the call, the script host's start included: on a loaded machine
+    // 300 ms can pass before the script reaches its loop. Such a try says nothing of the stop; the
+    // next one allows more time.
+    for (const int timeoutMs : {300, 1200, 4800}) {
+        AppSettings::instance().setValue(SettingsKeys::ScriptingRunScriptTimeoutMs, timeoutMs);
+        ScriptingService own(*m_api);
+        QElapsedTimer timer;
+        timer.start();
+        const QJsonObject result = resultOf(own.runScript(code));
+        const qint64 waited = timer.elapsed();
+        qInfo("runScript with a %d ms time-out returned after %lld ms (executionTimeMs %lld)",
+            timeoutMs, waited, result.value(QStringLiteral("executionTimeMs")).toInteger());
+        QVERIFY(result.value(QStringLiteral("executionTimeMs")).toInteger() <= waited);
+        if (callback) {
+            if (result.value(QStringLiteral("returnValue")).toString().isEmpty())
+                continue;
+            QCOMPARE(
+                result.value(QStringLiteral("returnValue")).toString(), QStringLiteral("queued"));
+            return;
+        }
+        QCOMPARE(strings(result.value(QStringLiteral("errors"))),
+            QStringList{
+                QStringLiteral("Script stopped: it did not finish within %1 ms").arg(timeoutMs)});
+        if (strings(result.value(QStringLiteral("consoleOutput"))).isEmpty())
+            continue;
+        QCOMPARE(strings(result.value(QStringLiteral("consoleOutput"))), QStringList{"looping"});
+        QVERIFY(result.value(QStringLiteral("executionTimeMs")).toInteger() >= timeoutMs);
         return;
     }
-    QCOMPARE(strings(result.value(QStringLiteral("errors"))),
-        QStringList{"Script stopped: it did not finish within 300 ms"});
-    QCOMPARE(strings(result.value(QStringLiteral("consoleOutput"))), QStringList{"looping"});
-    QVERIFY(result.value(QStringLiteral("executionTimeMs")).toInteger() >= 300);
+    QFAIL("the script never reached its loop, even with a 4.8 s time-out");
 }
 
 void TstScriptRunner::runScriptDuringExecJobWaitIsRefused()

@@ -24,6 +24,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QtTest>
 
 #include <memory>
@@ -47,6 +48,7 @@ private slots:
     void scriptCodeEndsInTheWindow();
     void commandsWaitForTheRunningScript();
     void outputBurst();
+    void outputFollowsAtTheBottom();
     void exampleRunsOnTheSampleSet();
 
 private:
@@ -231,8 +233,12 @@ void TstScriptRunnerWindow::runAndExample()
     ScriptRunnerWindow window;
     auto *editor = window.findChild<QPlainTextEdit *>(QStringLiteral("plainTextEdit"));
     QCOMPARE(editor->toPlainText(), ScriptRunnerWindow::helpText());
-    QCOMPARE(ScriptRunnerWindow::helpText().count(QLatin1Char('\n')), 53);
+    QCOMPARE(ScriptRunnerWindow::helpText().count(QLatin1Char('\n')), 66);
     QVERIFY(ScriptRunnerWindow::helpText().contains(QLatin1String("// sleep(ms)")));
+    // What runs and how Stop works.
+    QVERIFY(ScriptRunnerWindow::helpText().contains(QLatin1String("Promise jobs never run")));
+    QVERIFY(
+        ScriptRunnerWindow::helpText().contains(QLatin1String("// Stop ends the running script")));
     QCOMPARE(ScriptRunnerWindow::exampleScript().count(QLatin1Char('\n')), 97);
     QVERIFY(ScriptRunnerWindow::exampleScript().endsWith(
         QLatin1String("console.log('\\n=== Example complete ===');\n")));
@@ -435,6 +441,48 @@ void TstScriptRunnerWindow::outputBurst()
     QVERIFY(text.indexOf(QLatin1String("[JS] log line 19998\n"))
         < text.indexOf(QLatin1String("[JS] log line 19999\n")));
     QVERIFY(!text.contains(QLatin1String("[JS] log line 0\n")));
+}
+
+// The pane follows new lines while it is at the bottom, also once it is full and drops its oldest
+// lines with each new one; scrolled up by the user it stays where it is until scrolled back down.
+void TstScriptRunnerWindow::outputFollowsAtTheBottom()
+{
+    ScriptRunnerWindow window;
+    window.resize(800, 600);
+    window.show();
+    auto *output = window.findChild<QPlainTextEdit *>(QStringLiteral("textOutput"));
+    QScrollBar *scroll = output->verticalScrollBar();
+    QTRY_VERIFY(outputText(window).contains(QLatin1String("Script engine ready.")));
+    int written = 0;
+    const auto writeUpTo = [&](int count) {
+        for (; written < count; ++written)
+            // Every third line long enough to wrap: the view's scroll range counts wrapped lines.
+            window.appendOutput(QStringLiteral("line %1 %2")
+                                    .arg(written)
+                                    .arg(QString(written % 3 == 0 ? 300 : 0, QLatin1Char('w'))),
+                QStringLiteral("#000000"));
+        const QString last = QStringLiteral("] line %1 ").arg(count - 1);
+        return QTest::qWaitFor(
+            [&] { return output->document()->lastBlock().text().contains(last); }, 60000);
+    };
+    QVERIFY(writeUpTo(100));
+    QCOMPARE(scroll->value(), scroll->maximum());
+    // Past the pane's bound: every new line drops the oldest.
+    QVERIFY(writeUpTo(ScriptRunnerWindow::MaxOutputLines + 500));
+    QCOMPARE(output->document()->blockCount(), ScriptRunnerWindow::MaxOutputLines);
+    QCOMPARE(scroll->value(), scroll->maximum());
+    QVERIFY(writeUpTo(ScriptRunnerWindow::MaxOutputLines + 600));
+    QCOMPARE(scroll->value(), scroll->maximum());
+
+    // Scrolled up: new lines do not pull the view down.
+    scroll->setValue(scroll->maximum() / 2);
+    QVERIFY(writeUpTo(ScriptRunnerWindow::MaxOutputLines + 700));
+    QVERIFY(scroll->value() < scroll->maximum());
+
+    // Back at the bottom it follows again.
+    scroll->setValue(scroll->maximum());
+    QVERIFY(writeUpTo(ScriptRunnerWindow::MaxOutputLines + 800));
+    QCOMPARE(scroll->value(), scroll->maximum());
 }
 
 QTEST_MAIN(TstScriptRunnerWindow)

@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCharFormat>
@@ -62,6 +63,20 @@ ScriptRunnerWindow::ScriptRunnerWindow(QWidget *parent)
     m_flush->setSingleShot(true);
     m_flush->setInterval(FlushMs);
     connect(m_flush, &QTimer::timeout, this, &ScriptRunnerWindow::flushLines);
+    // The pane follows new lines while the user keeps it at the bottom. Whether it is there is
+    // decided by where the user scrolls, never by the shifts of writing: a full pane drops its
+    // oldest lines, and that moves the view up by as many.
+    QScrollBar *scroll = ui->textOutput->verticalScrollBar();
+    connect(scroll, &QScrollBar::valueChanged, this, [this, scroll](int value) {
+        if (!m_writing)
+            m_following = value >= scroll->maximum();
+    });
+    connect(scroll, &QScrollBar::rangeChanged, this, [this, scroll](int, int maximum) {
+        if (m_following) {
+            const QScopedValueRollback<bool> writing(m_writing, true);
+            scroll->setValue(maximum);
+        }
+    });
 
     m_runner = new ScriptRunner(this);
     connect(m_runner, &ScriptRunner::scriptCompleted, this, &ScriptRunnerWindow::onScriptCompleted);
@@ -127,7 +142,7 @@ void ScriptRunnerWindow::flushLines()
     slice.start();
     QTextDocument *document = ui->textOutput->document();
     QScrollBar *scroll = ui->textOutput->verticalScrollBar();
-    const bool following = scroll->value() == scroll->maximum();
+    const QScopedValueRollback<bool> writing(m_writing, true);
     // Always at the end, wherever the user clicked into the pane; one block a line, so that the
     // pane's line bound holds and a new line lays out only itself.
     QTextCursor cursor(document);
@@ -157,7 +172,7 @@ void ScriptRunnerWindow::flushLines()
     }
     cursor.endEditBlock();
     m_pending.remove(0, written);
-    if (following)
+    if (m_following)
         scroll->setValue(scroll->maximum());
     // The rest in the next pass, after whatever else waits (input, painting).
     if (!m_pending.isEmpty())
@@ -291,69 +306,83 @@ void ScriptRunnerWindow::onReplSubmit()
 
 QString ScriptRunnerWindow::helpText()
 {
-    return tr("// Type JavaScript here\n"
-              "// Available globals: scripting, jobRunner, ecu, console\n"
-              "//\n"
-              "// ---- scripting (structured JSON API) ----\n"
-              "// scripting.listJobs(ecu) -> {ok, result: {ecu, jobs[], count}}\n"
-              "// scripting.getJobDef(ecu, jobName) -> {ok, result: {ecu, jobName, fields[], "
-              "fieldCount}}\n"
-              "// scripting.listTables(ecu) -> {ok, result: {ecu, tables[], count}}\n"
-              "// scripting.readTable(ecu, tableName) -> {ok, result: {ecu, tableName, headers[], "
-              "rows[], rowCount}}\n"
-              "// scripting.getJobDescription(ecu, jobName) -> {ok, result: {name, comments[], "
-              "args[], results[]}}\n"
-              "// scripting.getAllJobDescriptions(ecu) -> {ok, result: {ecu, jobs: {name: {...}}, "
-              "count}}\n"
-              "// scripting.readEcuDescription(ecu) -> {ok, result: {ecu, ecuDescription, "
-              "prgDescription}}\n"
-              "// scripting.execJob(ecu, jobName, params?) -> {ok, result: {ecu, jobName, "
-              "apiState, sets[], setCount}} | {ok: false, error: {...}}\n"
-              "// scripting.getApiState() -> {ok, result: {state, stateName, errorText, isReady}}\n"
-              "// scripting.setConfig(key, value) -> {ok, result: {key, value, success}}\n"
-              "// scripting.apiInit() -> {ok, result: {success, apiState}}\n"
-              "// scripting.apiEnd() -> {ok, result: {success}}\n"
-              "// scripting.runScript(code) -> {ok, result: {returnValue, consoleOutput[], "
-              "errors[], executionTimeMs}}\n"
-              "// scripting.runScriptFile(path) -> same as runScript but loads from .js file\n"
-              "// scripting.getSession(ecu, jobName, fieldName?, limit?) -> {ok, result: {ecu, "
-              "jobName, samples[], count}}\n"
-              "// scripting.applyConfig(config) -> {ok, result: {applied[], errors[]}}\n"
-              "// scripting.getCustomJobs(ecu?) -> {ok, result: {ecu, jobs[], count}}\n"
-              "// scripting.addCustomJob(ecu, jobname, virtualname, comment, argument) -> {ok, "
-              "result: {...}}\n"
-              "// scripting.deleteCustomJob(ecu, jobname, virtualname) -> {ok, result: {...}}\n"
-              "//\n"
-              "// ---- jobRunner (low-level EDIABAS) ----\n"
-              "// jobRunner.runJob(ecu, jobName, priority, params) -> string\n"
-              "// jobRunner.runJobAsync(ecu, jobName, priority, params, callback)\n"
-              "// jobRunner.execJob(ecu, jobName, params) -> {ecu, jobName, state, sets[], "
-              "setCount, error?}\n"
-              "// jobRunner.setConfig(key, value) -> bool\n"
-              "// jobRunner.apiState() -> int\n"
-              "// jobRunner.apiErrorText() -> string\n"
-              "// jobRunner.apiEnd()\n"
-              "// jobRunner.apiInit() -> bool\n"
-              "//\n"
-              "// ---- ecu (ECU / table exploration) ----\n"
-              "// ecu.listTables(ecu) -> string[]\n"
-              "// ecu.readTable(ecu, tableName) -> JSON string\n"
-              "// ecu.listJobs(ecu) -> string[]\n"
-              "// ecu.getJobInfos(ecu) -> [{name, address}, ...]\n"
-              "// ecu.getJobDescription(ecu, jobName) -> {name, comments[], args[], results[]}\n"
-              "// ecu.getAllJobDescriptions(ecu) -> {jobName: {...}, ...}\n"
-              "// ecu.readDescription(ecu) -> string\n"
-              "// ecu.readEcuDescription(ecu) -> string\n"
-              "// ecu.startHeadlessJob(ecu, jobName, arg?, virtualName?) -> bool\n"
-              "// ecu.stopHeadlessJob(ecu, jobName) -> bool\n"
-              "// ecu.getJobResults(ecu, jobName) -> JSON object\n"
-              "//\n"
-              "// ---- console ----\n"
-              "// console.log(msg)  (prints to output panel)\n"
-              "// sleep(ms)  (waits without using the processor; Stop ends it)\n"
-              "\n"
-              "var r = scripting.listJobs(\"D50M57A0\");\n"
-              "console.log(JSON.stringify(r, null, 2));\n");
+    return tr(
+        "// Type JavaScript here\n"
+        "// Available globals: scripting, jobRunner, ecu, console\n"
+        "//\n"
+        "// ---- scripting (structured JSON API) ----\n"
+        "// scripting.listJobs(ecu) -> {ok, result: {ecu, jobs[], count}}\n"
+        "// scripting.getJobDef(ecu, jobName) -> {ok, result: {ecu, jobName, fields[], "
+        "fieldCount}}\n"
+        "// scripting.listTables(ecu) -> {ok, result: {ecu, tables[], count}}\n"
+        "// scripting.readTable(ecu, tableName) -> {ok, result: {ecu, tableName, headers[], "
+        "rows[], rowCount}}\n"
+        "// scripting.getJobDescription(ecu, jobName) -> {ok, result: {name, comments[], "
+        "args[], results[]}}\n"
+        "// scripting.getAllJobDescriptions(ecu) -> {ok, result: {ecu, jobs: {name: {...}}, "
+        "count}}\n"
+        "// scripting.readEcuDescription(ecu) -> {ok, result: {ecu, ecuDescription, "
+        "prgDescription}}\n"
+        "// scripting.execJob(ecu, jobName, params?) -> {ok, result: {ecu, jobName, "
+        "apiState, sets[], setCount}} | {ok: false, error: {...}}\n"
+        "// scripting.getApiState() -> {ok, result: {state, stateName, errorText, isReady}}\n"
+        "// scripting.setConfig(key, value) -> {ok, result: {key, value, success}}\n"
+        "// scripting.apiInit() -> {ok, result: {success, apiState}}\n"
+        "// scripting.apiEnd() -> {ok, result: {success}}\n"
+        "// scripting.runScript(code) -> {ok, result: {returnValue, consoleOutput[], "
+        "errors[], executionTimeMs}}\n"
+        "// scripting.runScriptFile(path) -> same as runScript but loads from .js file\n"
+        "// scripting.getSession(ecu, jobName, fieldName?, limit?) -> {ok, result: {ecu, "
+        "jobName, samples[], count}}\n"
+        "// scripting.applyConfig(config) -> {ok, result: {applied[], errors[]}}\n"
+        "// scripting.getCustomJobs(ecu?) -> {ok, result: {ecu, jobs[], count}}\n"
+        "// scripting.addCustomJob(ecu, jobname, virtualname, comment, argument) -> {ok, "
+        "result: {...}}\n"
+        "// scripting.deleteCustomJob(ecu, jobname, virtualname) -> {ok, result: {...}}\n"
+        "//\n"
+        "// ---- jobRunner (low-level EDIABAS) ----\n"
+        "// jobRunner.runJob(ecu, jobName, priority, params) -> string\n"
+        "// jobRunner.runJobAsync(ecu, jobName, priority, params, callback)\n"
+        "// jobRunner.execJob(ecu, jobName, params) -> {ecu, jobName, state, sets[], "
+        "setCount, error?}\n"
+        "// jobRunner.setConfig(key, value) -> bool\n"
+        "// jobRunner.apiState() -> int\n"
+        "// jobRunner.apiErrorText() -> string\n"
+        "// jobRunner.apiEnd()\n"
+        "// jobRunner.apiInit() -> bool\n"
+        "//\n"
+        "// ---- ecu (ECU / table exploration) ----\n"
+        "// ecu.listTables(ecu) -> string[]\n"
+        "// ecu.readTable(ecu, tableName) -> JSON string\n"
+        "// ecu.listJobs(ecu) -> string[]\n"
+        "// ecu.getJobInfos(ecu) -> [{name, address}, ...]\n"
+        "// ecu.getJobDescription(ecu, jobName) -> {name, comments[], args[], results[]}\n"
+        "// ecu.getAllJobDescriptions(ecu) -> {jobName: {...}, ...}\n"
+        "// ecu.readDescription(ecu) -> string\n"
+        "// ecu.readEcuDescription(ecu) -> string\n"
+        "// ecu.startHeadlessJob(ecu, jobName, arg?, virtualName?) -> bool\n"
+        "// ecu.stopHeadlessJob(ecu, jobName) -> bool\n"
+        "// ecu.getJobResults(ecu, jobName) -> JSON object\n"
+        "//\n"
+        "// ---- console ----\n"
+        "// console.log(msg)  (prints to output panel)\n"
+        "// sleep(ms)  (waits without using the processor; Stop ends it)\n"
+        "//\n"
+        "// ---- how scripts run ----\n"
+        "// Scripts run in a process of their own, one statement list after another; what a\n"
+        "// command defines stays for the next. Promise jobs never run: .then callbacks and\n"
+        "// async functions do not continue. A jobRunner.runJobAsync callback runs after the\n"
+        "// script that asked for it has ended.\n"
+        "// Stop ends the running script at its next instruction, breaks the EDIABAS job it\n"
+        "// waits for and ends a sleep; a script that does not stop within 0.1 s has its\n"
+        "// process ended, and the next command starts with fresh globals.\n"
+        "// The scripts of this console may use scripting/memoryLimitMB of memory together;\n"
+        "// past it the script ends with \"out of script memory\" and the globals start afresh.\n"
+        "// scripting.runScript(code) runs code in a process of its own; that script may not\n"
+        "// call runScript again (scripts run at most two deep).\n"
+        "\n"
+        "var r = scripting.listJobs(\"D50M57A0\");\n"
+        "console.log(JSON.stringify(r, null, 2));\n");
 }
 
 QString ScriptRunnerWindow::exampleScript()

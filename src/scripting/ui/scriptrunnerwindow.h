@@ -73,6 +73,10 @@ private:
     qint64 m_dropped = 0;
     QTimer *m_flush = nullptr;
     bool m_running = false;
+    // Whether the pane follows new lines (the user keeps it at the bottom), and whether the
+    // pane's view moves because lines are written rather than because the user scrolled.
+    bool m_following = true;
+    bool m_writing = false;
     QStringList m_queued;
     // The time stamp of the lines of the current second.
     qint64 m_timeSecond = -1;

@@ -1,0 +1,235 @@
+#include "scripting/host/scripthostbridge.h"
+
+#include "scripting/scripthostframes.h"
+
+#include <QJSValueIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace {
+
+// Makes the script objects from the program's list of their methods: each method a call through
+// the bridge, jobRunner.runJobAsync keeping its callback here for the program's later message,
+// console.log, print and sleep. Returns the globals to set and the callback deliverer.
+const QString kPreamble = QStringLiteral(R"JS(
+(function(bridge, objects) {
+  var callbacks = {}, next = 0;
+  function invoke(object, method, args) {
+    var answer = JSON.parse(bridge.call(object, method, JSON.stringify(args)));
+    if (answer.error !== undefined) throw new Error(answer.error);
+    return answer.value;
+  }
+  function method(object, name) {
+    return function() { return invoke(object, name, Array.prototype.slice.call(arguments)); };
+  }
+  var globals = {};
+  Object.keys(objects).forEach(function(object) {
+    var target = {};
+    objects[object].forEach(function(name) { target[name] = method(object, name); });
+    globals[object] = target;
+  });
+  if (globals.jobRunner) {
+    globals.jobRunner.runJobAsync = function(ecu, job, priority, params, callback) {
+      var id = ++next;
+      callbacks[id] = callback;
+      invoke('jobRunner', 'runJobAsync', [ecu, job, priority, params, id]);
+    };
+    globals.ecu = globals.jobRunner;
+  }
+  var stringify = function(x) {
+    if (typeof x === 'object' && x !== null) {
+      try { return JSON.stringify(x, null, 2); } catch (e) { return String(x); }
+    }
+    return String(x);
+  };
+  globals.console = { log: function() {
+    var parts = [];
+    for (var i = 0; i < arguments.length; i++) parts.push(stringify(arguments[i]));
+    bridge.log(parts.join(' '));
+  }};
+  globals.print = function() { globals.console.log.apply(globals.console, arguments); };
+  globals.sleep = function(ms) { invoke('host', 'sleep', [Number(ms)]); };
+  globals._deliver = function(id, text) {
+    var callback = callbacks[id];
+    delete callbacks[id];
+    if (typeof callback === 'function') callback('', text);
+  };
+  return globals;
+})
+)JS");
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+} // namespace
+
+namespace {
+
+QJSEngine *g_engine = nullptr;
+
+void onStop(int)
+{
+    // An atomic store: safe in a signal handler.
+    if (g_engine)
+        g_engine->setInterrupted(true);
+}
+
+} // namespace
+
+ScriptHostBridge::ScriptHostBridge(int channel)
+    : m_channel(channel)
+{
+    g_engine = &m_engine;
+    struct sigaction action = {};
+    action.sa_handler = onStop;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a stop ends a read that waits for an answer.
+    sigaction(StopSignal, &action, nullptr);
+}
+
+ScriptHostBridge::~ScriptHostBridge()
+{
+    signal(StopSignal, SIG_IGN);
+    g_engine = nullptr;
+}
+
+void ScriptHostBridge::send(const QJsonObject &message)
+{
+    const QByteArray frame = ScriptHostFrames::encode(message);
+    if (frame.isEmpty() || !writeAll(m_channel, frame))
+        _exit(0);
+}
+
+std::optional<QJsonObject> ScriptHostBridge::take(bool interruptible)
+{
+    char buffer[65536];
+    for (;;) {
+        if (std::optional<QJsonObject> message = m_frames.next())
+            return message;
+        if (!m_frames.fault().isEmpty())
+            _exit(2);
+        if (interruptible && m_engine.isInterrupted())
+            return std::nullopt;
+        const ssize_t n = ::read(m_channel, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            _exit(0); // the program closed the channel or went away
+        m_frames.feed(buffer, n);
+    }
+}
+
+bool ScriptHostBridge::prepare()
+{
+    const QJsonObject setup = *take(false);
+    if (setup.value(QLatin1String("type")).toString() != QLatin1String("setup"))
+        return false;
+    QJSValue globals = m_engine.evaluate(kPreamble).call(
+        {m_engine.newQObject(this), m_engine.toScriptValue(setup.value(QLatin1String("objects")))});
+    if (globals.isError())
+        return false;
+    QJSEngine::setObjectOwnership(this, QJSEngine::CppOwnership);
+    QJSValue global = m_engine.globalObject();
+    QJSValueIterator it(globals);
+    while (it.hasNext()) {
+        it.next();
+        global.setProperty(it.name(), it.value());
+    }
+    return true;
+}
+
+void ScriptHostBridge::serve()
+{
+    send(QJsonObject{{QStringLiteral("type"), QStringLiteral("ready")}});
+    for (;;) {
+        const QJsonObject message = *take(false);
+        const QString type = message.value(QLatin1String("type")).toString();
+        // A stop that came after the last script ended is not this one's.
+        m_engine.setInterrupted(false);
+        if (type == QLatin1String("run"))
+            run(message.value(QLatin1String("code")).toString());
+        else if (type == QLatin1String("callback"))
+            runCallback(message);
+        // An answer to a call that gave up waiting (its script was stopped) is dropped.
+    }
+}
+
+void ScriptHostBridge::run(const QString &code)
+{
+    const QJSValue value = m_engine.evaluate(code, QString(), 1);
+    bool failed = false;
+    QString text;
+    if (!m_engine.isInterrupted()) {
+        if (value.isError()) {
+            failed = true;
+            text = QStringLiteral("Script error at line %1: %2")
+                       .arg(value.property(QStringLiteral("lineNumber")).toInt())
+                       .arg(value.toString());
+        } else if (!value.isObject()) {
+            text = value.toString();
+        } else {
+            // Compact JSON; a function gives undefined, a cyclic structure the error's text.
+            text = m_engine.evaluate(QStringLiteral("JSON.stringify")).call({value}).toString();
+        }
+    }
+    const bool stopped = m_engine.isInterrupted();
+    if (stopped)
+        m_engine.collectGarbage();
+    send(QJsonObject{{QStringLiteral("type"), QStringLiteral("done")},
+        {QStringLiteral("failed"), failed}, {QStringLiteral("stopped"), stopped},
+        {QStringLiteral("text"), text}});
+}
+
+void ScriptHostBridge::runCallback(const QJsonObject &message)
+{
+    const QJSValue returned = m_engine.globalObject()
+                                  .property(QStringLiteral("_deliver"))
+                                  .call({QJSValue(message.value(QLatin1String("id")).toDouble()),
+                                      QJSValue(message.value(QLatin1String("text")).toString())});
+    if (returned.isError() && !m_engine.isInterrupted())
+        log(QStringLiteral("callback error: %1").arg(returned.toString()));
+    send(QJsonObject{{QStringLiteral("type"), QStringLiteral("done")},
+        {QStringLiteral("callback"), true}, {QStringLiteral("stopped"), m_engine.isInterrupted()}});
+}
+
+QString ScriptHostBridge::call(
+    const QString &object, const QString &method, const QString &arguments)
+{
+    const quint64 id = ++m_nextCall;
+    send(QJsonObject{{QStringLiteral("type"), QStringLiteral("call")},
+        {QStringLiteral("id"), double(id)}, {QStringLiteral("object"), object},
+        {QStringLiteral("method"), method},
+        {QStringLiteral("arguments"), QJsonDocument::fromJson(arguments.toUtf8()).array()}});
+    for (;;) {
+        std::optional<QJsonObject> message = take(true);
+        if (!message)
+            return QStringLiteral("{\"error\":\"Script stopped\"}");
+        // An answer to a call that gave up waiting (its script was stopped) is dropped.
+        if (message->value(QLatin1String("type")).toString() != QLatin1String("answer")
+            || quint64(message->value(QLatin1String("id")).toDouble()) != id)
+            continue;
+        message->remove(QStringLiteral("type"));
+        message->remove(QStringLiteral("id"));
+        return QString::fromUtf8(QJsonDocument(*message).toJson(QJsonDocument::Compact));
+    }
+}
+
+void ScriptHostBridge::log(const QString &text)
+{
+    send(QJsonObject{
+        {QStringLiteral("type"), QStringLiteral("log")}, {QStringLiteral("text"), text}});
+}

@@ -1,0 +1,55 @@
+#pragma once
+// The script host's side of its channel to the program (file descriptor 3), and the one object its
+// scripts reach the program through. The host owns one script engine and nothing else: everything
+// a script does outside its engine (a call on `scripting` or `jobRunner`, console.log, sleep) is a
+// message to the program, which serves it and answers. One thread: it reads the program's
+// messages when it waits for one (the next script, a call's answer). A stop is the signal
+// StopSignal: it interrupts the engine at once and ends a wait for an answer.
+
+#include <QJSEngine>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+#include "scripting/scripthostframes.h"
+
+#include <csignal>
+
+class ScriptHostBridge : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The signal the program stops a script with.
+    static constexpr int StopSignal = SIGUSR1;
+
+    explicit ScriptHostBridge(int channel);
+    ~ScriptHostBridge() override;
+
+    // Sets up the engine's globals from the program's first message (the objects and their
+    // methods) and says ready; false when the program sent no such message.
+    bool prepare();
+    // Runs the program's scripts and callbacks until the channel closes.
+    void serve();
+
+    // The preamble's calls -----------------------------------------------------------------------
+    // A call of method on the program's object with arguments (a JSON array text); the answer as
+    // the JSON text {"value": ...} or {"error": text}.
+    Q_INVOKABLE QString call(
+        const QString &object, const QString &method, const QString &arguments);
+    // One console line; the program is not asked for an answer.
+    Q_INVOKABLE void log(const QString &text);
+
+private:
+    void send(const QJsonObject &message);
+    // The next message; with interruptible, nothing once a stop came. The host ends when the
+    // channel closes or carries what is not a message.
+    std::optional<QJsonObject> take(bool interruptible);
+    void run(const QString &code);
+    void runCallback(const QJsonObject &message);
+
+    int m_channel;
+    QJSEngine m_engine;
+    ScriptHostFrames m_frames;
+    quint64 m_nextCall = 0;
+};

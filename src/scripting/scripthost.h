@@ -1,0 +1,51 @@
+#pragma once
+// One script host process (morva-scripthost) as the program sees it: started with a socket pair as
+// its file descriptor 3, bounded by the kernel (its address space), sent framed messages, killed,
+// and reaped with the reason it ended. Nothing here waits for the host except reap after the
+// channel closed or the host was killed (the process is gone or going by then). The thread that
+// started it uses it; kill is safe from any thread.
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <atomic>
+#include <sys/types.h>
+
+class ScriptHost
+{
+public:
+    ScriptHost() = default;
+    // Kills a host still running; it is reaped on a thread of its own.
+    ~ScriptHost();
+    ScriptHost(const ScriptHost &) = delete;
+    ScriptHost &operator=(const ScriptHost &) = delete;
+
+    // The host program: beside the running program, else where the build put it.
+    static QString executablePath();
+
+    // Starts the host; false with *error when it could not be started.
+    bool start(QString *error);
+    bool isRunning() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
+    // The program's end of the channel (non-blocking reads), -1 when none.
+    int channel() const { return m_channel; }
+    // Bounds the host's address space to its present size plus bytes (0: no bound); false when the
+    // kernel refused.
+    bool limitMemory(qint64 bytes);
+    qint64 memoryLimit() const { return m_limitBytes; }
+    // Writes one message whole; false when the host is gone.
+    bool send(const QJsonObject &message);
+    // Asks the host to stop the script it runs (a signal: the host reads no message meanwhile).
+    void interrupt();
+    // SIGKILL; any thread.
+    void kill();
+    // After the channel closed or kill: waits for the process and says how it ended ("exited with
+    // code 0", "aborted (signal 6)", "killed (signal 9)", ...), and closes the channel.
+    QString reap();
+
+private:
+    std::atomic<pid_t> m_pid{0};
+    int m_channel = -1;
+    qint64 m_limitBytes = 0;
+};

@@ -1,0 +1,36 @@
+#pragma once
+// A few script hosts started ahead, so that a runner (the scripting service's runScript above all)
+// does not wait for a process to start: take hands over one that was started and sent its set-up
+// earlier, and refill, called once the taker's first script is on its way, starts the next in its
+// place. A host's own start-up (its libraries, its engine) runs in that process meanwhile. Any
+// thread.
+
+#include <QJsonObject>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class ScriptHost;
+
+class ScriptHostPool
+{
+public:
+    // How many hosts wait.
+    static constexpr int Size = 2;
+
+    static ScriptHostPool &instance();
+    ~ScriptHostPool();
+
+    // A host started with setup sent; null with *error when none could be started.
+    std::unique_ptr<ScriptHost> take(const QJsonObject &setup, QString *error);
+    // Starts hosts until Size wait.
+    void refill();
+
+private:
+    std::unique_ptr<ScriptHost> startOne(const QJsonObject &setup, QString *error);
+
+    std::mutex m_mutex;
+    QJsonObject m_setup;
+    std::vector<std::unique_ptr<ScriptHost>> m_waiting;
+};
