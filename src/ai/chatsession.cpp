@@ -44,6 +44,8 @@ void ChatSession::setClient(LLMClient *client)
     connect(client, &LLMClient::responseReceived, this, &ChatSession::onResponseReceived,
         Qt::UniqueConnection);
     connect(client, &LLMClient::errorOccurred, this, &ChatSession::onError, Qt::UniqueConnection);
+    connect(
+        client, &LLMClient::textReceived, this, &ChatSession::onTextReceived, Qt::UniqueConnection);
 }
 
 bool ChatSession::send(const QString &text)
@@ -70,14 +72,20 @@ void ChatSession::sendToLLM(const QString &status)
     emit statusChanged(status);
     m_awaitedClient = client;
     m_awaitedGeneration = ++m_generation;
+    m_streamedText.clear();
     // A refused precondition (no key) answers before chat returns; it is the awaited answer.
     client->chat(m_history);
 }
 
+bool ChatSession::isAwaited(QObject *sender) const
+{
+    return m_waiting && m_awaitedGeneration != 0 && m_awaitedGeneration == m_generation
+        && sender == m_awaitedClient;
+}
+
 bool ChatSession::takeAwaitedAnswer(QObject *sender)
 {
-    if (!m_waiting || m_awaitedGeneration == 0 || m_awaitedGeneration != m_generation
-        || sender != m_awaitedClient)
+    if (!isAwaited(sender))
         return false;
     m_awaitedGeneration = 0;
     return true;
@@ -105,6 +113,15 @@ void ChatSession::onResponseReceived(const LLMAssistantReply &reply)
         runToolStep(reply);
     else
         onToolLimitReached(reply);
+}
+
+void ChatSession::onTextReceived(const QString &text)
+{
+    // Only the awaited request's text is shown; the answer is not consumed by it.
+    if (!isAwaited(sender()))
+        return;
+    m_streamedText += text;
+    emit replyStreaming(m_streamedText);
 }
 
 void ChatSession::runToolStep(const LLMAssistantReply &reply)

@@ -71,6 +71,9 @@ public:
 signals:
     // A bubble of the transcript: role is "user", "assistant", "system" or "error".
     void messageAdded(const QString &role, const QString &text);
+    // The text of the awaited reply so far, while it streams in; the reply itself follows as an
+    // "assistant" message (or Stop, Clear or an error ends it, the text so far staying shown).
+    void replyStreaming(const QString &textSoFar);
     void toolCallMade(const QString &name, const QJsonObject &arguments, const QJsonObject &result);
     // The status line; empty: nothing to say.
     void statusChanged(const QString &status);
@@ -82,11 +85,13 @@ signals:
 private:
     void onResponseReceived(const LLMAssistantReply &reply);
     void onError(const QString &error);
+    void onTextReceived(const QString &text);
     // Sends the history to the client and waits for its answer, the status line reading status.
     void sendToLLM(const QString &status);
     // True when an answer from sender is the one awaited: the request it answers is the last one
     // sent, and neither Stop nor Clear came after it. Consumes the awaited request.
     bool takeAwaitedAnswer(QObject *sender);
+    bool isAwaited(QObject *sender) const;
     void runToolStep(const LLMAssistantReply &reply);
     // The limit is reached: ask for a summary, or end the exchange after the last notice.
     void onToolLimitReached(const LLMAssistantReply &reply);
@@ -111,6 +116,7 @@ private:
     quint64 m_generation = 0;
     quint64 m_awaitedGeneration = 0;
     QPointer<LLMClient> m_awaitedClient;
+    QString m_streamedText; // of the awaited request
     // A tool step runs; Clear counts m_clears up so the step knows its history is gone.
     bool m_runningTools = false;
     quint64 m_clears = 0;

@@ -266,6 +266,32 @@ private slots:
         QVERIFY(!m_world->shown.contains(QStringLiteral("assistant: WRONG")));
     }
 
+    // The awaited reply's text is shown as it streams in, growing; Stop ends it (a late piece is
+    // not shown), and the next request starts afresh.
+    void streamedTextUntilStop()
+    {
+        QSignalSpy streaming(&m_world->session, &ChatSession::replyStreaming);
+        ScriptedModel &model = m_world->model;
+        m_world->session.send(QStringLiteral("Hello"));
+        emit model.textReceived(QStringLiteral("The "));
+        emit model.textReceived(QStringLiteral("coolant"));
+        QCOMPARE(streaming.size(), 2);
+        QCOMPARE(streaming.at(0).at(0).toString(), QStringLiteral("The "));
+        QCOMPARE(streaming.at(1).at(0).toString(), QStringLiteral("The coolant"));
+        m_world->session.stop();
+        emit model.textReceived(QStringLiteral(" is hot"));
+        QCOMPARE(streaming.size(), 2);
+        // Another client's text is not this request's either.
+        ScriptedModel other;
+        m_world->session.setClient(&other); // heard from now on
+        m_world->session.setClient(&model);
+        m_world->session.send(QStringLiteral("Again"));
+        emit other.textReceived(QStringLiteral("WRONG"));
+        emit model.textReceived(QStringLiteral("Fresh"));
+        QCOMPARE(streaming.size(), 3);
+        QCOMPARE(streaming.at(2).at(0).toString(), QStringLiteral("Fresh"));
+    }
+
     // Only the error that answers the awaited request ends the exchange; every error is shown.
     void errorEndsTheExchange()
     {
