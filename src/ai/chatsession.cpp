@@ -26,6 +26,23 @@ QString compactToolResult(const QJsonObject &object)
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
+bool isDenied(const QJsonObject &result)
+{
+    return result.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString()
+        == QLatin1String("PERMISSION_DENIED");
+}
+
+// The calls from index on that have a name (the others are skipped, never asked).
+qsizetype namedCalls(const QJsonArray &calls, qsizetype from)
+{
+    qsizetype count = 0;
+    for (qsizetype i = from; i < calls.size(); ++i) {
+        if (!calls.at(i).toObject().value(QStringLiteral("name")).toString().trimmed().isEmpty())
+            ++count;
+    }
+    return count;
+}
+
 } // namespace
 
 ChatSession::ChatSession(QObject *parent)
@@ -135,6 +152,7 @@ void ChatSession::runToolStep(const LLMAssistantReply &reply)
     m_runningTools = true;
     const QJsonArray calls = reply.toolCalls;
     qsizetype next = 0;
+    bool saidWhatDenialMeans = false;
     for (; next < calls.size() && m_generation == generation; ++next) {
         const QJsonObject call = calls.at(next).toObject();
         const QString name = call.value(QStringLiteral("name")).toString().trimmed();
@@ -153,6 +171,17 @@ void ChatSession::runToolStep(const LLMAssistantReply &reply)
         if (m_clears != clears)
             break; // the history this result belonged to is gone
         emit toolCallMade(name, arguments, result);
+        if (!saidWhatDenialMeans && isDenied(result)) {
+            // A No refuses that one call; the reply's other calls are each still asked.
+            const qsizetype more = namedCalls(calls, next + 1);
+            if (more > 0) {
+                emit messageAdded(QStringLiteral("system"),
+                    QStringLiteral("The reply asks for %1 more tool call(s); each is asked on its "
+                                   "own, and a No refuses only that one.")
+                        .arg(more));
+                saidWhatDenialMeans = true;
+            }
+        }
         LLMMessage toolEntry = historyEntry(QStringLiteral("tool"), compactToolResult(result));
         toolEntry.toolCallId = call.value(QStringLiteral("id")).toString();
         toolEntry.name = name;
