@@ -370,6 +370,25 @@ private slots:
         QCOMPARE(roles(m_panel->history()), (QStringList{"user", "assistant"}));
     }
 
+    // Stop while a reply streams in: the stream ends (its connection closes), the text so far
+    // stays shown above "Stopped.", and nothing of the reply enters the history.
+    void stopDuringStreamedReply()
+    {
+        StreamingServer stream;
+        QVERIFY(stream.listen());
+        stream.head = "data: {\"choices\":[{\"delta\":{\"content\":\"Half an answer\"}}]}\n\n";
+        openPanel(true, stream.url(Chat));
+        type(QStringLiteral("Coolant?"));
+        QTRY_VERIFY_WITH_TIMEOUT(transcript().contains(QStringLiteral("Half an answer")), 30000);
+        QTest::mouseClick(child<QPushButton>("stopButton"), Qt::LeftButton);
+        QVERIFY(idle());
+        QTRY_VERIFY_WITH_TIMEOUT(stream.closed(), 30000);
+        const QString text = transcript();
+        QVERIFY(text.indexOf(QStringLiteral("Half an answer"))
+            < text.indexOf(QStringLiteral("Stopped.")));
+        QCOMPARE(roles(m_panel->history()), QStringList{"user"});
+    }
+
     // Stop while the reply is on its way: the request is withdrawn and its answer never shown or
     // stored; the next message is answered by its own reply.
     void stopDuringSlowReply()
