@@ -27,6 +27,23 @@ QString compactToolResult(const QJsonObject &object)
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
+bool isDenied(const QJsonObject &result)
+{
+    return result.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString()
+        == QLatin1String("PERMISSION_DENIED");
+}
+
+// The calls from index on that have a name (the others are skipped, never asked).
+qsizetype namedCalls(const QJsonArray &calls, qsizetype from)
+{
+    qsizetype count = 0;
+    for (qsizetype i = from; i < calls.size(); ++i) {
+        if (!calls.at(i).toObject().value(QStringLiteral("name")).toString().trimmed().isEmpty())
+            ++count;
+    }
+    return count;
+}
+
 } // namespace
 
 ChatSession::ChatSession(QObject *parent)
@@ -45,6 +62,8 @@ void ChatSession::setClient(LLMClient *client)
     connect(client, &LLMClient::responseReceived, this, &ChatSession::onResponseReceived,
         Qt::UniqueConnection);
     connect(client, &LLMClient::errorOccurred, this, &ChatSession::onError, Qt::UniqueConnection);
+    connect(
+        client, &LLMClient::textReceived, this, &ChatSession::onTextReceived, Qt::UniqueConnection);
 }
 
 bool ChatSession::send(const QString &text)
@@ -71,14 +90,20 @@ void ChatSession::sendToLLM(const QString &status)
     emit statusChanged(status);
     m_awaitedClient = client;
     m_awaitedGeneration = ++m_generation;
+    m_streamedText.clear();
     // A refused precondition (no key) answers before chat returns; it is the awaited answer.
     client->chat(m_history);
 }
 
+bool ChatSession::isAwaited(QObject *sender) const
+{
+    return m_waiting && m_awaitedGeneration != 0 && m_awaitedGeneration == m_generation
+        && sender == m_awaitedClient;
+}
+
 bool ChatSession::takeAwaitedAnswer(QObject *sender)
 {
-    if (!m_waiting || m_awaitedGeneration == 0 || m_awaitedGeneration != m_generation
-        || sender != m_awaitedClient)
+    if (!isAwaited(sender))
         return false;
     m_awaitedGeneration = 0;
     return true;
@@ -106,6 +131,15 @@ void ChatSession::onResponseReceived(const LLMAssistantReply &reply)
         runToolStep(reply);
     else
         onToolLimitReached(reply);
+}
+
+void ChatSession::onTextReceived(const QString &text)
+{
+    // Only the awaited request's text is shown; the answer is not consumed by it.
+    if (!isAwaited(sender()))
+        return;
+    m_streamedText += text;
+    emit replyStreaming(m_streamedText);
 }
 
 void ChatSession::runToolStep(const LLMAssistantReply &reply)
@@ -174,12 +208,23 @@ void ChatSession::continueToolStep(const std::shared_ptr<ToolStep> &step)
     endToolStep(*step);
 }
 
-bool ChatSession::takeToolResult(const ToolStep &step, const QJsonObject &call, const QString &name,
+bool ChatSession::takeToolResult(ToolStep &step, const QJsonObject &call, const QString &name,
     const QJsonObject &arguments, const QJsonObject &result)
 {
     if (m_clears != step.clears)
         return false; // the history this result belonged to is gone
     emit toolCallMade(name, arguments, result);
+    if (!step.saidWhatDenialMeans && isDenied(result)) {
+        // A No refuses that one call; the reply's other calls are each still asked.
+        const qsizetype more = namedCalls(step.calls, step.next + 1);
+        if (more > 0) {
+            emit messageAdded(QStringLiteral("system"),
+                QStringLiteral("The reply asks for %1 more tool call(s); each is asked on its "
+                               "own, and a No refuses only that one.")
+                    .arg(more));
+            step.saidWhatDenialMeans = true;
+        }
+    }
     LLMMessage toolEntry = historyEntry(QStringLiteral("tool"), compactToolResult(result));
     toolEntry.toolCallId = call.value(QStringLiteral("id")).toString();
     toolEntry.name = name;

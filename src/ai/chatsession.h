@@ -72,6 +72,9 @@ public:
 signals:
     // A bubble of the transcript: role is "user", "assistant", "system" or "error".
     void messageAdded(const QString &role, const QString &text);
+    // The text of the awaited reply so far, while it streams in; the reply itself follows as an
+    // "assistant" message (or Stop, Clear or an error ends it, the text so far staying shown).
+    void replyStreaming(const QString &textSoFar);
     void toolCallMade(const QString &name, const QJsonObject &arguments, const QJsonObject &result);
     // The status line; empty: nothing to say.
     void statusChanged(const QString &status);
@@ -83,11 +86,13 @@ signals:
 private:
     void onResponseReceived(const LLMAssistantReply &reply);
     void onError(const QString &error);
+    void onTextReceived(const QString &text);
     // Sends the history to the client and waits for its answer, the status line reading status.
     void sendToLLM(const QString &status);
     // True when an answer from sender is the one awaited: the request it answers is the last one
     // sent, and neither Stop nor Clear came after it. Consumes the awaited request.
     bool takeAwaitedAnswer(QObject *sender);
+    bool isAwaited(QObject *sender) const;
     // The tool calls of one reply, run one after the other; a call may answer later (a session
     // query runs on a worker thread), and the next one starts when it has.
     struct ToolStep
@@ -99,11 +104,12 @@ private:
         bool waiting = false; // the call's answer has not come yet
         bool handing = false; // inside the call: an answer now goes on in the loop
         bool cleared = false; // Clear came while a call ran
+        bool saidWhatDenialMeans = false; // the line after the first No was shown
     };
     void runToolStep(const LLMAssistantReply &reply);
     void continueToolStep(const std::shared_ptr<ToolStep> &step);
     // Keeps the answer of one call in the history; false when Clear came while it ran.
-    bool takeToolResult(const ToolStep &step, const QJsonObject &call, const QString &name,
+    bool takeToolResult(ToolStep &step, const QJsonObject &call, const QString &name,
         const QJsonObject &arguments, const QJsonObject &result);
     void endToolStep(const ToolStep &step);
     // The limit is reached: ask for a summary, or end the exchange after the last notice.
@@ -129,6 +135,7 @@ private:
     quint64 m_generation = 0;
     quint64 m_awaitedGeneration = 0;
     QPointer<LLMClient> m_awaitedClient;
+    QString m_streamedText; // of the awaited request
     // A tool step runs; Clear counts m_clears up so the step knows its history is gone.
     bool m_runningTools = false;
     quint64 m_clears = 0;

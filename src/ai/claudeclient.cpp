@@ -1,5 +1,6 @@
 #include "ai/claudeclient.h"
 
+#include "ai/chatstreamparser.h"
 #include "core/appsettings.h"
 
 #include <QJsonDocument>
@@ -71,7 +72,7 @@ QJsonObject ClaudeClient::chatBody(const QString &model, const QString &systemPr
     }
 
     QJsonObject body{{QLatin1String("model"), model}, {QLatin1String("max_tokens"), 4096},
-        {QLatin1String("messages"), messages}};
+        {QLatin1String("stream"), true}, {QLatin1String("messages"), messages}};
     if (!systemPrompt.isEmpty())
         body.insert(QLatin1String("system"), systemPrompt);
     if (!tools.isEmpty()) {
@@ -102,11 +103,15 @@ void ClaudeClient::chat(const QList<LLMMessage> &history)
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setRawHeader(QByteArrayLiteral("x-api-key"), m_apiKey.toUtf8());
     request.setRawHeader(QByteArrayLiteral("anthropic-version"), QByteArrayLiteral("2023-06-01"));
-    post(m_network, request, body, Purpose::Chat,
-        [this](const Transfer &transfer) { onChatFinished(transfer); });
+    // One parser a request: a late piece of a dropped request never reaches the next one's.
+    const auto parser = std::make_shared<ChatStreamParser>(ChatStreamParser::Format::ClaudeEvents);
+    post(
+        m_network, request, body, Purpose::Chat,
+        [this, parser](const Transfer &transfer) { onChatFinished(transfer, *parser); },
+        textStream(parser));
 }
 
-void ClaudeClient::onChatFinished(const Transfer &transfer)
+void ClaudeClient::onChatFinished(const Transfer &transfer, ChatStreamParser &parser)
 {
     if (transfer.failed) {
         const QString text = failureText(transfer, parseErrorBody(transfer.body), m_apiKey);
@@ -114,7 +119,7 @@ void ClaudeClient::onChatFinished(const Transfer &transfer)
         emit errorOccurred(text);
         return;
     }
-    const ChatParse parsed = parseChatReply(transfer.body);
+    const ChatParse parsed = streamedOrWhole(parser, transfer.body, &ClaudeClient::parseChatReply);
     if (parsed.error.isEmpty())
         logDebug(QStringLiteral("Claude response stop_reason=%1 tool_calls=%2")
                      .arg(parsed.stopReason)

@@ -52,7 +52,7 @@ public slots:
     QString providerName() const override { return QStringLiteral("claude"); }
 
 private:
-    void onChatFinished(const Transfer &transfer);
+    void onChatFinished(const Transfer &transfer, ChatStreamParser &parser);
 
     QNetworkAccessManager *m_network;
     QString m_model = QString::fromLatin1(DefaultModel);

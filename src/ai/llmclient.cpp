@@ -1,5 +1,6 @@
 #include "ai/llmclient.h"
 
+#include "ai/chatstreamparser.h"
 #include "core/appsettings.h"
 
 #include <QHostAddress>
@@ -155,11 +156,11 @@ QNetworkRequest LLMClient::prepared(QNetworkRequest request, Purpose purpose) co
 }
 
 void LLMClient::post(QNetworkAccessManager *network, QNetworkRequest request,
-    const QByteArray &body, Purpose purpose, TransferHandler handler)
+    const QByteArray &body, Purpose purpose, TransferHandler handler, StreamHandler stream)
 {
     request = prepared(request, purpose);
     track(network->post(request, body), request.url(), purpose, request.transferTimeout(),
-        std::move(handler));
+        std::move(handler), std::move(stream));
 }
 
 void LLMClient::get(QNetworkAccessManager *network, QNetworkRequest request, Purpose purpose,
@@ -171,7 +172,7 @@ void LLMClient::get(QNetworkAccessManager *network, QNetworkRequest request, Pur
 }
 
 void LLMClient::track(QNetworkReply *reply, const QUrl &origin, Purpose purpose, int timeoutMs,
-    TransferHandler handler)
+    TransferHandler handler, StreamHandler stream)
 {
     Pending pending;
     pending.purpose = purpose;
@@ -201,12 +202,30 @@ void LLMClient::track(QNetworkReply *reply, const QUrl &origin, Purpose purpose,
         if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > MaxReplyBytes)
             cutShort(reply, Cut::TooLarge);
     });
-    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
-        if (reply->bytesAvailable() > MaxReplyBytes)
-            cutShort(reply, Cut::TooLarge);
-    });
+    connect(reply, &QNetworkReply::readyRead, this,
+        [this, reply, stream = std::move(stream)] { onReadyRead(reply, stream); });
     connect(reply, &QNetworkReply::finished, this,
         [this, reply, handler = std::move(handler)] { finish(reply, handler); });
+}
+
+void LLMClient::onReadyRead(QNetworkReply *reply, const StreamHandler &stream)
+{
+    const auto it = m_pending.find(reply);
+    if (it == m_pending.end())
+        return;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (!stream || status < 200 || status > 299) {
+        if (it->received.size() + reply->bytesAvailable() > MaxReplyBytes)
+            cutShort(reply, Cut::TooLarge);
+        return;
+    }
+    const QByteArray bytes = reply->readAll();
+    if (it->received.size() + bytes.size() > MaxReplyBytes) {
+        cutShort(reply, Cut::TooLarge);
+        return;
+    }
+    it->received.append(bytes);
+    stream(bytes);
 }
 
 void LLMClient::cutShort(QNetworkReply *reply, Cut cut, const QString &why)
@@ -232,8 +251,9 @@ void LLMClient::finish(QNetworkReply *reply, const TransferHandler &handler)
     switch (pending.cut) {
     case Cut::None:
         transfer.failed = reply->error() != QNetworkReply::NoError;
+        transfer.body = pending.received;
         if (reply->isOpen())
-            transfer.body = reply->readAll();
+            transfer.body += reply->readAll();
         // This client aborts a transfer only when it cuts it short or drops it (and then this
         // handler is gone); a cancelled transfer that still ends here is the transfer time-out,
         // which the transport reports only as "Operation canceled".
@@ -311,6 +331,23 @@ QString LLMClient::failureText(
     const Transfer &transfer, const QString &providerText, const QString &secret)
 {
     return masked(providerText.isEmpty() ? transfer.error : providerText, secret);
+}
+
+LLMClient::StreamHandler LLMClient::textStream(const std::shared_ptr<ChatStreamParser> &parser)
+{
+    return [this, parser](const QByteArray &bytes) {
+        const QString text = parser->feed(bytes);
+        if (!text.isEmpty())
+            emit textReceived(text);
+    };
+}
+
+LLMClient::ChatParse LLMClient::streamedOrWhole(ChatStreamParser &parser, const QByteArray &body,
+    const std::function<ChatParse(const QByteArray &)> &readWhole)
+{
+    if (std::optional<ChatParse> streamed = parser.finish(body))
+        return *streamed;
+    return readWhole(body);
 }
 
 void LLMClient::deliver(const ChatParse &parsed)

@@ -38,8 +38,10 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+class ChatStreamParser;
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -112,6 +114,9 @@ public slots:
 signals:
     void responseReceived(const LLMAssistantReply &reply);
     void errorOccurred(const QString &error);
+    // A piece of the reply's text as it arrives, before the request's responseReceived (whose
+    // content is the whole text); never after cancel(). Not every reply comes in pieces.
+    void textReceived(const QString &text);
     void modelsReceived(const QStringList &models);
     void modelsError(const QString &error);
 
@@ -132,12 +137,16 @@ protected:
         QString error; // when failed: the transport's description, for the user
     };
     using TransferHandler = std::function<void(const Transfer &)>;
+    // The bytes of a successful reply as they arrive (the body of a failed one is not streamed).
+    using StreamHandler = std::function<void(const QByteArray &)>;
 
     // Send the request under the rules above, with the time-out of its purpose. The handler runs
     // once, from the event loop, when the transfer ends; never after cancel() (chat requests) or
     // the client's end.
+    // With a stream handler the body is handed on as it arrives, and still given whole to the
+    // handler at the end.
     void post(QNetworkAccessManager *network, QNetworkRequest request, const QByteArray &body,
-        Purpose purpose, TransferHandler handler);
+        Purpose purpose, TransferHandler handler, StreamHandler stream = {});
     void get(QNetworkAccessManager *network, QNetworkRequest request, Purpose purpose,
         TransferHandler handler);
 
@@ -149,6 +158,13 @@ protected:
     // Tool definitions wrapped as functions: {"type": "function", "function": {"name",
     // "description", "parameters"}} each, in order.
     static QJsonArray functionTools(const QJsonArray &tools);
+
+    // A stream handler that reads the bytes with parser and signals the text they bring.
+    StreamHandler textStream(const std::shared_ptr<ChatStreamParser> &parser);
+    // The reply of a successful chat transfer: as the parser reads it when the body was streamed,
+    // else as readWhole reads the one JSON document.
+    static ChatParse streamedOrWhole(ChatStreamParser &parser, const QByteArray &body,
+        const std::function<ChatParse(const QByteArray &)> &readWhole);
 
     // The text of a failed transfer for the user: the provider's own text when it gave one, else
     // the transport's description; either with secret masked.
@@ -181,11 +197,13 @@ private:
         int deadlineMs = 0;
         Cut cut = Cut::None;
         QString why; // of a refused redirect
+        QByteArray received; // what was streamed so far
     };
 
     QNetworkRequest prepared(QNetworkRequest request, Purpose purpose) const;
     void track(QNetworkReply *reply, const QUrl &origin, Purpose purpose, int timeoutMs,
-        TransferHandler handler);
+        TransferHandler handler, StreamHandler stream = {});
+    void onReadyRead(QNetworkReply *reply, const StreamHandler &stream);
     void cutShort(QNetworkReply *reply, Cut cut, const QString &why = QString());
     void finish(QNetworkReply *reply, const TransferHandler &handler);
     // Abandons a transfer: its handler never runs.

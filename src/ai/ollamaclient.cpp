@@ -1,5 +1,6 @@
 #include "ai/ollamaclient.h"
 
+#include "ai/chatstreamparser.h"
 #include "core/appsettings.h"
 
 #include <QJsonDocument>
@@ -60,7 +61,7 @@ QJsonObject OllamaClient::chatBody(const QString &model, const QString &systemPr
         messages.append(message);
     }
 
-    QJsonObject body{{QLatin1String("model"), model}, {QLatin1String("stream"), false},
+    QJsonObject body{{QLatin1String("model"), model}, {QLatin1String("stream"), true},
         {QLatin1String("options"), QJsonObject{{QLatin1String("num_ctx"), 32768}}},
         {QLatin1String("messages"), messages}};
     if (!tools.isEmpty())
@@ -76,11 +77,15 @@ void OllamaClient::chat(const QList<LLMMessage> &history)
 
     QNetworkRequest request(m_endpoint);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    post(m_network, request, body, Purpose::Chat,
-        [this](const Transfer &transfer) { onChatFinished(transfer); });
+    // One parser a request: a late piece of a dropped request never reaches the next one's.
+    const auto parser = std::make_shared<ChatStreamParser>(ChatStreamParser::Format::Lines);
+    post(
+        m_network, request, body, Purpose::Chat,
+        [this, parser](const Transfer &transfer) { onChatFinished(transfer, *parser); },
+        textStream(parser));
 }
 
-void OllamaClient::onChatFinished(const Transfer &transfer)
+void OllamaClient::onChatFinished(const Transfer &transfer, ChatStreamParser &parser)
 {
     if (transfer.failed) {
         const QString text = failureText(transfer, parseErrorBody(transfer.body));
@@ -88,7 +93,7 @@ void OllamaClient::onChatFinished(const Transfer &transfer)
         emit errorOccurred(text);
         return;
     }
-    deliver(parseChatReply(transfer.body));
+    deliver(streamedOrWhole(parser, transfer.body, &OllamaClient::parseChatReply));
 }
 
 LLMClient::ChatParse OllamaClient::parseChatReply(const QByteArray &body)

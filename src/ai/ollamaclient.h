@@ -1,6 +1,6 @@
 #pragma once
 // The client of an Ollama server on the user's own machine: its native chat API with streaming
-// off (one request, one whole answer), no API key, never through a proxy. A chat request may take
+// on (the reply read as it comes, one JSON object a line), no API key, never through a proxy. A chat request may take
 // as long as the model needs: it fails when nothing arrives for the setting ai/ollamaTimeoutSeconds,
 // or when it has not ended by the deadline (ai/requestTimeoutSeconds, and never shorter than that
 // time-out). GUI thread (see LLMClient).
@@ -62,7 +62,7 @@ public slots:
 private:
     // The server's root (scheme, host and the port when the endpoint names one) followed by path.
     QUrl serverUrl(const QString &path) const;
-    void onChatFinished(const Transfer &transfer);
+    void onChatFinished(const Transfer &transfer, ChatStreamParser &parser);
     void onModelsFinished(const Transfer &transfer);
 
     QNetworkAccessManager *m_network;

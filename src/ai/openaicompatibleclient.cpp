@@ -1,5 +1,7 @@
 #include "ai/openaicompatibleclient.h"
 
+#include "ai/chatstreamparser.h"
+
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
@@ -69,7 +71,8 @@ QJsonObject OpenAICompatibleClient::chatBody(const QString &model, const QString
         messages.append(message);
     }
 
-    QJsonObject body{{QLatin1String("model"), model}, {QLatin1String("messages"), messages}};
+    QJsonObject body{{QLatin1String("model"), model}, {QLatin1String("stream"), true},
+        {QLatin1String("messages"), messages}};
     if (!tools.isEmpty())
         body.insert(QLatin1String("tools"), functionTools(tools));
     return body;
@@ -94,11 +97,15 @@ void OpenAICompatibleClient::chat(const QList<LLMMessage> &history)
     QNetworkRequest request{QUrl(m_config.endpoint)};
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setRawHeader(QByteArrayLiteral("Authorization"), authorization());
-    post(m_network, request, body, Purpose::Chat,
-        [this](const Transfer &transfer) { onChatFinished(transfer); });
+    // One parser a request: a late piece of a dropped request never reaches the next one's.
+    const auto parser = std::make_shared<ChatStreamParser>(ChatStreamParser::Format::OpenAIEvents);
+    post(
+        m_network, request, body, Purpose::Chat,
+        [this, parser](const Transfer &transfer) { onChatFinished(transfer, *parser); },
+        textStream(parser));
 }
 
-void OpenAICompatibleClient::onChatFinished(const Transfer &transfer)
+void OpenAICompatibleClient::onChatFinished(const Transfer &transfer, ChatStreamParser &parser)
 {
     if (transfer.failed) {
         const QString text = failureText(transfer, parseErrorBody(transfer.body), m_apiKey);
@@ -106,7 +113,12 @@ void OpenAICompatibleClient::onChatFinished(const Transfer &transfer)
         emit errorOccurred(labelled(m_config.label, text));
         return;
     }
-    deliver(parseChatReply(transfer.body, m_config.label));
+    const QString label = m_config.label;
+    ChatParse parsed = streamedOrWhole(parser, transfer.body,
+        [label](const QByteArray &body) { return parseChatReply(body, label); });
+    if (!parsed.error.isEmpty() && !parsed.error.startsWith(label))
+        parsed.error = labelled(label, parsed.error);
+    deliver(parsed);
 }
 
 LLMClient::ChatParse OpenAICompatibleClient::parseChatReply(

@@ -53,7 +53,7 @@ public slots:
     QString providerName() const override { return m_config.id; }
 
 private:
-    void onChatFinished(const Transfer &transfer);
+    void onChatFinished(const Transfer &transfer, ChatStreamParser &parser);
     void onModelsFinished(const Transfer &transfer);
     QByteArray authorization() const;
 

@@ -15,6 +15,7 @@
 #include "logcapture.h"
 #include "memorysecretstore.h"
 #include "settingsfolder.h"
+#include "streamingserver.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -106,21 +107,24 @@ class TstAiChatLoop : public QObject
     std::unique_ptr<World> m_world;
     std::unique_ptr<AIChatPanel> m_panel;
 
-    void writeProvider()
+    // The provider's chat address: the test's loopback service unless one is given.
+    void writeProvider(const QUrl &endpoint = QUrl())
     {
+        const QUrl chat
+            = endpoint.isEmpty() ? m_world->server.url(QString::fromLatin1(Chat)) : endpoint;
         const QByteArray file
             = "{\"providers\":[{\"id\":\"fake\",\"label\":\"Fake AI\",\"endpoint\":\""
-            + m_world->server.url(QString::fromLatin1(Chat)).toString().toUtf8()
+            + chat.toString().toUtf8()
             + "\",\"defaultModel\":\"fake-large\",\"models\":[\"fake-small\",\"fake-large\"]}]}";
         QVERIFY(m_world->folder.write(QStringLiteral("config/ai_providers.json"), file));
     }
 
     // A panel on the fake service, its key stored, its tools going to the test's service.
     // Jobs scripted before it keep their own runs; every other job ends ready at once.
-    void openPanel(bool withKey = true)
+    void openPanel(bool withKey = true, const QUrl &endpoint = QUrl())
     {
         m_world->api.script("*", "*", {FakeEdiabasApi::Run()});
-        writeProvider();
+        writeProvider(endpoint);
         if (withKey)
             m_world->secrets->set(QStringLiteral("ai/fakeApiKey"), QStringLiteral("sk-test-0001"));
         AppSettings::instance().setValue(SettingsKeys::AiProvider, QStringLiteral("fake"));
@@ -343,6 +347,46 @@ private slots:
         QTRY_VERIFY(idle());
         QCOMPARE(m_panel->history().constLast().content, QStringLiteral("Fine now."));
         QCOMPARE(transcript().count(LimitBubble), 2);
+    }
+
+    // A reply that streams in shows its text in the transcript before its last piece, in one
+    // bubble that the whole reply then takes the place of.
+    void streamedReplyShowsAsItComes()
+    {
+        StreamingServer stream;
+        QVERIFY(stream.listen());
+        stream.head = "data: {\"choices\":[{\"delta\":{\"content\":\"The coolant \"}}]}\n\n"
+                      "data: {\"choices\":[{\"delta\":{\"content\":\"is at\"}}]}\n\n";
+        openPanel(true, stream.url(Chat));
+        type(QStringLiteral("Coolant?"));
+        QTRY_VERIFY_WITH_TIMEOUT(transcript().contains(QStringLiteral("The coolant is at")), 30000);
+        QVERIFY(m_panel->isWaiting());
+        QVERIFY(child<QPushButton>("stopButton")->isEnabled());
+        stream.sendTail("data: {\"choices\":[{\"delta\":{\"content\":\" 88 \u00b0C.\"}}]}\n\n"
+                        "data: [DONE]\n\n");
+        QTRY_VERIFY_WITH_TIMEOUT(idle(), 30000);
+        QCOMPARE(transcript().count(QStringLiteral("The coolant is at")), 1);
+        QVERIFY(transcript().contains(QString::fromUtf8("The coolant is at 88 \u00b0C.")));
+        QCOMPARE(roles(m_panel->history()), (QStringList{"user", "assistant"}));
+    }
+
+    // Stop while a reply streams in: the stream ends (its connection closes), the text so far
+    // stays shown above "Stopped.", and nothing of the reply enters the history.
+    void stopDuringStreamedReply()
+    {
+        StreamingServer stream;
+        QVERIFY(stream.listen());
+        stream.head = "data: {\"choices\":[{\"delta\":{\"content\":\"Half an answer\"}}]}\n\n";
+        openPanel(true, stream.url(Chat));
+        type(QStringLiteral("Coolant?"));
+        QTRY_VERIFY_WITH_TIMEOUT(transcript().contains(QStringLiteral("Half an answer")), 30000);
+        QTest::mouseClick(child<QPushButton>("stopButton"), Qt::LeftButton);
+        QVERIFY(idle());
+        QTRY_VERIFY_WITH_TIMEOUT(stream.closed(), 30000);
+        const QString text = transcript();
+        QVERIFY(text.indexOf(QStringLiteral("Half an answer"))
+            < text.indexOf(QStringLiteral("Stopped.")));
+        QCOMPARE(roles(m_panel->history()), QStringList{"user"});
     }
 
     // Stop while the reply is on its way: the request is withdrawn and its answer never shown or

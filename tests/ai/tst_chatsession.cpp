@@ -192,32 +192,51 @@ private slots:
         QCOMPARE(m_world->session.maxToolSteps(), 1);
     }
 
-    // The callback is asked for every call; a No answers the call as denied and says so.
+    // The callback is asked for every call; a No answers that call as denied and says so, and
+    // when the reply asks for more calls, says once that each of them is still asked.
     void permissionCallback_data()
     {
-        QTest::addColumn<bool>("allowed");
-        QTest::newRow("allowed") << true;
-        QTest::newRow("denied") << false;
+        QTest::addColumn<QList<bool>>("answers"); // one call of the reply per answer
+        QTest::addColumn<QStringList>("systemLines");
+        const QString denied = QStringLiteral("Denied: getApiState() \u2014 not permitted");
+        QTest::newRow("allowed") << QList<bool>{true} << QStringList();
+        QTest::newRow("denied") << QList<bool>{false} << QStringList{denied};
+        QTest::newRow("denied first of three")
+            << QList<bool>{false, true, false}
+            << QStringList{denied,
+                   "The reply asks for 2 more tool call(s); each is asked on its own, and a No "
+                   "refuses only that one.",
+                   denied};
+        QTest::newRow("denied last of two") << QList<bool>{true, false} << QStringList{denied};
     }
 
     void permissionCallback()
     {
-        QFETCH(bool, allowed);
+        QFETCH(QList<bool>, answers);
+        QFETCH(QStringList, systemLines);
         QStringList asked;
         m_world->session.setPermissionAsker([&](const QString &name, const QJsonObject &) {
+            const bool allowed = answers.value(asked.size());
             asked << name;
             return allowed;
         });
         QSignalSpy answered(&m_world->session, &ChatSession::answered);
-        m_world->model.replies = {tools({"getApiState"}), text(QStringLiteral("ok"))};
+        m_world->model.replies = {tools(QStringList(answers.size(), QStringLiteral("getApiState"))),
+            text(QStringLiteral("ok"))};
         m_world->session.send(QStringLiteral("State?"));
         QTRY_COMPARE(answered.size(), 1);
-        QCOMPARE(asked, QStringList{"getApiState"});
-        const LLMMessage &result = m_world->session.history().at(2);
-        QCOMPARE(errorCode(result), allowed ? QString() : QStringLiteral("PERMISSION_DENIED"));
-        QCOMPARE(m_world->shown.contains(
-                     QStringLiteral("system: Denied: getApiState() \u2014 not permitted")),
-            !allowed);
+        QCOMPARE(asked, QStringList(answers.size(), QStringLiteral("getApiState")));
+        for (qsizetype i = 0; i < answers.size(); ++i) {
+            const LLMMessage &result = m_world->session.history().at(2 + i);
+            QCOMPARE(
+                errorCode(result), answers.at(i) ? QString() : QStringLiteral("PERMISSION_DENIED"));
+        }
+        QStringList shownLines;
+        for (const QString &line : m_world->shown) {
+            if (line.startsWith(QStringLiteral("system: ")))
+                shownLines << line.mid(8);
+        }
+        QCOMPARE(shownLines, systemLines);
     }
 
     // Stop or Clear while the answer is on its way: the request is withdrawn, and an answer that
@@ -264,6 +283,32 @@ private slots:
         emit other.responseReceived(text(QStringLiteral("WRONG")));
         QVERIFY(m_world->session.isWaiting());
         QVERIFY(!m_world->shown.contains(QStringLiteral("assistant: WRONG")));
+    }
+
+    // The awaited reply's text is shown as it streams in, growing; Stop ends it (a late piece is
+    // not shown), and the next request starts afresh.
+    void streamedTextUntilStop()
+    {
+        QSignalSpy streaming(&m_world->session, &ChatSession::replyStreaming);
+        ScriptedModel &model = m_world->model;
+        m_world->session.send(QStringLiteral("Hello"));
+        emit model.textReceived(QStringLiteral("The "));
+        emit model.textReceived(QStringLiteral("coolant"));
+        QCOMPARE(streaming.size(), 2);
+        QCOMPARE(streaming.at(0).at(0).toString(), QStringLiteral("The "));
+        QCOMPARE(streaming.at(1).at(0).toString(), QStringLiteral("The coolant"));
+        m_world->session.stop();
+        emit model.textReceived(QStringLiteral(" is hot"));
+        QCOMPARE(streaming.size(), 2);
+        // Another client's text is not this request's either.
+        ScriptedModel other;
+        m_world->session.setClient(&other); // heard from now on
+        m_world->session.setClient(&model);
+        m_world->session.send(QStringLiteral("Again"));
+        emit other.textReceived(QStringLiteral("WRONG"));
+        emit model.textReceived(QStringLiteral("Fresh"));
+        QCOMPARE(streaming.size(), 3);
+        QCOMPARE(streaming.at(2).at(0).toString(), QStringLiteral("Fresh"));
     }
 
     // Only the error that answers the awaited request ends the exchange; every error is shown.

@@ -5,6 +5,7 @@
 // own.
 
 #include "llmtestkit.h"
+#include "streamingserver.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -26,6 +27,14 @@ const char *kindName(Kind kind)
 QTestData &kindRow(Kind kind, const char *what)
 {
     return QTest::addRow("%s: %s", kindName(kind), what) << kind;
+}
+
+QString joinedTexts(const QSignalSpy &texts)
+{
+    QString text;
+    for (const QList<QVariant> &arguments : texts)
+        text += arguments.at(0).toString();
+    return text;
 }
 
 } // namespace
@@ -112,7 +121,7 @@ private slots:
                              "required": ["ecu", "job"]}}}])";
         kindRow(Kind::Ollama, "the whole history") << QByteArray()
                                                    << (R"({
-            "model": "llama3.1:8b", "stream": false, "options": {"num_ctx": 32768},
+            "model": "llama3.1:8b", "stream": true, "options": {"num_ctx": 32768},
             "messages": [
               {"role": "system", "content": "You are a diagnostic assistant."},
               {"role": "user", "content": "What is the coolant temperature?"},
@@ -124,7 +133,7 @@ private slots:
               {"role": "user", "content": "Thanks"}],)" + tools
                                                           + "}");
         kindRow(Kind::Claude, "the whole history") << QByteArray(ApiKey) << QByteArray(R"({
-            "model": "claude-sonnet-4-6", "max_tokens": 4096, "system": "You are a diagnostic assistant.",
+            "model": "claude-sonnet-4-6", "max_tokens": 4096, "stream": true, "system": "You are a diagnostic assistant.",
             "messages": [
               {"role": "user", "content": "What is the coolant temperature?"},
               {"role": "assistant", "content": [
@@ -139,7 +148,7 @@ private slots:
                                "required": ["ecu", "job"]}}]})");
         kindRow(Kind::OpenAI, "the whole history") << QByteArray("Bearer ") + ApiKey
                                                    << (R"({
-            "model": "fake-large",
+            "model": "fake-large", "stream": true,
             "messages": [
               {"role": "system", "content": "You are a diagnostic assistant."},
               {"role": "user", "content": "What is the coolant temperature?"},
@@ -386,6 +395,124 @@ private slots:
             QCOMPARE(spies.response().content, content);
         else
             QCOMPARE(spies.error(), error.arg(chatUrl(kind)));
+    }
+
+    // A reply that comes in pieces: its text is signalled as it comes, before the last piece is
+    // sent, and the whole reply answers once, with a tool call whose arguments came in pieces.
+    void streamedReply_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QByteArray>("head"); // sent at once
+        QTest::addColumn<QByteArray>("tail"); // held until the head's text was signalled
+        QTest::addColumn<QByteArray>("toolCalls");
+        kindRow(Kind::Ollama, "a line a piece, a tool call whole") << QByteArray(
+            R"({"message":{"role":"assistant","content":"The coolant "},"done":false}
+{"message":{"role":"assistant","content":"is at"},"done":false}
+{"message":{"role":"assistant","content":" 88)") << QByteArray(R"( °C."},"done":false}
+{"message":{"role":"assistant","content":"","tool_calls":[{"function":{"name":"run_job","arguments":{"ecu":"MSD80"}}}]},"done":false}
+{"done":true,"done_reason":"stop"}
+)") << QByteArray(R"([{"id":"call_0","name":"run_job","arguments":{"ecu":"MSD80"}}])");
+        kindRow(Kind::Claude, "text deltas, then input_json_delta")
+            << QByteArray(
+                   "event: message_start\r\n"
+                   R"(data: {"type":"message_start","message":{"role":"assistant"}})"
+                   "\r\n\r\nevent: content_block_start\r\n"
+                   R"(data: {"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"
+                   "\r\n\r\n"
+                   R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"The coolant "}})"
+                   "\r\n\r\n"
+                   R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"is at"}})"
+                   "\r\n\r\n"
+                   R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":" 88)")
+            << QByteArray(
+                   R"( °C."}})"
+                   "\r\n\r\n"
+                   R"(data: {"type":"content_block_stop","index":0})"
+                   "\r\n\r\n"
+                   R"(data: {"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"toolu_1","name":"run_job","input":{}}})"
+                   "\r\n\r\n"
+                   R"(data: {"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{\u0022ecu\u0022: \u0022MS"}})"
+                   "\r\n\r\n"
+                   R"(data: {"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"D80\u0022}"}})"
+                   "\r\n\r\n"
+                   R"(data: {"type":"message_delta","delta":{"stop_reason":"tool_use"}})"
+                   "\r\n\r\n"
+                   R"(data: {"type":"message_stop"})"
+                   "\r\n\r\n")
+            << QByteArray(R"([{"id":"toolu_1","name":"run_job","arguments":{"ecu":"MSD80"}}])");
+        kindRow(Kind::OpenAI, "content deltas, then tool_calls deltas")
+            << QByteArray(
+                   R"(data: {"choices":[{"index":0,"delta":{"role":"assistant","content":"The coolant "}}]})"
+                   "\n\n"
+                   R"(data: {"choices":[{"index":0,"delta":{"content":"is at"}}]})"
+                   "\n\n"
+                   R"(data: {"choices":[{"index":0,"delta":{"content":" 88)")
+            << QByteArray(
+                   R"( °C."}}]})"
+                   "\n\n"
+                   R"(data: {"choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"id":"call_a","type":"function","function":{"name":"run_job","arguments":""}}]}}]})"
+                   "\n\n"
+                   R"(data: {"choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"function":{"arguments":"{\u0022ecu\u0022:\u0022MS"}}]}}]})"
+                   "\n\n"
+                   R"(data: {"choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"function":{"arguments":"D80\u0022}"}}]},"finish_reason":"tool_calls"}]})"
+                   "\n\ndata: [DONE]\n\n")
+            << QByteArray(R"([{"id":"call_a","name":"run_job","arguments":{"ecu":"MSD80"}}])");
+    }
+    void streamedReply()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, tail);
+        QFETCH(QByteArray, toolCalls);
+        SettingsFolder settings;
+        StreamingServer server;
+        QVERIFY(server.listen());
+        server.head = head;
+        auto llm = makeClient(kind, server.url());
+        ChatSpies spies(llm.get());
+        QSignalSpy texts(llm.get(), &LLMClient::textReceived);
+        llm->chat({message("user", "hi")});
+        // The head's whole lines are shown while the reply still streams; the cut line is not.
+        QVERIFY(QTest::qWaitFor([&] { return joinedTexts(texts) == "The coolant is at"; }, 30000));
+        QCOMPARE(spies.outcomes(), 0);
+        server.sendTail(tail);
+        QVERIFY(QTest::qWaitFor([&] { return spies.outcomes() > 0; }, 30000));
+        QCOMPARE(spies.errors.size(), 0);
+        QCOMPARE(spies.responses.size(), 1);
+        QCOMPARE(spies.response().content, QString::fromUtf8("The coolant is at 88 °C."));
+        QCOMPARE(spies.response().toolCalls, arrayOf(toolCalls));
+        QCOMPARE(joinedTexts(texts), QString::fromUtf8("The coolant is at 88 °C."));
+    }
+
+    // cancel() ends a streaming reply: the connection closes, and neither text nor an answer
+    // comes afterwards.
+    void streamedReplyCancelled_data() { addKindRows(); }
+    void streamedReplyCancelled()
+    {
+        QFETCH(Kind, kind);
+        SettingsFolder settings;
+        StreamingServer server;
+        QVERIFY(server.listen());
+        const QByteArray first = kind == Kind::Ollama
+            ? QByteArray(R"({"message":{"role":"assistant","content":"Part"},"done":false})"
+                         "\n")
+            : kind == Kind::Claude
+            ? QByteArray(
+                R"(data: {"type":"content_block_start","index":0,"content_block":{"type":"text","text":"Part"}})"
+                "\n\n")
+            : QByteArray(R"(data: {"choices":[{"index":0,"delta":{"content":"Part"}}]})"
+                         "\n\n");
+        server.head = first;
+        auto llm = makeClient(kind, server.url());
+        ChatSpies spies(llm.get());
+        QSignalSpy texts(llm.get(), &LLMClient::textReceived);
+        llm->chat({message("user", "hi")});
+        QVERIFY(QTest::qWaitFor([&] { return joinedTexts(texts) == "Part"; }, 30000));
+        llm->cancel();
+        QVERIFY(QTest::qWaitFor([&] { return server.closed(); }, 30000));
+        QCoreApplication::processEvents();
+        QCOMPARE(spies.outcomes(), 0);
+        QCOMPARE(texts.size(), 1);
     }
 
     // A chat that cannot be sent fails before chat returns, and nothing goes out.

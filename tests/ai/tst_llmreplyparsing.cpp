@@ -2,6 +2,7 @@
 // and the small rules they share: arguments objects, model-name order, which endpoints draw a
 // warning and which redirects are followed.
 
+#include "ai/chatstreamparser.h"
 #include "ai/claudeclient.h"
 #include "ai/llmclient.h"
 #include "ai/ollamaclient.h"
@@ -11,6 +12,8 @@
 #include <QtTest>
 
 namespace {
+
+using Format = ChatStreamParser::Format;
 
 QJsonArray arrayOf(const QByteArray &json)
 {
@@ -49,6 +52,8 @@ QByteArray openAIArguments(const QStringList &texts)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(ChatStreamParser::Format)
 
 class tst_LLMReplyParsing : public QObject
 {
@@ -446,6 +451,115 @@ private slots:
         QFETCH(QString, target);
         QFETCH(QString, refusal);
         QCOMPARE(LLMClient::redirectRefusal(QUrl(origin), QUrl(target)), refusal);
+    }
+    // Streamed replies read whole, then the same bytes read one at a time (a piece may end
+    // anywhere): the same reply or error both ways. A body with no piece of a stream is left to
+    // the reader of one JSON document ("whole").
+    void streamedReply_data()
+    {
+        QTest::addColumn<Format>("format");
+        addChatColumns();
+        QTest::addColumn<bool>("whole");
+        const QByteArray longLine = "data: " + QByteArray(ChatStreamParser::MaxLineBytes, 'x');
+        QTest::newRow("lines: text and a tool call, no newline at the end")
+            << Format::Lines << QByteArray(R"({"message":{"content":"a"}}
+{"message":{"content":"b","tool_calls":[{"function":{"name":"f","arguments":"{\u0022n\u0022:1}"}},{"id":"i","function":{"name":"g"}}]},"done":true})")
+            << QString() << "ab"
+            << QByteArray(
+                   R"([{"id":"call_0","name":"f","arguments":{"n":1}},{"id":"i","name":"g","arguments":{}}])")
+            << false;
+        QTest::newRow("lines: the server's error mid-stream")
+            << Format::Lines
+            << QByteArray("{\"message\":{\"content\":\"a\"}}\n{\"error\":\"model crashed\"}\n")
+            << "model crashed" << QString() << QByteArray("[]") << false;
+        QTest::newRow("lines: one line at the bound")
+            << Format::Lines
+            << QByteArray("{\"message\":{\"content\":\"")
+                + QByteArray(ChatStreamParser::MaxLineBytes - 26, 'x') + "\"}}"
+            << QString() << QString(ChatStreamParser::MaxLineBytes - 26, QLatin1Char('x'))
+            << QByteArray("[]") << false;
+        QTest::newRow("lines: one pretty-printed document")
+            << Format::Lines << QByteArray("{\n \"message\": {}\n}") << QString() << QString()
+            << QByteArray("[]") << true;
+        QTest::newRow("claude: two text blocks a line apart, a tool's input in pieces")
+            << Format::ClaudeEvents
+            << QByteArray(
+                   "event: content_block_start\n"
+                   R"(data: {"type":"content_block_start","index":0,"content_block":{"type":"text","text":"a"}})"
+                   "\n\n"
+                   R"(data: {"type":"content_block_start","index":1,"content_block":{"type":"text","text":""}})"
+                   "\n\n: a comment\n"
+                   R"(data: {"type":"content_block_delta","index":1,"delta":{"type":"text_delta","text":"b"}})"
+                   "\n\n"
+                   R"(data: {"type":"content_block_start","index":2,"content_block":{"type":"tool_use","id":"t","name":"f","input":{}}})"
+                   "\n\n"
+                   R"(data: {"type":"content_block_delta","index":2,"delta":{"type":"input_json_delta","partial_json":"{\u0022n\u0022"}})"
+                   "\n\n"
+                   R"(data: {"type":"content_block_delta","index":2,"delta":{"type":"input_json_delta","partial_json":":2}"}})"
+                   "\n\n")
+            << QString() << "a\nb" << QByteArray(R"([{"id":"t","name":"f","arguments":{"n":2}}])")
+            << false;
+        QTest::newRow("claude: an error event")
+            << Format::ClaudeEvents
+            << QByteArray(
+                   R"(data: {"type":"content_block_start","index":0,"content_block":{"type":"text","text":"a"}})"
+                   "\n\n"
+                   R"(data: {"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"
+                   "\n\n")
+            << "Claude overloaded_error: Overloaded" << QString() << QByteArray("[]") << false;
+        QTest::newRow("openai: two calls by index, arguments in pieces, [DONE]")
+            << Format::OpenAIEvents
+            << QByteArray(
+                   R"(data: {"choices":[{"delta":{"content":"a","tool_calls":[{"index":1,"id":"y","function":{"name":"g","arguments":"{}"}}]}}]})"
+                   "\r\n\r\n"
+                   R"(data: {"choices":[{"delta":{"tool_calls":[{"index":0,"id":"x","function":{"name":"f","arguments":"{\u0022n\u0022:"}}]}}]})"
+                   "\r\n\r\n"
+                   R"(data: {"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"arguments":"3}"}}]}}]})"
+                   "\r\n\r\ndata: [DONE]\r\n\r\n")
+            << QString() << "a"
+            << QByteArray(
+                   R"([{"id":"x","name":"f","arguments":{"n":3}},{"id":"y","name":"g","arguments":{}}])")
+            << false;
+        QTest::newRow("openai: a line longer than the bound")
+            << Format::OpenAIEvents << longLine
+            << "A line of the streamed reply is longer than 8192 KiB." << QString()
+            << QByteArray("[]") << false;
+        QTest::newRow("openai: one JSON document")
+            << Format::OpenAIEvents << QByteArray(R"({"choices":[]})") << QString() << QString()
+            << QByteArray("[]") << true;
+    }
+    void streamedReply()
+    {
+        QFETCH(Format, format);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, whole);
+        const std::optional<LLMClient::ChatParse> parsed = ChatStreamParser::parse(format, body);
+        QCOMPARE(!parsed.has_value(), whole);
+        ChatStreamParser pieces(format);
+        QString text;
+        const qsizetype piece = body.size() > 4096 ? 65536 : 1;
+        for (qsizetype i = 0; i < body.size(); i += piece)
+            text += pieces.feed(body.mid(i, piece));
+        const std::optional<LLMClient::ChatParse> fromPieces = pieces.finish(body);
+        QCOMPARE(!fromPieces.has_value(), whole);
+        if (whole)
+            return;
+        compareChat(*parsed);
+        compareChat(*fromPieces);
+    }
+
+    // Too many tool calls end the reply as an error rather than growing without bound.
+    void streamedToolCallsAreBounded()
+    {
+        QByteArray body;
+        for (int i = 0; i <= ChatStreamParser::MaxToolCalls; ++i)
+            body += QByteArray(R"(data: {"choices":[{"delta":{"tool_calls":[{"index":)")
+                + QByteArray::number(i) + R"(,"function":{"name":"f"}}]}}]})" + "\n\n";
+        const std::optional<LLMClient::ChatParse> parsed
+            = ChatStreamParser::parse(Format::OpenAIEvents, body);
+        QVERIFY(parsed);
+        QVERIFY(parsed->error.contains(QString::number(ChatStreamParser::MaxToolCalls)));
+        QVERIFY(parsed->reply.toolCalls.isEmpty());
     }
 };
 

@@ -652,14 +652,39 @@ void AIChatPanel::appendHtml(const QString &html)
     bar->setValue(bar->maximum());
 }
 
+void AIChatPanel::showStreamingReply(const QString &textSoFar)
+{
+    dropStreamingReply();
+    m_streamingFrom = m_chatView->document()->characterCount() - 1;
+    appendHtml(
+        ChatTranscript::messageHtml(QStringLiteral("assistant"), textSoFar, QTime::currentTime()));
+}
+
+void AIChatPanel::dropStreamingReply()
+{
+    if (m_streamingFrom < 0)
+        return;
+    QTextCursor cursor(m_chatView->document());
+    cursor.setPosition(qMin(m_streamingFrom, m_chatView->document()->characterCount() - 1));
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    m_streamingFrom = -1;
+}
+
 void AIChatPanel::appendMessage(const QString &role, const QString &text)
 {
+    // The final reply replaces the text streamed so far; anything else (Stop, an error) leaves it.
+    if (role == QLatin1String("assistant"))
+        dropStreamingReply();
+    else
+        m_streamingFrom = -1;
     appendHtml(ChatTranscript::messageHtml(role, text, QTime::currentTime()));
 }
 
 void AIChatPanel::appendToolCall(
     const QString &name, const QJsonObject &arguments, const QJsonObject &result)
 {
+    m_streamingFrom = -1;
     appendHtml(ChatTranscript::toolCallHtml(name, arguments, result));
 }
 
@@ -674,6 +699,7 @@ void AIChatPanel::showWelcome()
 void AIChatPanel::connectSession()
 {
     connect(&m_session, &ChatSession::messageAdded, this, &AIChatPanel::appendMessage);
+    connect(&m_session, &ChatSession::replyStreaming, this, &AIChatPanel::showStreamingReply);
     connect(&m_session, &ChatSession::toolCallMade, this, &AIChatPanel::appendToolCall);
     connect(&m_session, &ChatSession::statusChanged, m_statusLabel, &QLabel::setText);
     connect(&m_session, &ChatSession::controlsChanged, this, [this](bool sending, bool stoppable) {
@@ -749,6 +775,7 @@ void AIChatPanel::onClearClicked()
     }
     m_session.clear();
     m_chatView->clear();
+    m_streamingFrom = -1;
     showWelcome();
     m_statusLabel->setText(QStringLiteral("History cleared."));
 }

@@ -123,6 +123,10 @@ private:
     // The key stored for the provider; a store failure shows on the status line.
     QString storedApiKey(const QString &providerId);
     void appendHtml(const QString &html);
+    // The reply that streams in, shown as one bubble that each piece replaces; the final reply
+    // takes its place.
+    void showStreamingReply(const QString &textSoFar);
+    void dropStreamingReply();
     void connectSession();
     // The Save button says whether the key in the row is the one stored.
     void showKeySaved(bool saved);
@@ -132,6 +136,7 @@ private:
     // once the server said it can call tools.
     void offerToolsFor(const QString &model);
     QTextEdit *m_chatView = nullptr;
+    int m_streamingFrom = -1; // where the streaming bubble starts in the transcript; -1: none
     QLineEdit *m_inputEdit = nullptr;
     QPushButton *m_sendButton = nullptr;
     QPushButton *m_stopButton = nullptr;
