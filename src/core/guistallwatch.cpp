@@ -109,12 +109,8 @@ void GuiStallWatch::tick()
             ++m_pings;
             const qint64 sentAt = now();
             // The ping reaches the GUI thread through Qt's event queue, which the thread
-            // sanitizer cannot see into.
-            morva::tsan::release(this);
-            morva::tsan::QueuedPost::around([this, sentAt] {
-                QMetaObject::invokeMethod(
-                    this, [this, sentAt] { answer(sentAt); }, Qt::QueuedConnection);
-            });
+            // sanitizer cannot see into: handed over where it sees it.
+            morva::tsan::postCall(this, [this, sentAt] { answer(sentAt); });
         }
         pings = m_pings;
     }

@@ -230,13 +230,9 @@ void OutsideActionLog::record(CommandCaller caller, const QString &operation,
 
 void OutsideActionLog::scheduleFlush(int delayMs)
 {
-    // From a script's or a server's thread: the call's own slot object is freed by whichever
-    // of the two threads drops it last, ordered only by Qt's reference count.
-    morva::tsan::QueuedPost::around([this, delayMs] {
-        QMetaObject::invokeMethod(
-            this, [this, delayMs] { QTimer::singleShot(delayMs, this, &OutsideActionLog::flush); },
-            Qt::QueuedConnection);
-    });
+    // From a script's or a server's thread too: handed over where the thread sanitizer sees it.
+    morva::tsan::postCall(
+        this, [this, delayMs] { QTimer::singleShot(delayMs, this, &OutsideActionLog::flush); });
 }
 
 void OutsideActionLog::flush()

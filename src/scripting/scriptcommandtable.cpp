@@ -583,17 +583,10 @@ void runCommandLater(const ScriptCommand &command, const CommandFace &face,
             morva::tsan::acquire(receiver);
             QJsonObject answer = runCommandRecorded(
                 *row, *rowFace, arguments, caller, grants ? &*grants : nullptr, *target);
-            morva::tsan::release(receiver);
-            morva::tsan::QueuedPost::around([&] {
-                QMetaObject::invokeMethod(
-                    receiver,
-                    [receiver, done, answer] {
-                        receiver->deleteLater();
-                        done(answer);
-                    },
-                    Qt::QueuedConnection);
+            morva::tsan::postCall(receiver, [receiver, done, answer] {
+                receiver->deleteLater();
+                done(answer);
             });
-            morva::tsan::dropHandedOver(answer);
         });
 }
 
