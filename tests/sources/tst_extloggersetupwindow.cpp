@@ -227,6 +227,17 @@ void TstExtLoggerSetupWindow::listsAsBuilt()
     QCOMPARE(listTexts(bauds), (QStringList{"9600", "14400", "19200", "38400", "57600", "115200"}));
     QCOMPARE(bauds->itemData(4).toInt(), 5);
     QCOMPARE(listTexts(list(window, "cmbComPort")), QStringList{QStringLiteral("/dev/ttyUSB0")});
+    // Picking a device presets the rate it sends at; Innovate MTS says at once that it starts
+    // nothing here.
+    const QStringList presets{
+        "9600", "9600", "19200", "14400", "19200", "19200", "19200", "19200", "115200"};
+    for (int i = 0; i < devices->count(); ++i) {
+        bauds->setCurrentIndex(-1);
+        devices->setCurrentIndex(i);
+        QCOMPARE(bauds->currentText(), presets.at(i));
+        QCOMPARE(window.statusText().startsWith(QStringLiteral("Innovate MTS starts nothing here")),
+            devices->currentText() == QLatin1String("Innovate MTS"));
+    }
 }
 
 void TstExtLoggerSetupWindow::firstUseShowsNoChoice()
