@@ -29,6 +29,8 @@
 #include <QPushButton>
 #include <QSemaphore>
 #include <QScopeGuard>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QSerialPort>
 #include <QSettings>
 #include <QSignalSpy>
@@ -80,8 +82,11 @@ public:
     QWidget *openPlotWindow(CJob &job, Qt::WindowFlags) override
     {
         plots << new FakePlotWindow(job);
+        if (area)
+            area->addSubWindow(plots.last());
         return plots.last();
     }
+    QMdiArea *area = nullptr; // where the plot windows open, as the main window's; none: alone
     QStringList openJobs() const
     {
         QStringList names;
@@ -160,6 +165,7 @@ private slots:
     void connectStartsTheDevicesSource();
     void closingTheWindowEndsTheCanAdapter();
     void secondConnectRaisesTheRunningDevice();
+    void setupStaysInFrontOfTheDeviceWindow();
     void innovateMtsStartsNothingButKeepsTheChoices();
     void disconnectStopsTheChosenDevice();
     void disconnectStopsASelfReadingSource();
@@ -552,6 +558,29 @@ void TstExtLoggerSetupWindow::secondConnectRaisesTheRunningDevice()
     QVERIFY(connectDevice(other));
     QCOMPARE(m_main->plots.size(), 1);
     QCOMPARE(other.connectedWindow(ExtLoggerSetupWindow::AemAirFuelRatio), plot.data());
+}
+
+// In the main window's area the device's plot window opens behind the setup window, which stays
+// active for the next device.
+void TstExtLoggerSetupWindow::setupStaysInFrontOfTheDeviceWindow()
+{
+    PtyPair pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+    QMdiArea area;
+    area.resize(1000, 700);
+    m_main->area = &area;
+    auto *window = new ExtLoggerSetupWindow(m_main.get());
+    QMdiSubWindow *setup = area.addSubWindow(window);
+    area.show();
+    setup->show();
+    area.setActiveSubWindow(setup);
+    choose(*window, QStringLiteral("AEM Air/Fuel Ratio"), pty.slavePath(), QStringLiteral("9600"));
+    QVERIFY(connectDevice(*window));
+    QVERIFY(window->isConnected(ExtLoggerSetupWindow::AemAirFuelRatio));
+    QCOMPARE(area.subWindowList().size(), 2);
+    QCOMPARE(area.subWindowList(QMdiArea::StackingOrder).last(), setup);
+    QCOMPARE(area.activeSubWindow(), setup);
+    m_main->area = nullptr;
 }
 
 void TstExtLoggerSetupWindow::innovateMtsStartsNothingButKeepsTheChoices()

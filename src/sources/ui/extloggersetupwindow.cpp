@@ -432,8 +432,13 @@ QWidget *ExtLoggerSetupWindow::plotWindowFor(int device, CJob &job)
         return session.window;
     }
     session.window = m_mainWindow->openPlotWindow(job, Qt::WindowFlags());
-    if (session.window)
+    if (session.window) {
         session.window->show();
+        // The new device window opens beside this one, not over it: the setup stays in front for
+        // the next device.
+        if (qobject_cast<QMdiSubWindow *>(parentWidget()))
+            raiseWindow(this);
+    }
     return session.window;
 }
 
