@@ -1,6 +1,7 @@
 #include "gpu/surfacegrid.h"
 
 #include <algorithm>
+#include <cmath>
 
 SurfaceGrid::SurfaceGrid(int resolution)
     : m_n(clampResolution(resolution))
@@ -115,9 +116,28 @@ bool SurfaceGrid::setResolution(int n)
     return true;
 }
 
-bool SurfaceGrid::drawable() const
+std::pair<double, double> SurfaceGrid::axisSpan(double min, double max)
 {
-    return m_rangesSet && m_xMax - m_xMin > 0 && m_yMax - m_yMin > 0 && m_zMax > m_zMin;
+    if (min < max)
+        return {min, max};
+    if (!(min <= max))
+        return {0.0, 1.0};
+    const double half = std::max(0.5, std::abs(min) * 0.05);
+    return {min - half, min + half};
+}
+
+double SurfaceGrid::zAxisMin() const
+{
+    if (!(m_zMin < m_zMax))
+        return axisSpan(m_zMin, m_zMax).first;
+    return m_zMin - 0.05 * (m_zMax - m_zMin);
+}
+
+double SurfaceGrid::zAxisMax() const
+{
+    if (!(m_zMin < m_zMax))
+        return axisSpan(m_zMin, m_zMax).second;
+    return m_zMax + 0.05 * (m_zMax - m_zMin);
 }
 
 double SurfaceGrid::axisAt(int i, double min, double max) const

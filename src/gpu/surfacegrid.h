@@ -8,6 +8,8 @@
 #include <QBitArray>
 #include <QVector>
 
+#include <utility>
+
 class SurfaceGrid
 {
 public:
@@ -49,20 +51,30 @@ public:
     double zMin() const { return m_zMin; }
     double zMax() const { return m_zMax; }
 
-    // Whether the surface can be drawn: ranges set, X and Y ranges open, Z range open.
-    bool drawable() const;
-    // Positions of cell i on the X axis and of row j on the Y axis.
-    float xAt(int i) const { return float(axisAt(i, m_xMin, m_xMax)); }
-    float yAt(int j) const { return float(axisAt(j, m_yMin, m_yMax)); }
+    // Whether the surface can be drawn: from the first sample on. An axis whose values have all
+    // been one so far spans a little either side of it (see axisSpan), so a steady value still
+    // shows where it is instead of an empty plane on 0 to 1.
+    bool drawable() const { return m_rangesSet; }
+    // The span an axis shows for the values seen from min to max: the range itself when it is
+    // open, else the single value with half a unit (or 5 % of it, whichever is more) either side.
+    static std::pair<double, double> axisSpan(double min, double max);
+    double xAxisMin() const { return axisSpan(m_xMin, m_xMax).first; }
+    double xAxisMax() const { return axisSpan(m_xMin, m_xMax).second; }
+    double yAxisMin() const { return axisSpan(m_yMin, m_yMax).first; }
+    double yAxisMax() const { return axisSpan(m_yMin, m_yMax).second; }
+    // Positions of cell i on the X axis and of row j on the Y axis, over the axes' spans.
+    float xAt(int i) const { return float(axisAt(i, xAxisMin(), xAxisMax())); }
+    float yAt(int j) const { return float(axisAt(j, yAxisMin(), yAxisMax())); }
     // The heights drawn, row-major: a filled cell's Z, and for an empty one the Z of the nearest
     // filled cell (in steps across the grid, diagonals counting one); the floor of the Z range
     // (0 before any sample) when no cell is filled.
     QVector<float> heightMap() const;
     // One cell of heightMap() (which it builds whole: for single cells, as tests ask).
     float heightAt(int row, int col) const { return heightMap().at(row * m_n + col); }
-    // The vertical axis: the Z range with a margin of 5 % of it on each side.
-    double zAxisMin() const { return m_zMin - 0.05 * (m_zMax - m_zMin); }
-    double zAxisMax() const { return m_zMax + 0.05 * (m_zMax - m_zMin); }
+    // The vertical axis: the Z range with a margin of 5 % of it on each side (a single Z spans as
+    // axisSpan says).
+    double zAxisMin() const;
+    double zAxisMax() const;
 
 private:
     double axisAt(int i, double min, double max) const;

@@ -3,6 +3,7 @@
 
 #include "gpu/surfacegrid.h"
 
+#include <QVector3D>
 #include <QtTest>
 
 #include <cmath>
@@ -63,7 +64,8 @@ private slots:
         QVERIFY(!grid.addSample(1000, 20, 5));
         QVERIFY(grid.rangesSet());
         QVERIFY(grid.isFilled(0, 0));
-        QVERIFY(!grid.drawable());
+        // One sample already stands where it was measured.
+        QVERIFY(grid.drawable());
     }
 
     void secondSampleWidensAndRebins()
@@ -141,14 +143,40 @@ private slots:
         QVERIFY(!grid.drawable());
     }
 
-    void surfaceNeedsOpenRangesOnEveryAxis()
+    // Steady values (a car held at one speed, a load that does not move, a value that stays) are
+    // drawn on axes around them, never as a plane on 0 to 1 or not at all.
+    void axesSpanTheValuesSeen_data()
     {
+        QTest::addColumn<QList<QVector3D>>("samples");
+        QTest::addColumn<QVector3D>("lower");
+        QTest::addColumn<QVector3D>("upper");
+        QTest::newRow("speed 40-100 km/h, steady load and value")
+            << QList<QVector3D>{{40, 30, 80}, {100, 30, 80}, {70, 30, 80}}
+            << QVector3D(40, 28.5, 76) << QVector3D(100, 31.5, 84);
+        QTest::newRow("one sample") << QList<QVector3D>{{2500, 0, 1}} << QVector3D(2375, -0.5, 0.5)
+                                    << QVector3D(2625, 0.5, 1.5);
+        QTest::newRow("every axis open") << QList<QVector3D>{{0, 0, 1}, {10, 10, 1}, {5, 5, 2}}
+                                         << QVector3D(0, 0, 0.95f) << QVector3D(10, 10, 2.05f);
+    }
+
+    void axesSpanTheValuesSeen()
+    {
+        QFETCH(QList<QVector3D>, samples);
+        QFETCH(QVector3D, lower);
+        QFETCH(QVector3D, upper);
         SurfaceGrid grid(16);
-        grid.addSample(0, 0, 1);
-        grid.addSample(10, 10, 1); // Z still a single value
-        QVERIFY(!grid.drawable());
-        grid.addSample(5, 5, 2);
+        for (const QVector3D &s : samples)
+            grid.addSample(s.x(), s.y(), s.z());
         QVERIFY(grid.drawable());
+        QCOMPARE(float(grid.xAxisMin()), lower.x());
+        QCOMPARE(float(grid.yAxisMin()), lower.y());
+        QCOMPARE(float(grid.zAxisMin()), lower.z());
+        QCOMPARE(float(grid.xAxisMax()), upper.x());
+        QCOMPARE(float(grid.yAxisMax()), upper.y());
+        QCOMPARE(float(grid.zAxisMax()), upper.z());
+        // The cells lie on the axes: the first on the lower end, the last on the upper one.
+        QCOMPARE(grid.xAt(0), lower.x());
+        QCOMPARE(grid.yAt(15), upper.y());
     }
 
     // An empty cell stands at the height of the nearest measured cell: a few samples make

@@ -145,8 +145,18 @@ private slots:
         openChart();
         offerResults();
         QCOMPARE(child<QComboBox>("cmbXResult")->itemText(2), QStringLiteral("J.C"));
+        // Three different results, not the first on every axis.
         QCOMPARE(child<QComboBox>("cmbXResult")->currentText(), QStringLiteral("J.A"));
+        QCOMPARE(child<QComboBox>("cmbYResult")->currentText(), QStringLiteral("J.B"));
+        QCOMPARE(child<QComboBox>("cmbCell")->currentText(), QStringLiteral("J.C"));
         QVERIFY(m_chart->isReady());
+        // What the user picks stays when another job offers more.
+        choose("J.C", "J.C", "J.A");
+        publish(job("K", {{"RPM", 800}}));
+        QTRY_COMPARE(child<QComboBox>("cmbCell")->count(), 4);
+        QCOMPARE(child<QComboBox>("cmbXResult")->currentText(), QStringLiteral("J.C"));
+        QCOMPARE(child<QComboBox>("cmbYResult")->currentText(), QStringLiteral("J.C"));
+        QCOMPARE(child<QComboBox>("cmbCell")->currentText(), QStringLiteral("J.A"));
     }
 
     // The pickers offer the numeric results of every job that runs, a job with fewer results than

@@ -215,6 +215,11 @@ void TestPlotWindow::tableFillsAndACheckedRowPlots()
     QCOMPARE(plot->curveAt(0)->data()->y(3), 40.0);
     // Realtime: every job shown as it arrives, once the resize of the first showing is over.
     QTRY_VERIFY((publish(run(5)), window->statusText() == QStringLiteral("Status: OK")));
+    // The plot grows with the window rather than keeping its least height.
+    window->resize(900, 900);
+    PlotWidgetContainer *container = window->plotWidgets().value(QStringLiteral("STAT_RPM"));
+    QTRY_VERIFY2(container->height() > 2 * container->minimumHeight(),
+        qPrintable(QString::number(container->height())));
 
     // Unchecking removes the plot; checking again makes a new one.
     QVERIFY(model->setData(model->index(2, 0), Qt::Unchecked, Qt::CheckStateRole));

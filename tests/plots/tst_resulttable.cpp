@@ -69,6 +69,11 @@ private slots:
             (QStringList{QStringLiteral("STAT_RPM_WERT"), QStringLiteral("ENGINE_info"),
                 QStringLiteral("JOB_STATUS")}));
         QCOMPARE(table.model()->columnCount(), 3);
+        // The columns are named, not numbered.
+        QStringList headers;
+        for (int col = 0; col < 3; ++col)
+            headers << table.model()->headerData(col, Qt::Horizontal).toString();
+        QCOMPARE(headers, (QStringList{"Result", "Unit", "Value"}));
         // The value row takes the unit result's text as its unit.
         QCOMPARE(column(*table.model(), 1).first(), QStringLiteral("1/min"));
     }

@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QJsonDocument>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -63,6 +64,23 @@ private slots:
         QCOMPARE(window.shownCount(), 3);
         QCoreApplication::processEvents();
         QCOMPARE(window.shownCount(), 3);
+
+        // No column but the arguments cuts its texts; an argument cell holds its whole text as
+        // its tip.
+        window.show();
+        auto *table = window.findChild<QTableWidget *>();
+        QVERIFY(table);
+        for (int column = 0; column < table->columnCount(); ++column) {
+            for (int row = 0; row < table->rowCount(); ++row) {
+                const QString text = table->item(row, column)->text();
+                if (column == 3) {
+                    QCOMPARE(table->item(row, column)->toolTip(), text);
+                    continue;
+                }
+                QVERIFY2(table->columnWidth(column) > table->fontMetrics().horizontalAdvance(text),
+                    qPrintable(text));
+            }
+        }
     }
 
     // One caller's flood of refusals after another caller's action: the action is still shown.

@@ -29,6 +29,8 @@
 #include <QPushButton>
 #include <QSemaphore>
 #include <QScopeGuard>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QSerialPort>
 #include <QSettings>
 #include <QSignalSpy>
@@ -80,8 +82,11 @@ public:
     QWidget *openPlotWindow(CJob &job, Qt::WindowFlags) override
     {
         plots << new FakePlotWindow(job);
+        if (area)
+            area->addSubWindow(plots.last());
         return plots.last();
     }
+    QMdiArea *area = nullptr; // where the plot windows open, as the main window's; none: alone
     QStringList openJobs() const
     {
         QStringList names;
@@ -160,6 +165,7 @@ private slots:
     void connectStartsTheDevicesSource();
     void closingTheWindowEndsTheCanAdapter();
     void secondConnectRaisesTheRunningDevice();
+    void setupStaysInFrontOfTheDeviceWindow();
     void innovateMtsStartsNothingButKeepsTheChoices();
     void disconnectStopsTheChosenDevice();
     void disconnectStopsASelfReadingSource();
@@ -227,6 +233,17 @@ void TstExtLoggerSetupWindow::listsAsBuilt()
     QCOMPARE(listTexts(bauds), (QStringList{"9600", "14400", "19200", "38400", "57600", "115200"}));
     QCOMPARE(bauds->itemData(4).toInt(), 5);
     QCOMPARE(listTexts(list(window, "cmbComPort")), QStringList{QStringLiteral("/dev/ttyUSB0")});
+    // Picking a device presets the rate it sends at; Innovate MTS says at once that it starts
+    // nothing here.
+    const QStringList presets{
+        "9600", "9600", "19200", "14400", "19200", "19200", "19200", "19200", "115200"};
+    for (int i = 0; i < devices->count(); ++i) {
+        bauds->setCurrentIndex(-1);
+        devices->setCurrentIndex(i);
+        QCOMPARE(bauds->currentText(), presets.at(i));
+        QCOMPARE(window.statusText().startsWith(QStringLiteral("Innovate MTS starts nothing here")),
+            devices->currentText() == QLatin1String("Innovate MTS"));
+    }
 }
 
 void TstExtLoggerSetupWindow::firstUseShowsNoChoice()
@@ -541,6 +558,29 @@ void TstExtLoggerSetupWindow::secondConnectRaisesTheRunningDevice()
     QVERIFY(connectDevice(other));
     QCOMPARE(m_main->plots.size(), 1);
     QCOMPARE(other.connectedWindow(ExtLoggerSetupWindow::AemAirFuelRatio), plot.data());
+}
+
+// In the main window's area the device's plot window opens behind the setup window, which stays
+// active for the next device.
+void TstExtLoggerSetupWindow::setupStaysInFrontOfTheDeviceWindow()
+{
+    PtyPair pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+    QMdiArea area;
+    area.resize(1000, 700);
+    m_main->area = &area;
+    auto *window = new ExtLoggerSetupWindow(m_main.get());
+    QMdiSubWindow *setup = area.addSubWindow(window);
+    area.show();
+    setup->show();
+    area.setActiveSubWindow(setup);
+    choose(*window, QStringLiteral("AEM Air/Fuel Ratio"), pty.slavePath(), QStringLiteral("9600"));
+    QVERIFY(connectDevice(*window));
+    QVERIFY(window->isConnected(ExtLoggerSetupWindow::AemAirFuelRatio));
+    QCOMPARE(area.subWindowList().size(), 2);
+    QCOMPARE(area.subWindowList(QMdiArea::StackingOrder).last(), setup);
+    QCOMPARE(area.activeSubWindow(), setup);
+    m_main->area = nullptr;
 }
 
 void TstExtLoggerSetupWindow::innovateMtsStartsNothingButKeepsTheChoices()

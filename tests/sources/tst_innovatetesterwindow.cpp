@@ -195,9 +195,12 @@ private slots:
         QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
         InnovateTesterWindow window;
         setUp(window, pty.slavePath(), simulate);
+        // Stop is offered only while something runs.
+        QVERIFY(!child<QPushButton>(window, "btnStop")->isEnabled());
         click(window, "btnStart");
         QCOMPARE(window.isSimulating(), simulate);
         QCOMPARE(window.isClientRunning(), !simulate);
+        QVERIFY(child<QPushButton>(window, "btnStop")->isEnabled());
         if (simulate) {
             QByteArray sent; // the data packets flow
             QTRY_VERIFY(!(sent += pty.read(1, 10)).isEmpty());
@@ -207,6 +210,7 @@ private slots:
         click(window, "btnStop");
         QVERIFY(!window.isSimulating());
         QVERIFY(!window.isClientRunning());
+        QVERIFY(!child<QPushButton>(window, "btnStop")->isEnabled());
         QCOMPARE(outputOf(window).last(), QStringLiteral("stopped"));
         if (simulate) {
             pty.discardUnread();
@@ -271,7 +275,8 @@ private slots:
                 QStringLiteral("open USB failed: the LM-2 is already open in this program"));
             click(
                 window, "pushButton"); // a query through a connection it does not hold goes nowhere
-            click(window, "btnStop");
+            // Nothing of its own runs, so there is nothing for Stop to end.
+            QVERIFY(!child<QPushButton>(window, "btnStop")->isEnabled());
         }
         QVERIFY(source.isPolling());
         QVERIFY(m_usb->driver.deviceOpen());

@@ -122,6 +122,8 @@ private slots:
         QCOMPARE(child<QLineEdit>(window, "editDataPause")->text(), QStringLiteral("40"));
         QCOMPARE(window.reader().comSettings().baudRate, 14400);
         QCOMPARE(window.reader().dataPause(), 40);
+        // Nothing runs yet, so there is nothing to stop.
+        QVERIFY(!child<QPushButton>(window, "pushButton")->isEnabled());
     }
 
     void testerShowsRepliesInHex()
@@ -132,6 +134,7 @@ private slots:
         child<QLineEdit>(window, "editPortName")->setText(pty.slavePath());
         child<QPushButton>(window, "pushButton_2")->click();
         QVERIFY(window.reader().isOpen());
+        QVERIFY(child<QPushButton>(window, "pushButton")->isEnabled());
         // The port writes from the event loop, so the test reads while it runs.
         QByteArray sent;
         QTRY_VERIFY(!(sent += pty.read(1, 10)).isEmpty());
@@ -151,6 +154,7 @@ private slots:
 
         child<QPushButton>(window, "pushButton")->click();
         QVERIFY(!window.reader().isOpen());
+        QVERIFY(!child<QPushButton>(window, "pushButton")->isEnabled());
     }
 
     void testerShowsAPortThatDoesNotOpen()
@@ -159,6 +163,7 @@ private slots:
         child<QLineEdit>(window, "editPortName")->setText(QStringLiteral("/nonexistent/tty14"));
         child<QPushButton>(window, "pushButton_2")->click();
         QCOMPARE(shown(window), QStringLiteral("open port failed: /nonexistent/tty14"));
+        QVERIFY(!child<QPushButton>(window, "pushButton")->isEnabled());
     }
 
     void testerDataPause_data()

@@ -451,8 +451,8 @@ void Map3DWindow::updateSurface()
     if (!m_grid.drawable())
         return;
     m_proxy->resetArray(buildSurfaceArray(m_grid));
-    m_graph->axisX()->setRange(float(m_grid.xMin()), float(m_grid.xMax()));
-    m_graph->axisZ()->setRange(float(m_grid.yMin()), float(m_grid.yMax()));
+    m_graph->axisX()->setRange(float(m_grid.xAxisMin()), float(m_grid.xAxisMax()));
+    m_graph->axisZ()->setRange(float(m_grid.yAxisMin()), float(m_grid.yAxisMax()));
     m_graph->axisY()->setRange(float(m_grid.zAxisMin()), float(m_grid.zAxisMax()));
     ++m_surfaceUpdates;
 }

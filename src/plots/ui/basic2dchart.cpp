@@ -277,10 +277,25 @@ void Basic2DChart::addResultsToCombos(QString &res)
         settings.value(SettingsKeys::Chart2DLastYResult).toString(),
         settings.value(SettingsKeys::Chart2DLastZResult).toString()};
     QComboBox *combos[3] = {m_ui->cmbXResult, m_ui->cmbYResult, m_ui->cmbCell};
+    // A stored choice is selected again; an axis without one (or still on the result picked for
+    // it) takes the first result the axes before it do not show, so X, Y and the cell start on
+    // three different results rather than all on the first. A result the user picked stays.
+    QStringList taken;
     for (int i = 0; i < 3; ++i) {
-        const int index = combos[i]->findText(stored[i], Qt::MatchExactly | Qt::MatchCaseSensitive);
-        if (index > 0)
-            combos[i]->setCurrentIndex(index);
+        QComboBox *combo = combos[i];
+        const int index = combo->findText(stored[i], Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (index >= 0) {
+            combo->setCurrentIndex(index);
+        } else if (m_autoPicks[i].isEmpty() || combo->currentText() == m_autoPicks[i]) {
+            for (int item = 0; item < combo->count(); ++item) {
+                if (!taken.contains(combo->itemText(item))) {
+                    combo->setCurrentIndex(item);
+                    break;
+                }
+            }
+            m_autoPicks[i] = combo->currentText();
+        }
+        taken.append(combo->currentText());
     }
     on_pushButton_clicked();
 }

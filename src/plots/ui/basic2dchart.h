@@ -101,6 +101,8 @@ private:
     double m_y = 0.0;
     double m_z = 0.0;
     unsigned int m_comboTextWidth = 0;
+    // The result each axis was given when the user had chosen none (X, Y, cell).
+    QString m_autoPicks[3];
     // How many results of each job name the pickers offer; a run with more adds its new ones.
     QHash<QString, int> m_offeredResultCounts;
     Basic2DChartUtils m_utils;

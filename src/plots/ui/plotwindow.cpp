@@ -496,7 +496,9 @@ void PlotWindow::addPlotWidget(const CJobResult &result)
         MLOG_DEBUG(PlotWindowLog, QStringLiteral("  addCurve in %1 ms").arg(clock.restart()));
         m_plotWidgets.insert(name, container);
         m_containerCacheValid = false;
-        m_plotLayout->insertWidget(m_plotLayout->count() - 1, container);
+        // The plots share the height the window has (the stretch after them takes it only while
+        // there is none); below 180 px each, the area scrolls.
+        m_plotLayout->insertWidget(m_plotLayout->count() - 1, container, 1);
         container->setMinimumHeight(180);
         MLOG_DEBUG(PlotWindowLog, QStringLiteral("  addWidget in %1 ms").arg(clock.restart()));
     }

@@ -51,6 +51,9 @@ OutsideActionsWindow::OutsideActionsWindow(OutsideActionLog *log, QWidget *paren
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->verticalHeader()->setVisible(false);
+    // Every column but the arguments is as wide as its longest text; the arguments take the rest,
+    // and a cell cut there shows its whole text as its tip.
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_table->horizontalHeader()->setSectionResizeMode(ColArguments, QHeaderView::Stretch);
     m_file->setText(tr("Kept in %1, a file for each caller")
                         .arg(QDir::toNativeSeparators(m_log->callerFilePath(QStringLiteral("*")))));
@@ -126,6 +129,8 @@ void OutsideActionsWindow::appendRow(const QJsonObject &entry)
         auto *item = new QTableWidgetItem(texts[column]);
         if (column == ColTime)
             item->setData(Qt::UserRole, entry);
+        if (column == ColArguments)
+            item->setToolTip(texts[column]);
         m_table->setItem(row, column, item);
     }
 }

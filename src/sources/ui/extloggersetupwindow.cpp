@@ -46,22 +46,27 @@ struct DeviceInfo
     const char *ecu;
     const char *job;
     const char *display;
+    // The rate the device sends at, chosen for the user when the device is picked.
+    const char *baud;
 };
 
 // In the order of the device list.
 const DeviceInfo Devices[] = {
     {ExtLoggerSetupWindow::AemAirFuelRatio, "AEM Air/Fuel Ratio", "AEM", "AEM_AFR",
-        "AEM air/fuel ratio"},
-    {ExtLoggerSetupWindow::AemBoost, "AEM Boost", "AEM", "AEM_BOOST", "Boost"},
-    {ExtLoggerSetupWindow::PlxRealTime, "PLX Real-Time", nullptr, nullptr, nullptr},
-    {ExtLoggerSetupWindow::Point7, "14point7 SLC PP2", "14P7", "14POINT7", "14point7"},
+        "AEM air/fuel ratio", "9600"},
+    {ExtLoggerSetupWindow::AemBoost, "AEM Boost", "AEM", "AEM_BOOST", "Boost", "9600"},
+    {ExtLoggerSetupWindow::PlxRealTime, "PLX Real-Time", nullptr, nullptr, nullptr, "19200"},
+    {ExtLoggerSetupWindow::Point7, "14point7 SLC PP2", "14P7", "14POINT7", "14point7", "14400"},
     // The ECU names are those the sources register their jobs under, so that the plot window takes
     // out of the queue what the source put in.
-    {ExtLoggerSetupWindow::InnovateSerial, "Innovate Serial", "INNOVATE", "INNOVATE", "Innovate"},
-    {ExtLoggerSetupWindow::InnovateMts, "Innovate MTS", nullptr, nullptr, nullptr},
-    {ExtLoggerSetupWindow::InnovateUsb, "Innovate USB", "INNOVATE", "INNOVATE_USB", "Innovate USB"},
-    {ExtLoggerSetupWindow::TechEdgeWbo2, "TechEdge WBO2", "", "WBO2", "TechEdge WBo2"},
-    {ExtLoggerSetupWindow::UsbTinCan, "USBTin CAN adapter", "CAN", "CAN", "USBTin CAN adapter"},
+    {ExtLoggerSetupWindow::InnovateSerial, "Innovate Serial", "INNOVATE", "INNOVATE", "Innovate",
+        "19200"},
+    {ExtLoggerSetupWindow::InnovateMts, "Innovate MTS", nullptr, nullptr, nullptr, "19200"},
+    {ExtLoggerSetupWindow::InnovateUsb, "Innovate USB", "INNOVATE", "INNOVATE_USB", "Innovate USB",
+        "19200"},
+    {ExtLoggerSetupWindow::TechEdgeWbo2, "TechEdge WBO2", "", "WBO2", "TechEdge WBo2", "19200"},
+    {ExtLoggerSetupWindow::UsbTinCan, "USBTin CAN adapter", "CAN", "CAN", "USBTin CAN adapter",
+        "115200"},
 };
 
 const char *const BaudRates[] = {"9600", "14400", "19200", "38400", "57600", "115200"};
@@ -157,6 +162,17 @@ ExtLoggerSetupWindow::ExtLoggerSetupWindow(
         ui->cmbBaudRate->addItem(QString::fromLatin1(BaudRates[i]), i + 1);
     ui->cmbComPort->lineEdit()->setPlaceholderText(tr("Listing the serial ports..."));
     restoreSelections();
+    // Picking a device presets the rate it sends at (the list still takes another), and a device
+    // that cannot be started from here says so at once rather than when Connect does nothing.
+    connect(ui->comboBox, &QComboBox::currentIndexChanged, this, [this] {
+        const Choice choice = currentChoice();
+        if (const DeviceInfo *info = deviceInfo(choice.device))
+            selectText(ui->cmbBaudRate, QString::fromLatin1(info->baud));
+        if (choice.device == InnovateMts)
+            say(innovateMtsText(), false);
+        else if (statusText() == innovateMtsText())
+            say(QString(), false);
+    });
     ui->pushButton->setFocus();
     // A device lost while no setup window was open is said as soon as one opens.
     for (auto it = sessions().cbegin(); it != sessions().cend(); ++it) {
@@ -203,6 +219,12 @@ int ExtLoggerSetupWindow::aemBaudRate(const QString &text)
     if (text == QLatin1String("19200"))
         return 19200;
     return 115200;
+}
+
+QString ExtLoggerSetupWindow::innovateMtsText()
+{
+    return tr("Innovate MTS starts nothing here: connect its chain as Innovate Serial or Innovate "
+              "USB.");
 }
 
 void ExtLoggerSetupWindow::restoreSelections()
@@ -304,9 +326,7 @@ void ExtLoggerSetupWindow::on_pushButton_clicked()
         return;
     }
     if (choice.device == InnovateMts) {
-        say(tr("Innovate MTS starts nothing here: connect its chain as Innovate Serial or Innovate "
-               "USB."),
-            false);
+        say(innovateMtsText(), false);
         return;
     }
     if (isConnected(choice.device)) {
@@ -412,8 +432,13 @@ QWidget *ExtLoggerSetupWindow::plotWindowFor(int device, CJob &job)
         return session.window;
     }
     session.window = m_mainWindow->openPlotWindow(job, Qt::WindowFlags());
-    if (session.window)
+    if (session.window) {
         session.window->show();
+        // The new device window opens beside this one, not over it: the setup stays in front for
+        // the next device.
+        if (qobject_cast<QMdiSubWindow *>(parentWidget()))
+            raiseWindow(this);
+    }
     return session.window;
 }
 

@@ -95,6 +95,7 @@ private:
         QString baudText;
     };
 
+    static QString innovateMtsText();
     void restoreSelections();
     void fillPorts(const QStringList &names);
     Choice currentChoice() const;

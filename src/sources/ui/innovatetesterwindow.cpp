@@ -43,6 +43,13 @@ InnovateTesterWindow::InnovateTesterWindow(QWidget *parent)
     m_config.load();
     connect(&m_sendTimer, &QTimer::timeout, this, &InnovateTesterWindow::sendTimerElapsed);
     connect(&m_simPort, &QSerialPort::readyRead, this, &InnovateTesterWindow::onReadyRead);
+    updateStopButton();
+}
+
+void InnovateTesterWindow::updateStopButton()
+{
+    // Stop is offered only while something runs that it can end.
+    ui->btnStop->setEnabled(m_simulating || m_clientRunning);
 }
 
 InnovateTesterWindow::~InnovateTesterWindow()
@@ -76,6 +83,7 @@ void InnovateTesterWindow::on_btnStart_clicked()
             print(tr("open %1 failed: %2").arg(ui->txtComPort->text(), m_simPort.errorString()));
         m_simulating = true;
         m_sendTimer.start(SendIntervalMs);
+        updateStopButton();
         return;
     }
     if (ui->chkUSB->isChecked()) {
@@ -89,6 +97,7 @@ void InnovateTesterWindow::on_btnStart_clicked()
     if (m_clientStartFailed)
         return;
     m_clientRunning = true;
+    updateStopButton();
     print(QStringLiteral("started"));
 }
 
@@ -104,6 +113,7 @@ void InnovateTesterWindow::stopRunning()
         m_streamHandler.stop();
         m_clientRunning = false;
     }
+    updateStopButton();
 }
 
 void InnovateTesterWindow::on_btnStop_clicked()

@@ -59,6 +59,7 @@ private:
     void printDataPacket(const InnovateMTSPacket &packet);
     static int deviceCount(const InnovateMTSPacket &packet);
     void stopRunning();
+    void updateStopButton();
 
     InnovateStreamHandler m_streamHandler;
     InnovateMTSExtConfig m_config;

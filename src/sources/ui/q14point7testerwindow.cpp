@@ -9,6 +9,13 @@ Q14Point7TesterWindow::Q14Point7TesterWindow(QWidget *parent)
     ui->setupUi(this);
     connect(&m_reader, &Q14Point7Reader::dataRead, this, &Q14Point7TesterWindow::onDataRead);
     connect(&m_reader, &Q14Point7Reader::error, this, &Q14Point7TesterWindow::onError);
+    updateStopButton();
+}
+
+void Q14Point7TesterWindow::updateStopButton()
+{
+    // Stop is offered only while the reader has its port open.
+    ui->pushButton->setEnabled(m_reader.isOpen());
 }
 
 Q14Point7TesterWindow::~Q14Point7TesterWindow() = default;
@@ -20,11 +27,13 @@ void Q14Point7TesterWindow::on_pushButton_2_clicked()
         return;
     m_reader.setPortName(ui->editPortName->text());
     m_reader.start();
+    updateStopButton();
 }
 
 void Q14Point7TesterWindow::on_pushButton_clicked()
 {
     m_reader.stop();
+    updateStopButton();
 }
 
 void Q14Point7TesterWindow::on_btnDataPauseApply_clicked()
@@ -40,4 +49,5 @@ void Q14Point7TesterWindow::onDataRead(QByteArray bytes)
 void Q14Point7TesterWindow::onError(QString text)
 {
     ui->textEdit->append(tr("%1: %2").arg(text, m_reader.comSettings().portName));
+    updateStopButton();
 }

@@ -33,6 +33,7 @@ private slots:
     void onError(QString text);
 
 private:
+    void updateStopButton();
     std::unique_ptr<Ui::Q14Point7TesterWindow> ui;
     Q14Point7Reader m_reader;
 };
