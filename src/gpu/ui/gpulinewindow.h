@@ -222,6 +222,7 @@ private:
     CursorSource m_cursorSource;
     GpuFrameClock m_frameClock;
     int m_maxPointsPerLine = 0;
+    bool m_historyHalved = false; // logged once a window
     qint64 m_droppedPoints = 0;
     double m_cpuMs = 0.0;
     double m_gpuMs = 0.0;

@@ -168,6 +168,24 @@ std::size_t Line::dropOldest(std::size_t count)
     return count;
 }
 
+std::size_t Line::halveDetail()
+{
+    std::vector<LineVertex> kept;
+    std::size_t before = 0;
+    {
+        QMutexLocker lock(&m_mutex);
+        before = m_vertices.size();
+        kept = LineLevelOfDetail::halved(m_vertices);
+    }
+    if (kept.size() >= before)
+        return 0;
+    // All of it goes and the halved line comes in its place, through the same steps as the oldest
+    // points of a live line go and new ones come.
+    dropOldest(before);
+    addPoints(kept);
+    return before - kept.size();
+}
+
 std::size_t Line::pointCount() const
 {
     QMutexLocker lock(&m_mutex);
