@@ -1,6 +1,7 @@
 // A stored run and a CSV data log longer than the plots' point limit (set low here) open whole in
 // the shell's real plots (offscreen): each line holds at most the limit, and its first and last
-// points are the run's first and last execution, with the values they recorded.
+// points are the run's first and last execution, with the values they recorded; the stored run's
+// export writes every execution, read again from its day file.
 
 #include "core/appsettings.h"
 #include "core/jobmetatypes.h"
@@ -18,6 +19,8 @@
 #include "shell/ui/storedrunplots.h"
 #include "storedrunservices.h"
 
+#include <QFile>
+#include <QFuture>
 #include <QListView>
 #include <QMdiSubWindow>
 #include <QtTest>
@@ -99,6 +102,25 @@ void TstStoredRunWhole::storedRunOpensWhole()
     QVERIFY(unified->pointCount() <= std::size_t(Limit));
     QCOMPARE(unified->points().front().y, 1.0f);
     QCOMPARE(unified->points().back().y, float(executions));
+
+    // The export carries every execution, read again from the day file, whatever the plots kept.
+    const QString exported = m_folder->filePath(QStringLiteral("whole.csv"));
+    QFuture<bool> written = plots->exportWholeRun(exported);
+    QTRY_VERIFY_WITH_TIMEOUT(written.isFinished(), 60000);
+    QVERIFY(written.result());
+    QFile file(exported);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    QCOMPARE(lines.size(), executions + 1);
+    QCOMPARE(lines.first(), QByteArray("time_s,N,HALF"));
+    QVERIFY2(lines.at(1).endsWith(",1,0.5"), lines.at(1).constData());
+    QVERIFY2(lines.last().endsWith(QByteArray(",") + QByteArray::number(executions) + ","
+                 + QByteArray::number(executions / 2)),
+        lines.last().constData());
+    // Times in seconds from the run's time origin, one second apart.
+    const double first = lines.at(1).split(',').first().toDouble();
+    const double last = lines.last().split(',').first().toDouble();
+    QVERIFY2(qAbs(last - first - (executions - 1)) < 1e-6, lines.last().constData());
 }
 
 void TstStoredRunWhole::csvLogOpensWhole()

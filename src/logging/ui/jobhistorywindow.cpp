@@ -4,6 +4,7 @@
 #include "logging/jobexecutionsloader.h"
 #include "logging/jobhistorymodel.h"
 #include "logging/sessiondatabase.h"
+#include "logging/storedrunexport.h"
 #include "logging/ui/analysishost.h"
 #include "logging/ui/joblistitemdelegate.h"
 #include "logging/ui/recordeddataservices.h"
@@ -222,6 +223,7 @@ void JobHistoryWindow::openRun(const JobData &job)
             .arg(job.dbFile, job.prgName, job.name, stamp(job.startTime), stamp(job.endTime))
             .arg(durationMs)
             .arg(job.dataCount));
+    m_requestedRuns.append(job);
     m_executionsLoader->requestQuery(job.id, job.dbFile);
 }
 
@@ -230,6 +232,8 @@ void JobHistoryWindow::onQueryStarted(int totalRows, CJob baseJob)
     Q_UNUSED(totalRows)
     MLOG_DEBUG(JobHistoryWindowLog, "JobHistoryWindow::onQueryStarted - START");
     m_baseJob = baseJob;
+    const JobData run = m_requestedRuns.isEmpty() ? JobData() : m_requestedRuns.takeFirst();
+    m_runStarted = true;
     discardPending();
     // An error shown for an earlier press gives way to the list's own text.
     showProgress(m_progressText);
@@ -246,6 +250,12 @@ void JobHistoryWindow::onQueryStarted(int totalRows, CJob baseJob)
     titles.upperTitle = titles.upperBarText = QStringLiteral("%1 [%2]").arg(name, time);
     titles.lowerTitle = titles.lowerBarText = QStringLiteral("Unified: %1 [%2]").arg(name, time);
     titles.upperExportName = titles.lowerExportName = exportBase;
+    if (run.id > 0) {
+        const qint64 origin = m_baseJob.lastExecTime;
+        titles.exportAllRows = [run, origin](const QString &path, QString *error) {
+            return StoredRunExport::write(run.dbFile, run.id, origin, path, nullptr, error);
+        };
+    }
     if (m_services)
         m_pendingPlots = m_services->createStoredJobPlots(
             m_pendingHost, m_baseJob, m_baseJob.lastExecTime, titles);
@@ -266,6 +276,7 @@ void JobHistoryWindow::onChunkReady(QList<CJob> *chunk, int chunkIndex, int tota
 void JobHistoryWindow::onQueryFinished(int totalRowsLoaded)
 {
     MLOG_DEBUG(JobHistoryWindowLog, "JobHistoryWindow::onQueryFinished - START");
+    m_runStarted = false;
     if (totalRowsLoaded <= 0 || !m_pendingHost) {
         discardPending();
         MLOG_DEBUG(JobHistoryWindowLog, "JobHistoryWindow::onQueryFinished - END (no data)");
@@ -304,6 +315,9 @@ void JobHistoryWindow::onQueryFinished(int totalRowsLoaded)
 
 void JobHistoryWindow::onQueryError(QString message)
 {
+    // A run that fails before it starts is answered by this error alone.
+    if (!m_runStarted && !m_requestedRuns.isEmpty())
+        m_requestedRuns.removeFirst();
     MLOG_ERROR(JobHistoryWindowLog, QStringLiteral("JobHistoryWindow error: ") + message);
     m_progress->setStyleSheet(analysishost::errorStyleSheet());
     m_progress->setText(tr("Error: %1").arg(message));

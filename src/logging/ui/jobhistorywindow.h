@@ -101,6 +101,10 @@ private:
     QElapsedTimer m_labelTimer;
     QString m_progressText;
     CJob m_baseJob;
+    // The runs asked for and not yet started or failed, oldest first: the loader answers them in
+    // this order, and the one that starts is the run its plots export.
+    QList<JobData> m_requestedRuns;
+    bool m_runStarted = false; // between a run's start and its end; its errors are not a request's
     QPointer<QMainWindow> m_pendingHost;
     QPointer<StoredJobPlots> m_pendingPlots;
 };
