@@ -197,6 +197,15 @@ private slots:
             QCOMPARE(m_window->line(k)->points().back().x, 24.9f);
         }
         QCOMPARE(m_window->droppedPoints(), qint64(0));
+
+        // All strips of a recorded run share one budget of points besides their own limit.
+        m_window->setRecordedRunPoints(90);
+        m_window->handleJobResultsBatch({wave(3, 25.0)});
+        for (int k = 0; k < 3; ++k) {
+            QVERIFY(m_window->line(k)->pointCount() <= std::size_t(30));
+            QCOMPARE(m_window->line(k)->points().front().x, 0.0f);
+            QCOMPARE(m_window->line(k)->points().back().x, 25.0f);
+        }
     }
 
     void batchKeepsTheNewestPointsWithinTheLimit()

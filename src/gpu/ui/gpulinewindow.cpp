@@ -54,7 +54,9 @@ void GpuLineWindow::boundLine(Line &line)
 {
     // A recorded run is shown whole: past the limit its line keeps all its history at a coarser
     // detail, so the limit bounds the memory, not the time the plot covers.
-    const std::size_t limit = std::size_t(std::max(m_maxPointsPerLine, 0));
+    std::size_t limit = std::size_t(std::max(m_maxPointsPerLine, 0));
+    if (!m_liveMode && limit > 0)
+        limit = std::min(limit, m_recordedRunPoints / std::size_t(std::max(heldLineCount(), 1)));
     if (!m_liveMode && limit > LineLevelOfDetail::HalvingBucket) {
         bool halved = false;
         while (line.pointCount() > limit && line.halveDetail() > 0)

@@ -85,6 +85,7 @@ protected:
     void detachLines() override;
     void beforeFrame() override;
     float secondsUntilViewMoves(float now) const override;
+    int heldLineCount() const override { return int(m_lines.size()); }
     void drawFrame() override;
 
     bool event(QEvent *event) override;
