@@ -269,9 +269,12 @@ void Line::uploadNew()
 void Line::uploadAll()
 {
     QMutexLocker lock(&m_mutex);
-    // A short line keeps exactly its vertices; a long one leaves at most part of its last chunk
-    // unused, which the next batch or sample fills without copying anything.
-    if (m_vertices.chunkCount() <= 1)
+    // A short line gives back the room it will not fill soon (more than half its vertices); a
+    // long one leaves at most part of its last chunk unused, which the next batch or sample fills
+    // without copying anything. A run fed in many batches thus copies its first chunk as it grows
+    // by half, not again after every batch.
+    if (m_vertices.chunkCount() <= 1
+        && m_vertices.capacity() > m_vertices.size() + m_vertices.size() / 2)
         m_vertices.shrinkToFit();
     // Buffers beyond the storage left go; one that is now larger than needed stays.
     const std::size_t chunks
