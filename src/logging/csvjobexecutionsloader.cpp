@@ -145,12 +145,17 @@ void CsvJobExecutionsLoader::load(LoaderThread::Task &task, CsvJobExecutionsLoad
                 chunks.items().append(mergedRow(jobs));
             ++row;
         }
+        // These rows were parsed while the receiver took the chunk before; it has to have taken
+        // it before the next one goes.
+        if (!chunks.finish())
+            break;
         const qint64 bytes = playback.rowOffset(row);
         task.deliver(
             [owner, row, bytes, totalBytes] { emit owner->progress(row, bytes, totalBytes); });
-        if (!chunks.send())
+        if (!chunks.sendAndGoOn())
             break;
     }
+    chunks.finish();
 
     if (skipped.count > 0) {
         skipped.warn("CsvJobExecutionsLoader", path);

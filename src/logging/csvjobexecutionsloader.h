@@ -1,7 +1,7 @@
 #pragma once
 // Reads a recorded CSV data log back as jobs, one job per data line with the results of all the
 // line's jobs, and hands them to the log viewer in chunks (500 rows unless the receiver asks for
-// another size), parking after each chunk until the receiver has consumed it, with the progress of
+// another size), at most one chunk with the receiver while the next is parsed, with the progress of
 // the read before each chunk (cancel and isRunning: LoaderBase). Lives on the thread that creates
 // it; the reading runs on its own worker thread, and its signals arrive on the creating thread.
 
