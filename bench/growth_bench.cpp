@@ -6,7 +6,8 @@
 //   - CSV log: 40 value columns in 5 jobs, about S bytes; from the log viewer's load request until
 //     it says the load ended. Beside it Python's csv module reading the same file.
 //   - job history: J sessions in day files of 2000 jobs; from the window's construction until its
-//     list shows its first page.
+//     list shows its first page (after a plain list was shown, which pays the process's first
+//     window).
 // Each load runs in a child process of its own (this program again), so that its peak resident
 // memory (VmHWM) is its own. The largest sizes print the lines
 //   stored run whole seconds / stored run peak MB / csv log to python ratio / csv log peak MB /
@@ -256,6 +257,14 @@ int csvPhase(const QString &path)
 
 int historyPhase(const QString &folder)
 {
+    // What the first window of a process pays (the style, the fonts, the platform's first
+    // surface) is not the history's: a plain list is shown first.
+    {
+        QListView warmUp;
+        warmUp.resize(JobHistoryWindow::PreferredSize);
+        warmUp.show();
+        QCoreApplication::processEvents();
+    }
     QElapsedTimer clock;
     clock.start();
     JobHistoryWindow window(nullptr, nullptr, folder);
