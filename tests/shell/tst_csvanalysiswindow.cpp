@@ -179,7 +179,7 @@ void TstCsvAnalysisWindow::loadKeepsGuiThreadFree()
     connect(&window, &CsvAnalysisWindow::loadFinished, this, [&loaded](int n) { loaded = n; });
 
     // A timer of the GUI thread ticks as often as it may; between two ticks the thread did one
-    // piece of the load's work (or waited for it).
+    // slice of the load's work (or waited for it).
     qint64 lastTick = guiThreadCpuNs();
     qint64 longestGap = 0;
     QTimer tick;
@@ -199,7 +199,7 @@ void TstCsvAnalysisWindow::loadKeepsGuiThreadFree()
     auto *plots = qobject_cast<StoredRunPlots *>(window.plots());
     QVERIFY(plots);
     QCOMPARE(plots->lineStrip()->line(0)->pointCount(), std::size_t(rows));
-    qInfo("longest GUI-thread piece of the load: %.1f ms of CPU, %d chunks", longestGap / 1e6,
+    qInfo("longest GUI-thread slice of the load: %.1f ms of CPU, %d chunks", longestGap / 1e6,
         int(progressRows.size()));
     QVERIFY2(longestGap <= 100 * 1000000, qPrintable(QString::number(longestGap / 1e6)));
     // Progress came before every chunk, rising to every row and byte of the log.
