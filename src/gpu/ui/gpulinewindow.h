@@ -77,7 +77,7 @@ public:
     // maxPointsPerLine): memory for the whole run, however many results it has.
     std::size_t recordedRunPoints() const { return m_recordedRunPoints; }
     void setRecordedRunPoints(std::size_t points) { m_recordedRunPoints = points; }
-    static constexpr std::size_t DefaultRecordedRunPoints = 3000000;
+    static constexpr std::size_t DefaultRecordedRunPoints = 2000000;
     // Oldest points dropped so far by the limit, over all lines.
     qint64 droppedPoints() const { return m_droppedPoints; }
 
