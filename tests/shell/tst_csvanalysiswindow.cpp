@@ -47,12 +47,17 @@ private slots:
     void cancelStopsTheLoad();
 
 private:
-    // The threads of this process now.
-    static int threadCount()
+    // The threads of this process whose name begins with prefix (the kernel keeps 15 bytes).
+    static int threadsNamed(const QByteArray &prefix)
     {
-        return int(QDir(QStringLiteral("/proc/self/task"))
-                       .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
-                       .size());
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        int count = 0;
+        for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith(prefix))
+                ++count;
+        }
+        return count;
     }
     std::unique_ptr<TestFolder> m_folder;
 };
@@ -218,18 +223,12 @@ void TstCsvAnalysisWindow::cancelStopsTheLoad()
     const QString path = writeDataLoggerCsv(m_folder->path(), 0, rows);
     QVERIFY(!path.isEmpty());
     StoredRunServices services;
-    // A first load starts what the plots start once in a process (their shared worker thread).
-    {
-        CsvAnalysisWindow first(&services);
-        int loaded = -1;
-        connect(&first, &CsvAnalysisWindow::loadFinished, this, [&loaded](int n) { loaded = n; });
-        first.loadCsv(path);
-        QTRY_VERIFY_WITH_TIMEOUT(loaded >= 0, 120000);
-    }
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    const int threadsBefore = threadCount();
+    // Earlier tests' loaders have gone with their windows.
+    const QByteArray loaderThread("CsvJobExecution");
+    QTRY_COMPARE(threadsNamed(loaderThread), 0);
 
     auto window = std::make_unique<CsvAnalysisWindow>(&services);
+    QTRY_COMPARE(threadsNamed(loaderThread), 1);
     int loaded = -1;
     connect(window.get(), &CsvAnalysisWindow::loadFinished, this, [&loaded](int n) { loaded = n; });
     // Cancelled as the first progress arrives, before the first chunk has been taken.
@@ -247,7 +246,7 @@ void TstCsvAnalysisWindow::cancelStopsTheLoad()
     QTRY_COMPARE(plots->lineStrip()->line(0)->pointCount(), std::size_t(loaded));
     // The window goes, and its loader's thread with it.
     window.reset();
-    QTRY_COMPARE(threadCount(), threadsBefore);
+    QTRY_COMPARE(threadsNamed(loaderThread), 0);
 }
 
 QTEST_MAIN(TstCsvAnalysisWindow)
