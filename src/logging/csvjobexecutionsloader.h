@@ -27,13 +27,14 @@ public:
     void chunkConsumed();
     // Any thread: the rows of the chunks filled from now on, within MinChunkRows..MaxChunkRows.
     // A receiver whose work per row is dear asks for smaller chunks, so that taking one never
-    // holds its thread long.
+    // holds its thread long. Two chunks exist at a time (one with the receiver, one being
+    // filled): the largest bounds the memory they take, jobs of every column of a row each.
     void setChunkRows(int rows);
     int chunkRows() const { return m_chunkRows->load(); }
 
     static constexpr int ChunkSize = 500;
     static constexpr int MinChunkRows = 16;
-    static constexpr int MaxChunkRows = 20000;
+    static constexpr int MaxChunkRows = 4000;
 
 public slots:
     // Queues the load of the log on the worker thread.
