@@ -15,6 +15,7 @@
 #include "gpu/ui/linestripwindow.h"
 #include "shell/ui/mainwindow.h"
 #include "shell/ui/storedrunplots.h"
+#include "benchprocess.h"
 #include "storedrunservices.h"
 
 #include <QApplication>
@@ -22,7 +23,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
+#include <QScrollBar>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QSqlDatabase>
@@ -101,29 +103,11 @@ bool writeDayFile(const QString &path, int jobs, int executions, qint64 dayStart
     return ok;
 }
 
-// Runs the event loop until done() holds, as the application's own loop runs (QTest::qWaitFor
-// sleeps 10 ms between its checks, which a page-by-page hand-over would pay for every page).
-bool runUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    QEventLoop loop;
-    QTimer check;
-    check.setInterval(1);
-    QObject::connect(&check, &QTimer::timeout, &loop, [&loop, &done]() {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    check.start();
-    loop.exec();
-    return done();
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    benchprocess::offscreenByDefault();
     QApplication app(argc, argv);
     registerJobMetaTypes();
     JobData::registerMetaType();
@@ -152,25 +136,33 @@ int main(int argc, char **argv)
     {
         JobHistoryWindow window(nullptr, nullptr, listDir.path());
         window.show();
-        if (!runUntil(
-                [&window, &done] { return window.progressLabel()->text() == done; }, 120000)) {
+        // Scrolled to the end again and again, the list asking for page after page.
+        if (!benchprocess::runUntil(
+                [&window, &done] {
+                    window.jobList()->verticalScrollBar()->setValue(
+                        window.jobList()->verticalScrollBar()->maximum());
+                    return window.progressLabel()->text() == done;
+                },
+                120000)) {
             std::printf(
                 "FAILED: the list stopped at \"%s\"\n", qPrintable(window.progressLabel()->text()));
             return 1;
         }
         const double listSeconds = clock.nsecsElapsed() / 1e9;
         std::printf("listing %d files x %d jobs (%d cards): %.2f s (target <= 3 s)\n", files,
-            jobsPerFile, window.jobList()->count(), listSeconds);
+            jobsPerFile, window.jobList()->model()->rowCount(), listSeconds);
     }
 
     // One stored run into both plots.
     StoredRunServices services;
     JobHistoryWindow window(&services, nullptr, runDir.path());
-    if (!runUntil([&window] { return window.jobList()->count() == 1; }, 30000))
+    if (!benchprocess::runUntil(
+            [&window] { return window.jobList()->model()->rowCount() == 1; }, 30000))
         return 1;
     clock.restart();
-    emit window.jobList()->itemPressed(window.jobList()->item(0));
-    if (!runUntil([&services] { return !services.area.subWindowList().isEmpty(); }, 120000)) {
+    emit window.jobList()->pressed(window.jobList()->model()->index(0, 0));
+    if (!benchprocess::runUntil(
+            [&services] { return !services.area.subWindowList().isEmpty(); }, 120000)) {
         std::printf("FAILED: no analysis window\n");
         return 1;
     }

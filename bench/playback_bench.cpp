@@ -9,6 +9,7 @@
 //
 //   playback_bench [rows] [columns]   (defaults 1000000 50)
 
+#include "benchprocess.h"
 #include "logging/playback.h"
 
 #include <QCoreApplication>
@@ -25,18 +26,6 @@
 namespace {
 
 constexpr int kJobs = 5;
-
-long vmHwmKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
 
 void appendNumber(QByteArray &out, long value)
 {
@@ -192,7 +181,7 @@ bool measure(const QString &path, Figures &f)
         playback.execOp(PlayBack::Next, 0);
     }
     f.loadSeconds = timer.nsecsElapsed() / 1e9 + f.indexSeconds;
-    f.hwmAfter = vmHwmKiB();
+    f.hwmAfter = benchprocess::vmHwmKiB();
 
     // After the peak was taken: the flat array holds every value of the log.
     std::vector<double> values;
@@ -221,7 +210,7 @@ int main(int argc, char **argv)
     }
     std::printf("playback_bench: %ld rows x %d columns (%d jobs) in %s\n", rows, columns, kJobs,
         qPrintable(dir.path()));
-    const long hwmStart = vmHwmKiB();
+    const long hwmStart = benchprocess::vmHwmKiB();
 
     const struct
     {

@@ -310,3 +310,33 @@ void LineLevelOfDetail::decimate(const LineVertexStore &store, std::size_t first
         i = j;
     }
 }
+
+std::vector<LineVertex> LineLevelOfDetail::halved(const LineVertexStore &store)
+{
+    const std::size_t n = store.size();
+    std::vector<LineVertex> out;
+    if (n <= HalvingBucket) {
+        out.reserve(n);
+        for (std::size_t i = 0; i < n; ++i)
+            out.push_back(store[i]);
+        return out;
+    }
+    out.reserve(n / 2 + 3);
+    out.push_back(store[0]);
+    for (std::size_t lo = 1; lo < n - 1; lo += HalvingBucket) {
+        const std::size_t hi = std::min(lo + HalvingBucket, n - 1);
+        std::size_t low = lo;
+        std::size_t high = lo;
+        for (std::size_t i = lo + 1; i < hi; ++i) {
+            if (store[i].y < store[low].y)
+                low = i;
+            if (store[i].y > store[high].y)
+                high = i;
+        }
+        out.push_back(store[std::min(low, high)]);
+        if (low != high)
+            out.push_back(store[std::max(low, high)]);
+    }
+    out.push_back(store[n - 1]);
+    return out;
+}

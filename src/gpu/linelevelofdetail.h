@@ -66,6 +66,13 @@ public:
     void decimate(const LineVertexStore &store, std::size_t first, std::size_t end,
         const PixelMapping &pixels, std::vector<LineVertex> &out) const;
 
+    // The whole line at half its detail, for a line that must stay within a number of vertices
+    // and keep all its history: the first and the last vertex, and of every HalvingBucket
+    // vertices between them the lowest and the highest, in their order. Its envelope is the
+    // line's, from its first point to its last; about half the vertices remain.
+    static std::vector<LineVertex> halved(const LineVertexStore &store);
+    static constexpr std::size_t HalvingBucket = 4;
+
 private:
     // Visits the elements (level -1: vertices; else blocks of that level) that make up [lo, hi).
     template <typename Visit>

@@ -62,13 +62,19 @@ void CsvJobExecutionsLoader::chunkConsumed()
     resume();
 }
 
-void CsvJobExecutionsLoader::executeQuery(QString csvFilePath)
+void CsvJobExecutionsLoader::setChunkRows(int rows)
 {
-    startLoad([this, csvFilePath](LoaderThread::Task &task) { load(task, this, csvFilePath); });
+    m_chunkRows->store(std::clamp(rows, int(MinChunkRows), int(MaxChunkRows)));
 }
 
-void CsvJobExecutionsLoader::load(
-    LoaderThread::Task &task, CsvJobExecutionsLoader *owner, const QString &path)
+void CsvJobExecutionsLoader::executeQuery(QString csvFilePath)
+{
+    startLoad([this, chunkRows = m_chunkRows, csvFilePath](
+                  LoaderThread::Task &task) { load(task, this, chunkRows, csvFilePath); });
+}
+
+void CsvJobExecutionsLoader::load(LoaderThread::Task &task, CsvJobExecutionsLoader *owner,
+    const ChunkRows &chunkRows, const QString &path)
 {
     PlayBack playback;
     // A cancel reaches a load still indexing a large log, or working through its header.
@@ -117,16 +123,21 @@ void CsvJobExecutionsLoader::load(
         return;
     }
 
-    const int totalChunks = (rows + ChunkSize - 1) / ChunkSize;
-    ChunkSender<CJob> chunks(task, ChunkSize, [owner, totalChunks](QList<CJob> *chunk, int index) {
+    // The number of chunks as the size asked for at the start gives it; a receiver that asks for
+    // another size gets another number of chunks.
+    const int firstSize = chunkRows->load();
+    const int totalChunks = (rows + firstSize - 1) / firstSize;
+    ChunkSender<CJob> chunks(task, firstSize, [owner, totalChunks](QList<CJob> *chunk, int index) {
         emit owner->chunkReady(chunk, index, totalChunks);
     });
+    const qint64 totalBytes = playback.rowOffset(rows);
     SkippedLines skipped;
     int row = 0;
     // A line that does not fit the columns (a crash cut it short, an editor mangled it) costs that
     // line only; the rest of the log is still worth showing.
     while (row < rows && !task.isCancelled()) {
-        while (!chunks.isFull() && row < rows && !task.isCancelled()) {
+        const int size = chunkRows->load();
+        while (chunks.items().size() < size && row < rows && !task.isCancelled()) {
             QList<CJob> jobs = playback.seek(row);
             if (jobs.isEmpty())
                 skipped.note(row + 2); // data row r is line r + 2 of the file
@@ -134,9 +145,17 @@ void CsvJobExecutionsLoader::load(
                 chunks.items().append(mergedRow(jobs));
             ++row;
         }
-        if (!chunks.send())
+        // These rows were parsed while the receiver took the chunk before; it has to have taken
+        // it before the next one goes.
+        if (!chunks.finish())
+            break;
+        const qint64 bytes = playback.rowOffset(row);
+        task.deliver(
+            [owner, row, bytes, totalBytes] { emit owner->progress(row, bytes, totalBytes); });
+        if (!chunks.sendAndGoOn())
             break;
     }
+    chunks.finish();
 
     if (skipped.count > 0) {
         skipped.warn("CsvJobExecutionsLoader", path);

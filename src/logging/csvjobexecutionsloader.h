@@ -1,14 +1,18 @@
 #pragma once
 // Reads a recorded CSV data log back as jobs, one job per data line with the results of all the
-// line's jobs, and hands them to the log viewer in chunks of 500, parking after each chunk until the
-// receiver has consumed it (cancel and isRunning: LoaderBase). Lives on the thread that creates it;
-// the reading runs on its own worker thread, and its signals arrive on the creating thread.
+// line's jobs, and hands them to the log viewer in chunks (500 rows unless the receiver asks for
+// another size), at most one chunk with the receiver while the next is parsed, with the progress of
+// the read before each chunk (cancel and isRunning: LoaderBase). Lives on the thread that creates
+// it; the reading runs on its own worker thread, and its signals arrive on the creating thread.
 
 #include "core/cjob.h"
 #include "logging/loaderbase.h"
 
 #include <QList>
 #include <QString>
+
+#include <atomic>
+#include <memory>
 
 class CsvJobExecutionsLoader : public LoaderBase
 {
@@ -21,8 +25,16 @@ public:
     void startLoading(const QString &path);
     // Consumer's thread: the last queryStarted or chunk has been taken, the worker may go on.
     void chunkConsumed();
+    // Any thread: the rows of the chunks filled from now on, within MinChunkRows..MaxChunkRows.
+    // A receiver whose work per row is dear asks for smaller chunks, so that taking one never
+    // holds its thread long. Two chunks exist at a time (one with the receiver, one being
+    // filled): the largest bounds the memory they take, jobs of every column of a row each.
+    void setChunkRows(int rows);
+    int chunkRows() const { return m_chunkRows->load(); }
 
     static constexpr int ChunkSize = 500;
+    static constexpr int MinChunkRows = 16;
+    static constexpr int MaxChunkRows = 4000;
 
 public slots:
     // Queues the load of the log on the worker thread.
@@ -30,6 +42,9 @@ public slots:
 
 signals:
     void queryStarted(int totalRows, CJob baseJob);
+    // Before each chunk: the rows read so far (skipped lines included) and the bytes of the log
+    // they took, of totalBytes.
+    void progress(qint64 rowsRead, qint64 bytesRead, qint64 totalBytes);
     // The receiver owns the chunk and deletes it. totalChunks counts the log's rows; when lines
     // are skipped fewer chunks arrive.
     void chunkReady(QList<CJob> *chunk, int chunkIndex, int totalChunks);
@@ -41,5 +56,10 @@ signals:
     void startQuery(QString csvFilePath);
 
 private:
-    static void load(LoaderThread::Task &task, CsvJobExecutionsLoader *owner, const QString &path);
+    using ChunkRows = std::shared_ptr<std::atomic<int>>;
+    static void load(LoaderThread::Task &task, CsvJobExecutionsLoader *owner,
+        const ChunkRows &chunkRows, const QString &path);
+
+    // Shared with the worker, which may outlive the loader.
+    ChunkRows m_chunkRows = std::make_shared<std::atomic<int>>(ChunkSize);
 };

@@ -154,6 +154,14 @@ int CSVReader::lineCount() const
     return int(m_lineIndex.size());
 }
 
+qint64 CSVReader::lineOffset(int row) const
+{
+    if (row < 0 || std::size_t(row) >= m_lineIndex.size()
+        || m_lineIndex[std::size_t(row)] == NoOffset)
+        return m_file.isOpen() ? m_file.size() : 0;
+    return qint64(m_lineIndex[std::size_t(row)]);
+}
+
 QString CSVReader::readFirstLine(const QString &path)
 {
     if (QFileInfo(path).isDir())

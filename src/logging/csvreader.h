@@ -33,6 +33,8 @@ public:
     // The same line as the file's bytes (UTF-8), valid until the next read.
     QByteArrayView readLineBytes(int row);
     int lineCount() const;
+    // The byte of the file where the row's line begins; the file's size for a row past the end.
+    qint64 lineOffset(int row) const;
     // The first line of the file (the header), read through a file of its own: as UTF-8 when it
     // is valid UTF-8, else as Latin-1, the encoding the data logger writes.
     static QString readFirstLine(const QString &path);

@@ -3,6 +3,7 @@
 #include "core/morvalog.h"
 #include "logging/sessiondatabase.h"
 
+#include <QDate>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -12,6 +13,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -77,31 +79,106 @@ JobListLoader::JobListLoader(QObject *parent)
     connect(this, &JobListLoader::startScan, this, &JobListLoader::executeScan);
 }
 
-void JobListLoader::requestScan(const QStringList &dbFiles, int pageSize)
+quint64 JobListLoader::requestScan(
+    const QStringList &dbFiles, int pageSize, const JobHistoryFilter &filter)
 {
-    emit startScan(dbFiles, pageSize);
+    emit startScan(dbFiles, pageSize, filter);
+    return m_scans;
 }
 
-void JobListLoader::executeScan(QStringList dbFiles, int pageSize)
+void JobListLoader::executeScan(QStringList dbFiles, int pageSize, JobHistoryFilter filter)
 {
-    startLoad([this, dbFiles, pageSize](
-                  LoaderThread::Task &task) { scan(task, this, dbFiles, pageSize); });
+    const quint64 number = ++m_scans;
+    startLoad(
+        [this, number, rowsRead = m_rowsRead, dbFiles, pageSize, filter](LoaderThread::Task &task) {
+            scan(task, this, number, rowsRead, dbFiles, pageSize, filter);
+        });
 }
 
-void JobListLoader::scan(
-    LoaderThread::Task &task, JobListLoader *owner, const QStringList &dbFiles, int pageSize)
+JobListLoader::PageQuery JobListLoader::pageQuery(const JobHistoryFilter &filter, bool nullStarts,
+    bool afterKey, qint64 keyStart, int keyId, int limit)
 {
+    // Rows that could never make a card are left out by the statement itself, so that a page's
+    // LIMIT counts cards.
+    PageQuery page;
+    page.sql = QStringLiteral("SELECT id, prgName, name, displayname, startTime, endTime FROM jobs "
+                              "WHERE id >= 1 AND prgName <> '' AND name <> ''");
+    if (nullStarts) {
+        page.sql += QStringLiteral(" AND startTime IS NULL");
+        if (afterKey) {
+            page.sql += QStringLiteral(" AND id < ?");
+            page.binds << keyId;
+        }
+    } else {
+        page.sql += QStringLiteral(" AND startTime IS NOT NULL");
+        if (afterKey) {
+            page.sql += QStringLiteral(" AND (startTime, id) < (?, ?)");
+            page.binds << keyStart << keyId;
+        }
+        if (filter.day.isValid()) {
+            page.sql += QStringLiteral(" AND startTime >= ? AND startTime < ?");
+            page.binds << filter.day.startOfDay().toMSecsSinceEpoch()
+                       << filter.day.addDays(1).startOfDay().toMSecsSinceEpoch();
+        }
+    }
+    if (!filter.text.isEmpty()) {
+        QString pattern = filter.text;
+        pattern.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+            .replace(QLatin1Char('%'), QLatin1String("\\%"))
+            .replace(QLatin1Char('_'), QLatin1String("\\_"));
+        pattern = QLatin1Char('%') + pattern + QLatin1Char('%');
+        page.sql += QStringLiteral(" AND (name LIKE ? ESCAPE '\\' OR displayname LIKE ? ESCAPE "
+                                   "'\\' OR prgName LIKE ? ESCAPE '\\')");
+        page.binds << pattern << pattern << pattern;
+    }
+    page.sql += nullStarts ? QStringLiteral(" ORDER BY id DESC LIMIT ?")
+                           : QStringLiteral(" ORDER BY startTime DESC, id DESC LIMIT ?");
+    page.binds << limit;
+    return page;
+}
+
+namespace {
+
+// A day file of another day than the one asked for holds none of its jobs; a file named otherwise
+// may hold any.
+bool mayHoldDay(const QString &path, const QDate &day)
+{
+    if (!day.isValid())
+        return true;
+    const QDate named
+        = QDate::fromString(QFileInfo(path).completeBaseName(), QStringLiteral("yyyy_MM_dd"));
+    return !named.isValid() || named == day;
+}
+
+} // namespace
+
+void JobListLoader::scan(LoaderThread::Task &task, JobListLoader *owner, quint64 scanNumber,
+    const Counter &rowsRead, const QStringList &allFiles, int pageSize,
+    const JobHistoryFilter &filter)
+{
+    // Every signal of this scan is emitted through here, marked with the scan's number.
+    const auto deliver = [&task, owner, scanNumber](std::function<void()> emitter) {
+        task.deliver([owner, scanNumber, emitter = std::move(emitter)] {
+            owner->m_delivering = scanNumber;
+            emitter();
+        });
+    };
+    QStringList dbFiles;
+    for (const QString &path : allFiles) {
+        if (mayHoldDay(path, filter.day))
+            dbFiles.append(path);
+    }
     MLOG_INFO(JobListLoaderLog,
         QStringLiteral("executeScan START, files=%1 pageSize=%2")
             .arg(dbFiles.size())
             .arg(pageSize));
     const int page = pageSize > 0 ? pageSize : JobListLoader::DefaultPageSize;
     const int fileCount = int(dbFiles.size());
-    task.deliver([owner, fileCount] { emit owner->scanStarted(fileCount); });
+    deliver([owner, fileCount] { emit owner->scanStarted(fileCount); });
 
-    const auto reportFailure = [&task, owner](const QString &message) {
+    const auto reportFailure = [&deliver, owner](const QString &message) {
         MLOG_ERROR(JobListLoaderLog, message);
-        task.deliver([owner, message] { emit owner->error(message); });
+        deliver([owner, message] { emit owner->error(message); });
     };
 
     // Counts the records handed over; a page dropped by a cancel is not among them.
@@ -121,7 +198,7 @@ void JobListLoader::scan(
                 reportFailure(
                     QStringLiteral("Failed to open ") + path + QStringLiteral(": ") + text);
                 // Read all the same: the progress counts every file of the scan.
-                task.deliver([owner, path] { emit owner->dbOpened(path, 0); });
+                deliver([owner, path] { emit owner->dbOpened(path, 0); });
             } else {
                 int rowCount = -1;
                 {
@@ -132,47 +209,79 @@ void JobListLoader::scan(
                         reportFailure(QStringLiteral("Failed to count jobs in ") + path
                             + QStringLiteral(": ") + count.lastError().text());
                 }
-                task.deliver(
+                deliver(
                     [owner, path, rowCount] { emit owner->dbOpened(path, std::max(rowCount, 0)); });
                 if (rowCount > 0) {
-                    QSqlQuery query(db);
-                    query.setForwardOnly(true);
-                    if (!query.prepare(QLatin1String(SessionDatabase::ListJobs)) || !query.exec()) {
-                        reportFailure(QStringLiteral("Failed to list jobs in ") + path
-                            + QStringLiteral(": ") + query.lastError().text());
-                    } else {
-                        ChunkSender<JobData> pages(
-                            task, page, [owner, path](QList<JobData> *jobs, int) {
-                                emit owner->jobsChunk(jobs, path);
-                            });
-                        bool stop = false;
-                        while (!stop && !task.isCancelled() && query.next()) {
-                            if (query.value(0).isNull())
-                                continue;
-                            JobData data;
-                            data.id = query.value(0).toInt();
-                            data.prgName = query.value(1).toString();
-                            data.name = query.value(2).toString();
-                            data.displayName = query.value(3).toString();
-                            const qint64 start = query.value(4).toLongLong();
-                            const qint64 end = query.value(5).toLongLong();
-                            data.startTime = fromStoredMs(start);
-                            data.endTime = fromStoredMs(end);
-                            data.duration = formatDuration(std::max<qint64>(end - start, 0));
-                            data.dbFile = path;
-                            data.kind = classifyJobKind(data.name);
-                            if (data.id < 1 || data.prgName.isEmpty() || data.name.isEmpty())
-                                continue;
-                            pages.items().append(data);
-                            if (pages.isFull())
+                    ChunkSender<JobData> pages(
+                        task, page, [owner, scanNumber, path](QList<JobData> *jobs, int) {
+                            owner->m_delivering = scanNumber;
+                            emit owner->jobsChunk(jobs, path);
+                        });
+                    bool stop = false;
+                    // Rows with a start time, newest first, then those without one.
+                    for (const bool nullStarts : {false, true}) {
+                        if (nullStarts && filter.day.isValid())
+                            break;
+                        bool afterKey = false;
+                        qint64 keyStart = 0;
+                        int keyId = 0;
+                        bool more = true;
+                        while (more && !stop && !task.isCancelled()) {
+                            const int limit = page - int(pages.items().size());
+                            const PageQuery pageQuery = JobListLoader::pageQuery(
+                                filter, nullStarts, afterKey, keyStart, keyId, limit);
+                            QSqlQuery query(db);
+                            query.setForwardOnly(true);
+                            if (!query.prepare(pageQuery.sql)) {
+                                reportFailure(QStringLiteral("Failed to list jobs in ") + path
+                                    + QStringLiteral(": ") + query.lastError().text());
+                                stop = true;
+                                break;
+                            }
+                            for (const QVariant &value : pageQuery.binds)
+                                query.addBindValue(value);
+                            if (!query.exec()) {
+                                reportFailure(QStringLiteral("Failed to list jobs in ") + path
+                                    + QStringLiteral(": ") + query.lastError().text());
+                                stop = true;
+                                break;
+                            }
+                            int rows = 0;
+                            while (query.next()) {
+                                ++rows;
+                                JobData data;
+                                data.id = query.value(0).toInt();
+                                data.prgName = query.value(1).toString();
+                                data.name = query.value(2).toString();
+                                data.displayName = query.value(3).toString();
+                                const qint64 start = query.value(4).toLongLong();
+                                const qint64 end = query.value(5).toLongLong();
+                                data.startTime = fromStoredMs(start);
+                                data.endTime = fromStoredMs(end);
+                                data.duration = formatDuration(std::max<qint64>(end - start, 0));
+                                data.dbFile = path;
+                                data.kind = classifyJobKind(data.name);
+                                afterKey = true;
+                                keyStart = start;
+                                keyId = data.id;
+                                pages.items().append(data);
+                            }
+                            if (query.lastError().isValid()) {
+                                reportFailure(QStringLiteral("Failed to list jobs in ") + path
+                                    + QStringLiteral(": ") + query.lastError().text());
+                                stop = true;
+                            }
+                            // Finished before the receiver is asked: nothing stays open while the
+                            // scan waits for it.
+                            query.finish();
+                            rowsRead->fetch_add(rows);
+                            more = rows == limit;
+                            if (!stop && pages.isFull())
                                 stop = !pages.send();
                         }
-                        if (!stop && !task.isCancelled() && query.lastError().isValid())
-                            reportFailure(QStringLiteral("Failed to list jobs in ") + path
-                                + QStringLiteral(": ") + query.lastError().text());
-                        pages.send(); // the rest of the file
-                        total += pages.sentItems();
                     }
+                    pages.send(); // the rest of the file
+                    total += pages.sentItems();
                 }
             }
             db.close();
@@ -180,6 +289,6 @@ void JobListLoader::scan(
         QSqlDatabase::removeDatabase(connectionName);
     }
 
-    task.deliver([owner, total] { emit owner->scanFinished(total); });
+    deliver([owner, total] { emit owner->scanFinished(total); });
     MLOG_INFO(JobListLoaderLog, QStringLiteral("executeScan END, totalLoaded=%1").arg(total));
 }

@@ -69,17 +69,44 @@ protected:
         {
             if (m_task.isCancelled())
                 return false;
+            return !handOverCurrent() || m_task.waitForResume();
+        }
+
+        // The same, but the worker goes on filling the next chunk while the receiver takes this
+        // one: it waits for the receiver only before it hands over the next (or in finish()), so
+        // still at most one chunk is with the receiver. False when the load was cancelled.
+        bool sendAndGoOn()
+        {
+            if (m_task.isCancelled() || !finish())
+                return false;
+            m_awaitingReceiver = handOverCurrent();
+            return true;
+        }
+        // Waits until the receiver has taken the chunk handed over by sendAndGoOn, if any; false
+        // when the load was cancelled meanwhile.
+        bool finish()
+        {
+            if (!m_awaitingReceiver)
+                return !m_task.isCancelled();
+            m_awaitingReceiver = false;
+            return m_task.waitForResume();
+        }
+
+    private:
+        // Hands the chunk being filled to the receiver and starts a new one; false (nothing
+        // handed over) when it is empty.
+        bool handOverCurrent()
+        {
             if (m_current->chunk->isEmpty())
-                return true;
+                return false;
             m_sentItems += int(m_current->chunk->size());
             const int index = m_sentChunks++;
             std::shared_ptr<Holder> full = std::move(m_current);
             renew();
             m_task.deliver([full, index, handOver = m_handOver] { handOver(full->take(), index); });
-            return m_task.waitForResume();
+            return true;
         }
 
-    private:
         struct Holder
         {
             ~Holder() { delete chunk; }
@@ -99,6 +126,7 @@ protected:
         std::shared_ptr<Holder> m_current;
         int m_sentItems = 0;
         int m_sentChunks = 0;
+        bool m_awaitingReceiver = false;
     };
 
     // Lines of a recorded log that did not fit its columns: counted, and the first one's line

@@ -60,8 +60,6 @@ const char *const SessionDatabase::DeleteDefinitions
     = "DELETE FROM result_definitions WHERE jobId = ?";
 
 const char *const SessionDatabase::CountJobs = "SELECT COUNT(*) FROM jobs";
-const char *const SessionDatabase::ListJobs
-    = "SELECT id, prgName, name, displayname, startTime, endTime FROM jobs ORDER BY startTime DESC";
 const char *const SessionDatabase::SelectJob = "SELECT * FROM jobs WHERE id = ?";
 const char *const SessionDatabase::SelectDefinitions
     = "SELECT idx, name, unit FROM result_definitions WHERE jobId = ? ORDER BY idx";
@@ -96,7 +94,7 @@ QStringList SessionDatabase::statements()
     QStringList all;
     for (const char *sql : {InsertJob, SelectOpenJobId, CloseJob, CountJob, InsertDefinition,
              InsertExecution, SelectOpenJobs, CountExecutions, CloseJobAtStop, DeleteJob,
-             DeleteDefinitions, CountJobs, ListJobs, SelectJob, SelectDefinitions, SelectExecutions,
+             DeleteDefinitions, CountJobs, SelectJob, SelectDefinitions, SelectExecutions,
              SelectNewestSession, SelectSessionOwner, SelectResultNames, SelectNewestExecutions})
         all.append(QLatin1String(sql));
     for (const bool byEcu : {false, true}) {

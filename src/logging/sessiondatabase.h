@@ -52,9 +52,9 @@ public:
     static const char *const DeleteJob;
     static const char *const DeleteDefinitions;
 
-    // The readers' statements: the job history and the scripting door's session queries.
+    // The readers' statements: the job history and the scripting door's session queries (the job
+    // history's pages are JobListLoader::pageQuery, planned in its own test).
     static const char *const CountJobs;
-    static const char *const ListJobs;
     static const char *const SelectJob;
     static const char *const SelectDefinitions;
     static const char *const SelectExecutions;

@@ -287,6 +287,53 @@ private slots:
         lod.decimate(store, 0, 100, {1.0f, 0.0f, 1.0f, 0.0f, 0, 100}, out);
         QVERIFY(out.empty());
     }
+
+    void halvingKeepsTheEndsAndTheEnvelope_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("empty") << 0;
+        QTest::newRow("one") << 1;
+        QTest::newRow("one bucket") << 4;
+        QTest::newRow("just past a bucket") << 5;
+        QTest::newRow("odd") << 1001;
+        QTest::newRow("over a chunk") << int(Chunk + 7);
+    }
+
+    void halvingKeepsTheEndsAndTheEnvelope()
+    {
+        QFETCH(int, count);
+        const std::vector<LineVertex> line = randomWalk(std::size_t(count), 7);
+        const LineVertexStore store(line);
+        const std::vector<LineVertex> half = LineLevelOfDetail::halved(store);
+        if (count <= int(LineLevelOfDetail::HalvingBucket)) {
+            QCOMPARE(half.size(), std::size_t(count));
+            return;
+        }
+        QVERIFY2(
+            half.size() <= std::size_t(count) / 2 + 3, qPrintable(QString::number(half.size())));
+        // The first and the last point, and every one kept in the line's order.
+        QCOMPARE(half.front().x, line.front().x);
+        QCOMPARE(half.back().x, line.back().x);
+        QVERIFY(std::is_sorted(half.cbegin(), half.cend(),
+            [](const LineVertex &a, const LineVertex &b) { return a.x < b.x; }));
+        // Every bucket's lowest and highest are there: the envelope over any stretch of buckets
+        // is the line's own.
+        for (std::size_t lo = 1; lo + 1 < line.size(); lo += LineLevelOfDetail::HalvingBucket) {
+            const std::size_t hi = std::min(lo + LineLevelOfDetail::HalvingBucket, line.size() - 1);
+            const auto [low, high] = walkExtremes(store, lo, hi);
+            for (const std::size_t kept : {low, high}) {
+                QVERIFY(std::any_of(half.cbegin(), half.cend(), [&](const LineVertex &v) {
+                    return v.x == line[kept].x && v.y == line[kept].y;
+                }));
+            }
+        }
+        // Halved again and again, the line keeps its ends.
+        std::vector<LineVertex> again = half;
+        while (again.size() > LineLevelOfDetail::HalvingBucket)
+            again = LineLevelOfDetail::halved(LineVertexStore(again));
+        QCOMPARE(again.front().x, line.front().x);
+        QCOMPARE(again.back().x, line.back().x);
+    }
 };
 
 QTEST_GUILESS_MAIN(TstLineLevelOfDetail)

@@ -169,16 +169,48 @@ private slots:
         QVERIFY(!QFile::exists(m_folder->filePath(QStringLiteral("empty.csv"))));
     }
 
-    void batchKeepsTheNewestPointsWithinTheLimit()
+private:
+    // Three strips with a limit of limit points each; returns count jobs for them, 0.1 s apart.
+    QList<CJob> startThreeStrips(int limit, int count)
     {
-        m_window->setLiveMode(false);
         m_window->processor().skipUnitMerge = true;
-        m_window->setMaxPointsPerStrip(100);
+        m_window->setMaxPointsPerStrip(limit);
         m_window->onNewJob(wave(3, 0.0));
         QList<CJob> jobs;
-        for (int i = 0; i < 250; ++i)
+        for (int i = 0; i < count; ++i)
             jobs.append(wave(3, i * 0.1));
-        m_window->handleJobResultsBatch(jobs);
+        return jobs;
+    }
+
+private slots:
+    void storedBatchKeepsItsWholeHistoryWithinTheLimit()
+    {
+        // A recorded run: past the limit every strip keeps all of it at a coarser detail.
+        m_window->setLiveMode(false);
+        const QList<CJob> jobs = startThreeStrips(100, 250);
+        for (int from = 0; from < 250; from += 50)
+            m_window->handleJobResultsBatch(jobs.mid(from, 50));
+        for (int k = 0; k < 3; ++k) {
+            QVERIFY(m_window->line(k)->pointCount() <= std::size_t(100));
+            QVERIFY(m_window->line(k)->pointCount() >= std::size_t(25));
+            QCOMPARE(m_window->line(k)->points().front().x, 0.0f);
+            QCOMPARE(m_window->line(k)->points().back().x, 24.9f);
+        }
+        QCOMPARE(m_window->droppedPoints(), qint64(0));
+
+        // All strips of a recorded run share one budget of points besides their own limit.
+        m_window->setRecordedRunPoints(90);
+        m_window->handleJobResultsBatch({wave(3, 25.0)});
+        for (int k = 0; k < 3; ++k) {
+            QVERIFY(m_window->line(k)->pointCount() <= std::size_t(30));
+            QCOMPARE(m_window->line(k)->points().front().x, 0.0f);
+            QCOMPARE(m_window->line(k)->points().back().x, 25.0f);
+        }
+    }
+
+    void batchKeepsTheNewestPointsWithinTheLimit()
+    {
+        m_window->handleJobResultsBatch(startThreeStrips(100, 250));
         for (int k = 0; k < 3; ++k) {
             QCOMPARE(m_window->line(k)->pointCount(), std::size_t(90));
             QCOMPARE(m_window->line(k)->points().back().x, 24.9f);

@@ -8,6 +8,8 @@
 #include "historydbfixture.h"
 #include "logcapture.h"
 #include "logging/jobdata.h"
+#include "logging/jobhistorymodel.h"
+#include "logging/joblistloader.h"
 #include "logging/sessiondatabase.h"
 #include "logging/ui/jobhistorywindow.h"
 #include "recordingplots.h"
@@ -15,7 +17,8 @@
 
 #include <QDateTime>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
+#include <QScrollBar>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -30,6 +33,27 @@ namespace {
 QString settledText(const JobHistoryWindow &window)
 {
     return window.progressLabel()->text();
+}
+
+int rows(const JobHistoryWindow &window)
+{
+    return window.jobModel()->rowCount();
+}
+
+QModelIndex card(const JobHistoryWindow &window, int row)
+{
+    return window.jobModel()->index(row, 0);
+}
+
+// Asks for page after page, as a list scrolled to its end does, until the history is all listed.
+bool listAll(const JobHistoryWindow &window)
+{
+    JobHistoryModel *model = window.jobModel();
+    return QTest::qWaitFor([model] {
+        if (model->canFetchMore(QModelIndex()))
+            model->fetchMore(QModelIndex());
+        return model->isFinished();
+    });
 }
 
 } // namespace
@@ -47,6 +71,8 @@ private slots:
     void progressTexts_data();
     void progressTexts();
     void newestDayFirst();
+    void firstScreenReadsOnePage();
+    void searchListsAnew();
     void unreadableDayIsShownOnItsLine();
     void pressOpensAnalysisWindowPerPress();
     void failedQueryIsShown_data();
@@ -87,7 +113,7 @@ void TstJobHistoryWindow::labelTextsWithoutDatabases()
     JobHistoryWindow window(nullptr);
     QCOMPARE(settledText(window), QStringLiteral("Scanning..."));
     QTRY_COMPARE(settledText(window), QStringLiteral("0 jobs loaded"));
-    QCOMPARE(window.jobList()->count(), 0);
+    QCOMPARE(rows(window), 0);
     QCOMPARE(window.jobList()->objectName(), QStringLiteral("jobListWidget"));
 }
 
@@ -117,12 +143,17 @@ void TstJobHistoryWindow::progressTexts()
         QCOMPARE(settledText(window), text);
         return;
     }
+    {
+        historytest::DayFile day(m_folder->filePath(QStringLiteral("2025_01_02.db")));
+        for (int id = 1; id <= jobs; ++id)
+            day.addJob(id, QStringLiteral("MSD80"), QStringLiteral("J"), 1000 + id, 2000);
+    }
+    window.jobModel()->scan(JobHistoryWindow::getDbFiles(m_folder->path()), {}, jobs);
+    QTRY_COMPARE(rows(window), jobs);
+    window.onListScanStarted(total);
     for (int i = 0; i < opened; ++i)
         window.onListDbOpened(QStringLiteral("x.db"), 0);
-    auto *page = new QList<JobData>;
-    for (int i = 0; i < jobs; ++i)
-        page->append(JobData());
-    window.onListJobsChunk(page, QStringLiteral("x.db"));
+    window.onListRowsInserted();
     // Label updates closer than 100 ms to the last one are skipped: ask until one gets through.
     QTRY_COMPARE(([&window] {
         window.updateProgressLabel();
@@ -148,16 +179,117 @@ void TstJobHistoryWindow::newestDayFirst()
             m_folder->filePath(QStringLiteral("2025_01_01.db"))}));
 
     JobHistoryWindow window(nullptr);
+    QVERIFY(listAll(window));
     QTRY_COMPARE(settledText(window), QStringLiteral("120 jobs loaded"));
-    QCOMPARE(window.jobList()->count(), 120);
+    QCOMPARE(rows(window), 120);
     for (int row = 0; row < 120; ++row) {
-        const JobData job = window.jobList()->item(row)->data(Qt::UserRole).value<JobData>();
+        const JobData job = card(window, row).data(Qt::UserRole).value<JobData>();
         QVERIFY2(job.name.startsWith(row < 60 ? QLatin1String("NEW_") : QLatin1String("OLD_")),
             qPrintable(job.name));
         QVERIFY(job.dbFile.endsWith(
             row < 60 ? QLatin1String("2025_01_02.db") : QLatin1String("2025_01_01.db")));
-        QVERIFY(window.jobList()->item(row)->text().isEmpty());
+        QVERIFY(card(window, row).data(Qt::DisplayRole).toString().isEmpty());
     }
+}
+
+void TstJobHistoryWindow::firstScreenReadsOnePage()
+{
+    // Four days of 1000 jobs each: the window shows its first screen from one page of rows,
+    // read with a LIMIT, and reads more only as the list scrolls to its end.
+    const int days = 4;
+    const int perDay = 1000;
+    for (int d = 0; d < days; ++d) {
+        const QDate date(2025, 3, 1 + d);
+        historytest::DayFile day(m_folder->filePath(SessionDatabase::fileName(date)));
+        const qint64 base = date.startOfDay().toMSecsSinceEpoch();
+        day.db().transaction();
+        for (int id = 1; id <= perDay; ++id)
+            day.addJob(id, QStringLiteral("MSD80"), QStringLiteral("STATUS_%1").arg(id),
+                base + id * 1000, base + id * 1000 + 500);
+        day.db().commit();
+    }
+    JobHistoryWindow window(nullptr);
+    window.resize(JobHistoryWindow::PreferredSize);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    JobHistoryModel *model = window.jobModel();
+    JobListLoader *loader = model->loader();
+    // Settled: the page is listed and the loader waits for the list to ask for more.
+    QTRY_COMPARE(rows(window), JobHistoryModel::DefaultPageSize);
+    QTRY_VERIFY(loader->isWaitingForResume());
+    QVERIFY(eventdrain::drainEvents());
+    QCOMPARE(rows(window), JobHistoryModel::DefaultPageSize);
+    QCOMPARE(model->rowsRequested(), JobHistoryModel::DefaultPageSize);
+    QCOMPARE(loader->rowsRead(), qint64(JobHistoryModel::DefaultPageSize));
+    // The newest first: the last job of the last day.
+    QCOMPARE(card(window, 0).data(Qt::UserRole).value<JobData>().name,
+        QStringLiteral("STATUS_%1").arg(perDay));
+    QVERIFY(window.jobList()->visualRect(card(window, 0)).isValid());
+
+    // Scrolled to the end, the list asks for the next page, and only for that.
+    QScrollBar *bar = window.jobList()->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);
+    bar->setValue(bar->maximum());
+    QTRY_COMPARE(rows(window), 2 * JobHistoryModel::DefaultPageSize);
+    QTRY_VERIFY(loader->isWaitingForResume());
+    QVERIFY(eventdrain::drainEvents());
+    QCOMPARE(model->rowsRequested(), 2 * JobHistoryModel::DefaultPageSize);
+    QCOMPARE(loader->rowsRead(), qint64(2 * JobHistoryModel::DefaultPageSize));
+    const JobData last = card(window, rows(window) - 1).data(Qt::UserRole).value<JobData>();
+    QCOMPARE(last.name,
+        QStringLiteral("STATUS_%1").arg(perDay - 2 * JobHistoryModel::DefaultPageSize + 1));
+
+    // Scrolling on lists the days one after another, each job once.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            bar->setValue(bar->maximum());
+            return model->isFinished();
+        },
+        60000));
+    QCOMPARE(rows(window), days * perDay);
+    QCOMPARE(loader->rowsRead(), qint64(days * perDay));
+    QCOMPARE(settledText(window), QStringLiteral("%1 jobs loaded").arg(days * perDay));
+}
+
+void TstJobHistoryWindow::searchListsAnew()
+{
+    {
+        historytest::DayFile older(m_folder->filePath(QStringLiteral("2025_01_01.db")));
+        historytest::DayFile newer(m_folder->filePath(QStringLiteral("2025_01_02.db")));
+        const qint64 first = QDate(2025, 1, 1).startOfDay().toMSecsSinceEpoch();
+        const qint64 second = QDate(2025, 1, 2).startOfDay().toMSecsSinceEpoch();
+        older.addJob(
+            1, QStringLiteral("MSD80"), QStringLiteral("STATUS_LAMBDA"), first + 10, first + 20);
+        older.addJob(
+            2, QStringLiteral("MSD80"), QStringLiteral("STATUS_RPM"), first + 30, first + 40);
+        newer.addJob(
+            1, QStringLiteral("MSD80"), QStringLiteral("STATUS_LAMBDA"), second + 10, second + 20);
+    }
+    JobHistoryWindow window(nullptr);
+    QVERIFY(listAll(window));
+    QCOMPARE(rows(window), 3);
+
+    const auto names = [&window] {
+        QStringList out;
+        for (int row = 0; row < rows(window); ++row) {
+            const JobData job = card(window, row).data(Qt::UserRole).value<JobData>();
+            out << job.startTime.date().toString(Qt::ISODate) + QLatin1Char(' ') + job.name;
+        }
+        return out;
+    };
+    window.searchEdit()->setText(QStringLiteral("lambda"));
+    QVERIFY(listAll(window));
+    QCOMPARE(names(), (QStringList{"2025-01-02 STATUS_LAMBDA", "2025-01-01 STATUS_LAMBDA"}));
+    window.dayEdit()->setDate(QDate(2025, 1, 1));
+    QVERIFY(listAll(window));
+    QCOMPARE(names(), QStringList{"2025-01-01 STATUS_LAMBDA"});
+    QCOMPARE(settledText(window), QStringLiteral("1 jobs loaded"));
+    // Back to every day and every name.
+    window.searchEdit()->clear();
+    window.dayEdit()->setDate(window.dayEdit()->minimumDate());
+    QCOMPARE(window.dayEdit()->text(), QStringLiteral("Any day"));
+    QVERIFY(listAll(window));
+    QCOMPARE(rows(window), 3);
 }
 
 void TstJobHistoryWindow::unreadableDayIsShownOnItsLine()
@@ -176,14 +308,16 @@ void TstJobHistoryWindow::unreadableDayIsShownOnItsLine()
 
     RecordingServices services;
     JobHistoryWindow window(&services);
+    QVERIFY(listAll(window));
     QTRY_COMPARE(settledText(window), QStringLiteral("6 jobs loaded"));
     // Three cards, the line of the unreadable day in its place, three cards.
-    QCOMPARE(window.jobList()->count(), 7);
-    QListWidgetItem *line = window.jobList()->item(3);
-    QVERIFY(!line->data(Qt::UserRole).isValid());
-    QVERIFY2(line->text().startsWith(QStringLiteral("Failed to count jobs in ")),
-        qPrintable(line->text()));
-    QVERIFY(line->text().contains(QLatin1String("2025_01_02.db")));
+    QCOMPARE(rows(window), 7);
+    const QModelIndex line = card(window, 3);
+    QVERIFY(!line.data(Qt::UserRole).isValid());
+    const QString lineText = line.data().toString();
+    QVERIFY2(lineText.startsWith(QStringLiteral("Failed to count jobs in ")), qPrintable(lineText));
+    QVERIFY(lineText.contains(QLatin1String("2025_01_02.db")));
+    QVERIFY(!(line.flags() & Qt::ItemIsSelectable));
     // Every file was counted as read.
     window.updateProgressLabel();
     QTRY_COMPARE(([&window] {
@@ -194,11 +328,11 @@ void TstJobHistoryWindow::unreadableDayIsShownOnItsLine()
     // Pressing the line opens nothing: no query is asked for (each is logged as it is asked, as
     // the card pressed after it shows), nothing is on its way.
     LogCapture log(QStringLiteral("jobhistory"), log4cplus::INFO_LOG_LEVEL);
-    window.on_listWidget_itemPressed(line);
+    emit window.jobList()->pressed(line);
     QVERIFY(eventdrain::drainEvents());
     QCOMPARE(log.linesStartingWith(QStringLiteral("Job clicked")).size(), 0);
     QCOMPARE(services.area.subWindowList().size(), 0);
-    window.on_listWidget_itemPressed(window.jobList()->item(0));
+    emit window.jobList()->pressed(card(window, 0));
     QCOMPARE(log.linesStartingWith(QStringLiteral("Job clicked")).size(), 1);
 }
 
@@ -214,11 +348,11 @@ void TstJobHistoryWindow::pressOpensAnalysisWindowPerPress()
     }
     RecordingServices services;
     JobHistoryWindow window(&services);
-    QTRY_COMPARE(window.jobList()->count(), 1);
+    QTRY_COMPARE(rows(window), 1);
 
-    QListWidgetItem *card = window.jobList()->item(0);
-    emit window.jobList()->itemPressed(card);
-    emit window.jobList()->itemActivated(card);
+    const QModelIndex first = card(window, 0);
+    emit window.jobList()->pressed(first);
+    emit window.jobList()->activated(first);
     QTRY_COMPARE(services.area.subWindowList().size(), 2);
 
     for (QMdiSubWindow *sub : services.area.subWindowList()) {
@@ -246,7 +380,7 @@ void TstJobHistoryWindow::pressOpensAnalysisWindowPerPress()
     QPointer<QWidget> firstHost = services.area.subWindowList().first()->widget();
     services.area.subWindowList().first()->close();
     QTRY_VERIFY(!firstHost);
-    emit window.jobList()->itemPressed(card);
+    emit window.jobList()->pressed(first);
     QTRY_COMPARE(services.area.subWindowList().size(), 2);
 }
 
@@ -280,9 +414,7 @@ void TstJobHistoryWindow::failedQueryIsShown()
     JobData job;
     job.id = jobId;
     job.dbFile = m_folder->filePath(dbName);
-    auto *card = new QListWidgetItem(window.jobList());
-    card->setData(Qt::UserRole, QVariant::fromValue(job));
-    emit window.jobList()->itemPressed(card);
+    window.openRun(job);
 
     QTRY_VERIFY(settledText(window).startsWith(QLatin1String("Error: ")));
     QVERIFY2(settledText(window).contains(reason), qPrintable(settledText(window)));
@@ -302,8 +434,8 @@ void TstJobHistoryWindow::unreadableValuesOpenNoWindow()
     }
     RecordingServices services;
     JobHistoryWindow window(&services);
-    QTRY_COMPARE(window.jobList()->count(), 1);
-    emit window.jobList()->itemPressed(window.jobList()->item(0));
+    QTRY_COMPARE(rows(window), 1);
+    emit window.jobList()->pressed(card(window, 0));
     // The query starts (a host is made) and ends with no job: the host is thrown away.
     QTRY_COMPARE(services.origins.size(), 1);
     QTRY_VERIFY(!window.pendingAnalysisWindow());
@@ -340,7 +472,7 @@ void TstJobHistoryWindow::chunkAfterWindowClosed()
     }
     RecordingServices services;
     QPointer<JobHistoryWindow> window = new JobHistoryWindow(&services);
-    QTRY_COMPARE(window->jobList()->count(), 1);
+    QTRY_COMPARE(rows(*window), 1);
     // A chunk for a run whose host is gone is freed and the loader let go (no plots here).
     window->onChunkReady(new QList<CJob>{CJob("E", "J")}, 0, 1);
 
@@ -355,7 +487,7 @@ void TstJobHistoryWindow::chunkAfterWindowClosed()
             window->deleteLater();
         }
     };
-    emit window->jobList()->itemPressed(window->jobList()->item(0));
+    emit window->jobList()->pressed(card(*window, 0));
     QTRY_VERIFY(!window);
     QCOMPARE(batches, 1);
     // The host it was filling went with it.

@@ -8,6 +8,8 @@
 #include "testfolder.h"
 
 #include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -89,6 +91,11 @@ private slots:
     void cancelMidScan();
     void cancelThenNewScan();
     void destroyedWhileParked();
+    void pagesGoOnAfterTheirLastRow();
+    void search_data();
+    void search();
+    void pageQueriesUseStartTimeIndex_data();
+    void pageQueriesUseStartTimeIndex();
 
 private:
     QString path(const QString &name) const { return m_folder->filePath(name); }
@@ -386,6 +393,145 @@ void TstJobListLoader::destroyedWhileParked()
     loader.reset();
     QCoreApplication::processEvents();
     QVERIFY(receiver.pageCount() <= 2);
+}
+
+void TstJobListLoader::pagesGoOnAfterTheirLastRow()
+{
+    // Many jobs share a start (the pages' boundaries fall among them), and some have none: every
+    // job comes once, newest first, ties by the higher id first, the ones without a start last.
+    historytest::DayFile day(path(QStringLiteral("2026_07_01.db")));
+    day.db().transaction();
+    QList<int> expected;
+    for (int id = 1; id <= 110; ++id)
+        day.addJob(id, QStringLiteral("DME"), QStringLiteral("J"), 5000 + (id / 7) * 1000, 9000);
+    for (int id = 111; id <= 117; ++id)
+        day.exec(
+            QStringLiteral("INSERT INTO jobs (id, prgName, name) VALUES (?, 'DME', 'NOSTART')"),
+            {id});
+    day.db().commit();
+    for (int group = 110 / 7; group >= 0; --group) {
+        for (int id = 110; id >= 1; --id) {
+            if (id / 7 == group)
+                expected << id;
+        }
+    }
+    for (int id = 117; id >= 111; --id)
+        expected << id;
+
+    JobListLoader loader;
+    Receiver receiver(&loader);
+    const qint64 readBefore = loader.rowsRead();
+    loader.requestScan({day.path()}, 25);
+    QTRY_COMPARE(receiver.finished, 117);
+    QList<int> ids;
+    for (const JobData &job : std::as_const(receiver.jobs))
+        ids << job.id;
+    QCOMPARE(ids, expected);
+    QVERIFY(!receiver.jobs.last().startTime.isValid());
+    // Each row was read once: the pages go on from the last row instead of reading past rows again.
+    QCOMPARE(loader.rowsRead() - readBefore, qint64(117));
+}
+
+void TstJobListLoader::search_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QDate>("day");
+    QTest::addColumn<QList<int>>("ids");
+
+    QTest::newRow("all") << QString() << QDate() << QList<int>{6, 5, 4, 3, 2, 1};
+    QTest::newRow("name, any case") << QStringLiteral("drehzahl") << QDate() << QList<int>{5, 2};
+    QTest::newRow("display name") << QStringLiteral("Oil") << QDate() << QList<int>{3};
+    QTest::newRow("ECU") << QStringLiteral("EGS") << QDate() << QList<int>{4};
+    QTest::newRow("percent is a character") << QStringLiteral("50%") << QDate() << QList<int>{6};
+    QTest::newRow("underscore is a character") << QStringLiteral("D_Z") << QDate() << QList<int>{1};
+    QTest::newRow("quote") << QStringLiteral("'") << QDate() << QList<int>{};
+    QTest::newRow("day") << QString() << QDate(2026, 8, 2) << QList<int>{6, 5, 4};
+    QTest::newRow("day and name") << QStringLiteral("DREHZAHL") << QDate(2026, 8, 2)
+                                  << QList<int>{5};
+    QTest::newRow("day without a file") << QString() << QDate(2026, 8, 9) << QList<int>{};
+}
+
+void TstJobListLoader::search()
+{
+    QFETCH(QString, text);
+    QFETCH(QDate, day);
+    QFETCH(QList<int>, ids);
+
+    const qint64 first = QDateTime(QDate(2026, 8, 1), QTime(9, 0)).toMSecsSinceEpoch();
+    const qint64 second = QDateTime(QDate(2026, 8, 2), QTime(9, 0)).toMSecsSinceEpoch();
+    TestFolder folder; // the same day files for every row of the table
+    historytest::DayFile older(folder.filePath(QStringLiteral("2026_08_01.db")));
+    older.addJob(1, QStringLiteral("DME"), QStringLiteral("STATUS_D_Z"), first + 1, first + 9);
+    older.addJob(2, QStringLiteral("DME"), QStringLiteral("STATUS_DREHZAHL"), first + 2, first + 9);
+    older.addJob(3, QStringLiteral("DME"), QStringLiteral("STATUS_OEL"), first + 3, first + 9,
+        QStringLiteral("Oil temperature"));
+    historytest::DayFile newer(folder.filePath(QStringLiteral("2026_08_02.db")));
+    newer.addJob(4, QStringLiteral("EGS"), QStringLiteral("STATUS_GANG"), second + 4, second + 9);
+    newer.addJob(
+        5, QStringLiteral("DME"), QStringLiteral("STATUS_DREHZAHL"), second + 5, second + 9);
+    newer.addJob(6, QStringLiteral("DME"), QStringLiteral("LOAD_50%"), second + 6, second + 9);
+
+    JobListLoader loader;
+    Receiver receiver(&loader);
+    JobHistoryFilter filter;
+    filter.text = text;
+    filter.day = day;
+    loader.requestScan({newer.path(), older.path()}, 2, filter);
+    QTRY_VERIFY(receiver.finished >= 0);
+    QList<int> found;
+    for (const JobData &job : std::as_const(receiver.jobs))
+        found << job.id;
+    QCOMPARE(found, ids);
+    // A day's search opens only that day's file.
+    if (day.isValid())
+        QCOMPARE(receiver.events.first(),
+            QStringLiteral("started %1").arg(day == QDate(2026, 8, 2) ? 1 : 0));
+}
+
+void TstJobListLoader::pageQueriesUseStartTimeIndex_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("withDay");
+    QTest::addColumn<bool>("nullStarts");
+    QTest::addColumn<bool>("afterKey");
+
+    QTest::newRow("first page") << QString() << false << false << false;
+    QTest::newRow("next page") << QString() << false << false << true;
+    QTest::newRow("next page of a search") << QStringLiteral("LESEN") << true << false << true;
+    QTest::newRow("without start") << QString() << false << true << false;
+    QTest::newRow("next without start") << QStringLiteral("x") << false << true << true;
+}
+
+void TstJobListLoader::pageQueriesUseStartTimeIndex()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, withDay);
+    QFETCH(bool, nullStarts);
+    QFETCH(bool, afterKey);
+
+    historytest::DayFile day(path(QStringLiteral("plan.db")));
+    JobHistoryFilter filter;
+    filter.text = text;
+    if (withDay)
+        filter.day = QDate(2026, 1, 1);
+    const JobListLoader::PageQuery page
+        = JobListLoader::pageQuery(filter, nullStarts, afterKey, 1000, 7, 50);
+    QSqlQuery plan(day.db());
+    QVERIFY(plan.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + page.sql));
+    for (const QVariant &value : page.binds)
+        plan.addBindValue(value);
+    QVERIFY2(plan.exec(), qPrintable(plan.lastError().text()));
+    QStringList steps;
+    while (plan.next())
+        steps << plan.value(3).toString();
+    const QString text2 = steps.join(QLatin1String(" | "));
+    // Read along the index, newest first, and stopped at the page's end: no sort of the table.
+    QVERIFY2(text2.contains(QLatin1String("USING INDEX idx_jobs_startTime"))
+            || text2.contains(QLatin1String("USING COVERING INDEX idx_jobs_startTime")),
+        qPrintable(text2));
+    QVERIFY2(!text2.contains(QLatin1String("TEMP B-TREE")), qPrintable(text2));
+    QVERIFY(page.sql.endsWith(QLatin1String("LIMIT ?")));
+    QCOMPARE(page.binds.last(), QVariant(50));
 }
 
 QTEST_GUILESS_MAIN(TstJobListLoader)

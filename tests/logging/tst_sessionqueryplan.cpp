@@ -41,7 +41,6 @@ QList<PlanRow> planRows()
         {"delete job", sql(SessionDatabase::DeleteJob), "INTEGER PRIMARY KEY"},
         {"delete definitions", sql(SessionDatabase::DeleteDefinitions), "idx_definitions_jobid"},
         {"count jobs", sql(SessionDatabase::CountJobs), "idx_jobs_startTime"},
-        {"list jobs", sql(SessionDatabase::ListJobs), "idx_jobs_startTime"},
         {"job by id", sql(SessionDatabase::SelectJob), "INTEGER PRIMARY KEY"},
         {"definitions", sql(SessionDatabase::SelectDefinitions),
             "sqlite_autoindex_result_definitions_1"},

@@ -14,7 +14,11 @@
 #include "storedrunservices.h"
 #include "testfolder.h"
 
+#include <QDir>
 #include <QDockWidget>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QTimer>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMdiArea>
@@ -22,7 +26,10 @@
 #include <QPointer>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
+
+#include <time.h>
 
 class TstCsvAnalysisWindow : public QObject
 {
@@ -36,8 +43,22 @@ private slots:
     void loggedCsvOpensWithItsCurves_data();
     void loggedCsvOpensWithItsCurves();
     void closedWhileReading();
+    void loadKeepsGuiThreadFree();
+    void cancelStopsTheLoad();
 
 private:
+    // The threads of this process whose name begins with prefix (the kernel keeps 15 bytes).
+    static int threadsNamed(const QByteArray &prefix)
+    {
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        int count = 0;
+        for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith(prefix))
+                ++count;
+        }
+        return count;
+    }
     std::unique_ptr<TestFolder> m_folder;
 };
 
@@ -129,6 +150,103 @@ void TstCsvAnalysisWindow::closedWhileReading()
     QVERIFY(!host);
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
+}
+
+namespace {
+
+// The GUI thread's own CPU time: what a stall of ours costs it, and nothing the scheduler takes.
+qint64 guiThreadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+} // namespace
+
+void TstCsvAnalysisWindow::loadKeepsGuiThreadFree()
+{
+    const int rows = 60000;
+    const QString path = writeDataLoggerCsv(m_folder->path(), 0, rows);
+    QVERIFY(!path.isEmpty());
+    StoredRunServices services;
+    CsvAnalysisWindow window(&services);
+    QList<qint64> progressRows;
+    qint64 lastBytes = 0;
+    qint64 totalBytes = 0;
+    connect(&window, &CsvAnalysisWindow::loadProgress, this,
+        [&](qint64 read, qint64 bytes, qint64 total) {
+            progressRows << read;
+            lastBytes = bytes;
+            totalBytes = total;
+        });
+    int loaded = -1;
+    connect(&window, &CsvAnalysisWindow::loadFinished, this, [&loaded](int n) { loaded = n; });
+
+    // A timer of the GUI thread ticks as often as it may; between two ticks the thread did one
+    // slice of the load's work (or waited for it).
+    qint64 lastTick = guiThreadCpuNs();
+    qint64 longestGap = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(0);
+    connect(&tick, &QTimer::timeout, this, [&] {
+        const qint64 now = guiThreadCpuNs();
+        longestGap = std::max(longestGap, now - lastTick);
+        lastTick = now;
+    });
+    tick.start();
+    window.loadCsv(path);
+    QTRY_VERIFY_WITH_TIMEOUT(loaded >= 0, 120000);
+    tick.stop();
+
+    QCOMPARE(loaded, rows);
+    auto *plots = qobject_cast<StoredRunPlots *>(window.plots());
+    QVERIFY(plots);
+    QCOMPARE(plots->lineStrip()->line(0)->pointCount(), std::size_t(rows));
+    qInfo("longest GUI-thread slice of the load: %.1f ms of CPU, %d chunks", longestGap / 1e6,
+        int(progressRows.size()));
+    QVERIFY2(longestGap <= 100 * 1000000, qPrintable(QString::number(longestGap / 1e6)));
+    // Progress came before every chunk, rising to every row and byte of the log.
+    QVERIFY(progressRows.size() >= 2);
+    QVERIFY(std::is_sorted(progressRows.cbegin(), progressRows.cend()));
+    QCOMPARE(progressRows.last(), qint64(rows));
+    QCOMPARE(totalBytes, QFileInfo(path).size());
+    QCOMPARE(lastBytes, totalBytes);
+    QVERIFY(window.findChild<QWidget *>(QStringLiteral("csvLoadProgress"))->isHidden());
+    QTRY_VERIFY(!window.isLoading());
+}
+
+void TstCsvAnalysisWindow::cancelStopsTheLoad()
+{
+    const int rows = 60000;
+    const QString path = writeDataLoggerCsv(m_folder->path(), 0, rows);
+    QVERIFY(!path.isEmpty());
+    StoredRunServices services;
+    // Earlier tests' loaders have gone with their windows.
+    const QByteArray loaderThread("CsvJobExecution");
+    QTRY_COMPARE(threadsNamed(loaderThread), 0);
+
+    auto window = std::make_unique<CsvAnalysisWindow>(&services);
+    QTRY_COMPARE(threadsNamed(loaderThread), 1);
+    int loaded = -1;
+    connect(window.get(), &CsvAnalysisWindow::loadFinished, this, [&loaded](int n) { loaded = n; });
+    // Cancelled as the first progress arrives, before the first chunk has been taken.
+    connect(window.get(), &CsvAnalysisWindow::loadProgress, window.get(),
+        &CsvAnalysisWindow::cancelLoad);
+    window->loadCsv(path);
+    QTRY_VERIFY(loaded >= 0);
+    QVERIFY2(loaded > 0 && loaded < rows, qPrintable(QString::number(loaded)));
+    QTRY_VERIFY(!window->isLoading());
+    QVERIFY(window->progressLabel()->text().startsWith(QLatin1String("Cancelled: ")));
+    QVERIFY(!window->cancelButton()->isEnabled());
+    // The rows shown stay shown.
+    auto *plots = qobject_cast<StoredRunPlots *>(window->plots());
+    QVERIFY(plots);
+    QTRY_COMPARE(plots->lineStrip()->line(0)->pointCount(), std::size_t(loaded));
+    // The window goes, and its loader's thread with it.
+    window.reset();
+    QTRY_COMPARE(threadsNamed(loaderThread), 0);
 }
 
 QTEST_MAIN(TstCsvAnalysisWindow)

@@ -21,7 +21,7 @@
 #include <QDockWidget>
 #include <QFile>
 #include <QKeyEvent>
-#include <QListWidget>
+#include <QListView>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -74,10 +74,9 @@ void TstJobHistoryWindowGl::cardPressOpensAnalysisWindows()
     QMdiSubWindow *historySub = services.area.addSubWindow(history);
     historySub->resize(420, 500);
     historySub->show();
-    QTRY_COMPARE(history->jobList()->count(), 1);
+    QTRY_COMPARE(history->jobList()->model()->rowCount(), 1);
 
-    QListWidgetItem *card = history->jobList()->item(0);
-    const QRect cardRect = history->jobList()->visualItemRect(card);
+    const QRect cardRect = history->jobList()->visualRect(history->jobList()->model()->index(0, 0));
     QTest::mousePress(history->jobList()->viewport(), Qt::LeftButton, {}, cardRect.center());
     QTest::mouseRelease(history->jobList()->viewport(), Qt::LeftButton, {}, cardRect.center());
     QTRY_COMPARE(services.area.subWindowList().size(), 2);

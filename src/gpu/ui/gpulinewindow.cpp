@@ -4,6 +4,7 @@
 #include "core/translationmgr.h"
 #include "core/morvalog.h"
 #include "gpu/gpuhandoff.h"
+#include "gpu/linelevelofdetail.h"
 #include "gpu/stripresults.h"
 #include "gpu/ui/gpusurfaceformat.h"
 #include "gpu/ui/gpuwindowframe.h"
@@ -51,6 +52,28 @@ GpuLineWindow::~GpuLineWindow() = default;
 
 void GpuLineWindow::boundLine(Line &line)
 {
+    // A recorded run is shown whole: past the limit its line keeps all its history at a coarser
+    // detail, so the limit bounds the memory, not the time the plot covers.
+    std::size_t limit = std::size_t(std::max(m_maxPointsPerLine, 0));
+    if (!m_liveMode && limit > 0)
+        limit = std::min(limit, m_recordedRunPoints / std::size_t(std::max(heldLineCount(), 1)));
+    if (!m_liveMode && limit > LineLevelOfDetail::HalvingBucket) {
+        bool halved = false;
+        while (line.pointCount() > limit && line.halveDetail() > 0)
+            halved = true;
+        if (halved && !m_historyHalved && m_setup.logger) {
+            m_historyHalved = true;
+            const log4cplus::Logger logger = morva::logger(m_setup.logger);
+            if (logger.isEnabledFor(log4cplus::INFO_LOG_LEVEL))
+                logger.forcedLog(log4cplus::INFO_LOG_LEVEL,
+                    morva::toLogText(QStringLiteral("line \"%1\" reached %2 points; its whole "
+                                                    "history is kept at a coarser detail")
+                                         .arg(line.name())
+                                         .arg(m_maxPointsPerLine)),
+                    __FILE__, __LINE__);
+        }
+        return;
+    }
     const std::size_t drop = StripResults::pointsToDrop(
         line.pointCount(), std::size_t(std::max(m_maxPointsPerLine, 0)));
     if (drop == 0)

@@ -73,6 +73,11 @@ public:
     // and counted. Below 1: no limit. Read from the settings at construction.
     int maxPointsPerLine() const { return m_maxPointsPerLine; }
     void setMaxPointsPerLine(int points) { m_maxPointsPerLine = points; }
+    // The points all lines of a recorded run keep together at most (each line also within
+    // maxPointsPerLine): memory for the whole run, however many results it has.
+    std::size_t recordedRunPoints() const { return m_recordedRunPoints; }
+    void setRecordedRunPoints(std::size_t points) { m_recordedRunPoints = points; }
+    static constexpr std::size_t DefaultRecordedRunPoints = 2000000;
     // Oldest points dropped so far by the limit, over all lines.
     qint64 droppedPoints() const { return m_droppedPoints; }
 
@@ -132,6 +137,8 @@ protected:
     // The frame's drawing; painter and program exist and the context is current.
     virtual void drawFrame() = 0;
     virtual void liveModeChanged(bool on) { Q_UNUSED(on); }
+    // The lines the window holds, which share the points a recorded run may keep.
+    virtual int heldLineCount() const = 0;
     // Seconds from now (seconds since the time origin) until the view moves by itself (a live
     // view following the newest data turns its page); infinity when it does not.
     virtual float secondsUntilViewMoves(float now) const
@@ -222,6 +229,8 @@ private:
     CursorSource m_cursorSource;
     GpuFrameClock m_frameClock;
     int m_maxPointsPerLine = 0;
+    std::size_t m_recordedRunPoints = DefaultRecordedRunPoints;
+    bool m_historyHalved = false; // logged once a window
     qint64 m_droppedPoints = 0;
     double m_cpuMs = 0.0;
     double m_gpuMs = 0.0;

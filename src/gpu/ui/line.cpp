@@ -168,6 +168,24 @@ std::size_t Line::dropOldest(std::size_t count)
     return count;
 }
 
+std::size_t Line::halveDetail()
+{
+    std::vector<LineVertex> kept;
+    std::size_t before = 0;
+    {
+        QMutexLocker lock(&m_mutex);
+        before = m_vertices.size();
+        kept = LineLevelOfDetail::halved(m_vertices);
+    }
+    if (kept.size() >= before)
+        return 0;
+    // All of it goes and the halved line comes in its place, through the same steps as the oldest
+    // points of a live line go and new ones come.
+    dropOldest(before);
+    addPoints(kept);
+    return before - kept.size();
+}
+
 std::size_t Line::pointCount() const
 {
     QMutexLocker lock(&m_mutex);
@@ -251,9 +269,12 @@ void Line::uploadNew()
 void Line::uploadAll()
 {
     QMutexLocker lock(&m_mutex);
-    // A short line keeps exactly its vertices; a long one leaves at most part of its last chunk
-    // unused, which the next batch or sample fills without copying anything.
-    if (m_vertices.chunkCount() <= 1)
+    // A short line gives back the room it will not fill soon (more than half its vertices); a
+    // long one leaves at most part of its last chunk unused, which the next batch or sample fills
+    // without copying anything. A run fed in many batches thus copies its first chunk as it grows
+    // by half, not again after every batch.
+    if (m_vertices.chunkCount() <= 1
+        && m_vertices.capacity() > m_vertices.size() + m_vertices.size() / 2)
         m_vertices.shrinkToFit();
     // Buffers beyond the storage left go; one that is now larger than needed stays.
     const std::size_t chunks

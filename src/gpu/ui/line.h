@@ -81,6 +81,9 @@ public:
     // that holds none of the rest is freed, nothing else moves. The y range stays. Returns how
     // many were removed.
     std::size_t dropOldest(std::size_t count);
+    // Keeps the whole line at half its detail (LineLevelOfDetail::halved), its first and last
+    // vertex among the rest; the y range stays. Returns how many vertices were removed.
+    std::size_t halveDetail();
     // Number of vertices held.
     std::size_t pointCount() const;
     // Copies vertices not yet on the GPU into the vertex buffers, at most UploadBudget of them;

@@ -87,6 +87,7 @@ protected:
     void detachLines() override;
     void drawFrame() override;
     void liveModeChanged(bool on) override;
+    int heldLineCount() const override { return lineCount(); }
     float secondsUntilViewMoves(float now) const override;
 
     bool event(QEvent *event) override;

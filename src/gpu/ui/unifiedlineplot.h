@@ -87,6 +87,7 @@ protected:
     // Live data is followed from the start, as the line strip follows it; stored data is not.
     void liveModeChanged(bool on) override;
     float secondsUntilViewMoves(float now) const override;
+    int heldLineCount() const override { return int(m_lines.size()); }
     void drawFrame() override;
 
     bool event(QEvent *event) override;

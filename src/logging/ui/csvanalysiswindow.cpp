@@ -8,11 +8,15 @@
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 const char *const CsvAnalysisWindowLog = "csvanalysis";
@@ -39,6 +43,20 @@ CsvAnalysisWindow::CsvAnalysisWindow(RecordedDataServices *services, QWidget *pa
     showStatus(tr("Loading CSV..."), analysishost::progressStyleSheet());
     m_layout->addWidget(m_status);
 
+    m_progressRow = new QWidget(this);
+    m_progressRow->setObjectName(QStringLiteral("csvLoadProgress"));
+    m_progressRow->setAutoFillBackground(true);
+    m_progressRow->setStyleSheet(analysishost::progressStyleSheet());
+    auto *progressLayout = new QHBoxLayout(m_progressRow);
+    progressLayout->setContentsMargins(4, 2, 4, 2);
+    m_progressText = new QLabel(m_progressRow);
+    m_cancel = new QPushButton(tr("Cancel"), m_progressRow);
+    progressLayout->addWidget(m_progressText, 1);
+    progressLayout->addWidget(m_cancel);
+    m_progressRow->hide();
+    m_layout->addWidget(m_progressRow);
+    connect(m_cancel, &QPushButton::clicked, this, &CsvAnalysisWindow::cancelLoad);
+
     m_loader = std::make_unique<CsvJobExecutionsLoader>();
     connect(m_loader.get(), &CsvJobExecutionsLoader::queryStarted, this,
         &CsvAnalysisWindow::onQueryStarted);
@@ -47,6 +65,8 @@ CsvAnalysisWindow::CsvAnalysisWindow(RecordedDataServices *services, QWidget *pa
     connect(m_loader.get(), &CsvJobExecutionsLoader::queryFinished, this,
         &CsvAnalysisWindow::onQueryFinished);
     connect(m_loader.get(), &CsvJobExecutionsLoader::error, this, &CsvAnalysisWindow::onError);
+    connect(
+        m_loader.get(), &CsvJobExecutionsLoader::progress, this, &CsvAnalysisWindow::onProgress);
     MLOG_DEBUG(CsvAnalysisWindowLog, "CsvAnalysisWindow::CsvAnalysisWindow - END");
 }
 
@@ -73,7 +93,42 @@ void CsvAnalysisWindow::loadCsv(const QString &path)
 {
     MLOG_INFO(CsvAnalysisWindowLog, QStringLiteral("Loading CSV: ") + path);
     m_status->setText(tr("Loading %1...").arg(QFileInfo(path).fileName()));
+    m_cancelled = false;
+    m_totalRows = 0;
+    m_progressText->setText(tr("Reading %1...").arg(QFileInfo(path).fileName()));
+    m_cancel->setEnabled(true);
+    m_progressRow->show();
+    m_loadClock.start();
     m_loader->startLoading(path);
+}
+
+void CsvAnalysisWindow::cancelLoad()
+{
+    m_cancelled = true;
+    m_cancel->setEnabled(false);
+    m_loader->cancel();
+}
+
+bool CsvAnalysisWindow::isLoading() const
+{
+    return m_loader->isRunning();
+}
+
+int CsvAnalysisWindow::chunkRows() const
+{
+    return m_loader->chunkRows();
+}
+
+void CsvAnalysisWindow::onProgress(qint64 rowsRead, qint64 bytesRead, qint64 totalBytes)
+{
+    const double seconds = std::max<qint64>(m_loadClock.elapsed(), 1) / 1000.0;
+    m_progressText->setText(tr("%1 of %2 rows, %3 of %4 MB, %5 rows/s")
+                                .arg(rowsRead)
+                                .arg(m_totalRows)
+                                .arg(bytesRead / 1e6, 0, 'f', 1)
+                                .arg(totalBytes / 1e6, 0, 'f', 1)
+                                .arg(qint64(rowsRead / seconds)));
+    emit loadProgress(rowsRead, bytesRead, totalBytes);
 }
 
 void CsvAnalysisWindow::onQueryStarted(int totalRows, CJob baseJob)
@@ -84,6 +139,7 @@ void CsvAnalysisWindow::onQueryStarted(int totalRows, CJob baseJob)
     m_host.clear();
     m_plots.clear();
     m_status->setText(tr("Loading %1 rows...").arg(totalRows));
+    m_totalRows = totalRows;
 
     m_host
         = analysishost::create(QStringLiteral("CsvAnalysisDockWindow"), tr("CSV Analysis"), this);
@@ -101,7 +157,7 @@ void CsvAnalysisWindow::onQueryStarted(int totalRows, CJob baseJob)
 
     m_layout->removeWidget(m_status);
     m_status->hide();
-    m_layout->addWidget(m_host);
+    m_layout->insertWidget(m_layout->indexOf(m_progressRow), m_host);
     MLOG_DEBUG(CsvAnalysisWindowLog, "CsvAnalysisWindow::onQueryStarted - END");
     m_loader->chunkConsumed();
 }
@@ -109,8 +165,16 @@ void CsvAnalysisWindow::onQueryStarted(int totalRows, CJob baseJob)
 void CsvAnalysisWindow::onChunkReady(QList<CJob> *chunk, int chunkIndex, int totalChunks)
 {
     Q_UNUSED(totalChunks)
-    if (chunk && m_plots)
+    if (chunk && m_plots && !chunk->isEmpty()) {
+        QElapsedTimer feedClock;
+        feedClock.start();
         m_plots->feed(*chunk, chunkIndex);
+        // The next chunk as large as the budget allows at this chunk's cost a row, growing at
+        // most twofold a chunk so that one cheap chunk does not buy a dear one.
+        const qint64 nsPerRow = std::max<qint64>(feedClock.nsecsElapsed() / chunk->size(), 1);
+        const qint64 fits = FeedBudgetMs * 1000000 / nsPerRow;
+        m_loader->setChunkRows(int(std::min<qint64>(fits, 2 * qint64(chunk->size()))));
+    }
     delete chunk;
     m_loader->chunkConsumed();
 }
@@ -118,9 +182,17 @@ void CsvAnalysisWindow::onChunkReady(QList<CJob> *chunk, int chunkIndex, int tot
 void CsvAnalysisWindow::onQueryFinished(int totalRowsLoaded)
 {
     MLOG_DEBUG(CsvAnalysisWindowLog, "CsvAnalysisWindow::onQueryFinished - START");
+    if (m_cancelled) {
+        m_progressText->setText(
+            tr("Cancelled: %1 of %2 rows shown").arg(totalRowsLoaded).arg(m_totalRows));
+        m_cancel->setEnabled(false);
+    } else {
+        m_progressRow->hide();
+    }
     if (totalRowsLoaded <= 0) {
         showStatus(tr("No data loaded."), analysishost::progressStyleSheet());
         MLOG_DEBUG(CsvAnalysisWindowLog, "CsvAnalysisWindow::onQueryFinished - END (no data)");
+        emit loadFinished(0);
         return;
     }
     if (m_host && m_services) {
@@ -132,6 +204,7 @@ void CsvAnalysisWindow::onQueryFinished(int totalRowsLoaded)
         });
     }
     MLOG_DEBUG(CsvAnalysisWindowLog, "CsvAnalysisWindow::onQueryFinished - END");
+    emit loadFinished(totalRowsLoaded);
 }
 
 void CsvAnalysisWindow::onError(QString message)
@@ -139,9 +212,11 @@ void CsvAnalysisWindow::onError(QString message)
     qWarning() << "CsvAnalysisWindow error:" << message;
     MLOG_ERROR(CsvAnalysisWindowLog, QStringLiteral("CsvAnalysisWindow error: ") + message);
     showStatus(tr("Error: %1").arg(message), analysishost::errorStyleSheet());
+    m_progressRow->hide();
     // Window-modal without a nested event loop, so a load error never blocks the caller.
     auto *box = new QMessageBox(
         QMessageBox::Warning, tr("CSV Load Error"), message, QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
+    emit loadFinished(0);
 }

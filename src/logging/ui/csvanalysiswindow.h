@@ -1,13 +1,16 @@
 #pragma once
 // The log viewer: a recorded CSV data log in two plots, an upper and a lower one, each in a dock
 // of its own (the shell makes them through RecordedDataServices). The log is read on a worker
-// thread by a CsvJobExecutionsLoader that hands over 500 rows at a time and waits until both
-// plots have taken them. GUI thread.
+// thread by a CsvJobExecutionsLoader that hands over a chunk of rows at a time and waits until both
+// plots have taken them; the chunks are sized so that taking one keeps the GUI thread about
+// FeedBudgetMs busy at most. A line above the plots shows the rows, megabytes and rate read so far,
+// with a button that cancels the load and keeps what was shown. GUI thread.
 
 #include "core/cjob.h"
 
 #include "logging/ui/storedjobplots.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
@@ -18,6 +21,7 @@
 
 class CsvJobExecutionsLoader;
 class QLabel;
+class QPushButton;
 class QVBoxLayout;
 class RecordedDataServices;
 
@@ -31,8 +35,19 @@ public:
     ~CsvAnalysisWindow() override;
 
     void loadCsv(const QString &path);
+    // Stops the load at its next chunk; the rows already shown stay.
+    void cancelLoad();
+    // True from loadCsv until the loader's worker has ended the load.
+    bool isLoading() const;
 
     QLabel *statusLabel() const { return m_status; }
+    QLabel *progressLabel() const { return m_progressText; }
+    QPushButton *cancelButton() const { return m_cancel; }
+    // The rows a chunk holds now.
+    int chunkRows() const;
+
+    // The GUI thread's time that taking one chunk should cost.
+    static constexpr qint64 FeedBudgetMs = 20;
     QMainWindow *dockHost() const { return m_host; }
     StoredJobPlots *plots() const { return m_plots; }
 
@@ -41,6 +56,13 @@ public slots:
     void onChunkReady(QList<CJob> *chunk, int chunkIndex, int totalChunks);
     void onQueryFinished(int totalRowsLoaded);
     void onError(QString message);
+    void onProgress(qint64 rowsRead, qint64 bytesRead, qint64 totalBytes);
+
+signals:
+    // Before each chunk: the rows read so far and the bytes of the log they took, of totalBytes.
+    void loadProgress(qint64 rowsRead, qint64 bytesRead, qint64 totalBytes);
+    // The load has ended: rows reached the plots (0 after an error or when none did).
+    void loadFinished(int rowsLoaded);
 
 private:
     void showStatus(const QString &text, const QString &styleSheet);
@@ -49,6 +71,12 @@ private:
     std::unique_ptr<CsvJobExecutionsLoader> m_loader;
     QVBoxLayout *m_layout = nullptr;
     QLabel *m_status = nullptr;
+    QWidget *m_progressRow = nullptr;
+    QLabel *m_progressText = nullptr;
+    QPushButton *m_cancel = nullptr;
+    QElapsedTimer m_loadClock;
+    int m_totalRows = 0;
+    bool m_cancelled = false;
     QPointer<QMainWindow> m_host;
     QPointer<StoredJobPlots> m_plots;
     CJob m_baseJob;

@@ -2,19 +2,22 @@
 
 #include "core/morvalog.h"
 #include "logging/jobexecutionsloader.h"
-#include "logging/joblistloader.h"
+#include "logging/jobhistorymodel.h"
 #include "logging/sessiondatabase.h"
+#include "logging/storedrunexport.h"
 #include "logging/ui/analysishost.h"
 #include "logging/ui/joblistitemdelegate.h"
 #include "logging/ui/recordeddataservices.h"
 #include "logging/ui/storedjobplots.h"
 
-#include <QColor>
+#include <QDateEdit>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
+#include <QLineEdit>
+#include <QListView>
 #include <QMainWindow>
 #include <QMdiSubWindow>
 #include <QTimer>
@@ -23,6 +26,8 @@
 namespace {
 
 const char *const JobHistoryWindowLog = "jobhistory";
+// The day edit's lowest date, shown as "Any day": no day is searched.
+const QDate AnyDay(2000, 1, 1);
 
 QString stamp(const QDateTime &time)
 {
@@ -45,7 +50,28 @@ JobHistoryWindow::JobHistoryWindow(
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    m_list = new QListWidget(this);
+    m_folder = folder.isEmpty() ? SessionDatabase::folder() : folder;
+
+    // The search: a text and a day, each listing the history anew as it changes.
+    auto *searchRow = new QHBoxLayout;
+    searchRow->setContentsMargins(4, 2, 4, 2);
+    m_search = new QLineEdit(this);
+    m_search->setObjectName(QStringLiteral("jobSearchEdit"));
+    m_search->setPlaceholderText(tr("Search by name"));
+    m_search->setClearButtonEnabled(true);
+    m_day = new QDateEdit(this);
+    m_day->setObjectName(QStringLiteral("jobDayEdit"));
+    m_day->setCalendarPopup(true);
+    m_day->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    m_day->setMinimumDate(AnyDay);
+    m_day->setSpecialValueText(tr("Any day"));
+    m_day->setDate(AnyDay);
+    searchRow->addWidget(m_search, 1);
+    searchRow->addWidget(m_day);
+    layout->addLayout(searchRow);
+
+    m_model = new JobHistoryModel(this);
+    m_list = new QListView(this);
     m_list->setObjectName(QStringLiteral("jobListWidget"));
     m_list->setViewMode(QListView::ListMode);
     m_list->setResizeMode(QListView::Adjust);
@@ -54,12 +80,11 @@ JobHistoryWindow::JobHistoryWindow(
     m_list->setMouseTracking(true);
     m_list->setUniformItemSizes(true);
     m_list->setStyleSheet(
-        QStringLiteral("QListWidget { background: palette(base); border: 1px solid palette(mid); "
-                       "border-radius: 4px; } QListWidget::item { padding: 2px; }"));
+        QStringLiteral("QListView { background: palette(base); border: 1px solid palette(mid); "
+                       "border-radius: 4px; } QListView::item { padding: 2px; }"));
+    m_list->setModel(m_model);
     layout->addWidget(m_list);
     setMinimumSize(400, 300);
-
-    const QStringList files = getDbFiles(folder.isEmpty() ? SessionDatabase::folder() : folder);
 
     m_progress = new QLabel(this);
     m_progress->setAutoFillBackground(true);
@@ -68,16 +93,14 @@ JobHistoryWindow::JobHistoryWindow(
     showProgress(tr("Scanning..."));
     layout->insertWidget(0, m_progress);
 
-    m_listLoader = std::make_unique<JobListLoader>();
-    connect(m_listLoader.get(), &JobListLoader::scanStarted, this,
-        &JobHistoryWindow::onListScanStarted);
-    connect(m_listLoader.get(), &JobListLoader::dbOpened, this, &JobHistoryWindow::onListDbOpened);
-    connect(m_listLoader.get(), &JobListLoader::jobsChunk, this, &JobHistoryWindow::onListJobsChunk,
-        Qt::QueuedConnection);
-    connect(m_listLoader.get(), &JobListLoader::scanFinished, this,
-        &JobHistoryWindow::onListScanFinished);
-    connect(m_listLoader.get(), &JobListLoader::error, this, &JobHistoryWindow::onListError);
-    m_listLoader->requestScan(files, JobListLoader::DefaultPageSize);
+    connect(m_model, &JobHistoryModel::scanStarted, this, &JobHistoryWindow::onListScanStarted);
+    connect(m_model, &JobHistoryModel::dbOpened, this, &JobHistoryWindow::onListDbOpened);
+    connect(
+        m_model, &QAbstractItemModel::rowsInserted, this, &JobHistoryWindow::onListRowsInserted);
+    connect(m_model, &JobHistoryModel::scanFinished, this, &JobHistoryWindow::onListScanFinished);
+    connect(m_search, &QLineEdit::textChanged, this, &JobHistoryWindow::rescan);
+    connect(m_day, &QDateEdit::dateChanged, this, &JobHistoryWindow::rescan);
+    m_model->scan(getDbFiles(m_folder));
 
     m_executionsLoader = std::make_unique<JobExecutionsLoader>();
     connect(m_executionsLoader.get(), &JobExecutionsLoader::queryStarted, this,
@@ -91,9 +114,8 @@ JobHistoryWindow::JobHistoryWindow(
     connect(m_executionsLoader.get(), &JobExecutionsLoader::error, this,
         &JobHistoryWindow::onQueryError);
 
-    connect(m_list, &QListWidget::itemPressed, this, &JobHistoryWindow::on_listWidget_itemPressed);
-    connect(
-        m_list, &QListWidget::itemActivated, this, &JobHistoryWindow::on_listWidget_itemPressed);
+    connect(m_list, &QListView::pressed, this, &JobHistoryWindow::onCardPressed);
+    connect(m_list, &QListView::activated, this, &JobHistoryWindow::onCardPressed);
     MLOG_DEBUG(JobHistoryWindowLog, "JobHistoryWindow::JobHistoryWindow - END");
 }
 
@@ -102,8 +124,7 @@ JobHistoryWindow::~JobHistoryWindow()
     MLOG_DEBUG(JobHistoryWindowLog, "JobHistoryWindow::~JobHistoryWindow - START");
     m_executionsLoader->cancel();
     m_executionsLoader.reset();
-    m_listLoader->cancel();
-    m_listLoader.reset();
+    // The list's loader goes with its model, a child of this window.
     // A host still being filled has no owner but this window.
     discardPending();
     MLOG_DEBUG(JobHistoryWindowLog, "JobHistoryWindow::~JobHistoryWindow - END");
@@ -147,23 +168,10 @@ void JobHistoryWindow::onListDbOpened(QString dbFile, int rowCount)
     updateProgressLabel();
 }
 
-void JobHistoryWindow::onListJobsChunk(QList<JobData> *chunk, QString dbFile)
+void JobHistoryWindow::onListRowsInserted()
 {
-    Q_UNUSED(dbFile)
-    if (!chunk)
-        return;
-    m_list->setUpdatesEnabled(false);
-    // The whole page as one insertion: a row at a time makes the view lay out its rows anew for
-    // every card, which grows with the cards already listed.
-    const int first = m_list->count();
-    m_list->insertItems(first, QStringList(chunk->size(), QString()));
-    for (qsizetype i = 0; i < chunk->size(); ++i)
-        m_list->item(first + int(i))->setData(Qt::UserRole, QVariant::fromValue(chunk->at(i)));
-    m_jobsLoaded += int(chunk->size());
-    delete chunk;
-    m_list->setUpdatesEnabled(true);
+    m_jobsLoaded = m_model->jobCount();
     updateProgressLabel();
-    m_listLoader->resume();
 }
 
 void JobHistoryWindow::onListScanFinished(int totalJobsLoaded)
@@ -171,14 +179,16 @@ void JobHistoryWindow::onListScanFinished(int totalJobsLoaded)
     showProgress(tr("%1 jobs loaded").arg(totalJobsLoaded));
 }
 
-void JobHistoryWindow::onListError(QString message)
+void JobHistoryWindow::rescan()
 {
-    // No JobData: the card delegate draws it as a plain line of text, and a press opens nothing.
-    auto *item = new QListWidgetItem(message);
-    item->setForeground(QColor(0xff, 0x66, 0x66));
-    item->setToolTip(message);
-    item->setFlags(Qt::ItemIsEnabled);
-    m_list->addItem(item);
+    JobHistoryFilter filter;
+    filter.text = m_search->text().trimmed();
+    if (m_day->date() != AnyDay)
+        filter.day = m_day->date();
+    if (filter == m_model->filter())
+        return;
+    showProgress(tr("Scanning..."));
+    m_model->scan(getDbFiles(m_folder), filter);
 }
 
 void JobHistoryWindow::updateProgressLabel()
@@ -194,11 +204,15 @@ void JobHistoryWindow::updateProgressLabel()
 
 // ---- one stored run -------------------------------------------------------------------------
 
-void JobHistoryWindow::on_listWidget_itemPressed(QListWidgetItem *item)
+void JobHistoryWindow::onCardPressed(const QModelIndex &index)
 {
-    if (!item || !item->data(Qt::UserRole).canConvert<JobData>())
+    if (!index.isValid() || index.model() != m_model || !m_model->isJob(index.row()))
         return;
-    const JobData job = item->data(Qt::UserRole).value<JobData>();
+    openRun(m_model->job(index.row()));
+}
+
+void JobHistoryWindow::openRun(const JobData &job)
+{
     const qint64 durationMs = job.startTime.isValid() && job.endTime.isValid()
         ? job.startTime.msecsTo(job.endTime)
         : -1;
@@ -209,6 +223,7 @@ void JobHistoryWindow::on_listWidget_itemPressed(QListWidgetItem *item)
             .arg(job.dbFile, job.prgName, job.name, stamp(job.startTime), stamp(job.endTime))
             .arg(durationMs)
             .arg(job.dataCount));
+    m_requestedRuns.append(job);
     m_executionsLoader->requestQuery(job.id, job.dbFile);
 }
 
@@ -217,6 +232,8 @@ void JobHistoryWindow::onQueryStarted(int totalRows, CJob baseJob)
     Q_UNUSED(totalRows)
     MLOG_DEBUG(JobHistoryWindowLog, "JobHistoryWindow::onQueryStarted - START");
     m_baseJob = baseJob;
+    const JobData run = m_requestedRuns.isEmpty() ? JobData() : m_requestedRuns.takeFirst();
+    m_runStarted = true;
     discardPending();
     // An error shown for an earlier press gives way to the list's own text.
     showProgress(m_progressText);
@@ -233,6 +250,12 @@ void JobHistoryWindow::onQueryStarted(int totalRows, CJob baseJob)
     titles.upperTitle = titles.upperBarText = QStringLiteral("%1 [%2]").arg(name, time);
     titles.lowerTitle = titles.lowerBarText = QStringLiteral("Unified: %1 [%2]").arg(name, time);
     titles.upperExportName = titles.lowerExportName = exportBase;
+    if (run.id > 0) {
+        const qint64 origin = m_baseJob.lastExecTime;
+        titles.exportAllRows = [run, origin](const QString &path, QString *error) {
+            return StoredRunExport::write(run.dbFile, run.id, origin, path, nullptr, error);
+        };
+    }
     if (m_services)
         m_pendingPlots = m_services->createStoredJobPlots(
             m_pendingHost, m_baseJob, m_baseJob.lastExecTime, titles);
@@ -253,6 +276,7 @@ void JobHistoryWindow::onChunkReady(QList<CJob> *chunk, int chunkIndex, int tota
 void JobHistoryWindow::onQueryFinished(int totalRowsLoaded)
 {
     MLOG_DEBUG(JobHistoryWindowLog, "JobHistoryWindow::onQueryFinished - START");
+    m_runStarted = false;
     if (totalRowsLoaded <= 0 || !m_pendingHost) {
         discardPending();
         MLOG_DEBUG(JobHistoryWindowLog, "JobHistoryWindow::onQueryFinished - END (no data)");
@@ -291,6 +315,9 @@ void JobHistoryWindow::onQueryFinished(int totalRowsLoaded)
 
 void JobHistoryWindow::onQueryError(QString message)
 {
+    // A run that fails before it starts is answered by this error alone.
+    if (!m_runStarted && !m_requestedRuns.isEmpty())
+        m_requestedRuns.removeFirst();
     MLOG_ERROR(JobHistoryWindowLog, QStringLiteral("JobHistoryWindow error: ") + message);
     m_progress->setStyleSheet(analysishost::errorStyleSheet());
     m_progress->setText(tr("Error: %1").arg(message));

@@ -1,6 +1,7 @@
 #pragma once
 // The browser of past job runs: every job recorded in the per-day session databases as a card,
-// newest day first, listed in the background by a JobListLoader. Pressing a card reads that run's
+// newest day first, listed in the background a page at a time as the list scrolls
+// (JobHistoryModel), and searched by name and day. Pressing a card reads that run's
 // executions with a JobExecutionsLoader and builds a "Job Execution Analysis" host whose two plots
 // (made by the shell through RecordedDataServices) are fed with the stored jobs chunk by chunk;
 // the finished host goes to the multiple-document area. GUI thread; the loaders read on threads
@@ -22,10 +23,12 @@
 #include <memory>
 
 class JobExecutionsLoader;
-class JobListLoader;
+class JobHistoryModel;
+class QDateEdit;
 class QLabel;
-class QListWidget;
-class QListWidgetItem;
+class QLineEdit;
+class QListView;
+class QModelIndex;
 class RecordedDataServices;
 
 class JobHistoryWindow : public QWidget
@@ -49,18 +52,22 @@ public:
     // order: the day files yyyy_MM_dd.db newest first.
     static QStringList getDbFiles(const QString &folder);
 
-    QListWidget *jobList() const { return m_list; }
+    QListView *jobList() const { return m_list; }
+    JobHistoryModel *jobModel() const { return m_model; }
     QLabel *progressLabel() const { return m_progress; }
+    // The search: a text in the job's name, display name or ECU, and a day (its minimum date,
+    // shown as "Any day", means every day).
+    QLineEdit *searchEdit() const { return m_search; }
+    QDateEdit *dayEdit() const { return m_day; }
     // The analysis host being filled, until it is handed over; null otherwise.
     QMainWindow *pendingAnalysisWindow() const { return m_pendingHost; }
 
 public slots:
     void onListScanStarted(int totalDbFiles);
     void onListDbOpened(QString dbFile, int rowCount);
-    void onListJobsChunk(QList<JobData> *chunk, QString dbFile);
+    // Rows that reached the list.
+    void onListRowsInserted();
     void onListScanFinished(int totalJobsLoaded);
-    // A day file that could not be read: its line in the list says why, where its jobs would be.
-    void onListError(QString message);
     void updateProgressLabel();
 
     void onQueryStarted(int totalRows, CJob baseJob);
@@ -69,16 +76,24 @@ public slots:
     // A query that failed: the reason in the progress label, in red, until the next query starts.
     void onQueryError(QString message);
 
-    void on_listWidget_itemPressed(QListWidgetItem *item);
+    // A card pressed or activated: its run is read and plotted; a line of a failed file opens
+    // nothing.
+    void onCardPressed(const QModelIndex &index);
+    // Reads the stored run of job and plots it; a run asked for while one is read follows it.
+    void openRun(const JobData &job);
 
 private:
+    void rescan();
     void discardPending();
     void showProgress(const QString &text);
 
     RecordedDataServices *m_services;
-    QListWidget *m_list = nullptr;
+    QString m_folder;
+    QListView *m_list = nullptr;
+    JobHistoryModel *m_model = nullptr;
+    QLineEdit *m_search = nullptr;
+    QDateEdit *m_day = nullptr;
     QLabel *m_progress = nullptr;
-    std::unique_ptr<JobListLoader> m_listLoader;
     std::unique_ptr<JobExecutionsLoader> m_executionsLoader;
     int m_dbRead = 0;
     int m_dbTotal = 0;
@@ -86,6 +101,10 @@ private:
     QElapsedTimer m_labelTimer;
     QString m_progressText;
     CJob m_baseJob;
+    // The runs asked for and not yet started or failed, oldest first: the loader answers them in
+    // this order, and the one that starts is the run its plots export.
+    QList<JobData> m_requestedRuns;
+    bool m_runStarted = false; // between a run's start and its end; its errors are not a request's
     QPointer<QMainWindow> m_pendingHost;
     QPointer<StoredJobPlots> m_pendingPlots;
 };

@@ -162,7 +162,10 @@ void JobListItemDelegate::paint(
 {
     const QVariant value = index.data(Qt::UserRole);
     if (!value.canConvert<JobData>() || !value.isValid()) {
-        QStyledItemDelegate::paint(painter, option, index);
+        // A line in place of a day file's jobs says why they are missing.
+        QStyleOptionViewItem line(option);
+        line.palette.setColor(QPalette::Text, QColor(0xff, 0x66, 0x66));
+        QStyledItemDelegate::paint(painter, line, index);
         return;
     }
     const JobData job = value.value<JobData>();

@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QMainWindow;
 class QMdiSubWindow;
 class QWidget;
@@ -27,6 +29,10 @@ public:
         QString lowerTitle;
         QString lowerBarText;
         QString lowerExportName;
+        // Writes every row of the run, read again from its source, to a CSV file (any thread but
+        // the GUI thread); the docks' exports go through it instead of what the plots kept.
+        // Empty: the docks export the plots' points.
+        std::function<bool(const QString &path, QString *error)> exportAllRows;
     };
 
     // Builds the two plots with live mode off, units not merged and the given time origin (ms

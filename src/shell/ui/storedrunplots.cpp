@@ -5,8 +5,13 @@
 #include "shell/ui/plotdock.h"
 #include "shell/ui/unifiedplotdock.h"
 
+#include <QDebug>
+#include <QDir>
 #include <QDockWidget>
+#include <QFileDialog>
+#include <QFutureWatcher>
 #include <QMainWindow>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <optional>
@@ -52,6 +57,55 @@ StoredRunPlots::StoredRunPlots(QMainWindow *host, const CJob &job, qint64 timeOr
         titles.lowerBarText, titles.lowerTitle, titles.lowerExportName);
     m_lowerDock->setObjectName(QStringLiteral("lowerPlotDock"));
     host->addDockWidget(Qt::BottomDockWidgetArea, m_lowerDock);
+
+    m_exportAllRows = titles.exportAllRows;
+    m_timeOrigin = timeOrigin;
+    if (m_exportAllRows) {
+        exportFromSource(
+            m_upperDock, titles.upperExportName, PlotDockTraits<LineStripWindow>::fileSuffix());
+        exportFromSource(
+            m_lowerDock, titles.lowerExportName, PlotDockTraits<UnifiedLinePlot>::fileSuffix());
+    }
+}
+
+QFuture<bool> StoredRunPlots::exportWholeRun(const QString &path)
+{
+    if (!m_exportAllRows)
+        return QtFuture::makeReadyFuture(false);
+    return QtConcurrent::run(
+        [exportAllRows = m_exportAllRows, path]() {
+            QString error;
+            const bool written = exportAllRows(path, &error);
+            if (!written)
+                qWarning().noquote()
+                    << QStringLiteral("Export of the whole run to %1 failed: %2").arg(path, error);
+            return written;
+        });
+}
+
+void StoredRunPlots::exportFromSource(
+    QDockWidget *dock, const QString &baseName, const QString &suffix)
+{
+    auto *bar = qobject_cast<DockTitleBar *>(dock->titleBarWidget());
+    if (!bar)
+        return;
+    QObject::disconnect(bar, &DockTitleBar::saveRequested, dock, nullptr);
+    connect(bar, &DockTitleBar::saveRequested, dock, [this, dock, baseName, suffix]() {
+        const QString defaultPath
+            = QDir(plotdock::exportFolder())
+                  .filePath(plotdock::defaultExportFileName(baseName, suffix));
+        const QString path = QFileDialog::getSaveFileName(
+            dock, tr("Export the whole run"), defaultPath, plotdock::exportFileFilter());
+        if (path.isEmpty())
+            return;
+        auto *watcher = new QFutureWatcher<bool>(dock);
+        connect(watcher, &QFutureWatcher<bool>::finished, dock, [watcher, path, dock, this]() {
+            watcher->deleteLater();
+            if (!watcher->result())
+                plotdock::finishExport(false, path, m_timeOrigin, &m_job, dock);
+        });
+        watcher->setFuture(exportWholeRun(path));
+    });
 }
 
 void StoredRunPlots::onNewJob(const CJob &job)

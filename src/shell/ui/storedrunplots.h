@@ -9,7 +9,10 @@
 #include "logging/ui/recordeddataservices.h"
 #include "logging/ui/storedjobplots.h"
 
+#include <QFuture>
 #include <QList>
+
+#include <functional>
 
 class LineStripWindow;
 class QDockWidget;
@@ -32,7 +35,16 @@ public:
     QDockWidget *upperDock() const { return m_upperDock; }
     QDockWidget *lowerDock() const { return m_lowerDock; }
 
+    // With a source to read the run from again: writes every row of it to path on a worker
+    // thread; the future says whether all was written. Without one, a finished future of false.
+    QFuture<bool> exportWholeRun(const QString &path);
+
 private:
+    // The docks' save buttons ask for a file and write the whole run there from its source.
+    void exportFromSource(QDockWidget *dock, const QString &baseName, const QString &suffix);
+
+    std::function<bool(const QString &path, QString *error)> m_exportAllRows;
+    qint64 m_timeOrigin = 0;
     CJob m_job;
     LineStripWindow *m_strip = nullptr;
     UnifiedLinePlot *m_unified = nullptr;

@@ -1,0 +1,443 @@
+// Recorded data as it grows: a stored run, a CSV data log and the job history at three sizes each,
+// every one generated into the bench's temporary folder in the program's own formats (the writer's
+// schema and the data logger's header, cells and ".info" side file).
+//   - stored run: one job of 4 results with N executions in a day file; from the card press until
+//     the analysis window is handed to the multiple-document area, with both plots fed.
+//   - CSV log: 40 value columns in 5 jobs, about S bytes; from the log viewer's load request until
+//     it says the load ended. Beside it Python's csv module reading the same file.
+//   - job history: J sessions in day files of 2000 jobs; from the window's construction until its
+//     list shows its first page (after a plain list was shown, which pays the process's first
+//     window).
+// Each load runs in a child process of its own (this program again), so that its peak resident
+// memory (VmHWM) is its own. The largest sizes print the lines
+//   stored run whole seconds / stored run peak MB / csv log to python ratio / csv log peak MB /
+//   history first screen seconds
+// and every size a line of its own. The machine's load is printed first and last.
+//
+//   growth_bench [--scale F]   (F multiplies every size; default 1: 5 M executions, 1 GB, 200 k)
+
+#include "core/jobmetatypes.h"
+#include "core/cjobresultpair.h"
+#include "logging/csvlogformat.h"
+#include "logging/jobdata.h"
+#include "logging/jobhistorymodel.h"
+#include "logging/sessiondatabase.h"
+#include "logging/ui/csvanalysiswindow.h"
+#include "logging/ui/jobhistorywindow.h"
+#include "gpu/ui/line.h"
+#include "gpu/ui/linestripwindow.h"
+#include "shell/ui/storedrunplots.h"
+#include "benchprocess.h"
+#include "storedrunservices.h"
+
+#include <QApplication>
+#include <QDate>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QListView>
+#include <QMdiSubWindow>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <charconv>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+constexpr int ValueColumns = 40;
+constexpr int CsvJobs = 5;
+constexpr int JobsPerDayFile = 2000;
+
+QByteArray loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray("?");
+}
+
+class Writer
+{
+public:
+    explicit Writer(const QString &path, const QString &name)
+        : m_name(name)
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        m_ok = db.open();
+        QSqlQuery query(db);
+        m_ok = m_ok && query.exec(QStringLiteral("PRAGMA journal_mode = OFF"))
+            && query.exec(QStringLiteral("PRAGMA synchronous = OFF"));
+        for (const QString &statement : SessionDatabase::schemaStatements())
+            m_ok = m_ok && query.exec(statement);
+        m_ok = m_ok && db.transaction();
+    }
+    ~Writer()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::database(m_name, false);
+            db.commit();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    QSqlDatabase db() const { return QSqlDatabase::database(m_name, false); }
+    bool ok() const { return m_ok; }
+    void fail(const QSqlQuery &query)
+    {
+        if (m_ok)
+            std::fprintf(stderr, "write failed: %s\n", qPrintable(query.lastError().text()));
+        m_ok = false;
+    }
+
+private:
+    QString m_name;
+    bool m_ok = false;
+};
+
+// A day file of jobs rows (ids from firstId), each started 20 s after the one before.
+bool writeJobs(const QString &path, int jobs, qint64 dayStartMs)
+{
+    Writer writer(path, QStringLiteral("jobs-") + path);
+    QSqlQuery query(writer.db());
+    query.prepare(QStringLiteral("INSERT INTO jobs (id, prgName, name, displayname, startTime, "
+                                 "endTime, runningTime, virtualName) VALUES (?,?,?,?,?,?,?,?)"));
+    for (int id = 1; id <= jobs && writer.ok(); ++id) {
+        const qint64 start = dayStartMs + qint64(id) * 20000;
+        query.bindValue(0, id);
+        query.bindValue(1, QStringLiteral("D_MOTOR"));
+        query.bindValue(2, QStringLiteral("STATUS_MESSWERTBLOCK_%1").arg(id % 37));
+        query.bindValue(3, QStringLiteral("Measured values %1").arg(id % 37));
+        query.bindValue(4, start);
+        query.bindValue(5, start + 15000);
+        query.bindValue(6, 15000);
+        query.bindValue(7, QString());
+        if (!query.exec())
+            writer.fail(query);
+    }
+    return writer.ok();
+}
+
+// A day file with one job of four results and its executions, 20 ms apart.
+bool writeRun(const QString &path, qint64 executions, qint64 dayStartMs)
+{
+    Writer writer(path, QStringLiteral("run-") + path);
+    QSqlQuery query(writer.db());
+    query.prepare(QStringLiteral("INSERT INTO jobs (id, prgName, name, displayname, startTime, "
+                                 "endTime, runningTime, virtualName) VALUES (1,?,?,?,?,?,?,'')"));
+    query.addBindValue(QStringLiteral("D_MOTOR"));
+    query.addBindValue(QStringLiteral("STATUS_MESSWERTBLOCK"));
+    query.addBindValue(QStringLiteral("Measured values"));
+    query.addBindValue(dayStartMs);
+    query.addBindValue(dayStartMs + executions * 20);
+    query.addBindValue(executions * 20);
+    if (!query.exec())
+        writer.fail(query);
+    query.prepare(
+        QStringLiteral("INSERT INTO result_definitions (jobId, idx, name, unit) VALUES (1,?,?,?)"));
+    const char *names[] = {"STAT_MOTORDREHZAHL_WERT", "STAT_OELTEMPERATUR_WERT", "STAT_LAMBDA_WERT",
+        "STAT_LADEDRUCK_WERT"};
+    for (int idx = 0; idx < 4; ++idx) {
+        query.bindValue(0, idx);
+        query.bindValue(1, QString::fromLatin1(names[idx]));
+        query.bindValue(2, QStringLiteral("u"));
+        if (!query.exec())
+            writer.fail(query);
+    }
+    query.prepare(
+        QStringLiteral("INSERT INTO job_executions (jobId, jobNum, ts, vals) VALUES (1,?,?,?)"));
+    QByteArray vals;
+    for (qint64 n = 0; n < executions && writer.ok(); ++n) {
+        char buf[96];
+        const int length = std::snprintf(buf, sizeof buf, "[%lld,%lld,%.2f,%lld]", 800 + n % 6000,
+            90 + n % 30, 0.8 + double(n % 40) / 100.0, n % 1500);
+        query.bindValue(0, n + 1);
+        query.bindValue(1, dayStartMs + n * 20);
+        query.bindValue(2, QString::fromLatin1(buf, length));
+        if (!query.exec())
+            writer.fail(query);
+    }
+    return writer.ok();
+}
+
+// A data log of about bytes bytes, rows 10 ms apart, time format 0; returns the rows written.
+qint64 writeCsv(const QString &path, qint64 bytes)
+{
+    QList<CJobResultPair> columns;
+    for (int c = 0; c < ValueColumns; ++c) {
+        CJobResult result;
+        result.name = QStringLiteral("STAT_WERT_%1").arg(c).toStdString();
+        result.format = CJobResult::FormatReal;
+        CJob job("D_MOTOR", QStringLiteral("STATUS_BLOCK_%1").arg(c % CsvJobs).toStdString());
+        columns.append(CJobResultPair(job, result));
+    }
+    QFile log(path);
+    QFile info(path + QStringLiteral(".info"));
+    if (!log.open(QIODevice::WriteOnly) || !info.open(QIODevice::WriteOnly))
+        return -1;
+    const qint64 startMs = QDate(2026, 1, 1).startOfDay().toMSecsSinceEpoch();
+    info.write(CsvLogFormat::sideFile(startMs, 0, QLatin1Char(';'), columns));
+    QByteArray out = CsvLogFormat::headerLine(columns, QLatin1Char(';'), true, false);
+    out.reserve(1 << 22);
+    qint64 written = 0;
+    qint64 rows = 0;
+    while (written + out.size() < bytes) {
+        char buf[32];
+        auto end = std::to_chars(buf, buf + sizeof buf, rows * 10).ptr;
+        out.append(buf, end - buf);
+        for (int c = 0; c < ValueColumns; ++c) {
+            out.append(';');
+            const double value = (c % 2 == 0) ? double((rows * 7 + c * 13) % 6000)
+                                              : double((rows + c) % 1000) / 8.0;
+            end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+            out.append(buf, end - buf);
+        }
+        out.append("\r\n");
+        ++rows;
+        if (out.size() > (1 << 22) - 1024) {
+            written += log.write(out);
+            out.clear();
+        }
+    }
+    written += log.write(out);
+    return log.error() == QFileDevice::NoError ? rows : -1;
+}
+
+// ---- the phases, each in a child process ------------------------------------------------------
+
+// The line a phase's parent reads: seconds since clock started, peak KiB, and the points of the
+// line strip's first line.
+void printResult(const QElapsedTimer &clock, StoredRunPlots *plots)
+{
+    const qint64 points = plots && plots->lineStrip()->lineCount() > 0
+        ? qint64(plots->lineStrip()->line(0)->pointCount())
+        : 0;
+    std::printf(
+        "RESULT %.3f %ld %lld\n", clock.nsecsElapsed() / 1e9, benchprocess::vmHwmKiB(), points);
+}
+
+int storedRunPhase(const QString &folder)
+{
+    StoredRunServices services;
+    JobHistoryWindow window(&services, nullptr, folder);
+    if (!benchprocess::runUntil([&window] { return window.jobModel()->rowCount() == 1; }, 60000))
+        return 1;
+    QElapsedTimer clock;
+    clock.start();
+    emit window.jobList()->pressed(window.jobModel()->index(0, 0));
+    if (!benchprocess::runUntil(
+            [&services] { return !services.area.subWindowList().isEmpty(); }, 3600000))
+        return 1;
+    printResult(
+        clock, services.area.subWindowList().first()->widget()->findChild<StoredRunPlots *>());
+    return 0;
+}
+
+int csvPhase(const QString &path)
+{
+    StoredRunServices services;
+    CsvAnalysisWindow window(&services);
+    int loaded = -1;
+    QObject::connect(
+        &window, &CsvAnalysisWindow::loadFinished, [&loaded](int rows) { loaded = rows; });
+    QElapsedTimer clock;
+    clock.start();
+    window.loadCsv(path);
+    if (!benchprocess::runUntil([&loaded] { return loaded >= 0; }, 3600000))
+        return 1;
+    printResult(clock, qobject_cast<StoredRunPlots *>(window.plots()));
+    return 0;
+}
+
+int historyPhase(const QString &folder)
+{
+    // What the first window of a process pays (the style, the fonts, the platform's first
+    // surface) is not the history's: a plain list is shown first.
+    {
+        QListView warmUp;
+        warmUp.resize(JobHistoryWindow::PreferredSize);
+        warmUp.show();
+        QCoreApplication::processEvents();
+    }
+    QElapsedTimer clock;
+    clock.start();
+    JobHistoryWindow window(nullptr, nullptr, folder);
+    window.resize(JobHistoryWindow::PreferredSize);
+    window.show();
+    JobHistoryModel *model = window.jobModel();
+    if (!benchprocess::runUntil([model] { return model->rowCount() >= 1; }, 600000))
+        return 1;
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    std::printf("RESULT %.3f %ld %d\n", seconds, benchprocess::vmHwmKiB(), model->rowCount());
+    return 0;
+}
+
+struct Result
+{
+    bool ok = false;
+    double seconds = 0;
+    double peakMb = 0;
+    qint64 count = 0;
+};
+
+Result runPhase(const QString &phase, const QString &target)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--phase"), phase, QStringLiteral("--target"), target});
+    Result result;
+    if (!child.waitForFinished(-1))
+        return result;
+    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+        if (!line.startsWith("RESULT "))
+            continue;
+        const QList<QByteArray> fields = line.mid(7).split(' ');
+        if (fields.size() < 3)
+            continue;
+        result.ok = child.exitCode() == 0;
+        result.seconds = fields.at(0).toDouble();
+        result.peakMb = fields.at(1).toDouble() / 1024.0;
+        result.count = fields.at(2).toLongLong();
+    }
+    return result;
+}
+
+// The seconds Python's csv module takes to read every row of the log, timed inside Python so that
+// the interpreter's start (seconds on a busy machine) does not count; -1 without python3.
+double pythonCsvSeconds(const QString &path)
+{
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        return -1;
+    QProcess child;
+    child.start(python,
+        {QStringLiteral("-c"),
+            QStringLiteral("import csv, sys, time\n"
+                           "start = time.perf_counter()\n"
+                           "with open(sys.argv[1], newline='') as f:\n"
+                           "    n = sum(1 for _ in csv.reader(f, delimiter=';'))\n"
+                           "print(time.perf_counter() - start)\n"),
+            path});
+    if (!child.waitForFinished(-1) || child.exitCode() != 0)
+        return -1;
+    bool ok = false;
+    const double seconds = child.readAllStandardOutput().trimmed().toDouble(&ok);
+    return ok ? seconds : -1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchprocess::offscreenByDefault();
+    QApplication app(argc, argv);
+    registerJobMetaTypes();
+    JobData::registerMetaType();
+    const QStringList args = app.arguments();
+    const int phaseAt = int(args.indexOf(QStringLiteral("--phase")));
+    const int targetAt = int(args.indexOf(QStringLiteral("--target")));
+    if (phaseAt > 0 && targetAt > 0 && targetAt + 1 < args.size()) {
+        const QString phase = args.value(phaseAt + 1);
+        const QString target = args.value(targetAt + 1);
+        if (phase == QLatin1String("run"))
+            return storedRunPhase(target);
+        if (phase == QLatin1String("csv"))
+            return csvPhase(target);
+        if (phase == QLatin1String("history"))
+            return historyPhase(target);
+        return 2;
+    }
+    const int scaleAt = int(args.indexOf(QStringLiteral("--scale")));
+    const double scale = scaleAt > 0 ? args.value(scaleAt + 1).toDouble() : 1.0;
+    if (!(scale > 0)) {
+        std::fprintf(stderr, "usage: growth_bench [--scale F]\n");
+        return 2;
+    }
+    std::printf("load average at start: %s\n", loadAverage().constData());
+    std::fflush(stdout);
+
+    QTemporaryDir temp;
+    const QDate day(2026, 1, 1);
+    const qint64 dayStart = day.startOfDay().toMSecsSinceEpoch();
+    bool allOk = true;
+
+    // Stored runs.
+    const qint64 runSizes[] = {100000, 1000000, 5000000};
+    for (int i = 0; i < 3; ++i) {
+        const qint64 executions = qMax<qint64>(1, qint64(runSizes[i] * scale));
+        const QString folder = temp.filePath(QStringLiteral("run%1").arg(i));
+        QDir().mkpath(folder);
+        const QString file = QDir(folder).filePath(SessionDatabase::fileName(day));
+        if (!writeRun(file, executions, dayStart))
+            return 1;
+        const Result r = runPhase(QStringLiteral("run"), folder);
+        allOk = allOk && r.ok;
+        std::printf("stored run %lld executions: %.2f s, peak %.0f MB, %lld points in the plot's "
+                    "first line\n",
+            executions, r.seconds, r.peakMb, r.count);
+        if (i == 2) {
+            std::printf("stored run whole seconds: %.2f\n", r.seconds);
+            std::printf("stored run peak MB: %.0f\n", r.peakMb);
+        }
+        std::fflush(stdout);
+        QFile::remove(file);
+    }
+
+    // CSV logs.
+    const qint64 csvSizes[] = {10'000'000, 100'000'000, 1'000'000'000};
+    for (int i = 0; i < 3; ++i) {
+        const qint64 bytes = qMax<qint64>(4096, qint64(csvSizes[i] * scale));
+        const QString file = temp.filePath(QStringLiteral("log%1.csv").arg(i));
+        const qint64 rows = writeCsv(file, bytes);
+        if (rows < 0)
+            return 1;
+        const Result r = runPhase(QStringLiteral("csv"), file);
+        allOk = allOk && r.ok;
+        const double python = pythonCsvSeconds(file);
+        const double ratio = python > 0 ? r.seconds / python : -1;
+        std::printf("csv log %.0f MB (%lld rows): %.2f s, peak %.0f MB, python csv %.2f s, ratio "
+                    "%.2f, %lld points in the plot's first line\n",
+            QFileInfo(file).size() / 1e6, rows, r.seconds, r.peakMb, python, ratio, r.count);
+        if (i == 2) {
+            if (python > 0)
+                std::printf("csv log to python ratio: %.2f\n", ratio);
+            else
+                std::printf("csv log to python ratio: n/a (no python3 on the PATH)\n");
+            std::printf("csv log peak MB: %.0f\n", r.peakMb);
+        }
+        std::fflush(stdout);
+        QFile::remove(file);
+        QFile::remove(file + QStringLiteral(".info"));
+    }
+
+    // Job histories.
+    const int historySizes[] = {4000, 40000, 200000};
+    for (int i = 0; i < 3; ++i) {
+        const int sessions = qMax(1, int(historySizes[i] * scale));
+        const QString folder = temp.filePath(QStringLiteral("history%1").arg(i));
+        QDir().mkpath(folder);
+        for (int done = 0, f = 0; done < sessions; done += JobsPerDayFile, ++f) {
+            const QDate fileDay = day.addDays(-f);
+            if (!writeJobs(QDir(folder).filePath(SessionDatabase::fileName(fileDay)),
+                    qMin(JobsPerDayFile, sessions - done),
+                    fileDay.startOfDay().toMSecsSinceEpoch()))
+                return 1;
+        }
+        const Result r = runPhase(QStringLiteral("history"), folder);
+        allOk = allOk && r.ok;
+        std::printf("history of %d sessions: first screen %.3f s (%lld cards), peak %.0f MB\n",
+            sessions, r.seconds, r.count, r.peakMb);
+        if (i == 2)
+            std::printf("history first screen seconds: %.3f\n", r.seconds);
+        std::fflush(stdout);
+    }
+    std::printf("load average at end: %s\n", loadAverage().constData());
+    return allOk ? 0 : 1;
+}

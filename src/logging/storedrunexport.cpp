@@ -1,0 +1,142 @@
+#include "logging/storedrunexport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QSaveFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+#include <QThread>
+#include <QVariant>
+
+#include <atomic>
+
+namespace StoredRunExport {
+
+namespace {
+
+bool failWith(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+    return false;
+}
+
+// A CSV cell of a name: quoted when it holds a separator, a quote or a line break.
+QByteArray nameCell(const QString &name)
+{
+    QByteArray cell = name.toUtf8();
+    if (cell.contains(',') || cell.contains('"') || cell.contains('\n') || cell.contains('\r')) {
+        cell.replace('"', "\"\"");
+        cell = '"' + cell + '"';
+    }
+    return cell;
+}
+
+bool writeRun(QSqlDatabase &db, int jobId, qint64 originMs, QSaveFile &file, qint64 *rows,
+    QString *error, const std::function<bool()> &cancelled)
+{
+    QSqlQuery names(db);
+    names.setForwardOnly(true);
+    if (!names.prepare(QStringLiteral(
+            "SELECT idx, name FROM result_definitions WHERE jobId = ? ORDER BY idx"))) {
+        return failWith(error, names.lastError().text());
+    }
+    names.addBindValue(jobId);
+    if (!names.exec())
+        return failWith(error, names.lastError().text());
+    QStringList columns;
+    while (names.next()) {
+        const int idx = names.value(0).toInt();
+        if (idx < 0 || idx > 100000)
+            continue;
+        while (columns.size() <= idx)
+            columns.append(QString());
+        columns[idx] = names.value(1).toString();
+    }
+    if (columns.isEmpty())
+        return failWith(error, QStringLiteral("No definitions for jobId %1").arg(jobId));
+
+    QByteArray out("time_s");
+    for (const QString &column : std::as_const(columns))
+        out += ',' + nameCell(column);
+    out += '\n';
+
+    QSqlQuery executions(db);
+    executions.setForwardOnly(true);
+    if (!executions.prepare(
+            QStringLiteral("SELECT ts, vals FROM job_executions WHERE jobId = ? ORDER BY jobNum")))
+        return failWith(error, executions.lastError().text());
+    executions.addBindValue(jobId);
+    if (!executions.exec())
+        return failWith(error, executions.lastError().text());
+    qint64 written = 0;
+    while (executions.next()) {
+        if ((written & 1023) == 0 && cancelled && cancelled())
+            return failWith(error, QStringLiteral("cancelled"));
+        out += QByteArray::number(
+            double(executions.value(0).toLongLong() - originMs) / 1000.0, 'g', 15);
+        QJsonParseError parseError;
+        const QJsonDocument document
+            = QJsonDocument::fromJson(executions.value(1).toByteArray(), &parseError);
+        const QJsonArray values = document.isArray() ? document.array() : QJsonArray();
+        for (qsizetype i = 0; i < columns.size(); ++i) {
+            out += ',';
+            if (i < values.size() && values.at(i).isDouble())
+                out += QByteArray::number(values.at(i).toDouble(), 'g', 15);
+        }
+        out += '\n';
+        ++written;
+        if (out.size() >= 1 << 20) {
+            if (file.write(out) != out.size())
+                return failWith(error, file.errorString());
+            out.clear();
+        }
+    }
+    if (executions.lastError().isValid())
+        return failWith(error, executions.lastError().text());
+    if (file.write(out) != out.size())
+        return failWith(error, file.errorString());
+    if (rows)
+        *rows = written;
+    return true;
+}
+
+} // namespace
+
+bool write(const QString &dbFile, int jobId, qint64 originMs, const QString &path, qint64 *rows,
+    QString *error, const std::function<bool()> &cancelled)
+{
+    static std::atomic<quint64> calls{0};
+    const QString connectionName = QStringLiteral("storedrunexport_%1_%2")
+                                       .arg(quintptr(QThread::currentThreadId()))
+                                       .arg(++calls);
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+        db.setDatabaseName(dbFile);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (!db.open()) {
+            failWith(error, db.lastError().text());
+        } else {
+            QSaveFile file(path);
+            if (!file.open(QIODevice::WriteOnly)) {
+                failWith(error, file.errorString());
+            } else {
+                ok = writeRun(db, jobId, originMs, file, rows, error, cancelled);
+                if (ok && !file.commit()) {
+                    ok = failWith(error, file.errorString());
+                } else if (!ok) {
+                    file.cancelWriting();
+                }
+            }
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(connectionName);
+    return ok;
+}
+
+} // namespace StoredRunExport
