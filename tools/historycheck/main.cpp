@@ -139,25 +139,26 @@ int readBack(const QString &out, const QString &log)
             },
             20000))
         ++failures;
+    QAbstractItemModel *cards = history->jobList()->model();
     std::printf("history: %s, %d cards\n", qPrintable(history->progressLabel()->text()),
-        history->jobList()->count());
+        cards->rowCount());
     QTest::qWait(300);
     failures += !userdrive::save(historySub, out + QStringLiteral("/history.png"));
 
-    QListWidgetItem *card = nullptr;
-    for (int row = 0; row < history->jobList()->count() && !card; ++row) {
-        const JobData job = history->jobList()->item(row)->data(Qt::UserRole).value<JobData>();
-        if (job.name == QLatin1String(Jobs[0]))
-            card = history->jobList()->item(row);
+    QModelIndex card;
+    for (int row = 0; row < cards->rowCount() && !card.isValid(); ++row) {
+        const QModelIndex index = cards->index(row, 0);
+        if (index.data(Qt::UserRole).value<JobData>().name == QLatin1String(Jobs[0]))
+            card = index;
     }
-    if (!card) {
+    if (!card.isValid()) {
         std::printf("FAILED: no card of %s\n", Jobs[0]);
         return failures + 1;
     }
     const int before = int(window->getSubWindowList().size());
-    history->jobList()->scrollToItem(card);
+    history->jobList()->scrollTo(card);
     QTest::mouseClick(history->jobList()->viewport(), Qt::LeftButton, {},
-        history->jobList()->visualItemRect(card).center());
+        history->jobList()->visualRect(card).center());
     if (!QTest::qWaitFor(
             [&window, before] { return window->getSubWindowList().size() > before; }, 30000)) {
         std::printf("FAILED: no analysis window opened\n");
