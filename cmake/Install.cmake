@@ -5,6 +5,8 @@
 
 install(TARGETS morva RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS api64 LIBRARY DESTINATION ${MORVA_INSTALL_LIBDIR}/ediabaslib)
+# The process scripts run in; the program looks for it beside itself, then here.
+install(TARGETS morva-scripthost RUNTIME DESTINATION ${MORVA_INSTALL_LIBDIR})
 # The stand-in's configuration names the installed sample ECUs by their absolute folder, which
 # only the install knows (a --prefix or the package's /usr).
 install(CODE "

@@ -83,7 +83,8 @@ McpMessageBody::Answer McpMessageBody::answer(
     if (error.error != QJsonParseError::NoError || document.isNull())
         return parseErrorAnswer(error);
 
-    // An empty batch is no request: one error, as JSON-RPC asks, and nothing is accepted.
+    // An empty batch is no request: one error, as JSON-RPC asks, and nothing is accepted (the same
+    // in answerLater).
     if (document.isArray() && document.array().isEmpty())
         return Answer{400, QJsonDocument(rpcInvalidRequest()).toJson(QJsonDocument::Compact)};
     if (document.isArray()) {
@@ -107,6 +108,10 @@ void McpMessageBody::answerLater(const McpRequestHandler &handler, const QByteAr
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError || document.isNull()) {
         done(parseErrorAnswer(error));
+        return;
+    }
+    if (document.isArray() && document.array().isEmpty()) {
+        done(Answer{400, QJsonDocument(rpcInvalidRequest()).toJson(QJsonDocument::Compact)});
         return;
     }
     if (!document.isArray()) {

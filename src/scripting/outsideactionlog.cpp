@@ -408,6 +408,24 @@ int OutsideActionLog::maxRecent() const
     return 2 * qMax(1, m_bounds.keptPerCaller) * int(outsideCallerNames().size());
 }
 
+namespace {
+// The full file at path becomes ".1", every older one moves a number up, the oldest past kept goes.
+void keepNumbered(const QString &path, int kept)
+{
+    if (kept < 1) {
+        QFile::remove(path);
+        return;
+    }
+    const auto numbered = [&path](int n) { return path + QLatin1Char('.') + QString::number(n); };
+    QFile::remove(numbered(kept));
+    for (int n = kept - 1; n >= 1; --n) {
+        if (QFileInfo::exists(numbered(n)))
+            QFile::rename(numbered(n), numbered(n + 1));
+    }
+    QFile::rename(path, numbered(1));
+}
+} // namespace
+
 void OutsideActionLog::write(const QString &callerName, const QByteArray &lines)
 {
     std::shared_ptr<CallerFile> &slot = m_files[callerName];
@@ -428,7 +446,7 @@ void OutsideActionLog::write(const QString &callerName, const QByteArray &lines)
         return; // the window still shows the record
     if (target.bytes > 0 && target.bytes + lines.size() > m_bounds.fileBytes) {
         target.file.close();
-        RuntimeLogController::keepPreviousLog(path, m_bounds.keptFiles);
+        keepNumbered(path, m_bounds.keptFiles);
         if (!open())
             return;
     }

@@ -1,5 +1,6 @@
 #include "scripting/scripthost.h"
 
+#include "core/installfolders.h"
 #include "scripting/scripthostframes.h"
 
 #include <QCoreApplication>
@@ -64,6 +65,11 @@ QString ScriptHost::executablePath()
         = QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(HostName));
     if (QFileInfo(beside).isExecutable())
         return beside;
+    // An installed program: beside the EDIABAS stand-in's folder, under lib/morva of its prefix.
+    const QString installed
+        = QDir(InstallFolders::libraryFolder()).filePath(QLatin1String(HostName));
+    if (QFileInfo(installed).isExecutable())
+        return installed;
 #ifdef MORVA_SCRIPTHOST_BUILD_PATH
     // Test programs and benchmarks live in folders of their own in the build tree.
     return QStringLiteral(MORVA_SCRIPTHOST_BUILD_PATH);

@@ -614,14 +614,15 @@ void TstWebSocketServer::refusedAtTheHandshake()
 }
 
 // A client that leaves after the handshake, before it sent its token, is let go as it leaves, not
-// at the end of its time for the token.
+// at the end of its time for the token. Only a page (one with an Origin) may send its token as its
+// first message; others are refused at once without one in the address.
 void TstWebSocketServer::clientGoneBeforeItsToken()
 {
     WebSocketServer::Limits limits;
     limits.handshakeTimeoutMs = 3600000; // only its leaving ends it within the test
     startServer(limits);
     {
-        WsTestClient client;
+        WsTestClient client(QStringLiteral("null"));
         client.socket().open(WsTestClient::url(m_port));
         QTRY_COMPARE(client.socket().state(), QAbstractSocket::ConnectedState);
         QTRY_COMPARE(m_server->connectionCount(), 1);

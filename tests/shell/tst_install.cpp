@@ -140,7 +140,8 @@ private slots:
             R"({"cmd":"startJob","prg":"MSV70","job":"STATUS_MOTORDREHZAHL","requestId":"r1"})"));
         const QString database = QDir(data).filePath(QStringLiteral("morva/")
             + QDate::currentDate().toString(QStringLiteral("yyyy_MM_dd")) + QStringLiteral(".db"));
-        const QString record = QDir(state).filePath(QStringLiteral("morva/morva-outside.jsonl"));
+        const QString record
+            = QDir(state).filePath(QStringLiteral("morva/morva-outside-websocket.jsonl"));
         QTRY_VERIFY_WITH_TIMEOUT(readFile(record).contains("STATUS_MOTORDREHZAHL"), 60000);
         // Several runs published: at least one reached the database writer's queue.
         QTRY_VERIFY_WITH_TIMEOUT(replies.count() > 0 && QFileInfo(database).exists(), 60000);

@@ -49,7 +49,11 @@ InnovateTesterWindow::InnovateTesterWindow(QWidget *parent)
 void InnovateTesterWindow::updateStopButton()
 {
     // Stop is offered only while something runs that it can end.
-    ui->btnStop->setEnabled(m_simulating || m_clientRunning);
+    const bool running = m_simulating || m_clientRunning;
+    ui->btnStop->setEnabled(running);
+    ui->btnStop->setToolTip(running ? QString()
+                                    : tr("Nothing runs: Stop ends the simulation or the client "
+                                         "once one of them was started."));
 }
 
 InnovateTesterWindow::~InnovateTesterWindow()

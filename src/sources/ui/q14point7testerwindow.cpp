@@ -15,7 +15,10 @@ Q14Point7TesterWindow::Q14Point7TesterWindow(QWidget *parent)
 void Q14Point7TesterWindow::updateStopButton()
 {
     // Stop is offered only while the reader has its port open.
-    ui->pushButton->setEnabled(m_reader.isOpen());
+    const bool open = m_reader.isOpen();
+    ui->pushButton->setEnabled(open);
+    ui->pushButton->setToolTip(
+        open ? QString() : tr("Nothing to stop: the reader's port is not open. Start opens it."));
 }
 
 Q14Point7TesterWindow::~Q14Point7TesterWindow() = default;
