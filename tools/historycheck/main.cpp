@@ -140,8 +140,8 @@ int readBack(const QString &out, const QString &log)
             20000))
         ++failures;
     QAbstractItemModel *cards = history->jobList()->model();
-    std::printf("history: %s, %d cards\n", qPrintable(history->progressLabel()->text()),
-        cards->rowCount());
+    std::printf(
+        "history: %s, %d cards\n", qPrintable(history->progressLabel()->text()), cards->rowCount());
     QTest::qWait(300);
     failures += !userdrive::save(historySub, out + QStringLiteral("/history.png"));
 
