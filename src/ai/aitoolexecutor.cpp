@@ -112,9 +112,10 @@ AiToolExecutor::Question AiToolExecutor::permissionQuestion(
         CommandSafety::grantsFromSettings(CommandCaller::Ai).jobSafety);
 }
 
-QJsonObject AiToolExecutor::deniedResult(const QString &name)
+QJsonObject AiToolExecutor::deniedResult(const QString &name, const QJsonObject &arguments)
 {
-    return ScriptCommandTable::answerUnrun(CommandCaller::Ai, name, QJsonObject(),
+    // Recorded with what the model asked for, so the record says what the user refused.
+    return ScriptCommandTable::answerUnrun(CommandCaller::Ai, name, arguments,
         ScriptCommandTable::deniedEnvelope(QStringLiteral("User denied permission for ") + name
             + QStringLiteral(". Do not retry. Explain what the tool would have done instead.")));
 }

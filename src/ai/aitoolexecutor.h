@@ -67,7 +67,7 @@ public:
 
     // {"ok": false, "error": {"code": "PERMISSION_DENIED", ...}} for a call the user refused; the
     // refusal goes into the record of outside actions.
-    static QJsonObject deniedResult(const QString &name);
+    static QJsonObject deniedResult(const QString &name, const QJsonObject &arguments);
 
     // A boolean and an integer argument by the command table's rule; the default for a value the
     // rule refuses (the tool call itself answers INVALID_ARGS for it).

@@ -195,7 +195,7 @@ void ChatSession::continueToolStep(const std::shared_ptr<ToolStep> &step)
         } else {
             emit messageAdded(QStringLiteral("system"),
                 QStringLiteral("Denied: %1() \u2014 not permitted").arg(name));
-            answer(AiToolExecutor::deniedResult(name));
+            answer(AiToolExecutor::deniedResult(name, arguments));
         }
         if (!alive)
             return;
@@ -348,7 +348,7 @@ QJsonObject ChatSession::executeTool(const QString &name, const QJsonObject &arg
     if (m_askPermission && !m_askPermission(name, arguments)) {
         emit messageAdded(QStringLiteral("system"),
             QStringLiteral("Denied: %1() \u2014 not permitted").arg(name));
-        return AiToolExecutor::deniedResult(name);
+        return AiToolExecutor::deniedResult(name, arguments);
     }
     return m_toolExecutor.dispatch(name, arguments);
 }

@@ -1,6 +1,7 @@
 #include "remote/mcprequesthandler.h"
 
 #include "remote/mcptoolregistry.h"
+#include "scripting/scriptcommandtable.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -233,6 +234,9 @@ QJsonObject McpRequestHandler::handleToolsCall(const QJsonObject &params) const
 
     const McpTool *tool = m_registry ? m_registry->find(name) : nullptr;
     if (!tool) {
+        // Recorded as any call is; what it passed is kept by name only, since no row declares it.
+        ScriptCommandTable::recordCall(
+            CommandCaller::Mcp, name, arguments, QStringLiteral("UNKNOWN_TOOL"), 0, QStringList());
         return QJsonObject{
             {QStringLiteral("isError"), true},
             {QStringLiteral("content"),

@@ -8,6 +8,7 @@
 #include "catalog/prgutils.h"
 #include "execution/jobsafety.h"
 #include "logging/sessiondatabase.h"
+#include "scripting/outsideactionlog.h"
 #include "scripting/scriptingservice.h"
 
 #include "fakeclock.h"
@@ -68,6 +69,29 @@ private slots:
         m_service.reset();
         m_api.reset();
         m_folder.reset();
+    }
+
+    // A call the user refused is recorded with what the model asked for, its secrets masked.
+    void deniedCallIsRecordedWithItsArguments()
+    {
+        const QJsonObject answer = AiToolExecutor::deniedResult(QStringLiteral("execJob"),
+            QJsonObject{{QStringLiteral("ecu"), QStringLiteral("MSD80")},
+                {QStringLiteral("apiKey"), QStringLiteral("sk-LEAK-2")}});
+        QVERIFY(!answer.value(QStringLiteral("ok")).toBool());
+        OutsideActionLog::instance()->flush();
+        const QList<QJsonObject> recent = OutsideActionLog::instance()->recent();
+        QVERIFY(!recent.isEmpty());
+        const QJsonObject entry = recent.last();
+        QCOMPARE(entry.value(QStringLiteral("caller")).toString(), QStringLiteral("ai"));
+        QCOMPARE(entry.value(QStringLiteral("operation")).toString(), QStringLiteral("execJob"));
+        QCOMPARE(
+            entry.value(QStringLiteral("outcome")).toString(), QStringLiteral("PERMISSION_DENIED"));
+        QCOMPARE(entry.value(QStringLiteral("arguments"))
+                     .toObject()
+                     .value(QStringLiteral("ecu"))
+                     .toString(),
+            QStringLiteral("MSD80"));
+        QVERIFY(!QJsonDocument(entry).toJson().contains("sk-LEAK-2"));
     }
 
     // The catalogue in its order, every schema of the same shape, with "required" always present

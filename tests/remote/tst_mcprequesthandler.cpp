@@ -6,6 +6,7 @@
 #include "remote/mcpmessagebody.h"
 #include "remote/mcprequesthandler.h"
 #include "remote/mcptoolregistry.h"
+#include "scripting/outsideactionlog.h"
 
 #include "jsonfixture.h"
 
@@ -56,6 +57,7 @@ private slots:
     void replies_data();
     void replies();
     void initializeCarriesDevWithoutVersion();
+    void unknownToolIsRecorded();
     void toolsListHoldsEveryToolInOrder();
     void toolCallPassesArguments_data();
     void toolCallPassesArguments();
@@ -76,6 +78,26 @@ void TstMcpRequestHandler::init()
 {
     m_registry = McpToolRegistry();
     QCoreApplication::setApplicationVersion(QStringLiteral("2.0.1"));
+}
+
+// A call of a tool the server does not have is recorded as any call is, what it passed by name
+// only: no row declares it, so it may be anything.
+void TstMcpRequestHandler::unknownToolIsRecorded()
+{
+    OutsideActionLog *log = OutsideActionLog::instance();
+    const McpRequestHandler handler(&m_registry);
+    handler.handle(object(R"({"jsonrpc":"2.0","id":1,"method":"tools/call",
+        "params":{"name":"morva_nothing_at_all","arguments":{"uploadKey":"sk-LEAK-1"}}})"));
+    log->flush();
+    const QList<QJsonObject> recent = log->recent();
+    QVERIFY(!recent.isEmpty());
+    const QJsonObject entry = recent.last();
+    QCOMPARE(entry.value(QStringLiteral("caller")).toString(), QStringLiteral("mcp"));
+    QCOMPARE(entry.value(QStringLiteral("operation")).toString(),
+        QStringLiteral("morva_nothing_at_all"));
+    QCOMPARE(entry.value(QStringLiteral("outcome")).toString(), QStringLiteral("UNKNOWN_TOOL"));
+    QVERIFY(!compact(entry).contains("sk-LEAK-1"));
+    QVERIFY(compact(entry).contains("uploadKey"));
 }
 
 void TstMcpRequestHandler::refusesToolsWithoutNameOrHandler_data()
