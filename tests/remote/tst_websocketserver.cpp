@@ -844,7 +844,10 @@ void TstWebSocketServer::idleClientIsClosed()
     for (int tick = 1; tick * TickMs <= limits.idleTimeoutMs + TickMs; ++tick) {
         now->fetch_add(TickMs);
         const qsizetype quietBefore = quiet->received().size();
-        QMetaObject::invokeMethod(m_server, &WebSocketServer::sendTimeToClients);
+        // A queued call of a member function that carries nothing of ours: only Qt's slot object
+        // crosses the threads.
+        morva::tsan::QueuedPost::around(
+            [this] { QMetaObject::invokeMethod(m_server, &WebSocketServer::sendTimeToClients); });
         QTRY_VERIFY(quiet->isClosed() || quiet->received().size() > quietBefore);
         if (byPings) {
             const int before = pongs;
