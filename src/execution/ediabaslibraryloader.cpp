@@ -6,6 +6,21 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <mutex>
+#include <vector>
+
+namespace {
+// The loaded modules stay for the life of the process (never unloaded, not even at its end, when
+// other code may still call into them), held where a leak checker sees them.
+void keepForTheProcess(platform::DynamicLibrary *library)
+{
+    static std::mutex lock;
+    static auto *const kept = new std::vector<platform::DynamicLibrary *>;
+    const std::lock_guard<std::mutex> guard(lock);
+    kept->push_back(library);
+}
+} // namespace
+
 EdiabasLibraryLoader::Result EdiabasLibraryLoader::loadAtStartup(const QString &appDir)
 {
     const QString fileName = platform::DynamicLibrary::ediabasApiFileName();
@@ -42,6 +57,7 @@ EdiabasLibraryLoader::Result EdiabasLibraryLoader::loadAtStartup(const QString &
     auto *library = new platform::DynamicLibrary;
     result.loaded = library->load(result.path, &result.errorText);
     if (result.loaded) {
+        keepForTheProcess(library);
         MLOG_INFO("ediabas",
             QStringLiteral("%3(%1) -> OK, handle=%2")
                 .arg(result.path, QString::asprintf("%p", library->handle()),
