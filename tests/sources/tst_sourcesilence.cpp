@@ -10,6 +10,7 @@
 #include "recordinghandler.h"
 #include "ringprobe.h"
 #include "settingsfolder.h"
+#include "waitbound.h"
 #include "sources/canadapter.h"
 #include "sources/canadapterfe.h"
 #include "sources/innovatestreamhandler.h"
@@ -108,8 +109,9 @@ void TstSourceSilence::silenceIsSaidOnceAndSoIsTheReturn()
             ++otherErrors;
     };
     // Short enough for a test, yet 25 periods of the fed device: a loaded machine that delays the
-    // feeder a little does not make it silent.
-    constexpr int SilentAfterMs = 1000;
+    // feeder a little does not make it silent. The suite's wait factor stretches it, since a
+    // machine run at several times its cores may hold the feeder back for a second.
+    const int SilentAfterMs = 1000 * morvatest::waitFactor();
     constexpr int PeriodMs = 40;
 
     std::unique_ptr<RecordingHandler> handler;
@@ -175,7 +177,7 @@ void TstSourceSilence::silenceIsSaidOnceAndSoIsTheReturn()
 
     {
         // The device sends for as long as three silences would take: the source says none.
-        constexpr int SpanOfThreeSilences = 3 * SilentAfterMs / PeriodMs;
+        const int SpanOfThreeSilences = 3 * SilentAfterMs / PeriodMs;
         Feeder device(pty, chunk, PeriodMs);
         QTRY_VERIFY(device.sent() >= SpanOfThreeSilences);
         QCOMPARE(silent.load(), 0);
