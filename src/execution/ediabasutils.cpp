@@ -45,8 +45,9 @@ int EdiabasUtils::execApiJob(QString ecu, QString jobName, QString params, Resul
             emit apiFinished();
             return APIERROR;
         }
-        const EdiabasJobCall::Outcome outcome = EdiabasJobCall::run(m_api, ecu.toUtf8(),
-            jobName.toUtf8(), params.toUtf8(), EdiabasJobCall::BusyPolicy::synchronous(true));
+        const EdiabasJobCall::Outcome outcome
+            = EdiabasJobCall::run(m_api, ecu.toUtf8(), jobName.toUtf8(), params.toUtf8(),
+                EdiabasJobCall::BusyPolicy::synchronous(m_handlesEvents));
         state = outcome.state;
         m_lastErrorText = outcome.giveUpText;
         if (state == APIREADY)

@@ -42,6 +42,9 @@ public:
     // another job is in progress on this thread, or still busy after apiBreak); empty when the
     // outcome is the library's, whose error code and text then tell the rest.
     QString lastErrorText() const { return m_lastErrorText; }
+    // Whether execApiJob handles the calling thread's events while its job is busy (the default);
+    // a caller whose thread must run nothing in between turns it off.
+    void setHandlesEvents(bool handles) { m_handlesEvents = handles; }
 
 signals:
     // Once at the end of every execApiJob, whatever the outcome.
@@ -60,4 +63,5 @@ public slots:
 private:
     EdiabasApi &m_api;
     QString m_lastErrorText;
+    bool m_handlesEvents = true;
 };

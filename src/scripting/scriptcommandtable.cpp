@@ -42,6 +42,7 @@ bool commandSlotIsName(Slot slot)
     case Slot::Key:
     case Slot::Code:
     case Slot::VirtualName:
+    case Slot::Path:
         return true;
     default:
         return false;
@@ -75,6 +76,10 @@ QString *commandTextSlot(CommandArguments *values, Slot slot)
         return &values->argument;
     case Slot::Code:
         return &values->code;
+    case Slot::Path:
+        return &values->path;
+    case Slot::Content:
+        return &values->content;
     default:
         return nullptr;
     }
@@ -125,6 +130,174 @@ const QString kMcpTable = QStringLiteral("Table name, as returned by morva_list_
 const QString kMcpKeyword = QStringLiteral("Search term (case-insensitive)");
 const QString kAiOptionalField = QStringLiteral("Optional field to filter");
 const QString kAiMaxSamples = QStringLiteral("Max samples (default 100)");
+
+// How scripts reach the operations: `scripting.<operation>` with the service's parameters in
+// order, and `jobRunner.<method>` for what the job runner answers with a plain value. The
+// operations only scripts have are rows of their own, offered to no other caller.
+void addScriptFaces(QList<ScriptCommand> &table)
+{
+    using S = ScriptingService;
+    using R = JobRunner;
+    using A = const CommandArguments &;
+    // The row of operation, made (with safety) when the table has none yet. Used at once: a
+    // later row moves it.
+    const auto row = [&table](const QString &operation, CommandClass safety) -> ScriptCommand & {
+        for (ScriptCommand &command : table) {
+            if (command.operation == operation)
+                return command;
+        }
+        ScriptCommand command;
+        command.operation = operation;
+        command.safety = safety;
+        table.append(std::move(command));
+        return table.last();
+    };
+    const auto script = [&row](const char *operation, QList<CommandParameter> parameters) {
+        const QString name = QLatin1String(operation);
+        row(name, CommandClass::ReadsFiles).script
+            = CommandFace{QStringLiteral("scripting.") + name, QString(), std::move(parameters)};
+    };
+    const auto runner = [&row](const char *operation, QList<CommandParameter> parameters,
+                            ScriptCommand::RunnerCall call,
+                            CommandClass safety = CommandClass::ReadsFiles) {
+        const QString name = QLatin1String(operation);
+        ScriptCommand &command = row(name, safety);
+        command.runner
+            = CommandFace{QStringLiteral("jobRunner.") + name, QString(), std::move(parameters)};
+        command.runnerCall = std::move(call);
+    };
+    const auto text = [](const char *name, Slot slot, bool required = true) {
+        return textParam(name, slot, required, QString());
+    };
+    const auto whole = [](const char *name, Slot slot, int defaultValue, bool required = false) {
+        return numberParam(name, slot, Type::Integer, defaultValue, QString(), required);
+    };
+    const auto limit = [](int defaultValue) {
+        return numberParam("limit", Slot::Count, Type::Limit, defaultValue, QString());
+    };
+    const auto object = [](const char *name, bool required = false) {
+        return CommandParameter{QLatin1String(name), Slot::Params, Type::Object, required, 0, {}};
+    };
+    const CommandParameter ecu = text("ecu", Slot::Ecu);
+    const CommandParameter jobName = text("jobName", Slot::Job);
+    const CommandParameter tableName = text("tableName", Slot::Table);
+    const CommandParameter keyword = text("keyword", Slot::Keyword);
+
+    // The operations only scripts reach.
+    row(QStringLiteral("apiInit"), CommandClass::ChangesEdiabas).call
+        = [](S &s, A) { return s.apiInit(); };
+    row(QStringLiteral("apiEnd"), CommandClass::ChangesEdiabas).call
+        = [](S &s, A) { return s.apiEnd(); };
+    row(QStringLiteral("applyConfig"), CommandClass::ChangesSettings).call
+        = [](S &s, A a) { return s.applyConfig(QJsonObject::fromVariantMap(a.params)); };
+    const auto scriptOutcome
+        = row(QStringLiteral("runScript"), CommandClass::RunsScript).recordedOutcome;
+    ScriptCommand &file = row(QStringLiteral("runScriptFile"), CommandClass::RunsScript);
+    file.call = [](S &s, A a) { return s.runScriptFile(a.path); };
+    file.recordedOutcome = scriptOutcome;
+
+    script("listJobs", {ecu});
+    script("getJobDef", {ecu, jobName});
+    script("listTables", {ecu});
+    script("readTable", {ecu, tableName});
+    script("searchTable", {ecu, tableName, keyword, whole("maxRows", Slot::Count, 50)});
+    script("getJobDescription", {ecu, jobName});
+    script("getAllJobDescriptions", {ecu});
+    script("searchJobDescriptions", {ecu, keyword, whole("maxResults", Slot::Count, 30)});
+    script("readEcuDescription", {ecu});
+    script("execJob", {ecu, jobName, object("params")});
+    script(
+        "readFaultCodes", {ecu, numberParam("detailed", Slot::Detailed, Type::Flag, 1, QString())});
+    script("clearFaultCodes", {ecu});
+    script("getApiState", {});
+    script("setConfig", {text("key", Slot::Key), text("value", Slot::Value)});
+    script("apiInit", {});
+    script("apiEnd", {});
+    script("runScript", {text("code", Slot::Code)});
+    script("runScriptFile", {text("filePath", Slot::Path)});
+    script("getSession", {ecu, jobName, text("fieldName", Slot::Field, false), limit(100)});
+    script("listSessions",
+        {text("ecu", Slot::Ecu, false), text("jobName", Slot::Job, false), limit(20)});
+    script("getSessionById",
+        {whole("sessionId", Slot::SessionId, 0, true), text("date", Slot::Date, false),
+            text("fieldName", Slot::Field, false), limit(100)});
+    script("watchLiveValues",
+        {text("ecu", Slot::Ecu, false), text("jobName", Slot::Job, false),
+            text("results", Slot::Field, false), whole("seconds", Slot::Count, 5)});
+    script("getCustomJobs", {text("ecu", Slot::Ecu, false)});
+    script("addCustomJob",
+        {ecu, text("jobname", Slot::Job), text("virtualname", Slot::VirtualName),
+            text("comment", Slot::Comment), text("argument", Slot::Argument)});
+    script("deleteCustomJob",
+        {ecu, text("jobname", Slot::Job), text("virtualname", Slot::VirtualName)});
+    script("applyConfig", {object("config", true)});
+
+    const CommandParameter priority = whole("priority", Slot::Count, 0);
+    runner("execJob", {ecu, jobName, object("params")},
+        [](R &r, A a) { return QJsonValue(r.execJob(a.ecu, a.job, a.params)); });
+    runner(
+        "runJob", {ecu, jobName, priority, object("params")},
+        [](R &r, A a) { return QJsonValue(r.runJob(a.ecu, a.job, a.count, a.params)); },
+        CommandClass::ChangesVehicle);
+    runner(
+        "runJobAsync",
+        {ecu, jobName, priority, object("params"), whole("callback", Slot::Callback, 0, true)},
+        [](R &r, A a) {
+            r.runJobAsyncForHost(a.ecu, a.job, a.count, a.params, quint64(a.callback));
+            return QJsonValue(QJsonValue::Undefined);
+        },
+        CommandClass::ChangesVehicle);
+    runner("simpleJob", {text("message", Slot::Value, false)}, [](R &r, A a) {
+        r.simpleJob(a.value);
+        return QJsonValue(QJsonValue::Undefined);
+    });
+    runner("calculate", {whole("a", Slot::Count, 0, true), whole("b", Slot::Second, 0, true)},
+        [](R &r, A a) { return QJsonValue(r.calculate(a.count, a.second)); });
+    runner("setConfig", {text("key", Slot::Key), text("value", Slot::Value)},
+        [](R &r, A a) { return QJsonValue(r.setConfig(a.key, a.value)); });
+    runner("apiState", {}, [](R &r, A) { return QJsonValue(r.apiState()); });
+    runner("apiErrorText", {}, [](R &r, A) { return QJsonValue(r.apiErrorText()); });
+    runner("apiEnd", {}, [](R &r, A) {
+        r.apiEnd();
+        return QJsonValue(QJsonValue::Undefined);
+    });
+    runner("apiInit", {}, [](R &r, A) { return QJsonValue(r.apiInit()); });
+    runner("listTables", {ecu},
+        [](R &r, A a) { return QJsonValue(QJsonArray::fromStringList(r.listTables(a.ecu))); });
+    runner("readTable", {ecu, tableName},
+        [](R &r, A a) { return QJsonValue(r.readTable(a.ecu, a.table)); });
+    runner("listJobs", {ecu},
+        [](R &r, A a) { return QJsonValue(QJsonArray::fromStringList(r.listJobs(a.ecu))); });
+    runner(
+        "readDescription", {ecu}, [](R &r, A a) { return QJsonValue(r.readDescription(a.ecu)); });
+    runner("readEcuDescription", {ecu},
+        [](R &r, A a) { return QJsonValue(r.readEcuDescription(a.ecu)); });
+    runner("getJobInfos", {ecu}, [](R &r, A a) { return QJsonValue(r.getJobInfos(a.ecu)); });
+    runner("getJobDescription", {ecu, jobName},
+        [](R &r, A a) { return QJsonValue(r.getJobDescription(a.ecu, a.job)); });
+    runner("getAllJobDescriptions", {ecu},
+        [](R &r, A a) { return QJsonValue(r.getAllJobDescriptions(a.ecu)); });
+    runner(
+        "writeFile", {text("path", Slot::Path), text("content", Slot::Content, false)},
+        [](R &r, A a) { return QJsonValue(r.writeFile(a.path, a.content)); },
+        CommandClass::ChangesSettings);
+    runner(
+        "startHeadlessJob",
+        {ecu, jobName, text("jobArgument", Slot::Argument, false),
+            text("virtualName", Slot::VirtualName, false)},
+        [](R &r, A a) {
+            return QJsonValue(r.startHeadlessJob(a.ecu, a.job, a.argument, a.virtualName));
+        },
+        CommandClass::ChangesVehicle);
+    runner(
+        "stopHeadlessJob", {ecu, jobName},
+        [](R &r, A a) { return QJsonValue(r.stopHeadlessJob(a.ecu, a.job)); },
+        CommandClass::ChangesSettings);
+    runner("getJobResults", {ecu, jobName},
+        [](R &r, A a) { return QJsonValue(r.getJobResults(a.ecu, a.job)); });
+    for (const char *job : {"runJob", "runJobAsync", "startHeadlessJob"})
+        row(QLatin1String(job), CommandClass::ChangesVehicle).runsJob = true;
+}
 
 QList<ScriptCommand> buildCommandTable()
 {
@@ -485,6 +658,7 @@ QList<ScriptCommand> buildCommandTable()
                   : ScriptCommandTable::outcome(envelope);
           };
 
+    addScriptFaces(table);
     return table;
 }
 
@@ -523,10 +697,31 @@ QStringList declaredNames(const CommandFace &face)
     return names;
 }
 
+// The envelope of a job runner's plain value: ok, the value as "result" (none for undefined).
+QJsonObject runnerEnvelope(const QJsonValue &value)
+{
+    QJsonObject envelope{{QStringLiteral("ok"), true}};
+    if (!value.isUndefined())
+        envelope.insert(QStringLiteral("result"), value);
+    return envelope;
+}
+
+// What the record says of a call through a runner face: a job run that failed carries its
+// error inside its plain value.
+QString runnerOutcome(const QJsonObject &envelope)
+{
+    const QJsonValue result = envelope.value(QLatin1String("result"));
+    if (envelope.value(QLatin1String("ok")).toBool() && result.isObject()
+        && result.toObject().contains(QLatin1String("error")))
+        return QStringLiteral("error");
+    return ScriptCommandTable::outcome(envelope);
+}
+
 QJsonObject runCommandRecorded(const ScriptCommand &command, const CommandFace &face,
     const QJsonObject &arguments, CommandCaller caller, const CommandGrants *grants,
-    ScriptingService &service)
+    ScriptingService &service, JobRunner *runner = nullptr)
 {
+    const bool throughRunner = &face == &command.runner;
     QElapsedTimer timer;
     timer.start();
     CommandArguments values;
@@ -541,10 +736,17 @@ QJsonObject runCommandRecorded(const ScriptCommand &command, const CommandFace &
             : CommandDecision{CommandVerdict::Run, command.safety, QString()};
         if (decision.verdict == CommandVerdict::Run) {
             // An outside caller cannot press "Start EDIABAS": its job tools open the API as the
-            // runner would before its first job.
-            if (caller != CommandCaller::Console && command.talksToEcu())
+            // runner would before its first job. Scripts open it themselves.
+            if (caller != CommandCaller::Console && caller != CommandCaller::RemoteScript
+                && command.talksToEcu())
                 service.openApiIfClosed();
-            answer = command.call(service, values);
+            if (!throughRunner)
+                answer = command.call(service, values);
+            else if (runner && command.runnerCall)
+                answer = runnerEnvelope(command.runnerCall(*runner, values));
+            else
+                answer = ScriptCommandTable::errorEnvelope(QStringLiteral("NOT_AVAILABLE"),
+                    face.name + QStringLiteral(" is not served here"));
         } else {
             answer = ScriptCommandTable::deniedEnvelope(decision.reason.isEmpty()
                     ? QStringLiteral("This call needs the user's permission.")
@@ -552,8 +754,9 @@ QJsonObject runCommandRecorded(const ScriptCommand &command, const CommandFace &
         }
     }
     ScriptCommandTable::recordCall(caller, face.name, arguments,
-        command.recordedOutcome ? command.recordedOutcome(answer)
-                                : ScriptCommandTable::outcome(answer),
+        throughRunner                 ? runnerOutcome(answer)
+            : command.recordedOutcome ? command.recordedOutcome(answer)
+                                      : ScriptCommandTable::outcome(answer),
         timer.elapsed(), declaredNames(face));
     return answer;
 }
@@ -637,6 +840,35 @@ const ScriptCommand *findAi(const QString &toolName)
             return &command;
     }
     return nullptr;
+}
+
+const ScriptCommand *findScript(const QString &object, const QString &method)
+{
+    const bool service = object == QLatin1String("scripting");
+    if (!service && object != QLatin1String("jobRunner"))
+        return nullptr;
+    const QString name = object + QLatin1Char('.') + method;
+    for (const ScriptCommand &command : commands()) {
+        if ((service ? command.script.name : command.runner.name) == name)
+            return &command;
+    }
+    return nullptr;
+}
+
+const CommandFace &scriptFace(const ScriptCommand &command, const QString &object)
+{
+    return object == QLatin1String("scripting") ? command.script : command.runner;
+}
+
+QJsonObject positionalArguments(const CommandFace &face, const QJsonArray &arguments)
+{
+    QJsonObject named;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString name = i < face.parameters.size() ? face.parameters.at(i).name
+                                                        : QStringLiteral("argument%1").arg(i + 1);
+        named.insert(name, arguments.at(i));
+    }
+    return named;
 }
 
 QString checkEcuName(const QString &ecu)
@@ -727,6 +959,10 @@ std::optional<QJsonObject> readArguments(
                 = parameter.type == Type::Limit ? qBound(0, *number, MaxSessionLimit) : *number;
             if (parameter.slot == Slot::SessionId)
                 values->sessionId = kept;
+            else if (parameter.slot == Slot::Second)
+                values->second = kept;
+            else if (parameter.slot == Slot::Callback)
+                values->callback = kept;
             else
                 values->count = kept;
             break;
@@ -788,9 +1024,9 @@ void recordCall(CommandCaller caller, const QString &name, const QJsonObject &ar
 }
 
 QJsonObject run(const ScriptCommand &command, const CommandFace &face, const QJsonObject &arguments,
-    CommandCaller caller, const CommandGrants &grants, ScriptingService &service)
+    CommandCaller caller, const CommandGrants &grants, ScriptingService &service, JobRunner *runner)
 {
-    return runCommandRecorded(command, face, arguments, caller, &grants, service);
+    return runCommandRecorded(command, face, arguments, caller, &grants, service, runner);
 }
 
 QJsonObject runAllowed(const ScriptCommand &command, const CommandFace &face,

@@ -1,9 +1,14 @@
 #pragma once
-// Every operation of the scripting service that an outside caller reaches, written once: its
-// names (the MCP tool and the AI tool, where each offers it), the arguments under each name with
-// their JSON Schema, one rule for reading them, the operation's safety class, and the service call
-// it makes. The MCP tools and the AI tool executor are loops over this table; what they offer is
-// what they run.
+// Every operation of the scripting service that an outside caller or a script reaches, written
+// once: its names (the MCP tool, the AI tool, the script's `scripting` and `jobRunner` methods,
+// where each offers it), the arguments under each name with their types and JSON Schema, one rule
+// for reading them, the operation's safety class, and the call it makes. The MCP tools, the AI
+// tool executor and the script thread serving its host are loops over this table; what they offer
+// is what they run.
+//
+// A script passes its arguments by position: the face's parameters, in order, name them, and from
+// there they are read by the same rule as a caller's named ones. What `jobRunner` answers is a
+// plain value (its row's runnerCall), handed back in the envelope's "result".
 //
 // Reading arguments, the same for every caller:
 // - a text is a JSON string; a missing or null one is empty;
@@ -35,6 +40,7 @@
 #include <functional>
 #include <optional>
 
+class JobRunner;
 class ScriptingService;
 
 // Which value of a call an argument fills.
@@ -55,6 +61,10 @@ enum class CommandSlot {
     SessionId,
     Detailed,
     Params,
+    Path, // a file of the scripts folder
+    Content, // the text written to a file
+    Second, // the second number of a calculation
+    Callback, // the script's number of an asynchronous run's callback
 };
 
 enum class CommandArgType { Text, Integer, Limit, Flag, Object };
@@ -67,6 +77,9 @@ struct CommandArguments
     int sessionId = 0;
     bool detailed = true;
     QVariantMap params;
+    QString path, content;
+    int second = 0;
+    int callback = 0;
     // Called by an outside caller: its job runs (a job, the fault-memory jobs) also reach the day
     // database and the job history.
     bool outside = false;
@@ -93,6 +106,8 @@ struct CommandFace
 struct ScriptCommand
 {
     using Call = std::function<QJsonObject(ScriptingService &, const CommandArguments &)>;
+    // A call of the script's `jobRunner`: the plain value it answers (undefined for none).
+    using RunnerCall = std::function<QJsonValue(JobRunner &, const CommandArguments &)>;
 
     QString operation; // the scripting service's operation, e.g. "execJob"
     CommandClass safety = CommandClass::ReadsFiles;
@@ -106,7 +121,12 @@ struct ScriptCommand
     bool answersLater = false;
     CommandFace mcp;
     CommandFace ai;
+    // A script's `scripting.<operation>` ("scripting.execJob"), its arguments by position.
+    CommandFace script;
+    // A script's `jobRunner.<method>` ("jobRunner.execJob"), served by runnerCall.
+    CommandFace runner;
     Call call;
+    RunnerCall runnerCall;
     // The outcome the record of outside actions gives a call of it, when the envelope's own ("ok"
     // or the error code) does not tell it (a script's run).
     std::function<QString(const QJsonObject &)> recordedOutcome;
@@ -131,6 +151,13 @@ const QList<ScriptCommand> &commands();
 // The operation the MCP tool or AI tool of exactly that name runs, or null.
 const ScriptCommand *findMcp(const QString &toolName);
 const ScriptCommand *findAi(const QString &toolName);
+// The operation a script's call of object ("scripting" or "jobRunner") and method runs, or null.
+const ScriptCommand *findScript(const QString &object, const QString &method);
+// The face through which a script's object offers command.
+const CommandFace &scriptFace(const ScriptCommand &command, const QString &object);
+// A script's arguments, given by position, under the names of face's parameters in order; those
+// beyond them as "argument<n>" (n from 1), read by no parameter.
+QJsonObject positionalArguments(const CommandFace &face, const QJsonArray &arguments);
 
 // Reads the arguments of face into *values; on a refusal the INVALID_ARGS envelope to answer.
 // Names are checked here too.
@@ -171,8 +198,10 @@ void recordCall(CommandCaller caller, const QString &name, const QJsonObject &ar
 // Reads, decides, runs and records one call of an outside caller through face: the envelope to
 // answer. A decision that would ask is refused here: callers that can ask put the question first
 // (decide) and then run with grants that allow it (runAllowed).
+// A call through command's runner face is served by runner, which a script's thread gives.
 QJsonObject run(const ScriptCommand &command, const CommandFace &face, const QJsonObject &arguments,
-    CommandCaller caller, const CommandGrants &grants, ScriptingService &service);
+    CommandCaller caller, const CommandGrants &grants, ScriptingService &service,
+    JobRunner *runner = nullptr);
 // Reads and runs a call the caller has already decided to allow (the user answered Yes), and
 // records it.
 QJsonObject runAllowed(const ScriptCommand &command, const CommandFace &face,

@@ -531,6 +531,7 @@ QJsonObject ScriptingService::runJob(
     const bool nested = EdiabasCallGuard::isActiveOnCurrentThread();
     ResultList sets;
     EdiabasUtils utils(m_api);
+    utils.setHandlesEvents(m_handlesEvents);
     const int state = utils.execApiJob(ecu, jobName, argument, sets);
     result.insert(QStringLiteral("apiState"), state);
     result.insert(QStringLiteral("apiStateName"), EdiabasJson::stateName(state));

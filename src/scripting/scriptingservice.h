@@ -39,6 +39,10 @@ public:
     // benchmarks); everything else it shares with the process-wide one.
     explicit ScriptingService(EdiabasApi &api, QObject *parent = nullptr);
 
+    // Whether execJob (and the fault-memory operations) handle the calling thread's events while
+    // their job is busy: on by default; off for a caller whose thread runs nothing in between.
+    void setHandlesEventsWhileWaiting(bool handles) { m_handlesEvents = handles; }
+
     // The envelope as it is written out: compact, the keys of every object in sorted order.
     static QByteArray toJson(const QJsonObject &envelope);
 
@@ -110,7 +114,7 @@ public:
     // handled during execJob's wait): the script's own EDIABAS calls would wait for that sequence.
     Q_INVOKABLE QJsonObject runScript(const QString &code);
     // runScript for an outside caller (the command table): every call the script makes on its
-    // `scripting` object is also recorded in the record of outside actions (ScriptCallRecorder).
+    // `scripting` and `jobRunner` objects is also recorded in the record of outside actions.
     QJsonObject runScriptForOutside(const QString &code);
     // The same with a file of the scripts folder (ScriptFolder); FILE_NOT_FOUND when it cannot be
     // read, INVALID_ARGS for a name that leads outside the folder.
@@ -159,6 +163,11 @@ public:
     // written listed under "errors".
     Q_INVOKABLE QJsonObject applyConfig(const QJsonObject &config);
 
+    // The table of exactly that name in the ECU's description file; without one, *failure is the
+    // answer to give instead (INVALID_ARGS, ECU_NOT_FOUND or TABLE_NOT_FOUND).
+    static std::optional<PRGTable> findTable(
+        const char *operation, const QString &ecu, const QString &tableName, QJsonObject *failure);
+
 private:
     // execJob; when ran is given, also the job as the runner would have published it.
     QJsonObject runJob(
@@ -180,10 +189,7 @@ private:
     // without a description file, so that neither reads as an ECU without jobs or tables;
     // nothing for the name of an ECU there is.
     static std::optional<QJsonObject> refuseInvalidEcu(const char *operation, const QString &ecu);
-    // The table of exactly that name in the ECU's description file; without one, *failure is the
-    // answer to give instead (INVALID_ARGS or TABLE_NOT_FOUND).
-    static std::optional<PRGTable> findTable(
-        const char *operation, const QString &ecu, const QString &tableName, QJsonObject *failure);
 
     EdiabasApi &m_api;
+    bool m_handlesEvents = true;
 };

@@ -3,7 +3,6 @@
 #include "scripting/ediabasjson.h"
 
 #include "scripting/prgjson.h"
-#include "scripting/scriptcallrecorder.h"
 #include "scripting/scriptcommandtable.h"
 #include "scripting/scriptfolder.h"
 #include "scripting/scripthost.h"
@@ -30,7 +29,6 @@
 #include <QEventLoop>
 #include <QJSValue>
 #include <QJsonDocument>
-#include <QMetaMethod>
 #include <QSaveFile>
 #include <QThread>
 #include <QThreadPool>
@@ -83,11 +81,29 @@ QString jsonString(const QString &text)
     return QString::fromUtf8(array.mid(1, array.size() - 2));
 }
 
-QList<int> sortedSets(const ResultList &sets)
+// The "result" of a scripting service's envelope; empty when it has none.
+QJsonObject envelopeResult(const QJsonObject &envelope)
 {
-    QList<int> numbers = sets.keys();
-    std::sort(numbers.begin(), numbers.end());
-    return numbers;
+    return envelope.value(QLatin1String("result")).toObject();
+}
+
+// The message of a failed envelope.
+QString envelopeMessage(const QJsonObject &envelope)
+{
+    return envelope.value(QLatin1String("error"))
+        .toObject()
+        .value(QLatin1String("message"))
+        .toString();
+}
+
+// The EDIABAS format code whose type text is type; -1 for none.
+int formatOfTypeText(const QString &type)
+{
+    for (int format = CJobResult::FormatChar; format <= CJobResult::FormatReal; ++format) {
+        if (type == QLatin1String(CJobResult::typeTextForFormat(format)))
+            return format;
+    }
+    return -1;
 }
 
 } // namespace
@@ -97,7 +113,8 @@ QList<int> sortedSets(const ResultList &sets)
 struct JobRunner::JobRun
 {
     int state = APIERROR;
-    ResultList sets;
+    QString parameter; // the parameter text the job ran with
+    QJsonArray sets; // the scripting service's sets, by ascending number
     QString errorText; // on failure: EDIABAS's text, ours, or "unknown error"
 };
 
@@ -108,8 +125,10 @@ JobRunner::JobRunner(QObject *parent)
 
 JobRunner::JobRunner(EdiabasApi &api, QObject *parent)
     : QObject(parent)
-    , m_api(api)
+    , m_service(std::make_unique<ScriptingService>(api))
 {
+    // A script's thread runs nothing while its job waits for EDIABAS.
+    m_service->setHandlesEventsWhileWaiting(false);
     MLOG_INFO(ScriptRunnerLog, QStringLiteral("JobRunner created on thread: %1").arg(threadId()));
 }
 
@@ -146,45 +165,43 @@ void JobRunner::breakAsyncRuns()
         m_breakingRuns = true;
 }
 
-JobRunner::JobRun JobRunner::run(const QString &ecu, const QString &jobName, const QString &params)
+JobRunner::JobRun JobRunner::run(
+    const QString &ecu, const QString &jobName, const QVariantMap &params)
 {
     JobRun out;
-    const QString what = QStringLiteral("EDIABAS job %1 %2").arg(ecu, jobName);
+    out.parameter = paramString(params);
     if (m_refusing) {
-        out.errorText = QStringLiteral("%1 refused: the script is being stopped").arg(what);
+        out.errorText = QStringLiteral("EDIABAS job %1 %2 refused: the script is being stopped")
+                            .arg(ecu, jobName);
         MLOG_ERROR(ScriptRunnerLog, morva::escapeForLog(out.errorText));
         return out;
     }
-    EdiabasCallGuard guard(m_api);
-    if (guard.isRefused()) {
-        out.errorText = EdiabasCallGuard::refusalText(what);
+    // The scripting service runs the job, as it does for every other caller; this object only
+    // gives its answer the plain form scripts see here.
+    const QJsonObject answer = m_service->execJob(ecu, jobName, params);
+    const QJsonObject result = envelopeResult(answer);
+    out.state = result.value(QLatin1String("apiState")).toInt(APIERROR);
+    if (result.contains(QLatin1String("params")))
+        out.parameter = result.value(QLatin1String("params")).toString();
+    if (answer.value(QLatin1String("ok")).toBool()) {
+        out.sets = result.value(QLatin1String("sets")).toArray();
         return out;
     }
-    // No events are handled while the job runs: a script's thread runs nothing in between.
-    const EdiabasJobCall::Outcome outcome = EdiabasJobCall::run(m_api, ecu.toUtf8(),
-        jobName.toUtf8(), params.toUtf8(), EdiabasJobCall::BusyPolicy::synchronous(false));
-    out.state = outcome.state;
-    if (out.state == APIREADY) {
-        EdiabasJobCall::readSetsAsText(m_api, out.sets);
-        return out;
-    }
-    if (!outcome.giveUpText.isEmpty()) {
-        out.errorText = outcome.giveUpText;
-    } else {
-        const char *text = m_api.errorText();
-        out.errorText = text && *text ? QString::fromUtf8(text) : QStringLiteral("unknown error");
-    }
+    out.errorText = envelopeMessage(answer);
+    if (out.errorText.isEmpty())
+        out.errorText = QStringLiteral("unknown error");
     return out;
 }
 
 QString JobRunner::runJob(QString ecu, QString jobName, int priority, QVariantMap params)
 {
-    return runJobText(ecu, jobName, priority, paramString(params));
+    return runJobText(ecu, jobName, priority, params);
 }
 
 QString JobRunner::runJobText(
-    const QString &ecu, const QString &jobName, int priority, const QString &parameter)
+    const QString &ecu, const QString &jobName, int priority, const QVariantMap &params)
 {
+    const QString parameter = paramString(params);
     MLOG_INFO(ScriptRunnerLog,
         QStringLiteral("[Thread:%1] runJob called ecu=%2 job=%3 priority=%4")
             .arg(threadId(), morva::escapeForLog(ecu), morva::escapeForLog(jobName))
@@ -196,7 +213,7 @@ QString JobRunner::runJobText(
         QStringLiteral("Calling execApiJob(ecu=%1, job=%2, params=%3)")
             .arg(morva::escapeForLog(ecu), morva::escapeForLog(jobName),
                 morva::escapeForLog(parameter)));
-    const JobRun result = run(ecu, jobName, parameter);
+    const JobRun result = run(ecu, jobName, params);
     MLOG_DEBUG(ScriptRunnerLog,
         QStringLiteral("execApiJob returned state=%1, resultSets=%2")
             .arg(result.state)
@@ -215,16 +232,20 @@ QString JobRunner::runJobText(
         MLOG_INFO(ScriptRunnerLog,
             QStringLiteral("Job succeeded. Building result string from %1 sets.")
                 .arg(result.sets.size()));
-        for (const int set : sortedSets(result.sets)) {
-            const QList<CJobResult> &results = result.sets.value(set);
+        for (const QJsonValue &item : result.sets) {
+            const QJsonObject set = item.toObject();
+            const int number = set.value(QLatin1String("setNumber")).toInt();
+            const QJsonArray results = set.value(QLatin1String("results")).toArray();
             MLOG_DEBUG(ScriptRunnerLog,
-                QStringLiteral("Set %1 contains %2 results").arg(set).arg(results.size()));
-            lines.append(QStringLiteral("Set %1:").arg(set));
-            for (const CJobResult &r : results) {
+                QStringLiteral("Set %1 contains %2 results").arg(number).arg(results.size()));
+            lines.append(QStringLiteral("Set %1:").arg(number));
+            for (const QJsonValue &r : results) {
+                const QString name = r.toObject().value(QLatin1String("name")).toString();
+                const QString value = r.toObject().value(QLatin1String("value")).toString();
                 MLOG_TRACE(ScriptRunnerLog,
                     QStringLiteral("  Result: %1 = %2")
-                        .arg(morva::escapeForLog(fromUtf8(r.name)), morva::escapeForLog(r.text)));
-                lines.append(QStringLiteral("  %1=%2").arg(fromUtf8(r.name), r.text));
+                        .arg(morva::escapeForLog(name), morva::escapeForLog(value)));
+                lines.append(QStringLiteral("  %1=%2").arg(name, value));
             }
         }
     }
@@ -241,13 +262,13 @@ void JobRunner::runJobAsync(
     const quint64 id = ++m_nextRun;
     m_callbacks.insert(id, callback);
     // Copies of their own: the engine's strings stay on this thread.
-    enqueue(AsyncRun{id, ownCopy(ecu), ownCopy(jobName), priority, paramString(params), QString()});
+    enqueue(AsyncRun{id, ownCopy(ecu), ownCopy(jobName), priority, params, QString()});
 }
 
 void JobRunner::runJobAsyncForHost(const QString &ecu, const QString &jobName, int priority,
     const QVariantMap &params, quint64 hostCallback)
 {
-    enqueue(AsyncRun{0, ecu, jobName, priority, paramString(params), QString(), hostCallback});
+    enqueue(AsyncRun{0, ecu, jobName, priority, params, QString(), hostCallback});
 }
 
 void JobRunner::enqueue(AsyncRun run)
@@ -289,7 +310,7 @@ void JobRunner::drainAsyncRuns()
             next = m_waitingRuns.takeFirst();
             m_breakingRuns = false;
         }
-        next.text = runJobText(next.ecu, next.jobName, next.priority, next.parameter);
+        next.text = runJobText(next.ecu, next.jobName, next.priority, next.params);
         std::function<void()> notifier;
         {
             std::lock_guard<std::mutex> lock(m_asyncMutex);
@@ -360,41 +381,27 @@ int JobRunner::calculate(int a, int b)
 
 bool JobRunner::setConfig(QString key, QString value)
 {
-    MLOG_INFO(ScriptRunnerLog,
-        QStringLiteral("setConfig key=%1 value=%2")
-            .arg(morva::escapeForLog(key), morva::escapeForLog(value)));
-    EdiabasCallGuard guard(m_api);
-    if (guard.isRefused()) {
-        MLOG_ERROR(ScriptRunnerLog, EdiabasCallGuard::refusalText(QStringLiteral("setConfig")));
-        return false;
-    }
-    const int result = m_api.setConfig(key.toUtf8().constData(), value.toUtf8().constData());
-    MLOG_DEBUG(ScriptRunnerLog, QStringLiteral("setConfig returned %1").arg(result));
-    return result != 0;
+    return envelopeResult(m_service->setConfig(key, value))
+        .value(QLatin1String("success"))
+        .toBool();
 }
 
 int JobRunner::apiState()
 {
-    EdiabasCallGuard guard(m_api);
-    if (guard.isRefused()) {
-        MLOG_ERROR(ScriptRunnerLog, EdiabasCallGuard::refusalText(QStringLiteral("apiState")));
-        return APIERROR;
-    }
-    const int state = m_api.state();
+    const QJsonObject answer = m_service->getApiState();
+    const QJsonObject result = envelopeResult(answer);
+    const int state = result.value(QLatin1String("state")).toInt(APIERROR);
     MLOG_DEBUG(ScriptRunnerLog, QStringLiteral("apiState returned %1").arg(state));
     return state;
 }
 
 QString JobRunner::apiErrorText()
 {
-    EdiabasCallGuard guard(m_api);
-    if (guard.isRefused()) {
-        const QString refusal = EdiabasCallGuard::refusalText(QStringLiteral("apiErrorText"));
-        MLOG_ERROR(ScriptRunnerLog, refusal);
-        return refusal;
-    }
-    const char *raw = m_api.errorText();
-    const QString text = raw ? QString::fromUtf8(raw) : QString();
+    const QJsonObject answer = m_service->getApiState();
+    // Refused (another call sequence of this thread): the refusal is the text.
+    const QString text = answer.contains(QLatin1String("result"))
+        ? envelopeResult(answer).value(QLatin1String("errorText")).toString()
+        : envelopeMessage(answer);
     MLOG_DEBUG(
         ScriptRunnerLog, QStringLiteral("apiErrorText returned %1").arg(morva::escapeForLog(text)));
     return text;
@@ -402,36 +409,20 @@ QString JobRunner::apiErrorText()
 
 void JobRunner::apiEnd()
 {
-    MLOG_INFO(ScriptRunnerLog, "apiEnd called");
-    EdiabasCallGuard guard(m_api);
-    if (guard.isRefused()) {
-        MLOG_ERROR(ScriptRunnerLog, EdiabasCallGuard::refusalText(QStringLiteral("apiEnd")));
-        return;
-    }
-    m_api.end();
+    m_service->apiEnd();
 }
 
 bool JobRunner::apiInit()
 {
-    MLOG_INFO(ScriptRunnerLog, "apiInit called");
-    EdiabasCallGuard guard(m_api);
-    if (guard.isRefused()) {
-        MLOG_ERROR(ScriptRunnerLog, EdiabasCallGuard::refusalText(QStringLiteral("apiInit")));
-        return false;
-    }
-    const int result = m_api.init();
-    MLOG_DEBUG(ScriptRunnerLog, QStringLiteral("apiInit returned %1").arg(result));
-    return result != 0;
+    return envelopeResult(m_service->apiInit()).value(QLatin1String("success")).toBool();
 }
 
 QStringList JobRunner::listTables(QString ecu)
 {
-    const QString file = PRGUtils::ecuFileName(ecu);
-    MLOG_INFO(ScriptRunnerLog,
-        QStringLiteral("listTables ecu=%1 prg=%2")
-            .arg(morva::escapeForLog(ecu), morva::escapeForLog(file)));
-    const QStringList tables = PRGUtils::instance()->openEcuFile(ecu).tableNames();
-    MLOG_DEBUG(ScriptRunnerLog, QStringLiteral("listTables returned %1 tables").arg(tables.size()));
+    QStringList tables;
+    for (const QJsonValue &name :
+        envelopeResult(m_service->listTables(ecu)).value(QLatin1String("tables")).toArray())
+        tables.append(name.toString());
     return tables;
 }
 
@@ -463,8 +454,9 @@ QString JobRunner::readTable(QString ecu, QString tableName)
     MLOG_INFO(ScriptRunnerLog,
         QStringLiteral("readTable ecu=%1 table=%2")
             .arg(morva::escapeForLog(ecu), morva::escapeForLog(tableName)));
+    QJsonObject failure;
     const std::optional<PRGTable> table
-        = PRGUtils::instance()->openEcuFile(ecu).table(tableName, PRGUtils::ecuFileName(ecu));
+        = ScriptingService::findTable("readTable", ecu, tableName, &failure);
     if (!table) {
         MLOG_ERROR(ScriptRunnerLog,
             QStringLiteral("readTable failed: table not found ecu=%1 table=%2")
@@ -480,26 +472,25 @@ QString JobRunner::readTable(QString ecu, QString tableName)
 
 QStringList JobRunner::listJobs(QString ecu)
 {
-    MLOG_INFO(ScriptRunnerLog, QStringLiteral("listJobs ecu=%1").arg(morva::escapeForLog(ecu)));
     QStringList jobs;
-    for (const auto &job : PRGUtils::instance()->openEcuFile(ecu).jobDirectory())
-        jobs.append(job.first);
-    MLOG_DEBUG(ScriptRunnerLog, QStringLiteral("listJobs returned %1 jobs").arg(jobs.size()));
+    for (const QJsonValue &job :
+        envelopeResult(m_service->listJobs(ecu)).value(QLatin1String("jobs")).toArray())
+        jobs.append(job.toObject().value(QLatin1String("name")).toString());
     return jobs;
 }
 
 QString JobRunner::readDescription(QString ecu)
 {
-    MLOG_INFO(
-        ScriptRunnerLog, QStringLiteral("readDescription ecu=%1").arg(morva::escapeForLog(ecu)));
-    return PRGUtils::instance()->openEcuFile(ecu).infoText();
+    return envelopeResult(m_service->readEcuDescription(ecu))
+        .value(QLatin1String("prgDescription"))
+        .toString();
 }
 
 QString JobRunner::readEcuDescription(QString ecu)
 {
-    MLOG_INFO(
-        ScriptRunnerLog, QStringLiteral("readEcuDescription ecu=%1").arg(morva::escapeForLog(ecu)));
-    return PRGUtils::instance()->openEcuFile(ecu).infoFirstLine();
+    return envelopeResult(m_service->readEcuDescription(ecu))
+        .value(QLatin1String("ecuDescription"))
+        .toString();
 }
 
 QJsonArray JobRunner::getJobInfos(QString ecu)
@@ -518,33 +509,15 @@ QJsonArray JobRunner::getJobInfos(QString ecu)
 
 QJsonObject JobRunner::getJobDescription(QString ecu, QString jobName)
 {
-    MLOG_INFO(ScriptRunnerLog,
-        QStringLiteral("getJobDescription ecu=%1 job=%2")
-            .arg(morva::escapeForLog(ecu), morva::escapeForLog(jobName)));
-    const QHash<QString, PRGJobDescription> descriptions
-        = PRGUtils::instance()->openEcuFile(ecu).jobDescriptions();
-    const auto it = descriptions.constFind(jobName);
-    if (it == descriptions.cend()) {
-        MLOG_WARN(ScriptRunnerLog,
-            QStringLiteral("getJobDescription: job not found: %1")
-                .arg(morva::escapeForLog(jobName)));
-        return QJsonObject();
-    }
-    return PrgJson::jobDescription(*it);
+    // The bare description, or {} for a job (or ECU) there is none of.
+    return envelopeResult(m_service->getJobDescription(ecu, jobName));
 }
 
 QJsonObject JobRunner::getAllJobDescriptions(QString ecu)
 {
-    MLOG_INFO(ScriptRunnerLog,
-        QStringLiteral("getAllJobDescriptions ecu=%1").arg(morva::escapeForLog(ecu)));
-    const QHash<QString, PRGJobDescription> descriptions
-        = PRGUtils::instance()->openEcuFile(ecu).jobDescriptions();
-    QJsonObject all;
-    for (auto it = descriptions.cbegin(); it != descriptions.cend(); ++it)
-        all.insert(it->name, PrgJson::jobDescription(*it));
-    MLOG_DEBUG(
-        ScriptRunnerLog, QStringLiteral("getAllJobDescriptions returned %1 jobs").arg(all.size()));
-    return all;
+    return envelopeResult(m_service->getAllJobDescriptions(ecu))
+        .value(QLatin1String("jobs"))
+        .toObject();
 }
 
 bool JobRunner::writeFile(QString path, QString content)
@@ -666,12 +639,12 @@ QJsonObject JobRunner::execJob(QString ecu, QString jobName, QVariantMap params)
     MLOG_INFO(ScriptRunnerLog,
         QStringLiteral("[Thread:%1] execJob called ecu=%2 job=%3")
             .arg(threadId(), morva::escapeForLog(ecu), morva::escapeForLog(jobName)));
-    const QString parameter = paramString(params);
     MLOG_DEBUG(ScriptRunnerLog,
-        QStringLiteral("execJob formatted params: %1").arg(morva::escapeForLog(parameter)));
-    const JobRun result = run(ecu, jobName, parameter);
+        QStringLiteral("execJob formatted params: %1")
+            .arg(morva::escapeForLog(paramString(params))));
+    const JobRun result = run(ecu, jobName, params);
     QJsonObject answer{{QStringLiteral("ecu"), ecu}, {QStringLiteral("jobName"), jobName},
-        {QStringLiteral("params"), parameter}, {QStringLiteral("state"), result.state},
+        {QStringLiteral("params"), result.parameter}, {QStringLiteral("state"), result.state},
         {QStringLiteral("stateName"),
             result.state == APIREADY ? QStringLiteral("APIREADY")
                                      : QStringLiteral("ERROR_%1").arg(result.state)}};
@@ -685,21 +658,25 @@ QJsonObject JobRunner::execJob(QString ecu, QString jobName, QVariantMap params)
     }
     QJsonArray sets;
     qsizetype total = 0;
-    for (const int set : sortedSets(result.sets)) {
-        const QList<CJobResult> &list = result.sets.value(set);
+    for (const QJsonValue &item : result.sets) {
+        const QJsonObject set = item.toObject();
+        const int number = set.value(QLatin1String("setNumber")).toInt();
+        const QJsonArray list = set.value(QLatin1String("results")).toArray();
         MLOG_DEBUG(ScriptRunnerLog,
-            QStringLiteral("execJob set %1 contains %2 results").arg(set).arg(list.size()));
+            QStringLiteral("execJob set %1 contains %2 results").arg(number).arg(list.size()));
         QJsonArray results;
-        for (const CJobResult &r : list) {
-            results.append(QJsonObject{{QStringLiteral("displayName"), fromUtf8(r.displayName)},
-                {QStringLiteral("name"), fromUtf8(r.name)},
-                {QStringLiteral("type"), fromUtf8(r.typeText)},
-                {QStringLiteral("typeInt"), int(r.format)},
-                {QStringLiteral("unit"), fromUtf8(r.unit)}, {QStringLiteral("value"), r.text}});
+        for (const QJsonValue &value : list) {
+            // The service's result with what this form adds: the display name (the name, as a
+            // job run sets it) and the format code.
+            QJsonObject r = value.toObject();
+            r.insert(QStringLiteral("displayName"), r.value(QLatin1String("name")));
+            r.insert(QStringLiteral("typeInt"),
+                formatOfTypeText(r.value(QLatin1String("type")).toString()));
+            results.append(r);
         }
         total += list.size();
         sets.append(QJsonObject{{QStringLiteral("resultCount"), list.size()},
-            {QStringLiteral("results"), results}, {QStringLiteral("setNumber"), set}});
+            {QStringLiteral("results"), results}, {QStringLiteral("setNumber"), number}});
     }
     MLOG_INFO(ScriptRunnerLog,
         QStringLiteral("execJob succeeded. Sets=%1 TotalResults=%2").arg(sets.size()).arg(total));
@@ -725,17 +702,16 @@ constexpr double MaxSleepMs = 24.0 * 3600 * 1000;
 
 thread_local int t_depth = 0;
 
-// The methods a script may call on an object of class meta: its own invokable methods, each name
-// once.
-QJsonArray scriptMethods(const QMetaObject &meta)
+// The methods each of a script's objects offers: the names of the command table's faces.
+QJsonArray scriptMethods(const QString &object)
 {
+    const QString prefix = object + QLatin1Char('.');
     QStringList names;
-    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
-        const QMetaMethod method = meta.method(i);
-        if (method.methodType() == QMetaMethod::Method && method.access() == QMetaMethod::Public)
-            names.append(QString::fromLatin1(method.name()));
+    for (const ScriptCommand &command : ScriptCommandTable::commands()) {
+        const QString name = ScriptCommandTable::scriptFace(command, object).name;
+        if (name.startsWith(prefix))
+            names.append(name.mid(prefix.size()));
     }
-    names.removeDuplicates();
     return QJsonArray::fromStringList(names);
 }
 
@@ -744,131 +720,9 @@ QJsonObject hostSetup()
 {
     static const QJsonObject setup = QJsonObject{{QStringLiteral("type"), QStringLiteral("setup")},
         {QStringLiteral("objects"),
-            QJsonObject{
-                {QStringLiteral("scripting"), scriptMethods(ScriptingService::staticMetaObject)},
-                {QStringLiteral("jobRunner"), scriptMethods(JobRunner::staticMetaObject)}}}};
+            QJsonObject{{QStringLiteral("scripting"), scriptMethods(QStringLiteral("scripting"))},
+                {QStringLiteral("jobRunner"), scriptMethods(QStringLiteral("jobRunner"))}}}};
     return setup;
-}
-
-// The value of a script's argument as a parameter of type.
-QVariant parameterValue(const QJsonValue &value, QMetaType type)
-{
-    switch (type.id()) {
-    case QMetaType::QJsonObject:
-        return QVariant::fromValue(value.toObject());
-    case QMetaType::QJsonArray:
-        return QVariant::fromValue(value.toArray());
-    case QMetaType::QJsonValue:
-        return QVariant::fromValue(value);
-    case QMetaType::QVariantMap:
-        return value.toObject().toVariantMap();
-    case QMetaType::QString:
-        if (value.isNull() || value.isUndefined())
-            return QString();
-        if (value.isString())
-            return value.toString();
-        if (value.isObject() || value.isArray())
-            return QStringLiteral("[object Object]");
-        break;
-    default:
-        break;
-    }
-    QVariant converted = value.toVariant();
-    if (!converted.isValid() || !converted.convert(type))
-        return QVariant(type);
-    return converted;
-}
-
-// The method of meta named name that takes count arguments, or the nearest that takes more.
-QMetaMethod findMethod(const QMetaObject &meta, const QByteArray &name, qsizetype count)
-{
-    QMetaMethod best;
-    QMetaMethod most;
-    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
-        const QMetaMethod method = meta.method(i);
-        if (method.methodType() != QMetaMethod::Method || method.access() != QMetaMethod::Public
-            || method.name() != name)
-            continue;
-        if (!most.isValid() || method.parameterCount() > most.parameterCount())
-            most = method;
-        if (method.parameterCount() >= count
-            && (!best.isValid() || method.parameterCount() < best.parameterCount()))
-            best = method;
-    }
-    return best.isValid() ? best : most;
-}
-
-// Calls method on object with the script's arguments; the answer as JSON, or an error text.
-QJsonObject invoke(QObject &object, const QMetaMethod &method, const QJsonArray &arguments)
-{
-    QVariantList values;
-    for (int i = 0; i < method.parameterCount(); ++i)
-        values.append(parameterValue(arguments.at(i), method.parameterMetaType(i)));
-    // The type names live as long as the arguments that point at them.
-    QList<QByteArray> typeNames;
-    typeNames.reserve(10);
-    QGenericArgument args[10];
-    for (int i = 0; i < values.size() && i < 10; ++i) {
-        typeNames.append(method.parameterTypeName(i));
-        args[i] = QGenericArgument(typeNames.last().constData(), values[i].data());
-    }
-    QVariant returned;
-    QGenericReturnArgument ret;
-    if (method.returnMetaType().id() != QMetaType::Void) {
-        returned = QVariant(method.returnMetaType());
-        ret = QGenericReturnArgument(method.typeName(), returned.data());
-    }
-    if (!method.invoke(&object, Qt::DirectConnection, ret, args[0], args[1], args[2], args[3],
-            args[4], args[5], args[6], args[7], args[8], args[9]))
-        return QJsonObject{{QStringLiteral("error"),
-            QStringLiteral("%1 cannot be called").arg(QString::fromLatin1(method.name()))}};
-    if (!returned.isValid())
-        return QJsonObject();
-    return QJsonObject{{QStringLiteral("value"), QJsonValue::fromVariant(returned)}};
-}
-
-// Why a call of a jobRunner operation is refused before it runs: an ECU or job name that is not a
-// text, or that every outside caller is refused; empty when it may run.
-QString refuseNames(const QMetaMethod &method, const QJsonArray &arguments)
-{
-    const QList<QByteArray> names = method.parameterNames();
-    for (int i = 0; i < names.size(); ++i) {
-        const bool ecu = names.at(i) == "ecu";
-        if (!ecu && names.at(i) != "jobName")
-            continue;
-        const QJsonValue value = arguments.at(i);
-        if (!value.isString() || value.toString().isEmpty())
-            return QStringLiteral("%1 must be a name").arg(QString::fromLatin1(names.at(i)));
-        const QString why = ecu ? ScriptCommandTable::checkEcuName(value.toString())
-                                : ScriptCommandTable::checkJobName(value.toString());
-        if (!why.isEmpty())
-            return why;
-    }
-    return QString();
-}
-
-// The row of the command table a script's call is an operation of, with the values its decision
-// reads (the ECU and the job); null for a call no outside caller has a row for.
-const ScriptCommand *tableRow(const QString &object, const QString &name,
-    const QJsonArray &arguments, CommandArguments *values)
-{
-    QString operation = name;
-    if (object == QLatin1String("jobRunner")) {
-        if (name == QLatin1String("execJob") || name == QLatin1String("runJob")
-            || name == QLatin1String("runJobAsync"))
-            operation = QStringLiteral("execJob");
-        else if (name != QLatin1String("setConfig"))
-            return nullptr;
-    }
-    for (const ScriptCommand &command : ScriptCommandTable::commands()) {
-        if (command.operation == operation) {
-            values->ecu = arguments.at(0).toString();
-            values->job = arguments.at(1).toString();
-            values->outside = true;
-            return &command;
-        }
-    }
-    return nullptr;
 }
 
 } // namespace
@@ -964,63 +818,43 @@ QJsonObject ScriptThread::serve(
             sleepFor(arguments.at(0).toDouble());
         return QJsonObject();
     }
-    const bool isService = object == QLatin1String("scripting");
-    if (!isService && object != QLatin1String("jobRunner"))
-        return QJsonObject{{QStringLiteral("error"), QStringLiteral("no such object")}};
-    QElapsedTimer timer;
-    timer.start();
-    QJsonObject answer;
-    const QMetaMethod method
-        = findMethod(isService ? ScriptingService::staticMetaObject : JobRunner::staticMetaObject,
-            name.toLatin1(), arguments.size());
-    // A script an outside caller had run does what the table decides for it, call by call.
-    CommandArguments values;
-    const ScriptCommand *row
-        = m_recordingServiceCalls ? tableRow(object, name, arguments, &values) : nullptr;
-    const CommandDecision decision = row
-        ? row->decide(values, CommandCaller::RemoteScript,
-            CommandSafety::grantsFromSettings(CommandCaller::RemoteScript))
-        : CommandDecision{CommandVerdict::Run, CommandClass::ReadsFiles, QString()};
-    if (!method.isValid()) {
-        answer = QJsonObject{
+    const ScriptCommand *command = ScriptCommandTable::findScript(object, name);
+    if (!command)
+        return QJsonObject{
             {QStringLiteral("error"), QStringLiteral("%1.%2 is not a function").arg(object, name)}};
-    } else if (decision.verdict != CommandVerdict::Run) {
-        answer = isService
-            ? QJsonObject{{QStringLiteral("value"),
-                ScriptCommandTable::deniedEnvelope(decision.reason)}}
-            : QJsonObject{{QStringLiteral("error"),
-                QStringLiteral("jobRunner.%1 refused: %2").arg(name, decision.reason)}};
-    } else if (isService && m_depth >= 2
-        && (name == QLatin1String("runScript") || name == QLatin1String("runScriptFile"))) {
-        answer = QJsonObject{{QStringLiteral("value"),
-            QJsonObject{{QStringLiteral("ok"), false},
-                {QStringLiteral("error"),
-                    QJsonObject{{QStringLiteral("code"), QStringLiteral("SCRIPT_BUSY")},
-                        {QStringLiteral("message"),
-                            QStringLiteral("a script run by runScript may not run another: "
-                                           "scripts run at most two deep")}}}}}};
-    } else if (!isService && name == QLatin1String("runJobAsync")) {
-        const QString refused = refuseNames(method, arguments);
-        if (!refused.isEmpty()) {
-            answer = QJsonObject{{QStringLiteral("error"), refused}};
-        } else {
-            jobRunner.runJobAsyncForHost(arguments.at(0).toString(), arguments.at(1).toString(),
-                arguments.at(2).toInt(), arguments.at(3).toObject().toVariantMap(),
-                quint64(arguments.at(4).toDouble()));
-        }
+    const bool isService = object == QLatin1String("scripting");
+    const CommandFace &face = ScriptCommandTable::scriptFace(*command, object);
+    const QJsonObject named = ScriptCommandTable::positionalArguments(face, arguments);
+    // A script an outside caller had run does what the table decides for it, call by call, and
+    // each call is a line of the record.
+    const CommandCaller caller
+        = m_recordingServiceCalls ? CommandCaller::RemoteScript : CommandCaller::Console;
+    QJsonObject envelope;
+    if (m_depth >= 2 && command->safety == CommandClass::RunsScript) {
+        envelope = ScriptCommandTable::errorEnvelope(QStringLiteral("SCRIPT_BUSY"),
+            QStringLiteral("a script run by runScript may not run another: scripts run at most "
+                           "two deep"));
+        ScriptCommandTable::recordCall(
+            caller, face.name, named, ScriptCommandTable::outcome(envelope), 0);
     } else {
-        const QString refused = isService ? QString() : refuseNames(method, arguments);
-        answer = refused.isEmpty()
-            ? invoke(isService ? static_cast<QObject &>(service) : jobRunner, method, arguments)
-            : QJsonObject{{QStringLiteral("error"),
-                QStringLiteral("jobRunner.%1 refused: %2").arg(name, refused)}};
+        envelope = ScriptCommandTable::run(*command, face, named, caller,
+            CommandSafety::grantsFromSettings(caller), service, &jobRunner);
     }
-    if (m_recordingServiceCalls)
-        ScriptCallRecorder::recordHostCall(object, name, arguments, answer,
-            decision.verdict == CommandVerdict::Run ? QString()
-                                                    : QStringLiteral("PERMISSION_DENIED"),
-            double(timer.nsecsElapsed()) / 1e6);
-    return answer;
+    // `scripting` answers with the envelope; `jobRunner` with its plain value, and a call it
+    // refuses is an error the script can catch.
+    if (isService)
+        return QJsonObject{{QStringLiteral("value"), envelope}};
+    if (!envelope.value(QLatin1String("ok")).toBool())
+        return QJsonObject{{QStringLiteral("error"),
+            QStringLiteral("%1 refused: %2")
+                .arg(face.name,
+                    envelope.value(QLatin1String("error"))
+                        .toObject()
+                        .value(QLatin1String("message"))
+                        .toString())}};
+    const auto result = envelope.constFind(QLatin1String("result"));
+    return result == envelope.constEnd() ? QJsonObject()
+                                         : QJsonObject{{QStringLiteral("value"), *result}};
 }
 
 void ScriptThread::serveCall(const QJsonObject &call, ScriptingService &service,

@@ -24,10 +24,11 @@
 //
 // JobRunner is the object a script reaches as `jobRunner` and `ecu`: EDIABAS calls and job runs,
 // the ECU description files, headless queue jobs and the latest registered results. It answers
-// with plain values (texts, numbers, booleans, JSON objects), never the scripting envelope. It
-// lives on the script thread and serves the host's calls there. ECU and job names are checked as
-// every outside caller's are before anything reaches EDIABAS or the ECU folder. Every EDIABAS call
-// and job run holds the EDIABAS call sequence (EdiabasCallGuard).
+// with plain values (texts, numbers, booleans, JSON objects), never the scripting envelope. What
+// it shares with the scripting service (job runs, the description files, the EDIABAS
+// configuration, session and state) the service does, and this object gives the answer its plain
+// form. It lives on the script thread and serves the host's calls there. ECU and job names are
+// checked as every outside caller's are before anything reaches EDIABAS or the ECU folder.
 
 #include <QHash>
 #include <QJSValue>
@@ -43,6 +44,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 class EdiabasApi;
@@ -133,21 +135,23 @@ private:
         QString ecu;
         QString jobName;
         int priority = 0;
-        QString parameter;
+        QVariantMap params;
         QString text;
         quint64 hostCallback = 0; // the host's callback, or 0 for one of m_callbacks
     };
 
     // One job as one call sequence; the state, the result sets and, on failure, the error text.
-    JobRun run(const QString &ecu, const QString &jobName, const QString &params);
+    JobRun run(const QString &ecu, const QString &jobName, const QVariantMap &params);
     QString runJobText(
-        const QString &ecu, const QString &jobName, int priority, const QString &parameter);
+        const QString &ecu, const QString &jobName, int priority, const QVariantMap &params);
     // Queues run and starts the pool task unless it runs.
     void enqueue(AsyncRun run);
     // The pool task: runs the waiting asynchronous runs until there are none.
     void drainAsyncRuns();
 
-    EdiabasApi &m_api;
+    // Serves the operations this object shares with the scripting service; its EDIABAS calls go
+    // to this object's API.
+    std::unique_ptr<ScriptingService> m_service;
     // Asynchronous runs: the callbacks by run (this thread only); under m_asyncMutex the runs
     // waiting, whether the pool task runs, the finished runs waiting for delivery and the notifier.
     QHash<quint64, QJSValue> m_callbacks;
@@ -203,7 +207,7 @@ public:
     // The bound of the host's growth over all its scripts (0: none); before start().
     void setMemoryLimit(qint64 bytes) { m_memoryLimit = bytes; }
     // Every call the scripts make on `scripting` and `jobRunner` goes into the record of outside
-    // actions (ScriptCallRecorder); before start().
+    // actions, as the command table records a call of caller RemoteScript; before start().
     void setRecordingServiceCalls(bool recording) { m_recordingServiceCalls = recording; }
     // How deep this runner's scripts run: 1 for a runner of a client, 2 for one a script started.
     void setDepth(int depth) { m_depth = depth; }
@@ -276,7 +280,7 @@ public:
     static QString recordedOutcome(const QJsonObject &result);
 
     // Whether the calls of its scripts on `scripting` are recorded as those of a script an outside
-    // caller had run (ScriptCallRecorder).
+    // caller had run (caller RemoteScript of the command table).
     enum class ServiceCalls { NotRecorded, Recorded };
 
     // Starts the script thread (it does not wait for it to be ready).

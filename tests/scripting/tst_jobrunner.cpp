@@ -300,17 +300,17 @@ void TstJobRunner::logLines_data()
                               << QStringList{
                                      "INFO listJobs ecu=SMALL", "DEBUG listJobs returned 2 jobs"};
     QTest::newRow("listTables") << "ecu.listTables('SMALL')"
-                                << QStringList{"INFO listTables ecu=SMALL prg=SMALL.prg",
+                                << QStringList{"INFO listTables ecu=SMALL",
                                        "DEBUG listTables returned 3 tables"};
     QTest::newRow("readTable") << "ecu.readTable('SMALL', 'T')"
                                << QStringList{"INFO readTable ecu=SMALL table=T",
                                       "DEBUG readTable success: rows=2 cols=2"};
     QTest::newRow("readTable not found")
         << "ecu.readTable('SMALL', 'X')"
-        << QStringList{"INFO readTable ecu=SMALL table=X",
+        << QStringList{"INFO readTable ecu=SMALL table=X", "WARN readTable: table not found",
                "ERROR readTable failed: table not found ecu=SMALL table=X"};
     QTest::newRow("readDescription")
-        << "ecu.readDescription('SMALL')" << QStringList{"INFO readDescription ecu=SMALL"};
+        << "ecu.readDescription('SMALL')" << QStringList{"INFO readEcuDescription ecu=SMALL"};
     QTest::newRow("readEcuDescription")
         << "ecu.readEcuDescription('SMALL')" << QStringList{"INFO readEcuDescription ecu=SMALL"};
     QTest::newRow("getJobInfos") << "ecu.getJobInfos('SMALL')"
@@ -318,8 +318,8 @@ void TstJobRunner::logLines_data()
                                         "DEBUG getJobInfos returned 2 jobs"};
     QTest::newRow("getJobDescription not found")
         << "ecu.getJobDescription('SMALL', 'X')"
-        << QStringList{"INFO getJobDescription ecu=SMALL job=X",
-               "WARN getJobDescription: job not found: X"};
+        << QStringList{
+               "INFO getJobDescription ecu=SMALL job=X", "WARN getJobDescription: job not found"};
     QTest::newRow("getAllJobDescriptions") << "ecu.getAllJobDescriptions('SMALL')"
                                            << QStringList{"INFO getAllJobDescriptions ecu=SMALL",
                                                   "DEBUG getAllJobDescriptions returned 2 jobs"};
@@ -464,7 +464,7 @@ void TstJobRunner::apiCalls()
     m_api->clearCalls();
     QCOMPARE(valueText(QStringLiteral("jobRunner.setConfig('Simulation', '1')")),
         QStringLiteral("true"));
-    QCOMPARE(m_api->calls().last().arguments, QByteArray("Simulation,1"));
+    QCOMPARE(m_api->calls().first().arguments, QByteArray("Simulation,1"));
     QCOMPARE(valueText(QStringLiteral("jobRunner.apiState()")), QStringLiteral("1"));
     QCOMPARE(valueText(QStringLiteral("jobRunner.apiErrorText()")), QString());
     eval(QStringLiteral("jobRunner.apiEnd()"));
@@ -477,9 +477,13 @@ void TstJobRunner::apiCalls()
     m_api->setInitFails(false);
     QCOMPARE(valueText(QStringLiteral("jobRunner.apiInit()")), QStringLiteral("true"));
     QVERIFY(m_api->isOpen());
-    QCOMPARE(m_api->callNames(),
-        QStringList({"apiSetConfig", "apiState", "apiErrorText", "apiEnd", "apiState",
-            "apiErrorText", "apiInit", "apiInit"}));
+    // The calls that change the API, in order, between the reads of its state the service makes.
+    QStringList changes = m_api->callNames();
+    changes.removeIf([](const QString &name) {
+        return name == QLatin1String("apiState") || name == QLatin1String("apiErrorCode")
+            || name == QLatin1String("apiErrorText");
+    });
+    QCOMPARE(changes, QStringList({"apiSetConfig", "apiEnd", "apiInit", "apiInit"}));
 
     // Refused inside another call sequence of this thread: no call reaches the API.
     m_api->clearCalls();

@@ -6,6 +6,7 @@
 #include "scripting/outsideactionlog.h"
 #include "scripting/scriptcommandtable.h"
 #include "scripting/scriptingservice.h"
+#include "scripting/scriptrunner.h"
 
 #include "catalog/prgutils.h"
 #include "core/jobqueue.h"
@@ -24,6 +25,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMetaMethod>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QScopeGuard>
@@ -110,8 +112,23 @@ CommandClass expectedClass(const QString &operation, const QString &job)
         {"addCustomJob", CommandClass::ChangesSettings},
         {"deleteCustomJob", CommandClass::ChangesSettings},
         {"runScript", CommandClass::RunsScript},
+        {"runScriptFile", CommandClass::RunsScript},
+        {"apiInit", CommandClass::ChangesEdiabas},
+        {"apiEnd", CommandClass::ChangesEdiabas},
+        {"applyConfig", CommandClass::ChangesSettings},
+        {"simpleJob", CommandClass::ReadsFiles},
+        {"calculate", CommandClass::ReadsFiles},
+        {"apiState", CommandClass::ReadsFiles},
+        {"apiErrorText", CommandClass::ReadsFiles},
+        {"readDescription", CommandClass::ReadsFiles},
+        {"getJobInfos", CommandClass::ReadsFiles},
+        {"getJobResults", CommandClass::ReadsFiles},
+        {"writeFile", CommandClass::ChangesSettings},
+        {"stopHeadlessJob", CommandClass::ChangesSettings},
     };
-    if (operation == QLatin1String("execJob")) {
+    if (operation == QLatin1String("execJob") || operation == QLatin1String("runJob")
+        || operation == QLatin1String("runJobAsync")
+        || operation == QLatin1String("startHeadlessJob")) {
         const bool reads = job == QLatin1String("STATUS_UBATT") || job == QLatin1String("IDENT");
         return reads ? CommandClass::ReadsEcu : CommandClass::ChangesVehicle;
     }
@@ -198,6 +215,8 @@ QJsonObject validArguments(
             break;
         case CommandSlot::Count:
         case CommandSlot::SessionId:
+        case CommandSlot::Second:
+        case CommandSlot::Callback:
             arguments.insert(p.name, 1);
             break;
         case CommandSlot::Detailed:
@@ -380,18 +399,71 @@ private slots:
     }
 
     // Every operation of the table is one this test knows the class of, and each has a name for
-    // at least one outside caller.
+    // at least one caller.
     void everyOperationClassified()
     {
         for (const ScriptCommand &command : ScriptCommandTable::commands()) {
             const CommandClass expected
                 = expectedClass(command.operation, QStringLiteral("STEUERN_X"));
             QVERIFY2(expected != CommandClass::RunsScript
-                    || command.operation == QLatin1String("runScript"),
+                    || command.operation == QLatin1String("runScript")
+                    || command.operation == QLatin1String("runScriptFile"),
                 qPrintable(command.operation));
-            QVERIFY2(!command.mcp.name.isEmpty() || !command.ai.name.isEmpty(),
+            QVERIFY2(!command.mcp.name.isEmpty() || !command.ai.name.isEmpty()
+                    || !command.script.name.isEmpty() || !command.runner.name.isEmpty(),
                 qPrintable(command.operation));
         }
+    }
+
+    // What a script sees is what the table declares: every method a script may call on its
+    // `scripting` and `jobRunner` objects is a row's face of that name, its parameters named and
+    // ordered as the method's (the form with the most of them), and every such face is a method.
+    void everyScriptMethodIsARow_data()
+    {
+        QTest::addColumn<QString>("object");
+        QTest::newRow("scripting") << "scripting";
+        QTest::newRow("jobRunner") << "jobRunner";
+    }
+
+    void everyScriptMethodIsARow()
+    {
+        QFETCH(QString, object);
+        const QMetaObject &meta = object == QLatin1String("scripting")
+            ? ScriptingService::staticMetaObject
+            : JobRunner::staticMetaObject;
+        QHash<QString, QStringList> methods;
+        for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+            const QMetaMethod method = meta.method(i);
+            if (method.methodType() != QMetaMethod::Method
+                || method.access() != QMetaMethod::Public)
+                continue;
+            QStringList names;
+            for (const QByteArray &name : method.parameterNames())
+                names << QString::fromLatin1(name);
+            QStringList &kept = methods[QString::fromLatin1(method.name())];
+            if (names.size() >= kept.size())
+                kept = names;
+        }
+        QStringList faces;
+        for (const ScriptCommand &command : ScriptCommandTable::commands()) {
+            const CommandFace &face = ScriptCommandTable::scriptFace(command, object);
+            if (face.name.isEmpty())
+                continue;
+            const QString method = face.name.section(QLatin1Char('.'), 1);
+            QVERIFY2(face.name == object + QLatin1Char('.') + method, qPrintable(face.name));
+            QVERIFY2(methods.contains(method), qPrintable(face.name));
+            QStringList names;
+            for (const CommandParameter &parameter : face.parameters)
+                names << parameter.name;
+            QCOMPARE(names, methods.value(method));
+            QCOMPARE(ScriptCommandTable::findScript(object, method), &command);
+            faces << method;
+        }
+        QStringList all = methods.keys();
+        all.sort();
+        faces.sort();
+        QCOMPARE(faces, all);
+        QCOMPARE(ScriptCommandTable::findScript(object, QStringLiteral("deleteLater")), nullptr);
     }
 
     // The one decision, for every operation, every caller and every grant set, and a job run by
@@ -490,24 +562,27 @@ private slots:
     {
         QFETCH(QString, name);
         CommandGrants everything = grantsOf(kGrantSets[5]);
+        JobRunner runner(*m_api);
         int refused = 0;
         for (const ScriptCommand &command : ScriptCommandTable::commands()) {
-            for (const CommandFace *face : {&command.mcp, &command.ai}) {
+            for (const CommandFace *face :
+                {&command.mcp, &command.ai, &command.script, &command.runner}) {
                 if (face->name.isEmpty())
                     continue;
-                const CommandCaller caller
-                    = face == &command.mcp ? CommandCaller::Mcp : CommandCaller::Ai;
+                const CommandCaller caller = face == &command.mcp ? CommandCaller::Mcp
+                    : face == &command.ai                         ? CommandCaller::Ai
+                                                                  : CommandCaller::RemoteScript;
                 for (const CommandParameter &parameter : face->parameters) {
                     if (parameter.slot != CommandSlot::Ecu && parameter.slot != CommandSlot::Job)
                         continue;
                     QJsonObject arguments = validArguments(*face);
                     arguments.insert(parameter.name, name);
                     const QString where = face->name + QLatin1Char('.') + parameter.name;
-                    const QJsonObject answer = caller == CommandCaller::Mcp
-                        ? ScriptCommandTable::run(
-                            command, *face, arguments, caller, everything, *m_service)
-                        : ScriptCommandTable::runAllowed(
-                            command, *face, arguments, caller, *m_service);
+                    const QJsonObject answer = caller == CommandCaller::Ai
+                        ? ScriptCommandTable::runAllowed(
+                            command, *face, arguments, caller, *m_service)
+                        : ScriptCommandTable::run(
+                            command, *face, arguments, caller, everything, *m_service, &runner);
                     QCOMPARE(answer.value(QStringLiteral("ok")), QJsonValue(false));
                     QVERIFY2(answer.value(QStringLiteral("error"))
                                  .toObject()
@@ -605,6 +680,140 @@ private slots:
             QByteArray(
                 R"({"error":{"code":"INVALID_ARGS","message":"jobName is required"},"ok":false})"));
         QVERIFY(m_api->calls().isEmpty());
+    }
+
+    // A wrong type, a missing argument or a hostile name gets one error, the same at every door
+    // of the operation: its MCP tool and AI tool, and a script's `scripting` and `jobRunner`
+    // through the real runner and its script host. The message names the argument as that door
+    // spells it; `jobRunner` throws it. Nothing reaches EDIABAS.
+    void argumentsAtEveryDoor_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("slot"); // CommandSlot
+        QTest::addColumn<QByteArray>("value"); // JSON; empty: left out
+        QTest::addColumn<QString>("error"); // after the argument's name, or whole for a name
+        QTest::addColumn<bool>("named");
+        const auto job = int(CommandSlot::Job);
+        const auto ecu = int(CommandSlot::Ecu);
+        QTest::newRow("job a number")
+            << "execJob" << job << QByteArray("42") << "must be a string" << true;
+        QTest::newRow("job left out") << "execJob" << job << QByteArray() << "is required" << true;
+        QTest::newRow("job null") << "execJob" << job << QByteArray("null") << "is required"
+                                  << true;
+        QTest::newRow("job empty")
+            << "execJob" << job << QByteArray(R"("")") << "is required" << true;
+        QTest::newRow("ecu an object")
+            << "listTables" << ecu << QByteArray("{}") << "must be a string" << true;
+        QTest::newRow("ecu a list") << "getJobDescription" << ecu << QByteArray(R"(["MSD80"])")
+                                    << "must be a string" << true;
+        QTest::newRow("params a text") << "execJob" << int(CommandSlot::Params)
+                                       << QByteArray(R"("a=1")") << "must be an object" << true;
+        QTest::newRow("count in words")
+            << "searchTable" << int(CommandSlot::Count) << QByteArray(R"("seven")")
+            << "must be a whole number" << true;
+        QTest::newRow("flag a number") << "readFaultCodes" << int(CommandSlot::Detailed)
+                                       << QByteArray("2") << "must be true or false" << true;
+        QTest::newRow("job leaves the folder")
+            << "execJob" << job << QByteArray(R"("../../etc/passwd")")
+            << "invalid job name: ../../etc/passwd" << false;
+        QTest::newRow("ECU name cut by a NUL")
+            << "execJob" << ecu << QByteArray(R"("MSD80\u0000DDE")")
+            << "invalid ECU name: it holds a control character" << false;
+        QTest::newRow("job name of 10 kB")
+            << "execJob" << job << QByteArray("\"" + QByteArray(10000, 'J') + "\"")
+            << "invalid job name: longer than 255 characters" << false;
+    }
+
+    void argumentsAtEveryDoor()
+    {
+        QFETCH(QString, operation);
+        QFETCH(int, slot);
+        QFETCH(QByteArray, value);
+        QFETCH(QString, error);
+        QFETCH(bool, named);
+        const ScriptCommand *command = nullptr;
+        for (const ScriptCommand &row : ScriptCommandTable::commands()) {
+            if (row.operation == operation)
+                command = &row;
+        }
+        QVERIFY(command);
+        const QJsonValue spoiled
+            = value.isEmpty() ? QJsonValue() : QJsonDocument::fromJson("[" + value + "]")[0];
+        const auto spoiledName = [&](const CommandFace &face) {
+            for (const CommandParameter &p : face.parameters) {
+                if (int(p.slot) == slot)
+                    return p.name;
+            }
+            return QString();
+        };
+        const auto expected = [&](const CommandFace &face) {
+            return named ? spoiledName(face) + QLatin1Char(' ') + error : error;
+        };
+        QStringList doors;
+
+        // The outside callers' doors, run as their servers run them.
+        for (const CommandFace *face : {&command->mcp, &command->ai}) {
+            if (face->name.isEmpty() || spoiledName(*face).isEmpty())
+                continue;
+            QJsonObject arguments = validArguments(*face);
+            arguments.remove(spoiledName(*face));
+            if (!value.isEmpty())
+                arguments.insert(spoiledName(*face), spoiled);
+            const QJsonObject answer = face == &command->mcp
+                ? ScriptCommandTable::run(*command, *face, arguments, CommandCaller::Mcp,
+                    grantsOf(kGrantSets[5]), *m_service)
+                : ScriptCommandTable::runAllowed(
+                    *command, *face, arguments, CommandCaller::Ai, *m_service);
+            const QJsonObject refusal = answer.value(QStringLiteral("error")).toObject();
+            QCOMPARE(
+                refusal.value(QStringLiteral("code")).toString(), QStringLiteral("INVALID_ARGS"));
+            QCOMPARE(refusal.value(QStringLiteral("message")).toString(), expected(*face));
+            doors << face->name;
+        }
+
+        // A script's doors: its arguments by position, the spoiled one in its place.
+        QStringList calls;
+        QStringList expectedAnswers;
+        for (const CommandFace *face : {&command->script, &command->runner}) {
+            if (face->name.isEmpty() || spoiledName(*face).isEmpty())
+                continue;
+            const QJsonObject valid = validArguments(*face);
+            QStringList arguments;
+            for (const CommandParameter &p : face->parameters) {
+                const QJsonValue argument = int(p.slot) == slot ? spoiled : valid.value(p.name);
+                arguments << (int(p.slot) == slot && value.isEmpty()
+                        ? QStringLiteral("undefined")
+                        : QString::fromUtf8(
+                            compact(QJsonObject{{"v", argument}}).mid(5).chopped(1)));
+            }
+            const QString call = face->name + QLatin1Char('(') + arguments.join(QLatin1Char(','))
+                + QLatin1Char(')');
+            if (face == &command->script) {
+                calls << QStringLiteral("(function() { var a = %1; return a.ok ? 'ran' : "
+                                        "a.error.code + ': ' + a.error.message; })()")
+                             .arg(call);
+                expectedAnswers << QStringLiteral("INVALID_ARGS: ") + expected(*face);
+            } else {
+                calls << QStringLiteral(
+                    "(function() { try { %1; return 'ran'; } catch (e) { return e.message; } })()")
+                             .arg(call);
+                expectedAnswers << face->name + QStringLiteral(" refused: ") + expected(*face);
+            }
+            doors << face->name;
+        }
+        const QJsonObject ran = m_service->runScript(
+            QStringLiteral("JSON.stringify([%1])").arg(calls.join(QLatin1Char(','))));
+        const QJsonObject result = ran.value(QStringLiteral("result")).toObject();
+        QVERIFY2(
+            result.value(QStringLiteral("errors")).toArray().isEmpty(), compact(ran).constData());
+        QStringList answers;
+        for (const QJsonValue &answer :
+            QJsonDocument::fromJson(result.value(QStringLiteral("returnValue")).toString().toUtf8())
+                .array())
+            answers << answer.toString();
+        QCOMPARE(answers, expectedAnswers);
+        QVERIFY2(doors.size() >= 3, qPrintable(doors.join(QLatin1Char(' '))));
+        QCOMPARE(m_api->jobsRun(), QStringList());
     }
 
     // A job tool of an outside caller opens a closed API first, as the runner does before its
