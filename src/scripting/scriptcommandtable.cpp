@@ -8,6 +8,7 @@
 #include "scripting/scriptrunner.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QJsonValue>
 #include <QMetaObject>
 #include <QObject>
@@ -753,11 +754,13 @@ QJsonObject runCommandRecorded(const ScriptCommand &command, const CommandFace &
                     : decision.reason);
         }
     }
-    ScriptCommandTable::recordCall(caller, face.name, arguments,
-        throughRunner                 ? runnerOutcome(answer)
-            : command.recordedOutcome ? command.recordedOutcome(answer)
-                                      : ScriptCommandTable::outcome(answer),
-        timer.elapsed(), declaredNames(face));
+    // The user's own calls at the window are not recorded.
+    if (caller != CommandCaller::Console)
+        ScriptCommandTable::recordCall(caller, face.name, arguments,
+            throughRunner                 ? runnerOutcome(answer)
+                : command.recordedOutcome ? command.recordedOutcome(answer)
+                                          : ScriptCommandTable::outcome(answer),
+            timer.elapsed(), declaredNames(face));
     return answer;
 }
 
@@ -844,15 +847,19 @@ const ScriptCommand *findAi(const QString &toolName)
 
 const ScriptCommand *findScript(const QString &object, const QString &method)
 {
-    const bool service = object == QLatin1String("scripting");
-    if (!service && object != QLatin1String("jobRunner"))
-        return nullptr;
-    const QString name = object + QLatin1Char('.') + method;
-    for (const ScriptCommand &command : commands()) {
-        if ((service ? command.script.name : command.runner.name) == name)
-            return &command;
-    }
-    return nullptr;
+    // Every call a script makes asks here: one look-up by object and method.
+    static const QHash<QString, QHash<QString, const ScriptCommand *>> faces = [] {
+        QHash<QString, QHash<QString, const ScriptCommand *>> all;
+        for (const ScriptCommand &command : commands()) {
+            for (const CommandFace *face : {&command.script, &command.runner}) {
+                if (!face->name.isEmpty())
+                    all[face->name.section(QLatin1Char('.'), 0, 0)].insert(
+                        face->name.section(QLatin1Char('.'), 1), &command);
+            }
+        }
+        return all;
+    }();
+    return faces.value(object).value(method);
 }
 
 const CommandFace &scriptFace(const ScriptCommand &command, const QString &object)

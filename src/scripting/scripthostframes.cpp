@@ -57,7 +57,9 @@ std::optional<QJsonObject> ScriptHostFrames::next()
         QByteArray::fromRawData(m_buffer.constData() + m_start + 4, qsizetype(size)), &error);
     m_start += 4 + qsizetype(size);
     if (m_start == m_buffer.size()) {
-        m_buffer.clear();
+        // Keeps its memory for the next frame: one message after another, each as long as the
+        // last, needs no allocation.
+        m_buffer.resize(0);
         m_start = 0;
     }
     if (error.error != QJsonParseError::NoError || !document.isObject()) {

@@ -8,7 +8,16 @@ ScriptHostPool &ScriptHostPool::instance()
     return pool;
 }
 
-ScriptHostPool::~ScriptHostPool() = default;
+ScriptHostPool::~ScriptHostPool()
+{
+    std::thread refiller;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        refiller.swap(m_refiller);
+    }
+    if (refiller.joinable())
+        refiller.join();
+}
 
 std::unique_ptr<ScriptHost> ScriptHostPool::startOne(const QJsonObject &setup, QString *error)
 {
@@ -42,6 +51,22 @@ std::unique_ptr<ScriptHost> ScriptHostPool::take(const QJsonObject &setup, QStri
 }
 
 void ScriptHostPool::refill()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_refilling || int(m_waiting.size()) >= Size)
+        return;
+    m_refilling = true;
+    // The last refill's thread has signed off (m_refilling was cleared as its last step).
+    if (m_refiller.joinable())
+        m_refiller.join();
+    m_refiller = std::thread([this] {
+        startUntilFull();
+        std::lock_guard<std::mutex> done(m_mutex);
+        m_refilling = false;
+    });
+}
+
+void ScriptHostPool::startUntilFull()
 {
     QJsonObject setup;
     {

@@ -2,13 +2,14 @@
 // A few script hosts started ahead, so that a runner (the scripting service's runScript above all)
 // does not wait for a process to start: take hands over one that was started and sent its set-up
 // earlier, and refill, called once the taker's first script is on its way, starts the next in its
-// place. A host's own start-up (its libraries, its engine) runs in that process meanwhile. Any
-// thread.
+// place on a thread of the pool's own, so that the taker serves its script meanwhile. A host's own
+// start-up (its libraries, its engine) runs in that process. Any thread.
 
 #include <QJsonObject>
 
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 class ScriptHost;
@@ -24,13 +25,17 @@ public:
 
     // A host started with setup sent; null with *error when none could be started.
     std::unique_ptr<ScriptHost> take(const QJsonObject &setup, QString *error);
-    // Starts hosts until Size wait.
+    // Starts hosts until Size wait, on the pool's thread; returns at once.
     void refill();
 
 private:
     std::unique_ptr<ScriptHost> startOne(const QJsonObject &setup, QString *error);
+    void startUntilFull();
 
     std::mutex m_mutex;
     QJsonObject m_setup;
     std::vector<std::unique_ptr<ScriptHost>> m_waiting;
+    // The thread of the last refill, and whether it still starts hosts (under m_mutex).
+    std::thread m_refiller;
+    bool m_refilling = false;
 };

@@ -837,8 +837,8 @@ QJsonObject ScriptThread::serve(
         ScriptCommandTable::recordCall(
             caller, face.name, named, ScriptCommandTable::outcome(envelope), 0);
     } else {
-        envelope = ScriptCommandTable::run(*command, face, named, caller,
-            CommandSafety::grantsFromSettings(caller), service, &jobRunner);
+        envelope
+            = ScriptCommandTable::run(*command, face, named, caller, m_grants, service, &jobRunner);
     }
     // `scripting` answers with the envelope; `jobRunner` with its plain value, and a call it
     // refuses is an error the script can catch.
@@ -1009,6 +1009,9 @@ void ScriptThread::run()
             }
             setRunning(true);
             activity = Activity::Script;
+            // The grants each of its calls is decided with, as the settings give them now.
+            m_grants = CommandSafety::grantsFromSettings(
+                m_recordingServiceCalls ? CommandCaller::RemoteScript : CommandCaller::Console);
             host->send(QJsonObject{
                 {QStringLiteral("type"), QStringLiteral("run")}, {QStringLiteral("code"), script}});
             if (std::exchange(refillDue, false))
@@ -1038,6 +1041,10 @@ void ScriptThread::run()
                 const ssize_t n = ::read(host->channel(), buffer, sizeof buffer);
                 if (n > 0) {
                     frames.feed(buffer, n);
+                    // A short read took all there was; the next poll tells of more (or of the
+                    // end) without a read that only finds nothing.
+                    if (size_t(n) < sizeof buffer)
+                        break;
                     continue;
                 }
                 if (n == 0 || (errno != EAGAIN && errno != EINTR))
@@ -1057,7 +1064,10 @@ void ScriptThread::run()
                             std::lock_guard<std::mutex> lock(m_pendingMutex);
                             m_answers.append(std::move(answer));
                         }
-                        wake();
+                        // Served here, it is sent once this round's messages are read; from
+                        // another thread it wakes this one.
+                        if (QThread::currentThread() != this)
+                            wake();
                     });
                 } else if (type == QLatin1String("log")) {
                     const QString line = message->value(QLatin1String("text")).toString();

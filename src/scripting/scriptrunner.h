@@ -30,6 +30,8 @@
 // form. It lives on the script thread and serves the host's calls there. ECU and job names are
 // checked as every outside caller's are before anything reaches EDIABAS or the ECU folder.
 
+#include "scripting/commandsafety.h"
+
 #include <QHash>
 #include <QJSValue>
 #include <QThread>
@@ -254,6 +256,9 @@ private:
     std::atomic<bool> m_stopping{false};
     qint64 m_memoryLimit = 0;
     bool m_recordingServiceCalls = false;
+    // What the settings granted the scripts' caller when the running script started (this
+    // thread only).
+    CommandGrants m_grants;
     int m_depth = 1;
 };
 
