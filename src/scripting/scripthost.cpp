@@ -78,14 +78,13 @@ QString ScriptHost::executablePath()
 #endif
 }
 
-bool ScriptHost::start(QString *error)
+bool ScriptHost::start(const QByteArray &path, QString *error)
 {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         *error = QStringLiteral("cannot make the script host's channel: %1").arg(strerror(errno));
         return false;
     }
-    const QByteArray path = QFile::encodeName(executablePath());
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     // dup2 clears close-on-exec on the copy; everything else of ours stays closed in the host.

@@ -24,8 +24,9 @@ public:
     // The host program: beside the running program, else where the build put it.
     static QString executablePath();
 
-    // Starts the host; false with *error when it could not be started.
-    bool start(QString *error);
+    // Starts the host; false with *error when it could not be started. path: the executable
+    // (executablePath, encoded for the file system), found by the caller.
+    bool start(const QByteArray &path, QString *error);
     bool isRunning() const { return m_pid > 0; }
     pid_t pid() const { return m_pid; }
     // The program's end of the channel (non-blocking reads), -1 when none.

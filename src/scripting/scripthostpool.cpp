@@ -2,6 +2,18 @@
 
 #include "scripting/scripthost.h"
 
+#include <QFile>
+
+namespace {
+
+// The host's executable, found on the calling thread (it asks the application object).
+QByteArray hostPath()
+{
+    return QFile::encodeName(ScriptHost::executablePath());
+}
+
+} // namespace
+
 ScriptHostPool &ScriptHostPool::instance()
 {
     static ScriptHostPool pool;
@@ -19,10 +31,11 @@ ScriptHostPool::~ScriptHostPool()
         refiller.join();
 }
 
-std::unique_ptr<ScriptHost> ScriptHostPool::startOne(const QJsonObject &setup, QString *error)
+std::unique_ptr<ScriptHost> ScriptHostPool::startOne(
+    const QJsonObject &setup, const QByteArray &path, QString *error)
 {
     auto host = std::make_unique<ScriptHost>();
-    if (!host->start(error))
+    if (!host->start(path, error))
         return nullptr;
     if (!host->send(setup)) {
         *error = QStringLiteral("the script host ended at its start");
@@ -46,12 +59,13 @@ std::unique_ptr<ScriptHost> ScriptHostPool::take(const QJsonObject &setup, QStri
         }
     }
     if (!taken)
-        taken = startOne(setup, error);
+        taken = startOne(setup, hostPath(), error);
     return taken;
 }
 
 void ScriptHostPool::refill()
 {
+    const QByteArray path = hostPath();
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_refilling || int(m_waiting.size()) >= Size)
         return;
@@ -59,14 +73,14 @@ void ScriptHostPool::refill()
     // The last refill's thread has signed off (m_refilling was cleared as its last step).
     if (m_refiller.joinable())
         m_refiller.join();
-    m_refiller = std::thread([this] {
-        startUntilFull();
+    m_refiller = std::thread([this, path] {
+        startUntilFull(path);
         std::lock_guard<std::mutex> done(m_mutex);
         m_refilling = false;
     });
 }
 
-void ScriptHostPool::startUntilFull()
+void ScriptHostPool::startUntilFull(const QByteArray &path)
 {
     QJsonObject setup;
     {
@@ -80,7 +94,7 @@ void ScriptHostPool::startUntilFull()
                 break;
         }
         QString ignored;
-        std::unique_ptr<ScriptHost> spare = startOne(setup, &ignored);
+        std::unique_ptr<ScriptHost> spare = startOne(setup, path, &ignored);
         if (!spare)
             break;
         std::lock_guard<std::mutex> lock(m_mutex);

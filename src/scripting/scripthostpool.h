@@ -29,8 +29,10 @@ public:
     void refill();
 
 private:
-    std::unique_ptr<ScriptHost> startOne(const QJsonObject &setup, QString *error);
-    void startUntilFull();
+    std::unique_ptr<ScriptHost> startOne(
+        const QJsonObject &setup, const QByteArray &path, QString *error);
+    // On the pool's thread, which leaves the application object alone: path was found before.
+    void startUntilFull(const QByteArray &path);
 
     std::mutex m_mutex;
     QJsonObject m_setup;
