@@ -233,7 +233,9 @@ void TstScriptRunnerWindow::runAndExample()
     ScriptRunnerWindow window;
     auto *editor = window.findChild<QPlainTextEdit *>(QStringLiteral("plainTextEdit"));
     QCOMPARE(editor->toPlainText(), ScriptRunnerWindow::helpText());
-    QCOMPARE(ScriptRunnerWindow::helpText().count(QLatin1Char('\n')), 66);
+    QCOMPARE(ScriptRunnerWindow::helpText().count(QLatin1Char('\n')), 68);
+    QVERIFY(ScriptRunnerWindow::helpText().contains(
+        QLatin1String("a wrong type, a missing one or a refused")));
     QVERIFY(ScriptRunnerWindow::helpText().contains(QLatin1String("// sleep(ms)")));
     // What runs and how Stop works.
     QVERIFY(ScriptRunnerWindow::helpText().contains(QLatin1String("Promise jobs never run")));

@@ -380,6 +380,8 @@ QString ScriptRunnerWindow::helpText()
         "// past it the script ends with \"out of script memory\" and the globals start afresh.\n"
         "// scripting.runScript(code) runs code in a process of its own; that script may not\n"
         "// call runScript again (scripts run at most two deep).\n"
+        "// Arguments are read as every caller's are: a wrong type, a missing one or a refused\n"
+        "// ECU or job name gives scripting's INVALID_ARGS; jobRunner and ecu throw it.\n"
         "\n"
         "var r = scripting.listJobs(\"D50M57A0\");\n"
         "console.log(JSON.stringify(r, null, 2));\n");
