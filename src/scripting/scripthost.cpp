@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -124,10 +123,17 @@ bool ScriptHost::limitMemory(qint64 bytes)
     m_limitBytes = bytes;
     if (bytes <= 0 || m_pid <= 0)
         return true;
-    QFile statm(QStringLiteral("/proc/%1/statm").arg(m_pid.load()));
-    if (!statm.open(QIODevice::ReadOnly))
+    // Read with plain calls: this runs between a host's ready and its first script.
+    const QByteArray name = "/proc/" + QByteArray::number(m_pid.load()) + "/statm";
+    const int statm = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (statm < 0)
         return false;
-    const qint64 pages = statm.readLine().split(' ').value(0).toLongLong();
+    char text[64] = {};
+    const ssize_t n = ::read(statm, text, sizeof text - 1);
+    ::close(statm);
+    if (n <= 0)
+        return false;
+    const qint64 pages = QByteArray(text, n).split(' ').value(0).toLongLong();
     const rlim_t bound = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + rlim_t(bytes);
     const rlimit limit{bound, bound};
     return prlimit(m_pid, RLIMIT_AS, &limit, nullptr) == 0;
