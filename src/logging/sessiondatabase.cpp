@@ -136,7 +136,7 @@ QString SessionDatabase::dayFilePath()
     return QDir(folder()).filePath(fileName(QDate::currentDate()));
 }
 
-bool SessionDatabase::addMissingColumns(QSqlDatabase &db)
+bool SessionDatabase::hasCallerColumn(QSqlDatabase &db)
 {
     QSqlQuery columns(db);
     if (!columns.exec(QStringLiteral("PRAGMA table_info(jobs)")))
@@ -145,7 +145,13 @@ bool SessionDatabase::addMissingColumns(QSqlDatabase &db)
         if (columns.value(1).toString() == QLatin1String("caller"))
             return true;
     }
-    columns.finish();
+    return false;
+}
+
+bool SessionDatabase::addMissingColumns(QSqlDatabase &db)
+{
+    if (hasCallerColumn(db))
+        return true;
     QSqlQuery add(db);
     return add.exec(QStringLiteral("ALTER TABLE jobs ADD COLUMN caller TEXT NOT NULL DEFAULT ''"));
 }
