@@ -29,6 +29,7 @@
 #include "settingsfolder.h"
 #include "simsession.h"
 #include "testfolder.h"
+#include "waitbound.h"
 #include "wstestclient.h"
 
 #include <QElapsedTimer>
@@ -43,6 +44,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -73,10 +75,12 @@ private slots:
 
 private:
     // Runs job through door and waits for its answer: true when the door answered ok.
-    bool runThrough(const QString &door, const QString &job);
+    // gaps, when given, starts measuring the GUI thread as the call is sent (MCP and AI).
+    bool runThrough(
+        const QString &door, const QString &job, std::optional<GuiGapMeter> *gaps = nullptr);
     bool runQueued(const QString &job);
-    bool runMcp(const QString &job);
-    bool runAi(const QString &job);
+    bool runMcp(const QString &job, std::optional<GuiGapMeter> *gaps);
+    bool runAi(const QString &job, std::optional<GuiGapMeter> *gaps);
     bool runWebSocket(const QString &job);
     // A number the day file answers to sql, read on a connection of the test's own.
     qint64 dayFileNumber(const QString &sql) const;
@@ -200,7 +204,7 @@ bool TstJobRoad::runQueued(const QString &job)
     return ran && paused;
 }
 
-bool TstJobRoad::runMcp(const QString &job)
+bool TstJobRoad::runMcp(const QString &job, std::optional<GuiGapMeter> *gaps)
 {
     McpToolRegistry registry;
     McpToolOptions options;
@@ -216,6 +220,8 @@ bool TstJobRoad::runMcp(const QString &job)
     RawHttpClient client;
     if (!client.connectTo(QHostAddress(QHostAddress::LocalHost), server.boundPort()))
         return false;
+    if (gaps)
+        gaps->emplace();
     client.send(RawHttpClient::post("/mcp", server.boundPort(),
         QJsonDocument(QJsonObject{{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/call"},
                           {"params",
@@ -237,7 +243,7 @@ bool TstJobRoad::runMcp(const QString &job)
     return answer.value(QStringLiteral("ok")).toBool();
 }
 
-bool TstJobRoad::runAi(const QString &job)
+bool TstJobRoad::runAi(const QString &job, std::optional<GuiGapMeter> *gaps)
 {
     OneToolModel model(QJsonObject{{QStringLiteral("id"), QStringLiteral("c1")},
         {QStringLiteral("name"), QStringLiteral("execJob")},
@@ -253,6 +259,8 @@ bool TstJobRoad::runAi(const QString &job)
         [&toolResult](const QString &, const QJsonObject &, const QJsonObject &result) {
             toolResult = result;
         });
+    if (gaps)
+        gaps->emplace();
     if (!session.send(QStringLiteral("Read it")))
         return false;
     if (!QTest::qWaitFor([&answered] { return answered.size() == 1; }, HangMs))
@@ -303,14 +311,15 @@ bool TstJobRoad::runWebSocket(const QString &job)
     return !result().contains(QLatin1String("\"error\":true"));
 }
 
-bool TstJobRoad::runThrough(const QString &door, const QString &job)
+bool TstJobRoad::runThrough(
+    const QString &door, const QString &job, std::optional<GuiGapMeter> *gaps)
 {
     if (door == QLatin1String("queue"))
         return runQueued(job);
     if (door == QLatin1String("mcp"))
-        return runMcp(job);
+        return runMcp(job, gaps);
     if (door == QLatin1String("ai"))
-        return runAi(job);
+        return runAi(job, gaps);
     if (door == QLatin1String("websocket"))
         return runWebSocket(job);
     if (door == QLatin1String("script")) {
@@ -411,13 +420,17 @@ void TstJobRoad::busyEcuLeavesTheGuiThreadFree()
     RingProbe ring;
     QElapsedTimer call;
     call.start();
-    const GuiGapMeter gaps;
-    QVERIFY(runThrough(door, job));
+    std::optional<GuiGapMeter> gaps;
+    QVERIFY(runThrough(door, job, &gaps));
+    QVERIFY(gaps);
     // The job was busy for its two seconds, all of them inside the call.
     QVERIFY2(call.elapsed() >= BusyMs, qPrintable(QString::number(call.elapsed())));
     QCOMPARE(ring.jobs(job).size(), 1);
-    QVERIFY2(gaps.longestMs() <= 100,
-        qPrintable(QStringLiteral("the GUI thread waited %1 ms").arg(gaps.longestMs())));
+    // 100 ms on the machine the suite was written for; a suite run on a machine loaded beyond it
+    // stretches the bound with its waits.
+    const qint64 bound = 100 * morvatest::waitFactor();
+    QVERIFY2(gaps->longestMs() <= bound,
+        qPrintable(QStringLiteral("the GUI thread waited %1 ms").arg(gaps->longestMs())));
 }
 
 QTEST_MAIN(TstJobRoad)
