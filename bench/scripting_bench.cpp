@@ -132,9 +132,9 @@ bool writeDayFile(const QString &path)
         const qint64 start = 1700000000000;
         for (int job = 1; ok && job <= 5; ++job) {
             query.prepare(QLatin1String(SessionDatabase::InsertJob));
-            for (const QVariant &value :
-                QVariantList{QStringLiteral("MSD80"), QStringLiteral("STATUS_%1").arg(job),
-                    QString(), start + job, job == 5 ? 0 : start + job + 1, 0, QString()})
+            for (const QVariant &value : QVariantList{QStringLiteral("MSD80"),
+                     QStringLiteral("STATUS_%1").arg(job), QString(), start + job,
+                     job == 5 ? 0 : start + job + 1, 0, QString(), QStringLiteral("queue")})
                 query.addBindValue(value);
             ok = query.exec();
             query.prepare(QLatin1String(SessionDatabase::InsertDefinition));

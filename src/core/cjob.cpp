@@ -39,6 +39,7 @@ CJob &CJob::operator=(CJob &&other) noexcept
     telegram = take(other.telegram);
     auxText = take(other.auxText);
     virtualName = take(other.virtualName);
+    caller = take(other.caller);
     resultRenames = take(other.resultRenames);
     requestorId = take(other.requestorId);
     return *this;

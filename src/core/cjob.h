@@ -60,6 +60,9 @@ public:
     std::string virtualName;
     std::string resultRenames;
     std::string requestorId;
+    // Who asked for a job run once outside the queue ("mcp", "ai", "websocket", "script",
+    // "console"); empty for a job of the queue. The day file keeps it on the job's row.
+    std::string caller;
 };
 
 // Ten strings: jobName, ecuName, telegram, virtualName, resultRenames, argument, ecuDescription,

@@ -142,22 +142,28 @@ int CRunner::runAndPublish(const JobPtr &job)
     return run(*job, job);
 }
 
-int CRunner::run(CJob &job, const JobPtr &shared)
+int CRunner::runOnce(const JobPtr &job, ResultList *sets)
+{
+    return run(*job, job, true, sets);
+}
+
+int CRunner::run(CJob &job, const JobPtr &shared, bool once, ResultList *sets)
 {
     job.clearResults();
     MLOG_DEBUG(CRunnerLog, ">runjob");
     if (m_simulation)
-        return runSimulation(job);
+        return runSimulation(job, once);
     if (job.hasTelegram())
         return runSerial(job);
-    return runEdiabas(job, shared);
+    return runEdiabas(job, shared, once, sets);
 }
 
-int CRunner::runSimulation(CJob &job)
+int CRunner::runSimulation(CJob &job, bool once)
 {
     MLOG_TRACE(CRunnerLog, "simulationmode");
     m_simulator->simulate(job);
-    rewriteBlockArgument(job);
+    if (!once)
+        rewriteBlockArgument(job);
 
     m_runTimer.start();
     // The pause stands for the time a real job takes (the ECU's answer, then the pause after each
@@ -229,7 +235,7 @@ int CRunner::runSerial(CJob &job)
     return 0;
 }
 
-int CRunner::runEdiabas(CJob &job, const JobPtr &shared)
+int CRunner::runEdiabas(CJob &job, const JobPtr &shared, bool once, ResultList *sets)
 {
     // The level is looked at once a run rather than at each of its lines.
     const bool logDebug = MLOG_ENABLED(CRunnerLog, log4cplus::DEBUG_LOG_LEVEL);
@@ -248,9 +254,10 @@ int CRunner::runEdiabas(CJob &job, const JobPtr &shared)
 
     if (logDebug)
         MLOG_DEBUG(CRunnerLog, ">apijob");
-    rewriteBlockArgument(job);
+    if (!once)
+        rewriteBlockArgument(job);
     const EdiabasRunSequence::Outcome outcome
-        = m_ediabas.run(job, m_busyPolicy, m_pauseAfterJob, m_runTimer, m_translator);
+        = m_ediabas.run(job, m_busyPolicy, m_pauseAfterJob, m_runTimer, m_translator, sets);
 
     if (outcome.resultsRead) {
         m_post.applyExpressions(job);

@@ -108,12 +108,16 @@ public:
     // copy, so the caller must not change the job afterwards (and jobFinished receivers only
     // read it). Other paths are published by the caller, as with runJob.
     int runAndPublish(const JobPtr &job);
+    // A job run once for a caller outside the queue, published as runAndPublish publishes: its
+    // argument is never rewritten as a repeated measurement block's is, and sets (when given)
+    // receives every result set of an EDIABAS run as text.
+    int runOnce(const JobPtr &job, ResultList *sets);
 
 private:
-    int run(CJob &job, const JobPtr &shared);
-    int runEdiabas(CJob &job, const JobPtr &shared);
+    int run(CJob &job, const JobPtr &shared, bool once = false, ResultList *sets = nullptr);
+    int runEdiabas(CJob &job, const JobPtr &shared, bool once, ResultList *sets);
     int runSerial(CJob &job);
-    int runSimulation(CJob &job);
+    int runSimulation(CJob &job, bool once);
     void rewriteBlockArgument(CJob &job);
 
     bool m_simulation = false;

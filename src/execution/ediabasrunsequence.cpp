@@ -89,7 +89,7 @@ void EdiabasRunSequence::initialise()
 
 EdiabasRunSequence::Outcome EdiabasRunSequence::run(CJob &job,
     const EdiabasJobCall::BusyPolicy &policy, uint32_t pauseAfterJobMs,
-    const QElapsedTimer &runTimer, TranslationMgr *translator)
+    const QElapsedTimer &runTimer, TranslationMgr *translator, ResultList *sets)
 {
     Outcome out;
     // One call sequence: from the initialisation (when due) and apiJob to the copy of the error text.
@@ -175,6 +175,8 @@ EdiabasRunSequence::Outcome EdiabasRunSequence::run(CJob &job,
                 job.results.pop_back();
         }
         out.resultsRead = true;
+        if (sets && state == APIREADY)
+            EdiabasJobCall::readSetsAsText(m_api, *sets);
     }
     out.code = m_api.errorCode();
     if (logDebug)

@@ -47,8 +47,9 @@ public:
     // another user ended the API), runs the
     // job under the policy, waits pauseAfterJobMs, stamps the job's running time (from runTimer)
     // and end time, and reads its results, error code and error text into the job.
+    // sets, when given, receives every result set as text as well (the job that ended ready).
     Outcome run(CJob &job, const EdiabasJobCall::BusyPolicy &policy, uint32_t pauseAfterJobMs,
-        const QElapsedTimer &runTimer, TranslationMgr *translator);
+        const QElapsedTimer &runTimer, TranslationMgr *translator, ResultList *sets = nullptr);
 
     // Serial mode begins: the API is closed once and opened again by the next EDIABAS run.
     void endForSerial();

@@ -1,15 +1,25 @@
 #pragma once
-// A job a remote client asked to run once, with the identity the answer goes back under.
+// A job a caller outside the queue asked to run once: a remote client's, with the identity the
+// answer goes back under, or one handed with its own delivery (done), which the runner thread
+// calls with the published job, its result code and, when asked for, every result set as text.
 // Plain value, queued in QRunnerThread under its one-shot mutex.
 
 #include "core/cjob.h"
+#include "execution/ediabasjobcall.h"
 
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
+
 struct OneShotJob
 {
+    using Done = std::function<void(const JobPtr &job, int result, const ResultList &sets)>;
+
     CJob job;
     quint64 socketId = 0;
     QString requestId;
+    // Read every result set of an EDIABAS run, not only the first (a fault memory's entries).
+    bool allSets = false;
+    Done done;
 };

@@ -127,18 +127,41 @@ void QRunnerThread::stop()
 
 void QRunnerThread::executeOneShot(CJob job, qulonglong socketId, QString requestId)
 {
-    int size = 0;
+    OneShotJob oneShot;
+    oneShot.job = std::move(job);
+    oneShot.socketId = socketId;
+    oneShot.requestId = requestId;
+    queueOneShot(std::move(oneShot));
+}
+
+void QRunnerThread::runOnce(CJob job, bool allSets, OneShotJob::Done done)
+{
+    OneShotJob oneShot;
+    oneShot.job = std::move(job);
+    oneShot.allSets = allSets;
+    oneShot.done = std::move(done);
+    queueOneShot(std::move(oneShot));
+}
+
+void QRunnerThread::queueOneShot(OneShotJob oneShot)
+{
     {
         std::lock_guard<std::mutex> lock(m_oneShotMutex);
-        m_oneShots.append(OneShotJob{std::move(job), socketId, requestId});
-        size = int(m_oneShots.size());
-        m_oneShotCount.store(size);
-        const OneShotJob &added = m_oneShots.constLast();
         MLOG_INFO(QRunnerThreadLog,
-            QStringLiteral("executeOneShot enqueued: socketId=%1 prg=%2 job=%3 queueSize=%4")
-                .arg(socketId)
-                .arg(fromUtf8(added.job.ecuName), fromUtf8(added.job.jobName))
-                .arg(size));
+            QStringLiteral("one-shot enqueued: socketId=%1 prg=%2 job=%3 caller=%4 queueSize=%5")
+                .arg(oneShot.socketId)
+                .arg(fromUtf8(oneShot.job.ecuName), fromUtf8(oneShot.job.jobName),
+                    fromUtf8(oneShot.job.caller))
+                .arg(m_oneShots.size() + 1));
+        if (oneShot.done)
+            m_deliveredCount.fetch_add(1);
+        m_oneShots.append(std::move(oneShot));
+        m_oneShotCount.store(int(m_oneShots.size()));
+    }
+    // A paused loop serves one-shots too: both waits are woken.
+    {
+        std::lock_guard<std::mutex> lock(m_pauseMutex);
+        m_pauseCondition.notify_all();
     }
     std::lock_guard<std::mutex> lock(m_workMutex);
     m_workCondition.notify_one();
@@ -147,22 +170,36 @@ void QRunnerThread::executeOneShot(CJob job, qulonglong socketId, QString reques
 bool QRunnerThread::waitWhilePaused()
 {
     // Asked before every run: no lock while the runner is not paused.
-    if (!m_pauseAsked.load())
+    if (!m_pauseAsked.load()) {
+        if (m_pauseShown) {
+            m_pauseShown = false;
+            emit statusChanged(Running);
+        }
         return false;
+    }
     {
         std::lock_guard<std::mutex> lock(m_pauseMutex);
-        if (!m_paused)
+        if (!m_paused && !m_pauseShown)
             return false;
     }
-    emit statusChanged(Paused);
-    MLOG_DEBUG(QRunnerThreadLog, "run(): going into pause wait..");
+    if (!m_pauseShown) {
+        m_pauseShown = true;
+        emit statusChanged(Paused);
+        MLOG_DEBUG(QRunnerThreadLog, "run(): going into pause wait..");
+    }
+    bool paused = false;
     {
         std::unique_lock<std::mutex> lock(m_pauseMutex);
-        m_pauseCondition.wait(lock, [this] { return !m_paused || m_stopped.load(); });
+        m_pauseCondition.wait(
+            lock, [this] { return !m_paused || m_stopped.load() || m_deliveredCount.load() > 0; });
+        paused = m_paused && !m_stopped.load();
     }
+    if (paused)
+        return true;
+    m_pauseShown = false;
     emit statusChanged(Running);
     MLOG_DEBUG(QRunnerThreadLog, "run(): resumed from pause");
-    return true;
+    return false;
 }
 
 void QRunnerThread::runLoop()
@@ -189,7 +226,10 @@ void QRunnerThread::runQueue()
     while (true) {
         if (m_stopped.load())
             break;
-        waitWhilePaused();
+        if (waitWhilePaused()) {
+            processOneShots(true);
+            continue;
+        }
         if (idle)
             waitForWork();
 
@@ -230,7 +270,25 @@ void QRunnerThread::runQueue()
         }
         MLOG_DEBUG(QRunnerThreadLog, "<while");
     }
+    failOneShots();
     MLOG_INFO(QRunnerThreadLog, "<run()");
+}
+
+void QRunnerThread::failOneShots()
+{
+    QList<OneShotJob> left;
+    {
+        std::lock_guard<std::mutex> lock(m_oneShotMutex);
+        left.swap(m_oneShots);
+        m_oneShotCount.store(0);
+        m_deliveredCount.store(0);
+    }
+    for (OneShotJob &oneShot : left) {
+        if (!oneShot.done)
+            continue; // a remote client's request times out at its server
+        oneShot.job.errorText = "EDIABAS job not run: the runner stopped";
+        oneShot.done(JobPtr::create(std::move(oneShot.job)), StoppedErrorCode, ResultList());
+    }
 }
 
 void QRunnerThread::waitForWork()
@@ -246,35 +304,56 @@ void QRunnerThread::waitForWork()
     }
 }
 
-void QRunnerThread::processOneShots()
+void QRunnerThread::processOneShots(bool paused)
 {
-    // Asked before every run: no lock while there is nothing to do (the count is stored with
+    // Asked before every run: no lock while there is nothing to do (the counts are stored with
     // every change of the list, under its lock).
-    if (m_oneShotCount.load() == 0)
+    if ((paused ? m_deliveredCount : m_oneShotCount).load() == 0)
         return;
     while (true) {
         OneShotJob oneShot;
         {
             std::lock_guard<std::mutex> lock(m_oneShotMutex);
-            if (m_oneShots.isEmpty())
+            // A paused runner holds the remote clients' requests: they wait for the queue's start.
+            qsizetype next = 0;
+            while (paused && next < m_oneShots.size() && !m_oneShots.at(next).done)
+                ++next;
+            if (next >= m_oneShots.size())
                 return;
-            oneShot = m_oneShots.takeFirst();
+            oneShot = m_oneShots.takeAt(next);
+            if (oneShot.done)
+                m_deliveredCount.fetch_sub(1);
             m_oneShotCount.store(int(m_oneShots.size()));
         }
         MLOG_INFO(QRunnerThreadLog,
             QStringLiteral("processOneShots: socketId=%1 prg=%2 job=%3")
                 .arg(oneShot.socketId)
                 .arg(fromUtf8(oneShot.job.ecuName), fromUtf8(oneShot.job.jobName)));
-        const int result
-            = guardedRun(oneShot.job, [&] { return m_runner.runJob(oneShot.job, false); });
+        // Run and published like a job of the queue: once, whichever path runs it.
+        const JobPtr job = JobPtr::create(std::move(oneShot.job));
+        ResultList sets;
+        const bool publishedByRunner = m_runner.publishesRun(*job);
+        const int result = guardedRun(
+            *job, [&] { return m_runner.runOnce(job, oneShot.allSets ? &sets : nullptr); });
         if (result != 0)
             MLOG_INFO(QRunnerThreadLog,
                 QStringLiteral("OneShot EDIABAS Error: %1,%2")
                     .arg(result)
-                    .arg(fromUtf8(oneShot.job.errorText)));
+                    .arg(fromUtf8(job->errorText)));
+        if (!publishedByRunner || result == RunFailedErrorCode)
+            JobResultRing::instance().publish(job, result);
+        if (oneShot.done) {
+            // A run that EDIABAS did not make (serial, simulated) has its one set of results.
+            if (oneShot.allSets && !publishedByRunner && result == 0)
+                sets.insert(1, QList<CJobResult>(job->results.begin(), job->results.end()));
+            oneShot.done(job, result, sets);
+            continue;
+        }
+        // The published job is never written again: the client's answer is a translated copy.
+        CJob answer = *job;
         if (TranslationMgr *translator = TranslationMgr::instance())
-            translator->translateJob(oneShot.job);
-        JobPtr done = JobPtr::create(std::move(oneShot.job));
-        emit oneShotFinished(oneShot.socketId, oneShot.requestId, done, result);
+            translator->translateJob(answer);
+        emit oneShotFinished(
+            oneShot.socketId, oneShot.requestId, JobPtr::create(std::move(answer)), result);
     }
 }

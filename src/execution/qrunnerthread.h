@@ -1,8 +1,9 @@
 #pragma once
 // Runs the job queue: on a thread of its own (runLoop keeps it) it takes the queued jobs round
-// robin and runs each through its CRunner, one-shot jobs of remote clients first, and reports
-// running (2) and paused (3). pause/unpause/isPaused/stop/executeOneShot are called directly
-// from other threads; the signals are emitted on the runner thread.
+// robin and runs each through its CRunner, one-shot jobs of callers outside the queue first (those
+// handed with their own delivery also while the queue is paused), and reports running (2) and paused (3). Every run, a one-shot's
+// too, is published to the result ring once. pause/unpause/isPaused/stop/executeOneShot/runOnce
+// are called directly from other threads; the signals and deliveries come on the runner thread.
 
 #include "core/cjob.h"
 #include "execution/crunner.h"
@@ -27,6 +28,8 @@ public:
     // Result code of a run that failed inside the program (memory ran out): that run fails, the
     // thread goes on with the next.
     static constexpr int RunFailedErrorCode = 996;
+    // Result code of a one-shot the runner stopped before it ran.
+    static constexpr int StoppedErrorCode = 995;
 
     explicit QRunnerThread(bool simulation);
     // The runner talks to api and opens ports from ports (tests); both outlive this object.
@@ -51,10 +54,21 @@ public slots:
     void stop();
     void executeOneShot(CJob job, qulonglong socketId, QString requestId);
 
+public:
+    // Queues job on the one-shot lane; done gets it on the runner thread once it ran and was
+    // published (or, with StoppedErrorCode, when the runner stops first). Any thread.
+    void runOnce(CJob job, bool allSets, OneShotJob::Done done);
+
 private:
     void runQueue();
-    void processOneShots();
+    // Runs the queued one-shots; while paused only those handed with their own delivery.
+    void processOneShots(bool paused = false);
+    void queueOneShot(OneShotJob oneShot);
+    // Blocks while paused, until unpaused, stopped or a one-shot comes; true when it is still
+    // paused (only one-shots may run then).
     bool waitWhilePaused();
+    // Answers the one-shots left when the loop ends.
+    void failOneShots();
     // Blocks while the queue is empty, until a job or a one-shot comes, a stop is asked or 500 ms
     // have passed.
     void waitForWork();
@@ -72,8 +86,12 @@ private:
     // Mirrors m_paused (stored under m_pauseMutex with every change) so the loop's check before
     // each run needs no lock.
     std::atomic<bool> m_pauseAsked{true};
+    // Paused (3) was reported and Running (2) not since; the runner thread's own.
+    bool m_pauseShown = false;
     QList<OneShotJob> m_oneShots;
     std::mutex m_oneShotMutex;
-    // Mirrors m_oneShots' emptiness so the loop's checks need no lock.
+    // Mirror m_oneShots' size, and how many of them have their own delivery, so the loop's checks
+    // need no lock.
     std::atomic<int> m_oneShotCount{0};
+    std::atomic<int> m_deliveredCount{0};
 };

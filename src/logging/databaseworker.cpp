@@ -21,6 +21,8 @@
 namespace {
 
 const char *const DatabaseWorkerLog = "DB";
+// The caller a row of a queued job is stored with.
+const QString QueueCaller = QStringLiteral("queue");
 
 quint64 currentThreadNumber()
 {
@@ -94,6 +96,10 @@ DatabaseWorker::DatabaseWorker(QObject *parent)
         if (schemaDb.open()) {
             runAll(schemaDb, SessionDatabase::schemaPragmas());
             runAll(schemaDb, SessionDatabase::schemaStatements());
+            if (!SessionDatabase::addMissingColumns(schemaDb))
+                m_writeFailures.note(QStringLiteral("cannot add the caller column to %1")
+                                         .arg(schemaDb.databaseName()),
+                    causeOf(schemaDb.lastError(), schemaDb), 0);
         }
         schemaDb.close();
     }
@@ -313,6 +319,7 @@ void DatabaseWorker::jobStarted(const CJob &job)
         query.addBindValue(qint64(0));
         query.addBindValue(quint64(job.runningTime));
         query.addBindValue(fromUtf8(job.virtualName));
+        query.addBindValue(QueueCaller);
         ok = query.exec();
     }
     const QVariant insertId = ok ? query.lastInsertId() : QVariant();
@@ -598,7 +605,14 @@ void DatabaseWorker::writeBatch(QSqlDatabase &db, const std::vector<JobPtr> &bat
     bool previousLost = false;
     // Executions that cannot be stored because their row could not be written or found.
     quint64 lostWithoutRow = 0;
+    // Jobs run once for a caller: each opens and closes a row of its own, written after the batch.
+    std::vector<std::pair<const CJob *, quint32>> oneShots;
     for (const JobPtr &job : batch) {
+        if (!job->caller.empty()) {
+            oneShots.emplace_back(job.data(), m_executionCounter++);
+            m_currentJobInBatch.fetch_add(1);
+            continue;
+        }
         const bool sameJob = previous && previous->ecuName == job->ecuName
             && previous->jobName == job->jobName && previous->virtualName == job->virtualName;
         bool lookupFailed = false;
@@ -696,6 +710,8 @@ void DatabaseWorker::writeBatch(QSqlDatabase &db, const std::vector<JobPtr> &bat
             QStringLiteral("_Can't store executions whose jobs row could not be written"),
             m_writeFailures.lastCause(), lostWithoutRow);
     }
+    for (const auto &[job, number] : oneShots)
+        writeOneShot(db, *job, number);
     dbUnlockWrite();
     MLOG_TRACE(DatabaseWorkerLog, "_Transaction after commit");
 
@@ -706,6 +722,53 @@ void DatabaseWorker::writeBatch(QSqlDatabase &db, const std::vector<JobPtr> &bat
             .arg(n)
             .arg(m_queueLength.load())
             .arg(double(ns) / 1e6, 0, 'f', 3));
+}
+
+bool DatabaseWorker::insertOneShot(QSqlDatabase &db, const CJob &job, quint32 number)
+{
+    const qint64 end = job.lastExecTime;
+    QSqlQuery row(db);
+    if (!row.prepare(QLatin1String(SessionDatabase::InsertJob)))
+        return false;
+    row.addBindValue(fromUtf8(job.ecuName));
+    row.addBindValue(fromUtf8(job.jobName));
+    row.addBindValue(fromUtf8(job.displayName));
+    row.addBindValue(end - qint64(job.runningTime));
+    row.addBindValue(end);
+    row.addBindValue(quint64(job.runningTime));
+    row.addBindValue(fromUtf8(job.virtualName));
+    row.addBindValue(fromUtf8(job.caller));
+    if (!row.exec())
+        return false;
+    const qint64 id = row.lastInsertId().toLongLong();
+    if (!writeDefinitions(db, id, job))
+        return false;
+    QSqlQuery execution(db);
+    if (!execution.prepare(QLatin1String(SessionDatabase::InsertExecution)))
+        return false;
+    execution.addBindValue(id);
+    execution.addBindValue(number);
+    execution.addBindValue(end);
+    execution.addBindValue(QString::fromUtf8(SessionDatabase::valsText(job)));
+    return execution.exec();
+}
+
+void DatabaseWorker::writeOneShot(QSqlDatabase &db, const CJob &job, quint32 number)
+{
+    // The row, its definitions and the one execution go in together or not at all: a file never
+    // holds an open row of a job that ran once.
+    QString error;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        db.transaction();
+        if (insertOneShot(db, job, number) && db.commit()) {
+            m_writeFailures.succeeded(QStringLiteral("session database"));
+            return;
+        }
+        error = causeOf(db.lastError(), db);
+        db.rollback();
+    }
+    m_lostExecutions.fetch_add(1, std::memory_order_relaxed);
+    m_writeFailures.note(QStringLiteral("_Error storing the run of ") + ecuAndName(job), error, 1);
 }
 
 void DatabaseWorker::stop()

@@ -1,6 +1,7 @@
 #pragma once
 // Writes the per-day session database: opens and closes a `jobs` row as jobs enter and leave the
-// job queue, and drains every finished job from the result ring into a queue that a writer loop,
+// job queue (a job run once for a caller brings its own row, opened and closed with its one
+// execution), and drains every finished job from the result ring into a queue that a writer loop,
 // run as a task on Qt's global thread pool, commits in batched transactions. The object lives on
 // the GUI thread; only process() runs elsewhere.
 
@@ -110,6 +111,10 @@ private:
     void enqueue(std::vector<JobPtr> &jobs);
     void writeBatch(QSqlDatabase &db, const std::vector<JobPtr> &batch);
     bool writeDefinitions(QSqlDatabase &db, qint64 id, const CJob &job);
+    // A job run once for a caller (CJob::caller): its row, opened and closed, with its one
+    // execution numbered number, in one transaction of its own, retried once.
+    void writeOneShot(QSqlDatabase &db, const CJob &job, quint32 number);
+    bool insertOneShot(QSqlDatabase &db, const CJob &job, quint32 number);
 
     QSqlDatabase m_db;
     QString m_connectionName;

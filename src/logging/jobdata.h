@@ -18,6 +18,9 @@ struct JobData
     QString duration;
     QString dataCount; // no loader fills it
     QString dbFile; // the file that holds the row
+    // Who asked for a job run once ("mcp", "ai", "websocket", "script", "console"); "queue" for a
+    // job of the queue, empty in a file written before callers were kept.
+    QString caller;
 
     // Registers the meta-type under the name "JobData"; safe to call more than once.
     static void registerMetaType();

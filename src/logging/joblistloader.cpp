@@ -96,13 +96,14 @@ void JobListLoader::executeScan(QStringList dbFiles, int pageSize, JobHistoryFil
 }
 
 JobListLoader::PageQuery JobListLoader::pageQuery(const JobHistoryFilter &filter, bool nullStarts,
-    bool afterKey, qint64 keyStart, int keyId, int limit)
+    bool afterKey, qint64 keyStart, int keyId, int limit, bool withCaller)
 {
     // Rows that could never make a card are left out by the statement itself, so that a page's
     // LIMIT counts cards.
     PageQuery page;
-    page.sql = QStringLiteral("SELECT id, prgName, name, displayname, startTime, endTime FROM jobs "
-                              "WHERE id >= 1 AND prgName <> '' AND name <> ''");
+    page.sql = QStringLiteral("SELECT id, prgName, name, displayname, startTime, endTime")
+        + (withCaller ? QStringLiteral(", caller") : QString())
+        + QStringLiteral(" FROM jobs WHERE id >= 1 AND prgName <> '' AND name <> ''");
     if (nullStarts) {
         page.sql += QStringLiteral(" AND startTime IS NULL");
         if (afterKey) {
@@ -211,6 +212,7 @@ void JobListLoader::scan(LoaderThread::Task &task, JobListLoader *owner, quint64
                 }
                 deliver(
                     [owner, path, rowCount] { emit owner->dbOpened(path, std::max(rowCount, 0)); });
+                const bool withCaller = rowCount > 0 && SessionDatabase::hasCallerColumn(db);
                 if (rowCount > 0) {
                     ChunkSender<JobData> pages(
                         task, page, [owner, scanNumber, path](QList<JobData> *jobs, int) {
@@ -229,7 +231,7 @@ void JobListLoader::scan(LoaderThread::Task &task, JobListLoader *owner, quint64
                         while (more && !stop && !task.isCancelled()) {
                             const int limit = page - int(pages.items().size());
                             const PageQuery pageQuery = JobListLoader::pageQuery(
-                                filter, nullStarts, afterKey, keyStart, keyId, limit);
+                                filter, nullStarts, afterKey, keyStart, keyId, limit, withCaller);
                             QSqlQuery query(db);
                             query.setForwardOnly(true);
                             if (!query.prepare(pageQuery.sql)) {
@@ -260,6 +262,8 @@ void JobListLoader::scan(LoaderThread::Task &task, JobListLoader *owner, quint64
                                 data.endTime = fromStoredMs(end);
                                 data.duration = formatDuration(std::max<qint64>(end - start, 0));
                                 data.dbFile = path;
+                                if (withCaller)
+                                    data.caller = query.value(6).toString();
                                 data.kind = classifyJobKind(data.name);
                                 afterKey = true;
                                 keyStart = start;

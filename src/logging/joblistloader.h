@@ -53,8 +53,10 @@ public:
         QString sql;
         QVariantList binds;
     };
+    // withCaller: the file's rows say who asked (SessionDatabase::hasCallerColumn); the caller
+    // is then the seventh column.
     static PageQuery pageQuery(const JobHistoryFilter &filter, bool nullStarts, bool afterKey,
-        qint64 keyStart, int keyId, int limit);
+        qint64 keyStart, int keyId, int limit, bool withCaller = false);
 
     static constexpr int DefaultPageSize = 50;
 

@@ -3,6 +3,9 @@
 #include "core/programdatafolder.h"
 
 #include <QDir>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QVariant>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -38,8 +41,8 @@ void appendReal(QByteArray &out, double value)
 } // namespace
 
 const char *const SessionDatabase::InsertJob
-    = "INSERT INTO jobs (prgName, name, displayName, startTime, endTime, runningTime, virtualName) "
-      "VALUES (?,?,?,?,?,?,?)";
+    = "INSERT INTO jobs (prgName, name, displayName, startTime, endTime, runningTime, virtualName, "
+      "caller) VALUES (?,?,?,?,?,?,?,?)";
 const char *const SessionDatabase::SelectOpenJobId
     = "SELECT id FROM jobs WHERE prgName = ? AND name = ? AND endTime = 0";
 // A closed row keeps how long it ran, so that the history need not work it out again.
@@ -133,13 +136,35 @@ QString SessionDatabase::dayFilePath()
     return QDir(folder()).filePath(fileName(QDate::currentDate()));
 }
 
+bool SessionDatabase::hasCallerColumn(QSqlDatabase &db)
+{
+    QSqlQuery columns(db);
+    if (!columns.exec(QStringLiteral("PRAGMA table_info(jobs)")))
+        return false;
+    while (columns.next()) {
+        if (columns.value(1).toString() == QLatin1String("caller"))
+            return true;
+    }
+    return false;
+}
+
+bool SessionDatabase::addMissingColumns(QSqlDatabase &db)
+{
+    if (hasCallerColumn(db))
+        return true;
+    QSqlQuery add(db);
+    return add.exec(QStringLiteral("ALTER TABLE jobs ADD COLUMN caller TEXT NOT NULL DEFAULT ''"));
+}
+
 const QStringList &SessionDatabase::schemaStatements()
 {
     // Worded exactly as the history readers and earlier files know them.
     static const QStringList statements{
-        QStringLiteral("CREATE TABLE IF NOT EXISTS jobs (id INTEGER PRIMARY KEY "
-                       "AUTOINCREMENT,prgName TEXT,name TEXT,displayname TEXT,startTime "
-                       "INTEGER,endTime INTEGER,runningTime INTEGER,virtualName TEXT)"),
+        QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS jobs (id INTEGER PRIMARY KEY "
+            "AUTOINCREMENT,prgName TEXT,name TEXT,displayname TEXT,startTime "
+            "INTEGER,endTime INTEGER,runningTime INTEGER,virtualName TEXT,caller TEXT NOT "
+            "NULL DEFAULT '')"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS result_definitions (id INTEGER PRIMARY KEY "
                        "AUTOINCREMENT,jobId INTEGER NOT NULL,idx INTEGER NOT NULL,name TEXT NOT "
                        "NULL,unit TEXT,UNIQUE(jobId, idx),UNIQUE(jobId, name))"),

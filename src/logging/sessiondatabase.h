@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+class QSqlDatabase;
+
 class SessionDatabase
 {
 public:
@@ -27,6 +29,11 @@ public:
 
     // Run in this order on a fresh connection; each one keeps the rows of an existing file.
     static const QStringList &schemaStatements();
+    // After the schema: gives a file of an earlier version the columns it lacks (the `caller` of
+    // `jobs`; its rows keep their values and say ''). False when a column could not be added.
+    static bool addMissingColumns(QSqlDatabase &db);
+    // Whether the file's `jobs` rows say who asked (files of earlier versions do not).
+    static bool hasCallerColumn(QSqlDatabase &db);
     // Run once by the writer on its first open of the day's file, before the schema.
     static const QStringList &schemaPragmas();
     // Run by each writer loop on its own connection.

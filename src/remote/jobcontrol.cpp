@@ -93,6 +93,7 @@ void JobControl::runOneShot(quint64 requestor, const QString &requestId, const Q
     once.jobName = morva::toUtf8(job);
     once.argument = morva::toUtf8(arg);
     once.requestorId = morva::toUtf8(QStringLiteral("ws-once-%1").arg(requestor));
+    once.caller = "websocket";
     ++m_inFlight[PendingOneShot::key(requestor, requestId)];
     m_inFlightCount.store(++m_inFlightTotal, std::memory_order_release);
     RunnerOneShots::run(runner, once, requestor, requestId);

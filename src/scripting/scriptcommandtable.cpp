@@ -459,12 +459,12 @@ QList<ScriptCommand> buildCommandTable()
                 CommandParameter{QStringLiteral("params"), Slot::Params, Type::Object, false, 0,
                     QStringLiteral("Optional parameters as JSON object")}}},
         [](S &s, A a) {
-            return a.outside ? s.execJobForOutside(a.ecu, a.job, a.params)
-                             : s.execJob(a.ecu, a.job, a.params);
+            return s.execJobFor(CommandSafety::callerName(a.caller), a.ecu, a.job, a.params);
         });
     execJob->runsJob = true;
+    execJob->answersLater = true;
 
-    add(QStringLiteral("readFaultCodes"), CommandClass::ReadsEcu,
+    ScriptCommand *read = add(QStringLiteral("readFaultCodes"), CommandClass::ReadsEcu,
         {QStringLiteral("morva_read_fault_codes"),
             QStringLiteral("Read stored fault codes (DTCs) from an ECU. Returns normalised list "
                            "with codes, descriptions, "
@@ -483,9 +483,9 @@ QList<ScriptCommand> buildCommandTable()
                     QStringLiteral("If true (default), use FS_LESEN_DETAIL for richer info; if "
                                    "false, use FS_LESEN"))}},
         [](S &s, A a) {
-            return a.outside ? s.readFaultCodesForOutside(a.ecu, a.detailed)
-                             : s.readFaultCodes(a.ecu, a.detailed);
+            return s.readFaultCodesFor(CommandSafety::callerName(a.caller), a.ecu, a.detailed);
         });
+    read->answersLater = true;
 
     ScriptCommand *clear = add(QStringLiteral("clearFaultCodes"), CommandClass::ChangesVehicle,
         {QStringLiteral("morva_clear_fault_codes"),
@@ -498,10 +498,9 @@ QList<ScriptCommand> buildCommandTable()
                 "WARNING: "
                 "destructive \u2014 only call when the user explicitly asks to clear faults."),
             {aiEcu}},
-        [](S &s, A a) {
-            return a.outside ? s.clearFaultCodesForOutside(a.ecu) : s.clearFaultCodes(a.ecu);
-        });
+        [](S &s, A a) { return s.clearFaultCodesFor(CommandSafety::callerName(a.caller), a.ecu); });
     clear->fixedJob = QStringLiteral("FS_LOESCHEN");
+    clear->answersLater = true;
 
     add(QStringLiteral("getApiState"), CommandClass::ReadsFiles,
         {QStringLiteral("morva_api_state"),
@@ -727,6 +726,7 @@ QJsonObject runCommandRecorded(const ScriptCommand &command, const CommandFace &
     timer.start();
     CommandArguments values;
     values.outside = caller != CommandCaller::Console;
+    values.caller = caller;
     QJsonObject answer;
     if (const std::optional<QJsonObject> refused
         = ScriptCommandTable::readArguments(face, arguments, &values)) {

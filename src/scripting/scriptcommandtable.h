@@ -80,9 +80,10 @@ struct CommandArguments
     QString path, content;
     int second = 0;
     int callback = 0;
-    // Called by an outside caller: its job runs (a job, the fault-memory jobs) also reach the day
-    // database and the job history.
+    // Called by an outside caller (a script it had run is recorded as such).
     bool outside = false;
+    // Who called: kept on the jobs the call runs, so the day database says who asked.
+    CommandCaller caller = CommandCaller::Console;
 };
 
 struct CommandParameter
@@ -115,9 +116,10 @@ struct ScriptCommand
     bool runsJob = false;
     // The EDIABAS job the operation always runs (FS_LOESCHEN): decided like a job run of it.
     QString fixedJob;
-    // Reads only the day databases, each through a connection of its own, or only watches the
-    // result ring: runLater runs it on a worker thread and answers later, so that a long session
-    // or a watch never holds the caller's thread.
+    // Reads only the day databases, each through a connection of its own, watches the result
+    // ring, or waits for the runner to run its jobs: runLater runs it on a worker thread and
+    // answers later, so that a long session, a watch or a busy ECU never holds the caller's
+    // thread.
     bool answersLater = false;
     CommandFace mcp;
     CommandFace ai;

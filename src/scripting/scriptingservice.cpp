@@ -1,7 +1,6 @@
 #include "scripting/scriptingservice.h"
 
 #include "scripting/ediabasjson.h"
-#include "scripting/outsidejobrecorder.h"
 #include "scripting/prgjson.h"
 #include "scripting/scriptcommandtable.h"
 #include "scripting/scriptfolder.h"
@@ -20,6 +19,7 @@
 #include "execution/ediabasjobcall.h"
 #include "execution/ediabasrunsequence.h"
 #include "execution/ediabasutils.h"
+#include "execution/qrunnerthread.h"
 #include "logging/sessiondatabase.h"
 
 #include <QCoreApplication>
@@ -37,6 +37,8 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -442,67 +444,91 @@ QJsonObject ScriptingService::readEcuDescription(const QString &ecu)
 
 namespace {
 
-// The sets are read as texts; the day file stores a number result's typed value, as the runner
-// reads it.
-CJobResult typedResult(CJobResult result)
+// The answer of a job that did not end ready: EDIABAS_ERROR with the code and text it failed with.
+QJsonObject jobFailure(QJsonObject result, int state, int code, const QString &text)
 {
-    const QString text = result.text.trimmed();
-    switch (result.format) {
-    case CJobResult::FormatChar:
-        result.charValue = static_cast<int8_t>(text.toInt());
-        break;
-    case CJobResult::FormatByte:
-        result.byteValue = static_cast<uint8_t>(text.toUInt());
-        break;
-    case CJobResult::FormatInteger:
-        result.intValue = static_cast<int16_t>(text.toInt());
-        break;
-    case CJobResult::FormatWord:
-        result.wordValue = static_cast<uint16_t>(text.toUInt());
-        break;
-    case CJobResult::FormatLong:
-        result.longValue = static_cast<int32_t>(text.toLong());
-        break;
-    case CJobResult::FormatDword:
-        result.dwordValue = static_cast<uint32_t>(text.toULong());
-        break;
-    case CJobResult::FormatReal:
-        result.realValue = text.toDouble();
-        break;
-    default:
-        break;
-    }
-    result.typeText = CJobResult::typeTextForFormat(result.format);
-    return result;
+    MLOG_ERROR(ScriptingServiceLog,
+        QStringLiteral("execJob failed. State=") + QString::number(state) + QStringLiteral(" Code=")
+            + QString::number(code) + QStringLiteral(" Error=") + morva::escapeForLog(text));
+    result.insert(QStringLiteral("apiErrorCode"), code);
+    result.insert(QStringLiteral("apiErrorText"), text);
+    return QJsonObject{
+        {QStringLiteral("error"),
+            QJsonObject{{QStringLiteral("apiErrorCode"), code},
+                {QStringLiteral("code"), kEdiabasError}, {QStringLiteral("message"), text},
+                {QStringLiteral("state"), EdiabasJson::stateName(state)}}},
+        {QStringLiteral("ok"), false}, {QStringLiteral("result"), result}};
 }
 
+// The longest a caller waits for the runner to answer its job: the runner breaks off a busy job
+// long before, so only a runner that hangs reaches it.
+constexpr auto RunnerAnswerBound = std::chrono::minutes(5);
+// How often a wait for the runner looks whether its thread was asked to stop.
+constexpr auto StopLookMs = std::chrono::milliseconds(50);
+
 } // namespace
+
+void ScriptingService::setRunner(QRunnerThread *runner)
+{
+    m_runner.store(runner, std::memory_order_release);
+}
+
+std::optional<ScriptingService::RunnerAnswer> ScriptingService::runOnRunner(CJob job)
+{
+    QRunnerThread *runner = m_runner.load(std::memory_order_acquire);
+    // The runner's own thread cannot wait for itself: its handlers take the direct road.
+    if (!runner || runner->thread() == QThread::currentThread())
+        return std::nullopt;
+    auto promise = std::make_shared<std::promise<RunnerAnswer>>();
+    std::future<RunnerAnswer> answer = promise->get_future();
+    runner->runOnce(
+        std::move(job), true, [promise](const JobPtr &ran, int result, const ResultList &sets) {
+            promise->set_value(RunnerAnswer{ran, result, sets});
+        });
+    // On a thread of the process's pool the wait gives its place to other work meanwhile.
+    QThreadPool *const pool = QThreadPool::globalInstance();
+    const bool pooled = pool->contains(QThread::currentThread());
+    if (pooled)
+        pool->releaseThread();
+    const auto takeBack = qScopeGuard([pool, pooled] {
+        if (pooled)
+            pool->reserveThread();
+    });
+    // A stopped script (or a program that quits) gives up its wait; the job still runs and is
+    // published, only its answer is not waited for.
+    const auto deadline = std::chrono::steady_clock::now() + RunnerAnswerBound;
+    while (answer.wait_for(StopLookMs) != std::future_status::ready) {
+        if (EdiabasJobCall::threadStopRequested() || QCoreApplication::closingDown()
+            || std::chrono::steady_clock::now() >= deadline) {
+            RunnerAnswer none;
+            none.result = EdiabasRunSequence::BusyErrorCode;
+            return none;
+        }
+    }
+    try {
+        return answer.get();
+    } catch (const std::future_error &) {
+        // The runner went away with the job still queued.
+        RunnerAnswer none;
+        none.result = QRunnerThread::StoppedErrorCode;
+        return none;
+    }
+}
 
 QJsonObject ScriptingService::execJob(
     const QString &ecu, const QString &jobName, const QVariantMap &params)
 {
-    return runJob(ecu, jobName, params, nullptr);
+    return runJob(ecu, jobName, params, CommandSafety::callerName(CommandCaller::RemoteScript));
 }
 
-QJsonObject ScriptingService::execJobForOutside(
-    const QString &ecu, const QString &jobName, const QVariantMap &params)
+QJsonObject ScriptingService::execJobFor(
+    const QString &caller, const QString &ecu, const QString &jobName, const QVariantMap &params)
 {
-    JobPtr ran;
-    const QJsonObject answer = runJob(ecu, jobName, params, &ran);
-    if (ran) {
-        const int status = answer.value(QStringLiteral("ok")).toBool()
-            ? 0
-            : answer.value(QStringLiteral("error"))
-                  .toObject()
-                  .value(QStringLiteral("apiErrorCode"))
-                  .toInt();
-        OutsideJobRecorder::recordRun(ran, status);
-    }
-    return answer;
+    return runJob(ecu, jobName, params, caller);
 }
 
 QJsonObject ScriptingService::runJob(
-    const QString &ecu, const QString &jobName, const QVariantMap &params, JobPtr *ran)
+    const QString &ecu, const QString &jobName, const QVariantMap &params, const QString &caller)
 {
     MLOG_INFO(ScriptingServiceLog,
         QStringLiteral("execJob ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=")
@@ -520,10 +546,37 @@ QJsonObject ScriptingService::runJob(
     QJsonObject result{{QStringLiteral("ecu"), ecu}, {QStringLiteral("jobName"), jobName},
         {QStringLiteral("params"), argument}};
 
-    // The lock spans the job and the reading of its error, which execApiJob leaves to its caller,
-    // and no more: the answer is built without it. It is the recursive API lock, not a call
-    // guard: the job's own guard is the one that refuses a job started from an event handler
-    // during another sequence's wait.
+    // The runner's road: run once on its thread, published to the result ring like a job of the
+    // queue (and so stored, logged and shown), with the caller kept on the job.
+    CJob once(ecu.toStdString(), jobName.toStdString());
+    once.argument = argument.toStdString();
+    once.displayName = once.jobName;
+    once.caller = caller.toStdString();
+    if (const std::optional<RunnerAnswer> ran = runOnRunner(std::move(once))) {
+        const int state = ran->result == 0 ? APIREADY : APIERROR;
+        result.insert(QStringLiteral("apiState"), state);
+        result.insert(QStringLiteral("apiStateName"), EdiabasJson::stateName(state));
+        if (ran->result == 0) {
+            result.insert(QStringLiteral("sets"), EdiabasJson::sets(ran->sets));
+            result.insert(QStringLiteral("setCount"), int(ran->sets.size()));
+            MLOG_INFO(ScriptingServiceLog,
+                QStringLiteral("execJob succeeded. Sets=") + number(ran->sets.size()));
+            return makeOk(result);
+        }
+        QString text = ran->job ? utf8(ran->job->errorText.c_str()) : QString();
+        if (text.isEmpty())
+            text = ran->result == QRunnerThread::StoppedErrorCode
+                ? QStringLiteral("EDIABAS job not run: the runner stopped")
+                : ran->job
+                ? QStringLiteral("unknown error")
+                : QStringLiteral("execJob given up: stopped while waiting for the runner");
+        return jobFailure(result, state, ran->result, text);
+    }
+
+    // Without a runner (tools and tests of the service alone): the job runs here. The lock spans
+    // the job and the reading of its error, which execApiJob leaves to its caller, and no more.
+    // It is the recursive API lock, not a call guard: the job's own guard is the one that refuses
+    // a job started from an event handler during another sequence's wait.
     if (!EdiabasJobCall::lockUnlessStopped(m_api.callLock()))
         return makeError(
             kEdiabasBusy, QStringLiteral("execJob given up: stopped while waiting for EDIABAS"));
@@ -535,16 +588,6 @@ QJsonObject ScriptingService::runJob(
     const int state = utils.execApiJob(ecu, jobName, argument, sets);
     result.insert(QStringLiteral("apiState"), state);
     result.insert(QStringLiteral("apiStateName"), EdiabasJson::stateName(state));
-
-    if (ran) {
-        // As the runner publishes a job: the results of set 1, the state's error code.
-        *ran = JobPtr::create(ecu.toStdString(), jobName.toStdString());
-        (*ran)->argument = argument.toStdString();
-        for (const CJobResult &read : sets.value(1))
-            (*ran)->results.push_back(typedResult(read));
-        (*ran)->displayName = (*ran)->jobName;
-        (*ran)->lastExecTime = QDateTime::currentMSecsSinceEpoch();
-    }
     if (state == APIREADY) {
         lock.unlock();
         result.insert(QStringLiteral("sets"), EdiabasJson::sets(sets));
@@ -568,45 +611,31 @@ QJsonObject ScriptingService::runJob(
             text = QStringLiteral("unknown error");
     }
     lock.unlock();
-    MLOG_ERROR(ScriptingServiceLog,
-        QStringLiteral("execJob failed. State=") + QString::number(state) + QStringLiteral(" Code=")
-            + QString::number(code) + QStringLiteral(" Error=") + morva::escapeForLog(text));
-    result.insert(QStringLiteral("apiErrorCode"), code);
-    result.insert(QStringLiteral("apiErrorText"), text);
-    return QJsonObject{
-        {QStringLiteral("error"),
-            QJsonObject{{QStringLiteral("apiErrorCode"), code},
-                {QStringLiteral("code"), kEdiabasError}, {QStringLiteral("message"), text},
-                {QStringLiteral("state"), EdiabasJson::stateName(state)}}},
-        {QStringLiteral("ok"), false}, {QStringLiteral("result"), result}};
+    return jobFailure(result, state, code, text);
 }
 
 QJsonObject ScriptingService::readFaultCodes(const QString &ecu, bool detailed)
 {
-    return readFaults(ecu, detailed, false);
+    return readFaults(ecu, detailed, CommandSafety::callerName(CommandCaller::RemoteScript));
 }
 
-QJsonObject ScriptingService::readFaultCodesForOutside(const QString &ecu, bool detailed)
+QJsonObject ScriptingService::readFaultCodesFor(
+    const QString &caller, const QString &ecu, bool detailed)
 {
-    return readFaults(ecu, detailed, true);
+    return readFaults(ecu, detailed, caller);
 }
 
 QJsonObject ScriptingService::clearFaultCodes(const QString &ecu)
 {
-    return clearFaults(ecu, false);
+    return clearFaults(ecu, CommandSafety::callerName(CommandCaller::RemoteScript));
 }
 
-QJsonObject ScriptingService::clearFaultCodesForOutside(const QString &ecu)
+QJsonObject ScriptingService::clearFaultCodesFor(const QString &caller, const QString &ecu)
 {
-    return clearFaults(ecu, true);
+    return clearFaults(ecu, caller);
 }
 
-QJsonObject ScriptingService::runFaultJob(const QString &ecu, const QString &jobName, bool outside)
-{
-    return outside ? execJobForOutside(ecu, jobName, QVariantMap()) : execJob(ecu, jobName);
-}
-
-QJsonObject ScriptingService::readFaults(const QString &ecu, bool detailed, bool outside)
+QJsonObject ScriptingService::readFaults(const QString &ecu, bool detailed, const QString &caller)
 {
     MLOG_INFO(ScriptingServiceLog,
         QStringLiteral("readFaultCodes ecu=") + morva::escapeForLog(ecu)
@@ -615,10 +644,10 @@ QJsonObject ScriptingService::readFaults(const QString &ecu, bool detailed, bool
         = detailed ? QStringLiteral("FS_LESEN_DETAIL") : QStringLiteral("FS_LESEN");
     const QString fallback = detailed ? QStringLiteral("FS_LESEN") : QString();
     QString jobUsed = primary;
-    QJsonObject run = runFaultJob(ecu, primary, outside);
+    QJsonObject run = runJob(ecu, primary, QVariantMap(), caller);
     if (!run.value(QStringLiteral("ok")).toBool() && !fallback.isEmpty()) {
         MLOG_INFO(ScriptingServiceLog, QStringLiteral("primary job failed, trying ") + fallback);
-        run = runFaultJob(ecu, fallback, outside);
+        run = runJob(ecu, fallback, QVariantMap(), caller);
         jobUsed = fallback;
     }
     if (!run.value(QStringLiteral("ok")).toBool()) {
@@ -651,11 +680,11 @@ QJsonObject ScriptingService::readFaults(const QString &ecu, bool detailed, bool
         {QStringLiteral("jobUsed"), jobUsed}});
 }
 
-QJsonObject ScriptingService::clearFaults(const QString &ecu, bool outside)
+QJsonObject ScriptingService::clearFaults(const QString &ecu, const QString &caller)
 {
     MLOG_INFO(
         ScriptingServiceLog, QStringLiteral("clearFaultCodes ecu=") + morva::escapeForLog(ecu));
-    const QJsonObject run = runFaultJob(ecu, QStringLiteral("FS_LOESCHEN"), outside);
+    const QJsonObject run = runJob(ecu, QStringLiteral("FS_LOESCHEN"), QVariantMap(), caller);
     if (!run.value(QStringLiteral("ok")).toBool()) {
         return makeError(kFaultClearFailed,
             QStringLiteral("FS_LOESCHEN failed: %1")

@@ -16,6 +16,7 @@
 
 #include "catalog/prgtable.h"
 #include "core/cjob.h"
+#include "execution/ediabasjobcall.h"
 
 #include <QVariantMap>
 
@@ -23,9 +24,11 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <optional>
 
 class EdiabasApi;
+class QRunnerThread;
 
 class ScriptingService : public QObject
 {
@@ -96,14 +99,17 @@ public:
     // callers' job tools call it first, since they cannot press "Start EDIABAS". True when it
     // opened it now. Not a script operation: scripts open the session themselves.
     bool openApiIfClosed();
-    // execJob for an outside caller (the command table): the job run also reaches the day
-    // database and the job history (OutsideJobRecorder) like a run of the runner.
-    QJsonObject execJobForOutside(
-        const QString &ecu, const QString &jobName, const QVariantMap &params);
-    // readFaultCodes and clearFaultCodes for an outside caller: each job they run also reaches the
-    // day database and the job history, as execJobForOutside's does.
-    QJsonObject readFaultCodesForOutside(const QString &ecu, bool detailed);
-    QJsonObject clearFaultCodesForOutside(const QString &ecu);
+    // execJob, readFaultCodes and clearFaultCodes for the command table's callers: each job runs
+    // with caller (CommandSafety::callerName) kept on it; the plain forms are a script's.
+    QJsonObject execJobFor(const QString &caller, const QString &ecu, const QString &jobName,
+        const QVariantMap &params);
+    QJsonObject readFaultCodesFor(const QString &caller, const QString &ecu, bool detailed);
+    QJsonObject clearFaultCodesFor(const QString &caller, const QString &ecu);
+    // From now on every job of the EDIABAS operations runs once on runner's one-shot lane and is
+    // published from there; the caller waits for its answer (never on the runner's own thread).
+    // Null: they run on the caller's thread (a service without a runner: tools and tests). The
+    // runner must outlive the service's use of it: set null before it goes.
+    void setRunner(QRunnerThread *runner);
 
     // Scripts -------------------------------------------------------------------------------------
     // Runs the code on a script runner of its own (its EDIABAS calls going to this service's API),
@@ -169,14 +175,21 @@ public:
         const char *operation, const QString &ecu, const QString &tableName, QJsonObject *failure);
 
 private:
-    // execJob; when ran is given, also the job as the runner would have published it.
-    QJsonObject runJob(
-        const QString &ecu, const QString &jobName, const QVariantMap &params, JobPtr *ran);
+    // What the runner answered for a job run once: the published job (null when the runner did
+    // not answer), its result code and every result set as text.
+    struct RunnerAnswer
+    {
+        JobPtr job;
+        int result = 0;
+        ResultList sets;
+    };
+    // Runs job on the runner's one-shot lane and waits for its answer; nothing without a runner.
+    std::optional<RunnerAnswer> runOnRunner(CJob job);
+    QJsonObject runJob(const QString &ecu, const QString &jobName, const QVariantMap &params,
+        const QString &caller);
     QJsonObject runScriptAs(const QString &code, bool outside);
-    // The fault-memory operations, their jobs run by execJobForOutside when outside.
-    QJsonObject runFaultJob(const QString &ecu, const QString &jobName, bool outside);
-    QJsonObject readFaults(const QString &ecu, bool detailed, bool outside);
-    QJsonObject clearFaults(const QString &ecu, bool outside);
+    QJsonObject readFaults(const QString &ecu, bool detailed, const QString &caller);
+    QJsonObject clearFaults(const QString &ecu, const QString &caller);
     static QJsonObject makeOk(const QJsonValue &value);
     static QJsonObject makeError(const QString &code, const QString &message);
     // The answer of setConfig, apiInit and apiEnd: ok, or the APIERROR form when the API is in
@@ -192,4 +205,5 @@ private:
 
     EdiabasApi &m_api;
     bool m_handlesEvents = true;
+    std::atomic<QRunnerThread *> m_runner{nullptr};
 };

@@ -23,7 +23,7 @@
 #include "remote/mcpaccess.h"
 #include "remote/mcpserver.h"
 #include "remote/websocketserver.h"
-#include "scripting/outsidejobrecorder.h"
+#include "scripting/scriptingservice.h"
 #include "sources/extsourcemanager.h"
 
 #include <QDateTime>
@@ -267,8 +267,6 @@ void AppServices::initDatabaseWorker()
     m_dbWatcher = new QFutureWatcher<void>(this);
     if (enabled)
         m_dbWatcher->setFuture(QtConcurrent::run([worker = m_dbWorker]() { worker->process(); }));
-    // Jobs that MCP clients and the AI chat run reach the day file and the job history too.
-    OutsideJobRecorder::install(new OutsideJobRecorder(m_dbWorker, this));
     logServiceStep("initDatabaseWorker", "done");
 }
 
@@ -292,6 +290,8 @@ void AppServices::startServices()
     // The server runs runjobonce requests on the runner and receives their results (also when it
     // is disabled: a later start finds them wired).
     m_webSocketServer->setRunnerThread(m_runner);
+    // The jobs of MCP clients, the AI, scripts and the console run once on the runner too.
+    ScriptingService::instance()->setRunner(m_runner);
 }
 
 // ---- state and requests -----------------------------------------------------------------------
@@ -445,6 +445,8 @@ void AppServices::shutDown()
     m_shutDown = true;
     MLOG_DEBUG(ServicesLog, "> AppServices::shutDown");
 
+    // The runner answers the one-shots still waiting as it stops; later ones find none.
+    ScriptingService::instance()->setRunner(nullptr);
     m_runner->stop();
     endWebSocketServer();
 

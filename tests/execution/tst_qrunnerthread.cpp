@@ -19,6 +19,7 @@
 #include <QJsonObject>
 #include <QTest>
 #include <QThread>
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -54,6 +55,8 @@ private slots:
     void roundRobinEachRunPublishedOnce();
     void oneShotKeepsItsIdentity();
     void stopWhilePausedRunsPendingOneShots();
+    void oneShotWithItsOwnDelivery_data();
+    void oneShotWithItsOwnDelivery();
     void stopWhileRunningFinishesTheJob();
     void externalSourceJobsAreSkipped();
 
@@ -302,6 +305,57 @@ void TstQRunnerThread::stopWhilePausedRunsPendingOneShots()
     QCOMPARE(answers().size(), 1);
     QCOMPARE(answers()[0].socketId, qulonglong(7));
     QCOMPARE(tracedJobs(), QList<QByteArray>{"STATUS_ONE"});
+}
+
+void TstQRunnerThread::oneShotWithItsOwnDelivery_data()
+{
+    QTest::addColumn<bool>("paused");
+    QTest::newRow("paused queue") << true;
+    QTest::newRow("running queue") << false;
+}
+
+// A one-shot handed with its own delivery runs also while the queue is paused (a remote client's
+// waits for the start), with its caller, every result set, and the very job it published.
+void TstQRunnerThread::oneShotWithItsOwnDelivery()
+{
+    QFETCH(bool, paused);
+    startRunner();
+    QTRY_COMPARE(statuses(), (QList<int>{2, 3}));
+    if (!paused) {
+        QVERIFY(m_runner->unpause());
+        QTRY_COMPARE(statuses(), (QList<int>{2, 3, 2}));
+    }
+    m_runner->executeOneShot(CJob("GS19", "STATUS_TWO"), 5, QStringLiteral("held"));
+    CJob job("GS19", "STATUS_ONE");
+    job.caller = "mcp";
+    std::mutex lock;
+    JobPtr delivered;
+    int result = -1;
+    ResultList sets;
+    m_runner->runOnce(job, true, [&](const JobPtr &ran, int code, const ResultList &all) {
+        std::lock_guard<std::mutex> guard(lock);
+        delivered = ran;
+        result = code;
+        sets = all;
+    });
+    QTRY_VERIFY([&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return !delivered.isNull();
+    }());
+    std::lock_guard<std::mutex> guard(lock);
+    QCOMPARE(result, 0);
+    QCOMPARE(delivered->caller, std::string("mcp"));
+    QCOMPARE(delivered->getResultCount(), 2);
+    QCOMPARE(sets.value(1).size(), 2);
+    QCOMPARE(sets.value(1).at(0).name, std::string("STAT_A_WERT"));
+    QTRY_COMPARE(answers().size(), paused ? 0 : 1);
+    // Published once, as the object delivered; the remote client's run (when not held) too.
+    const QList<JobPtr> published = drain();
+    QCOMPARE(published.size(), paused ? 1 : 2);
+    QCOMPARE(std::count_if(published.begin(), published.end(),
+                 [&](const JobPtr &one) { return one.data() == delivered.data(); }),
+        1);
+    QCOMPARE(statuses().last(), paused ? 3 : 2);
 }
 
 void TstQRunnerThread::stopWhileRunningFinishesTheJob()

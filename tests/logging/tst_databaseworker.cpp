@@ -80,6 +80,9 @@ private slots:
     void cleanup();
 
     void executionsOfAQueuedJob();
+    void jobRunOnceBringsItsOwnRow_data();
+    void jobRunOnceBringsItsOwnRow();
+    void earlierDayFileGainsTheCallerColumn();
     void jobWithoutARowIsSaidOnce();
     void backlogIsWrittenInBatchesOf1000();
     void disabledWriterWritesSchemaOnly();
@@ -197,6 +200,108 @@ void TestDatabaseWorker::executionsOfAQueuedJob()
     QVERIFY(reader.scalar(QStringLiteral("SELECT MIN(jobNum) FROM job_executions WHERE jobId = 2"))
         > previousNum);
     QVERIFY(m_log->linesStartingWith(QStringLiteral("_Can't get jobid")).isEmpty());
+}
+
+void TestDatabaseWorker::jobRunOnceBringsItsOwnRow_data()
+{
+    QTest::addColumn<QString>("caller");
+    QTest::addColumn<bool>("queuedToo");
+    QTest::newRow("MCP alone") << QStringLiteral("mcp") << false;
+    QTest::newRow("WebSocket beside the queue's run") << QStringLiteral("websocket") << true;
+    QTest::newRow("console beside the queue's run") << QStringLiteral("console") << true;
+}
+
+// A job run once for a caller needs no queue event: its row is opened and closed with its one
+// execution and says who asked; a queued run of the same job keeps its own open row.
+void TestDatabaseWorker::jobRunOnceBringsItsOwnRow()
+{
+    QFETCH(QString, caller);
+    QFETCH(bool, queuedToo);
+    DatabaseWorker worker;
+    auto loop = runLoop(&worker);
+    Reader reader(SessionDatabase::dayFilePath());
+    if (queuedToo) {
+        CJob queued("DME", "STATUS_LESEN");
+        QVERIFY(JobQueue::instance()->addJob(queued));
+        publish(execution("STATUS_LESEN", 1, 1000));
+    }
+    JobPtr once = execution("STATUS_LESEN", 7, 5000);
+    once->runningTime = 40;
+    once->caller = caller.toStdString();
+    publish(once, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE "
+                                                           "caller = '%1'")
+                                                .arg(caller)),
+        qint64(1), 20000);
+    QSqlQuery row(reader.db());
+    QVERIFY(row.exec(QStringLiteral("SELECT id, startTime, endTime, runningTime FROM jobs WHERE "
+                                    "caller = '%1'")
+                         .arg(caller)));
+    QVERIFY(row.next());
+    const qint64 id = row.value(0).toLongLong();
+    QCOMPARE(row.value(1).toLongLong(), qint64(5000 - 40));
+    QCOMPARE(row.value(2).toLongLong(), qint64(5000));
+    QCOMPARE(row.value(3).toLongLong(), qint64(40));
+    row.finish();
+    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM job_executions WHERE jobId = %1 "
+                                          "AND ts = 5000")
+                               .arg(id)),
+        qint64(1));
+    QCOMPARE(
+        reader.scalar(
+            QStringLiteral("SELECT COUNT(*) FROM result_definitions WHERE jobId = %1").arg(id)),
+        qint64(3));
+    if (queuedToo) {
+        QTRY_COMPARE_WITH_TIMEOUT(reader.scalar(kCountExecutions), qint64(2), 20000);
+        QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE caller = 'queue' "
+                                              "AND endTime = 0")),
+            qint64(1));
+        QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM job_executions WHERE jobId = "
+                                              "(SELECT id FROM jobs WHERE caller = 'queue')")),
+            qint64(1));
+    }
+    finish(worker, loop);
+    QVERIFY(m_log->linesStartingWith(QStringLiteral("_Can't get jobid")).isEmpty());
+}
+
+// A day file written before callers were kept opens with its rows and executions as they were;
+// its rows say no caller, the new ones say theirs.
+void TestDatabaseWorker::earlierDayFileGainsTheCallerColumn()
+{
+    {
+        QSqlDatabase old = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "earlier");
+        old.setDatabaseName(SessionDatabase::dayFilePath());
+        QVERIFY(old.open());
+        QSqlQuery make(old);
+        for (const char *sql :
+            {"CREATE TABLE jobs (id INTEGER PRIMARY KEY AUTOINCREMENT,prgName TEXT,name TEXT,"
+             "displayname TEXT,startTime INTEGER,endTime INTEGER,runningTime INTEGER,virtualName "
+             "TEXT)",
+                "CREATE TABLE job_executions (id INTEGER PRIMARY KEY AUTOINCREMENT,jobId INTEGER "
+                "NOT NULL,jobNum INTEGER NOT NULL,ts INTEGER NOT NULL,vals TEXT NOT NULL)",
+                "INSERT INTO jobs VALUES (1,'DME','STATUS_ALT','Alt',100,200,100,'')",
+                "INSERT INTO job_executions VALUES (1,1,0,150,'[1]')"})
+            QVERIFY2(make.exec(QLatin1String(sql)), qPrintable(make.lastError().text()));
+        old.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("earlier"));
+
+    DatabaseWorker worker;
+    auto loop = runLoop(&worker);
+    Reader reader(SessionDatabase::dayFilePath());
+    JobPtr once = execution("STATUS_LESEN", 7, 5000);
+    once->caller = "ai";
+    publish(once, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        reader.scalar(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE caller = 'ai'")), qint64(1),
+        20000);
+    finish(worker, loop);
+    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE id = 1 AND name = "
+                                          "'STATUS_ALT' AND endTime = 200 AND caller = ''")),
+        qint64(1));
+    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM job_executions WHERE jobId = 1 "
+                                          "AND vals = '[1]'")),
+        qint64(1));
 }
 
 void TestDatabaseWorker::jobWithoutARowIsSaidOnce()

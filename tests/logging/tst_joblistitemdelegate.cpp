@@ -29,6 +29,8 @@ private slots:
     void todayMark();
     void itemWithoutJobDrawsPlainly();
     void runningRowShowsElapsedTimeAndEveryRowATitle();
+    void titleSaysWhoAsked_data();
+    void titleSaysWhoAsked();
     void textsNeverOverlap_data();
     void textsNeverOverlap();
     void dateIsReadable_data();
@@ -177,6 +179,31 @@ void TstJobListItemDelegate::runningRowShowsElapsedTimeAndEveryRowATitle()
     job.displayName = QStringLiteral("Messwerte");
     QCOMPARE(JobListItemDelegate::durationText(job, now), QStringLiteral("1m 10s"));
     QCOMPARE(JobListItemDelegate::titleOf(job), QStringLiteral("Messwerte"));
+}
+
+void TstJobListItemDelegate::titleSaysWhoAsked_data()
+{
+    QTest::addColumn<QString>("caller");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("earlier file") << QString() << "Messwerte";
+    QTest::newRow("queue") << "queue"
+                           << "Messwerte";
+    QTest::newRow("MCP") << "mcp"
+                         << "Messwerte (asked by mcp)";
+    QTest::newRow("WebSocket") << "websocket"
+                               << "Messwerte (asked by websocket)";
+}
+
+// A job run once for a caller outside the queue says who asked in its title.
+void TstJobListItemDelegate::titleSaysWhoAsked()
+{
+    QFETCH(QString, caller);
+    QFETCH(QString, title);
+    JobData job;
+    job.name = QStringLiteral("STATUS_MESSWERTE");
+    job.displayName = QStringLiteral("Messwerte");
+    job.caller = caller;
+    QCOMPARE(JobListItemDelegate::titleOf(job), title);
 }
 
 void TstJobListItemDelegate::itemWithoutJobDrawsPlainly()

@@ -87,6 +87,7 @@ private slots:
     void pageSizeDefault_data();
     void pageSizeDefault();
     void rowFilterAndFields();
+    void callerOfEachRow();
     void unreadableFilesAreReported();
     void cancelMidScan();
     void cancelThenNewScan();
@@ -295,6 +296,33 @@ void TstJobListLoader::rowFilterAndFields()
     QCOMPARE(receiver.jobs.at(2).duration, QStringLiteral("0ms"));
 }
 
+// A file that keeps callers gives each row its caller; a file written before gives none.
+void TstJobListLoader::callerOfEachRow()
+{
+    historytest::DayFile day(path(QStringLiteral("2026_02_03.db")));
+    const qint64 start = QDateTime(QDate(2026, 2, 3), QTime(10, 0)).toMSecsSinceEpoch();
+    day.addJob(1, QStringLiteral("DME"), QStringLiteral("STATUS_LESEN"), start, start + 10);
+    day.addJob(2, QStringLiteral("DME"), QStringLiteral("IDENT"), start - 10, start);
+    QVERIFY(day.exec(QStringLiteral("UPDATE jobs SET caller = 'mcp' WHERE id = 2")));
+    historytest::DayFile earlier(path(QStringLiteral("2026_02_02.db")));
+    QVERIFY(earlier.exec(QStringLiteral("DROP TABLE jobs")));
+    QVERIFY(earlier.exec(
+        QStringLiteral("CREATE TABLE jobs (id INTEGER PRIMARY KEY AUTOINCREMENT,prgName TEXT,name "
+                       "TEXT,displayname TEXT,startTime INTEGER,endTime INTEGER,runningTime "
+                       "INTEGER,virtualName TEXT)")));
+    earlier.addJob(3, QStringLiteral("DME"), QStringLiteral("IDENT"), start - 86400000, start);
+
+    JobListLoader loader;
+    Receiver receiver(&loader);
+    loader.requestScan({day.path(), earlier.path()}, 50);
+    QTRY_VERIFY(receiver.finished >= 0);
+    QCOMPARE(receiver.finished, 3);
+    QStringList callers;
+    for (const JobData &job : receiver.jobs)
+        callers << QStringLiteral("%1:%2").arg(job.id).arg(job.caller);
+    QCOMPARE(callers, (QStringList{"1:", "2:mcp", "3:"}));
+}
+
 void TstJobListLoader::unreadableFilesAreReported()
 {
     historytest::DayFile good(path(QStringLiteral("2026_03_02.db")));
@@ -494,12 +522,15 @@ void TstJobListLoader::pageQueriesUseStartTimeIndex_data()
     QTest::addColumn<bool>("withDay");
     QTest::addColumn<bool>("nullStarts");
     QTest::addColumn<bool>("afterKey");
+    QTest::addColumn<bool>("withCaller");
 
-    QTest::newRow("first page") << QString() << false << false << false;
-    QTest::newRow("next page") << QString() << false << false << true;
-    QTest::newRow("next page of a search") << QStringLiteral("LESEN") << true << false << true;
-    QTest::newRow("without start") << QString() << false << true << false;
-    QTest::newRow("next without start") << QStringLiteral("x") << false << true << true;
+    QTest::newRow("first page") << QString() << false << false << false << false;
+    QTest::newRow("next page") << QString() << false << false << true << false;
+    QTest::newRow("next page of a search")
+        << QStringLiteral("LESEN") << true << false << true << false;
+    QTest::newRow("without start") << QString() << false << true << false << false;
+    QTest::newRow("next without start") << QStringLiteral("x") << false << true << true << false;
+    QTest::newRow("next page with callers") << QString() << false << false << true << true;
 }
 
 void TstJobListLoader::pageQueriesUseStartTimeIndex()
@@ -508,6 +539,7 @@ void TstJobListLoader::pageQueriesUseStartTimeIndex()
     QFETCH(bool, withDay);
     QFETCH(bool, nullStarts);
     QFETCH(bool, afterKey);
+    QFETCH(bool, withCaller);
 
     historytest::DayFile day(path(QStringLiteral("plan.db")));
     JobHistoryFilter filter;
@@ -515,7 +547,7 @@ void TstJobListLoader::pageQueriesUseStartTimeIndex()
     if (withDay)
         filter.day = QDate(2026, 1, 1);
     const JobListLoader::PageQuery page
-        = JobListLoader::pageQuery(filter, nullStarts, afterKey, 1000, 7, 50);
+        = JobListLoader::pageQuery(filter, nullStarts, afterKey, 1000, 7, 50, withCaller);
     QSqlQuery plan(day.db());
     QVERIFY(plan.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + page.sql));
     for (const QVariant &value : page.binds)

@@ -158,7 +158,7 @@ void TestSessionDatabase::schemaIsTheSevenStatements()
     const QStringList expected{
         "CREATE TABLE jobs (id INTEGER PRIMARY KEY AUTOINCREMENT,prgName TEXT,name "
         "TEXT,displayname TEXT,startTime INTEGER,endTime INTEGER,runningTime INTEGER,virtualName "
-        "TEXT)",
+        "TEXT,caller TEXT NOT NULL DEFAULT '')",
         "CREATE TABLE result_definitions (id INTEGER PRIMARY KEY AUTOINCREMENT,jobId INTEGER NOT "
         "NULL,idx INTEGER NOT NULL,name TEXT NOT NULL,unit TEXT,UNIQUE(jobId, idx),UNIQUE(jobId, "
         "name))",

@@ -95,7 +95,7 @@ void TestSessionQueryPlan::initTestCase()
         QVERIFY(query.prepare(QLatin1String(SessionDatabase::InsertJob)));
         for (const QVariant &value :
             QVariantList{QStringLiteral("DME"), QStringLiteral("STATUS_%1").arg(job), QString(),
-                start + job, job == 4 ? 0 : start + job + 1, 0, QString()})
+                start + job, job == 4 ? 0 : start + job + 1, 0, QString(), QStringLiteral("queue")})
             query.addBindValue(value);
         QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
         QVERIFY(query.prepare(QLatin1String(SessionDatabase::InsertDefinition)));

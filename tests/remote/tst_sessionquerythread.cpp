@@ -10,8 +10,10 @@
 #include "remote/mcpserver.h"
 
 #include "fakeediabasapi.h"
+#include "guigapmeter.h"
 #include "logcapture.h"
 #include "logging/sessiondatabase.h"
+#include "onetoolmodel.h"
 #include "rawhttpclient.h"
 #include "scripting/scriptingservice.h"
 #include "settingsfolder.h"
@@ -36,61 +38,6 @@ const QString Writer = QStringLiteral("test-writer");
 constexpr int Executions = 1000000;
 constexpr int HangMs = 120000;
 
-// The GUI thread's longest wait between two timeouts of a 5 ms timer while it runs.
-class GapMeter : public QObject
-{
-public:
-    GapMeter()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(5);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            m_longest = std::max(m_longest, m_since.restart());
-            ++m_ticks;
-        });
-        m_since.start();
-        m_timer.start();
-    }
-    qint64 longestMs() const { return m_longest; }
-    int ticks() const { return m_ticks; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_since;
-    qint64 m_longest = 0;
-    int m_ticks = 0;
-};
-
-// A model that asks for one tool call and, once it has the result, answers with a text.
-class OneToolModel : public LLMClient
-{
-public:
-    explicit OneToolModel(QJsonObject call)
-        : LLMClient("ai.test", nullptr)
-        , m_call(std::move(call))
-    {
-    }
-    int chats = 0;
-
-    void setModel(const QString &) override { }
-    void setSystemPrompt(const QString &) override { }
-    void setTools(const QJsonArray &) override { }
-    void listModels() override { }
-    QString providerName() const override { return QStringLiteral("one tool"); }
-    void cancel() override { }
-    void chat(const QList<LLMMessage> &) override
-    {
-        const LLMAssistantReply reply = chats++ == 0
-            ? LLMAssistantReply{QString(), QJsonArray{m_call}}
-            : LLMAssistantReply{QStringLiteral("done"), {}};
-        QMetaObject::invokeMethod(
-            this, [this, reply] { emit responseReceived(reply); }, Qt::QueuedConnection);
-    }
-
-private:
-    QJsonObject m_call;
-};
-
 } // namespace
 
 class TstSessionQueryThread : public QObject
@@ -108,7 +55,7 @@ private slots:
 private:
     // Holds the day file until the query has begun and the GUI thread has served twenty more
     // timeouts, then lets it go.
-    void holdDayFileWhileTheQueryWaits(const GapMeter &gaps, const LogCapture &log);
+    void holdDayFileWhileTheQueryWaits(const GuiGapMeter &gaps, const LogCapture &log);
     // The samples of a getSession answer, checked: the hundred newest, newest first.
     void checkSamples(const QJsonObject &answer);
 
@@ -136,7 +83,7 @@ void TstSessionQueryThread::initTestCase()
     QVERIFY(db.transaction());
     QVERIFY(query.prepare(QLatin1String(SessionDatabase::InsertJob)));
     for (const QVariant &value : QVariantList{QStringLiteral("DME"), QStringLiteral("STATUS_LESEN"),
-             QString(), qint64(1772323200000), 0, 0, QString()})
+             QString(), qint64(1772323200000), 0, 0, QString(), QStringLiteral("queue")})
         query.addBindValue(value);
     QVERIFY(query.exec());
     QVERIFY(query.prepare(QLatin1String(SessionDatabase::InsertDefinition)));
@@ -168,7 +115,7 @@ void TstSessionQueryThread::cleanupTestCase()
 }
 
 void TstSessionQueryThread::holdDayFileWhileTheQueryWaits(
-    const GapMeter &gaps, const LogCapture &log)
+    const GuiGapMeter &gaps, const LogCapture &log)
 {
     // The lock comes first; the query begins with a log line, before it opens the file.
     QVERIFY(m_lock->exec(QStringLiteral("BEGIN EXCLUSIVE")));
@@ -210,7 +157,7 @@ void TstSessionQueryThread::mcpSessionQueryLeavesTheGuiThreadFree()
 
     RawHttpClient client;
     QVERIFY(client.connectTo(QHostAddress(QHostAddress::LocalHost), server.boundPort()));
-    const GapMeter gaps;
+    const GuiGapMeter gaps;
     client.send(RawHttpClient::post("/mcp", server.boundPort(),
         R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"morva_get_session",)"
         R"("arguments":{"ecu":"DME","job":"STATUS_LESEN","limit":100}}})",
@@ -250,7 +197,7 @@ void TstSessionQueryThread::aiSessionQueryLeavesTheGuiThreadFree()
         });
     const LogCapture log(QStringLiteral("scripting.service"), log4cplus::INFO_LOG_LEVEL);
 
-    const GapMeter gaps;
+    const GuiGapMeter gaps;
     QVERIFY(session.send(QStringLiteral("How did the counter go?")));
     holdDayFileWhileTheQueryWaits(gaps, log);
     if (QTest::currentTestFailed())

@@ -14,12 +14,12 @@
 #include "core/pauseclock.h"
 #include "logging/databaseworker.h"
 #include "logging/sessiondatabase.h"
-#include "scripting/outsidejobrecorder.h"
 
 #include "eventdrain.h"
 #include "fakeediabasapi.h"
 #include "hostilenames.h"
 #include "jsonfixture.h"
+#include "runneronthread.h"
 #include "settingsfolder.h"
 
 #include <QFile>
@@ -46,19 +46,23 @@ namespace {
 using jsonfixture::compact;
 using jsonfixture::object;
 
-// The session writer on a thread of its own over the day file of the test's folder, with the
-// recorder of outside jobs installed in front of it, for the life of the object.
+// The session writer on a thread of its own over the day file of the test's folder, and the
+// runner (paused, as the program starts it) over api running service's jobs, for the life of the
+// object.
 class DayFileWriter
 {
 public:
-    DayFileWriter()
+    DayFileWriter(EdiabasApi &api, ScriptingService &service)
         : m_loop([this] { m_worker.process(); })
+        , m_runner(api, true)
+        , m_service(service)
     {
-        OutsideJobRecorder::install(&m_recorder);
+        m_service.setRunner(m_runner.runner());
     }
     ~DayFileWriter()
     {
-        OutsideJobRecorder::install(nullptr);
+        m_service.setRunner(nullptr);
+        m_runner.stop();
         m_worker.setStopped(true);
         m_loop.join();
     }
@@ -66,7 +70,8 @@ public:
 private:
     DatabaseWorker m_worker;
     std::thread m_loop;
-    OutsideJobRecorder m_recorder{&m_worker};
+    RunnerOnThread m_runner;
+    ScriptingService &m_service;
 };
 
 // The grant sets the decision is walked over.
@@ -897,15 +902,15 @@ private slots:
         QVERIFY(!compact(log->recent().at(log->recent().size() - 2)).contains("s3cr3t"));
     }
 
-    // A job an MCP client runs reaches the day file like a run of the runner: a closed session row
-    // of its ECU and job with its execution, which morva_get_session then answers; and the record
-    // of outside actions holds the call.
+    // A job an MCP client runs takes the runner's road: a closed session row of its ECU and job
+    // with its execution and its caller, which morva_get_session then answers; and the record of
+    // outside actions holds the call.
     void outsideJobReachesTheDayFile()
     {
-        DayFileWriter writer;
         FakeEdiabasApi::Run run;
         run.sets = {{{"STAT_UBATT_WERT", 4, 12345}}};
         scriptOnly("MSD80", "STATUS_UBATT", run);
+        DayFileWriter writer(*m_api, *m_service);
 
         const ScriptCommand *job = ScriptCommandTable::findMcp(QStringLiteral("morva_run_job"));
         QVERIFY(job);
@@ -935,11 +940,17 @@ private slots:
         QVERIFY2(samples.value(QStringLiteral("ok")).toBool(), compact(samples).constData());
         QVERIFY2(compact(samples).contains("12345"), compact(samples).constData());
 
-        // A job a script ran on the console is the script's business: no row.
-        // A recorded run would reach the recorder as a queued call and write its row at once.
-        m_service->execJob(QStringLiteral("MSD80"), QStringLiteral("STATUS_UBATT"));
-        QVERIFY(eventdrain::drainEvents());
-        QCOMPARE(dayFileNumber(QStringLiteral("SELECT COUNT(*) FROM jobs")), qint64(1));
+        QCOMPARE(dayFileNumber(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE caller = 'mcp'")),
+            qint64(1));
+
+        // A script's job takes the same road, under its own caller.
+        const QJsonObject scripted
+            = m_service->execJob(QStringLiteral("MSD80"), QStringLiteral("STATUS_UBATT"));
+        QVERIFY2(scripted.value(QStringLiteral("ok")).toBool(), compact(scripted).constData());
+        QTRY_COMPARE_WITH_TIMEOUT(
+            dayFileNumber(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE caller = 'script' AND "
+                                         "endTime > 0")),
+            qint64(1), 20000);
     }
 
     // The fault-memory tools of the MCP clients and the AI reach the day file the same way: a
@@ -973,10 +984,10 @@ private slots:
         QFETCH(QString, tool);
         QFETCH(QByteArray, arguments);
         QFETCH(QString, job);
-        DayFileWriter writer;
         FakeEdiabasApi::Run fault;
         fault.sets = {{{"F_ORT_NR", 4, 4711}, {"F_ORT_TEXT", 6, QStringLiteral("Lambda probe")}}};
         scriptOnly("MSD80", job.toLatin1(), fault);
+        DayFileWriter writer(*m_api, *m_service);
 
         const ScriptCommand *command
             = mcp ? ScriptCommandTable::findMcp(tool) : ScriptCommandTable::findAi(tool);
@@ -988,6 +999,9 @@ private slots:
                                        : ScriptCommandTable::runAllowed(*command, command->ai,
                                            object(arguments), CommandCaller::Ai, *m_service);
         QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), compact(answer).constData());
+        // A read answers the fault of the job's result set, run on the runner like the clear.
+        if (job != QLatin1String("FS_LOESCHEN"))
+            QVERIFY2(compact(answer).contains("Lambda probe"), compact(answer).constData());
         OutsideActionLog::instance()->flush();
         QCOMPARE(OutsideActionLog::instance()
                      ->recent()
@@ -998,8 +1012,8 @@ private slots:
 
         QTRY_COMPARE_WITH_TIMEOUT(
             dayFileNumber(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE prgName = 'MSD80' AND "
-                                         "name = '%1' AND endTime > 0")
-                              .arg(job)),
+                                         "name = '%1' AND endTime > 0 AND caller = '%2'")
+                              .arg(job, mcp ? QStringLiteral("mcp") : QStringLiteral("ai"))),
             qint64(1), 20000);
         QCOMPARE(dayFileNumber(QStringLiteral("SELECT COUNT(*) FROM jobs")), qint64(1));
         QCOMPARE(dayFileNumber(QStringLiteral("SELECT COUNT(*) FROM job_executions")), qint64(1));

@@ -81,7 +81,11 @@ QString JobListItemDelegate::durationText(const JobData &job, const QDateTime &n
 
 QString JobListItemDelegate::titleOf(const JobData &job)
 {
-    return job.displayName.trimmed().isEmpty() ? job.name : job.displayName;
+    const QString title = job.displayName.trimmed().isEmpty() ? job.name : job.displayName;
+    // A job run once says who asked for it; the queue's jobs are the user's own.
+    if (job.caller.isEmpty() || job.caller == QLatin1String("queue"))
+        return title;
+    return tr("%1 (asked by %2)").arg(title, job.caller);
 }
 
 JobListItemDelegate::CardLayout JobListItemDelegate::layout(

@@ -51,6 +51,7 @@ public:
     static QString timeText(const QDateTime &start, const QDateTime &now);
     // How long the job ran; for a row still open (no end time), how long it has been running.
     static QString durationText(const JobData &job, const QDateTime &now);
-    // The card's title: the display name, else the job's name.
+    // The card's title: the display name, else the job's name; for a job run once for a caller
+    // outside the queue, with who asked ("IDENT (asked by mcp)").
     static QString titleOf(const JobData &job);
 };

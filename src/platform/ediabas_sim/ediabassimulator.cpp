@@ -188,6 +188,8 @@ void EdiabasSimulator::job(unsigned int handle, const char *ecu, const char *job
     if (const SimScript::Run *run
         = m_script.isLoaded() ? m_script.nextRun(job.ecu, job.name) : nullptr) {
         job.scripted = true;
+        // A scripted job ignores the latency: it is busy only as long as its run says.
+        job.due = now + std::chrono::milliseconds(run->busyMs);
         job.states = run->states;
         job.ignoreBreak = run->ignoreBreak;
         job.errorCode = run->errorCode;
@@ -529,6 +531,8 @@ int EdiabasSimulator::currentState()
         return 1;
     if (m_job.broken)
         return 2;
+    if (m_job.scripted && Clock::now() < m_job.due)
+        return 0;
     if (m_job.scripted)
         return m_job.states[std::min(m_job.nextState, m_job.states.size() - 1)];
     if (Clock::now() < m_job.due)
@@ -541,8 +545,10 @@ int EdiabasSimulator::state(unsigned int handle)
     Lock lock(m_mutex);
     int s = 3;
     if (isOpen(handle)) {
+        // Asked first: a hold that ends in between costs one more poll, never a state.
+        const bool holding = Clock::now() < m_job.due;
         s = currentState();
-        if (m_job.exists && m_job.scripted && !m_job.broken && m_callError == NoError)
+        if (m_job.exists && m_job.scripted && !m_job.broken && m_callError == NoError && !holding)
             m_job.nextState = std::min(m_job.nextState + 1, m_job.states.size() - 1);
     }
     if (m_trace.isOpen())

@@ -57,6 +57,11 @@ bool parseRun(const QJsonObject &o, SimScript::Run *run, QString *error)
     run->hasVariant = o.contains(QStringLiteral("variant"));
     run->variant = o.value(QStringLiteral("variant")).toString().toUtf8();
     run->ignoreBreak = o.value(QStringLiteral("ignoreBreak")).toBool(false);
+    run->busyMs = o.value(QStringLiteral("busyMs")).toInt(0);
+    if (run->busyMs < 0 || run->busyMs > 600000) {
+        *error = QStringLiteral("busyMs must be 0 to 600000");
+        return false;
+    }
     for (const QJsonValue &state : o.value(QStringLiteral("states")).toArray()) {
         const int s = state.toInt(-1);
         if (s < 0 || s > 3) {

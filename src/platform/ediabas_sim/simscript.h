@@ -9,7 +9,8 @@
 //                        "errorCode": 0, "errorText": ""}]}]}
 //
 // A run may also give "variant": the VARIANTE of result set 0 (default: the ECU name), and
-// "ignoreBreak": true for a job that apiBreak cannot stop (it goes on through its states).
+// "ignoreBreak": true for a job that apiBreak cannot stop (it goes on through its states), and
+// "busyMs": how long the job stays busy after apiJob before it goes through its states.
 
 #include "platform/ediabas_sim/simresultvalue.h"
 
@@ -31,6 +32,7 @@ public:
         bool hasVariant = false; // "variant" given: VARIANTE of set 0 instead of the ECU name
         QByteArray variant;
         bool ignoreBreak = false;
+        int busyMs = 0;
     };
 
     // Loads path; false with a reason when it cannot be read or is not a valid script.
