@@ -1,9 +1,10 @@
 #pragma once
 // Every operation of the scripting service that an outside caller reaches, written once: its
-// names (the MCP tool and the AI tool, where each offers it), the arguments under each name with
+// names (the MCP tool, the AI tool and the WebSocket command, where each offers it), the arguments under each name with
 // their JSON Schema, one rule for reading them, the operation's safety class, and the service call
 // it makes. The MCP tools and the AI tool executor are loops over this table; what they offer is
-// what they run.
+// what they run. The WebSocket server takes each of its job commands' class and decision from the
+// command's row.
 //
 // Reading arguments, the same for every caller:
 // - a text is a JSON string; a missing or null one is empty;
@@ -100,12 +101,19 @@ struct ScriptCommand
     bool runsJob = false;
     // The EDIABAS job the operation always runs (FS_LOESCHEN): decided like a job run of it.
     QString fixedJob;
-    // Reads only the day databases, each through a connection of its own, or only watches the
-    // result ring: runLater runs it on a worker thread and answers later, so that a long session
-    // or a watch never holds the caller's thread.
+    // Reads only the day databases, each through a connection of its own, only watches the result
+    // ring, or only reads the EDIABAS set-up's files: runLater runs it on a worker thread and
+    // answers later, so that a long session, a watch or a file never holds the caller's thread.
     bool answersLater = false;
     CommandFace mcp;
     CommandFace ai;
+    // How a WebSocket client sends it: the command word of its "cmd" member and the members it
+    // carries. The WebSocket server reads those and runs the command itself (its job queue, the
+    // runner's one-shots); the row declares the command's class, and its decision is the row's
+    // (decide with CommandCaller::WebSocket).
+    CommandFace webSocket;
+    // Null for a row only the WebSocket server runs: a face of the others that had one would
+    // answer NOT_SUPPORTED.
     Call call;
     // The outcome the record of outside actions gives a call of it, when the envelope's own ("ok"
     // or the error code) does not tell it (a script's run).
@@ -131,6 +139,8 @@ const QList<ScriptCommand> &commands();
 // The operation the MCP tool or AI tool of exactly that name runs, or null.
 const ScriptCommand *findMcp(const QString &toolName);
 const ScriptCommand *findAi(const QString &toolName);
+// The row of the WebSocket command of exactly that command word ("startjob"), or null.
+const ScriptCommand *findWebSocket(const QString &command);
 
 // Reads the arguments of face into *values; on a refusal the INVALID_ARGS envelope to answer.
 // Names are checked here too.

@@ -793,6 +793,9 @@ QJsonObject ScriptingService::runScriptAs(const QString &code, bool outside)
     // the script's own EDIABAS calls would wait for that lock, and the job for this script.
     if (EdiabasCallGuard::isActiveOnCurrentThread())
         return makeError(kEdiabasBusy, EdiabasCallGuard::refusalText(QStringLiteral("runScript")));
+    // The window's thread waits for no script: the command table runs this row on a worker.
+    if (!code.isEmpty() && ScriptRunner::onWindowThread())
+        return makeError(QStringLiteral("WRONG_THREAD"), ScriptRunner::WindowThreadText);
     const int timeoutMs
         = AppSettings::instance().value(SettingsKeys::ScriptingRunScriptTimeoutMs).toInt();
     // The caller's wait: the runner's end (its thread stopping) included.

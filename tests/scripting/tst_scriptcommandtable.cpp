@@ -19,6 +19,7 @@
 #include "fakeediabasapi.h"
 #include "hostilenames.h"
 #include "jsonfixture.h"
+#include "offthread.h"
 #include "settingsfolder.h"
 
 #include <QFile>
@@ -104,6 +105,10 @@ CommandClass expectedClass(const QString &operation, const QString &job)
         {"listSessions", CommandClass::ReadsFiles},
         {"getSessionById", CommandClass::ReadsFiles},
         {"watchLiveValues", CommandClass::ReadsFiles},
+        {"getLoadedLibrary", CommandClass::ReadsFiles},
+        {"getEdiabasConfig", CommandClass::ReadsFiles},
+        {"listEcus", CommandClass::ReadsFiles},
+        {"stopJob", CommandClass::ReadsFiles},
         {"readFaultCodes", CommandClass::ReadsEcu},
         {"clearFaultCodes", CommandClass::ChangesVehicle},
         {"setConfig", CommandClass::ChangesEdiabas},
@@ -111,7 +116,8 @@ CommandClass expectedClass(const QString &operation, const QString &job)
         {"deleteCustomJob", CommandClass::ChangesSettings},
         {"runScript", CommandClass::RunsScript},
     };
-    if (operation == QLatin1String("execJob")) {
+    if (operation == QLatin1String("execJob") || operation == QLatin1String("startJob")
+        || operation == QLatin1String("runJobOnce")) {
         const bool reads = job == QLatin1String("STATUS_UBATT") || job == QLatin1String("IDENT");
         return reads ? CommandClass::ReadsEcu : CommandClass::ChangesVehicle;
     }
@@ -380,7 +386,7 @@ private slots:
     }
 
     // Every operation of the table is one this test knows the class of, and each has a name for
-    // at least one outside caller.
+    // at least one outside caller (an MCP tool, an AI tool or a WebSocket command).
     void everyOperationClassified()
     {
         for (const ScriptCommand &command : ScriptCommandTable::commands()) {
@@ -389,7 +395,8 @@ private slots:
             QVERIFY2(expected != CommandClass::RunsScript
                     || command.operation == QLatin1String("runScript"),
                 qPrintable(command.operation));
-            QVERIFY2(!command.mcp.name.isEmpty() || !command.ai.name.isEmpty(),
+            QVERIFY2(!command.mcp.name.isEmpty() || !command.ai.name.isEmpty()
+                    || !command.webSocket.name.isEmpty(),
                 qPrintable(command.operation));
         }
     }
@@ -821,13 +828,13 @@ private slots:
         QVERIFY(script);
         CommandGrants grants;
         grants.allowScripts = true;
-        const QJsonObject answer = ScriptCommandTable::run(*script, script->mcp,
+        const QJsonObject answer = answeredLater(*script, script->mcp,
             QJsonObject{{"code",
                 "var ran = scripting.execJob('MSD80', 'STATUS_UBATT', {'_raw': '1;2'});"
                 "scripting.listTables('../x');"
                 "scripting.setConfig('ApiKey', 'k3y-v4lue');"
                 "ran.ok ? 7 : 0"}},
-            CommandCaller::Mcp, grants, *m_service);
+            CommandCaller::Mcp, grants);
         QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), compact(answer).constData());
         QCOMPARE(answer.value(QStringLiteral("result"))
                      .toObject()
@@ -855,7 +862,9 @@ private slots:
         QVERIFY2(calls.last().startsWith(QLatin1String("mcp morva_run_script ok ")),
             qPrintable(calls.last()));
 
-        m_service->runScript(QStringLiteral("scripting.listTables('MSD80'); 1"));
+        morvatest::answerOffThread([this] {
+            return m_service->runScript(QStringLiteral("scripting.listTables('MSD80'); 1"));
+        });
         log->flush();
         QCOMPARE(since().size(), 4);
     }
@@ -1110,10 +1119,32 @@ private:
             = ScriptCommandTable::findMcp(QStringLiteral("morva_run_script"));
         CommandGrants grants;
         grants.allowScripts = true;
-        const QJsonObject answer = ScriptCommandTable::run(*script, script->mcp,
-            QJsonObject{{"code", code}}, CommandCaller::Mcp, grants, *m_service);
+        // Off the window's thread the caller may wait for the row itself (and a stop of its thread
+        // ends the wait); on it, the answer comes later.
+        const QJsonObject arguments{{"code", code}};
+        const QJsonObject answer = QThread::currentThread() == qApp->thread()
+            ? answeredLater(*script, script->mcp, arguments, CommandCaller::Mcp, grants)
+            : ScriptCommandTable::run(
+                *script, script->mcp, arguments, CommandCaller::Mcp, grants, *m_service);
         log->flush();
         *entries = log->recent().mid(before);
+        return answer;
+    }
+
+    // The row's answer as a server gets it: later, on this thread (a script is never waited for
+    // on the thread that asks). An empty object when none came.
+    QJsonObject answeredLater(const ScriptCommand &command, const CommandFace &face,
+        const QJsonObject &arguments, CommandCaller caller, const CommandGrants &grants)
+    {
+        QJsonObject answer;
+        bool came = false;
+        ScriptCommandTable::runLater(command, face, arguments, caller, grants, *m_service,
+            [&answer, &came](const QJsonObject &envelope) {
+                answer = envelope;
+                came = true;
+            });
+        if (!morvatest::waitUntil([&came] { return came; }, 120000))
+            qWarning("no answer from %s", qPrintable(face.name));
         return answer;
     }
 
