@@ -853,25 +853,21 @@ QJsonObject ScriptingService::getSession(
         MLOG_WARN(ScriptingServiceLog, QStringLiteral("getSession: DB not found: ") + path);
         return makeError(kDbNotFound, QStringLiteral("No database found for today: ") + fileName);
     }
-    const SessionReader reader(path, QStringLiteral("ScriptingServiceConn"));
-    if (!reader.isOpen()) {
+    // A worker thread keeps today's file open between calls; the window's thread opens its own.
+    std::optional<SessionReader> own;
+    const SessionReader *reader = SessionReader::kept(path);
+    if (!reader)
+        reader = &own.emplace(path, QStringLiteral("ScriptingServiceConn"));
+    if (!reader->isOpen()) {
         MLOG_ERROR(ScriptingServiceLog, "getSession: failed to open DB");
         return makeError(kDbOpenFailed, QStringLiteral("Cannot open database: ") + fileName);
     }
-    qint64 id = -1;
-    {
-        QSqlQuery query(reader.db());
-        query.prepare(QLatin1String(SessionDatabase::SelectNewestSession));
-        query.addBindValue(ecu);
-        query.addBindValue(jobName);
-        if (query.exec() && query.next())
-            id = query.value(0).toLongLong();
-    }
+    const qint64 id = reader->newestSession(ecu, jobName);
     if (id < 0)
         return makeError(kJobNotFound,
             QStringLiteral("No job session found for ") + ecu + QLatin1Char('/') + jobName);
 
-    const QJsonArray samples = reader.samples(id, limit, fieldName);
+    const QJsonArray samples = reader->samples(id, limit, fieldName);
     MLOG_INFO(ScriptingServiceLog,
         QStringLiteral("getSession returned ") + number(samples.size())
             + QStringLiteral(" samples"));
