@@ -803,6 +803,16 @@ QJsonObject ScriptingService::runScriptAs(const QString &code, bool outside)
     waited.start();
     const auto calls
         = outside ? ScriptRunner::ServiceCalls::Recorded : ScriptRunner::ServiceCalls::NotRecorded;
+    // The wait for the script's end holds no place of the process's pool: other work (a session
+    // query, a watch) goes on meanwhile, and the place is taken back at the end.
+    QThreadPool *const pool = QThreadPool::globalInstance();
+    const bool pooled = !code.isEmpty() && pool->contains(QThread::currentThread());
+    if (pooled)
+        pool->releaseThread();
+    const auto takeBack = qScopeGuard([pool, pooled] {
+        if (pooled)
+            pool->reserveThread();
+    });
     ScriptRunner::Outcome outcome = ScriptRunner(m_api, calls).runToEnd(code, timeoutMs);
     if (!code.isEmpty())
         outcome.executionTimeMs = waited.elapsed();

@@ -1527,7 +1527,9 @@ ScriptRunner::Outcome ScriptRunner::runToEnd(const QString &code, int timeoutMs)
     // script that called this ends it. This thread handles no events meanwhile.
     QThread *self = QThread::currentThread();
     while (!endedWithin(20)) {
-        if (self->isInterruptionRequested() || EdiabasJobCall::threadStopRequested()) {
+        // A program that quits waits for its pool's tasks: the script is stopped then.
+        if (self->isInterruptionRequested() || EdiabasJobCall::threadStopRequested()
+            || QCoreApplication::closingDown()) {
             callerStopped = true;
             break;
         }

@@ -292,8 +292,8 @@ public:
     void stopScript();
 
     // Runs code and waits for its end, at most timeoutMs (0: no limit), then stops it. The wait
-    // handles no events, and a stop of the calling thread or of the script that called it ends
-    // it. Never on the window's thread, which waits for nothing: there it starts nothing and
+    // handles no events, and a stop of the calling thread or of the script that called it, or the
+    // program's quitting, ends it. Never on the window's thread, which waits for nothing: there it starts nothing and
     // answers at once with the error WindowThreadText (ask through the command table, whose script
     // row answers later). An empty code answers at once.
     Outcome runToEnd(const QString &code, int timeoutMs);

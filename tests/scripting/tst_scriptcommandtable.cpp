@@ -1096,6 +1096,35 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(*watched, 60000);
     }
 
+    // A script run by an outside caller is waited for on a thread of the process's pool without
+    // holding its place: with a pool of one thread, a session listing asked while the script
+    // sleeps is answered before it.
+    void scriptLeavesThePoolFree()
+    {
+        AppSettings::instance().setValue(SettingsKeys::ScriptingRunScriptTimeoutMs, 10000);
+        QThreadPool *const pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        pool->setMaxThreadCount(1);
+        const auto restore = qScopeGuard([pool, threads] { pool->setMaxThreadCount(threads); });
+        const ScriptCommand *script
+            = ScriptCommandTable::findMcp(QStringLiteral("morva_run_script"));
+        const ScriptCommand *sessions
+            = ScriptCommandTable::findMcp(QStringLiteral("morva_list_sessions"));
+        QVERIFY(script && sessions);
+        CommandGrants grants;
+        grants.allowScripts = true;
+        QStringList answered;
+        ScriptCommandTable::runLater(*script, script->mcp,
+            QJsonObject{{"code", "console.log('asleep'); sleep(86400000); 'woke'"}},
+            CommandCaller::Mcp, grants, *m_service,
+            [&answered](const QJsonObject &) { answered << QStringLiteral("script"); });
+        ScriptCommandTable::runLater(*sessions, sessions->mcp, QJsonObject(), CommandCaller::Mcp,
+            CommandGrants(), *m_service,
+            [&answered](const QJsonObject &) { answered << QStringLiteral("sessions"); });
+        QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 2, 60000);
+        QCOMPARE(answered, (QStringList{"sessions", "script"}));
+    }
+
 private:
     QTemporaryDir m_ecuDir;
     // A new API that runs only that job of that ECU, and a service over it.
