@@ -1098,7 +1098,7 @@ private slots:
 
     // A script run by an outside caller is waited for on a thread of the process's pool without
     // holding its place: with a pool of one thread, a session listing asked while the script
-    // sleeps is answered before it.
+    // sleeps is answered before it ends.
     void scriptLeavesThePoolFree()
     {
         AppSettings::instance().setValue(SettingsKeys::ScriptingRunScriptTimeoutMs, 10000);
@@ -1118,6 +1118,9 @@ private slots:
             QJsonObject{{"code", "console.log('asleep'); sleep(86400000); 'woke'"}},
             CommandCaller::Mcp, grants, *m_service,
             [&answered](const QJsonObject &) { answered << QStringLiteral("script"); });
+        // The script waits with its place given back (asked only then: a task the pool took from
+        // its queue is handed over inside Qt, where the thread sanitizer cannot follow it).
+        QTRY_COMPARE_WITH_TIMEOUT(pool->activeThreadCount(), 0, 60000);
         ScriptCommandTable::runLater(*sessions, sessions->mcp, QJsonObject(), CommandCaller::Mcp,
             CommandGrants(), *m_service,
             [&answered](const QJsonObject &) { answered << QStringLiteral("sessions"); });
