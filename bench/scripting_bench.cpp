@@ -3,7 +3,7 @@
 //   written out as the JSON text the MCP tools send, against the same PRGUtils calls made directly;
 // - execJob on the in-memory EDIABAS API against EdiabasUtils::execApiJob called directly;
 // - getSession (limit 100) on a day file of 1,000,000 executions against the bare SELECT of its
-//   samples on a connection already open.
+//   samples on a connection already open, both on a worker thread as outside callers' are.
 // The log runs at the program's default level (WARN), so the entry lines cost only their level
 // check.
 
@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -165,7 +166,8 @@ bool writeDayFile(const QString &path)
 }
 
 // getSession(limit 100) against the SELECT of its samples alone, on today's file of a million
-// executions.
+// executions. Both on a worker thread, where the program answers its outside callers' session
+// queries (the service keeps its read connection there).
 bool benchGetSession()
 {
     QTemporaryDir dir;
@@ -174,40 +176,49 @@ bool benchGetSession()
     if (!dir.isValid() || !writeDayFile(path))
         return false;
     ScriptingService *service = ScriptingService::instance();
-    if (service->getSession(QStringLiteral("MSD80"), QStringLiteral("STATUS_5"))
-            .value(QStringLiteral("result"))
-            .toObject()
-            .value(QStringLiteral("count"))
-            .toInt()
-        != 100) {
+    bool answered = false;
+    double sessions = 0;
+    double selects = 0;
+    qint64 checksum = 0;
+    std::thread worker([&] {
+        answered = service->getSession(QStringLiteral("MSD80"), QStringLiteral("STATUS_5"))
+                       .value(QStringLiteral("result"))
+                       .toObject()
+                       .value(QStringLiteral("count"))
+                       .toInt()
+            == 100;
+        if (!answered)
+            return;
+        sessions = largeprgfile::perSecond(SecondsPerFigure, [&] {
+            checksum
+                += service->getSession(QStringLiteral("MSD80"), QStringLiteral("STATUS_5")).size();
+        });
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(
+                QStringLiteral("QSQLITE"), QStringLiteral("bench-reader"));
+            db.setDatabaseName(path);
+            db.open();
+            QSqlQuery query(db);
+            query.setForwardOnly(true);
+            // The indexed statement the service itself runs: the figure is the service's own cost.
+            query.prepare(QLatin1String(SessionDatabase::SelectNewestExecutions));
+            selects = largeprgfile::perSecond(SecondsPerFigure, [&] {
+                query.bindValue(0, 5);
+                query.bindValue(1, 100);
+                query.exec();
+                while (query.next())
+                    checksum += query.value(0).toLongLong() + query.value(1).toLongLong()
+                        + query.value(2).toString().size();
+            });
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("bench-reader"));
+    });
+    worker.join();
+    SessionDatabase::setFolder(QString());
+    if (!answered) {
         std::fprintf(stderr, "scripting_bench: getSession did not answer 100 samples\n");
         return false;
     }
-
-    qint64 checksum = 0;
-    const double sessions = largeprgfile::perSecond(SecondsPerFigure, [&] {
-        checksum += service->getSession(QStringLiteral("MSD80"), QStringLiteral("STATUS_5")).size();
-    });
-    double selects = 0;
-    {
-        QSqlDatabase db
-            = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench-reader"));
-        db.setDatabaseName(path);
-        db.open();
-        QSqlQuery query(db);
-        query.setForwardOnly(true);
-        // The indexed statement the service itself runs: the figure is the service's own cost.
-        query.prepare(QLatin1String(SessionDatabase::SelectNewestExecutions));
-        selects = largeprgfile::perSecond(SecondsPerFigure, [&] {
-            query.bindValue(0, 5);
-            query.bindValue(1, 100);
-            query.exec();
-            while (query.next())
-                checksum += query.value(0).toLongLong() + query.value(1).toString().size();
-        });
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("bench-reader"));
-    SessionDatabase::setFolder(QString());
     const double sessionMs = 1000.0 / sessions;
     const double selectMs = 1000.0 / selects;
     std::printf("getSession (limit 100, %d executions): service %.3f ms, bare SELECT %.3f ms\n",

@@ -75,7 +75,7 @@ const char *const SessionDatabase::SelectSessionOwner
 const char *const SessionDatabase::SelectResultNames
     = "SELECT idx, name FROM result_definitions WHERE jobId = ?";
 const char *const SessionDatabase::SelectNewestExecutions
-    = "SELECT ts, vals FROM job_executions WHERE jobId = ? ORDER BY jobNum DESC LIMIT ?";
+    = "SELECT id, ts, vals FROM job_executions WHERE jobId = ? ORDER BY jobNum DESC LIMIT ?";
 
 QString SessionDatabase::listSessions(bool byEcu, bool byJob)
 {

@@ -70,7 +70,8 @@ public:
     static const char *const SelectResultNames;
     // A session's newest executions first, at most as many as the bound limit. The writer numbers
     // executions in the order it stores them, so the number orders them as their time does, and
-    // the index on (jobId, jobNum) walks a session from its end without reading the rest.
+    // the index on (jobId, jobNum) walks a session from its end without reading the rest. The
+    // execution's id (never used again in the file) comes first, then its time and values.
     static const char *const SelectNewestExecutions;
     // The sessions of every day file, newest first, optionally of one ECU and/or one job name;
     // the ECU, the job name (each when asked for) and the limit are bound in that order.

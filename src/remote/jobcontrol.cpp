@@ -1,5 +1,7 @@
 #include "remote/jobcontrol.h"
 
+#include "remote/wsmessage.h"
+
 #include "core/jobqueuemanager.h"
 #include "core/utf8.h"
 #include "scripting/commandsafety.h"
@@ -8,22 +10,26 @@
 
 #include <algorithm>
 
-JobControl::JobControl(JobQueueManager *manager, std::function<bool(const QString &job)> mayRun)
+JobControl::JobControl(JobQueueManager *manager,
+    std::function<bool(const QString &command, const QString &job)> mayRun)
     : m_manager(manager)
     , m_mayRun(std::move(mayRun))
 {
 }
 
-bool JobControl::mayRun(const QString &jobName, const CommandGrants &grants)
+bool JobControl::mayRun(const QString &command, const QString &jobName, const CommandGrants &grants)
 {
     // The same decision as every other outside caller's: a name that could reach EDIABAS as
-    // something else never runs, and a job that may change the vehicle runs only when allowed.
+    // something else never runs, and the command's row decides the rest (a job that may change the
+    // vehicle runs only when allowed).
     if (!ScriptCommandTable::checkJobName(jobName).isEmpty())
         return false;
-    return CommandSafety::decide(
-               CommandClass::ChangesVehicle, true, jobName, CommandCaller::WebSocket, grants)
-               .verdict
-        == CommandVerdict::Run;
+    const ScriptCommand *row = ScriptCommandTable::findWebSocket(command);
+    if (!row)
+        return false;
+    CommandArguments arguments;
+    arguments.job = jobName;
+    return row->decide(arguments, CommandCaller::WebSocket, grants).verdict == CommandVerdict::Run;
 }
 
 namespace {
@@ -43,7 +49,7 @@ bool jobControlEcuRefused(const QString &prg, QString *error)
 
 JobControl::Verdict JobControl::startJob(const JobStartParams &params, QString *error)
 {
-    if (!m_mayRun(params.jobName))
+    if (!m_mayRun(WsMessage::commandWord(WsMessage::StartJob), params.jobName))
         return Verdict::JobNotAllowed;
     if (jobControlEcuRefused(params.prgName, error))
         return Verdict::Failed;
@@ -65,7 +71,7 @@ JobControl::Verdict JobControl::admitOneShot(quint64 requestor, const QString &r
 {
     if (!m_runner.load(std::memory_order_acquire))
         return Verdict::RunnerNotReady;
-    if (!m_mayRun(job))
+    if (!m_mayRun(WsMessage::commandWord(WsMessage::RunJobOnce), job))
         return Verdict::JobNotAllowed;
     if (jobControlEcuRefused(prg, error))
         return Verdict::Failed;

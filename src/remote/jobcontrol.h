@@ -51,13 +51,17 @@ public:
         RunnerBusy
     };
 
-    // manager: the queue starts and stops go through it (the owner keeps it). mayRun: whether a
-    // job of that name may be started by these requestors.
-    JobControl(JobQueueManager *manager, std::function<bool(const QString &job)> mayRun);
+    // manager: the queue starts and stops go through it (the owner keeps it). mayRun: whether the
+    // command of that word (WsMessage::commandWord: "startjob", "runjobonce") may start a job of
+    // that name for these requestors.
+    JobControl(JobQueueManager *manager,
+        std::function<bool(const QString &command, const QString &job)> mayRun);
 
-    // Whether an outside requestor's job may run: the one safety decision of every outside
-    // caller, with the WebSocket server's grants (its allow-all-jobs setting).
-    static bool mayRun(const QString &jobName, const CommandGrants &grants);
+    // Whether an outside requestor's command may start the job: the decision of the command's row
+    // of the command table (ScriptCommandTable::findWebSocket), the one safety decision of every
+    // outside caller, with the WebSocket server's grants (its allow-all-jobs setting). A command
+    // without a row never runs.
+    static bool mayRun(const QString &command, const QString &jobName, const CommandGrants &grants);
 
     void setLimits(const Limits &limits) { m_limits = limits; }
     // The runner of the one-shots; null until there is one. Any thread.
@@ -95,7 +99,7 @@ private:
     void publishPending();
 
     JobQueueManager *m_manager;
-    std::function<bool(const QString &)> m_mayRun;
+    std::function<bool(const QString &, const QString &)> m_mayRun;
     Limits m_limits;
     std::atomic<QRunnerThread *> m_runner{nullptr};
     QHash<QString, PendingOneShot> m_pending;

@@ -40,21 +40,6 @@ QTimer *makeTimer(QObject *owner, int intervalMs, std::function<void()> onTimeou
     return timer;
 }
 
-// The command's name in the record of outside actions: as the client sends it.
-QString wsCommandName(int type)
-{
-    switch (type) {
-    case WsMessage::StartJob:
-        return QStringLiteral("startjob");
-    case WsMessage::StopJob:
-        return QStringLiteral("stopjob");
-    case WsMessage::RunJobOnce:
-        return QStringLiteral("runjobonce");
-    default:
-        return QString();
-    }
-}
-
 // The arguments of a job command as the client sent them (its token is not among them).
 QJsonObject wsCommandArguments(const WsMessage &message)
 {
@@ -111,7 +96,8 @@ WebSocketServer::WebSocketServer(QObject *parent)
     : QObject(parent)
     , m_threadEnded(std::make_shared<ThreadEnd>())
     , m_jobManager(new JobQueueManager(this))
-    , m_jobs(m_jobManager, [this](const QString &job) { return mayRun(job); })
+    , m_jobs(m_jobManager,
+          [this](const QString &command, const QString &job) { return mayRun(command, job); })
     , m_phones(new PhoneLinks(this))
     , m_gate(new WsGate(this))
     , m_jobPushMetric(QStringLiteral("WebSocketServer::onJobFinished"), PerfReportMs)
@@ -579,8 +565,8 @@ void WebSocketServer::handleCommand(QWebSocket *socket, const QString &message)
         took.start();
         const QJsonObject refusal = WsReplies::error(QLatin1String(WsReplies::Unauthorized),
             QLatin1String(WsReplies::UnauthorizedMessage), parsed->requestId);
-        answerJobCommand(
-            socket, wsCommandName(parsed->type), wsCommandArguments(*parsed), refusal, took);
+        answerJobCommand(socket, WsMessage::commandWord(parsed->type), wsCommandArguments(*parsed),
+            refusal, took);
         return;
     }
     dispatch(socket, known ? *known : Client(), *parsed);
@@ -620,8 +606,8 @@ void WebSocketServer::dispatch(QWebSocket *socket, const Client &client, const W
             answer = WsReplies::error(QLatin1String(WsReplies::StartFailed), error, requestId);
             break;
         }
-        return answerJobCommand(
-            socket, wsCommandName(message.type), wsCommandArguments(message), answer, took);
+        return answerJobCommand(socket, WsMessage::commandWord(message.type),
+            wsCommandArguments(message), answer, took);
     }
     case WsMessage::StopJob: {
         const auto &stopMsg = static_cast<const WsStopJobMsg &>(message);
@@ -630,8 +616,8 @@ void WebSocketServer::dispatch(QWebSocket *socket, const Client &client, const W
             = m_jobs.stopJob(stopMsg.prg, stopMsg.job, &error) == JobControl::Verdict::Accepted
             ? WsReplies::jobAck(QStringLiteral("stopJob"), stopMsg.prg, stopMsg.job, requestId)
             : WsReplies::error(QLatin1String(WsReplies::StopFailed), error, requestId);
-        return answerJobCommand(
-            socket, wsCommandName(message.type), wsCommandArguments(message), answer, took);
+        return answerJobCommand(socket, WsMessage::commandWord(message.type),
+            wsCommandArguments(message), answer, took);
     }
     case WsMessage::ListJobs:
         reply(socket, WsReplies::jobList(m_jobs.managedJobs(), requestId));
@@ -647,9 +633,9 @@ void WebSocketServer::dispatch(QWebSocket *socket, const Client &client, const W
     }
 }
 
-bool WebSocketServer::mayRun(const QString &jobName) const
+bool WebSocketServer::mayRun(const QString &command, const QString &jobName) const
 {
-    return JobControl::mayRun(jobName, m_grants);
+    return JobControl::mayRun(command, jobName, m_grants);
 }
 
 void WebSocketServer::runJobOnce(
@@ -659,7 +645,7 @@ void WebSocketServer::runJobOnce(
     QElapsedTimer took;
     took.start();
     auto refuseWith = [&](const char *code, const QString &text) {
-        answerJobCommand(socket, wsCommandName(message.type), wsCommandArguments(message),
+        answerJobCommand(socket, WsMessage::commandWord(message.type), wsCommandArguments(message),
             WsReplies::error(QLatin1String(code), text, requestId), took);
     };
     auto refuse
@@ -701,7 +687,7 @@ void WebSocketServer::onOneShotFinished(
         {QStringLiteral("socketId"), double(socketId)}};
     if (!requestId.isEmpty())
         arguments.insert(QStringLiteral("requestId"), requestId);
-    wsRecord(wsCommandName(WsMessage::RunJobOnce), arguments,
+    wsRecord(WsMessage::commandWord(WsMessage::RunJobOnce), arguments,
         result == 0 ? QStringLiteral("ok") : QStringLiteral("ERROR_%1").arg(result),
         qint64(ran.runningTime));
 
@@ -731,7 +717,7 @@ void WebSocketServer::expireOneShots()
         QJsonObject arguments{{QStringLiteral("socketId"), double(late.socketId)}};
         if (!late.requestId.isEmpty())
             arguments.insert(QStringLiteral("requestId"), late.requestId);
-        wsRecord(wsCommandName(WsMessage::RunJobOnce), arguments,
+        wsRecord(WsMessage::commandWord(WsMessage::RunJobOnce), arguments,
             QLatin1String(WsReplies::OneShotTimeout), m_limits.oneShotTimeoutMs);
         if (QWebSocket *socket = m_socketsById.value(late.socketId))
             reply(socket,

@@ -196,8 +196,9 @@ private:
 
     // Runs call on the server's thread: at once when called there, else as a queued call.
     void onOwnThread(std::function<void()> call);
-    // The one decision which jobs remote clients may start.
-    bool mayRun(const QString &jobName) const;
+    // The one decision which jobs remote clients may start, by the command's row of the command
+    // table.
+    bool mayRun(const QString &command, const QString &jobName) const;
     // Sends text to socket when it is valid; closes it when its unsent data passes the bound.
     // False when the socket was closed for that.
     bool sendTo(QWebSocket *socket, const QString &text);

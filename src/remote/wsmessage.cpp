@@ -29,6 +29,24 @@ quint64 socketId(const QJsonObject &object)
 
 } // namespace
 
+QString WsMessage::commandWord(int type)
+{
+    switch (type) {
+    case StartJob:
+        return QStringLiteral("startjob");
+    case StopJob:
+        return QStringLiteral("stopjob");
+    case ListJobs:
+        return QStringLiteral("listjobs");
+    case Ping:
+        return QStringLiteral("ping");
+    case RunJobOnce:
+        return QStringLiteral("runjobonce");
+    default:
+        return QString();
+    }
+}
+
 std::unique_ptr<WsMessage> WsMessage::parse(const QString &text)
 {
     return parse(text.toUtf8());
@@ -44,7 +62,7 @@ std::unique_ptr<WsMessage> WsMessage::parse(const QByteArray &utf8)
     const QString command = ::text(object, "cmd").toLower();
 
     std::unique_ptr<WsMessage> message;
-    if (command == QLatin1String("startjob")) {
+    if (command == commandWord(StartJob)) {
         auto start = std::make_unique<WsStartJobMsg>();
         start->prg = ::text(object, "prg");
         start->job = ::text(object, "job");
@@ -54,18 +72,18 @@ std::unique_ptr<WsMessage> WsMessage::parse(const QByteArray &utf8)
         if (start->prg.isEmpty() || start->job.isEmpty())
             return nullptr;
         message = std::move(start);
-    } else if (command == QLatin1String("stopjob")) {
+    } else if (command == commandWord(StopJob)) {
         auto stop = std::make_unique<WsStopJobMsg>();
         stop->prg = ::text(object, "prg");
         stop->job = ::text(object, "job");
         if (stop->prg.isEmpty() || stop->job.isEmpty())
             return nullptr;
         message = std::move(stop);
-    } else if (command == QLatin1String("listjobs")) {
+    } else if (command == commandWord(ListJobs)) {
         message = std::make_unique<WsListJobsMsg>();
-    } else if (command == QLatin1String("ping")) {
+    } else if (command == commandWord(Ping)) {
         message = std::make_unique<WsPingMsg>();
-    } else if (command == QLatin1String("runjobonce")) {
+    } else if (command == commandWord(RunJobOnce)) {
         auto once = std::make_unique<WsRunJobOnceMsg>();
         once->prg = ::text(object, "prg");
         once->job = ::text(object, "job");

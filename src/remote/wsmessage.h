@@ -26,6 +26,10 @@ public:
     static std::unique_ptr<WsMessage> parse(const QString &text);
     static std::unique_ptr<WsMessage> parse(const QByteArray &utf8);
 
+    // The command word of a type as clients send it ("startjob"), the word the command table's
+    // rows of the job commands carry; empty for an unknown type.
+    static QString commandWord(int type);
+
     // The commands that start or stop jobs, which a phone the server connected to may send only
     // with the token.
     bool isJobCommand() const { return type == StartJob || type == StopJob || type == RunJobOnce; }

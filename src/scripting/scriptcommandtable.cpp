@@ -3,6 +3,7 @@
 #include "catalog/prgutils.h"
 #include "core/morvalog.h"
 #include "core/tsanannotations.h"
+#include "scripting/ediabassetupreader.h"
 #include "scripting/outsideactionlog.h"
 #include "scripting/scriptingservice.h"
 #include "scripting/scriptrunner.h"
@@ -657,6 +658,88 @@ QList<ScriptCommand> buildCommandTable()
                       envelope.value(QStringLiteral("result")).toObject())
                   : ScriptCommandTable::outcome(envelope);
           };
+    // A script is waited for to its end: never on the caller's thread.
+    table.last().answersLater = true;
+
+    // The EDIABAS set-up as an assistant needs it to find out why an ECU does not answer and which
+    // ECU names are valid. They only read files and the process's module list: off the caller's
+    // thread.
+    add(QStringLiteral("getLoadedLibrary"), CommandClass::ReadsFiles,
+        {QStringLiteral("morva_get_loaded_dll"),
+            QStringLiteral(
+                "Inspect the currently-loaded EDIABAS library (libapi64.so). Returns the "
+                "path, version, "
+                "copyright, and detected implementation (BMW or EdiabasLib)."),
+            {}},
+        {}, [](S &, A) { return EdiabasSetupReader::loadedDll(); })
+        ->answersLater
+        = true;
+
+    add(QStringLiteral("getEdiabasConfig"), CommandClass::ReadsFiles,
+        {QStringLiteral("morva_get_ediabas_config"),
+            QStringLiteral(
+                "Full picture of the currently-loaded EDIABAS implementation, including the "
+                "identity of its "
+                "library (libapi64.so) AND its active configuration (Interface, COM port / "
+                "ENET host, ECU path, "
+                "config file paths). For BMW EDIABAS this reads ediabas.ini + obd.ini. For "
+                "EdiabasLib it reads "
+                "EdiabasLib.config. Use this when diagnosing 'why isn't the ECU "
+                "responding?' \u2014 Interface "
+                "type and port often hold the answer."),
+            {}},
+        {}, [](S &, A) { return EdiabasSetupReader::ediabasConfig(); })
+        ->answersLater
+        = true;
+
+    add(QStringLiteral("listEcus"), CommandClass::ReadsFiles,
+        {QStringLiteral("morva_list_ecus"),
+            QStringLiteral(
+                "List every ECU (.prg file) available to EDIABAS \u2014 i.e. the set of ecu names "
+                "you can pass "
+                "to morva_run_job / morva_list_jobs. Pulls from whichever directory the loaded "
+                "EDIABAS "
+                "implementation actually reads (EdiabasLib's config EcuPath or BMW's ediabas.ini "
+                "EcuPath). "
+                "Use this first when you don't know an ECU name; faster and cheaper than "
+                "guessing."),
+            {textParam("filter", Slot::Keyword, false,
+                QStringLiteral(
+                    "Optional case-insensitive substring filter on ECU name (e.g. 'msd' finds "
+                    "MSD80, MSD81, ...). Empty returns all."))}},
+        {}, [](S &, A a) { return EdiabasSetupReader::listEcus(a.keyword); })
+        ->answersLater
+        = true;
+
+    // The WebSocket server's job commands (their members as the client sends them): the server
+    // runs them itself, the rows say what they are. Starting a job and running one once are job
+    // runs, decided by the job's name; stopping ends a job of the queue and starts nothing.
+    const CommandParameter wsPrg = textParam("prg", Slot::Ecu, true, kEcuName);
+    const CommandParameter wsJob = textParam("job", Slot::Job, true, kJobName);
+    const CommandParameter wsArg
+        = textParam("arg", Slot::Argument, false, QStringLiteral("Job argument string"));
+    ScriptCommand *startJob
+        = add(QStringLiteral("startJob"), CommandClass::ChangesVehicle, {}, {}, nullptr);
+    startJob->runsJob = true;
+    startJob->webSocket = {QStringLiteral("startjob"),
+        QStringLiteral("Start a job in the WebSocket clients' job queue; its results are pushed."),
+        {wsPrg, wsJob, wsArg,
+            textParam(
+                "virtual", Slot::VirtualName, false, QStringLiteral("Virtual name for display")),
+            textParam("requestorId", Slot::Comment, false,
+                QStringLiteral("Who asked, shown with the job"))}};
+
+    add(QStringLiteral("stopJob"), CommandClass::ReadsFiles, {}, {}, nullptr)->webSocket
+        = {QStringLiteral("stopjob"),
+            QStringLiteral("Stop a job of the WebSocket clients' job queue."), {wsPrg, wsJob}};
+
+    ScriptCommand *runJobOnce
+        = add(QStringLiteral("runJobOnce"), CommandClass::ChangesVehicle, {}, {}, nullptr);
+    runJobOnce->runsJob = true;
+    runJobOnce->webSocket = {QStringLiteral("runjobonce"),
+        QStringLiteral("Run one job once through the runner and answer its result to the client "
+                       "whose socketId the command carries."),
+        {wsPrg, wsJob, wsArg}};
 
     addScriptFaces(table);
     return table;
@@ -741,13 +824,17 @@ QJsonObject runCommandRecorded(const ScriptCommand &command, const CommandFace &
             if (caller != CommandCaller::Console && caller != CommandCaller::RemoteScript
                 && command.talksToEcu())
                 service.openApiIfClosed();
-            if (!throughRunner)
-                answer = command.call(service, values);
-            else if (runner && command.runnerCall)
+            if (!throughRunner) {
+                answer = command.call ? command.call(service, values)
+                                      : ScriptCommandTable::errorEnvelope(
+                                          QStringLiteral("NOT_SUPPORTED"),
+                                          face.name + QStringLiteral(" is not offered here."));
+            } else if (runner && command.runnerCall) {
                 answer = runnerEnvelope(command.runnerCall(*runner, values));
-            else
+            } else {
                 answer = ScriptCommandTable::errorEnvelope(QStringLiteral("NOT_AVAILABLE"),
                     face.name + QStringLiteral(" is not served here"));
+            }
         } else {
             answer = ScriptCommandTable::deniedEnvelope(decision.reason.isEmpty()
                     ? QStringLiteral("This call needs the user's permission.")
@@ -876,6 +963,15 @@ QJsonObject positionalArguments(const CommandFace &face, const QJsonArray &argum
         named.insert(name, arguments.at(i));
     }
     return named;
+}
+
+const ScriptCommand *findWebSocket(const QString &command)
+{
+    for (const ScriptCommand &row : commands()) {
+        if (!row.webSocket.name.isEmpty() && row.webSocket.name == command)
+            return &row;
+    }
+    return nullptr;
 }
 
 QString checkEcuName(const QString &ecu)

@@ -1,10 +1,11 @@
 #pragma once
 // Every operation of the scripting service that an outside caller or a script reaches, written
-// once: its names (the MCP tool, the AI tool, the script's `scripting` and `jobRunner` methods,
-// where each offers it), the arguments under each name with their types and JSON Schema, one rule
-// for reading them, the operation's safety class, and the call it makes. The MCP tools, the AI
-// tool executor and the script thread serving its host are loops over this table; what they offer
-// is what they run.
+// once: its names (the MCP tool, the AI tool, the WebSocket command, the script's `scripting` and
+// `jobRunner` methods, where each offers it), the arguments under each name with their types and
+// JSON Schema, one rule for reading them, the operation's safety class, and the call it makes. The
+// MCP tools, the AI tool executor and the script thread serving its host are loops over this table;
+// what they offer is what they run. The WebSocket server takes each of its job commands' class and
+// decision from the command's row.
 //
 // A script passes its arguments by position: the face's parameters, in order, name them, and from
 // there they are read by the same rule as a caller's named ones. What `jobRunner` answers is a
@@ -117,9 +118,9 @@ struct ScriptCommand
     // The EDIABAS job the operation always runs (FS_LOESCHEN): decided like a job run of it.
     QString fixedJob;
     // Reads only the day databases, each through a connection of its own, watches the result
-    // ring, or waits for the runner to run its jobs: runLater runs it on a worker thread and
-    // answers later, so that a long session, a watch or a busy ECU never holds the caller's
-    // thread.
+    // ring, only reads the EDIABAS set-up's files, or waits for the runner to run its jobs: runLater
+    // runs it on a worker thread and answers later, so that a long session, a watch, a file or a busy
+    // ECU never holds the caller's thread.
     bool answersLater = false;
     CommandFace mcp;
     CommandFace ai;
@@ -127,6 +128,13 @@ struct ScriptCommand
     CommandFace script;
     // A script's `jobRunner.<method>` ("jobRunner.execJob"), served by runnerCall.
     CommandFace runner;
+    // How a WebSocket client sends it: the command word of its "cmd" member and the members it
+    // carries. The WebSocket server reads those and runs the command itself (its job queue, the
+    // runner's one-shots); the row declares the command's class, and its decision is the row's
+    // (decide with CommandCaller::WebSocket).
+    CommandFace webSocket;
+    // Null for a row only the WebSocket server runs: a face of the others that had one would
+    // answer NOT_SUPPORTED.
     Call call;
     RunnerCall runnerCall;
     // The outcome the record of outside actions gives a call of it, when the envelope's own ("ok"
@@ -160,6 +168,8 @@ const CommandFace &scriptFace(const ScriptCommand &command, const QString &objec
 // A script's arguments, given by position, under the names of face's parameters in order; those
 // beyond them as "argument<n>" (n from 1), read by no parameter.
 QJsonObject positionalArguments(const CommandFace &face, const QJsonArray &arguments);
+// The row of the WebSocket command of exactly that command word ("startjob"), or null.
+const ScriptCommand *findWebSocket(const QString &command);
 
 // Reads the arguments of face into *values; on a refusal the INVALID_ARGS envelope to answer.
 // Names are checked here too.

@@ -823,6 +823,9 @@ QJsonObject ScriptingService::runScriptAs(const QString &code, bool outside)
     // the script's own EDIABAS calls would wait for that lock, and the job for this script.
     if (EdiabasCallGuard::isActiveOnCurrentThread())
         return makeError(kEdiabasBusy, EdiabasCallGuard::refusalText(QStringLiteral("runScript")));
+    // The window's thread waits for no script: the command table runs this row on a worker.
+    if (!code.isEmpty() && ScriptRunner::onWindowThread())
+        return makeError(QStringLiteral("WRONG_THREAD"), ScriptRunner::WindowThreadText);
     const int timeoutMs
         = AppSettings::instance().value(SettingsKeys::ScriptingRunScriptTimeoutMs).toInt();
     // The caller's wait: the runner's end (its thread stopping) included.
@@ -830,6 +833,16 @@ QJsonObject ScriptingService::runScriptAs(const QString &code, bool outside)
     waited.start();
     const auto calls
         = outside ? ScriptRunner::ServiceCalls::Recorded : ScriptRunner::ServiceCalls::NotRecorded;
+    // The wait for the script's end holds no place of the process's pool: other work (a session
+    // query, a watch) goes on meanwhile, and the place is taken back at the end.
+    QThreadPool *const pool = QThreadPool::globalInstance();
+    const bool pooled = !code.isEmpty() && pool->contains(QThread::currentThread());
+    if (pooled)
+        pool->releaseThread();
+    const auto takeBack = qScopeGuard([pool, pooled] {
+        if (pooled)
+            pool->reserveThread();
+    });
     ScriptRunner::Outcome outcome = ScriptRunner(m_api, calls).runToEnd(code, timeoutMs);
     if (!code.isEmpty())
         outcome.executionTimeMs = waited.elapsed();
@@ -880,25 +893,21 @@ QJsonObject ScriptingService::getSession(
         MLOG_WARN(ScriptingServiceLog, QStringLiteral("getSession: DB not found: ") + path);
         return makeError(kDbNotFound, QStringLiteral("No database found for today: ") + fileName);
     }
-    const SessionReader reader(path, QStringLiteral("ScriptingServiceConn"));
-    if (!reader.isOpen()) {
+    // A worker thread keeps today's file open between calls; the window's thread opens its own.
+    std::optional<SessionReader> own;
+    const SessionReader *reader = SessionReader::kept(path);
+    if (!reader)
+        reader = &own.emplace(path, QStringLiteral("ScriptingServiceConn"));
+    if (!reader->isOpen()) {
         MLOG_ERROR(ScriptingServiceLog, "getSession: failed to open DB");
         return makeError(kDbOpenFailed, QStringLiteral("Cannot open database: ") + fileName);
     }
-    qint64 id = -1;
-    {
-        QSqlQuery query(reader.db());
-        query.prepare(QLatin1String(SessionDatabase::SelectNewestSession));
-        query.addBindValue(ecu);
-        query.addBindValue(jobName);
-        if (query.exec() && query.next())
-            id = query.value(0).toLongLong();
-    }
+    const qint64 id = reader->newestSession(ecu, jobName);
     if (id < 0)
         return makeError(kJobNotFound,
             QStringLiteral("No job session found for ") + ecu + QLatin1Char('/') + jobName);
 
-    const QJsonArray samples = reader.samples(id, limit, fieldName);
+    const QJsonArray samples = reader->samples(id, limit, fieldName);
     MLOG_INFO(ScriptingServiceLog,
         QStringLiteral("getSession returned ") + number(samples.size())
             + QStringLiteral(" samples"));

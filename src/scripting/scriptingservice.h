@@ -115,9 +115,10 @@ public:
     // Runs the code on a script runner of its own (its EDIABAS calls going to this service's API),
     // waits for its end (at most scripting/runScriptTimeoutMs, then stops it) and answers
     // {"returnValue", "consoleOutput", "errors", "executionTimeMs": the whole wait of the caller};
-    // ok also when the script failed. Refused with SCRIPT_BUSY while another runScript waits on
-    // this thread, and with EDIABAS_BUSY inside an EDIABAS call sequence of this thread (an event
-    // handled during execJob's wait): the script's own EDIABAS calls would wait for that sequence.
+    // ok also when the script failed. Refused with WRONG_THREAD on the window's thread, which
+    // waits for no script (the command table's script row runs it on a worker thread), with
+    // SCRIPT_BUSY while another runScript waits on this thread, and with EDIABAS_BUSY inside an
+    // EDIABAS call sequence of this thread: the script's own EDIABAS calls would wait for it.
     Q_INVOKABLE QJsonObject runScript(const QString &code);
     // runScript for an outside caller (the command table): every call the script makes on its
     // `scripting` and `jobRunner` objects is also recorded in the record of outside actions.

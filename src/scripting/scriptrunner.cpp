@@ -22,17 +22,14 @@
 #include "execution/ediabascallguard.h"
 #include "execution/ediabasjobcall.h"
 
-#include <QAbstractEventDispatcher>
 #include <QDeadlineTimer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QJSValue>
 #include <QJsonDocument>
 #include <QSaveFile>
 #include <QThread>
 #include <QThreadPool>
-#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -689,6 +686,8 @@ QJsonObject JobRunner::execJob(QString ecu, QString jobName, QVariantMap params)
 // ---- ScriptThread -------------------------------------------------------------------------------
 
 const QString ScriptThread::StoppedText = QStringLiteral("Script stopped");
+const QString ScriptRunner::WindowThreadText
+    = QStringLiteral("A script is not run to its end on the window's thread");
 const QString ScriptThread::MemoryLimitText
     = QStringLiteral("Script stopped: out of script memory");
 const QString ScriptThread::TimedOutText
@@ -1301,11 +1300,26 @@ bool ScriptRunner::isWaitingOnCurrentThread()
     return t_waiting > 0;
 }
 
+bool ScriptRunner::onWindowThread()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
 ScriptRunner::Outcome ScriptRunner::runToEnd(const QString &code, int timeoutMs)
 {
     Outcome out;
     if (code.isEmpty())
         return out;
+    if (onWindowThread()) {
+        // The window's thread only shows: it waits for no script. Whoever asks from there asks
+        // through the command table, whose script row answers later from a worker thread.
+        MLOG_ERROR(ScriptRunnerLog,
+            "ScriptRunner: a script was to be run to its end on the "
+            "window's thread; refused");
+        out.errors.append(WindowThreadText);
+        return out;
+    }
     QElapsedTimer timer;
     timer.start();
 
@@ -1316,8 +1330,6 @@ ScriptRunner::Outcome ScriptRunner::runToEnd(const QString &code, int timeoutMs)
         std::condition_variable ended;
         bool finished = false;
         Outcome outcome;
-        // The waiting thread's event dispatcher while it waits in it (wakeUp is thread-safe).
-        QAbstractEventDispatcher *dispatcher = nullptr;
     };
     auto shared = std::make_shared<Shared>();
     const auto finish = [shared](const std::function<void(Outcome &)> &fill) {
@@ -1327,8 +1339,6 @@ ScriptRunner::Outcome ScriptRunner::runToEnd(const QString &code, int timeoutMs)
         fill(shared->outcome);
         shared->finished = true;
         shared->ended.notify_all();
-        if (shared->dispatcher)
-            shared->dispatcher->wakeUp();
     };
     const QList<QMetaObject::Connection> connections{
         connect(
@@ -1356,57 +1366,21 @@ ScriptRunner::Outcome ScriptRunner::runToEnd(const QString &code, int timeoutMs)
         return shared->ended.wait_for(
             lock, std::chrono::milliseconds(qMax<qint64>(0, ms)), [&] { return shared->finished; });
     };
-    const QCoreApplication *app = QCoreApplication::instance();
-    if (app && QThread::currentThread() == app->thread()
-        && QThread::currentThread()->eventDispatcher()) {
-        {
-            std::lock_guard<std::mutex> lock(shared->mutex);
-            shared->dispatcher = QThread::currentThread()->eventDispatcher();
+    runScript(code);
+    // In slices, so that a stop of the calling thread (a script runner going away) or of the
+    // script that called this ends it. This thread handles no events meanwhile.
+    QThread *self = QThread::currentThread();
+    while (!endedWithin(20)) {
+        // A program that quits waits for its pool's tasks: the script is stopped then.
+        if (self->isInterruptionRequested() || EdiabasJobCall::threadStopRequested()
+            || QCoreApplication::closingDown()) {
+            callerStopped = true;
+            break;
         }
-        runScript(code);
-        bool expired = false;
-        QTimer limit;
-        limit.setSingleShot(true);
-        limit.setTimerType(Qt::PreciseTimer);
-        connect(&limit, &QTimer::timeout, &limit, [&expired] { expired = true; });
-        if (timeoutMs > 0)
-            limit.start(timeoutMs);
-        // The dispatcher is woken when the script ends; timers, sockets, queued calls and user
-        // input go on meanwhile (another runScript started from them is refused).
-        while (!endedWithin(0) && !expired)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        if (expired && !endedWithin(0)) {
-            // The stop's end is waited for the same way: this thread never blocks on the host.
-            MLOG_WARN(ScriptRunnerLog,
-                QStringLiteral("ScriptRunner: script did not finish within %1 ms, stopping it")
-                    .arg(timeoutMs));
-            m_thread->stopScript();
-            out.timedOut = true;
-            bool graceOver = false;
-            QTimer grace;
-            grace.setSingleShot(true);
-            connect(&grace, &QTimer::timeout, &grace, [&graceOver] { graceOver = true; });
-            grace.start(StopGraceMs);
-            while (!endedWithin(0) && !graceOver)
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        }
-        std::lock_guard<std::mutex> lock(shared->mutex);
-        shared->dispatcher = nullptr;
-    } else {
-        runScript(code);
-        // In slices, so that a stop of the calling thread (a script runner going away) or of the
-        // script that called this ends it.
-        QThread *self = QThread::currentThread();
-        while (!endedWithin(20)) {
-            if (self->isInterruptionRequested() || EdiabasJobCall::threadStopRequested()) {
-                callerStopped = true;
-                break;
-            }
-            if (timeoutMs > 0 && timer.elapsed() >= timeoutMs)
-                break;
-        }
+        if (timeoutMs > 0 && timer.elapsed() >= timeoutMs)
+            break;
     }
-    if (!out.timedOut && !endedWithin(0)) {
+    if (!endedWithin(0)) {
         MLOG_WARN(ScriptRunnerLog,
             QStringLiteral("ScriptRunner: script did not finish within %1 ms, stopping it")
                 .arg(timeoutMs));

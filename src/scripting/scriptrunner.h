@@ -300,14 +300,18 @@ public:
     // Stops the running script and drops the waiting one.
     void stopScript();
 
-    // Runs code and waits for its end, at most timeoutMs (0: no limit), then stops it. On the main
-    // thread the wait keeps handling events, user input included (whatever could start another
-    // wait refuses while this one lasts, see isWaitingOnCurrentThread); on any other thread it
-    // handles none, and a stop of the script that called it ends it. An empty code answers at once.
+    // Runs code and waits for its end, at most timeoutMs (0: no limit), then stops it. The wait
+    // handles no events, and a stop of the calling thread or of the script that called it, or the
+    // program's quitting, ends it. Never on the window's thread, which waits for nothing: there it starts nothing and
+    // answers at once with the error WindowThreadText (ask through the command table, whose script
+    // row answers later). An empty code answers at once.
     Outcome runToEnd(const QString &code, int timeoutMs);
-    // True while runToEnd waits on the calling thread: whatever is started from an event handled
-    // meanwhile would run inside that wait.
+    // True while runToEnd waits on the calling thread.
     static bool isWaitingOnCurrentThread();
+    // Whether the calling thread is the window's (the application's main thread).
+    static bool onWindowThread();
+    // runToEnd's error on the window's thread.
+    static const QString WindowThreadText;
 
 signals:
     void scriptCompleted(QString result);

@@ -3,11 +3,16 @@
 #include "logging/sessiondatabase.h"
 #include "scripting/sessionsamples.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QSqlQuery>
+#include <QThread>
 #include <QVariant>
 
 #include <atomic>
 #include <mutex>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -19,11 +24,44 @@ std::atomic<quint64> s_connections{0};
 // registry one after the other, so Qt's lock is never contended. Each call is short.
 std::mutex s_registry;
 
+// The device and inode of the file at path, or false when there is none.
+bool fileIdentity(const QString &path, quint64 *device, quint64 *inode)
+{
+    struct stat status = {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return false;
+    *device = quint64(status.st_dev);
+    *inode = quint64(status.st_ino);
+    return true;
+}
+
 } // namespace
+
+struct SessionReader::Statements
+{
+    explicit Statements(const QSqlDatabase &db)
+        : newestSession(db)
+        , resultNames(db)
+        , newestExecutions(db)
+    {
+        for (QSqlQuery *query : {&newestSession, &resultNames, &newestExecutions})
+            query->setForwardOnly(true);
+        prepared = newestSession.prepare(QLatin1String(SessionDatabase::SelectNewestSession))
+            && resultNames.prepare(QLatin1String(SessionDatabase::SelectResultNames))
+            && newestExecutions.prepare(QLatin1String(SessionDatabase::SelectNewestExecutions));
+    }
+
+    QSqlQuery newestSession;
+    QSqlQuery resultNames;
+    QSqlQuery newestExecutions;
+    bool prepared = false;
+};
 
 SessionReader::SessionReader(const QString &path, const QString &connectionPrefix)
     : m_name(QStringLiteral("%1-%2").arg(connectionPrefix).arg(s_connections.fetch_add(1) + 1))
+    , m_path(path)
 {
+    fileIdentity(path, &m_device, &m_inode);
     std::unique_lock<std::mutex> registry(s_registry);
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
     registry.unlock();
@@ -39,6 +77,7 @@ SessionReader::SessionReader(const QString &path, const QString &connectionPrefi
 
 SessionReader::~SessionReader()
 {
+    m_statements.reset();
     {
         QSqlDatabase db = this->db();
         if (db.isOpen())
@@ -54,17 +93,53 @@ QSqlDatabase SessionReader::db() const
     return QSqlDatabase::database(m_name, false);
 }
 
+SessionReader *SessionReader::kept(const QString &path)
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread())
+        return nullptr;
+    // Closed by the thread's end, on that thread, as its connection must be.
+    thread_local std::unique_ptr<SessionReader> reader;
+    quint64 device = 0;
+    quint64 inode = 0;
+    const bool exists = fileIdentity(path, &device, &inode);
+    if (!reader || !reader->m_open || reader->m_path != path
+        || (exists && (reader->m_device != device || reader->m_inode != inode))) {
+        reader.reset(); // its connection is gone before the next one is made
+        reader = std::make_unique<SessionReader>(path, QStringLiteral("SessionReaderKept"));
+    }
+    return reader.get();
+}
+
+SessionReader::Statements &SessionReader::statements() const
+{
+    if (!m_statements)
+        m_statements = std::make_unique<Statements>(db());
+    return *m_statements;
+}
+
+qint64 SessionReader::newestSession(const QString &ecu, const QString &jobName) const
+{
+    QSqlQuery &query = statements().newestSession;
+    query.bindValue(0, ecu);
+    query.bindValue(1, jobName);
+    qint64 id = -1;
+    if (statements().prepared && query.exec() && query.next())
+        id = query.value(0).toLongLong();
+    query.finish();
+    return id;
+}
+
 QHash<qint64, QString> SessionReader::resultNames(qint64 jobId) const
 {
     QHash<qint64, QString> names;
-    QSqlQuery query(db());
-    query.setForwardOnly(true);
-    query.prepare(QLatin1String(SessionDatabase::SelectResultNames));
-    query.addBindValue(jobId);
-    if (!query.exec())
+    QSqlQuery &query = statements().resultNames;
+    query.bindValue(0, jobId);
+    if (!statements().prepared || !query.exec())
         return names;
     while (query.next())
         names.insert(query.value(0).toLongLong(), query.value(1).toString());
+    query.finish();
     return names;
 }
 
@@ -73,15 +148,29 @@ QJsonArray SessionReader::samples(qint64 jobId, int limit, const QString &fieldN
     const QHash<qint64, QString> names
         = fieldName.isEmpty() ? QHash<qint64, QString>() : resultNames(jobId);
     QJsonArray samples;
-    QSqlQuery query(db());
-    query.setForwardOnly(true);
-    query.prepare(QLatin1String(SessionDatabase::SelectNewestExecutions));
-    query.addBindValue(jobId);
-    query.addBindValue(limit);
-    if (!query.exec())
+    QSqlQuery &query = statements().newestExecutions;
+    query.bindValue(0, jobId);
+    query.bindValue(1, limit);
+    if (!statements().prepared || !query.exec())
         return samples;
-    while (query.next())
-        samples.append(SessionSamples::sample(
-            query.value(0).toLongLong(), query.value(1).toByteArray(), names, fieldName));
+    if (jobId != m_lastJobId || fieldName != m_lastField || names != m_lastNames)
+        m_lastSamples.clear();
+    QHash<qint64, QJsonObject> answered;
+    while (query.next()) {
+        const qint64 id = query.value(0).toLongLong();
+        auto known = m_lastSamples.constFind(id);
+        const QJsonObject sample = known != m_lastSamples.cend()
+            ? *known
+            : SessionSamples::sample(
+                query.value(1).toLongLong(), query.value(2).toByteArray(), names, fieldName);
+        samples.append(sample);
+        answered.insert(id, sample);
+    }
+    query.finish();
+    // Only what this call answered is kept: at most one limit's worth.
+    m_lastSamples = std::move(answered);
+    m_lastJobId = jobId;
+    m_lastField = fieldName;
+    m_lastNames = names;
     return samples;
 }

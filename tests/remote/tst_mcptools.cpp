@@ -4,13 +4,14 @@
 // ill-typed values), and the three tools the server answers itself over a fake module inspector
 // and configuration files in a temporary folder.
 
-#include "remote/mcpowntools.h"
 #include "remote/mcprequesthandler.h"
 #include "remote/mcpscriptingtools.h"
 #include "remote/mcptoolregistry.h"
 
 #include "catalog/prgutils.h"
 #include "platform/ediabasinstalllayout.h"
+#include "scripting/ediabassetupreader.h"
+#include "scripting/outsideactionlog.h"
 #include "scripting/scriptcommandtable.h"
 #include "scripting/scriptingservice.h"
 
@@ -107,6 +108,8 @@ private slots:
     void listEcusSource();
     void listEcusSourceBeforeAnyLibrary();
     void loadedDll();
+    void setUpToolsAreRecorded_data();
+    void setUpToolsAreRecorded();
     void ediabasConfig_data();
     void ediabasConfig();
 
@@ -199,11 +202,11 @@ void TstMcpTools::listsEveryToolInOrder()
     QCOMPARE(names, kToolNames);
 }
 
-// The tool list is the command table's MCP names and the server's own three: a tool is declared
-// once, in the table, and runs the table's row.
+// The tool list is the command table's MCP names, the EDIABAS set-up's three among them: a tool is
+// declared once, in the table, and runs the table's row.
 void TstMcpTools::toolListIsTheTable()
 {
-    QStringList fromTable{"morva_get_ediabas_config", "morva_get_loaded_dll", "morva_list_ecus"};
+    QStringList fromTable;
     for (const ScriptCommand &command : ScriptCommandTable::commands()) {
         if (!command.mcp.name.isEmpty() && command.safety != CommandClass::RunsScript)
             fromTable << command.mcp.name;
@@ -213,10 +216,10 @@ void TstMcpTools::toolListIsTheTable()
     for (const QString &name : kToolNames) {
         const McpTool *tool = m_registry.find(name);
         QVERIFY(tool);
-        if (const ScriptCommand *command = ScriptCommandTable::findMcp(name)) {
-            QCOMPARE(tool->inputSchema, ScriptCommandTable::mcpSchema(command->mcp));
-            QCOMPARE(tool->description, command->mcp.description);
-        }
+        const ScriptCommand *command = ScriptCommandTable::findMcp(name);
+        QVERIFY2(command, qPrintable(name));
+        QCOMPARE(tool->inputSchema, ScriptCommandTable::mcpSchema(command->mcp));
+        QCOMPARE(tool->description, command->mcp.description);
     }
 }
 
@@ -334,12 +337,16 @@ void TstMcpTools::runScriptOnlyWhereAllowed()
         QByteArray(
             R"({"additionalProperties":false,"properties":{"code":{"description":"JavaScript source to execute","type":"string"}},"required":["code"],"type":"object"})"));
 
-    // The call runs the code and hands the service's envelope on.
+    // The call runs the code and hands the service's envelope on, later, as the server answers it
+    // (a script is never waited for on this thread).
     QJsonObject request = object(R"({"jsonrpc":"2.0","id":2,"method":"tools/call"})");
     request.insert(QStringLiteral("params"),
         QJsonObject{{QStringLiteral("name"), QStringLiteral("morva_run_script")},
             {QStringLiteral("arguments"), object(R"({"code":"console.log('hi'); 6 * 7"})")}});
-    const QJsonObject result = handler.handle(request).value(QStringLiteral("result")).toObject();
+    QJsonObject reply;
+    handler.handleLater(request, [&reply](const QJsonObject &answer) { reply = answer; });
+    QTRY_VERIFY_WITH_TIMEOUT(!reply.isEmpty(), 60000);
+    const QJsonObject result = reply.value(QStringLiteral("result")).toObject();
     QCOMPARE(result.value(QStringLiteral("isError")), QJsonValue(false));
     const QJsonObject envelope = result.value(QStringLiteral("structuredContent")).toObject();
     QCOMPARE(envelope.value(QStringLiteral("ok")), QJsonValue(true));
@@ -488,21 +495,28 @@ void TstMcpTools::listEcus_data()
 {
     QTest::addColumn<QByteArray>("arguments");
     QTest::addColumn<QStringList>("names");
-    QTest::newRow("no filter") << QByteArray("{}") << QStringList{"D50M57A0", "MSD80", "my.ecu"};
-    QTest::newRow("filter MSD") << QByteArray(R"({"filter":"MSD"})") << QStringList{"MSD80"};
+    QTest::addColumn<QByteArray>("error"); // empty: answered ok
+    QTest::newRow("no filter") << QByteArray("{}") << QStringList{"D50M57A0", "MSD80", "my.ecu"}
+                               << QByteArray();
+    QTest::newRow("filter MSD") << QByteArray(R"({"filter":"MSD"})") << QStringList{"MSD80"}
+                                << QByteArray();
     QTest::newRow("filter in lower case")
-        << QByteArray(R"({"filter":"d50"})") << QStringList{"D50M57A0"};
+        << QByteArray(R"({"filter":"d50"})") << QStringList{"D50M57A0"} << QByteArray();
     QTest::newRow("filter with a dot")
-        << QByteArray(R"({"filter":"y.e"})") << QStringList{"my.ecu"};
-    QTest::newRow("filter matching none") << QByteArray(R"({"filter":"zz"})") << QStringList{};
+        << QByteArray(R"({"filter":"y.e"})") << QStringList{"my.ecu"} << QByteArray();
+    QTest::newRow("filter matching none")
+        << QByteArray(R"({"filter":"zz"})") << QStringList{} << QByteArray();
+    // The table's rule for every text argument: a number is refused, not read as no filter.
     QTest::newRow("filter not a string")
-        << QByteArray(R"({"filter":80})") << QStringList{"D50M57A0", "MSD80", "my.ecu"};
+        << QByteArray(R"({"filter":80})") << QStringList{}
+        << QByteArray(R"({"code":"INVALID_ARGS","message":"filter must be a string"})");
 }
 
 void TstMcpTools::listEcus()
 {
     QFETCH(QByteArray, arguments);
     QFETCH(QStringList, names);
+    QFETCH(QByteArray, error);
     QVERIFY(m_folder->write(QStringLiteral("ecus/D50M57A0.prg"), QByteArray(1234, 'x')));
     QVERIFY(m_folder->write(QStringLiteral("ecus/MSD80.PRG"), "abc"));
     QVERIFY(m_folder->write(QStringLiteral("ecus/my.ecu.prg"), ""));
@@ -511,10 +525,15 @@ void TstMcpTools::listEcus()
     PRGUtils::instance()->setEcuPath(m_folder->filePath(QStringLiteral("ecus")));
 
     const QJsonObject result = call(QStringLiteral("morva_list_ecus"), object(arguments));
-    QCOMPARE(result.value(QStringLiteral("isError")), QJsonValue(false));
     const QJsonObject answer = result.value(QStringLiteral("structuredContent")).toObject();
-    QCOMPARE(answer.keys(), (QStringList{"data", "ok"}));
-    const QJsonObject data = answer.value(QStringLiteral("data")).toObject();
+    if (!error.isEmpty()) {
+        QCOMPARE(result.value(QStringLiteral("isError")), QJsonValue(true));
+        QCOMPARE(compact(answer.value(QStringLiteral("error")).toObject()), error);
+        return;
+    }
+    QCOMPARE(result.value(QStringLiteral("isError")), QJsonValue(false));
+    QCOMPARE(answer.keys(), (QStringList{"ok", "result"}));
+    const QJsonObject data = answer.value(QStringLiteral("result")).toObject();
     QCOMPARE(data.value(QStringLiteral("total")).toInt(), 3);
     QCOMPARE(data.value(QStringLiteral("count")).toInt(), names.size());
     QCOMPARE(data.value(QStringLiteral("ecuDir")).toString(),
@@ -582,7 +601,7 @@ void TstMcpTools::listEcusSource()
     const QJsonObject data = call(QStringLiteral("morva_list_ecus"))
                                  .value(QStringLiteral("structuredContent"))
                                  .toObject()
-                                 .value(QStringLiteral("data"))
+                                 .value(QStringLiteral("result"))
                                  .toObject();
     QCOMPARE(data.value(QStringLiteral("source")).toString(), source);
     QCOMPARE(data.value(QStringLiteral("count")).toInt(), 1);
@@ -598,9 +617,9 @@ void TstMcpTools::listEcusSourceBeforeAnyLibrary()
     QVERIFY(m_folder->write(QStringLiteral("app/ediabaslib/EdiabasLib.config"),
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<configuration>\n<appSettings>\n"
         "<add key=\"EcuPath\" value=\"ecu\"/>\n</appSettings>\n</configuration>\n"));
-    QCOMPARE(McpOwnTools::ecuFolderSource(app + QStringLiteral("/ecu"), app),
+    QCOMPARE(EdiabasSetupReader::ecuFolderSource(app + QStringLiteral("/ecu"), app),
         QStringLiteral("EdiabasLib.config EcuPath"));
-    QCOMPARE(McpOwnTools::ecuFolderSource(app + QStringLiteral("/other"), app),
+    QCOMPARE(EdiabasSetupReader::ecuFolderSource(app + QStringLiteral("/other"), app),
         QStringLiteral("EDIABAS settings (the folder every ECU list of the program reads)"));
 }
 
@@ -610,14 +629,14 @@ void TstMcpTools::loadedDll()
                          .value(QStringLiteral("structuredContent"))
                          .toObject()),
         QByteArray(
-            R"({"data":{"companyName":"","fileDescription":"","fileVersion":"","implementation":"unknown","legalCopyright":"","loaded":false,"path":"","productName":""},"ok":true})"));
+            R"({"ok":true,"result":{"companyName":"","fileDescription":"","fileVersion":"","implementation":"unknown","legalCopyright":"","loaded":false,"path":"","productName":""}})"));
 
     writeEdiabasLib(QByteArray());
     const QJsonObject result = call(QStringLiteral("morva_get_loaded_dll"));
     QCOMPARE(result.value(QStringLiteral("isError")), QJsonValue(false));
     const QJsonObject data = result.value(QStringLiteral("structuredContent"))
                                  .toObject()
-                                 .value(QStringLiteral("data"))
+                                 .value(QStringLiteral("result"))
                                  .toObject();
     QCOMPARE(data.value(QStringLiteral("loaded")), QJsonValue(true));
     QCOMPARE(data.value(QStringLiteral("implementation")).toString(), QStringLiteral("ediabaslib"));
@@ -630,16 +649,52 @@ void TstMcpTools::loadedDll()
     const QJsonObject bmw = call(QStringLiteral("morva_get_loaded_dll"))
                                 .value(QStringLiteral("structuredContent"))
                                 .toObject();
-    QCOMPARE(bmw.value(QStringLiteral("data"))
+    QCOMPARE(bmw.value(QStringLiteral("result"))
                  .toObject()
                  .value(QStringLiteral("implementation"))
                  .toString(),
         QStringLiteral("bmw"));
-    QCOMPARE(bmw.value(QStringLiteral("data"))
+    QCOMPARE(bmw.value(QStringLiteral("result"))
                  .toObject()
                  .value(QStringLiteral("companyName"))
                  .toString(),
         QStringLiteral("BMW AG"));
+}
+
+// The EDIABAS set-up's tools are rows like every other: each call is recorded with its outcome.
+void TstMcpTools::setUpToolsAreRecorded_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QByteArray>("arguments");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("loaded library") << "morva_get_loaded_dll" << QByteArray("{}") << "ok";
+    QTest::newRow("configuration") << "morva_get_ediabas_config" << QByteArray("{}") << "ok";
+    QTest::newRow("ECU list") << "morva_list_ecus" << QByteArray(R"({"filter":"ENG"})") << "ok";
+    QTest::newRow("ECU list, folder gone")
+        << "morva_list_ecus" << QByteArray(R"({"filter":"gone"})") << "ecu_dir_not_found";
+    QTest::newRow("ECU list, bad filter")
+        << "morva_list_ecus" << QByteArray(R"({"filter":[1]})") << "INVALID_ARGS";
+}
+
+void TstMcpTools::setUpToolsAreRecorded()
+{
+    QFETCH(QString, tool);
+    QFETCH(QByteArray, arguments);
+    QFETCH(QString, outcome);
+    if (QTest::currentDataTag() == QLatin1String("ECU list, folder gone"))
+        PRGUtils::instance()->setEcuPath(m_folder->filePath(QStringLiteral("gone")));
+    OutsideActionLog *log = OutsideActionLog::instance();
+    // Failures of earlier tests of the same kind would make this one a counted repeat.
+    log->flushAll();
+    call(tool, object(arguments));
+    log->flush();
+    const QList<QJsonObject> recent = log->recent();
+    QVERIFY(!recent.isEmpty());
+    const QJsonObject entry = recent.last();
+    QCOMPARE(entry.value(QStringLiteral("caller")).toString(), QStringLiteral("mcp"));
+    QCOMPARE(entry.value(QStringLiteral("operation")).toString(), tool);
+    QCOMPARE(entry.value(QStringLiteral("outcome")).toString(), outcome);
+    QCOMPARE(entry.value(QStringLiteral("arguments")).toObject(), object(arguments));
 }
 
 void TstMcpTools::ediabasConfig_data()
@@ -702,7 +757,7 @@ void TstMcpTools::ediabasConfig()
     QCOMPARE(result.value(QStringLiteral("isError")), QJsonValue(false));
     const QJsonObject data = result.value(QStringLiteral("structuredContent"))
                                  .toObject()
-                                 .value(QStringLiteral("data"))
+                                 .value(QStringLiteral("result"))
                                  .toObject();
     QCOMPARE(data.keys(),
         (QStringList{

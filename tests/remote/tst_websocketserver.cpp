@@ -12,8 +12,10 @@
 #include "core/tsanannotations.h"
 #include "execution/qrunnerthread.h"
 #include "execution/serialportfactory.h"
+#include "remote/jobcontrol.h"
 #include "remote/websocketaccess.h"
 #include "remote/websocketserver.h"
+#include "scripting/commandsafety.h"
 #include "scripting/outsideactionlog.h"
 #include "fakeediabasapi.h"
 #include "hostilenames.h"
@@ -126,6 +128,8 @@ private slots:
     void idleClientIsClosed();
     void newTokenClosesTheOldOnesClients();
     void readOnlyJobsUnlessAllowed();
+    void jobCommandDecidedByItsRow_data();
+    void jobCommandDecidedByItsRow();
     void hostileNamesAreRefused_data();
     void hostileNamesAreRefused();
     void jobCommandsAreRecorded();
@@ -920,6 +924,48 @@ void TstWebSocketServer::readOnlyJobsUnlessAllowed()
     client = connectClient();
     QVERIFY(client);
     QCOMPARE(onceSteuern(), j("{'ack':'runJobOnce','job':'STEUERN_LUEFTER','prg':'MSD80'}"));
+}
+
+// The decision of a job command is its command-table row's: a job that only reads starts for any
+// client, one that may change the vehicle only with the setting, and a command word without a row
+// never.
+void TstWebSocketServer::jobCommandDecidedByItsRow_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("job");
+    QTest::addColumn<bool>("allowAllJobs");
+    QTest::addColumn<bool>("runs");
+    QTest::newRow("startjob reading") << "startjob"
+                                      << "STATUS_UBATT" << false << true;
+    QTest::newRow("startjob changing") << "startjob"
+                                       << "STEUERN_LUEFTER" << false << false;
+    QTest::newRow("startjob changing, allowed") << "startjob"
+                                                << "STEUERN_LUEFTER" << true << true;
+    QTest::newRow("runjobonce reading") << "runjobonce"
+                                        << "IDENT" << false << true;
+    QTest::newRow("runjobonce clearing") << "runjobonce"
+                                         << "FS_LOESCHEN" << false << false;
+    QTest::newRow("runjobonce clearing, allowed") << "runjobonce"
+                                                  << "FS_LOESCHEN" << true << true;
+    QTest::newRow("runjobonce read-looking setter") << "runjobonce"
+                                                    << "STATUS_LL_SETZEN" << false << false;
+    QTest::newRow("hostile job name, allowed") << "startjob"
+                                               << "../IDENT" << true << false;
+    QTest::newRow("no row: ping") << "ping"
+                                  << "IDENT" << true << false;
+    QTest::newRow("no row: upper case") << "STARTJOB"
+                                        << "IDENT" << true << false;
+}
+
+void TstWebSocketServer::jobCommandDecidedByItsRow()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, job);
+    QFETCH(bool, allowAllJobs);
+    QFETCH(bool, runs);
+    CommandGrants grants;
+    grants.allowAllJobs = allowAllJobs;
+    QCOMPARE(JobControl::mayRun(command, job, grants), runs);
 }
 
 void TstWebSocketServer::hostileNamesAreRefused_data()

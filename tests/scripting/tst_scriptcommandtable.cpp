@@ -19,6 +19,7 @@
 #include "fakeediabasapi.h"
 #include "hostilenames.h"
 #include "jsonfixture.h"
+#include "offthread.h"
 #include "runneronthread.h"
 #include "settingsfolder.h"
 
@@ -111,6 +112,10 @@ CommandClass expectedClass(const QString &operation, const QString &job)
         {"listSessions", CommandClass::ReadsFiles},
         {"getSessionById", CommandClass::ReadsFiles},
         {"watchLiveValues", CommandClass::ReadsFiles},
+        {"getLoadedLibrary", CommandClass::ReadsFiles},
+        {"getEdiabasConfig", CommandClass::ReadsFiles},
+        {"listEcus", CommandClass::ReadsFiles},
+        {"stopJob", CommandClass::ReadsFiles},
         {"readFaultCodes", CommandClass::ReadsEcu},
         {"clearFaultCodes", CommandClass::ChangesVehicle},
         {"setConfig", CommandClass::ChangesEdiabas},
@@ -133,7 +138,8 @@ CommandClass expectedClass(const QString &operation, const QString &job)
     };
     if (operation == QLatin1String("execJob") || operation == QLatin1String("runJob")
         || operation == QLatin1String("runJobAsync")
-        || operation == QLatin1String("startHeadlessJob")) {
+        || operation == QLatin1String("startHeadlessJob") || operation == QLatin1String("startJob")
+        || operation == QLatin1String("runJobOnce")) {
         const bool reads = job == QLatin1String("STATUS_UBATT") || job == QLatin1String("IDENT");
         return reads ? CommandClass::ReadsEcu : CommandClass::ChangesVehicle;
     }
@@ -404,7 +410,7 @@ private slots:
     }
 
     // Every operation of the table is one this test knows the class of, and each has a name for
-    // at least one caller.
+    // at least one caller (an MCP tool, an AI tool, a WebSocket command or a script's method).
     void everyOperationClassified()
     {
         for (const ScriptCommand &command : ScriptCommandTable::commands()) {
@@ -415,7 +421,8 @@ private slots:
                     || command.operation == QLatin1String("runScriptFile"),
                 qPrintable(command.operation));
             QVERIFY2(!command.mcp.name.isEmpty() || !command.ai.name.isEmpty()
-                    || !command.script.name.isEmpty() || !command.runner.name.isEmpty(),
+                    || !command.script.name.isEmpty() || !command.runner.name.isEmpty()
+                    || !command.webSocket.name.isEmpty(),
                 qPrintable(command.operation));
         }
     }
@@ -1044,13 +1051,13 @@ private slots:
         QVERIFY(script);
         CommandGrants grants;
         grants.allowScripts = true;
-        const QJsonObject answer = ScriptCommandTable::run(*script, script->mcp,
+        const QJsonObject answer = answeredLater(*script, script->mcp,
             QJsonObject{{"code",
                 "var ran = scripting.execJob('MSD80', 'STATUS_UBATT', {'_raw': '1;2'});"
                 "scripting.listTables('../x');"
                 "scripting.setConfig('ApiKey', 'k3y-v4lue');"
                 "ran.ok ? 7 : 0"}},
-            CommandCaller::Mcp, grants, *m_service);
+            CommandCaller::Mcp, grants);
         QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), compact(answer).constData());
         QCOMPARE(answer.value(QStringLiteral("result"))
                      .toObject()
@@ -1078,7 +1085,9 @@ private slots:
         QVERIFY2(calls.last().startsWith(QLatin1String("mcp morva_run_script ok ")),
             qPrintable(calls.last()));
 
-        m_service->runScript(QStringLiteral("scripting.listTables('MSD80'); 1"));
+        morvatest::answerOffThread([this] {
+            return m_service->runScript(QStringLiteral("scripting.listTables('MSD80'); 1"));
+        });
         log->flush();
         QCOMPARE(since().size(), 4);
     }
@@ -1310,6 +1319,38 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(*watched, 60000);
     }
 
+    // A script run by an outside caller is waited for on a thread of the process's pool without
+    // holding its place: with a pool of one thread, a session listing asked while the script
+    // sleeps is answered before it ends.
+    void scriptLeavesThePoolFree()
+    {
+        AppSettings::instance().setValue(SettingsKeys::ScriptingRunScriptTimeoutMs, 10000);
+        QThreadPool *const pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        pool->setMaxThreadCount(1);
+        const auto restore = qScopeGuard([pool, threads] { pool->setMaxThreadCount(threads); });
+        const ScriptCommand *script
+            = ScriptCommandTable::findMcp(QStringLiteral("morva_run_script"));
+        const ScriptCommand *sessions
+            = ScriptCommandTable::findMcp(QStringLiteral("morva_list_sessions"));
+        QVERIFY(script && sessions);
+        CommandGrants grants;
+        grants.allowScripts = true;
+        QStringList answered;
+        ScriptCommandTable::runLater(*script, script->mcp,
+            QJsonObject{{"code", "console.log('asleep'); sleep(86400000); 'woke'"}},
+            CommandCaller::Mcp, grants, *m_service,
+            [&answered](const QJsonObject &) { answered << QStringLiteral("script"); });
+        // The script waits with its place given back (asked only then: a task the pool took from
+        // its queue is handed over inside Qt, where the thread sanitizer cannot follow it).
+        QTRY_COMPARE_WITH_TIMEOUT(pool->activeThreadCount(), 0, 60000);
+        ScriptCommandTable::runLater(*sessions, sessions->mcp, QJsonObject(), CommandCaller::Mcp,
+            CommandGrants(), *m_service,
+            [&answered](const QJsonObject &) { answered << QStringLiteral("sessions"); });
+        QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 2, 60000);
+        QCOMPARE(answered, (QStringList{"sessions", "script"}));
+    }
+
 private:
     QTemporaryDir m_ecuDir;
     // A new API that runs only that job of that ECU, and a service over it.
@@ -1333,10 +1374,32 @@ private:
             = ScriptCommandTable::findMcp(QStringLiteral("morva_run_script"));
         CommandGrants grants;
         grants.allowScripts = true;
-        const QJsonObject answer = ScriptCommandTable::run(*script, script->mcp,
-            QJsonObject{{"code", code}}, CommandCaller::Mcp, grants, *m_service);
+        // Off the window's thread the caller may wait for the row itself (and a stop of its thread
+        // ends the wait); on it, the answer comes later.
+        const QJsonObject arguments{{"code", code}};
+        const QJsonObject answer = QThread::currentThread() == qApp->thread()
+            ? answeredLater(*script, script->mcp, arguments, CommandCaller::Mcp, grants)
+            : ScriptCommandTable::run(
+                *script, script->mcp, arguments, CommandCaller::Mcp, grants, *m_service);
         log->flush();
         *entries = log->recent().mid(before);
+        return answer;
+    }
+
+    // The row's answer as a server gets it: later, on this thread (a script is never waited for
+    // on the thread that asks). An empty object when none came.
+    QJsonObject answeredLater(const ScriptCommand &command, const CommandFace &face,
+        const QJsonObject &arguments, CommandCaller caller, const CommandGrants &grants)
+    {
+        QJsonObject answer;
+        bool came = false;
+        ScriptCommandTable::runLater(command, face, arguments, caller, grants, *m_service,
+            [&answer, &came](const QJsonObject &envelope) {
+                answer = envelope;
+                came = true;
+            });
+        if (!morvatest::waitUntil([&came] { return came; }, 120000))
+            qWarning("no answer from %s", qPrintable(face.name));
         return answer;
     }
 

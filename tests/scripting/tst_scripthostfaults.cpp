@@ -11,6 +11,7 @@
 #include "scripting/scriptrunner.h"
 
 #include "fakeediabasapi.h"
+#include "offthread.h"
 #include "processusage.h"
 #include "settingsfolder.h"
 
@@ -188,10 +189,14 @@ void TstScriptHostFaults::scriptEndsWellWhateverItDoes()
         GapMeter gaps;
         QElapsedTimer call;
         call.start();
-        outcomes.append(outcomeOf(service.runScript(commands.first())));
+        // Called as the command table calls it, off this thread, which goes on meanwhile.
+        outcomes.append(outcomeOf(
+            morvatest::answerOffThread([&] { return service.runScript(commands.first()); })));
         longestCallMs = call.elapsed();
         longestGapMs = gaps.longestMs();
-        QCOMPARE(outcomeOf(service.runScript(QStringLiteral("6 * 7"))), QStringLiteral("ok: 42"));
+        QCOMPARE(outcomeOf(morvatest::answerOffThread(
+                     [&] { return service.runScript(QStringLiteral("6 * 7")); })),
+            QStringLiteral("ok: 42"));
     } else {
         auto runner = std::make_unique<ScriptRunner>(*m_api);
         GapMeter gaps;

@@ -19,8 +19,10 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -152,6 +154,23 @@ public:
         return true;
     }
 
+    // More executions of a session still running (session(..., true)), its counter going on from
+    // first; false when they did not reach the file.
+    bool more(const std::string &ecu, const std::string &job, qint32 first,
+        const QList<qint64> &timestamps)
+    {
+        for (qsizetype i = 0; i < timestamps.size(); ++i)
+            m_worker.onJobFinished(execution(ecu, job, first + qint32(i), timestamps.at(i)));
+        m_executions += timestamps.size();
+        const QString path = SessionDatabase::dayFilePath();
+        return QTest::qWaitFor(
+            [&] {
+                return scalar(path, QStringLiteral("SELECT COUNT(*) FROM job_executions"))
+                    == m_executions;
+            },
+            20000);
+    }
+
 private:
     DatabaseWorker m_worker;
     std::thread m_loop;
@@ -175,6 +194,7 @@ private slots:
     void getSession_data();
     void getSession();
     void sessionQueriesReadWhileTheWriterWrites();
+    void workerKeepsItsReaderTrue();
     void listSessions_data();
     void listSessions();
     void sessionObject();
@@ -345,6 +365,67 @@ void TstScriptingServiceSessions::sessionQueriesReadWhileTheWriterWrites()
         if (job.ecuName == "GS19")
             JobQueue::instance()->removeJob(job);
     }
+}
+
+// On a worker thread the service keeps today's file open and takes the samples it answered last
+// again: what it answers is still what the file holds, after new executions, with another field
+// or limit, and after today's file was replaced by another at the same path.
+void TstScriptingServiceSessions::workerKeepsItsReaderTrue()
+{
+    QTemporaryDir dir;
+    SessionDatabase::setFolder(dir.path());
+    // One thread for every call, kept until the end of the test.
+    QThreadPool worker;
+    worker.setMaxThreadCount(1);
+    worker.setExpiryTimeout(-1);
+    const auto onWorker = [&worker](const QString &field, int limit) {
+        QString answer;
+        std::atomic<bool> done{false};
+        worker.start([&] {
+            const QJsonObject result = resultOf(ScriptingService::instance()->getSession(
+                QStringLiteral("GS19"), QStringLiteral("STATUS_BLOCK_LESEN"), field, limit));
+            QStringList samples;
+            for (const QJsonValue &sample : result.value(QStringLiteral("samples")).toArray()) {
+                const QJsonObject one = sample.toObject();
+                const QJsonValue value = one.contains(QStringLiteral("value"))
+                    ? one.value(QStringLiteral("value"))
+                    : one.value(QStringLiteral("values")).toArray().first();
+                samples << QStringLiteral("%1=%2")
+                               .arg(one.value(QStringLiteral("timestamp")).toInteger())
+                               .arg(value.toInteger());
+            }
+            answer = samples.join(QLatin1Char(' '));
+            done.store(true, std::memory_order_release);
+        });
+        if (!QTest::qWaitFor([&done] { return done.load(std::memory_order_acquire); }, 30000))
+            qFatal("getSession on the worker did not answer");
+        return answer;
+    };
+    const QString counter = QStringLiteral("STAT_COUNTER");
+    {
+        Writer writer;
+        QVERIFY(writer.session("GS19", "STATUS_BLOCK_LESEN", {1, 2}, true));
+        QCOMPARE(onWorker(QString(), 5), QStringLiteral("2=1 1=0"));
+        QCOMPARE(onWorker(QString(), 5), QStringLiteral("2=1 1=0"));
+        QVERIFY(writer.more("GS19", "STATUS_BLOCK_LESEN", 2, {3, 4}));
+        QCOMPARE(onWorker(QString(), 3), QStringLiteral("4=3 3=2 2=1"));
+        QCOMPARE(onWorker(counter, 5), QStringLiteral("4=3 3=2 2=1 1=0"));
+        QCOMPARE(onWorker(counter, 1), QStringLiteral("4=3"));
+        for (const CJob &job : JobQueue::instance()->getJobs())
+            JobQueue::instance()->removeJob(job);
+    }
+    // Today's file moved away and a new one begun at its path: the kept reader reads the new one.
+    for (const char *suffix : {"", "-wal", "-shm"}) {
+        const QString file = SessionDatabase::dayFilePath() + QLatin1String(suffix);
+        if (QFile::exists(file))
+            QVERIFY(QFile::rename(file, dir.filePath(QStringLiteral("moved") + suffix)));
+    }
+    {
+        Writer writer;
+        QVERIFY(writer.session("GS19", "STATUS_BLOCK_LESEN", {7}));
+        QCOMPARE(onWorker(QString(), 5), QStringLiteral("7=0"));
+    }
+    worker.waitForDone();
 }
 
 void TstScriptingServiceSessions::listSessions_data()

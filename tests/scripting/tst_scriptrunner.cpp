@@ -1,7 +1,8 @@
 // Script runners on their own threads, with a scripted EDIABAS API: the result text of a script's
 // value, console lines, globals kept between the scripts of one runner, only the latest waiting
 // script run, stopping a running script, callbacks of asynchronous runs between scripts, and the
-// scripting service's runScript and runScriptFile (time-out, empty code, refused nesting, files
+// scripting service's runScript and runScriptFile (time-out, empty code, never on the window's
+// thread, files
 // kept inside the scripts folder); script code that never ends wherever it runs (a getter, toJSON,
 // an Error's toString or lineNumber, a callback) ended by a stop, the time-out and the runner's
 // end; EDIABAS jobs broken off with apiBreak when their script stops; runScript refused inside an
@@ -14,6 +15,7 @@
 
 #include "fakeediabasapi.h"
 #include "logcapture.h"
+#include "offthread.h"
 #include "processusage.h"
 #include "settingsfolder.h"
 
@@ -34,6 +36,13 @@ using Run = FakeEdiabasApi::Run;
 QJsonObject resultOf(const QJsonObject &envelope)
 {
     return envelope.value(QStringLiteral("result")).toObject();
+}
+
+// The service's runScript, which waits for the script's end, called as the command table calls
+// it: off the window's thread.
+QJsonObject runOff(ScriptingService &service, const QString &code)
+{
+    return morvatest::answerOffThread([&] { return service.runScript(code); });
 }
 
 QStringList strings(const QJsonValue &array)
@@ -70,7 +79,7 @@ private slots:
     void serviceRunScript();
     void serviceRunScriptTimeOut();
     void serviceEmptyScript();
-    void serviceRefusesNestedWait();
+    void serviceNeverWaitsOnTheWindowThread();
     void scriptCallsRunScript();
     void stopEndsANestedRunScript();
     void serviceRunScriptFile_data();
@@ -339,8 +348,7 @@ void TstScriptRunner::endlessRunnerDestroyed()
 void TstScriptRunner::serviceRunScript()
 {
     ScriptingService *service = ScriptingService::instance();
-    QJsonObject answer
-        = service->runScript(QStringLiteral("console.log('one'); print('two');\n42"));
+    QJsonObject answer = runOff(*service, QStringLiteral("console.log('one'); print('two');\n42"));
     QVERIFY(answer.value(QStringLiteral("ok")).toBool());
     QJsonObject result = resultOf(answer);
     QCOMPARE(
@@ -350,7 +358,7 @@ void TstScriptRunner::serviceRunScript()
     QVERIFY(result.value(QStringLiteral("errors")).toArray().isEmpty());
     QVERIFY(result.value(QStringLiteral("executionTimeMs")).toInteger(-1) >= 0);
 
-    answer = service->runScript(QStringLiteral("var x = ;"));
+    answer = runOff(*service, QStringLiteral("var x = ;"));
     QVERIFY(answer.value(QStringLiteral("ok")).toBool());
     result = resultOf(answer);
     QCOMPARE(result.value(QStringLiteral("returnValue")).toString(), QString());
@@ -362,15 +370,15 @@ void TstScriptRunner::serviceRunScript()
     // The script's job runner drives the API of the service that runs it.
     m_api->script("E", "J", {Run{}});
     ScriptingService own(*m_api);
-    QCOMPARE(resultOf(own.runScript(QStringLiteral("jobRunner.execJob('E', 'J').stateName")))
+    QCOMPARE(resultOf(runOff(own, QStringLiteral("jobRunner.execJob('E', 'J').stateName")))
                  .value(QStringLiteral("returnValue"))
                  .toString(),
         QStringLiteral("APIREADY"));
     QCOMPARE(m_api->count("apiJob"), 1);
 
     // Each call has a runner of its own: nothing is left for the next.
-    service->runScript(QStringLiteral("var kept = 1;"));
-    QCOMPARE(resultOf(service->runScript(QStringLiteral("typeof kept")))
+    runOff(*service, QStringLiteral("var kept = 1;"));
+    QCOMPARE(resultOf(runOff(*service, QStringLiteral("typeof kept")))
                  .value(QStringLiteral("returnValue"))
                  .toString(),
         QStringLiteral("undefined"));
@@ -380,7 +388,7 @@ void TstScriptRunner::serviceRunScriptTimeOut()
 {
     // Long enough for a new engine to reach the loop on a busy machine under a sanitizer.
     AppSettings::instance().setValue(SettingsKeys::ScriptingRunScriptTimeoutMs, 2000);
-    const QJsonObject answer = ScriptingService::instance()->runScript(
+    const QJsonObject answer = runOff(*ScriptingService::instance(),
         QStringLiteral("console.log('before the loop'); while (true) {}"));
     QVERIFY(answer.value(QStringLiteral("ok")).toBool());
     const QJsonObject result = resultOf(answer);
@@ -402,27 +410,29 @@ void TstScriptRunner::serviceEmptyScript()
     QCOMPARE(result.value(QStringLiteral("executionTimeMs")).toInt(), 0);
 }
 
-void TstScriptRunner::serviceRefusesNestedWait()
+// The window's thread waits for no script: there runScript starts nothing and answers at once,
+// and while a script runs off it, that thread's timers go on.
+void TstScriptRunner::serviceNeverWaitsOnTheWindowThread()
 {
     ScriptingService *service = ScriptingService::instance();
-    QJsonObject nested;
-    bool timerRan = false;
-    // A timer on this thread fires while runScript waits: events other than user input go on,
-    // but a second runScript does not start inside the first.
-    QTimer::singleShot(50, this, [&] {
-        timerRan = true;
-        QVERIFY(ScriptRunner::isWaitingOnCurrentThread());
-        nested = service->runScript(QStringLiteral("'inner'"));
-    });
-    const QJsonObject outer = service->runScript(
-        QStringLiteral("var t = Date.now(); while (Date.now() - t < 400) {} 'outer'"));
-    QVERIFY(timerRan);
+    m_log->clear();
+    const QJsonObject refused = service->runScript(QStringLiteral("console.log('ran'); 42"));
+    QCOMPARE(refused.value(QStringLiteral("ok")).toBool(true), false);
+    const QJsonObject error = refused.value(QStringLiteral("error")).toObject();
+    QCOMPARE(error.value(QStringLiteral("code")).toString(), QStringLiteral("WRONG_THREAD"));
+    QCOMPARE(error.value(QStringLiteral("message")).toString(), ScriptRunner::WindowThreadText);
+    // No script runner was made for it.
+    QVERIFY(!m_log->lines().contains(QStringLiteral("ScriptThread shutting down")));
+
+    int ticks = 0;
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, this, [&ticks] { ++ticks; });
+    tick.start(10);
+    const QJsonObject outer = runOff(
+        *service, QStringLiteral("var t = Date.now(); while (Date.now() - t < 400) {} 'outer'"));
     QCOMPARE(
         resultOf(outer).value(QStringLiteral("returnValue")).toString(), QStringLiteral("outer"));
-    QCOMPARE(nested.value(QStringLiteral("ok")).toBool(true), false);
-    QCOMPARE(
-        nested.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString(),
-        QStringLiteral("SCRIPT_BUSY"));
+    QVERIFY2(ticks > 0, "the window's thread handled no timer while the script ran");
     QVERIFY(!ScriptRunner::isWaitingOnCurrentThread());
 }
 
@@ -494,7 +504,8 @@ void TstScriptRunner::serviceRunScriptFile()
         m_folder->filePath(QStringLiteral("scripts/link.js"))));
     path.replace(QLatin1Char('@'), m_folder->path());
 
-    const QJsonObject answer = ScriptingService::instance()->runScriptFile(path);
+    const QJsonObject answer = morvatest::answerOffThread(
+        [&] { return ScriptingService::instance()->runScriptFile(path); });
     if (code.isEmpty()) {
         QVERIFY(answer.value(QStringLiteral("ok")).toBool());
         QCOMPARE(resultOf(answer).value(QStringLiteral("returnValue")).toString(), returnValue);
@@ -578,7 +589,7 @@ void TstScriptRunner::scriptCodeEnds()
         ScriptingService own(*m_api);
         QElapsedTimer timer;
         timer.start();
-        const QJsonObject result = resultOf(own.runScript(code));
+        const QJsonObject result = resultOf(runOff(own, code));
         const qint64 waited = timer.elapsed();
         qInfo("runScript with a %d ms time-out returned after %lld ms (executionTimeMs %lld)",
             timeoutMs, waited, result.value(QStringLiteral("executionTimeMs")).toInteger());
@@ -687,7 +698,7 @@ void TstScriptRunner::timeOutBreaksABusyJob()
         QElapsedTimer timer;
         timer.start();
         const QJsonObject result
-            = resultOf(own.runScript(QStringLiteral("jobRunner.execJob('E', 'BUSY').stateName")));
+            = resultOf(runOff(own, QStringLiteral("jobRunner.execJob('E', 'BUSY').stateName")));
         const qint64 waited = timer.elapsed();
         const qint64 reported = result.value(QStringLiteral("executionTimeMs")).toInteger();
         QCOMPARE(strings(result.value(QStringLiteral("errors"))),

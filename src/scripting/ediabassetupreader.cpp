@@ -1,8 +1,8 @@
-#include "remote/mcpowntools.h"
+#include "scripting/ediabassetupreader.h"
 
-#include "core/installfolders.h"
 #include "catalog/ecupathresolver.h"
 #include "catalog/prgutils.h"
+#include "core/installfolders.h"
 #include "ediabas_setup/bmwediabasinifile.h"
 #include "ediabas_setup/ediabaslibconfigfile.h"
 #include "ediabas_setup/ediabasloader.h"
@@ -15,9 +15,9 @@
 
 namespace {
 
-QJsonObject okData(const QJsonObject &data)
+QJsonObject okResult(const QJsonObject &result)
 {
-    return QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("data"), data}};
+    return QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("result"), result}};
 }
 
 QString implementationText(EdiabasLoader::Implementation implementation)
@@ -39,7 +39,7 @@ QString sameFolderKey(const QString &path)
 
 } // namespace
 
-QString McpOwnTools::ecuFolderSource(const QString &ecuDir, const QString &applicationDir)
+QString EdiabasSetupReader::ecuFolderSource(const QString &ecuDir, const QString &applicationDir)
 {
     const QString key = sameFolderKey(ecuDir);
     const BmwEdiabasIniFile bmw;
@@ -74,7 +74,7 @@ QString McpOwnTools::ecuFolderSource(const QString &ecuDir, const QString &appli
     return QStringLiteral("EDIABAS settings (the folder every ECU list of the program reads)");
 }
 
-QJsonObject McpOwnTools::listEcus(const QJsonObject &arguments)
+QJsonObject EdiabasSetupReader::listEcus(const QString &filter)
 {
     const QString ecuDir = PRGUtils::instance()->getEcuPath();
     const QString source = ecuFolderSource(ecuDir, InstallFolders::dataFolder());
@@ -91,18 +91,18 @@ QJsonObject McpOwnTools::listEcus(const QJsonObject &arguments)
         };
     }
 
-    const QString filter = arguments.value(QStringLiteral("filter")).toString().toLower();
+    const QString lowerFilter = filter.toLower();
     const QFileInfoList files = dir.entryInfoList(
         {QStringLiteral("*.prg")}, QDir::Files, QDir::Name); // name filters ignore case
     QJsonArray ecus;
     for (const QFileInfo &file : files) {
         const QString name = file.completeBaseName();
-        if (!filter.isEmpty() && !name.toLower().contains(filter))
+        if (!lowerFilter.isEmpty() && !name.toLower().contains(lowerFilter))
             continue;
         ecus.append(QJsonObject{{QStringLiteral("name"), name},
             {QStringLiteral("sizeBytes"), static_cast<double>(file.size())}});
     }
-    return okData(QJsonObject{
+    return okResult(QJsonObject{
         {QStringLiteral("ecuDir"), QDir::toNativeSeparators(dir.absolutePath())},
         {QStringLiteral("source"), source},
         {QStringLiteral("count"), ecus.size()},
@@ -111,10 +111,10 @@ QJsonObject McpOwnTools::listEcus(const QJsonObject &arguments)
     });
 }
 
-QJsonObject McpOwnTools::loadedDll(const QJsonObject &)
+QJsonObject EdiabasSetupReader::loadedDll()
 {
     const EdiabasLoader::ModuleInfo info = EdiabasLoader::currentlyLoaded();
-    return okData(QJsonObject{
+    return okResult(QJsonObject{
         {QStringLiteral("loaded"), info.loaded},
         {QStringLiteral("path"), info.path},
         {QStringLiteral("fileVersion"), info.fileVersion},
@@ -126,7 +126,7 @@ QJsonObject McpOwnTools::loadedDll(const QJsonObject &)
     });
 }
 
-QJsonObject McpOwnTools::ediabasConfig(const QJsonObject &)
+QJsonObject EdiabasSetupReader::ediabasConfig()
 {
     const EdiabasLoader::ModuleInfo info = EdiabasLoader::currentlyLoaded();
     QJsonObject data{
@@ -178,5 +178,5 @@ QJsonObject McpOwnTools::ediabasConfig(const QJsonObject &)
         };
     }
     data.insert(QStringLiteral("config"), config);
-    return okData(data);
+    return okResult(data);
 }
