@@ -311,11 +311,13 @@ void LineLevelOfDetail::decimate(const LineVertexStore &store, std::size_t first
     }
 }
 
-std::vector<LineVertex> LineLevelOfDetail::halved(const LineVertexStore &store)
+namespace {
+
+template <typename Vertices> std::vector<LineVertex> halvedOf(const Vertices &store)
 {
     const std::size_t n = store.size();
     std::vector<LineVertex> out;
-    if (n <= HalvingBucket) {
+    if (n <= LineLevelOfDetail::HalvingBucket) {
         out.reserve(n);
         for (std::size_t i = 0; i < n; ++i)
             out.push_back(store[i]);
@@ -323,8 +325,8 @@ std::vector<LineVertex> LineLevelOfDetail::halved(const LineVertexStore &store)
     }
     out.reserve(n / 2 + 3);
     out.push_back(store[0]);
-    for (std::size_t lo = 1; lo < n - 1; lo += HalvingBucket) {
-        const std::size_t hi = std::min(lo + HalvingBucket, n - 1);
+    for (std::size_t lo = 1; lo < n - 1; lo += LineLevelOfDetail::HalvingBucket) {
+        const std::size_t hi = std::min(lo + LineLevelOfDetail::HalvingBucket, n - 1);
         std::size_t low = lo;
         std::size_t high = lo;
         for (std::size_t i = lo + 1; i < hi; ++i) {
@@ -339,4 +341,16 @@ std::vector<LineVertex> LineLevelOfDetail::halved(const LineVertexStore &store)
     }
     out.push_back(store[n - 1]);
     return out;
+}
+
+} // namespace
+
+std::vector<LineVertex> LineLevelOfDetail::halved(const LineVertexStore &store)
+{
+    return halvedOf(store);
+}
+
+std::vector<LineVertex> LineLevelOfDetail::halved(const std::vector<LineVertex> &vertices)
+{
+    return halvedOf(vertices);
 }

@@ -71,6 +71,7 @@ public:
     // vertices between them the lowest and the highest, in their order. Its envelope is the
     // line's, from its first point to its last; about half the vertices remain.
     static std::vector<LineVertex> halved(const LineVertexStore &store);
+    static std::vector<LineVertex> halved(const std::vector<LineVertex> &vertices);
     static constexpr std::size_t HalvingBucket = 4;
 
 private:

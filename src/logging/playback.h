@@ -38,6 +38,8 @@ public:
     uint position() const { return m_position; }
     // The byte of the log where the data row's line begins; the log's size past the last row.
     qint64 rowOffset(int row) const { return m_reader.lineOffset(row); }
+    // The data row's line as the log's bytes, valid until the next read.
+    QByteArrayView rowBytes(int row) { return m_reader.readLineBytes(row); }
 
     // Names made unique by appending "_" to the first repeated name, scanning again from the
     // second name after each change: "time;A;A;A" becomes "time", "A__", "A_", "A". Worked out in

@@ -1,8 +1,7 @@
 #include "logging/storedrunexport.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonParseError>
+#include "logging/storedvalues.h"
+
 #include <QSaveFile>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -12,6 +11,8 @@
 #include <QVariant>
 
 #include <atomic>
+#include <cmath>
+#include <vector>
 
 namespace StoredRunExport {
 
@@ -73,19 +74,18 @@ bool writeRun(QSqlDatabase &db, int jobId, qint64 originMs, QSaveFile &file, qin
     if (!executions.exec())
         return failWith(error, executions.lastError().text());
     qint64 written = 0;
+    std::vector<double> values;
     while (executions.next()) {
         if ((written & 1023) == 0 && cancelled && cancelled())
             return failWith(error, QStringLiteral("cancelled"));
         out += QByteArray::number(
             double(executions.value(0).toLongLong() - originMs) / 1000.0, 'g', 15);
-        QJsonParseError parseError;
-        const QJsonDocument document
-            = QJsonDocument::fromJson(executions.value(1).toByteArray(), &parseError);
-        const QJsonArray values = document.isArray() ? document.array() : QJsonArray();
+        if (!StoredValues::parse(executions.value(1).toByteArray(), values))
+            values.clear();
         for (qsizetype i = 0; i < columns.size(); ++i) {
             out += ',';
-            if (i < values.size() && values.at(i).isDouble())
-                out += QByteArray::number(values.at(i).toDouble(), 'g', 15);
+            if (std::size_t(i) < values.size() && !std::isnan(values[std::size_t(i)]))
+                out += QByteArray::number(values[std::size_t(i)], 'g', 15);
         }
         out += '\n';
         ++written;

@@ -67,6 +67,54 @@ private slots:
         QCOMPARE(line.lastX(), 2.0f);
     }
 
+    // Recorded data reaching a line at its detail: a line never halved takes a batch whole; once
+    // halved twice, a batch is halved twice before it is added, keeping its first and last point
+    // and its extremes, so the line grows at the detail it already has.
+    void recordedBatchesFollowTheLinesDetail_data()
+    {
+        QTest::addColumn<int>("halvings");
+        QTest::addColumn<int>("batch");
+        QTest::addColumn<int>("added");
+
+        QTest::newRow("never halved") << 0 << 1000 << 1000;
+        QTest::newRow("halved twice") << 2 << 1000 << 252;
+        QTest::newRow("halved twice, tiny batch") << 2 << 3 << 3;
+    }
+    void recordedBatchesFollowTheLinesDetail()
+    {
+        QFETCH(int, halvings);
+        QFETCH(int, batch);
+        QFETCH(int, added);
+
+        Line line;
+        std::vector<LineVertex> start;
+        for (int i = 0; i < 4000; ++i)
+            start.push_back({float(i), float(i % 7), 1, 1, 1});
+        line.addPoints(start);
+        for (int h = 0; h < halvings; ++h)
+            QVERIFY(line.halveDetail() > 0);
+        const std::size_t before = line.pointCount();
+
+        std::vector<LineVertex> points;
+        for (int i = 0; i < batch; ++i)
+            points.push_back({float(5000 + i), float((i * 37) % 101), 1, 1, 1});
+        points[std::size_t(batch / 2)].y = 1000.0f;
+        points[std::size_t(batch / 4)].y = -1000.0f;
+        line.addRecordedPoints(points);
+
+        QCOMPARE(line.pointCount() - before, std::size_t(added));
+        QCOMPARE(line.points().at(before).x, 5000.0f);
+        QCOMPARE(line.lastX(), float(5000 + batch - 1));
+        float low = 0.0f;
+        float high = 0.0f;
+        for (std::size_t i = before; i < line.pointCount(); ++i) {
+            low = std::min(low, line.points().at(i).y);
+            high = std::max(high, line.points().at(i).y);
+        }
+        QCOMPARE(low, -1000.0f);
+        QCOMPARE(high, 1000.0f);
+    }
+
     void emptyBatchChangesNothing()
     {
         Line line;

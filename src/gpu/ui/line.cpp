@@ -183,7 +183,23 @@ std::size_t Line::halveDetail()
     // points of a live line go and new ones come.
     dropOldest(before);
     addPoints(kept);
+    {
+        QMutexLocker lock(&m_mutex);
+        ++m_halvings;
+    }
     return before - kept.size();
+}
+
+void Line::addRecordedPoints(std::vector<LineVertex> batch)
+{
+    int halvings = 0;
+    {
+        QMutexLocker lock(&m_mutex);
+        halvings = m_halvings;
+    }
+    for (int h = 0; h < halvings && batch.size() > LineLevelOfDetail::HalvingBucket; ++h)
+        batch = LineLevelOfDetail::halved(batch);
+    addPoints(batch);
 }
 
 std::size_t Line::pointCount() const

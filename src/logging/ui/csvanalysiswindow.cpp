@@ -58,10 +58,13 @@ CsvAnalysisWindow::CsvAnalysisWindow(RecordedDataServices *services, QWidget *pa
     connect(m_cancel, &QPushButton::clicked, this, &CsvAnalysisWindow::cancelLoad);
 
     m_loader = std::make_unique<CsvJobExecutionsLoader>();
+    m_loader->setRowsByColumn(true);
     connect(m_loader.get(), &CsvJobExecutionsLoader::queryStarted, this,
         &CsvAnalysisWindow::onQueryStarted);
     connect(m_loader.get(), &CsvJobExecutionsLoader::chunkReady, this,
         &CsvAnalysisWindow::onChunkReady);
+    connect(
+        m_loader.get(), &CsvJobExecutionsLoader::rowsReady, this, &CsvAnalysisWindow::onRowsReady);
     connect(m_loader.get(), &CsvJobExecutionsLoader::queryFinished, this,
         &CsvAnalysisWindow::onQueryFinished);
     connect(m_loader.get(), &CsvJobExecutionsLoader::error, this, &CsvAnalysisWindow::onError);
@@ -165,18 +168,34 @@ void CsvAnalysisWindow::onQueryStarted(int totalRows, CJob baseJob)
 void CsvAnalysisWindow::onChunkReady(QList<CJob> *chunk, int chunkIndex, int totalChunks)
 {
     Q_UNUSED(totalChunks)
-    if (chunk && m_plots && !chunk->isEmpty()) {
-        QElapsedTimer feedClock;
-        feedClock.start();
-        m_plots->feed(*chunk, chunkIndex);
-        // The next chunk as large as the budget allows at this chunk's cost a row, growing at
-        // most twofold a chunk so that one cheap chunk does not buy a dear one.
-        const qint64 nsPerRow = std::max<qint64>(feedClock.nsecsElapsed() / chunk->size(), 1);
-        const qint64 fits = FeedBudgetMs * 1000000 / nsPerRow;
-        m_loader->setChunkRows(int(std::min<qint64>(fits, 2 * qint64(chunk->size()))));
-    }
+    if (chunk && !chunk->isEmpty())
+        feedTimed(*chunk, chunkIndex, std::size_t(chunk->size()));
     delete chunk;
     m_loader->chunkConsumed();
+}
+
+void CsvAnalysisWindow::onRowsReady(RecordedRows *rows, int chunkIndex, int totalChunks)
+{
+    Q_UNUSED(totalChunks)
+    if (rows && !rows->isEmpty())
+        feedTimed(*rows, chunkIndex, rows->rowCount());
+    delete rows;
+    m_loader->chunkConsumed();
+}
+
+template <typename Chunk>
+void CsvAnalysisWindow::feedTimed(const Chunk &chunk, int chunkIndex, std::size_t rows)
+{
+    if (!m_plots)
+        return;
+    QElapsedTimer feedClock;
+    feedClock.start();
+    m_plots->feed(chunk, chunkIndex);
+    // The next chunk as large as the budget allows at this chunk's cost a row, growing at most
+    // twofold a chunk so that one cheap chunk does not buy a dear one.
+    const qint64 nsPerRow = std::max<qint64>(feedClock.nsecsElapsed() / qint64(rows), 1);
+    const qint64 fits = FeedBudgetMs * 1000000 / nsPerRow;
+    m_loader->setChunkRows(int(std::min<qint64>(fits, 2 * qint64(rows))));
 }
 
 void CsvAnalysisWindow::onQueryFinished(int totalRowsLoaded)
