@@ -141,12 +141,7 @@ void CsvJobExecutionsLoader::load(LoaderThread::Task &task, CsvJobExecutionsLoad
             }
         }
     }
-    // A column of text (a status word, a unit, bytes in hex) is read as text, not drawn as a line
-    // at 0: the first chunk's rows tell which columns hold no number at all.
-    const int sample = std::min(rows, ChunkSize);
-    for (int row = 0; row < sample && !task.isCancelled(); ++row)
-        playback.seek(row);
-    playback.jobParser().setTextColumns(playback.jobParser().textColumns());
+    playback.settleTextColumns(ChunkSize, [&task] { return task.isCancelled(); });
 
     task.deliver([owner, rows, baseJob] { emit owner->queryStarted(rows, baseJob); });
     if (!task.waitForResume()) {

@@ -25,17 +25,6 @@ bool failWith(QString *error, const QString &text)
     return false;
 }
 
-// A CSV cell of a name: quoted when it holds a separator, a quote or a line break.
-QByteArray nameCell(const QString &name)
-{
-    QByteArray cell = name.toUtf8();
-    if (cell.contains(',') || cell.contains('"') || cell.contains('\n') || cell.contains('\r')) {
-        cell.replace('"', "\"\"");
-        cell = '"' + cell + '"';
-    }
-    return cell;
-}
-
 bool writeRun(QSqlDatabase &db, int jobId, qint64 originMs, QSaveFile &file, qint64 *rows,
     QString *error, const std::function<bool()> &cancelled)
 {
@@ -105,6 +94,16 @@ bool writeRun(QSqlDatabase &db, int jobId, qint64 originMs, QSaveFile &file, qin
 }
 
 } // namespace
+
+QByteArray nameCell(const QString &name)
+{
+    QByteArray cell = name.toUtf8();
+    if (cell.contains(',') || cell.contains('"') || cell.contains('\n') || cell.contains('\r')) {
+        cell.replace('"', "\"\"");
+        cell = '"' + cell + '"';
+    }
+    return cell;
+}
 
 bool write(const QString &dbFile, int jobId, qint64 originMs, const QString &path, qint64 *rows,
     QString *error, const std::function<bool()> &cancelled)

@@ -2,6 +2,7 @@
 
 #include "core/morvalog.h"
 #include "logging/csvjobexecutionsloader.h"
+#include "logging/csvlogexport.h"
 #include "logging/ui/analysishost.h"
 #include "logging/ui/recordeddataservices.h"
 #include "logging/ui/storedjobplots.h"
@@ -98,6 +99,7 @@ void CsvAnalysisWindow::loadCsv(const QString &path)
     m_status->setText(tr("Loading %1...").arg(QFileInfo(path).fileName()));
     m_cancelled = false;
     m_totalRows = 0;
+    m_path = path;
     m_progressText->setText(tr("Reading %1...").arg(QFileInfo(path).fileName()));
     m_cancel->setEnabled(true);
     m_progressRow->show();
@@ -154,6 +156,11 @@ void CsvAnalysisWindow::onQueryStarted(int totalRows, CJob baseJob)
     titles.upperExportName = title + QStringLiteral("_ls");
     titles.lowerTitle = titles.lowerBarText = QStringLiteral("%1 [Unified]").arg(title);
     titles.lowerExportName = title + QStringLiteral("_ulp");
+    // The docks' exports write every row of the log, read from it again, not what the plots kept.
+    titles.exportAllRows
+        = [log = m_path, origin = m_baseJob.lastExecTime](const QString &path, QString *error) {
+              return CsvLogExport::write(log, origin, path, nullptr, error);
+          };
     if (m_services)
         m_plots
             = m_services->createStoredJobPlots(m_host, m_baseJob, m_baseJob.lastExecTime, titles);

@@ -84,4 +84,5 @@ private:
     QPointer<QMainWindow> m_host;
     QPointer<StoredJobPlots> m_plots;
     CJob m_baseJob;
+    QString m_path; // the log being loaded or shown
 };
