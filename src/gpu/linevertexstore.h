@@ -140,6 +140,9 @@ public:
     void clear();
     // Gives the unused room of the last chunk back.
     void shrinkToFit();
+    // An empty store: room for count vertices (at most a chunk) at once, so that batches up to
+    // that many copy nothing to grow.
+    void reserveEmpty(std::size_t count);
 
     // Room for vertices without another allocation, counted from the first chunk's start.
     std::size_t capacity() const;

@@ -115,6 +115,32 @@ private slots:
         QCOMPARE(high, 1000.0f);
     }
 
+    // A halved line is filled again until it halves next, at twice its size: it gets that room at
+    // once and keeps it through the batches' uploads, so refilling it copies nothing to grow.
+    void halvedLineKeepsRoomToDouble()
+    {
+        Line line;
+        std::vector<LineVertex> start;
+        for (int i = 0; i < 40000; ++i)
+            start.push_back({float(i), float(i % 13), 1, 1, 1});
+        line.addPoints(start);
+        QVERIFY(line.halveDetail() > 0);
+        const std::size_t kept = line.pointCount();
+        QCOMPARE(line.points().capacity(), 2 * kept);
+        const LineVertex *room = line.points().chunkData(0);
+        float x = 40000.0f;
+        while (line.pointCount() + 200 <= 2 * kept) {
+            std::vector<LineVertex> batch;
+            for (int i = 0; i < 200; ++i, x += 1.0f)
+                batch.push_back({x, float(i % 5), 1, 1, 1});
+            line.addRecordedPoints(batch);
+            line.uploadAll();
+            QCOMPARE(line.points().chunkData(0), room);
+        }
+        QVERIFY(line.pointCount() > kept + kept / 2);
+        QCOMPARE(line.lastX(), x - 1.0f);
+    }
+
     void emptyBatchChangesNothing()
     {
         Line line;

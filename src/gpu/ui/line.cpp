@@ -182,11 +182,14 @@ std::size_t Line::halveDetail()
     // All of it goes and the halved line comes in its place, through the same steps as the oldest
     // points of a live line go and new ones come.
     dropOldest(before);
-    addPoints(kept);
     {
+        // It halves again when it has doubled: room for that much now, so that the batches until
+        // then copy nothing to grow.
         QMutexLocker lock(&m_mutex);
+        m_vertices.reserveEmpty(2 * kept.size());
         ++m_halvings;
     }
+    addPoints(kept);
     return before - kept.size();
 }
 
@@ -289,7 +292,8 @@ void Line::uploadAll()
     // long one leaves at most part of its last chunk unused, which the next batch or sample fills
     // without copying anything. A run fed in many batches thus copies its first chunk as it grows
     // by half, not again after every batch.
-    if (m_vertices.chunkCount() <= 1
+    // A halved line keeps its room: it is filled until it halves again.
+    if (m_halvings == 0 && m_vertices.chunkCount() <= 1
         && m_vertices.capacity() > m_vertices.size() + m_vertices.size() / 2)
         m_vertices.shrinkToFit();
     // Buffers beyond the storage left go; one that is now larger than needed stays.
