@@ -67,7 +67,7 @@ void LineVertexStore::append(const LineVertex *first, std::size_t count)
     // A batch into an empty store takes its chunks at their full size (a short first chunk would
     // only grow again at once).
     if (m_size == 0 && m_offset == 0 && count > InitialCapacity && !m_chunks.empty()
-        && m_chunks.front().capacity < std::min(count, ChunkSize))
+        && m_chunks.front().capacity < ChunkSize)
         m_chunks.clear();
     while (count > 0) {
         const std::size_t p = m_offset + m_size;
@@ -139,18 +139,6 @@ void LineVertexStore::shrinkToFit()
     const std::size_t used = end - (last << ChunkShift);
     if (used < chunk.capacity)
         resizeChunk(chunk, used, used);
-}
-
-void LineVertexStore::reserveEmpty(std::size_t count)
-{
-    if (m_size != 0 || count <= capacity())
-        return;
-    m_chunks.clear();
-    m_offset = 0;
-    Chunk chunk;
-    chunk.capacity = std::clamp(count, InitialCapacity, ChunkSize);
-    chunk.data.reset(new LineVertex[chunk.capacity]);
-    m_chunks.push_back(std::move(chunk));
 }
 
 std::size_t LineVertexStore::capacity() const

@@ -126,6 +126,19 @@ public:
         return m_chunks[p >> ChunkShift].data[p & (ChunkSize - 1)];
     }
     const LineVertex &at(std::size_t i) const;
+    // Index i to write; i below size().
+    LineVertex &vertexAt(std::size_t i)
+    {
+        const std::size_t p = i + m_offset;
+        return m_chunks[p >> ChunkShift].data[p & (ChunkSize - 1)];
+    }
+    // Keeps the first count vertices and all the room: the next ones are written where the
+    // dropped ones were.
+    void truncate(std::size_t count)
+    {
+        if (count < m_size)
+            m_size = count;
+    }
     const LineVertex &front() const { return (*this)[0]; }
     const LineVertex &back() const { return (*this)[m_size - 1]; }
     const_iterator begin() const { return {this, 0}; }
@@ -140,9 +153,6 @@ public:
     void clear();
     // Gives the unused room of the last chunk back.
     void shrinkToFit();
-    // An empty store: room for count vertices (at most a chunk) at once, so that batches up to
-    // that many copy nothing to grow.
-    void reserveEmpty(std::size_t count);
 
     // Room for vertices without another allocation, counted from the first chunk's start.
     std::size_t capacity() const;

@@ -115,8 +115,9 @@ private slots:
         QCOMPARE(high, 1000.0f);
     }
 
-    // A halved line is filled again until it halves next, at twice its size: it gets that room at
-    // once and keeps it through the batches' uploads, so refilling it copies nothing to grow.
+    // A halved line is filled again until it halves next, at twice its size: it is halved in the
+    // room it had and keeps that room through the batches' uploads, so refilling it copies
+    // nothing to grow.
     void halvedLineKeepsRoomToDouble()
     {
         Line line;
@@ -124,12 +125,15 @@ private slots:
         for (int i = 0; i < 40000; ++i)
             start.push_back({float(i), float(i % 13), 1, 1, 1});
         line.addPoints(start);
+        const std::size_t capacity = line.points().capacity();
+        const LineVertex *room = line.points().chunkData(0);
         QVERIFY(line.halveDetail() > 0);
         const std::size_t kept = line.pointCount();
-        QCOMPARE(line.points().capacity(), 2 * kept);
-        const LineVertex *room = line.points().chunkData(0);
+        QVERIFY(kept < 20100);
+        QCOMPARE(line.points().capacity(), capacity);
+        QCOMPARE(line.points().chunkData(0), room);
         float x = 40000.0f;
-        while (line.pointCount() + 200 <= 2 * kept) {
+        while (line.pointCount() + 200 <= capacity) {
             std::vector<LineVertex> batch;
             for (int i = 0; i < 200; ++i, x += 1.0f)
                 batch.push_back({x, float(i % 5), 1, 1, 1});

@@ -170,27 +170,19 @@ std::size_t Line::dropOldest(std::size_t count)
 
 std::size_t Line::halveDetail()
 {
-    std::vector<LineVertex> kept;
-    std::size_t before = 0;
-    {
-        QMutexLocker lock(&m_mutex);
-        before = m_vertices.size();
-        kept = LineLevelOfDetail::halved(m_vertices);
-    }
-    if (kept.size() >= before)
+    QMutexLocker lock(&m_mutex);
+    const std::size_t before = m_vertices.size();
+    // In place: the line keeps its room, which it fills again until it halves next.
+    const std::size_t kept = LineLevelOfDetail::halveInPlace(m_vertices);
+    if (kept >= before)
         return 0;
-    // All of it goes and the halved line comes in its place, through the same steps as the oldest
-    // points of a live line go and new ones come.
-    dropOldest(before);
-    {
-        // It halves again when it has doubled: room for that much now, so that the batches until
-        // then copy nothing to grow.
-        QMutexLocker lock(&m_mutex);
-        m_vertices.reserveEmpty(2 * kept.size());
-        ++m_halvings;
-    }
-    addPoints(kept);
-    return before - kept.size();
+    // Every vertex may have moved: all go to the GPU again, into the buffers the line has.
+    m_uploaded = 0;
+    m_lod.rebuild(m_vertices);
+    ++m_version;
+    ++m_halvings;
+    m_dirty = kept > 0;
+    return before - kept;
 }
 
 void Line::addRecordedPoints(std::vector<LineVertex> batch)
