@@ -15,6 +15,7 @@
 #include <charconv>
 #include <cstring>
 #include <map>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -112,6 +113,20 @@ bool numberBytes(View field, char *out, std::size_t capacity, std::size_t *lengt
 template <typename View> bool numberOf(View field, double *value)
 {
     *value = 0.0;
+    if constexpr (std::is_same_v<View, QByteArrayView>) {
+        // Most fields of a log are plain numbers: read in place when nothing needs rewriting.
+        const QByteArrayView trimmed = trimmedField(field);
+        if (!trimmed.isEmpty() && trimmed.size() < 128 && trimmed.front() != '+'
+            && !trimmed.contains(',')) {
+            double parsed = 0.0;
+            const char *end = trimmed.data() + trimmed.size();
+            const auto result = std::from_chars(trimmed.data(), end, parsed);
+            if (result.ec != std::errc() || result.ptr != end)
+                return false;
+            *value = parsed;
+            return true;
+        }
+    }
     char buffer[128];
     std::size_t length = 0;
     if (!numberBytes(field, buffer, sizeof buffer, &length))
