@@ -14,8 +14,8 @@
 
 struct RecordedRows
 {
-    // The results every row carries, in column order (names, units and formats), with the
-    // values of the first row read.
+    // The results every row carries, in column order: names, units and formats (the plots make
+    // their lines from it; its values are not the rows').
     CJob shape;
     // Each row's time, ms since the epoch.
     std::vector<std::int64_t> times;
