@@ -311,20 +311,22 @@ void LineLevelOfDetail::decimate(const LineVertexStore &store, std::size_t first
     }
 }
 
-std::vector<LineVertex> LineLevelOfDetail::halved(const LineVertexStore &store)
+namespace {
+
+// Calls keep(i) for every index the halved line keeps, in ascending order; each index of a bucket
+// is passed only after the whole bucket was looked at.
+template <typename Vertices, typename Keep>
+void forEachKept(const Vertices &store, const Keep &keep)
 {
     const std::size_t n = store.size();
-    std::vector<LineVertex> out;
-    if (n <= HalvingBucket) {
-        out.reserve(n);
+    if (n <= LineLevelOfDetail::HalvingBucket) {
         for (std::size_t i = 0; i < n; ++i)
-            out.push_back(store[i]);
-        return out;
+            keep(i);
+        return;
     }
-    out.reserve(n / 2 + 3);
-    out.push_back(store[0]);
-    for (std::size_t lo = 1; lo < n - 1; lo += HalvingBucket) {
-        const std::size_t hi = std::min(lo + HalvingBucket, n - 1);
+    keep(0);
+    for (std::size_t lo = 1; lo < n - 1; lo += LineLevelOfDetail::HalvingBucket) {
+        const std::size_t hi = std::min(lo + LineLevelOfDetail::HalvingBucket, n - 1);
         std::size_t low = lo;
         std::size_t high = lo;
         for (std::size_t i = lo + 1; i < hi; ++i) {
@@ -333,10 +335,42 @@ std::vector<LineVertex> LineLevelOfDetail::halved(const LineVertexStore &store)
             if (store[i].y > store[high].y)
                 high = i;
         }
-        out.push_back(store[std::min(low, high)]);
+        keep(std::min(low, high));
         if (low != high)
-            out.push_back(store[std::max(low, high)]);
+            keep(std::max(low, high));
     }
-    out.push_back(store[n - 1]);
+    keep(n - 1);
+}
+
+template <typename Vertices> std::vector<LineVertex> halvedOf(const Vertices &store)
+{
+    std::vector<LineVertex> out;
+    out.reserve(store.size() / 2 + 3);
+    forEachKept(store, [&out, &store](std::size_t i) { out.push_back(store[i]); });
     return out;
+}
+
+} // namespace
+
+std::vector<LineVertex> LineLevelOfDetail::halved(const LineVertexStore &store)
+{
+    return halvedOf(store);
+}
+
+std::vector<LineVertex> LineLevelOfDetail::halved(const std::vector<LineVertex> &vertices)
+{
+    return halvedOf(vertices);
+}
+
+std::size_t LineLevelOfDetail::halveInPlace(LineVertexStore &store)
+{
+    // The w-th kept vertex is never behind its place: a bucket of four gives at most two.
+    std::size_t w = 0;
+    forEachKept(store, [&w, &store](std::size_t i) {
+        if (w != i)
+            store.vertexAt(w) = store[i];
+        ++w;
+    });
+    store.truncate(w);
+    return w;
 }

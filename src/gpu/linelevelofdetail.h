@@ -71,6 +71,9 @@ public:
     // vertices between them the lowest and the highest, in their order. Its envelope is the
     // line's, from its first point to its last; about half the vertices remain.
     static std::vector<LineVertex> halved(const LineVertexStore &store);
+    static std::vector<LineVertex> halved(const std::vector<LineVertex> &vertices);
+    // The same in the store's own room, which it keeps for what comes; the vertices kept.
+    static std::size_t halveInPlace(LineVertexStore &store);
     static constexpr std::size_t HalvingBucket = 4;
 
 private:

@@ -126,6 +126,19 @@ public:
         return m_chunks[p >> ChunkShift].data[p & (ChunkSize - 1)];
     }
     const LineVertex &at(std::size_t i) const;
+    // Index i to write; i below size().
+    LineVertex &vertexAt(std::size_t i)
+    {
+        const std::size_t p = i + m_offset;
+        return m_chunks[p >> ChunkShift].data[p & (ChunkSize - 1)];
+    }
+    // Keeps the first count vertices and all the room: the next ones are written where the
+    // dropped ones were.
+    void truncate(std::size_t count)
+    {
+        if (count < m_size)
+            m_size = count;
+    }
     const LineVertex &front() const { return (*this)[0]; }
     const LineVertex &back() const { return (*this)[m_size - 1]; }
     const_iterator begin() const { return {this, 0}; }

@@ -45,6 +45,36 @@ CJob mergedRow(QList<CJob> &jobs)
 
 } // namespace
 
+template <typename Sender, typename AddRow>
+int CsvJobExecutionsLoader::sendRows(LoaderThread::Task &task, CsvJobExecutionsLoader *owner,
+    Sender &chunks, const ChunkRows &chunkRows, PlayBack &playback, int rows, SkippedLines &skipped,
+    const AddRow &addRow)
+{
+    const qint64 totalBytes = playback.rowOffset(rows);
+    int row = 0;
+    // A line that does not fit the columns (a crash cut it short, an editor mangled it) costs that
+    // line only; the rest of the log is still worth showing.
+    while (row < rows && !task.isCancelled()) {
+        const int size = chunkRows->load();
+        while (int(chunks.items().size()) < size && row < rows && !task.isCancelled()) {
+            if (!addRow(chunks.items(), row, size))
+                skipped.note(row + 2); // data row r is line r + 2 of the file
+            ++row;
+        }
+        // These rows were parsed while the receiver took the chunk before; it has to have taken
+        // it before the next one goes.
+        if (!chunks.finish())
+            break;
+        const qint64 bytes = playback.rowOffset(row);
+        task.deliver(
+            [owner, row, bytes, totalBytes] { emit owner->progress(row, bytes, totalBytes); });
+        if (!chunks.sendAndGoOn())
+            break;
+    }
+    chunks.finish();
+    return chunks.sentItems();
+}
+
 CsvJobExecutionsLoader::CsvJobExecutionsLoader(QObject *parent)
     : LoaderBase(QStringLiteral("CsvJobExecutionsLoader"), parent)
 {
@@ -69,12 +99,13 @@ void CsvJobExecutionsLoader::setChunkRows(int rows)
 
 void CsvJobExecutionsLoader::executeQuery(QString csvFilePath)
 {
-    startLoad([this, chunkRows = m_chunkRows, csvFilePath](
-                  LoaderThread::Task &task) { load(task, this, chunkRows, csvFilePath); });
+    startLoad(
+        [this, chunkRows = m_chunkRows, csvFilePath, rowsByColumn = m_rowsByColumn](
+            LoaderThread::Task &task) { load(task, this, chunkRows, csvFilePath, rowsByColumn); });
 }
 
 void CsvJobExecutionsLoader::load(LoaderThread::Task &task, CsvJobExecutionsLoader *owner,
-    const ChunkRows &chunkRows, const QString &path)
+    const ChunkRows &chunkRows, const QString &path, bool rowsByColumn)
 {
     PlayBack playback;
     // A cancel reaches a load still indexing a large log, or working through its header.
@@ -110,12 +141,7 @@ void CsvJobExecutionsLoader::load(LoaderThread::Task &task, CsvJobExecutionsLoad
             }
         }
     }
-    // A column of text (a status word, a unit, bytes in hex) is read as text, not drawn as a line
-    // at 0: the first chunk's rows tell which columns hold no number at all.
-    const int sample = std::min(rows, ChunkSize);
-    for (int row = 0; row < sample && !task.isCancelled(); ++row)
-        playback.seek(row);
-    playback.jobParser().setTextColumns(playback.jobParser().textColumns());
+    playback.settleTextColumns(ChunkSize, [&task] { return task.isCancelled(); });
 
     task.deliver([owner, rows, baseJob] { emit owner->queryStarted(rows, baseJob); });
     if (!task.waitForResume()) {
@@ -127,40 +153,40 @@ void CsvJobExecutionsLoader::load(LoaderThread::Task &task, CsvJobExecutionsLoad
     // another size gets another number of chunks.
     const int firstSize = chunkRows->load();
     const int totalChunks = (rows + firstSize - 1) / firstSize;
-    ChunkSender<CJob> chunks(task, firstSize, [owner, totalChunks](QList<CJob> *chunk, int index) {
-        emit owner->chunkReady(chunk, index, totalChunks);
-    });
-    const qint64 totalBytes = playback.rowOffset(rows);
     SkippedLines skipped;
-    int row = 0;
-    // A line that does not fit the columns (a crash cut it short, an editor mangled it) costs that
-    // line only; the rest of the log is still worth showing.
-    while (row < rows && !task.isCancelled()) {
-        const int size = chunkRows->load();
-        while (chunks.items().size() < size && row < rows && !task.isCancelled()) {
-            QList<CJob> jobs = playback.seek(row);
-            if (jobs.isEmpty())
-                skipped.note(row + 2); // data row r is line r + 2 of the file
-            else
-                chunks.items().append(mergedRow(jobs));
-            ++row;
-        }
-        // These rows were parsed while the receiver took the chunk before; it has to have taken
-        // it before the next one goes.
-        if (!chunks.finish())
-            break;
-        const qint64 bytes = playback.rowOffset(row);
-        task.deliver(
-            [owner, row, bytes, totalBytes] { emit owner->progress(row, bytes, totalBytes); });
-        if (!chunks.sendAndGoOn())
-            break;
+    int loaded = 0;
+    if (rowsByColumn) {
+        std::vector<bool> numeric;
+        const CJob shape = playback.jobParser().rowShape(&numeric);
+        ChunkSenderOf<RecordedRows> chunks(
+            task, firstSize, [owner, totalChunks](RecordedRows *chunk, int index) {
+                emit owner->rowsReady(chunk, index, totalChunks);
+            });
+        loaded = sendRows(task, owner, chunks, chunkRows, playback, rows, skipped,
+            [&playback, &shape, &numeric](RecordedRows &chunk, int row, int size) {
+                if (chunk.columns.empty())
+                    chunk.reset(shape, numeric, std::size_t(size));
+                return playback.jobParser().parseRowInto(playback.rowBytes(row), chunk);
+            });
+    } else {
+        ChunkSender<CJob> chunks(
+            task, firstSize, [owner, totalChunks](QList<CJob> *chunk, int index) {
+                emit owner->chunkReady(chunk, index, totalChunks);
+            });
+        loaded = sendRows(task, owner, chunks, chunkRows, playback, rows, skipped,
+            [&playback](QList<CJob> &chunk, int row, int) {
+                QList<CJob> jobs = playback.seek(row);
+                if (jobs.isEmpty())
+                    return false;
+                chunk.append(mergedRow(jobs));
+                return true;
+            });
     }
-    chunks.finish();
 
     if (skipped.count > 0) {
         skipped.warn("CsvJobExecutionsLoader", path);
         task.deliver(
             [owner, skipped] { emit owner->linesSkipped(skipped.count, skipped.firstLine); });
     }
-    task.deliver([owner, loaded = chunks.sentItems()] { emit owner->queryFinished(loaded); });
+    task.deliver([owner, loaded] { emit owner->queryFinished(loaded); });
 }

@@ -6,6 +6,7 @@
 // it; the reading runs on its own worker thread, and its signals arrive on the creating thread.
 
 #include "core/cjob.h"
+#include "core/recordedrows.h"
 #include "logging/loaderbase.h"
 
 #include <QList>
@@ -13,6 +14,8 @@
 
 #include <atomic>
 #include <memory>
+
+class PlayBack;
 
 class CsvJobExecutionsLoader : public LoaderBase
 {
@@ -31,6 +34,9 @@ public:
     // filled): the largest bounds the memory they take, jobs of every column of a row each.
     void setChunkRows(int rows);
     int chunkRows() const { return m_chunkRows->load(); }
+    // On: the rows go out by column (rowsReady) instead of as jobs (chunkReady): no job is built
+    // per row. For the loads requested after it.
+    void setRowsByColumn(bool on) { m_rowsByColumn = on; }
 
     static constexpr int ChunkSize = 500;
     static constexpr int MinChunkRows = 16;
@@ -48,6 +54,8 @@ signals:
     // The receiver owns the chunk and deletes it. totalChunks counts the log's rows; when lines
     // are skipped fewer chunks arrive.
     void chunkReady(QList<CJob> *chunk, int chunkIndex, int totalChunks);
+    // The same by column (setRowsByColumn); the receiver owns the rows and deletes them.
+    void rowsReady(RecordedRows *rows, int chunkIndex, int totalChunks);
     // Lines that did not fit the log's columns were left out; sent once, before queryFinished.
     // firstLine is the file's line number (the header is line 1).
     void linesSkipped(int count, int firstLine);
@@ -58,8 +66,15 @@ signals:
 private:
     using ChunkRows = std::shared_ptr<std::atomic<int>>;
     static void load(LoaderThread::Task &task, CsvJobExecutionsLoader *owner,
-        const ChunkRows &chunkRows, const QString &path);
+        const ChunkRows &chunkRows, const QString &path, bool rowsByColumn);
+    // Adds rows 0..rows-1 of the log to chunks with addRow(chunk, row, chunk rows), a chunk of the
+    // size asked for at a time, the progress before each; the rows sent.
+    template <typename Sender, typename AddRow>
+    static int sendRows(LoaderThread::Task &task, CsvJobExecutionsLoader *owner, Sender &chunks,
+        const ChunkRows &chunkRows, PlayBack &playback, int rows, SkippedLines &skipped,
+        const AddRow &addRow);
 
     // Shared with the worker, which may outlive the loader.
     ChunkRows m_chunkRows = std::make_shared<std::atomic<int>>(ChunkSize);
+    bool m_rowsByColumn = false;
 };

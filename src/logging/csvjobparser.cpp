@@ -15,6 +15,7 @@
 #include <charconv>
 #include <cstring>
 #include <map>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -112,6 +113,20 @@ bool numberBytes(View field, char *out, std::size_t capacity, std::size_t *lengt
 template <typename View> bool numberOf(View field, double *value)
 {
     *value = 0.0;
+    if constexpr (std::is_same_v<View, QByteArrayView>) {
+        // Most fields of a log are plain numbers: read in place when nothing needs rewriting.
+        const QByteArrayView trimmed = trimmedField(field);
+        if (!trimmed.isEmpty() && trimmed.size() < 128 && trimmed.front() != '+'
+            && !trimmed.contains(',')) {
+            double parsed = 0.0;
+            const char *end = trimmed.data() + trimmed.size();
+            const auto result = std::from_chars(trimmed.data(), end, parsed);
+            if (result.ec != std::errc() || result.ptr != end)
+                return false;
+            *value = parsed;
+            return true;
+        }
+    }
     char buffer[128];
     std::size_t length = 0;
     if (!numberBytes(field, buffer, sizeof buffer, &length))
@@ -367,9 +382,69 @@ void CSVJobParser::buildJobs()
         slot.text = text;
         m_slots.push_back(slot);
     }
+    std::vector<int> firstResult(std::size_t(m_rowTemplates.size()), 0);
+    for (qsizetype i = 1; i < m_rowTemplates.size(); ++i)
+        firstResult[std::size_t(i)]
+            = firstResult[std::size_t(i - 1)] + int(m_rowTemplates.at(i - 1).results.size());
+    for (Slot &slot : m_slots)
+        slot.rowResult = firstResult[std::size_t(slot.job)] + slot.result;
     m_separatorUtf8 = m_separator.toUtf8();
     m_asciiSeparator = isAscii(m_separatorUtf8);
     m_prepared = true;
+}
+
+CJob CSVJobParser::rowShape(std::vector<bool> *numeric)
+{
+    if (!m_prepared)
+        buildJobs();
+    if (m_rowTemplates.isEmpty())
+        return CJob();
+    CJob shape = m_rowTemplates.first();
+    for (qsizetype i = 1; i < m_rowTemplates.size(); ++i) {
+        for (const CJobResult &result : m_rowTemplates.at(i).results)
+            shape.results.push_back(result);
+    }
+    if (numeric) {
+        numeric->assign(shape.results.size(), false);
+        for (const Slot &slot : m_slots)
+            (*numeric)[std::size_t(slot.rowResult)] = !slot.text;
+    }
+    return shape;
+}
+
+bool CSVJobParser::parseRowInto(QByteArrayView line, RecordedRows &rows)
+{
+    if (!m_prepared)
+        buildJobs();
+    if (m_templates.isEmpty())
+        return false;
+    if (!m_asciiSeparator || !isAscii(line)) {
+        const QList<CJob> jobs = parseRow(QString::fromUtf8(line));
+        if (jobs.isEmpty())
+            return false;
+        rows.times.push_back(jobs.first().lastExecTime);
+        for (const Slot &slot : m_slots) {
+            if (!slot.text)
+                rows.columns[std::size_t(slot.rowResult)].push_back(
+                    jobs.at(slot.job).results[std::size_t(slot.result)].realValue);
+        }
+        return true;
+    }
+    if (!splitAscii(line))
+        return false;
+    rows.times.push_back(timeOf(m_fields.front()));
+    for (Slot &slot : m_slots) {
+        if (slot.text)
+            continue;
+        const QByteArrayView field = m_fields[std::size_t(slot.column)];
+        double value = 0.0;
+        if (numberOf(field, &value))
+            slot.sawNumber = true;
+        else if (!trimmedField(field).isEmpty())
+            slot.sawText = true;
+        rows.columns[std::size_t(slot.rowResult)].push_back(value);
+    }
+    return true;
 }
 
 template <typename Field>
@@ -430,14 +505,19 @@ QList<CJob> CSVJobParser::parseRowUtf8(QByteArrayView line)
     if (!m_asciiSeparator || !isAscii(line))
         return parseRow(QString::fromUtf8(line));
 
+    if (!splitAscii(line))
+        return {};
+    return buildRow(timeOf(m_fields.front()), m_fields);
+}
+
+bool CSVJobParser::splitAscii(QByteArrayView line)
+{
     if (m_separatorUtf8.size() == 1)
         splitInto(line, m_separatorUtf8.at(0), 1, m_fields);
     else
         splitInto(line, QByteArrayView(m_separatorUtf8), m_separatorUtf8.size(), m_fields);
     const qsizetype expected = qsizetype(m_columnCount) + 1 + (m_markerColumn ? 1 : 0);
-    if (qsizetype(m_fields.size()) != expected)
-        return {};
-    return buildRow(timeOf(m_fields.front()), m_fields);
+    return qsizetype(m_fields.size()) == expected;
 }
 
 QSet<int> CSVJobParser::textColumns() const

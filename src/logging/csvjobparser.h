@@ -4,6 +4,7 @@
 // fills copies of them with each line's time and values. Used by one thread at a time.
 
 #include "core/cjob.h"
+#include "core/recordedrows.h"
 #include "logging/csvcolumninfo.h"
 #include "logging/csvcolumnmapping.h"
 
@@ -46,6 +47,13 @@ public:
     // The same from the line's bytes as the file holds them (UTF-8): a line of ASCII text is split
     // and its numbers read without building a string; any other line goes through parseRow.
     QList<CJob> parseRowUtf8(QByteArrayView line);
+    // A line's results as one job, the jobs' results one after another (as a line's jobs are
+    // merged into a row): names, units and formats. numeric, when given, says for each result
+    // whether it is read as a number (not a text column).
+    CJob rowShape(std::vector<bool> *numeric = nullptr);
+    // Appends the line's time and numbers to rows, whose columns follow rowShape: no job is
+    // built. False (rows unchanged) when the line does not fit the columns.
+    bool parseRowInto(QByteArrayView line, RecordedRows &rows);
     // Milliseconds of a time field: a number of milliseconds, or a clock time "HH:mm:ss,zzz" or
     // "HH:mm:ss.zzz" as milliseconds from midnight; 0 when unreadable.
     static qint64 parseTime(QStringView field);
@@ -81,6 +89,7 @@ private:
         int column = 0;
         int job = 0;
         int result = 0;
+        int rowResult = 0; // the result's place in rowShape
         double lastValue = 0;
         QString lastText;
         bool text = false; // a text column: the field is kept as written
@@ -93,6 +102,8 @@ private:
     QByteArray m_separatorUtf8;
     bool m_asciiSeparator = true;
     std::vector<QByteArrayView> m_fields; // the fields of the line being read, reused
+    // Splits an ASCII line into m_fields; false when it does not have the columns' fields.
+    bool splitAscii(QByteArrayView line);
     template <typename Field> QList<CJob> buildRow(qint64 time, const std::vector<Field> &fields);
     std::vector<QStringView> m_textFields;
 };

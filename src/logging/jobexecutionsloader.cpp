@@ -2,6 +2,7 @@
 
 #include "logging/resultdefinitioncache.h"
 #include "logging/sessiondatabase.h"
+#include "logging/storedvalues.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -15,6 +16,8 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace {
 
@@ -57,12 +60,14 @@ void JobExecutionsLoader::requestQuery(int jobId, const QString &dbPath)
 void JobExecutionsLoader::executeQuery(int jobId, QString dbPath)
 {
     const int chunkSize = m_chunkSize;
-    startLoad([this, jobId, dbPath, chunkSize](
-                  LoaderThread::Task &task) { run(task, this, jobId, dbPath, chunkSize); });
+    const bool rowsByColumn = m_rowsByColumn;
+    startLoad([this, jobId, dbPath, chunkSize, rowsByColumn](LoaderThread::Task &task) {
+        run(task, this, jobId, dbPath, chunkSize, rowsByColumn);
+    });
 }
 
 void JobExecutionsLoader::run(LoaderThread::Task &task, JobExecutionsLoader *owner, int jobId,
-    const QString &dbPath, int chunkSize)
+    const QString &dbPath, int chunkSize, bool rowsByColumn)
 {
     const auto fail = [&task, owner](const QString &message) {
         task.deliver([owner, message] { emit owner->error(message); });
@@ -172,42 +177,91 @@ void JobExecutionsLoader::run(LoaderThread::Task &task, JobExecutionsLoader *own
 
     const int totalChunks = (total + chunkSize - 1) / chunkSize;
     const int definitionCount = int(definitions.size());
-    ChunkSender<CJob> chunks(task, chunkSize, [owner, totalChunks](QList<CJob> *chunk, int index) {
-        emit owner->chunkReady(chunk, index, totalChunks);
-    });
-    bool rowsLeft = true;
-    while (rowsLeft && !task.isCancelled()) {
-        while (!chunks.isFull() && !task.isCancelled()) {
-            if (!query.next()) {
-                rowsLeft = false;
-                break;
+    // Every execution carries the definitions' results, numbers all.
+    CJob shape = baseJob;
+    for (const ResultDefinition &definition : definitions) {
+        CJobResult result;
+        result.name = definition.name.toStdString();
+        result.unit = definition.unit.toStdString();
+        result.format = CJobResult::FormatReal;
+        shape.results.push_back(std::move(result));
+    }
+    const std::vector<bool> numeric(std::size_t(definitionCount), true);
+    std::vector<double> values;
+    // The next row's time and values, false at the end of the rows (or of the load).
+    const auto nextRow = [&query, &values, &task](qint64 *time) {
+        while (!task.isCancelled() && query.next()) {
+            if (StoredValues::parse(query.value(2).toByteArray(), values)) {
+                *time = query.value(1).toLongLong();
+                return true;
             }
-            QJsonParseError parseError;
-            const QJsonDocument document
-                = QJsonDocument::fromJson(query.value(2).toByteArray(), &parseError);
-            if (parseError.error != QJsonParseError::NoError || !document.isArray()) {
-                qWarning() << "Invalid JSON for jobNum" << query.value(0).toLongLong();
-                continue;
-            }
-            const QJsonArray values = document.array();
-            CJob job = baseJob;
-            job.lastExecTime = query.value(1).toLongLong();
-            const int count = std::min(int(values.size()), definitionCount);
-            job.results.reserve(std::size_t(count));
-            for (int i = 0; i < count; ++i) {
-                CJobResult result;
-                result.name = definitions.at(i).name.toStdString();
-                result.unit = definitions.at(i).unit.toStdString();
-                result.format = CJobResult::FormatReal;
-                const QJsonValue value = values.at(i);
-                result.realValue = value.isDouble() ? value.toDouble() : 0.0;
-                result.text = QString::number(result.realValue, 'E', 6);
-                job.results.push_back(std::move(result));
-            }
-            chunks.items().append(std::move(job));
+            qWarning() << "Invalid JSON for jobNum" << query.value(0).toLongLong();
         }
-        if (!chunks.send())
-            break;
+        return false;
+    };
+    const auto valueAt = [&values](int i) {
+        const double value = std::size_t(i) < values.size() ? values[std::size_t(i)] : 0.0;
+        return std::isnan(value) ? 0.0 : value;
+    };
+    bool rowsLeft = true;
+    // Fills chunks a row at a time with add(chunk, time) and hands each over; overlapped, the
+    // next chunk is read while the receiver takes one.
+    const auto sendAll = [&task, &nextRow, &rowsLeft](auto &chunks, const auto &add, bool overlap) {
+        while (rowsLeft && !task.isCancelled()) {
+            while (!chunks.isFull()) {
+                qint64 time = 0;
+                if (!nextRow(&time)) {
+                    rowsLeft = false;
+                    break;
+                }
+                add(chunks.items(), time);
+            }
+            if (!(overlap ? chunks.sendAndGoOn() : chunks.send()))
+                break;
+        }
+        chunks.finish();
+        return chunks.sentItems();
+    };
+    int sent = 0;
+    if (rowsByColumn) {
+        ChunkSenderOf<RecordedRows> chunks(
+            task, chunkSize, [owner, totalChunks](RecordedRows *chunk, int index) {
+                emit owner->rowsReady(chunk, index, totalChunks);
+            });
+        sent = sendAll(
+            chunks,
+            [&](RecordedRows &rows, qint64 time) {
+                if (rows.isEmpty()) {
+                    rows.reset(shape, numeric, std::size_t(chunkSize));
+                    for (int i = 0; i < definitionCount; ++i)
+                        rows.shape.results[std::size_t(i)].realValue = valueAt(i);
+                }
+                rows.times.push_back(time);
+                for (int i = 0; i < definitionCount; ++i)
+                    rows.columns[std::size_t(i)].push_back(valueAt(i));
+            },
+            true);
+    } else {
+        ChunkSender<CJob> chunks(
+            task, chunkSize, [owner, totalChunks](QList<CJob> *chunk, int index) {
+                emit owner->chunkReady(chunk, index, totalChunks);
+            });
+        sent = sendAll(
+            chunks,
+            [&](QList<CJob> &jobs, qint64 time) {
+                CJob job = baseJob;
+                job.lastExecTime = time;
+                const int count = std::min(int(values.size()), definitionCount);
+                job.results.reserve(std::size_t(count));
+                for (int i = 0; i < count; ++i) {
+                    CJobResult result = shape.results[std::size_t(i)];
+                    result.realValue = valueAt(i);
+                    result.text = QString::number(result.realValue, 'E', 6);
+                    job.results.push_back(std::move(result));
+                }
+                jobs.append(std::move(job));
+            },
+            false);
     }
     if (!rowsLeft && query.lastError().isValid()) {
         const QString text = query.lastError().text();
@@ -215,5 +269,5 @@ void JobExecutionsLoader::run(LoaderThread::Task &task, JobExecutionsLoader *own
         fail(text);
     }
     query.finish();
-    finish(chunks.sentItems());
+    finish(sent);
 }

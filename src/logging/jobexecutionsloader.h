@@ -6,6 +6,7 @@
 // creating thread.
 
 #include "core/cjob.h"
+#include "core/recordedrows.h"
 #include "logging/loaderbase.h"
 
 #include <QList>
@@ -23,6 +24,9 @@ public:
     void requestQuery(int jobId, const QString &dbPath);
 
     int chunkSize() const { return m_chunkSize; }
+    // On: the executions go out as rows by column (rowsReady) instead of jobs (chunkReady), and
+    // the next chunk is read while the receiver takes one. For the queries requested after it.
+    void setRowsByColumn(bool on) { m_rowsByColumn = on; }
 
     static constexpr int DefaultChunkSize = 5000;
 
@@ -34,6 +38,8 @@ signals:
     void queryStarted(int totalRows, CJob baseJob);
     // The receiver owns the chunk and deletes it.
     void chunkReady(QList<CJob> *chunk, int chunkIndex, int totalChunks);
+    // The same by column (setRowsByColumn); the receiver owns the rows and deletes them.
+    void rowsReady(RecordedRows *rows, int chunkIndex, int totalChunks);
     // Ends every query that sent queryStarted, a failure after it included.
     void queryFinished(int totalRowsLoaded);
     void error(QString message);
@@ -41,7 +47,8 @@ signals:
 
 private:
     static void run(LoaderThread::Task &task, JobExecutionsLoader *owner, int jobId,
-        const QString &dbPath, int chunkSize);
+        const QString &dbPath, int chunkSize, bool rowsByColumn);
 
     int m_chunkSize = DefaultChunkSize;
+    bool m_rowsByColumn = false;
 };

@@ -2,6 +2,7 @@
 
 #include "core/cjob.h"
 #include "core/jobmetatypes.h"
+#include "core/recordedrows.h"
 
 #include <QDebug>
 
@@ -42,6 +43,7 @@ void LoaderBase::registerJobChunkTypes()
 {
     registerJobMetaTypes();
     qRegisterMetaType<QList<CJob> *>("QList<CJob>*");
+    qRegisterMetaType<RecordedRows *>("RecordedRows*");
 }
 
 void LoaderBase::SkippedLines::warn(const char *loader, const QString &path) const

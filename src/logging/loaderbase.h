@@ -45,12 +45,14 @@ protected:
     // index) on the owner's thread, which emits the loader's signal; the receiver then owns the
     // chunk. A chunk whose hand-over never
     // arrives (the owner went) is freed.
-    template <typename T> class ChunkSender
+    // Chunk is a QList of items or RecordedRows (rows by column); both have size, isEmpty and
+    // reserve.
+    template <typename Chunk> class ChunkSenderOf
     {
     public:
-        using HandOver = std::function<void(QList<T> *chunk, int index)>;
+        using HandOver = std::function<void(Chunk *chunk, int index)>;
 
-        ChunkSender(LoaderThread::Task &task, int size, HandOver handOver)
+        ChunkSenderOf(LoaderThread::Task &task, int size, HandOver handOver)
             : m_task(task)
             , m_size(size > 0 ? size : 1)
             , m_handOver(std::move(handOver))
@@ -58,8 +60,8 @@ protected:
             renew();
         }
 
-        QList<T> &items() { return *m_current->chunk; }
-        bool isFull() const { return m_current->chunk->size() >= m_size; }
+        Chunk &items() { return *m_current->chunk; }
+        bool isFull() const { return qsizetype(m_current->chunk->size()) >= m_size; }
         int sentItems() const { return m_sentItems; }
 
         // Hands the chunk over when it holds anything, then parks until the receiver resumes the
@@ -110,8 +112,8 @@ protected:
         struct Holder
         {
             ~Holder() { delete chunk; }
-            QList<T> *take() { return std::exchange(chunk, nullptr); }
-            QList<T> *chunk = new QList<T>;
+            Chunk *take() { return std::exchange(chunk, nullptr); }
+            Chunk *chunk = new Chunk;
         };
 
         void renew()
@@ -128,6 +130,7 @@ protected:
         int m_sentChunks = 0;
         bool m_awaitingReceiver = false;
     };
+    template <typename T> using ChunkSender = ChunkSenderOf<QList<T>>;
 
     // Lines of a recorded log that did not fit its columns: counted, and the first one's line
     // number (the header is line 1) kept for the report.

@@ -5,6 +5,7 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -217,6 +218,14 @@ QList<CJob> PlayBack::current()
     if (!m_loaded || !inRange(m_position))
         return {};
     return m_parser.parseRowUtf8(m_reader.readLineBytes(int(m_position)));
+}
+
+void PlayBack::settleTextColumns(int sampleRows, const std::function<bool()> &cancelled)
+{
+    const int sample = std::min(int(rowCount()), sampleRows);
+    for (int row = 0; row < sample && !(cancelled && cancelled()); ++row)
+        seek(row);
+    m_parser.setTextColumns(m_parser.textColumns());
 }
 
 QList<CJob> PlayBack::seek(int sampleIndex)

@@ -38,6 +38,11 @@ public:
     uint position() const { return m_position; }
     // The byte of the log where the data row's line begins; the log's size past the last row.
     qint64 rowOffset(int row) const { return m_reader.lineOffset(row); }
+    // A column of text (a status word, a unit, bytes in hex) is read as text, not as a number 0:
+    // the first rows (at most sampleRows) tell which columns hold no number at all.
+    void settleTextColumns(int sampleRows, const std::function<bool()> &cancelled = {});
+    // The data row's line as the log's bytes, valid until the next read.
+    QByteArrayView rowBytes(int row) { return m_reader.readLineBytes(row); }
 
     // Names made unique by appending "_" to the first repeated name, scanning again from the
     // second name after each change: "time;A;A;A" becomes "time", "A__", "A_", "A". Worked out in

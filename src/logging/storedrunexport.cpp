@@ -1,8 +1,7 @@
 #include "logging/storedrunexport.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonParseError>
+#include "logging/storedvalues.h"
+
 #include <QSaveFile>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -12,6 +11,8 @@
 #include <QVariant>
 
 #include <atomic>
+#include <cmath>
+#include <vector>
 
 namespace StoredRunExport {
 
@@ -22,17 +23,6 @@ bool failWith(QString *error, const QString &text)
     if (error)
         *error = text;
     return false;
-}
-
-// A CSV cell of a name: quoted when it holds a separator, a quote or a line break.
-QByteArray nameCell(const QString &name)
-{
-    QByteArray cell = name.toUtf8();
-    if (cell.contains(',') || cell.contains('"') || cell.contains('\n') || cell.contains('\r')) {
-        cell.replace('"', "\"\"");
-        cell = '"' + cell + '"';
-    }
-    return cell;
 }
 
 bool writeRun(QSqlDatabase &db, int jobId, qint64 originMs, QSaveFile &file, qint64 *rows,
@@ -73,19 +63,18 @@ bool writeRun(QSqlDatabase &db, int jobId, qint64 originMs, QSaveFile &file, qin
     if (!executions.exec())
         return failWith(error, executions.lastError().text());
     qint64 written = 0;
+    std::vector<double> values;
     while (executions.next()) {
         if ((written & 1023) == 0 && cancelled && cancelled())
             return failWith(error, QStringLiteral("cancelled"));
         out += QByteArray::number(
             double(executions.value(0).toLongLong() - originMs) / 1000.0, 'g', 15);
-        QJsonParseError parseError;
-        const QJsonDocument document
-            = QJsonDocument::fromJson(executions.value(1).toByteArray(), &parseError);
-        const QJsonArray values = document.isArray() ? document.array() : QJsonArray();
+        if (!StoredValues::parse(executions.value(1).toByteArray(), values))
+            values.clear();
         for (qsizetype i = 0; i < columns.size(); ++i) {
             out += ',';
-            if (i < values.size() && values.at(i).isDouble())
-                out += QByteArray::number(values.at(i).toDouble(), 'g', 15);
+            if (std::size_t(i) < values.size() && !std::isnan(values[std::size_t(i)]))
+                out += QByteArray::number(values[std::size_t(i)], 'g', 15);
         }
         out += '\n';
         ++written;
@@ -105,6 +94,16 @@ bool writeRun(QSqlDatabase &db, int jobId, qint64 originMs, QSaveFile &file, qin
 }
 
 } // namespace
+
+QByteArray nameCell(const QString &name)
+{
+    QByteArray cell = name.toUtf8();
+    if (cell.contains(',') || cell.contains('"') || cell.contains('\n') || cell.contains('\r')) {
+        cell.replace('"', "\"\"");
+        cell = '"' + cell + '"';
+    }
+    return cell;
+}
 
 bool write(const QString &dbFile, int jobId, qint64 originMs, const QString &path, qint64 *rows,
     QString *error, const std::function<bool()> &cancelled)

@@ -6,11 +6,16 @@
 // run. Written through a temporary that replaces the target only when all was written. Any thread
 // but the GUI thread (it reads a database and writes a file); each call has its own connection.
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
 
 namespace StoredRunExport {
+
+// A CSV cell of a name (UTF-8): quoted, quotes doubled, when it holds a separator, a quote or a
+// line break.
+QByteArray nameCell(const QString &name);
 
 // False when the run cannot be read or the file not written (error then says why) or when
 // cancelled() became true; rows is set to the executions written.

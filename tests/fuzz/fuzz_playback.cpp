@@ -1,10 +1,14 @@
 // Recorded CSV logs with their ".info" side file, read through PlayBack as the loaders read them.
-// The input is the log; when it holds a form feed, what comes after it is the side file.
+// The input is the log; when it holds a form feed, what comes after it is the side file. Besides
+// crashes it checks that a row read by column (as the plots take it) holds what the row's jobs
+// hold: the same rows fit, with the same time and numbers.
 
 #include "fuzzsupport.h"
 #include "logging/playback.h"
 
 #include <QFile>
+
+#include <vector>
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
@@ -36,5 +40,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     playback.execOp(PlayBack::Previous, 0);
     playback.current();
     playback.atEnd();
+
+    playback.settleTextColumns(30);
+    std::vector<bool> numeric;
+    const CJob shape = playback.jobParser().rowShape(&numeric);
+    for (int row = 0; row < int(rows) && row < 30; ++row) {
+        RecordedRows byColumn;
+        byColumn.reset(shape, numeric, 1);
+        const bool fits = playback.jobParser().parseRowInto(playback.rowBytes(row), byColumn);
+        const QList<CJob> jobs = playback.seek(row);
+        fuzz::check(fits == !jobs.isEmpty());
+        if (!fits)
+            continue;
+        fuzz::check(byColumn.times.front() == jobs.first().lastExecTime);
+        std::size_t i = 0;
+        for (const CJob &job : jobs) {
+            for (const CJobResult &result : job.results) {
+                fuzz::check(
+                    i < numeric.size() && numeric[i] == (result.format != CJobResult::FormatText));
+                if (numeric[i]) {
+                    const double value = byColumn.columns[i].front();
+                    fuzz::check(value == result.realValue
+                        || (value != value && result.realValue != result.realValue));
+                }
+                ++i;
+            }
+        }
+        fuzz::check(i == shape.results.size());
+    }
     return 0;
 }

@@ -67,6 +67,84 @@ private slots:
         QCOMPARE(line.lastX(), 2.0f);
     }
 
+    // Recorded data reaching a line at its detail: a line never halved takes a batch whole; once
+    // halved twice, a batch is halved twice before it is added, keeping its first and last point
+    // and its extremes, so the line grows at the detail it already has.
+    void recordedBatchesFollowTheLinesDetail_data()
+    {
+        QTest::addColumn<int>("halvings");
+        QTest::addColumn<int>("batch");
+        QTest::addColumn<int>("added");
+
+        QTest::newRow("never halved") << 0 << 1000 << 1000;
+        QTest::newRow("halved twice") << 2 << 1000 << 252;
+        QTest::newRow("halved twice, tiny batch") << 2 << 3 << 3;
+    }
+    void recordedBatchesFollowTheLinesDetail()
+    {
+        QFETCH(int, halvings);
+        QFETCH(int, batch);
+        QFETCH(int, added);
+
+        Line line;
+        std::vector<LineVertex> start;
+        for (int i = 0; i < 4000; ++i)
+            start.push_back({float(i), float(i % 7), 1, 1, 1});
+        line.addPoints(start);
+        for (int h = 0; h < halvings; ++h)
+            QVERIFY(line.halveDetail() > 0);
+        const std::size_t before = line.pointCount();
+
+        std::vector<LineVertex> points;
+        for (int i = 0; i < batch; ++i)
+            points.push_back({float(5000 + i), float((i * 37) % 101), 1, 1, 1});
+        points[std::size_t(batch / 2)].y = 1000.0f;
+        points[std::size_t(batch / 4)].y = -1000.0f;
+        line.addRecordedPoints(points);
+
+        QCOMPARE(line.pointCount() - before, std::size_t(added));
+        QCOMPARE(line.points().at(before).x, 5000.0f);
+        QCOMPARE(line.lastX(), float(5000 + batch - 1));
+        float low = 0.0f;
+        float high = 0.0f;
+        for (std::size_t i = before; i < line.pointCount(); ++i) {
+            low = std::min(low, line.points().at(i).y);
+            high = std::max(high, line.points().at(i).y);
+        }
+        QCOMPARE(low, -1000.0f);
+        QCOMPARE(high, 1000.0f);
+    }
+
+    // A halved line is filled again until it halves next, at twice its size: it is halved in the
+    // room it had and keeps that room through the batches' uploads, so refilling it copies
+    // nothing to grow.
+    void halvedLineKeepsRoomToDouble()
+    {
+        Line line;
+        std::vector<LineVertex> start;
+        for (int i = 0; i < 40000; ++i)
+            start.push_back({float(i), float(i % 13), 1, 1, 1});
+        line.addPoints(start);
+        const std::size_t capacity = line.points().capacity();
+        const LineVertex *room = line.points().chunkData(0);
+        QVERIFY(line.halveDetail() > 0);
+        const std::size_t kept = line.pointCount();
+        QVERIFY(kept < 20100);
+        QCOMPARE(line.points().capacity(), capacity);
+        QCOMPARE(line.points().chunkData(0), room);
+        float x = 40000.0f;
+        while (line.pointCount() + 200 <= capacity) {
+            std::vector<LineVertex> batch;
+            for (int i = 0; i < 200; ++i, x += 1.0f)
+                batch.push_back({x, float(i % 5), 1, 1, 1});
+            line.addRecordedPoints(batch);
+            line.uploadAll();
+            QCOMPARE(line.points().chunkData(0), room);
+        }
+        QVERIFY(line.pointCount() > kept + kept / 2);
+        QCOMPARE(line.lastX(), x - 1.0f);
+    }
+
     void emptyBatchChangesNothing()
     {
         Line line;

@@ -28,6 +28,14 @@ public:
         if (onBatch)
             onBatch();
     }
+    void handleRecordedRows(const RecordedRows &rows) override
+    {
+        for (const std::int64_t time : rows.times)
+            times << time;
+        ++batches;
+        if (onBatch)
+            onBatch();
+    }
     std::function<void()> onBatch;
     QStringList newJobs;
     QList<qint64> times;

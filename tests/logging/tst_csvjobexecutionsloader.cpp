@@ -55,8 +55,8 @@ public:
         , autoResume(resumeEach)
     {
         connect(loader, &CsvJobExecutionsLoader::queryStarted, this,
-            [this](int rows, const CJob &base) {
-                startedRows = rows;
+            [this](int total, const CJob &base) {
+                startedRows = total;
                 baseJob = base;
                 events << QStringLiteral("started");
                 if (this->autoResume)
@@ -66,6 +66,17 @@ public:
             [this](QList<CJob> *chunk, int index, int total) {
                 events << QStringLiteral("chunk %1/%2:%3").arg(index).arg(total).arg(chunk->size());
                 jobs += *chunk;
+                delete chunk;
+                if (this->autoResume)
+                    m_loader->chunkConsumed();
+            });
+        connect(loader, &CsvJobExecutionsLoader::rowsReady, this,
+            [this](RecordedRows *chunk, int index, int total) {
+                events << QStringLiteral("chunk %1/%2:%3").arg(index).arg(total).arg(chunk->size());
+                if (rows.isEmpty())
+                    rows = *chunk;
+                else
+                    append(*chunk);
                 delete chunk;
                 if (this->autoResume)
                     m_loader->chunkConsumed();
@@ -88,10 +99,19 @@ public:
             [](const QString &e) { return e.startsWith(QLatin1String("chunk")); }));
     }
 
+    void append(const RecordedRows &more)
+    {
+        rows.times.insert(rows.times.end(), more.times.cbegin(), more.times.cend());
+        for (std::size_t i = 0; i < rows.columns.size() && i < more.columns.size(); ++i)
+            rows.columns[i].insert(
+                rows.columns[i].end(), more.columns[i].cbegin(), more.columns[i].cend());
+    }
+
     CsvJobExecutionsLoader *m_loader;
     bool autoResume;
     QStringList events;
     QList<CJob> jobs;
+    RecordedRows rows; // the rows of every chunk by column
     CJob baseJob;
     int startedRows = -1;
     int finished = -1;
@@ -110,6 +130,8 @@ private slots:
     void chunksOfFiveHundred_data();
     void chunksOfFiveHundred();
     void rowsMergeAllJobsOfTheLine();
+    void rowsByColumnReadAsTheJobs_data();
+    void rowsByColumnReadAsTheJobs();
     void textColumnsStayText();
     void malformedLinesAreSkippedAndCounted();
     void loadErrors();
@@ -206,6 +228,68 @@ void TstCsvJobExecutionsLoader::rowsMergeAllJobsOfTheLine()
     QCOMPARE(row.resultAt(1).name, std::string("B"));
     QCOMPARE(row.resultAt(2).name, std::string("C"));
     QCOMPARE(row.resultAt(2).realValue, 6.0);
+}
+
+void TstCsvJobExecutionsLoader::rowsByColumnReadAsTheJobs_data()
+{
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<QByteArray>("info");
+
+    QByteArray words = "time;A;B;C\n";
+    for (int n = 0; n < 700; ++n)
+        words += QByteArray::number(1000 + n) + ';' + (n < 3 ? QByteArray() : QByteArray::number(n))
+            + ';' + (n < 2 ? QByteArray() : QByteArray("OKAY")) + ";-1,5e2\n";
+    QTest::newRow("three jobs, two chunks") << logLines(1200) << TwoJobsInfo;
+    QTest::newRow("lines cut short") << logLines(1000, {0, 3, 700, 999}) << TwoJobsInfo;
+    QTest::newRow("text column, empty fields, decimal comma") << words << TwoJobsInfo;
+    QTest::newRow("a line beyond ASCII")
+        << QByteArray("time;A;B;C\n1;1;2;3\n2;4;\xc3\xa4;6\n3; 7 ;8;9\n") << TwoJobsInfo;
+    QTest::newRow("no side file, clock times")
+        << QByteArray("time;J.A [km/h];J.B\n12:00:00.250;1.5;x\n12:00:01.500;2;y\n")
+        << QByteArray();
+}
+
+// By column the loader reads what it reads as jobs: every row's time, a number for every
+// numeric result (0 where the field holds none) and no numbers for a text result; the same lines
+// skipped, the same rows counted.
+void TstCsvJobExecutionsLoader::rowsByColumnReadAsTheJobs()
+{
+    QFETCH(QByteArray, lines);
+    QFETCH(QByteArray, info);
+    const QString path = writeLog(
+        QStringLiteral("columns%1.csv").arg(QTest::currentDataTag()).remove(QLatin1Char(' ')),
+        lines, info);
+    QVERIFY(!path.isEmpty());
+
+    CsvJobExecutionsLoader asJobs;
+    Receiver jobs(&asJobs);
+    asJobs.startLoading(path);
+    CsvJobExecutionsLoader byColumn;
+    byColumn.setRowsByColumn(true);
+    Receiver columns(&byColumn);
+    byColumn.startLoading(path);
+    QTRY_VERIFY(jobs.finished >= 0 && columns.finished >= 0);
+
+    QCOMPARE(columns.events, jobs.events);
+    QVERIFY(!jobs.jobs.isEmpty());
+    const RecordedRows &rows = columns.rows;
+    QCOMPARE(rows.rowCount(), std::size_t(jobs.jobs.size()));
+    const CJob &shape = rows.shape;
+    QCOMPARE(rows.columns.size(), shape.results.size());
+    for (qsizetype r = 0; r < jobs.jobs.size(); ++r) {
+        const CJob &job = jobs.jobs.at(r);
+        QCOMPARE(rows.times[std::size_t(r)], job.lastExecTime);
+        QCOMPARE(job.results.size(), shape.results.size());
+        for (std::size_t i = 0; i < job.results.size(); ++i) {
+            const CJobResult &result = job.results[i];
+            QCOMPARE(shape.results[i].name, result.name);
+            QCOMPARE(shape.results[i].format, result.format);
+            if (result.format == CJobResult::FormatText)
+                QVERIFY(rows.columns[i].empty());
+            else
+                QCOMPARE(rows.columns[i].at(std::size_t(r)), result.realValue);
+        }
+    }
 }
 
 // A column that holds words (a job status, a unit) is read as text, not as a line of zeros the

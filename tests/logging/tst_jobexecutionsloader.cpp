@@ -39,6 +39,19 @@ public:
                 if (this->autoResume)
                     m_loader->resume();
             });
+        connect(loader, &JobExecutionsLoader::rowsReady, this,
+            [this](RecordedRows *chunk, int index, int total) {
+                events << QStringLiteral("chunk %1/%2:%3").arg(index).arg(total).arg(chunk->size());
+                shape = chunk->shape;
+                times.insert(times.end(), chunk->times.cbegin(), chunk->times.cend());
+                columns.resize(chunk->columns.size());
+                for (std::size_t i = 0; i < columns.size(); ++i)
+                    columns[i].insert(
+                        columns[i].end(), chunk->columns[i].cbegin(), chunk->columns[i].cend());
+                delete chunk;
+                if (this->autoResume)
+                    m_loader->resume();
+            });
         connect(loader, &JobExecutionsLoader::queryFinished, this, [this](int loaded) {
             ++finishedCount;
             finished = loaded;
@@ -60,6 +73,10 @@ public:
     bool autoResume;
     QStringList events;
     QList<CJob> jobs;
+    // What came by column: the shape, every row's time and every column's numbers.
+    CJob shape;
+    std::vector<std::int64_t> times;
+    std::vector<std::vector<double>> columns;
     CJob baseJob;
     int startedRows = -1;
     int finished = -1;
@@ -78,6 +95,7 @@ private slots:
     void init();
 
     void resultsFromDefinitionsAndValues();
+    void rowsByColumn();
     void chunksWithHandOver();
     void sameJobIdInTwoFiles();
     void failuresBeforeStart_data();
@@ -156,6 +174,42 @@ void TstJobExecutionsLoader::resultsFromDefinitionsAndValues()
     QCOMPARE(receiver.jobs.at(2).resultAt(0).realValue, 0.0);
     QCOMPARE(receiver.jobs.at(2).resultAt(1).realValue, 0.0);
     QCOMPARE(receiver.jobs.at(2).resultAt(2).realValue, 3.0);
+}
+
+// By column every row carries every defined result: a value the row does not hold, or holds as
+// text or null, is 0; rows that are no array are left out as before.
+void TstJobExecutionsLoader::rowsByColumn()
+{
+    historytest::DayFile day(dayPath(QStringLiteral("2026_01_12.db")));
+    day.addJob(3, QStringLiteral("DME"), QStringLiteral("STATUS_LESEN"), 5000, 9000);
+    day.addDefinition(3, 0, QStringLiteral("STAT_A"), QStringLiteral("V"));
+    day.addDefinition(3, 2, QStringLiteral("STAT_C"), QStringLiteral("rpm"));
+    day.addExecution(3, 1, 5100, "[1234.56, 7, 8, 99]");
+    day.addExecution(3, 2, 5200, "{\"a\": 1}");
+    day.addExecution(3, 3, 5300, " [ -2.5e-1 ] ");
+    day.addExecution(3, 4, 5400, "[\"OKAY\", null, 3]");
+    day.addExecution(3, 5, 5500, "[01]");
+
+    JobExecutionsLoader loader;
+    loader.setRowsByColumn(true);
+    Receiver receiver(&loader);
+    QTest::ignoreMessage(QtWarningMsg, "Invalid JSON for jobNum 2");
+    QTest::ignoreMessage(QtWarningMsg, "Invalid JSON for jobNum 5");
+    loader.requestQuery(3, day.path());
+    QTRY_VERIFY(receiver.finished >= 0);
+
+    QCOMPARE(receiver.events, (QStringList{"started 5", "chunk 0/1:3", "finished 3"}));
+    QVERIFY(receiver.jobs.isEmpty());
+    QCOMPARE(receiver.shape.jobName, std::string("STATUS_LESEN"));
+    QCOMPARE(receiver.shape.getResultCount(), 3);
+    QCOMPARE(receiver.shape.resultAt(0).name, std::string("STAT_A"));
+    QCOMPARE(receiver.shape.resultAt(0).unit, std::string("V"));
+    QCOMPARE(receiver.shape.resultAt(2).name, std::string("STAT_C"));
+    QCOMPARE(receiver.shape.resultAt(2).format, int(CJobResult::FormatReal));
+    QCOMPARE(receiver.times, (std::vector<std::int64_t>{5100, 5300, 5400}));
+    QCOMPARE(receiver.columns,
+        (std::vector<std::vector<double>>{
+            {1234.56, -0.25, 0.0}, {7.0, 0.0, 0.0}, {8.0, 0.0, 3.0}}));
 }
 
 void TstJobExecutionsLoader::chunksWithHandOver()

@@ -1,7 +1,7 @@
 // A stored run and a CSV data log longer than the plots' point limit (set low here) open whole in
 // the shell's real plots (offscreen): each line holds at most the limit, and its first and last
-// points are the run's first and last execution, with the values they recorded; the stored run's
-// export writes every execution, read again from its day file.
+// points are the run's first and last execution, with the values they recorded; the exports write
+// every execution of the run and every row of the log, read again from the day file and the log.
 
 #include "core/appsettings.h"
 #include "core/jobmetatypes.h"
@@ -30,6 +30,17 @@
 namespace {
 
 constexpr int Limit = 1000;
+
+// Exports the whole run of plots to path on its worker and reads back the file's lines.
+void exportWhole(StoredRunPlots *plots, const QString &path, QList<QByteArray> *lines)
+{
+    QFuture<bool> written = plots->exportWholeRun(path);
+    QTRY_VERIFY_WITH_TIMEOUT(written.isFinished(), 60000);
+    QVERIFY(written.result());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    *lines = file.readAll().trimmed().split('\n');
+}
 
 } // namespace
 
@@ -104,13 +115,10 @@ void TstStoredRunWhole::storedRunOpensWhole()
     QCOMPARE(unified->points().back().y, float(executions));
 
     // The export carries every execution, read again from the day file, whatever the plots kept.
-    const QString exported = m_folder->filePath(QStringLiteral("whole.csv"));
-    QFuture<bool> written = plots->exportWholeRun(exported);
-    QTRY_VERIFY_WITH_TIMEOUT(written.isFinished(), 60000);
-    QVERIFY(written.result());
-    QFile file(exported);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    QList<QByteArray> lines;
+    exportWhole(plots, m_folder->filePath(QStringLiteral("whole.csv")), &lines);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(lines.size(), executions + 1);
     QCOMPARE(lines.first(), QByteArray("time_s,N,HALF"));
     QVERIFY2(lines.at(1).endsWith(",1,0.5"), lines.at(1).constData());
@@ -146,6 +154,22 @@ void TstStoredRunWhole::csvLogOpensWhole()
     QVERIFY(strip->pointCount() <= std::size_t(Limit));
     QCOMPARE(strip->points().front().y, 0.0f);
     QCOMPARE(strip->points().back().y, float(10 * (rows - 1)));
+
+    // The export carries every row, read again from the log, whatever the plots kept.
+    QList<QByteArray> lines;
+    exportWhole(plots, m_folder->filePath(QStringLiteral("wholelog.csv")), &lines);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(lines.size(), rows + 1);
+    QCOMPARE(lines.first(), QByteArray("time_s,STAT_RPM_WERT,TEMP"));
+    QVERIFY2(lines.at(1).endsWith(",0,80"), lines.at(1).constData());
+    QVERIFY2(lines.last().endsWith(QByteArray(",") + QByteArray::number(10 * (rows - 1)) + ","
+                 + QByteArray::number(80.0 + (rows - 1) / 10.0, 'g', 15)),
+        lines.last().constData());
+    // Times in seconds from the log's time origin, 0.1 s apart.
+    const double first = lines.at(1).split(',').first().toDouble();
+    const double last = lines.last().split(',').first().toDouble();
+    QVERIFY2(qAbs(last - first - 0.1 * (rows - 1)) < 1e-6, lines.last().constData());
 }
 
 QTEST_MAIN(TstStoredRunWhole)

@@ -170,20 +170,31 @@ std::size_t Line::dropOldest(std::size_t count)
 
 std::size_t Line::halveDetail()
 {
-    std::vector<LineVertex> kept;
-    std::size_t before = 0;
+    QMutexLocker lock(&m_mutex);
+    const std::size_t before = m_vertices.size();
+    // In place: the line keeps its room, which it fills again until it halves next.
+    const std::size_t kept = LineLevelOfDetail::halveInPlace(m_vertices);
+    if (kept >= before)
+        return 0;
+    // Every vertex may have moved: all go to the GPU again, into the buffers the line has.
+    m_uploaded = 0;
+    m_lod.rebuild(m_vertices);
+    ++m_version;
+    ++m_halvings;
+    m_dirty = kept > 0;
+    return before - kept;
+}
+
+void Line::addRecordedPoints(std::vector<LineVertex> batch)
+{
+    int halvings = 0;
     {
         QMutexLocker lock(&m_mutex);
-        before = m_vertices.size();
-        kept = LineLevelOfDetail::halved(m_vertices);
+        halvings = m_halvings;
     }
-    if (kept.size() >= before)
-        return 0;
-    // All of it goes and the halved line comes in its place, through the same steps as the oldest
-    // points of a live line go and new ones come.
-    dropOldest(before);
-    addPoints(kept);
-    return before - kept.size();
+    for (int h = 0; h < halvings && batch.size() > LineLevelOfDetail::HalvingBucket; ++h)
+        batch = LineLevelOfDetail::halved(batch);
+    addPoints(batch);
 }
 
 std::size_t Line::pointCount() const
@@ -273,7 +284,8 @@ void Line::uploadAll()
     // long one leaves at most part of its last chunk unused, which the next batch or sample fills
     // without copying anything. A run fed in many batches thus copies its first chunk as it grows
     // by half, not again after every batch.
-    if (m_vertices.chunkCount() <= 1
+    // A halved line keeps its room: it is filled until it halves again.
+    if (m_halvings == 0 && m_vertices.chunkCount() <= 1
         && m_vertices.capacity() > m_vertices.size() + m_vertices.size() / 2)
         m_vertices.shrinkToFit();
     // Buffers beyond the storage left go; one that is now larger than needed stays.

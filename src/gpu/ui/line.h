@@ -84,6 +84,10 @@ public:
     // Keeps the whole line at half its detail (LineLevelOfDetail::halved), its first and last
     // vertex among the rest; the y range stays. Returns how many vertices were removed.
     std::size_t halveDetail();
+    // Recorded data arriving at a line already halved: the batch is halved as often as the line
+    // was before it is added, so the line grows at its own detail and the whole line is halved
+    // again only when it has doubled.
+    void addRecordedPoints(std::vector<LineVertex> batch);
     // Number of vertices held.
     std::size_t pointCount() const;
     // Copies vertices not yet on the GPU into the vertex buffers, at most UploadBudget of them;
@@ -178,6 +182,7 @@ private:
     quint64 m_version = 0;
     bool m_levelOfDetail = true;
     int m_drawnVertices = 0;
+    int m_halvings = 0; // times the whole line was halved
     bool m_drewLevelOfDetail = false;
     bool m_dirty = false;
     bool m_initialized = false;

@@ -227,15 +227,52 @@ void LineStripWindow::handleJobResultsBatch(const QList<CJob> &jobs)
             ++k;
         }
     }
-    for (int k = 0; k < strips; ++k) {
+    MLOG_DEBUG(LineStripWindowLog,
+        QStringLiteral("handleJobResultsBatch: processing %1 jobs").arg(jobs.size()));
+    appendToStrips(lists);
+}
+
+void LineStripWindow::handleRecordedRows(const RecordedRows &rows)
+{
+    PerfTimer::Scope measure(m_metrics.handleJobResultMainThread());
+    if (!isInitialised() || m_lines.isEmpty() || rows.isEmpty())
+        return;
+    const int strips = int(m_lines.size());
+    const std::size_t count = rows.rowCount();
+    const qint64 origin = startTime();
+    std::vector<float> times(count);
+    for (std::size_t r = 0; r < count; ++r)
+        times[r] = StripResults::secondsSince(rows.times[r], origin);
+    std::vector<std::vector<LineVertex>> lists(static_cast<std::size_t>(strips));
+    StripResults::NameFilter names;
+    const std::vector<bool> &excluded = names.excludedOf(rows.shape);
+    const std::vector<CJobResult> &results = rows.shape.results;
+    int k = 0;
+    for (std::size_t i = 0; i < results.size() && k < strips; ++i) {
+        if (!StripResults::isStripFormat(results[i].format) || excluded[i])
+            continue;
+        const std::vector<double> &column = rows.columns.at(i);
+        const QVector3D &c = m_lineColours.at(k);
+        std::vector<LineVertex> &list = lists[std::size_t(k)];
+        list.resize(count);
+        // A column without numbers (the source had none) draws at 0, as a job's result would.
+        const bool filled = column.size() == count;
+        for (std::size_t r = 0; r < count; ++r)
+            list[r] = {times[r], filled ? float(column[r]) : 0.0f, c.x(), c.y(), c.z()};
+        ++k;
+    }
+    appendToStrips(lists);
+}
+
+void LineStripWindow::appendToStrips(std::vector<std::vector<LineVertex>> &lists)
+{
+    for (int k = 0; k < int(m_lines.size()) && k < int(lists.size()); ++k) {
         Line &line = *m_lines.at(k);
         line.setColor(StripResults::lineColor(k));
-        line.addPoints(std::move(lists[std::size_t(k)]));
+        line.addRecordedPoints(std::move(lists[std::size_t(k)]));
         boundLine(line);
         line.uploadAll();
     }
-    MLOG_DEBUG(LineStripWindowLog,
-        QStringLiteral("handleJobResultsBatch: processed %1 jobs").arg(jobs.size()));
     requestFrame();
 }
 

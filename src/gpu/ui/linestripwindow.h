@@ -9,7 +9,9 @@
 // handleJobResult and onNewJob are called on the shared worker thread and only hand compact
 // sample lists or job copies over with queued calls.
 
+#include "core/recordedrows.h"
 #include "gpu/linestriplayout.h"
+#include "gpu/linevertex.h"
 #include "gpu/linestripsample.h"
 #include "gpu/linestripview.h"
 #include "gpu/ui/gpulinewindow.h"
@@ -25,6 +27,7 @@
 #include <QVector3D>
 
 #include <atomic>
+#include <vector>
 
 class QWidget;
 
@@ -47,6 +50,8 @@ public:
     void setVisibleWindow(float start, float end);
     // Appends many stored jobs at once; GUI thread. Nothing before the strips exist.
     void handleJobResultsBatch(const QList<CJob> &jobs);
+    // The same for rows by column: the k-th strip result of rows.shape feeds strip k.
+    void handleRecordedRows(const RecordedRows &rows);
     // True when every point was written; false without strips or when the file cannot be
     // written (nothing is left behind then).
     bool exportToCsv(const QString &path);
@@ -112,6 +117,8 @@ private:
 
     void handleStripKey(QKeyEvent *event);
     void addSamples(const QList<LineStripSample> &samples);
+    // Appends list k to strip k, bounds every strip and asks for a frame.
+    void appendToStrips(std::vector<std::vector<LineVertex>> &lists);
     void handleJobResultMainThread(const CJob &job);
     void retireLine(const LinePtr &line);
     void syncScrollBar();

@@ -233,45 +233,77 @@ void UnifiedLinePlot::handleJobResultsBatch(const QList<CJob> &jobs)
         return;
     MLOG_DEBUG(UnifiedLinePlotLog,
         QStringLiteral("handleJobResultsBatch: processing %1 jobs").arg(jobs.size()));
-    const QStringList keys = m_lines.keys();
-    QHash<QString, int> lineIndex;
-    QList<LineEntry *> entries;
-    QList<QVector3D> colours;
-    for (int k = 0; k < keys.size(); ++k) {
-        lineIndex.insert(keys.at(k), k);
-        entries.append(&m_lines[keys.at(k)]);
-        colours.append(UnifiedLines::vertexColour(entries.back()->color));
-    }
-    std::vector<std::vector<LineVertex>> lists(std::size_t(keys.size()));
+    NewPoints points(m_lines);
     const qint64 origin = startTime();
-    BatchKeyCache cache(lineIndex);
+    BatchKeyCache cache(points.lineIndex);
     for (const CJob &job : jobs) {
         const float t = StripResults::secondsSince(job.lastExecTime, origin);
         const std::vector<int> &lineOf = cache.linesOf(job);
         for (std::size_t i = 0; i < job.results.size(); ++i) {
-            const int k = lineOf[i];
-            if (k < 0)
-                continue;
-            const float value = float(job.results[i].toDouble());
-            LineEntry &entry = *entries.at(k);
-            entry.minValue = std::min(entry.minValue, value);
-            entry.maxValue = std::max(entry.maxValue, value);
-            if (m_yAxisMode == SHARED_SCALE)
-                m_yAxis.widen(value);
-            const QVector3D &c = colours.at(k);
-            lists[std::size_t(k)].push_back({t, value, c.x(), c.y(), c.z()});
+            if (lineOf[i] >= 0)
+                points.add(lineOf[i], t, float(job.results[i].toDouble()));
         }
     }
+    appendPoints(points);
+}
+
+void UnifiedLinePlot::handleRecordedRows(const RecordedRows &rows)
+{
+    if (m_lines.isEmpty() || rows.isEmpty())
+        return;
+    NewPoints points(m_lines);
+    const std::size_t count = rows.rowCount();
+    const qint64 origin = startTime();
+    std::vector<float> times(count);
+    for (std::size_t r = 0; r < count; ++r)
+        times[r] = StripResults::secondsSince(rows.times[r], origin);
+    BatchKeyCache cache(points.lineIndex);
+    const std::vector<int> &lineOf = cache.linesOf(rows.shape);
+    for (std::size_t i = 0; i < lineOf.size() && i < rows.columns.size(); ++i) {
+        const int k = lineOf[i];
+        if (k < 0)
+            continue;
+        const std::vector<double> &column = rows.columns[i];
+        // A column without numbers (the source had none) draws at 0, as a job's result would.
+        const bool filled = column.size() == count;
+        points.lists[std::size_t(k)].reserve(count);
+        for (std::size_t r = 0; r < count; ++r)
+            points.add(k, times[r], filled ? float(column[r]) : 0.0f);
+    }
+    appendPoints(points);
+}
+
+UnifiedLinePlot::NewPoints::NewPoints(QMap<QString, LineEntry> &lines)
+{
+    int k = 0;
+    for (auto it = lines.begin(); it != lines.end(); ++it, ++k) {
+        lineIndex.insert(it.key(), k);
+        entries.append(&it.value());
+        colours.append(UnifiedLines::vertexColour(it->color));
+        low.push_back(std::numeric_limits<float>::max());
+        high.push_back(std::numeric_limits<float>::lowest());
+    }
+    lists.resize(std::size_t(k));
+}
+
+void UnifiedLinePlot::appendPoints(NewPoints &points)
+{
     // The frames that follow upload the batch, a bounded share each.
-    for (int k = 0; k < keys.size(); ++k) {
-        Line &line = *entries.at(k)->line;
-        if (!lists[std::size_t(k)].empty())
-            line.addPoints(std::move(lists[std::size_t(k)]));
+    for (qsizetype k = 0; k < points.entries.size(); ++k) {
+        LineEntry &entry = *points.entries.at(k);
+        const std::size_t at = std::size_t(k);
+        entry.minValue = std::min(entry.minValue, points.low[at]);
+        entry.maxValue = std::max(entry.maxValue, points.high[at]);
+        if (m_yAxisMode == SHARED_SCALE && !points.lists[at].empty()) {
+            m_yAxis.widen(points.low[at]);
+            m_yAxis.widen(points.high[at]);
+        }
+        Line &line = *entry.line;
+        if (!points.lists[at].empty())
+            line.addRecordedPoints(std::move(points.lists[at]));
         boundLine(line);
         line.uploadAll();
     }
-    MLOG_DEBUG(UnifiedLinePlotLog,
-        QStringLiteral("handleJobResultsBatch: done processing %1 jobs").arg(jobs.size()));
     requestFrame();
 }
 

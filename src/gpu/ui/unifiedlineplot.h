@@ -10,7 +10,9 @@
 // handleJobResult and onNewJob are called on the shared worker thread and only hand compact
 // sample lists or job copies over with queued calls.
 
+#include "core/recordedrows.h"
 #include "gpu/linesample.h"
+#include "gpu/linevertex.h"
 #include "gpu/unifiedview.h"
 #include "gpu/yaxisconfig.h"
 #include "gpu/ui/gpulinewindow.h"
@@ -19,14 +21,18 @@
 #include "gpu/ui/textblock.h"
 
 #include <QColor>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QPointer>
 #include <QStringList>
+#include <QVector3D>
 #include <QWidget>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
+#include <vector>
 
 class UnifiedLinePlot : public GpuLineWindow
 {
@@ -58,6 +64,8 @@ public:
 
     // Appends many stored jobs at once; GUI thread. The lines must exist (onNewJob first).
     void handleJobResultsBatch(const QList<CJob> &jobs);
+    // The same for rows by column: each drawn result of rows.shape feeds its line.
+    void handleRecordedRows(const RecordedRows &rows);
     void addLine(const QString &name, const QColor &color, const QString &axis);
     void removeLine(const QString &name);
     // One row per distinct sample time with every line's value at that time; false without
@@ -101,6 +109,29 @@ protected:
     void resizeGL(int w, int h) override;
 
 private:
+    // The points a batch of stored data adds, per line in key order, with their lowest and
+    // highest value.
+    struct NewPoints
+    {
+        explicit NewPoints(QMap<QString, LineEntry> &lines);
+        void add(int k, float t, float value)
+        {
+            const std::size_t at = std::size_t(k);
+            low[at] = std::min(low[at], value);
+            high[at] = std::max(high[at], value);
+            const QVector3D &c = colours.at(k);
+            lists[at].push_back({t, value, c.x(), c.y(), c.z()});
+        }
+        QHash<QString, int> lineIndex;
+        QList<LineEntry *> entries;
+        QList<QVector3D> colours;
+        std::vector<float> low;
+        std::vector<float> high;
+        std::vector<std::vector<LineVertex>> lists;
+    };
+    // Adds the batch to its lines and their value ranges, bounds them and asks for a frame.
+    void appendPoints(NewPoints &points);
+
     void addSamples(const QList<LineSample> &samples);
     void addSample(const QString &key, float time, float value);
     // True when the key was one of the plot's.

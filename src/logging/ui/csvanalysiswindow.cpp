@@ -2,6 +2,7 @@
 
 #include "core/morvalog.h"
 #include "logging/csvjobexecutionsloader.h"
+#include "logging/csvlogexport.h"
 #include "logging/ui/analysishost.h"
 #include "logging/ui/recordeddataservices.h"
 #include "logging/ui/storedjobplots.h"
@@ -58,10 +59,13 @@ CsvAnalysisWindow::CsvAnalysisWindow(RecordedDataServices *services, QWidget *pa
     connect(m_cancel, &QPushButton::clicked, this, &CsvAnalysisWindow::cancelLoad);
 
     m_loader = std::make_unique<CsvJobExecutionsLoader>();
+    m_loader->setRowsByColumn(true);
     connect(m_loader.get(), &CsvJobExecutionsLoader::queryStarted, this,
         &CsvAnalysisWindow::onQueryStarted);
     connect(m_loader.get(), &CsvJobExecutionsLoader::chunkReady, this,
         &CsvAnalysisWindow::onChunkReady);
+    connect(
+        m_loader.get(), &CsvJobExecutionsLoader::rowsReady, this, &CsvAnalysisWindow::onRowsReady);
     connect(m_loader.get(), &CsvJobExecutionsLoader::queryFinished, this,
         &CsvAnalysisWindow::onQueryFinished);
     connect(m_loader.get(), &CsvJobExecutionsLoader::error, this, &CsvAnalysisWindow::onError);
@@ -95,6 +99,7 @@ void CsvAnalysisWindow::loadCsv(const QString &path)
     m_status->setText(tr("Loading %1...").arg(QFileInfo(path).fileName()));
     m_cancelled = false;
     m_totalRows = 0;
+    m_path = path;
     m_progressText->setText(tr("Reading %1...").arg(QFileInfo(path).fileName()));
     m_cancel->setEnabled(true);
     m_progressRow->show();
@@ -151,6 +156,11 @@ void CsvAnalysisWindow::onQueryStarted(int totalRows, CJob baseJob)
     titles.upperExportName = title + QStringLiteral("_ls");
     titles.lowerTitle = titles.lowerBarText = QStringLiteral("%1 [Unified]").arg(title);
     titles.lowerExportName = title + QStringLiteral("_ulp");
+    // The docks' exports write every row of the log, read from it again, not what the plots kept.
+    titles.exportAllRows
+        = [log = m_path, origin = m_baseJob.lastExecTime](const QString &path, QString *error) {
+              return CsvLogExport::write(log, origin, path, nullptr, error);
+          };
     if (m_services)
         m_plots
             = m_services->createStoredJobPlots(m_host, m_baseJob, m_baseJob.lastExecTime, titles);
@@ -165,18 +175,34 @@ void CsvAnalysisWindow::onQueryStarted(int totalRows, CJob baseJob)
 void CsvAnalysisWindow::onChunkReady(QList<CJob> *chunk, int chunkIndex, int totalChunks)
 {
     Q_UNUSED(totalChunks)
-    if (chunk && m_plots && !chunk->isEmpty()) {
-        QElapsedTimer feedClock;
-        feedClock.start();
-        m_plots->feed(*chunk, chunkIndex);
-        // The next chunk as large as the budget allows at this chunk's cost a row, growing at
-        // most twofold a chunk so that one cheap chunk does not buy a dear one.
-        const qint64 nsPerRow = std::max<qint64>(feedClock.nsecsElapsed() / chunk->size(), 1);
-        const qint64 fits = FeedBudgetMs * 1000000 / nsPerRow;
-        m_loader->setChunkRows(int(std::min<qint64>(fits, 2 * qint64(chunk->size()))));
-    }
+    if (chunk && !chunk->isEmpty())
+        feedTimed(*chunk, chunkIndex, std::size_t(chunk->size()));
     delete chunk;
     m_loader->chunkConsumed();
+}
+
+void CsvAnalysisWindow::onRowsReady(RecordedRows *rows, int chunkIndex, int totalChunks)
+{
+    Q_UNUSED(totalChunks)
+    if (rows && !rows->isEmpty())
+        feedTimed(*rows, chunkIndex, rows->rowCount());
+    delete rows;
+    m_loader->chunkConsumed();
+}
+
+template <typename Chunk>
+void CsvAnalysisWindow::feedTimed(const Chunk &chunk, int chunkIndex, std::size_t rows)
+{
+    if (!m_plots)
+        return;
+    QElapsedTimer feedClock;
+    feedClock.start();
+    m_plots->feed(chunk, chunkIndex);
+    // The next chunk as large as the budget allows at this chunk's cost a row, growing at most
+    // twofold a chunk so that one cheap chunk does not buy a dear one.
+    const qint64 nsPerRow = std::max<qint64>(feedClock.nsecsElapsed() / qint64(rows), 1);
+    const qint64 fits = FeedBudgetMs * 1000000 / nsPerRow;
+    m_loader->setChunkRows(int(std::min<qint64>(fits, 2 * qint64(rows))));
 }
 
 void CsvAnalysisWindow::onQueryFinished(int totalRowsLoaded)

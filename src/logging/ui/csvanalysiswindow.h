@@ -7,6 +7,7 @@
 // with a button that cancels the load and keeps what was shown. GUI thread.
 
 #include "core/cjob.h"
+#include "core/recordedrows.h"
 
 #include "logging/ui/storedjobplots.h"
 
@@ -54,6 +55,7 @@ public:
 public slots:
     void onQueryStarted(int totalRows, CJob baseJob);
     void onChunkReady(QList<CJob> *chunk, int chunkIndex, int totalChunks);
+    void onRowsReady(RecordedRows *rows, int chunkIndex, int totalChunks);
     void onQueryFinished(int totalRowsLoaded);
     void onError(QString message);
     void onProgress(qint64 rowsRead, qint64 bytesRead, qint64 totalBytes);
@@ -66,6 +68,8 @@ signals:
 
 private:
     void showStatus(const QString &text, const QString &styleSheet);
+    // Feeds a chunk of rows to the plots and sizes the next chunk by the time it took.
+    template <typename Chunk> void feedTimed(const Chunk &chunk, int chunkIndex, std::size_t rows);
 
     RecordedDataServices *m_services;
     std::unique_ptr<CsvJobExecutionsLoader> m_loader;
@@ -80,4 +84,5 @@ private:
     QPointer<QMainWindow> m_host;
     QPointer<StoredJobPlots> m_plots;
     CJob m_baseJob;
+    QString m_path; // the log being loaded or shown
 };

@@ -103,10 +103,13 @@ JobHistoryWindow::JobHistoryWindow(
     m_model->scan(getDbFiles(m_folder));
 
     m_executionsLoader = std::make_unique<JobExecutionsLoader>();
+    m_executionsLoader->setRowsByColumn(true);
     connect(m_executionsLoader.get(), &JobExecutionsLoader::queryStarted, this,
         &JobHistoryWindow::onQueryStarted);
     connect(m_executionsLoader.get(), &JobExecutionsLoader::chunkReady, this,
         &JobHistoryWindow::onChunkReady);
+    connect(m_executionsLoader.get(), &JobExecutionsLoader::rowsReady, this,
+        &JobHistoryWindow::onRowsReady);
     connect(m_executionsLoader.get(), &JobExecutionsLoader::queryFinished, this,
         &JobHistoryWindow::onQueryFinished);
     // A query that fails (unknown job, no definitions or executions, an unreadable file) would
@@ -270,6 +273,15 @@ void JobHistoryWindow::onChunkReady(QList<CJob> *chunk, int chunkIndex, int tota
     if (chunk && m_pendingPlots)
         m_pendingPlots->feed(*chunk, chunkIndex);
     delete chunk;
+    m_executionsLoader->resume();
+}
+
+void JobHistoryWindow::onRowsReady(RecordedRows *rows, int chunkIndex, int totalChunks)
+{
+    Q_UNUSED(totalChunks)
+    if (rows && m_pendingPlots)
+        m_pendingPlots->feed(*rows, chunkIndex);
+    delete rows;
     m_executionsLoader->resume();
 }
 

@@ -8,6 +8,7 @@
 // of their own and hand over one page or chunk at a time.
 
 #include "core/cjob.h"
+#include "core/recordedrows.h"
 #include "logging/jobdata.h"
 #include "logging/ui/storedjobplots.h"
 
@@ -72,6 +73,7 @@ public slots:
 
     void onQueryStarted(int totalRows, CJob baseJob);
     void onChunkReady(QList<CJob> *chunk, int chunkIndex, int totalChunks);
+    void onRowsReady(RecordedRows *rows, int chunkIndex, int totalChunks);
     void onQueryFinished(int totalRowsLoaded);
     // A query that failed: the reason in the progress label, in red, until the next query starts.
     void onQueryError(QString message);

@@ -5,6 +5,7 @@
 // the plots, so it goes with them. GUI thread only.
 
 #include "core/cjob.h"
+#include "core/recordedrows.h"
 
 #include <QList>
 #include <QObject>
@@ -20,6 +21,8 @@ public:
     virtual void onNewJob(const CJob &job) = 0;
     // Appends stored jobs to both plots at once, then redraws once.
     virtual void handleJobResultsBatch(const QList<CJob> &jobs) = 0;
+    // The same for rows by column: each drawn result of rows.shape feeds its line.
+    virtual void handleRecordedRows(const RecordedRows &rows) = 0;
 
     // One chunk of a loader: the first (index 0) also describes the lines with its first job.
     void feed(const QList<CJob> &chunk, int chunkIndex)
@@ -27,5 +30,12 @@ public:
         if (chunkIndex == 0 && !chunk.isEmpty())
             onNewJob(chunk.first());
         handleJobResultsBatch(chunk);
+    }
+    // The same for a chunk of rows by column; the first describes the lines with its shape.
+    void feed(const RecordedRows &rows, int chunkIndex)
+    {
+        if (chunkIndex == 0 && !rows.isEmpty())
+            onNewJob(rows.shape);
+        handleRecordedRows(rows);
     }
 };

@@ -118,7 +118,18 @@ void StoredRunPlots::handleJobResultsBatch(const QList<CJob> &jobs)
 {
     m_strip->handleJobResultsBatch(jobs);
     m_unified->handleJobResultsBatch(jobs);
+    showWholeRun();
+}
 
+void StoredRunPlots::handleRecordedRows(const RecordedRows &rows)
+{
+    m_strip->handleRecordedRows(rows);
+    m_unified->handleRecordedRows(rows);
+    showWholeRun();
+}
+
+void StoredRunPlots::showWholeRun()
+{
     // A stored run opens whole; neither plot follows, so they would show its first seconds.
     if (const auto run = wholeRun(m_strip->line(0)))
         m_strip->setVisibleWindow(run->first, run->second);

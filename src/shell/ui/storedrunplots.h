@@ -29,6 +29,7 @@ public:
 
     void onNewJob(const CJob &job) override;
     void handleJobResultsBatch(const QList<CJob> &jobs) override;
+    void handleRecordedRows(const RecordedRows &rows) override;
 
     LineStripWindow *lineStrip() const { return m_strip; }
     UnifiedLinePlot *unifiedPlot() const { return m_unified; }
@@ -40,6 +41,8 @@ public:
     QFuture<bool> exportWholeRun(const QString &path);
 
 private:
+    // Both plots over the whole run read so far.
+    void showWholeRun();
     // The docks' save buttons ask for a file and write the whole run there from its source.
     void exportFromSource(QDockWidget *dock, const QString &baseName, const QString &suffix);
 

@@ -1,0 +1,44 @@
+#pragma once
+// Rows of recorded data (a stored run, a CSV data log) by column, as a loader hands them to the
+// plots: one time per row and, for every result of the run's shape, one number per row. A column
+// the plots do not draw (a text result) holds no numbers. No job object is built per row: the
+// numbers go from the source straight into their columns. A value type; it crosses threads as a
+// pointer that the receiver then owns.
+
+#include "core/cjob.h"
+
+#include <QMetaType>
+
+#include <cstdint>
+#include <vector>
+
+struct RecordedRows
+{
+    // The results every row carries, in column order: names, units and formats (the plots make
+    // their lines from it; its values are not the rows').
+    CJob shape;
+    // Each row's time, ms since the epoch.
+    std::vector<std::int64_t> times;
+    // columns[i] holds result i of the shape for every row, or nothing when it is not a number.
+    std::vector<std::vector<double>> columns;
+
+    std::size_t rowCount() const { return times.size(); }
+    std::size_t size() const { return times.size(); }
+    bool isEmpty() const { return times.empty(); }
+    // Room for rows times; the columns get theirs in reset.
+    void reserve(int rows) { times.reserve(std::size_t(rows > 0 ? rows : 0)); }
+    // Empty columns, one per result of shape; numeric[i] false leaves column i without numbers.
+    void reset(const CJob &rowShape, const std::vector<bool> &numeric, std::size_t rows)
+    {
+        shape = rowShape;
+        times.clear();
+        times.reserve(rows);
+        columns.assign(rowShape.results.size(), {});
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (i < numeric.size() && numeric[i])
+                columns[i].reserve(rows);
+        }
+    }
+};
+
+Q_DECLARE_METATYPE(RecordedRows *)

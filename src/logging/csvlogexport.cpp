@@ -1,0 +1,85 @@
+#include "logging/csvlogexport.h"
+
+#include "core/recordedrows.h"
+#include "logging/playback.h"
+#include "logging/storedrunexport.h"
+
+#include <QSaveFile>
+
+#include <algorithm>
+#include <vector>
+
+namespace CsvLogExport {
+
+namespace {
+
+constexpr int RowsAtATime = 4096;
+
+bool failWith(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+    return false;
+}
+
+} // namespace
+
+bool write(const QString &logPath, qint64 originMs, const QString &path, qint64 *rows,
+    QString *error, const std::function<bool()> &cancelled)
+{
+    PlayBack playback;
+    if (!playback.load(logPath, cancelled))
+        return failWith(error,
+            cancelled && cancelled() ? QStringLiteral("cancelled")
+                                     : QStringLiteral("cannot read the log %1").arg(logPath));
+    playback.settleTextColumns(RowsAtATime, cancelled);
+    CSVJobParser &parser = playback.jobParser();
+    std::vector<bool> numeric;
+    const CJob shape = parser.rowShape(&numeric);
+    std::vector<std::size_t> written;
+    QByteArray out("time_s");
+    for (std::size_t i = 0; i < shape.results.size(); ++i) {
+        if (!numeric[i])
+            continue;
+        written.push_back(i);
+        out += ',' + StoredRunExport::nameCell(QString::fromStdString(shape.results[i].name));
+    }
+    out += '\n';
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return failWith(error, file.errorString());
+    const int total = int(playback.rowCount());
+    qint64 count = 0;
+    RecordedRows chunk;
+    for (int row = 0; row < total;) {
+        if (cancelled && cancelled()) {
+            file.cancelWriting();
+            return failWith(error, QStringLiteral("cancelled"));
+        }
+        chunk.reset(shape, numeric, RowsAtATime);
+        for (const int end = std::min(total, row + RowsAtATime); row < end; ++row)
+            parser.parseRowInto(playback.rowBytes(row), chunk);
+        for (std::size_t r = 0; r < chunk.rowCount(); ++r) {
+            out += QByteArray::number(double(chunk.times[r] - originMs) / 1000.0, 'g', 15);
+            for (const std::size_t i : written) {
+                out += ',';
+                out += QByteArray::number(chunk.columns[i][r], 'g', 15);
+            }
+            out += '\n';
+        }
+        count += qint64(chunk.rowCount());
+        if (out.size() >= 1 << 20) {
+            if (file.write(out) != out.size())
+                return failWith(error, file.errorString());
+            out.clear();
+        }
+    }
+    if (file.write(out) != out.size() || !file.commit())
+        return failWith(error, file.errorString());
+    if (rows)
+        *rows = count;
+    return true;
+}
+
+} // namespace CsvLogExport
