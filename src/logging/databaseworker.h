@@ -3,6 +3,10 @@
 // job queue, and drains every finished job from the result ring into a queue that a writer loop,
 // run as a task on Qt's global thread pool, commits in batched transactions. The object lives on
 // the GUI thread; only process() runs elsewhere.
+//
+// A device that cannot be reached (an external source's outage job) ends its row where its last
+// reading was, while its window may stay open for hours; its next reading opens a new row. The
+// writer loop does both, in the order of the jobs.
 
 #include "core/cjob.h"
 #include "core/jobqueue.h"
@@ -93,7 +97,8 @@ private:
     struct QueuedJob
     {
         JobPtr job;
-        qint64 queuedAtMs;
+        qint64 queuedAtMs = 0;
+        bool outage = false; // an external source's device cannot be reached
     };
 
     // The job's open row, or -1; failed (when given) tells a failed look-up from a missing row.
@@ -107,8 +112,15 @@ private:
     void disconnectSources();
     // Writes one batch in one transaction, retried once on failure. Writer loop only.
     // Appends finished jobs to the queue under one lock and empties the list.
-    void enqueue(std::vector<JobPtr> &jobs);
-    void writeBatch(QSqlDatabase &db, const std::vector<JobPtr> &batch);
+    void enqueue(std::vector<QueuedJob> &jobs);
+    // endsWithOutage: the batch's last job is a device's outage, and no other outage is in it.
+    void writeBatch(QSqlDatabase &db, const std::vector<JobPtr> &batch, bool endsWithOutage);
+    // Writer loop, under the write lock. Rows ended by an outage whose device reads again in this
+    // batch get a new row, starting at that reading.
+    void reopenReturnedDevices(QSqlDatabase &db, const std::vector<JobPtr> &batch, size_t count);
+    // Writer loop, after the commit: the row of the outage job ends at the row's reading before it
+    // (the outage's own time when there is none).
+    void endRowAtOutage(QSqlDatabase &db, const CJob &outage, qint64 rowId, quint32 outageNumber);
     bool writeDefinitions(QSqlDatabase &db, qint64 id, const CJob &job);
 
     QSqlDatabase m_db;
@@ -142,6 +154,9 @@ private:
     QHash<QString, qint64> m_idCache;
     QSet<QString> m_reportedCauses; // under m_cacheMutex
     QSet<QString> m_unstoredRows; // cache keys whose row insert failed; under m_cacheMutex
+    // Rows ended by their device's outage, by cache key: the names a new row takes; under
+    // m_cacheMutex.
+    QHash<QString, CJob> m_endedByOutage;
     QMutex m_cacheMutex;
 
     PerfTimer m_enqueueStats;
