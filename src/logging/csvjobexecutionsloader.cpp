@@ -32,6 +32,20 @@ CJob baseJobFor(const CSVJobParser &parser, const QString &path)
     return base;
 }
 
+// Every job of the columns, in column order, each once (its virtual name when it has one).
+QStringList jobNamesOf(const CSVJobParser &parser)
+{
+    QList<int> numbers = parser.columns().keys();
+    std::sort(numbers.begin(), numbers.end());
+    QStringList names;
+    for (const int number : std::as_const(numbers)) {
+        const QString name = parser.columns().value(number).job.getName();
+        if (!name.isEmpty() && !names.contains(name))
+            names.append(name);
+    }
+    return names;
+}
+
 // One job per line: the line's first job carries the results of all the others, in order.
 CJob mergedRow(QList<CJob> &jobs)
 {
@@ -117,7 +131,11 @@ void CsvJobExecutionsLoader::load(LoaderThread::Task &task, CsvJobExecutionsLoad
         playback.seek(row);
     playback.jobParser().setTextColumns(playback.jobParser().textColumns());
 
-    task.deliver([owner, rows, baseJob] { emit owner->queryStarted(rows, baseJob); });
+    const QStringList jobNames = jobNamesOf(playback.jobParser());
+    task.deliver([owner, rows, baseJob, jobNames] {
+        emit owner->jobsNamed(jobNames);
+        emit owner->queryStarted(rows, baseJob);
+    });
     if (!task.waitForResume()) {
         task.deliver([owner] { emit owner->queryFinished(0); });
         return;

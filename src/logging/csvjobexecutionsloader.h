@@ -10,6 +10,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <memory>
@@ -41,6 +42,8 @@ public slots:
     void executeQuery(QString csvFilePath);
 
 signals:
+    // Just before queryStarted: the name of every job the log holds, in the order of its columns.
+    void jobsNamed(QStringList names);
     void queryStarted(int totalRows, CJob baseJob);
     // Before each chunk: the rows read so far (skipped lines included) and the bytes of the log
     // they took, of totalBytes.

@@ -7,6 +7,7 @@
 #include "csvlogfixture.h"
 #include "gpu/ui/line.h"
 #include "gpu/ui/linestripwindow.h"
+#include "logging/datalogger.h"
 #include "logging/ui/csvanalysiswindow.h"
 #include "gpu/ui/unifiedlineplot.h"
 #include "shell/ui/mainwindow.h"
@@ -24,6 +25,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <algorithm>
@@ -43,6 +45,8 @@ private slots:
     void loggedCsvOpensWithItsCurves_data();
     void loggedCsvOpensWithItsCurves();
     void closedWhileReading();
+    void twoJobsWithATextColumn_data();
+    void twoJobsWithATextColumn();
     void loadKeepsGuiThreadFree();
     void cancelStopsTheLoad();
 
@@ -133,6 +137,72 @@ void TstCsvAnalysisWindow::loggedCsvOpensWithItsCurves()
     // moment each line was written).
     if (timeformat != 3)
         QVERIFY(qAbs(double(rpm.back().x - firstX) - 0.1 * (rows - 1)) < 0.01);
+}
+
+void TstCsvAnalysisWindow::twoJobsWithATextColumn_data()
+{
+    QTest::addColumn<bool>("compatible");
+    QTest::newRow("JOB.RESULT [unit] columns") << false;
+    QTest::newRow("compatible layout") << true;
+}
+
+// Two jobs of one log, each with a status word: both jobs are named above the plots, and a status
+// word is no line (it would be drawn at 0).
+void TstCsvAnalysisWindow::twoJobsWithATextColumn()
+{
+    QFETCH(bool, compatible);
+    const auto text = [](const char *name, const char *value) {
+        CJobResult r;
+        r.name = name;
+        r.format = CJobResult::FormatText;
+        r.text = QString::fromLatin1(value);
+        return r;
+    };
+    const CJob engine("D_MOTOR", "STATUS_MESSWERTE");
+    const CJob gearbox("D_EGS", "STATUS_GANG");
+    DataLogger logger;
+    logger.setCompatibleLayout(compatible);
+    logger.setSeparator(';');
+    logger.setDecimalChar('.');
+    logger.setTimeFormat(0);
+    logger.setFillAllColumns(true);
+    logger.setLogFolder(m_folder->path());
+    logger.addToFilter(CJobResultPair(engine, morvatest::realResult("RPM", 0)));
+    logger.addToFilter(CJobResultPair(engine, text("JOB_STATUS", "")));
+    logger.addToFilter(CJobResultPair(gearbox, morvatest::realResult("GANG", 0)));
+    logger.addToFilter(CJobResultPair(gearbox, text("JOB_STATUS", "")));
+    QSignalSpy closed(&logger, &DataLogger::logFileClosed);
+    logger.start();
+    const QString path = logger.fileName();
+    const int rows = 40;
+    for (int n = 0; n < rows; ++n) {
+        CJob run = n % 2 ? gearbox : engine;
+        run.lastExecTime = logger.startTime() + 100 * (n + 1);
+        run.addResult(morvatest::realResult(n % 2 ? "GANG" : "RPM", n % 2 ? 3.0 : 800.0 + n));
+        run.addResult(text("JOB_STATUS", "OKAY"));
+        logger.handleData(run);
+    }
+    logger.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(closed.count() > 0, 30000);
+
+    StoredRunServices services;
+    CsvAnalysisWindow window(&services);
+    int loaded = -1;
+    connect(&window, &CsvAnalysisWindow::loadFinished, this, [&loaded](int n) { loaded = n; });
+    window.loadCsv(path);
+    QTRY_VERIFY_WITH_TIMEOUT(loaded >= 0, 30000);
+    auto *plots = qobject_cast<StoredRunPlots *>(window.plots());
+    QVERIFY(plots);
+    QCOMPARE(plots->upperDock()->windowTitle(),
+        QStringLiteral("STATUS_MESSWERTE, STATUS_GANG [Line Strip]"));
+    QCOMPARE(plots->lowerDock()->windowTitle(),
+        QStringLiteral("STATUS_MESSWERTE, STATUS_GANG [Unified]"));
+    // The numbers are lines; the status words are not.
+    UnifiedLinePlot *unified = plots->unifiedPlot();
+    QCOMPARE(unified->lines().size(), 2);
+    for (const UnifiedLinePlot::LineEntry &entry : unified->lines())
+        QVERIFY2(!entry.name.contains(QLatin1String("JOB_STATUS")), qPrintable(entry.name));
+    QCOMPARE(plots->lineStrip()->lineCount(), 2);
 }
 
 void TstCsvAnalysisWindow::closedWhileReading()

@@ -58,6 +58,8 @@ CsvAnalysisWindow::CsvAnalysisWindow(RecordedDataServices *services, QWidget *pa
     connect(m_cancel, &QPushButton::clicked, this, &CsvAnalysisWindow::cancelLoad);
 
     m_loader = std::make_unique<CsvJobExecutionsLoader>();
+    connect(
+        m_loader.get(), &CsvJobExecutionsLoader::jobsNamed, this, &CsvAnalysisWindow::onJobsNamed);
     connect(m_loader.get(), &CsvJobExecutionsLoader::queryStarted, this,
         &CsvAnalysisWindow::onQueryStarted);
     connect(m_loader.get(), &CsvJobExecutionsLoader::chunkReady, this,
@@ -131,6 +133,11 @@ void CsvAnalysisWindow::onProgress(qint64 rowsRead, qint64 bytesRead, qint64 tot
     emit loadProgress(rowsRead, bytesRead, totalBytes);
 }
 
+void CsvAnalysisWindow::onJobsNamed(QStringList names)
+{
+    m_jobNames = names;
+}
+
 void CsvAnalysisWindow::onQueryStarted(int totalRows, CJob baseJob)
 {
     MLOG_DEBUG(CsvAnalysisWindowLog, "CsvAnalysisWindow::onQueryStarted - START");
@@ -143,14 +150,17 @@ void CsvAnalysisWindow::onQueryStarted(int totalRows, CJob baseJob)
 
     m_host
         = analysishost::create(QStringLiteral("CsvAnalysisDockWindow"), tr("CSV Analysis"), this);
-    QString title = m_baseJob.getName();
-    if (title.isEmpty())
-        title = QStringLiteral("CSV Data");
+    // The plots show every job of the log, so their titles name every one; the export files are
+    // named after the first.
+    QString first = m_baseJob.getName();
+    if (first.isEmpty())
+        first = QStringLiteral("CSV Data");
+    const QString title = m_jobNames.isEmpty() ? first : m_jobNames.join(QStringLiteral(", "));
     RecordedDataServices::PlotTitles titles;
     titles.upperTitle = titles.upperBarText = QStringLiteral("%1 [Line Strip]").arg(title);
-    titles.upperExportName = title + QStringLiteral("_ls");
+    titles.upperExportName = first + QStringLiteral("_ls");
     titles.lowerTitle = titles.lowerBarText = QStringLiteral("%1 [Unified]").arg(title);
-    titles.lowerExportName = title + QStringLiteral("_ulp");
+    titles.lowerExportName = first + QStringLiteral("_ulp");
     if (m_services)
         m_plots
             = m_services->createStoredJobPlots(m_host, m_baseJob, m_baseJob.lastExecTime, titles);

@@ -15,6 +15,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <memory>
@@ -52,6 +53,7 @@ public:
     StoredJobPlots *plots() const { return m_plots; }
 
 public slots:
+    void onJobsNamed(QStringList names);
     void onQueryStarted(int totalRows, CJob baseJob);
     void onChunkReady(QList<CJob> *chunk, int chunkIndex, int totalChunks);
     void onQueryFinished(int totalRowsLoaded);
@@ -80,4 +82,5 @@ private:
     QPointer<QMainWindow> m_host;
     QPointer<StoredJobPlots> m_plots;
     CJob m_baseJob;
+    QStringList m_jobNames; // every job of the log, for the plots' titles
 };
