@@ -449,6 +449,11 @@ void TestPlotWindow::contextMenuRateLeavesComboAndSetting()
     QCOMPARE(texts,
         (QStringList{"Job parameters", "Reset graph", "Screenshot", "Save CSV", "Select All",
             "Display refresh speed"}));
+    // Each entry a key runs names that key: F1 resets the graph here, as R does.
+    QStringList keys;
+    for (QAction *action : menu->actions())
+        keys << action->shortcut().toString(QKeySequence::PortableText);
+    QCOMPARE(keys, (QStringList{"", "F1", "Ctrl+E", "Ctrl+S", "", ""}));
 }
 
 void TestPlotWindow::keys()
