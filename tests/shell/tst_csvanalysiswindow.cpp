@@ -29,6 +29,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include <time.h>
@@ -47,6 +48,7 @@ private slots:
     void closedWhileReading();
     void twoJobsWithATextColumn_data();
     void twoJobsWithATextColumn();
+    void linesOfOneUnitShareTheirScale();
     void loadKeepsGuiThreadFree();
     void cancelStopsTheLoad();
 
@@ -139,6 +141,45 @@ void TstCsvAnalysisWindow::loggedCsvOpensWithItsCurves()
         QVERIFY(qAbs(double(rpm.back().x - firstX) - 0.1 * (rows - 1)) < 0.01);
 }
 
+namespace {
+
+// A log of our data logger with the columns given, in its own layout or the compatible one; runs
+// makes the logged jobs from the log's start time. The file, or empty if it never closed.
+QString writeLog(const QString &folder, bool compatible, const QList<CJobResultPair> &columns,
+    const std::function<QList<CJob>(qint64 start)> &runs)
+{
+    DataLogger logger;
+    logger.setCompatibleLayout(compatible);
+    logger.setSeparator(';');
+    logger.setDecimalChar('.');
+    logger.setTimeFormat(0);
+    logger.setFillAllColumns(true);
+    logger.setLogFolder(folder);
+    for (const CJobResultPair &column : columns)
+        logger.addToFilter(column);
+    QSignalSpy closed(&logger, &DataLogger::logFileClosed);
+    logger.start();
+    const QString path = logger.fileName();
+    for (const CJob &run : runs(logger.startTime()))
+        logger.handleData(run);
+    logger.stop();
+    return QTest::qWaitFor([&closed] { return closed.count() > 0; }, 30000) ? path : QString();
+}
+
+// The window's plots once the whole log is in; null if it never finished.
+StoredRunPlots *loadedPlots(CsvAnalysisWindow &window, const QString &path)
+{
+    int loaded = -1;
+    const QMetaObject::Connection finished = QObject::connect(
+        &window, &CsvAnalysisWindow::loadFinished, &window, [&loaded](int n) { loaded = n; });
+    window.loadCsv(path);
+    const bool ended = QTest::qWaitFor([&loaded] { return loaded >= 0; }, 30000);
+    QObject::disconnect(finished);
+    return ended ? qobject_cast<StoredRunPlots *>(window.plots()) : nullptr;
+}
+
+} // namespace
+
 void TstCsvAnalysisWindow::twoJobsWithATextColumn_data()
 {
     QTest::addColumn<bool>("compatible");
@@ -160,38 +201,28 @@ void TstCsvAnalysisWindow::twoJobsWithATextColumn()
     };
     const CJob engine("D_MOTOR", "STATUS_MESSWERTE");
     const CJob gearbox("D_EGS", "STATUS_GANG");
-    DataLogger logger;
-    logger.setCompatibleLayout(compatible);
-    logger.setSeparator(';');
-    logger.setDecimalChar('.');
-    logger.setTimeFormat(0);
-    logger.setFillAllColumns(true);
-    logger.setLogFolder(m_folder->path());
-    logger.addToFilter(CJobResultPair(engine, morvatest::realResult("RPM", 0)));
-    logger.addToFilter(CJobResultPair(engine, text("JOB_STATUS", "")));
-    logger.addToFilter(CJobResultPair(gearbox, morvatest::realResult("GANG", 0)));
-    logger.addToFilter(CJobResultPair(gearbox, text("JOB_STATUS", "")));
-    QSignalSpy closed(&logger, &DataLogger::logFileClosed);
-    logger.start();
-    const QString path = logger.fileName();
-    const int rows = 40;
-    for (int n = 0; n < rows; ++n) {
-        CJob run = n % 2 ? gearbox : engine;
-        run.lastExecTime = logger.startTime() + 100 * (n + 1);
-        run.addResult(morvatest::realResult(n % 2 ? "GANG" : "RPM", n % 2 ? 3.0 : 800.0 + n));
-        run.addResult(text("JOB_STATUS", "OKAY"));
-        logger.handleData(run);
-    }
-    logger.stop();
-    QTRY_VERIFY_WITH_TIMEOUT(closed.count() > 0, 30000);
+    const QString path = writeLog(m_folder->path(), compatible,
+        {CJobResultPair(engine, morvatest::realResult("RPM", 0)),
+            CJobResultPair(engine, text("JOB_STATUS", "")),
+            CJobResultPair(gearbox, morvatest::realResult("GANG", 0)),
+            CJobResultPair(gearbox, text("JOB_STATUS", ""))},
+        [&](qint64 start) {
+            QList<CJob> runs;
+            for (int n = 0; n < 40; ++n) {
+                CJob run = n % 2 ? gearbox : engine;
+                run.lastExecTime = start + 100 * (n + 1);
+                run.addResult(
+                    morvatest::realResult(n % 2 ? "GANG" : "RPM", n % 2 ? 3.0 : 800.0 + n));
+                run.addResult(text("JOB_STATUS", "OKAY"));
+                runs.append(run);
+            }
+            return runs;
+        });
+    QVERIFY(!path.isEmpty());
 
     StoredRunServices services;
     CsvAnalysisWindow window(&services);
-    int loaded = -1;
-    connect(&window, &CsvAnalysisWindow::loadFinished, this, [&loaded](int n) { loaded = n; });
-    window.loadCsv(path);
-    QTRY_VERIFY_WITH_TIMEOUT(loaded >= 0, 30000);
-    auto *plots = qobject_cast<StoredRunPlots *>(window.plots());
+    StoredRunPlots *plots = loadedPlots(window, path);
     QVERIFY(plots);
     QCOMPARE(plots->upperDock()->windowTitle(),
         QStringLiteral("STATUS_MESSWERTE, STATUS_GANG [Line Strip]"));
@@ -203,6 +234,48 @@ void TstCsvAnalysisWindow::twoJobsWithATextColumn()
     for (const UnifiedLinePlot::LineEntry &entry : unified->lines())
         QVERIFY2(!entry.name.contains(QLatin1String("JOB_STATUS")), qPrintable(entry.name));
     QCOMPARE(plots->lineStrip()->lineCount(), 2);
+}
+
+// A boost set point and its actual pressure, both hPa, and a temperature: the two pressures are
+// drawn to one scale (the set point's 1200 above every actual value), the temperature to its own.
+void TstCsvAnalysisWindow::linesOfOneUnitShareTheirScale()
+{
+    const auto valued = [](const char *name, double value, const char *unit) {
+        CJobResult r = morvatest::realResult(name, value);
+        r.unit = unit;
+        return r;
+    };
+    const CJob boost("D_MOTOR", "STATUS_LADEDRUCK");
+    const QString path = writeLog(m_folder->path(), false,
+        {CJobResultPair(boost, valued("SOLL", 0, "hPa")),
+            CJobResultPair(boost, valued("IST", 0, "hPa")),
+            CJobResultPair(boost, valued("TEMP", 0, "°C"))},
+        [&](qint64 start) {
+            QList<CJob> runs;
+            for (int n = 0; n < 20; ++n) {
+                CJob run = boost;
+                run.lastExecTime = start + 100 * (n + 1);
+                run.addResult(valued("SOLL", n < 10 ? 1000 : 1200, "hPa"));
+                run.addResult(valued("IST", 1010 + 5 * n, "hPa"));
+                run.addResult(valued("TEMP", 80 + n / 2, "°C"));
+                runs.append(run);
+            }
+            return runs;
+        });
+    QVERIFY(!path.isEmpty());
+
+    StoredRunServices services;
+    CsvAnalysisWindow window(&services);
+    StoredRunPlots *plots = loadedPlots(window, path);
+    QVERIFY(plots);
+    const UnifiedLinePlot *unified = plots->unifiedPlot();
+    QCOMPARE(unified->lines().keys(),
+        (QStringList{QStringLiteral("IST"), QStringLiteral("SOLL"), QStringLiteral("TEMP")}));
+    using Range = std::pair<float, float>;
+    QCOMPARE(unified->drawnRange(QStringLiteral("SOLL")), Range(1000.0f, 1200.0f));
+    QCOMPARE(unified->drawnRange(QStringLiteral("IST")), Range(1000.0f, 1200.0f));
+    QCOMPARE(unified->drawnRange(QStringLiteral("TEMP")), Range(80.0f, 89.0f));
+    QCOMPARE(unified->lines().value(QStringLiteral("TEMP")).unit, QStringLiteral("°C"));
 }
 
 void TstCsvAnalysisWindow::closedWhileReading()
