@@ -828,7 +828,8 @@ bool PlotWindow::saveCsv()
         const QString path = QDir::current().filePath(
             PlotCsvExport::csvFileName(QDateTime::currentDateTime(), jobName, it.key()));
         QString error;
-        if (!PlotCsvExport::writeCsv(path, it.key(), *curve->data(), m_decimalPoint, &error)) {
+        if (!PlotCsvExport::writeCsv(
+                path, it.key(), *curve->data(), m_decimalPoint, &error, curve->unit())) {
             reportExportFailure(QStringLiteral("CSV export to %1").arg(path), error);
             allWritten = false;
         }
