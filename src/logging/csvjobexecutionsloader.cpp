@@ -46,6 +46,19 @@ QStringList jobNamesOf(const CSVJobParser &parser)
     return names;
 }
 
+// The columns of text as "<job>.<result>", in column order.
+QStringList textColumnNames(const CSVJobParser &parser)
+{
+    QList<int> numbers = parser.textColumns().values();
+    std::sort(numbers.begin(), numbers.end());
+    QStringList names;
+    for (const int number : std::as_const(numbers)) {
+        const CSVColumnInfo column = parser.columns().value(number);
+        names.append(column.job.getName() + QLatin1Char('.') + column.name);
+    }
+    return names;
+}
+
 // One job per line: the line's first job carries the results of all the others, in order.
 CJob mergedRow(QList<CJob> &jobs)
 {
@@ -132,8 +145,10 @@ void CsvJobExecutionsLoader::load(LoaderThread::Task &task, CsvJobExecutionsLoad
     playback.jobParser().setTextColumns(playback.jobParser().textColumns());
 
     const QStringList jobNames = jobNamesOf(playback.jobParser());
-    task.deliver([owner, rows, baseJob, jobNames] {
+    const QStringList textNames = textColumnNames(playback.jobParser());
+    task.deliver([owner, rows, baseJob, jobNames, textNames] {
         emit owner->jobsNamed(jobNames);
+        emit owner->textColumnsFound(textNames);
         emit owner->queryStarted(rows, baseJob);
     });
     if (!task.waitForResume()) {

@@ -234,6 +234,10 @@ void TstCsvAnalysisWindow::twoJobsWithATextColumn()
     for (const UnifiedLinePlot::LineEntry &entry : unified->lines())
         QVERIFY2(!entry.name.contains(QLatin1String("JOB_STATUS")), qPrintable(entry.name));
     QCOMPARE(plots->lineStrip()->lineCount(), 2);
+    // They are named instead, each with its job.
+    QVERIFY(!window.textColumnsLabel()->isHidden());
+    QCOMPARE(window.textColumnsLabel()->text(),
+        QStringLiteral("Text, not drawn: STATUS_MESSWERTE.JOB_STATUS, STATUS_GANG.JOB_STATUS"));
 }
 
 // A boost set point and its actual pressure, both hPa, and a temperature: the two pressures are
@@ -276,6 +280,7 @@ void TstCsvAnalysisWindow::linesOfOneUnitShareTheirScale()
     QCOMPARE(unified->drawnRange(QStringLiteral("IST")), Range(1000.0f, 1200.0f));
     QCOMPARE(unified->drawnRange(QStringLiteral("TEMP")), Range(80.0f, 89.0f));
     QCOMPARE(unified->lines().value(QStringLiteral("TEMP")).unit, QStringLiteral("°C"));
+    QVERIFY(window.textColumnsLabel()->isHidden());
 }
 
 void TstCsvAnalysisWindow::closedWhileReading()

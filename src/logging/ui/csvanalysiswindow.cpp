@@ -55,11 +55,19 @@ CsvAnalysisWindow::CsvAnalysisWindow(RecordedDataServices *services, QWidget *pa
     progressLayout->addWidget(m_cancel);
     m_progressRow->hide();
     m_layout->addWidget(m_progressRow);
+    m_textColumns = new QLabel(this);
+    m_textColumns->setObjectName(QStringLiteral("csvTextColumns"));
+    m_textColumns->setWordWrap(true);
+    m_textColumns->setContentsMargins(4, 2, 4, 2);
+    m_textColumns->hide();
+    m_layout->addWidget(m_textColumns);
     connect(m_cancel, &QPushButton::clicked, this, &CsvAnalysisWindow::cancelLoad);
 
     m_loader = std::make_unique<CsvJobExecutionsLoader>();
     connect(
         m_loader.get(), &CsvJobExecutionsLoader::jobsNamed, this, &CsvAnalysisWindow::onJobsNamed);
+    connect(m_loader.get(), &CsvJobExecutionsLoader::textColumnsFound, this,
+        &CsvAnalysisWindow::onTextColumnsFound);
     connect(m_loader.get(), &CsvJobExecutionsLoader::queryStarted, this,
         &CsvAnalysisWindow::onQueryStarted);
     connect(m_loader.get(), &CsvJobExecutionsLoader::chunkReady, this,
@@ -136,6 +144,15 @@ void CsvAnalysisWindow::onProgress(qint64 rowsRead, qint64 bytesRead, qint64 tot
 void CsvAnalysisWindow::onJobsNamed(QStringList names)
 {
     m_jobNames = names;
+}
+
+void CsvAnalysisWindow::onTextColumnsFound(QStringList columns)
+{
+    // A status word drawn as a line at 0 would mislead; it is named here instead.
+    m_textColumns->setText(columns.isEmpty()
+            ? QString()
+            : tr("Text, not drawn: %1").arg(columns.join(QStringLiteral(", "))));
+    m_textColumns->setVisible(!columns.isEmpty());
 }
 
 void CsvAnalysisWindow::onQueryStarted(int totalRows, CJob baseJob)

@@ -43,6 +43,8 @@ public:
 
     QLabel *statusLabel() const { return m_status; }
     QLabel *progressLabel() const { return m_progressText; }
+    // Names the log's columns of text, which are not drawn; hidden when there is none.
+    QLabel *textColumnsLabel() const { return m_textColumns; }
     QPushButton *cancelButton() const { return m_cancel; }
     // The rows a chunk holds now.
     int chunkRows() const;
@@ -54,6 +56,7 @@ public:
 
 public slots:
     void onJobsNamed(QStringList names);
+    void onTextColumnsFound(QStringList columns);
     void onQueryStarted(int totalRows, CJob baseJob);
     void onChunkReady(QList<CJob> *chunk, int chunkIndex, int totalChunks);
     void onQueryFinished(int totalRowsLoaded);
@@ -75,6 +78,7 @@ private:
     QLabel *m_status = nullptr;
     QWidget *m_progressRow = nullptr;
     QLabel *m_progressText = nullptr;
+    QLabel *m_textColumns = nullptr;
     QPushButton *m_cancel = nullptr;
     QElapsedTimer m_loadClock;
     int m_totalRows = 0;
