@@ -299,7 +299,7 @@ bool UnifiedLinePlot::exportToCsv(const QString &path)
     QStringList names;
     QList<const LineVertexStore *> points;
     for (const LineEntry &entry : std::as_const(m_lines)) {
-        names << entry.name;
+        names << StripCsvExport::columnName(entry.name, entry.unit);
         points.append(&entry.line->points());
     }
     QString error;
