@@ -891,6 +891,7 @@ void DatabaseWorker::stop()
     {
         QMutexLocker lock(&m_cacheMutex);
         m_idCache.clear();
+        m_endedByOutage.clear(); // every row is closed: none is opened again by a reading
     }
     MLOG_INFO(DatabaseWorkerLog, "DatabaseWorker::stop()");
 }
