@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringList>
 
 QList<SystemPrompt::Choice> SystemPrompt::choices()
 {
@@ -46,7 +47,27 @@ QString SystemPrompt::load()
     QString prompt;
     if (!readFile(settings.value(SettingsKeys::AiSystemPromptFile).toString(), &prompt))
         prompt = builtIn();
-    return announce(prompt, settings.value(SettingsKeys::AiMaxToolCalls).toInt());
+    return announce(prompt, settings.value(SettingsKeys::AiMaxToolCalls).toInt())
+        + unitsNote(UnitSystem::current());
+}
+
+QString SystemPrompt::unitsNote(const UnitSystem::Choice &choice)
+{
+    QStringList reads;
+    if (choice.system == UnitSystem::System::Metric)
+        reads << QStringLiteral("metric units (km/h, °C, bar, l)");
+    else if (choice.system == UnitSystem::System::Imperial)
+        reads << QStringLiteral("imperial units (mph, °F, psi, gal)");
+    if (choice.mixture == UnitSystem::Mixture::Lambda)
+        reads << QStringLiteral("mixture as lambda");
+    else if (choice.mixture == UnitSystem::Mixture::AirFuelRatio)
+        reads << QStringLiteral("mixture as air/fuel ratio (stoichiometric %1)")
+                     .arg(choice.stoichRatio);
+    if (reads.isEmpty())
+        return QString();
+    return QStringLiteral("\n\nThe user reads values in %1. Live values come in these units, each "
+                          "with its unit: give every number with the unit it came with.")
+        .arg(reads.join(QStringLiteral(" and ")));
 }
 
 bool SystemPrompt::readFile(const QString &relativePath, QString *text)

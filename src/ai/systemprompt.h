@@ -5,6 +5,8 @@
 // prompts are written to the working folder, which then wins over the shipped ones. GUI thread
 // (reads and writes files; no state of its own).
 
+#include "core/unitsystem.h"
+
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -32,7 +34,13 @@ public:
     // instead; nothing else changes.
     static QString announce(QString prompt, int maxToolCalls);
 
-    // The prompt in use: the prompt file's text, else the built-in one, announced.
+    // What the prompt tells the model of the user's unit system: the units the user reads values
+    // in, which the live values come in, and that every number goes with its unit. Empty when
+    // values are shown as measured.
+    static QString unitsNote(const UnitSystem::Choice &choice);
+
+    // The prompt in use: the prompt file's text, else the built-in one, announced, with the note
+    // on the process's unit system.
     static QString load();
 
     // The whole text of a prompt file as UTF-8; false when it cannot be read.

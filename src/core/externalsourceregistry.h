@@ -15,6 +15,11 @@ class ExternalSourceRegistry : public QObject
     Q_OBJECT
 
 public:
+    // The status of the one job a source publishes when its device cannot be reached: a port that
+    // does not open or went away, or a device gone silent behind an open port. Its readings have
+    // ended there; the next reading says the device is back.
+    static constexpr int OutageStatus = 349;
+
     static ExternalSourceRegistry *instance();
 
     // An empty name is ignored.

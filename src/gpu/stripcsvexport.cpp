@@ -9,6 +9,11 @@
 
 namespace StripCsvExport {
 
+QString columnName(const QString &name, const QString &unit)
+{
+    return unit.isEmpty() ? name : name + QStringLiteral(" [") + unit + QLatin1Char(']');
+}
+
 namespace {
 
 using Lines = QList<const LineVertexStore *>;

@@ -14,6 +14,10 @@
 
 namespace StripCsvExport {
 
+// A column's title: the name, then " [unit]" when there is a unit. The windows' values are in the
+// user's unit system, so the file says which unit each column is in.
+QString columnName(const QString &name, const QString &unit);
+
 // False without strips (nothing is created) or when the file cannot be written; error then says
 // why.
 bool write(const QString &path, const QStringList &names,

@@ -32,6 +32,33 @@ CJob baseJobFor(const CSVJobParser &parser, const QString &path)
     return base;
 }
 
+// Every job of the columns, in column order, each once (its virtual name when it has one).
+QStringList jobNamesOf(const CSVJobParser &parser)
+{
+    QList<int> numbers = parser.columns().keys();
+    std::sort(numbers.begin(), numbers.end());
+    QStringList names;
+    for (const int number : std::as_const(numbers)) {
+        const QString name = parser.columns().value(number).job.getName();
+        if (!name.isEmpty() && !names.contains(name))
+            names.append(name);
+    }
+    return names;
+}
+
+// The columns of text as "<job>.<result>", in column order.
+QStringList textColumnNames(const CSVJobParser &parser)
+{
+    QList<int> numbers = parser.textColumns().values();
+    std::sort(numbers.begin(), numbers.end());
+    QStringList names;
+    for (const int number : std::as_const(numbers)) {
+        const CSVColumnInfo column = parser.columns().value(number);
+        names.append(column.job.getName() + QLatin1Char('.') + column.name);
+    }
+    return names;
+}
+
 // One job per line: the line's first job carries the results of all the others, in order.
 CJob mergedRow(QList<CJob> &jobs)
 {
@@ -143,7 +170,13 @@ void CsvJobExecutionsLoader::load(LoaderThread::Task &task, CsvJobExecutionsLoad
     }
     playback.settleTextColumns(ChunkSize, [&task] { return task.isCancelled(); });
 
-    task.deliver([owner, rows, baseJob] { emit owner->queryStarted(rows, baseJob); });
+    const QStringList jobNames = jobNamesOf(playback.jobParser());
+    const QStringList textNames = textColumnNames(playback.jobParser());
+    task.deliver([owner, rows, baseJob, jobNames, textNames] {
+        emit owner->jobsNamed(jobNames);
+        emit owner->textColumnsFound(textNames);
+        emit owner->queryStarted(rows, baseJob);
+    });
     if (!task.waitForResume()) {
         task.deliver([owner] { emit owner->queryFinished(0); });
         return;

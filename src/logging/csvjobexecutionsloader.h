@@ -11,6 +11,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <memory>
@@ -47,6 +48,10 @@ public slots:
     void executeQuery(QString csvFilePath);
 
 signals:
+    // Just before queryStarted: the name of every job the log holds, in the order of its columns,
+    // and its columns of text ("<job>.<result>"), which hold no number to draw.
+    void jobsNamed(QStringList names);
+    void textColumnsFound(QStringList columns);
     void queryStarted(int totalRows, CJob baseJob);
     // Before each chunk: the rows read so far (skipped lines included) and the bytes of the log
     // they took, of totalBytes.

@@ -1,6 +1,7 @@
 #include "logging/databaseworker.h"
 #include "core/utf8.h"
 
+#include "core/externalsourceregistry.h"
 #include "core/jobresultring.h"
 #include "core/morvalog.h"
 #include "core/privatefile.h"
@@ -39,6 +40,22 @@ QString ecuAndName(const CJob &job)
 QString cacheKey(const CJob &job)
 {
     return fromUtf8(job.ecuName) + QLatin1Char('|') + job.getName();
+}
+
+// Opens a row for job (its ECU, job, display and virtual names), started at startMs.
+bool insertJobRow(QSqlQuery &query, const CJob &job, qint64 startMs, quint64 runningMs)
+{
+    if (!query.prepare(QLatin1String(SessionDatabase::InsertJob)))
+        return false;
+    query.addBindValue(fromUtf8(job.ecuName));
+    query.addBindValue(fromUtf8(job.jobName));
+    query.addBindValue(fromUtf8(job.displayName));
+    query.addBindValue(startMs);
+    query.addBindValue(qint64(0)); // no end yet
+    query.addBindValue(runningMs);
+    query.addBindValue(fromUtf8(job.virtualName));
+    query.addBindValue(QueueCaller); // the queue's rows and a device's; a one-shot binds its own
+    return query.exec();
 }
 
 // What a failed statement says about its cause ("database or disk is full"): SQLite's own text,
@@ -220,10 +237,13 @@ void DatabaseWorker::drainRingBuffer()
         PerfTimer::Scope timing(m_drainStats);
         // Failed executions are written too: the status is not looked at. The jobs are handed
         // over in bunches, one queue lock each, so that a burst does not stall the GUI thread.
-        std::vector<JobPtr> bunch;
+        const ExternalSourceRegistry *external = ExternalSourceRegistry::instance();
+        std::vector<QueuedJob> bunch;
         while (ring.read(m_ringCursor, job, status)) {
             m_drainedCount.fetch_add(1, std::memory_order_relaxed);
-            bunch.push_back(std::move(job));
+            const bool outage = status == ExternalSourceRegistry::OutageStatus && job
+                && external->contains(job->ecuName);
+            bunch.push_back(QueuedJob{std::move(job), 0, outage});
             if (bunch.size() >= DrainBunch)
                 enqueue(bunch);
         }
@@ -246,12 +266,12 @@ void DatabaseWorker::onJobFinished(JobPtr job)
 {
     if (!m_enabled.load(std::memory_order_relaxed) || !job)
         return;
-    std::vector<JobPtr> one;
-    one.push_back(std::move(job));
+    std::vector<QueuedJob> one;
+    one.push_back(QueuedJob{std::move(job)});
     enqueue(one);
 }
 
-void DatabaseWorker::enqueue(std::vector<JobPtr> &jobs)
+void DatabaseWorker::enqueue(std::vector<QueuedJob> &jobs)
 {
     PerfTimer::Scope timing(m_enqueueStats);
     std::deque<QueuedJob> dropped; // freed after the lock
@@ -260,14 +280,15 @@ void DatabaseWorker::enqueue(std::vector<JobPtr> &jobs)
         const qint64 now = m_clock.elapsed();
         const size_t before = m_queue.size();
         const size_t bound = size_t(m_maxQueuedJobs.load(std::memory_order_relaxed));
-        for (JobPtr &job : jobs) {
-            if (!job)
+        for (QueuedJob &queued : jobs) {
+            if (!queued.job)
                 continue;
             if (m_queue.size() >= bound) {
                 dropped.push_back(std::move(m_queue.front()));
                 m_queue.pop_front();
             }
-            m_queue.push_back(QueuedJob{std::move(job), now});
+            queued.queuedAtMs = now;
+            m_queue.push_back(std::move(queued));
         }
         jobs.clear();
         const int size = int(m_queue.size());
@@ -310,18 +331,7 @@ void DatabaseWorker::jobStarted(const CJob &job)
     QSqlQuery query(m_db);
     // A statement that cannot be prepared (a full disk, a file that did not open) carries its
     // cause from here; the execution would only add "Parameter count mismatch".
-    bool ok = query.prepare(QLatin1String(SessionDatabase::InsertJob));
-    if (ok) {
-        query.addBindValue(fromUtf8(job.ecuName));
-        query.addBindValue(fromUtf8(job.jobName));
-        query.addBindValue(fromUtf8(job.displayName));
-        query.addBindValue(QDateTime::currentMSecsSinceEpoch());
-        query.addBindValue(qint64(0));
-        query.addBindValue(quint64(job.runningTime));
-        query.addBindValue(fromUtf8(job.virtualName));
-        query.addBindValue(QueueCaller);
-        ok = query.exec();
-    }
+    bool ok = insertJobRow(query, job, QDateTime::currentMSecsSinceEpoch(), job.runningTime);
     const QVariant insertId = ok ? query.lastInsertId() : QVariant();
     dbUnlockWrite();
 
@@ -339,6 +349,7 @@ void DatabaseWorker::jobStarted(const CJob &job)
         QMutexLocker cacheLock(&m_cacheMutex);
         m_idCache.insert(cacheKey(job), insertId.toLongLong());
         m_unstoredRows.remove(cacheKey(job));
+        m_endedByOutage.remove(cacheKey(job));
     }
 }
 
@@ -373,6 +384,11 @@ void DatabaseWorker::jobStopped(const CJob &job)
             break;
     }
 
+    {
+        // Gone from the queue: a later reading of its device opens no row of its own.
+        QMutexLocker cacheLock(&m_cacheMutex);
+        m_endedByOutage.remove(cacheKey(job));
+    }
     bool idFailed = false;
     const qint64 id = getJobId(m_db, job, &idFailed);
     if (id < 0) {
@@ -408,6 +424,11 @@ void DatabaseWorker::jobStopped(const CJob &job)
         MLOG_ERROR(DatabaseWorkerLog,
             QStringLiteral("jobStopped: cannot close the row of ") + ecuAndName(job)
                 + QStringLiteral(": ") + causeOf(update.lastError(), m_db));
+    } else if (affected == 0) {
+        MLOG_INFO(DatabaseWorkerLog,
+            QStringLiteral("jobStopped: the row %1 of %2 had ended already, at its device's outage")
+                .arg(id)
+                .arg(ecuAndName(job)));
     } else if (affected != 1) {
         MLOG_ERROR(DatabaseWorkerLog,
             QStringLiteral("jobStopped: closing the row %1 of %2 changed %3 rows")
@@ -520,10 +541,16 @@ void DatabaseWorker::process()
                     break;
             }
 
-            const int n = int(std::min<size_t>(m_queue.size(), MaxBatch));
-            for (int i = 0; i < n; ++i) {
+            // A batch ends with a device's outage, so that the row it ends holds every reading
+            // before it and none after.
+            const int most = int(std::min<size_t>(m_queue.size(), MaxBatch));
+            int n = 0;
+            bool endsWithOutage = false;
+            while (n < most && !endsWithOutage) {
+                endsWithOutage = m_queue.front().outage;
                 batch.push_back(std::move(m_queue.front().job));
                 m_queue.pop_front();
+                ++n;
             }
             m_flushRequested = false;
             m_queueLength.store(int(m_queue.size()), std::memory_order_relaxed);
@@ -534,7 +561,7 @@ void DatabaseWorker::process()
             if (n == 0) {
                 MLOG_INFO(DatabaseWorkerLog, "_Batch empty, unlock");
             } else {
-                writeBatch(db, batch);
+                writeBatch(db, batch, endsWithOutage);
                 batch.clear();
             }
             m_batchSize.store(0);
@@ -551,6 +578,84 @@ void DatabaseWorker::process()
     m_loopRunning = false;
     m_loopFinished = true;
     m_loopEnded.notify_all();
+}
+
+void DatabaseWorker::reopenReturnedDevices(
+    QSqlDatabase &db, const std::vector<JobPtr> &batch, size_t count)
+{
+    QMutexLocker cacheLock(&m_cacheMutex);
+    if (m_endedByOutage.isEmpty())
+        return;
+    for (size_t i = 0; i < count && !m_endedByOutage.isEmpty(); ++i) {
+        const CJob &reading = *batch[i];
+        const QString key = cacheKey(reading);
+        const auto ended = m_endedByOutage.constFind(key);
+        if (ended == m_endedByOutage.constEnd())
+            continue;
+        const CJob &names = ended.value();
+        QSqlQuery insert(db);
+        // Back from its first reading.
+        const bool ok = insertJobRow(insert, names, reading.lastExecTime, reading.runningTime);
+        const QVariant id = ok ? insert.lastInsertId() : QVariant();
+        if (!id.isValid()) {
+            // Its readings stay in the ended row, as before the outage; said once per cause.
+            m_writeFailures.note(QStringLiteral("Error inserting job ") + ecuAndName(names),
+                causeOf(insert.lastError(), db), 0);
+            m_endedByOutage.erase(ended);
+            continue;
+        }
+        MLOG_INFO(DatabaseWorkerLog,
+            QStringLiteral("%1 reads again: row %2").arg(ecuAndName(names)).arg(id.toLongLong()));
+        m_idCache.insert(key, id.toLongLong());
+        m_endedByOutage.erase(ended);
+    }
+}
+
+void DatabaseWorker::endRowAtOutage(
+    QSqlDatabase &db, const CJob &outage, qint64 rowId, quint32 outageNumber)
+{
+    qint64 end = outage.lastExecTime;
+    QSqlQuery before(db);
+    if (before.prepare(QLatin1String(SessionDatabase::SelectReadingBefore))) {
+        before.addBindValue(rowId);
+        before.addBindValue(outageNumber);
+        if (before.exec() && before.next())
+            end = before.value(0).toLongLong();
+    }
+    before.finish();
+    QSqlQuery row(db);
+    row.prepare(QLatin1String(SessionDatabase::SelectJob));
+    row.addBindValue(rowId);
+    CJob names;
+    if (row.exec() && row.next()) {
+        names.ecuName = row.value(QStringLiteral("prgName")).toString().toStdString();
+        names.jobName = row.value(QStringLiteral("name")).toString().toStdString();
+        names.displayName = row.value(QStringLiteral("displayName")).toString().toStdString();
+        names.virtualName = row.value(QStringLiteral("virtualName")).toString().toStdString();
+        end = std::max(end, row.value(QStringLiteral("startTime")).toLongLong());
+    }
+    row.finish();
+    QSqlQuery close(db);
+    bool closed = close.prepare(QLatin1String(SessionDatabase::CloseJob));
+    if (closed) {
+        close.addBindValue(end);
+        close.addBindValue(end);
+        close.addBindValue(rowId);
+        closed = close.exec();
+    }
+    if (!closed) {
+        m_writeFailures.note(QStringLiteral("Error ending the row of ") + ecuAndName(outage),
+            causeOf(close.lastError(), db), 0);
+        return;
+    }
+    if (close.numRowsAffected() != 1)
+        return; // ended already: a second outage before the device read again
+    MLOG_INFO(DatabaseWorkerLog,
+        QStringLiteral("%1 cannot be reached (%2): row %3 ended at its last reading")
+            .arg(ecuAndName(outage), fromUtf8(outage.errorText))
+            .arg(rowId));
+    QMutexLocker cacheLock(&m_cacheMutex);
+    m_endedByOutage.insert(cacheKey(outage), names);
 }
 
 bool DatabaseWorker::writeDefinitions(QSqlDatabase &db, qint64 id, const CJob &job)
@@ -575,7 +680,8 @@ bool DatabaseWorker::writeDefinitions(QSqlDatabase &db, qint64 id, const CJob &j
     return allOk;
 }
 
-void DatabaseWorker::writeBatch(QSqlDatabase &db, const std::vector<JobPtr> &batch)
+void DatabaseWorker::writeBatch(
+    QSqlDatabase &db, const std::vector<JobPtr> &batch, bool endsWithOutage)
 {
     QElapsedTimer batchClock;
     batchClock.start();
@@ -595,6 +701,8 @@ void DatabaseWorker::writeBatch(QSqlDatabase &db, const std::vector<JobPtr> &bat
     text.reserve(512);
 
     dbLockWrite();
+    // Before the transaction, as a queued job's own row is: a retried batch finds it there.
+    reopenReturnedDevices(db, batch, endsWithOutage ? batch.size() - 1 : batch.size());
     MLOG_TRACE(DatabaseWorkerLog, "_Transaction start");
     db.transaction();
 
@@ -607,6 +715,8 @@ void DatabaseWorker::writeBatch(QSqlDatabase &db, const std::vector<JobPtr> &bat
     quint64 lostWithoutRow = 0;
     // Jobs run once for a caller: each opens and closes a row of its own, written after the batch.
     std::vector<std::pair<const CJob *, quint32>> oneShots;
+    qint64 outageRow = -1; // the row the batch's closing outage was written to
+    quint32 outageNumber = 0;
     for (const JobPtr &job : batch) {
         if (!job->caller.empty()) {
             oneShots.emplace_back(job.data(), m_executionCounter++);
@@ -654,6 +764,10 @@ void DatabaseWorker::writeBatch(QSqlDatabase &db, const std::vector<JobPtr> &bat
             numbers.append(m_executionCounter);
             stamps.append(qint64(job->lastExecTime));
             vals.append(QString::fromUtf8(text));
+            if (endsWithOutage && &job == &batch.back()) {
+                outageRow = id;
+                outageNumber = m_executionCounter;
+            }
         }
         m_currentJobInBatch.fetch_add(1);
         ++m_executionCounter;
@@ -712,6 +826,8 @@ void DatabaseWorker::writeBatch(QSqlDatabase &db, const std::vector<JobPtr> &bat
     }
     for (const auto &[job, number] : oneShots)
         writeOneShot(db, *job, number);
+    if (outageRow >= 0)
+        endRowAtOutage(db, *batch.back(), outageRow, outageNumber);
     dbUnlockWrite();
     MLOG_TRACE(DatabaseWorkerLog, "_Transaction after commit");
 
@@ -838,6 +954,7 @@ void DatabaseWorker::stop()
     {
         QMutexLocker lock(&m_cacheMutex);
         m_idCache.clear();
+        m_endedByOutage.clear(); // every row is closed: none is opened again by a reading
     }
     MLOG_INFO(DatabaseWorkerLog, "DatabaseWorker::stop()");
 }

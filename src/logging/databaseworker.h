@@ -4,6 +4,10 @@
 // execution), and drains every finished job from the result ring into a queue that a writer loop,
 // run as a task on Qt's global thread pool, commits in batched transactions. The object lives on
 // the GUI thread; only process() runs elsewhere.
+//
+// A device that cannot be reached (an external source's outage job) ends its row where its last
+// reading was, while its window may stay open for hours; its next reading opens a new row. The
+// writer loop does both, in the order of the jobs.
 
 #include "core/cjob.h"
 #include "core/jobqueue.h"
@@ -94,7 +98,8 @@ private:
     struct QueuedJob
     {
         JobPtr job;
-        qint64 queuedAtMs;
+        qint64 queuedAtMs = 0;
+        bool outage = false; // an external source's device cannot be reached
     };
 
     // The job's open row, or -1; failed (when given) tells a failed look-up from a missing row.
@@ -108,8 +113,15 @@ private:
     void disconnectSources();
     // Writes one batch in one transaction, retried once on failure. Writer loop only.
     // Appends finished jobs to the queue under one lock and empties the list.
-    void enqueue(std::vector<JobPtr> &jobs);
-    void writeBatch(QSqlDatabase &db, const std::vector<JobPtr> &batch);
+    void enqueue(std::vector<QueuedJob> &jobs);
+    // endsWithOutage: the batch's last job is a device's outage, and no other outage is in it.
+    void writeBatch(QSqlDatabase &db, const std::vector<JobPtr> &batch, bool endsWithOutage);
+    // Writer loop, under the write lock. Rows ended by an outage whose device reads again in this
+    // batch get a new row, starting at that reading.
+    void reopenReturnedDevices(QSqlDatabase &db, const std::vector<JobPtr> &batch, size_t count);
+    // Writer loop, after the commit: the row of the outage job ends at the row's reading before it
+    // (the outage's own time when there is none).
+    void endRowAtOutage(QSqlDatabase &db, const CJob &outage, qint64 rowId, quint32 outageNumber);
     bool writeDefinitions(QSqlDatabase &db, qint64 id, const CJob &job);
     // A job run once for a caller (CJob::caller): its row, opened and closed, with its one
     // execution numbered number, in one transaction of its own, retried once.
@@ -147,6 +159,9 @@ private:
     QHash<QString, qint64> m_idCache;
     QSet<QString> m_reportedCauses; // under m_cacheMutex
     QSet<QString> m_unstoredRows; // cache keys whose row insert failed; under m_cacheMutex
+    // Rows ended by their device's outage, by cache key: the names a new row takes; under
+    // m_cacheMutex.
+    QHash<QString, CJob> m_endedByOutage;
     QMutex m_cacheMutex;
 
     PerfTimer m_enqueueStats;

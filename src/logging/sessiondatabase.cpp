@@ -45,9 +45,14 @@ const char *const SessionDatabase::InsertJob
       "caller) VALUES (?,?,?,?,?,?,?,?)";
 const char *const SessionDatabase::SelectOpenJobId
     = "SELECT id FROM jobs WHERE prgName = ? AND name = ? AND endTime = 0";
-// A closed row keeps how long it ran, so that the history need not work it out again.
+// A closed row keeps how long it ran, so that the history need not work it out again. A row
+// already closed keeps its end (a device's outage ended it before its window closed); a row that
+// a device's own clock started a moment ahead of ours ends no earlier than it started.
 const char *const SessionDatabase::CloseJob
-    = "UPDATE jobs SET endTime=?, runningTime=MAX(0, ? - startTime) WHERE id=?";
+    = "UPDATE jobs SET endTime=MAX(?, startTime), runningTime=MAX(0, ? - startTime) "
+      "WHERE id=? AND endTime = 0";
+const char *const SessionDatabase::SelectReadingBefore
+    = "SELECT ts FROM job_executions WHERE jobId = ? AND jobNum < ? ORDER BY jobNum DESC LIMIT 1";
 const char *const SessionDatabase::CountJob = "SELECT COUNT(*) FROM jobs WHERE id=?";
 const char *const SessionDatabase::InsertDefinition
     = "INSERT OR IGNORE INTO result_definitions (jobId, idx, name, unit) VALUES (?, ?, ?, ?)";
@@ -95,10 +100,11 @@ QString SessionDatabase::listSessions(bool byEcu, bool byJob)
 QStringList SessionDatabase::statements()
 {
     QStringList all;
-    for (const char *sql : {InsertJob, SelectOpenJobId, CloseJob, CountJob, InsertDefinition,
-             InsertExecution, SelectOpenJobs, CountExecutions, CloseJobAtStop, DeleteJob,
-             DeleteDefinitions, CountJobs, SelectJob, SelectDefinitions, SelectExecutions,
-             SelectNewestSession, SelectSessionOwner, SelectResultNames, SelectNewestExecutions})
+    for (const char *sql :
+        {InsertJob, SelectOpenJobId, CloseJob, SelectReadingBefore, CountJob, InsertDefinition,
+            InsertExecution, SelectOpenJobs, CountExecutions, CloseJobAtStop, DeleteJob,
+            DeleteDefinitions, CountJobs, SelectJob, SelectDefinitions, SelectExecutions,
+            SelectNewestSession, SelectSessionOwner, SelectResultNames, SelectNewestExecutions})
         all.append(QLatin1String(sql));
     for (const bool byEcu : {false, true}) {
         for (const bool byJob : {false, true})

@@ -50,6 +50,9 @@ public:
     static const char *const InsertJob;
     static const char *const SelectOpenJobId;
     static const char *const CloseJob;
+    // The time of a row's execution before the given number (a device's last reading before its
+    // outage).
+    static const char *const SelectReadingBefore;
     static const char *const CountJob;
     static const char *const InsertDefinition;
     static const char *const InsertExecution;

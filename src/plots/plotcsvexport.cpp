@@ -64,10 +64,12 @@ QString PlotCsvExport::screenshotFileName(const QDateTime &now, const QString &j
     return safeName(jobDisplayName + QLatin1Char('_') + stamp(now)) + QStringLiteral(".png");
 }
 
-QByteArray PlotCsvExport::csvText(
-    const QString &resultName, const CustomQwtCurveData &data, QChar decimalPoint)
+QByteArray PlotCsvExport::csvText(const QString &resultName, const CustomQwtCurveData &data,
+    QChar decimalPoint, const QString &unit)
 {
-    QString text = QStringLiteral("Time;") + resultName + QLatin1Char('\n');
+    QString text = QStringLiteral("Time;") + resultName
+        + (unit.isEmpty() ? QString() : QStringLiteral(" [") + unit + QLatin1Char(']'))
+        + QLatin1Char('\n');
     const qint64 count = data.size();
     text.reserve(text.size() + int(qMin<qint64>(count, 1 << 20)) * 24);
     for (qint64 i = data.firstMeasuredIndex(); i < count; ++i) {
@@ -83,7 +85,7 @@ QByteArray PlotCsvExport::csvText(
 }
 
 bool PlotCsvExport::writeCsv(const QString &path, const QString &resultName,
-    const CustomQwtCurveData &data, QChar decimalPoint, QString *error)
+    const CustomQwtCurveData &data, QChar decimalPoint, QString *error, const QString &unit)
 {
     // Written aside and renamed, so a failed export never leaves half a file under the name.
     QSaveFile file(path);
@@ -92,7 +94,7 @@ bool PlotCsvExport::writeCsv(const QString &path, const QString &resultName,
             *error = file.errorString();
         return false;
     }
-    const QByteArray text = csvText(resultName, data, decimalPoint);
+    const QByteArray text = csvText(resultName, data, decimalPoint, unit);
     if (file.write(text) != text.size() || !file.commit()) {
         if (error)
             *error = file.errorString();

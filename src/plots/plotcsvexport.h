@@ -31,10 +31,13 @@ public:
 
     // The whole file: the header line, then a line per sample from the first measured one (the
     // curve's placeholder start sample is not data), y with the curve's display factor; "\n"
-    // after every line.
-    static QByteArray csvText(
-        const QString &resultName, const CustomQwtCurveData &data, QChar decimalPoint);
+    // after every line. The header names the values' unit, "Time;<result> [<unit>]", when the
+    // curve has one: the values are in the unit the user's unit system shows, not always the
+    // unit they were measured in.
+    static QByteArray csvText(const QString &resultName, const CustomQwtCurveData &data,
+        QChar decimalPoint, const QString &unit = QString());
     // Writes csvText to path, replacing the file; false with the reason in error.
     static bool writeCsv(const QString &path, const QString &resultName,
-        const CustomQwtCurveData &data, QChar decimalPoint, QString *error);
+        const CustomQwtCurveData &data, QChar decimalPoint, QString *error,
+        const QString &unit = QString());
 };

@@ -629,13 +629,16 @@ QList<ScriptCommand> buildCommandTable()
         {QStringLiteral("morva_watch_live_values"),
             QStringLiteral("Watch the live values of the jobs running in Morva's job queue for a "
                            "few seconds and return the latest result of each (ECU, job, result, "
-                           "value, unit, time). Talks to nothing: it reads what the queue already "
+                           "value, unit, time). Values are in the user's unit system, each with "
+                           "its unit; a converted one also gives the value as measured "
+                           "(\"measured\"). Talks to nothing: it reads what the queue already "
                            "runs. Filter by ECU, job and result names to keep the answer small."),
             watchParameters("job")},
         {QStringLiteral("watchLiveValues"),
             QStringLiteral("Watch the live values of the jobs running in the job queue for N "
-                           "seconds and return the latest result of each. Use this when the user "
-                           "asks what a running measurement shows now."),
+                           "seconds and return the latest result of each, in the user's units "
+                           "(say the unit given with each value). Use this when the user asks "
+                           "what a running measurement shows now."),
             watchParameters("jobName")},
         [](S &s, A a) { return s.watchLiveValues(a.ecu, a.job, a.field, a.count); })
         ->answersLater

@@ -14,6 +14,7 @@
 #include "core/jobresultring.h"
 #include "core/morvalog.h"
 #include "core/pauseclock.h"
+#include "core/unitsystem.h"
 #include "execution/ediabasapi.h"
 #include "execution/ediabascallguard.h"
 #include "execution/ediabasjobcall.h"
@@ -1030,6 +1031,9 @@ QJsonObject ScriptingService::watchLiveValues(
             || filter.compare(QString::fromStdString(name), Qt::CaseInsensitive) == 0;
     };
 
+    // The values as the user's windows show them (km/h as mph, say), each with the unit it is in;
+    // a converted value keeps the value as measured beside it.
+    const UnitSystem::Choice units = UnitSystem::current();
     // The latest row of each ECU, job and result, kept in their order.
     QMap<QString, QJsonObject> latest;
     JobResultRing &ring = JobResultRing::instance();
@@ -1054,16 +1058,24 @@ QJsonObject ScriptingService::watchLiveValues(
                     continue;
                 const bool text = result.format == CJobResult::FormatText
                     || result.format == CJobResult::FormatBinary;
-                latest.insert(jobKey + QLatin1Char('\n') + name,
-                    QJsonObject{{QStringLiteral("ecu"), QString::fromStdString(job->ecuName)},
-                        {QStringLiteral("job"), job->getName()}, {QStringLiteral("result"), name},
-                        {QStringLiteral("value"),
-                            text ? QJsonValue(result.text) : QJsonValue(result.toDouble())},
-                        {QStringLiteral("unit"), QString::fromStdString(result.unit)},
-                        {QStringLiteral("type"),
-                            QString::fromLatin1(CJobResult::typeTextForFormat(result.format))},
-                        {QStringLiteral("time"), double(job->lastExecTime)},
-                        {QStringLiteral("status"), status}});
+                const QString unit = QString::fromStdString(result.unit);
+                const UnitSystem::Value shown = text
+                    ? UnitSystem::Value{0.0, unit, false}
+                    : UnitSystem::convert(result.toDouble(), unit, units);
+                QJsonObject row{{QStringLiteral("ecu"), QString::fromStdString(job->ecuName)},
+                    {QStringLiteral("job"), job->getName()}, {QStringLiteral("result"), name},
+                    {QStringLiteral("value"),
+                        text ? QJsonValue(result.text) : QJsonValue(shown.value)},
+                    {QStringLiteral("unit"), shown.unit},
+                    {QStringLiteral("type"),
+                        QString::fromLatin1(CJobResult::typeTextForFormat(result.format))},
+                    {QStringLiteral("time"), double(job->lastExecTime)},
+                    {QStringLiteral("status"), status}};
+                if (shown.converted)
+                    row.insert(QStringLiteral("measured"),
+                        QJsonObject{{QStringLiteral("value"), result.toDouble()},
+                            {QStringLiteral("unit"), unit}});
+                latest.insert(jobKey + QLatin1Char('\n') + name, row);
             }
         }
     };

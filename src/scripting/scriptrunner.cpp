@@ -938,8 +938,13 @@ void ScriptThread::run()
         std::lock_guard<std::mutex> lock(m_pendingMutex);
         return m_stopAsked;
     };
+    // The one log line of a script's end; whoever hears of it afterwards does not say it again.
     const auto report = [&](bool failed, const QString &text) {
-        if (failed) {
+        if (failed && text == StoppedText) {
+            // Asked for: not a fault.
+            MLOG_INFO(ScriptRunnerLog, QStringLiteral("Script #%1 stopped on request").arg(number));
+            emitHandedOver(this, &ScriptThread::scriptError, text);
+        } else if (failed) {
             MLOG_ERROR(ScriptRunnerLog,
                 QStringLiteral("Script #%1 error: %2").arg(number).arg(morva::escapeForLog(text)));
             emitHandedOver(this, &ScriptThread::scriptError, text);
@@ -1259,7 +1264,8 @@ void ScriptRunner::relayFinished(QString result)
 
 void ScriptRunner::relayError(QString error)
 {
-    MLOG_ERROR(ScriptRunnerLog,
+    // Said by the script's thread when it ended (at ERROR unless it was stopped on request).
+    MLOG_DEBUG(ScriptRunnerLog,
         QStringLiteral("ScriptRunner: scriptFailed: %1").arg(morva::escapeForLog(error)));
     emit scriptFailed(error);
 }

@@ -10,6 +10,7 @@
 // CANAdapterFE); stop may be called from any thread.
 
 #include "core/cjob.h"
+#include "core/externalsourceregistry.h"
 #include "sources/canchannel.h"
 #include "sources/comsettings.h"
 #include "sources/rejectcounter.h"
@@ -33,7 +34,7 @@ class CANAdapter : public QObject
 
 public:
     static constexpr const char *EcuName = "CAN";
-    static constexpr int PortFailedStatus = 349;
+    static constexpr int PortFailedStatus = ExternalSourceRegistry::OutageStatus;
     // A line that grows beyond this without a carriage return is dropped.
     static constexpr int MaxLineBytes = 4096;
 

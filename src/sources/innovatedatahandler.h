@@ -6,6 +6,7 @@
 // connection. Lives on the GUI thread with its stream handler and the configuration instance; only
 // the publication crosses threads.
 
+#include "core/externalsourceregistry.h"
 #include "sources/comsettings.h"
 #include "sources/innovatemtspacket.h"
 #include "sources/mtsword.h"
@@ -33,7 +34,7 @@ public:
     // How long the handler waits after its queries before it asks again for a missing reply.
     static constexpr int QueryRetryMs = 3000;
     // Status of the job that reports a port that went away.
-    static constexpr int PortFailedStatus = 349;
+    static constexpr int PortFailedStatus = ExternalSourceRegistry::OutageStatus;
 
     explicit InnovateDataHandler(const QString &name, QObject *parent = nullptr);
     ~InnovateDataHandler() override;

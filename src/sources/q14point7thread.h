@@ -9,6 +9,7 @@
 
 #include "core/cjob.h"
 #include "core/cjobresult.h"
+#include "core/externalsourceregistry.h"
 #include "sources/comsettings.h"
 #include "sources/rejectcounter.h"
 #include "sources/q14point7timingsettings.h"
@@ -25,7 +26,7 @@ class Q14Point7Thread : public QObject
     Q_OBJECT
 
 public:
-    static constexpr int PortOpenFailedStatus = 349;
+    static constexpr int PortOpenFailedStatus = ExternalSourceRegistry::OutageStatus;
     static constexpr const char *EcuName = "14P7";
     // Far beyond any pump current the controller reports: the conversion saturates at -57 and
     // about +78.

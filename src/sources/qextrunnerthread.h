@@ -10,6 +10,7 @@
 // device that sends nothing for a few seconds while its port stays open is reported the same way
 // once (the reason says it is silent), and once more, by portReopened, when it sends again.
 
+#include "core/externalsourceregistry.h"
 #include "sources/extsourcedatahandler.h"
 #include "sources/serialportwatch.h"
 #include "sources/silencewatch.h"
@@ -30,7 +31,7 @@ class QExtRunnerThread : public QObject
 
 public:
     // Status of the jobs that report a port that will not open or went away.
-    static constexpr int PortFailedStatus = 349;
+    static constexpr int PortFailedStatus = ExternalSourceRegistry::OutageStatus;
     // How long one wait for data lasts before it counts as a time-out.
     static constexpr int ReadTimeoutMs = 500;
     // The pause between attempts to open a port that went away.

@@ -6,6 +6,7 @@
 #include "ai/aiconfigfiles.h"
 #include "ai/systemprompt.h"
 #include "core/appsettings.h"
+#include "core/unitsystem.h"
 #include "memorysecretstore.h"
 #include "settingsfolder.h"
 
@@ -152,6 +153,48 @@ private slots:
         QFETCH(int, count);
         QFETCH(QString, announced);
         QCOMPARE(SystemPrompt::announce(prompt, count), announced);
+    }
+
+    // The user's unit system, told to the model so that its answers name the units they are in.
+    void unitsInThePrompt_data()
+    {
+        QTest::addColumn<int>("system");
+        QTest::addColumn<int>("mixture");
+        QTest::addColumn<QString>("note");
+        using S = UnitSystem::System;
+        using M = UnitSystem::Mixture;
+        QTest::newRow("as measured") << int(S::AsMeasured) << int(M::AsMeasured) << QString();
+        QTest::newRow("imperial") << int(S::Imperial) << int(M::AsMeasured)
+                                  << "\n\nThe user reads values in imperial units (mph, °F, psi, "
+                                     "gal). Live values come in these units, each with its unit: "
+                                     "give every number with the unit it came with.";
+        QTest::newRow("metric and lambda")
+            << int(S::Metric) << int(M::Lambda)
+            << "\n\nThe user reads values in metric units (km/h, °C, bar, l) and mixture as "
+               "lambda. Live values come in these units, each with its unit: give every number "
+               "with the unit it came with.";
+        QTest::newRow("air/fuel ratio alone")
+            << int(S::AsMeasured) << int(M::AirFuelRatio)
+            << "\n\nThe user reads values in mixture as air/fuel ratio (stoichiometric 14.7). "
+               "Live values come in these units, each with its unit: give every number with the "
+               "unit it came with.";
+    }
+
+    void unitsInThePrompt()
+    {
+        QFETCH(int, system);
+        QFETCH(int, mixture);
+        QFETCH(QString, note);
+        UnitSystem::Choice choice;
+        choice.system = UnitSystem::System(system);
+        choice.mixture = UnitSystem::Mixture(mixture);
+        QCOMPARE(SystemPrompt::unitsNote(choice), note);
+        // The prompt in use carries the process's choice.
+        SettingsFolder folder;
+        UnitSystem::setCurrent(choice);
+        const QString loaded = SystemPrompt::load();
+        UnitSystem::setCurrent(UnitSystem::Choice());
+        QCOMPARE(loaded, SystemPrompt::builtIn() + note);
     }
 
     // The prompt in use: the file's text announced, else the built-in prompt; the file keeps its 4.

@@ -30,6 +30,16 @@ inline CJobResult numeric(const std::string &name, int format, double value, con
     return r;
 }
 
+// A text result naming a value's unit, as an "_EINH" result beside its "_WERT" does.
+inline CJobResult unitText(const std::string &name, const char *unit)
+{
+    CJobResult r;
+    r.name = name;
+    r.format = CJobResult::FormatText;
+    r.text = QString::fromUtf8(unit);
+    return r;
+}
+
 inline bool nearColour(const QColor &a, const QColor &b, int tolerance)
 {
     return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance

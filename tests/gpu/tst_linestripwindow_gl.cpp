@@ -30,11 +30,7 @@ CJob messwerte(const char *jobName = "STATUS_MESSWERTE")
 {
     CJob job("DME", jobName);
     job.addResult(numeric("STAT_A_WERT", CJobResult::FormatReal, 0));
-    CJobResult unit;
-    unit.name = "STAT_A_EINH";
-    unit.format = CJobResult::FormatText;
-    unit.text = QStringLiteral("rpm");
-    job.addResult(unit);
+    job.addResult(unitText("STAT_A_EINH", "rpm"));
     job.addResult(numeric("STAT_B_WERT", CJobResult::FormatInteger, 0));
     return job;
 }
@@ -488,7 +484,7 @@ private slots:
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(),
-            QByteArray("time_s,STAT_A_WERT,STAT_B_WERT\n"
+            QByteArray("time_s,STAT_A_WERT [rpm],STAT_B_WERT\n"
                        "1,800,12\n"
                        "1.25,812.5,-4\n"
                        "1.5,830,\n"));

@@ -462,6 +462,24 @@ private slots:
         QVERIFY(!m_window->exportToCsv(m_folder->path())); // a folder cannot be written
     }
 
+    // The lines' values are in the user's unit system: each column of the file names its unit.
+    void csvNamesTheUnits()
+    {
+        CJob job("DME", "STATUS_LADEDRUCK");
+        job.addResult(numeric("STAT_LADEDRUCK_WERT", CJobResult::FormatReal, 1013));
+        job.addResult(unitText("STAT_LADEDRUCK_EINH", "hPa"));
+        job.addResult(numeric("STAT_ZAEHLER", CJobResult::FormatInteger, 3));
+        job.lastExecTime = Origin + 1000;
+        m_window->onNewJob(job);
+        m_window->handleJobResult(JobPtr(new CJob(job)));
+
+        const QString path = m_folder->filePath(QStringLiteral("units_unified.csv"));
+        QVERIFY(m_window->exportToCsv(path));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readLine(), QByteArray("time_s,LADEDRUCK [hPa],ZAEHLER\n"));
+    }
+
     void closingReleasesTheLines()
     {
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".*(context|QOpenGL).*")));

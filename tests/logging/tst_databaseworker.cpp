@@ -1,9 +1,10 @@
 // The session-database writer against a real day file: rows following the job queue, every
 // finished job of the real ring reaching `job_executions`, the batching of a backlog, the
 // disabled writer, stop and restart, virtual jobs, a busy file, a batch that cannot be written and
-// a disk that is full (through the process's file size limit).
+// a disk that is full (through the process's file size limit), and a device that cannot be reached.
 
 #include "logging/databaseworker.h"
+#include "core/externalsourceregistry.h"
 #include "core/jobqueue.h"
 #include "core/jobresultring.h"
 #include "logging/sessiondatabase.h"
@@ -69,7 +70,21 @@ void publish(const JobPtr &job, int status = 0)
 
 const QString kCountExecutions = QStringLiteral("SELECT COUNT(*) FROM job_executions");
 
+// What a device's source publishes: a reading (status 0) or, when the device cannot be reached,
+// one job with the outage status and no results.
+struct DeviceEvent
+{
+    qint64 atMs; // after the test's start
+    int status;
+};
+
+// Row ends in the device rows' expectations besides a time after the test's start.
+constexpr qint64 kStillOpen = -1;
+constexpr qint64 kEndedWhenItsWindowClosed = -2;
+
 } // namespace
+
+Q_DECLARE_METATYPE(DeviceEvent)
 
 class TestDatabaseWorker : public QObject
 {
@@ -97,6 +112,8 @@ private slots:
     void fullQueueDropsTheOldestAndCountsThem();
     void failureFromTheStartSaysOnlyItsCause_data();
     void failureFromTheStartSaysOnlyItsCause();
+    void unreachableDeviceEndsItsRowAtItsLastReading_data();
+    void unreachableDeviceEndsItsRowAtItsLastReading();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -730,6 +747,109 @@ void TestDatabaseWorker::failureFromTheStartSaysOnlyItsCause()
     QCOMPARE(said.size(), 1);
     if (missingFolder)
         QVERIFY2(said[0].contains(QLatin1String("no/such/folder does not exist")), qPrintable(all));
+}
+
+void TestDatabaseWorker::unreachableDeviceEndsItsRowAtItsLastReading_data()
+{
+    QTest::addColumn<QByteArray>("ecu");
+    QTest::addColumn<QList<DeviceEvent>>("events");
+    QTest::addColumn<bool>("windowCloses");
+    QTest::addColumn<QList<qint64>>("ends");
+    QTest::addColumn<QVariantList>("executions");
+    QTest::addColumn<qint64>("backAt"); // the second row's start, the device's first reading back
+
+    const int outage = ExternalSourceRegistry::OutageStatus;
+    QTest::newRow("silent, then back")
+        << QByteArray("PLX")
+        << QList<DeviceEvent>{{0, 0}, {100, 0}, {200, 0}, {2200, outage}, {5000, 0}, {5100, 0}}
+        << false << QList<qint64>{200, kStillOpen} << QVariantList{4, 2} << qint64(5000);
+    QTest::newRow("never reached") << QByteArray("PLX") << QList<DeviceEvent>{{50, outage}} << false
+                                   << QList<qint64>{50} << QVariantList{1} << qint64(-1);
+    QTest::newRow("two outages, then back")
+        << QByteArray("PLX") << QList<DeviceEvent>{{0, 0}, {100, outage}, {200, outage}, {300, 0}}
+        << false << QList<qint64>{0, kStillOpen} << QVariantList{3, 1} << qint64(300);
+    QTest::newRow("window closed while the device is away")
+        << QByteArray("PLX") << QList<DeviceEvent>{{0, 0}, {100, outage}} << true
+        << QList<qint64>{0} << QVariantList{2} << qint64(-1);
+    QTest::newRow("window closed after the device came back")
+        << QByteArray("PLX") << QList<DeviceEvent>{{0, 0}, {100, outage}, {300, 0}} << true
+        << QList<qint64>{0, kEndedWhenItsWindowClosed} << QVariantList{2, 1} << qint64(300);
+    // The status means an outage only for a device's job: an ECU job failing with it runs on.
+    QTest::newRow("ECU job with the same status")
+        << QByteArray("DME") << QList<DeviceEvent>{{0, 0}, {100, outage}, {200, 0}} << false
+        << QList<qint64>{kStillOpen} << QVariantList{3} << qint64(-1);
+}
+
+void TestDatabaseWorker::unreachableDeviceEndsItsRowAtItsLastReading()
+{
+    QFETCH(QByteArray, ecu);
+    QFETCH(QList<DeviceEvent>, events);
+    QFETCH(bool, windowCloses);
+    QFETCH(QList<qint64>, ends);
+    QFETCH(QVariantList, executions);
+    QFETCH(qint64, backAt);
+
+    ExternalSourceRegistry::instance()->add(QStringLiteral("PLX"));
+    DatabaseWorker worker;
+    auto loop = runLoop(&worker);
+    const auto finished = qScopeGuard([&] { finish(worker, loop); });
+    Reader reader(SessionDatabase::dayFilePath());
+
+    CJob queued(ecu.toStdString(), "DEVICE_DATA");
+    queued.displayName = "Device";
+    QVERIFY(JobQueue::instance()->addJob(queued));
+    const qint64 start = QDateTime::currentMSecsSinceEpoch();
+    for (const DeviceEvent &event : events) {
+        JobPtr job(new CJob(ecu.toStdString(), "DEVICE_DATA"));
+        job->lastExecTime = start + event.atMs;
+        if (event.status == 0)
+            job->addResult(dbtest::longResult("AFR", 147, "AFR"));
+        else
+            job->errorText = "silent";
+        publish(job, event.status);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(reader.scalar(kCountExecutions), qint64(events.size()), 20000);
+    const QString endsQuery = QStringLiteral(
+        "SELECT CASE WHEN endTime = 0 THEN -1 ELSE endTime - ? END FROM jobs ORDER BY id");
+    const auto endsNow = [&] {
+        QList<qint64> now;
+        for (const QVariant &end : reader.column(endsQuery, {start}))
+            now.append(end.toLongLong());
+        return now;
+    };
+    QList<qint64> before = ends;
+    if (windowCloses)
+        std::replace(before.begin(), before.end(), kEndedWhenItsWindowClosed, kStillOpen);
+    QTRY_COMPARE_WITH_TIMEOUT(endsNow(), before, 20000);
+
+    if (windowCloses) {
+        const qint64 closedAt = QDateTime::currentMSecsSinceEpoch() - start;
+        JobQueue::instance()->removeJob(queued);
+        const QList<qint64> after = endsNow();
+        QCOMPARE(after.size(), ends.size());
+        for (int i = 0; i < ends.size(); ++i) {
+            if (ends[i] == kEndedWhenItsWindowClosed)
+                QVERIFY2(after[i] >= closedAt, qPrintable(QString::number(after[i])));
+            else
+                QCOMPARE(after[i], ends[i]);
+        }
+    }
+    // Each row's running time is its own span, and a row opened by the device's return starts at
+    // that reading.
+    QCOMPARE(
+        reader.scalar(QStringLiteral(
+            "SELECT COUNT(*) FROM jobs WHERE endTime > 0 AND runningTime <> endTime - startTime")),
+        qint64(0));
+    if (backAt >= 0)
+        QCOMPARE(reader.scalar(
+                     QStringLiteral("SELECT startTime - ? FROM jobs ORDER BY id LIMIT 1 OFFSET 1"),
+                     {start}),
+            backAt);
+    QCOMPARE(reader.column(QStringLiteral(
+                 "SELECT COUNT(*) FROM job_executions GROUP BY jobId ORDER BY jobId")),
+        executions);
+    QCOMPARE(reader.column(QStringLiteral("SELECT DISTINCT displayName FROM jobs")),
+        (QVariantList{QStringLiteral("Device")}));
 }
 
 QTEST_GUILESS_MAIN(TestDatabaseWorker)

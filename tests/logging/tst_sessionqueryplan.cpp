@@ -32,6 +32,8 @@ QList<PlanRow> planRows()
         {"insert job", sql(SessionDatabase::InsertJob), ""},
         {"open job of ecu and name", sql(SessionDatabase::SelectOpenJobId), "idx_jobs_active"},
         {"close job", sql(SessionDatabase::CloseJob), "INTEGER PRIMARY KEY"},
+        {"reading before an outage", sql(SessionDatabase::SelectReadingBefore),
+            "idx_executions_jobid"},
         {"count job", sql(SessionDatabase::CountJob), "INTEGER PRIMARY KEY"},
         {"insert definition", sql(SessionDatabase::InsertDefinition), ""},
         {"insert execution", sql(SessionDatabase::InsertExecution), ""},

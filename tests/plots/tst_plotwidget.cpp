@@ -396,6 +396,41 @@ private slots:
         QVERIFY(!f.plot->graph(0)->visible());
     }
 
+    void valueLabelStaysAboveTheCurves_data()
+    {
+        QTest::addColumn<int>("curves");
+        QTest::newRow("one curve") << 1;
+        QTest::newRow("three curves") << 3;
+    }
+
+    // The newest values are drawn at the top right, where the label once sat over them: it has a
+    // band of its own above the curves, as high as its lines, on the curves' background.
+    void valueLabelStaysAboveTheCurves()
+    {
+        QFETCH(int, curves);
+        Fixture f;
+        const char *names[] = {"A", "B", "C"};
+        for (int step = 1; step <= 3; ++step) {
+            QList<QPair<const char *, QString>> values;
+            for (int c = 0; c < curves; ++c)
+                values.append({names[c], QString::number(100 * step)});
+            f.feed(plottest::job("J", Start + 100 * step, values));
+        }
+        f.plot->redrawAllCurves();
+        QVERIFY(f.plot->flushRedraw());
+        QTRY_VERIFY(!f.plot->valueLabel()->lastRect().isEmpty());
+        const QRectF label = f.plot->valueLabel()->lastRect();
+        const QRect curvesArea = f.plot->axisRect()->rect();
+        QVERIFY2(label.bottom() <= curvesArea.top() && label.top() >= 0,
+            qPrintable(QStringLiteral("label %1,%2 %3x%4 over the curves from y %5")
+                           .arg(label.x())
+                           .arg(label.y())
+                           .arg(label.width())
+                           .arg(label.height())
+                           .arg(curvesArea.top())));
+        QCOMPARE(f.plot->axisRect()->minimumMargins().top(), f.plot->valueLabel()->bandHeight());
+    }
+
     void curvesAndNumbersStayReadable()
     {
         Fixture f;

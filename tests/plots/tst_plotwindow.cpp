@@ -7,6 +7,7 @@
 #include "core/jobqueue.h"
 #include "core/jobresultring.h"
 #include "core/datareceiver.h"
+#include "core/unitsystem.h"
 #include "plots/customqwtcurve.h"
 #include "plots/phonestreamsink.h"
 #include "plots/plotwindowservices.h"
@@ -155,6 +156,8 @@ private slots:
     void jobParametersCancelledRequeuesUnchanged();
     void streamingSendsColumnsThenValues();
     void csvExportWritesOneFilePerPlot();
+    void csvExportIsInTheUsersUnits_data();
+    void csvExportIsInTheUsersUnits();
     void closingRemovesTheJobFromTheQueue();
 
 private:
@@ -171,6 +174,7 @@ void TestPlotWindow::init()
 
 void TestPlotWindow::cleanup()
 {
+    UnitSystem::setCurrent(UnitSystem::Choice());
     delete m_window;
     for (const CJob &job : JobQueue::instance()->getJobs())
         JobQueue::instance()->removeJob(job);
@@ -449,6 +453,11 @@ void TestPlotWindow::contextMenuRateLeavesComboAndSetting()
     QCOMPARE(texts,
         (QStringList{"Job parameters", "Reset graph", "Screenshot", "Save CSV", "Select All",
             "Display refresh speed"}));
+    // Each entry a key runs names that key: F1 resets the graph here, as R does.
+    QStringList keys;
+    for (QAction *action : menu->actions())
+        keys << action->shortcut().toString(QKeySequence::PortableText);
+    QCOMPARE(keys, (QStringList{"", "F1", "Ctrl+E", "Ctrl+S", "", ""}));
 }
 
 void TestPlotWindow::keys()
@@ -610,6 +619,60 @@ void TestPlotWindow::csvExportWritesOneFilePerPlot()
     QDir::setCurrent(cwd);
     QVERIFY(!written);
     QVERIFY(window->statusText().startsWith(QStringLiteral("  Error: CSV export to ")));
+}
+
+void TestPlotWindow::csvExportIsInTheUsersUnits_data()
+{
+    QTest::addColumn<int>("system");
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<double>("value");
+    QTest::newRow("as measured") << int(UnitSystem::System::AsMeasured)
+                                 << QByteArray("Time;STAT_SPEED [km/h]") << 100.0;
+    QTest::newRow("imperial") << int(UnitSystem::System::Imperial)
+                              << QByteArray("Time;STAT_SPEED [mph]") << 62.1371;
+}
+
+// The plot shows a speed in the user's units; its export holds the same numbers and says which
+// unit they are in.
+void TestPlotWindow::csvExportIsInTheUsersUnits()
+{
+    QFETCH(int, system);
+    QFETCH(QByteArray, header);
+    QFETCH(double, value);
+    UnitSystem::Choice choice;
+    choice.system = UnitSystem::System(system);
+    UnitSystem::setCurrent(choice);
+    const auto speed = [](double kmh) {
+        auto job = JobPtr::create("DME", "J");
+        job->lastExecTime = QDateTime::currentMSecsSinceEpoch();
+        CJobResult result = makeResult("STAT_SPEED", CJobResult::FormatReal, kmh);
+        result.unit = "km/h";
+        job->addResult(result);
+        return job;
+    };
+    PlotWindow *window = open();
+    publish(speed(50));
+    waitForTable(window, 1);
+    window->findChild<QPushButton *>(QStringLiteral("btnMarkAll"))->click();
+    publish(speed(100));
+    PlotWidget *plot = window->plotWidgets().value(QStringLiteral("STAT_SPEED"))->plotWidget();
+    QTRY_VERIFY(plot->curveAt(0) && plot->curveAt(0)->data()->size() == 2);
+
+    const QString cwd = QDir::currentPath();
+    const QDir folder(m_settings->folder().path());
+    QDir::setCurrent(folder.path());
+    const bool written = window->saveCsv();
+    QDir::setCurrent(cwd);
+    QVERIFY(written);
+    const QStringList csv = folder.entryList({QStringLiteral("*.csv")}, QDir::Files);
+    QCOMPARE(csv.size(), 1);
+    QFile file(folder.filePath(csv.first()));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.at(0), header);
+    const double exported = lines.at(1).split(';').value(1).replace(',', '.').toDouble();
+    QVERIFY2(std::abs(exported - value) < 1e-3, lines.at(1).constData());
 }
 
 void TestPlotWindow::closingRemovesTheJobFromTheQueue()

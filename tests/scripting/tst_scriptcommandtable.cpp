@@ -12,6 +12,7 @@
 #include "core/jobqueue.h"
 #include "core/jobresultring.h"
 #include "core/pauseclock.h"
+#include "core/unitsystem.h"
 #include "logging/databaseworker.h"
 #include "logging/sessiondatabase.h"
 
@@ -1219,28 +1220,45 @@ private slots:
         QTest::addColumn<QByteArray>("arguments");
         QTest::addColumn<QStringList>("rows");
         QTest::addColumn<int>("seconds");
+        QTest::addColumn<int>("system"); // the user's unit system
+        const int measured = int(UnitSystem::System::AsMeasured);
         // One second is twenty looks at the ring, each after a round of publications.
         QTest::newRow("MCP, filtered")
             << "mcp" << QByteArray(R"({"ecu":"msd80","job":"status_a","results":"rpm, NONE"})")
-            << QStringList{"MSD80/STATUS_A/RPM=100 rpm"} << 5;
+            << QStringList{"MSD80/STATUS_A/RPM=100 rpm"} << 5 << measured;
         QTest::newRow("AI, every result of the queue's jobs")
             << "ai" << QByteArray(R"({"seconds":1})")
             << QStringList{"MSD80/STATUS_A/RPM=20 rpm", "MSD80/STATUS_A/SPEED=40 km/h",
                    "MSD80/STATUS_C/STATE=run 20"}
-            << 1;
+            << 1 << measured;
+        // The speed as the user's windows show it, the value as measured beside it.
+        QTest::newRow("AI, in imperial units")
+            << "ai" << QByteArray(R"({"seconds":1})")
+            << QStringList{"MSD80/STATUS_A/RPM=20 rpm", "MSD80/STATUS_A/SPEED=24.8548 mph",
+                   "MSD80/STATUS_C/STATE=run 20"}
+            << 1 << int(UnitSystem::System::Imperial);
+        QTest::newRow("MCP, in imperial units")
+            << "mcp" << QByteArray(R"({"results":"speed","seconds":1})")
+            << QStringList{"MSD80/STATUS_A/SPEED=24.8548 mph"} << 1
+            << int(UnitSystem::System::Imperial);
         QTest::newRow("a job the queue does not run")
-            << "mcp" << QByteArray(R"({"ecu":"DDE","seconds":1})") << QStringList{} << 1;
+            << "mcp" << QByteArray(R"({"ecu":"DDE","seconds":1})") << QStringList{} << 1
+            << measured;
         QTest::newRow("too short a watch is one second")
             << "ai" << QByteArray(R"({"jobName":"STATUS_A","results":"RPM","seconds":0})")
-            << QStringList{"MSD80/STATUS_A/RPM=20 rpm"} << 1;
+            << QStringList{"MSD80/STATUS_A/RPM=20 rpm"} << 1 << measured;
         QTest::newRow("too long a watch is the longest")
             << "mcp" << QByteArray(R"({"job":"STATUS_C","seconds":100000})")
             << QStringList{QStringLiteral("MSD80/STATUS_C/STATE=run %1")
                                .arg(ScriptingService::MaxWatchSeconds * 20)}
-            << ScriptingService::MaxWatchSeconds;
+            << ScriptingService::MaxWatchSeconds << measured;
         QTest::newRow("script") << "script"
                                 << QByteArray(R"({"ecu":"MSD80","jobName":"STATUS_C","seconds":2})")
-                                << QStringList{"MSD80/STATUS_C/STATE=run 40"} << 2;
+                                << QStringList{"MSD80/STATUS_C/STATE=run 40"} << 2 << measured;
+        QTest::newRow("script, in imperial units")
+            << "script" << QByteArray(R"({"ecu":"MSD80","jobName":"STATUS_A","seconds":1})")
+            << QStringList{"MSD80/STATUS_A/RPM=20 rpm", "MSD80/STATUS_A/SPEED=24.8548 mph"} << 1
+            << int(UnitSystem::System::Imperial);
     }
 
     void watchLiveValues()
@@ -1249,6 +1267,12 @@ private slots:
         QFETCH(QByteArray, arguments);
         QFETCH(QStringList, rows);
         QFETCH(int, seconds);
+        QFETCH(int, system);
+        UnitSystem::Choice units;
+        units.system = UnitSystem::System(system);
+        UnitSystem::setCurrent(units);
+        const auto measuredAgain
+            = qScopeGuard([] { UnitSystem::setCurrent(UnitSystem::Choice()); });
         CJob a = PublishingClock::job("MSD80", "STATUS_A");
         CJob c = PublishingClock::job("MSD80", "STATUS_C");
         QVERIFY(JobQueue::instance()->addJob(a));
@@ -1290,6 +1314,18 @@ private slots:
         const QJsonObject result = answer.value(QStringLiteral("result")).toObject();
         QCOMPARE(result.value(QStringLiteral("seconds")).toInt(), seconds);
         QCOMPARE(result.value(QStringLiteral("rowCount")).toInt(), rows.size());
+        // A converted value says what was measured; one shown as measured needs no second copy.
+        for (const QJsonValue &value : result.value(QStringLiteral("rows")).toArray()) {
+            const QJsonObject row = value.toObject();
+            const bool speed
+                = row.value(QStringLiteral("result")).toString() == QLatin1String("SPEED");
+            const bool converted = speed && system != int(UnitSystem::System::AsMeasured);
+            QCOMPARE(row.contains(QStringLiteral("measured")), converted);
+            if (converted)
+                QCOMPARE(row.value(QStringLiteral("measured")).toObject(),
+                    (QJsonObject{{QStringLiteral("value"), 40},
+                        {QStringLiteral("unit"), QStringLiteral("km/h")}}));
+        }
     }
 
     // A watch on a thread of the process's pool gives its place up while it pauses: with a pool

@@ -12,6 +12,7 @@
 
 #include "execution/ediabaslibraryloader.h"
 #include "eventdrain.h"
+#include "logcapture.h"
 #include "settingsfolder.h"
 #include "testfolder.h"
 
@@ -343,10 +344,27 @@ void TstScriptRunnerWindow::scriptCodeEndsInTheWindow()
     submit(*window, code);
     QTRY_VERIFY_WITH_TIMEOUT(outputText(*window).contains(QLatin1String("[JS] looping")), 20000);
     QCOMPARE(run->isEnabled(), callback); // a callback runs between scripts
+    LogCapture::Options everything;
+    everything.level = log4cplus::DEBUG_LOG_LEVEL;
+    everything.withLevel = true;
+    LogCapture log(QString(), everything);
     window->findChild<QPushButton *>(QStringLiteral("btnStop"))->click();
-    if (!callback)
+    if (!callback) {
         QTRY_VERIFY_WITH_TIMEOUT(
             outputText(*window).contains(QLatin1String("--- Script stopped ---")), 20000);
+        // A stop asked for is said once, as what it is, and never as an error.
+        const QStringList lines = log.lines();
+        const QString all = lines.join(QLatin1Char('\n'));
+        QCOMPARE(log.linesStartingWith(QStringLiteral("ERROR")), QStringList());
+        const QStringList said
+            = lines.filter(QRegularExpression(QStringLiteral("^(INFO|WARN|ERROR) .*stopped"),
+                QRegularExpression::CaseInsensitiveOption));
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("^INFO Script #\\d+ stopped on request$"))
+                     .match(said.first())
+                     .hasMatch(),
+            qPrintable(all));
+    }
     QVERIFY(run->isEnabled());
     submit(*window, QStringLiteral("6 * 7"));
     QTRY_VERIFY_WITH_TIMEOUT(outputText(*window).endsWith(QLatin1String("] 42")), 20000);

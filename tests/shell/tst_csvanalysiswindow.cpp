@@ -7,6 +7,7 @@
 #include "csvlogfixture.h"
 #include "gpu/ui/line.h"
 #include "gpu/ui/linestripwindow.h"
+#include "logging/datalogger.h"
 #include "logging/ui/csvanalysiswindow.h"
 #include "gpu/ui/unifiedlineplot.h"
 #include "shell/ui/mainwindow.h"
@@ -24,9 +25,11 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include <time.h>
@@ -43,6 +46,9 @@ private slots:
     void loggedCsvOpensWithItsCurves_data();
     void loggedCsvOpensWithItsCurves();
     void closedWhileReading();
+    void twoJobsWithATextColumn_data();
+    void twoJobsWithATextColumn();
+    void linesOfOneUnitShareTheirScale();
     void loadKeepsGuiThreadFree();
     void cancelStopsTheLoad();
 
@@ -133,6 +139,148 @@ void TstCsvAnalysisWindow::loggedCsvOpensWithItsCurves()
     // moment each line was written).
     if (timeformat != 3)
         QVERIFY(qAbs(double(rpm.back().x - firstX) - 0.1 * (rows - 1)) < 0.01);
+}
+
+namespace {
+
+// A log of our data logger with the columns given, in its own layout or the compatible one; runs
+// makes the logged jobs from the log's start time. The file, or empty if it never closed.
+QString writeLog(const QString &folder, bool compatible, const QList<CJobResultPair> &columns,
+    const std::function<QList<CJob>(qint64 start)> &runs)
+{
+    DataLogger logger;
+    logger.setCompatibleLayout(compatible);
+    logger.setSeparator(';');
+    logger.setDecimalChar('.');
+    logger.setTimeFormat(0);
+    logger.setFillAllColumns(true);
+    logger.setLogFolder(folder);
+    for (const CJobResultPair &column : columns)
+        logger.addToFilter(column);
+    QSignalSpy closed(&logger, &DataLogger::logFileClosed);
+    logger.start();
+    const QString path = logger.fileName();
+    for (const CJob &run : runs(logger.startTime()))
+        logger.handleData(run);
+    logger.stop();
+    return QTest::qWaitFor([&closed] { return closed.count() > 0; }, 30000) ? path : QString();
+}
+
+// The window's plots once the whole log is in; null if it never finished.
+StoredRunPlots *loadedPlots(CsvAnalysisWindow &window, const QString &path)
+{
+    int loaded = -1;
+    const QMetaObject::Connection finished = QObject::connect(
+        &window, &CsvAnalysisWindow::loadFinished, &window, [&loaded](int n) { loaded = n; });
+    window.loadCsv(path);
+    const bool ended = QTest::qWaitFor([&loaded] { return loaded >= 0; }, 30000);
+    QObject::disconnect(finished);
+    return ended ? qobject_cast<StoredRunPlots *>(window.plots()) : nullptr;
+}
+
+} // namespace
+
+void TstCsvAnalysisWindow::twoJobsWithATextColumn_data()
+{
+    QTest::addColumn<bool>("compatible");
+    QTest::newRow("JOB.RESULT [unit] columns") << false;
+    QTest::newRow("compatible layout") << true;
+}
+
+// Two jobs of one log, each with a status word: both jobs are named above the plots, and a status
+// word is no line (it would be drawn at 0).
+void TstCsvAnalysisWindow::twoJobsWithATextColumn()
+{
+    QFETCH(bool, compatible);
+    const auto text = [](const char *name, const char *value) {
+        CJobResult r;
+        r.name = name;
+        r.format = CJobResult::FormatText;
+        r.text = QString::fromLatin1(value);
+        return r;
+    };
+    const CJob engine("D_MOTOR", "STATUS_MESSWERTE");
+    const CJob gearbox("D_EGS", "STATUS_GANG");
+    const QString path = writeLog(m_folder->path(), compatible,
+        {CJobResultPair(engine, morvatest::realResult("RPM", 0)),
+            CJobResultPair(engine, text("JOB_STATUS", "")),
+            CJobResultPair(gearbox, morvatest::realResult("GANG", 0)),
+            CJobResultPair(gearbox, text("JOB_STATUS", ""))},
+        [&](qint64 start) {
+            QList<CJob> runs;
+            for (int n = 0; n < 40; ++n) {
+                CJob run = n % 2 ? gearbox : engine;
+                run.lastExecTime = start + 100 * (n + 1);
+                run.addResult(
+                    morvatest::realResult(n % 2 ? "GANG" : "RPM", n % 2 ? 3.0 : 800.0 + n));
+                run.addResult(text("JOB_STATUS", "OKAY"));
+                runs.append(run);
+            }
+            return runs;
+        });
+    QVERIFY(!path.isEmpty());
+
+    StoredRunServices services;
+    CsvAnalysisWindow window(&services);
+    StoredRunPlots *plots = loadedPlots(window, path);
+    QVERIFY(plots);
+    QCOMPARE(plots->upperDock()->windowTitle(),
+        QStringLiteral("STATUS_MESSWERTE, STATUS_GANG [Line Strip]"));
+    QCOMPARE(plots->lowerDock()->windowTitle(),
+        QStringLiteral("STATUS_MESSWERTE, STATUS_GANG [Unified]"));
+    // The numbers are lines; the status words are not.
+    UnifiedLinePlot *unified = plots->unifiedPlot();
+    QCOMPARE(unified->lines().size(), 2);
+    for (const UnifiedLinePlot::LineEntry &entry : unified->lines())
+        QVERIFY2(!entry.name.contains(QLatin1String("JOB_STATUS")), qPrintable(entry.name));
+    QCOMPARE(plots->lineStrip()->lineCount(), 2);
+    // They are named instead, each with its job.
+    QVERIFY(!window.textColumnsLabel()->isHidden());
+    QCOMPARE(window.textColumnsLabel()->text(),
+        QStringLiteral("Text, not drawn: STATUS_MESSWERTE.JOB_STATUS, STATUS_GANG.JOB_STATUS"));
+}
+
+// A boost set point and its actual pressure, both hPa, and a temperature: the two pressures are
+// drawn to one scale (the set point's 1200 above every actual value), the temperature to its own.
+void TstCsvAnalysisWindow::linesOfOneUnitShareTheirScale()
+{
+    const auto valued = [](const char *name, double value, const char *unit) {
+        CJobResult r = morvatest::realResult(name, value);
+        r.unit = unit;
+        return r;
+    };
+    const CJob boost("D_MOTOR", "STATUS_LADEDRUCK");
+    const QString path = writeLog(m_folder->path(), false,
+        {CJobResultPair(boost, valued("SOLL", 0, "hPa")),
+            CJobResultPair(boost, valued("IST", 0, "hPa")),
+            CJobResultPair(boost, valued("TEMP", 0, "°C"))},
+        [&](qint64 start) {
+            QList<CJob> runs;
+            for (int n = 0; n < 20; ++n) {
+                CJob run = boost;
+                run.lastExecTime = start + 100 * (n + 1);
+                run.addResult(valued("SOLL", n < 10 ? 1000 : 1200, "hPa"));
+                run.addResult(valued("IST", 1010 + 5 * n, "hPa"));
+                run.addResult(valued("TEMP", 80 + n / 2, "°C"));
+                runs.append(run);
+            }
+            return runs;
+        });
+    QVERIFY(!path.isEmpty());
+
+    StoredRunServices services;
+    CsvAnalysisWindow window(&services);
+    StoredRunPlots *plots = loadedPlots(window, path);
+    QVERIFY(plots);
+    const UnifiedLinePlot *unified = plots->unifiedPlot();
+    QCOMPARE(unified->lines().keys(),
+        (QStringList{QStringLiteral("IST"), QStringLiteral("SOLL"), QStringLiteral("TEMP")}));
+    using Range = std::pair<float, float>;
+    QCOMPARE(unified->drawnRange(QStringLiteral("SOLL")), Range(1000.0f, 1200.0f));
+    QCOMPARE(unified->drawnRange(QStringLiteral("IST")), Range(1000.0f, 1200.0f));
+    QCOMPARE(unified->drawnRange(QStringLiteral("TEMP")), Range(80.0f, 89.0f));
+    QCOMPARE(unified->lines().value(QStringLiteral("TEMP")).unit, QStringLiteral("°C"));
+    QVERIFY(window.textColumnsLabel()->isHidden());
 }
 
 void TstCsvAnalysisWindow::closedWhileReading()

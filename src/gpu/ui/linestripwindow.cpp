@@ -282,7 +282,8 @@ bool LineStripWindow::exportToCsv(const QString &path)
         return false;
     QStringList names;
     for (const CJobResult &result : std::as_const(m_selectedResults))
-        names << morva::fromUtf8(result.name);
+        names << StripCsvExport::columnName(
+            morva::fromUtf8(result.name), morva::fromUtf8(result.unit));
     QList<const LineVertexStore *> strips;
     for (const LinePtr &line : std::as_const(m_lines))
         strips.append(&line->points());

@@ -2,6 +2,7 @@
 
 #include "core/appsettings.h"
 #include "core/morvalog.h"
+#include "core/utf8.h"
 #include "gpu/qnanotickgenerator.h"
 #include "gpu/stripcsvexport.h"
 #include "gpu/stripformat.h"
@@ -154,6 +155,7 @@ void UnifiedLinePlot::onNewJobMainThread(const CJob &job)
         }
         LineEntry &entry = m_lines[key];
         entry.label = UnifiedLines::lineLabel(row, m_translate);
+        entry.unit = morva::fromUtf8(row.unit);
         entry.line->setName(entry.label);
     }
     update();
@@ -316,6 +318,7 @@ void UnifiedLinePlot::relabelLines(const QMap<int, CJobResult> &rows)
         if (it == m_lines.end())
             continue;
         it->label = UnifiedLines::lineLabel(row, m_translate);
+        it->unit = morva::fromUtf8(row.unit);
         it->line->setName(it->label);
     }
     update();
@@ -328,7 +331,7 @@ bool UnifiedLinePlot::exportToCsv(const QString &path)
     QStringList names;
     QList<const LineVertexStore *> points;
     for (const LineEntry &entry : std::as_const(m_lines)) {
-        names << entry.name;
+        names << StripCsvExport::columnName(entry.name, entry.unit);
         points.append(&entry.line->points());
     }
     QString error;
@@ -544,11 +547,49 @@ void UnifiedLinePlot::drawFrame()
     m_painter->endFrame();
 }
 
+QHash<QString, std::pair<float, float>> UnifiedLinePlot::unitExtremes() const
+{
+    QHash<QString, std::pair<float, float>> units;
+    if (m_yAxisMode == SHARED_SCALE)
+        return units;
+    for (const LineEntry &entry : std::as_const(m_lines)) {
+        if (!entry.visible || entry.unit.isEmpty() || entry.minValue > entry.maxValue)
+            continue;
+        const auto found = units.find(entry.unit);
+        if (found == units.end()) {
+            units.insert(entry.unit, {entry.minValue, entry.maxValue});
+        } else {
+            found->first = std::min(found->first, entry.minValue);
+            found->second = std::max(found->second, entry.maxValue);
+        }
+    }
+    return units;
+}
+
+std::pair<float, float> UnifiedLinePlot::rangeOf(
+    const LineEntry &entry, const QHash<QString, std::pair<float, float>> &units) const
+{
+    // Two lines of one unit on two scales would show 1000 hPa above 1100 hPa: a unit has one.
+    const auto unit = units.constFind(entry.unit);
+    if (unit != units.cend())
+        return m_yAxis.rangeFor(m_yAxisMode, unit->first, unit->second);
+    return m_yAxis.rangeFor(m_yAxisMode, entry.minValue, entry.maxValue);
+}
+
+std::pair<float, float> UnifiedLinePlot::drawnRange(const QString &key) const
+{
+    const auto it = m_lines.constFind(key);
+    if (it == m_lines.cend())
+        return {0.0f, 0.0f};
+    return rangeOf(*it, unitExtremes());
+}
+
 void UnifiedLinePlot::drawLines()
 {
     if (!m_program)
         return;
     const QRect viewport = UnifiedLayout::glViewport(plotRect(), height(), devicePixelRatio());
+    const QHash<QString, std::pair<float, float>> units = unitExtremes();
     m_program->bind();
     for (const LineEntry &entry : std::as_const(m_lines)) {
         if (!entry.visible || !entry.line)
@@ -562,7 +603,7 @@ void UnifiedLinePlot::drawLines()
             line.xMin = m_view.viewStart;
             line.xMax = m_view.viewEnd;
         }
-        const auto [low, high] = m_yAxis.rangeFor(m_yAxisMode, entry.minValue, entry.maxValue);
+        const auto [low, high] = rangeOf(entry, units);
         line.yMin = low;
         line.yMax = high;
         line.updateTransform();
@@ -677,7 +718,7 @@ void UnifiedLinePlot::drawValueAxis(const QRect &plot)
     if (!shown)
         return;
     const bool shared = m_yAxisMode == SHARED_SCALE;
-    const auto [low, high] = m_yAxis.rangeFor(m_yAxisMode, shown->minValue, shown->maxValue);
+    const auto [low, high] = rangeOf(*shown, unitExtremes());
     if (!(low < high))
         return;
     QNanoAxis &axis = m_valueAxis;
@@ -701,8 +742,11 @@ void UnifiedLinePlot::drawValueAxis(const QRect &plot)
     painter->setTextBaseline(QNanoPainter::BASELINE_ALPHABETIC);
     const QRectF within(plot.x() + plot.width(), plot.y() - m_text.textHeight,
         UnifiedLayout::ValueAxisWidth, plot.height() + 2 * m_text.textHeight);
-    noteDrawnAxis(DrawnAxis::Value,
-        shared ? tr("shared scale") : (shown->label.isEmpty() ? shown->name : shown->label),
+    // In the normalised view the scale is the unit's (every line of it drawn to it) or the line's.
+    const QString scaleName = !shown->unit.isEmpty()
+        ? shown->unit
+        : (shown->label.isEmpty() ? shown->name : shown->label);
+    noteDrawnAxis(DrawnAxis::Value, shared ? tr("shared scale") : scaleName,
         axis.paintFittedLabels(painter, textFont(),
             UnifiedLayout::ValueAxisWidth - axis.majorTickLength() - 12.0, within));
 }

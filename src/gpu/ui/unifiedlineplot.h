@@ -1,7 +1,7 @@
 #pragma once
 // Draws every numeric result of one job as a coloured line over one shared time axis, so that all
-// values of the job compare at a glance: each line scaled to its own extremes (NORMALIZED) or all
-// over one shared range (SHARED_SCALE), with a time axis and grid, a legend of the values under
+// values of the job compare at a glance: each unit's lines scaled to that unit's extremes, and a
+// line without a unit to its own (NORMALIZED), or all over one shared range (SHARED_SCALE), with a time axis and grid, a legend of the values under
 // the cursor, a scroll bar over the whole history, zoom, pan, page-wise follow and a CSV export
 // that pairs the lines' values by time.
 //
@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class UnifiedLinePlot : public GpuLineWindow
@@ -49,6 +50,7 @@ public:
         float minValue = std::numeric_limits<float>::max();
         float maxValue = std::numeric_limits<float>::lowest();
         QString axis;
+        QString unit; // lines of one unit share their scale in the normalised view
         bool visible = true;
     };
 
@@ -83,6 +85,8 @@ public:
     bool isDebugInfoShown() const { return m_debugShown; }
     // Shows [start, end] seconds after the time origin; following goes on as it was.
     void setVisibleWindow(float start, float end);
+    // The values the line's height spans now (its scale); (0, 0) for a key without a line.
+    std::pair<float, float> drawnRange(const QString &key) const;
     // The plot rectangle in window pixels.
     QRect plotRect() const;
 
@@ -139,6 +143,10 @@ private:
     void syncScrollBar();
     void onScrollBarRange(const ScrollBarModel::Range &range);
 
+    // The extremes of the visible lines of each unit.
+    QHash<QString, std::pair<float, float>> unitExtremes() const;
+    std::pair<float, float> rangeOf(
+        const LineEntry &entry, const QHash<QString, std::pair<float, float>> &units) const;
     void drawLines();
     void drawOverlay();
     void drawLegend();

@@ -56,10 +56,20 @@ CsvAnalysisWindow::CsvAnalysisWindow(RecordedDataServices *services, QWidget *pa
     progressLayout->addWidget(m_cancel);
     m_progressRow->hide();
     m_layout->addWidget(m_progressRow);
+    m_textColumns = new QLabel(this);
+    m_textColumns->setObjectName(QStringLiteral("csvTextColumns"));
+    m_textColumns->setWordWrap(true);
+    m_textColumns->setContentsMargins(4, 2, 4, 2);
+    m_textColumns->hide();
+    m_layout->addWidget(m_textColumns);
     connect(m_cancel, &QPushButton::clicked, this, &CsvAnalysisWindow::cancelLoad);
 
     m_loader = std::make_unique<CsvJobExecutionsLoader>();
     m_loader->setRowsByColumn(true);
+    connect(
+        m_loader.get(), &CsvJobExecutionsLoader::jobsNamed, this, &CsvAnalysisWindow::onJobsNamed);
+    connect(m_loader.get(), &CsvJobExecutionsLoader::textColumnsFound, this,
+        &CsvAnalysisWindow::onTextColumnsFound);
     connect(m_loader.get(), &CsvJobExecutionsLoader::queryStarted, this,
         &CsvAnalysisWindow::onQueryStarted);
     connect(m_loader.get(), &CsvJobExecutionsLoader::chunkReady, this,
@@ -136,6 +146,20 @@ void CsvAnalysisWindow::onProgress(qint64 rowsRead, qint64 bytesRead, qint64 tot
     emit loadProgress(rowsRead, bytesRead, totalBytes);
 }
 
+void CsvAnalysisWindow::onJobsNamed(QStringList names)
+{
+    m_jobNames = names;
+}
+
+void CsvAnalysisWindow::onTextColumnsFound(QStringList columns)
+{
+    // A status word drawn as a line at 0 would mislead; it is named here instead.
+    m_textColumns->setText(columns.isEmpty()
+            ? QString()
+            : tr("Text, not drawn: %1").arg(columns.join(QStringLiteral(", "))));
+    m_textColumns->setVisible(!columns.isEmpty());
+}
+
 void CsvAnalysisWindow::onQueryStarted(int totalRows, CJob baseJob)
 {
     MLOG_DEBUG(CsvAnalysisWindowLog, "CsvAnalysisWindow::onQueryStarted - START");
@@ -148,14 +172,17 @@ void CsvAnalysisWindow::onQueryStarted(int totalRows, CJob baseJob)
 
     m_host
         = analysishost::create(QStringLiteral("CsvAnalysisDockWindow"), tr("CSV Analysis"), this);
-    QString title = m_baseJob.getName();
-    if (title.isEmpty())
-        title = QStringLiteral("CSV Data");
+    // The plots show every job of the log, so their titles name every one; the export files are
+    // named after the first.
+    QString first = m_baseJob.getName();
+    if (first.isEmpty())
+        first = QStringLiteral("CSV Data");
+    const QString title = m_jobNames.isEmpty() ? first : m_jobNames.join(QStringLiteral(", "));
     RecordedDataServices::PlotTitles titles;
     titles.upperTitle = titles.upperBarText = QStringLiteral("%1 [Line Strip]").arg(title);
-    titles.upperExportName = title + QStringLiteral("_ls");
+    titles.upperExportName = first + QStringLiteral("_ls");
     titles.lowerTitle = titles.lowerBarText = QStringLiteral("%1 [Unified]").arg(title);
-    titles.lowerExportName = title + QStringLiteral("_ulp");
+    titles.lowerExportName = first + QStringLiteral("_ulp");
     // The docks' exports write every row of the log, read from it again, not what the plots kept.
     titles.exportAllRows
         = [log = m_path, origin = m_baseJob.lastExecTime](const QString &path, QString *error) {

@@ -16,6 +16,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <memory>
@@ -43,6 +44,8 @@ public:
 
     QLabel *statusLabel() const { return m_status; }
     QLabel *progressLabel() const { return m_progressText; }
+    // Names the log's columns of text, which are not drawn; hidden when there is none.
+    QLabel *textColumnsLabel() const { return m_textColumns; }
     QPushButton *cancelButton() const { return m_cancel; }
     // The rows a chunk holds now.
     int chunkRows() const;
@@ -53,6 +56,8 @@ public:
     StoredJobPlots *plots() const { return m_plots; }
 
 public slots:
+    void onJobsNamed(QStringList names);
+    void onTextColumnsFound(QStringList columns);
     void onQueryStarted(int totalRows, CJob baseJob);
     void onChunkReady(QList<CJob> *chunk, int chunkIndex, int totalChunks);
     void onRowsReady(RecordedRows *rows, int chunkIndex, int totalChunks);
@@ -77,6 +82,7 @@ private:
     QLabel *m_status = nullptr;
     QWidget *m_progressRow = nullptr;
     QLabel *m_progressText = nullptr;
+    QLabel *m_textColumns = nullptr;
     QPushButton *m_cancel = nullptr;
     QElapsedTimer m_loadClock;
     int m_totalRows = 0;
@@ -85,4 +91,5 @@ private:
     QPointer<StoredJobPlots> m_plots;
     CJob m_baseJob;
     QString m_path; // the log being loaded or shown
+    QStringList m_jobNames; // every job of the log, for the plots' titles
 };

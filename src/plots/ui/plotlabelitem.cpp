@@ -2,6 +2,8 @@
 
 #include <QAbstractTextDocumentLayout>
 
+#include <cmath>
+
 PlotLabelItem::PlotLabelItem(QCustomPlot *plot, Qt::Alignment alignment)
     : QCPAbstractItem(plot)
     , m_alignment(alignment)
@@ -24,6 +26,17 @@ void PlotLabelItem::setTextFont(const QFont &font)
     m_document.setDefaultFont(font);
 }
 
+void PlotLabelItem::setAboveRect(bool above)
+{
+    m_above = above;
+    setClipToAxisRect(!above);
+}
+
+int PlotLabelItem::bandHeight() const
+{
+    return m_html.isEmpty() ? 0 : int(std::ceil(m_document.size().height()));
+}
+
 double PlotLabelItem::selectTest(const QPointF &, bool, QVariant *) const
 {
     return -1.0;
@@ -43,12 +56,16 @@ void PlotLabelItem::draw(QCPPainter *painter)
         topLeft.setX(area.center().x() - size.width() / 2.0);
     if (m_alignment & Qt::AlignBottom)
         topLeft.setY(area.bottom() - size.height());
+    if (m_above)
+        topLeft.setY(rect->rect().top() - size.height());
     m_lastRect = QRectF(topLeft, size);
 
     painter->save();
-    if (m_background.style() != Qt::NoBrush || m_borderPen.style() != Qt::NoPen) {
+    // Above the rect the colours chosen for the rect's background are kept by drawing on it.
+    const QBrush background = m_above ? rect->backgroundBrush() : m_background;
+    if (background.style() != Qt::NoBrush || m_borderPen.style() != Qt::NoPen) {
         painter->setPen(m_borderPen);
-        painter->setBrush(m_background);
+        painter->setBrush(background);
         painter->drawRect(m_lastRect);
     }
     painter->translate(topLeft);

@@ -84,8 +84,10 @@ PlotWidget::PlotWidget(QWidget *parent, bool ownThread)
     labelFont.setPointSize(12);
     labelFont.setWeight(QFont::Bold);
     m_valueLabel->setTextFont(labelFont);
-    // Its values change with the samples: on the overlay, redrawn without the curves.
+    // Its values change with the samples: on the overlay, redrawn without the curves. In a band
+    // of its own above the curves, where the newest values (at the right) never hide under it.
     m_valueLabel->setLayer(m_overlayLayer);
+    m_valueLabel->setAboveRect(true);
     m_droppedLabel = new PlotLabelItem(this, Qt::AlignLeft | Qt::AlignBottom);
     m_droppedLabel->setLayer(m_overlayLayer);
     m_droppedLabel->setTextColor(QColor(0xe8, 0xa0, 0x40));
@@ -425,6 +427,8 @@ bool PlotWidget::flushRedraw()
             if (label != m_valueLabel->html()) {
                 m_valueLabel->setHtml(label);
                 noticeChanged = true;
+                if (fitValueLabelBand())
+                    full = true;
             }
         } else {
             m_labelBehind = true;
@@ -699,7 +703,21 @@ QString PlotWidget::valueLabelText() const
 void PlotWidget::rebuildValueLabel()
 {
     m_valueLabel->setHtml(valueLabelText());
+    fitValueLabelBand();
     replot(rpQueuedReplot);
+}
+
+bool PlotWidget::fitValueLabelBand()
+{
+    // The band grows and shrinks with the label's lines (one a curve), never by a pixel more.
+    const int band = m_valueLabel->bandHeight();
+    QCPAxisRect *rect = axisRect();
+    if (rect->minimumMargins().top() == band)
+        return false;
+    QMargins margins = rect->minimumMargins();
+    margins.setTop(band);
+    rect->setMinimumMargins(margins);
+    return true;
 }
 
 QString PlotWidget::droppedNotice() const

@@ -158,6 +158,9 @@ private:
     // The curves' own value axes follow the left axis and their display factors; true on a change.
     bool followValueAxis();
     void rebuildValueLabel();
+    // Keeps the band above the curves as high as the value label; true when it changed (the
+    // curves then need a full redraw).
+    bool fitValueLabelBand();
     // true when the notice's text changed.
     bool updateDroppedNotice();
     void addLegendItem(QcpCurveAdapter *adapter);

@@ -27,6 +27,7 @@
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLocale>
 #include <QMenu>
 #include <QMutexLocker>
@@ -676,9 +677,20 @@ void PlotWindow::mouseDoubleClickEvent(QMouseEvent *event)
 QMenu *PlotWindow::createContextMenu(QWidget *parent)
 {
     auto *menu = new QMenu(parent);
-    for (const char *entry :
-        {MenuJobParameters, MenuResetGraph, MenuScreenshot, MenuSaveCsv, MenuSelectAll})
-        menu->addAction(QString::fromLatin1(entry));
+    // The entries the window's keys also run name their key (F1 for the reset, as R does), so
+    // that what a key does in this window can be found; their text alone tells the entries apart.
+    const struct
+    {
+        const char *text;
+        QKeySequence key;
+    } entries[] = {{MenuJobParameters, {}}, {MenuResetGraph, QKeySequence(Qt::Key_F1)},
+        {MenuScreenshot, QKeySequence(Qt::CTRL | Qt::Key_E)},
+        {MenuSaveCsv, QKeySequence(Qt::CTRL | Qt::Key_S)}, {MenuSelectAll, {}}};
+    for (const auto &entry : entries) {
+        QAction *action = menu->addAction(QString::fromLatin1(entry.text));
+        action->setShortcut(entry.key);
+        action->setShortcutContext(Qt::WidgetShortcut);
+    }
     QMenu *speed = menu->addMenu(QStringLiteral("Display refresh speed"));
     for (const PlotRefreshRate::Entry &entry : PlotRefreshRate::entries())
         speed->addAction(entry.text);
@@ -816,7 +828,8 @@ bool PlotWindow::saveCsv()
         const QString path = QDir::current().filePath(
             PlotCsvExport::csvFileName(QDateTime::currentDateTime(), jobName, it.key()));
         QString error;
-        if (!PlotCsvExport::writeCsv(path, it.key(), *curve->data(), m_decimalPoint, &error)) {
+        if (!PlotCsvExport::writeCsv(
+                path, it.key(), *curve->data(), m_decimalPoint, &error, curve->unit())) {
             reportExportFailure(QStringLiteral("CSV export to %1").arg(path), error);
             allWritten = false;
         }

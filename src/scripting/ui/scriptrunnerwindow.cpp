@@ -248,7 +248,8 @@ void ScriptRunnerWindow::onScriptCompleted(QString result)
 
 void ScriptRunnerWindow::onScriptFailed(QString error)
 {
-    MLOG_ERROR(ScriptRunnerWindowLog, QStringLiteral("Script failed: %1").arg(error));
+    // The script's runner has logged how it ended; the window only shows it.
+    MLOG_DEBUG(ScriptRunnerWindowLog, QStringLiteral("Script failed: %1").arg(error));
     if (error == ScriptThread::StoppedText) {
         appendOutput(tr("--- Script stopped ---"), kErrorColour);
     } else {
