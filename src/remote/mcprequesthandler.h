@@ -1,8 +1,10 @@
 #pragma once
 // Turns one JSON-RPC 2.0 request object of the Model Context Protocol into its reply: the
 // handshake ("initialize"), "ping", the tool listing and tool calls against the server's
-// McpToolRegistry, and empty resource and prompt listings. It knows nothing of HTTP (the transport
-// parses bodies, splits batches and picks the status) and keeps no state between requests.
+// McpToolRegistry, the prompts, resources and resource templates of its McpCatalog (listing,
+// prompts/get, resources/read, subscriptions), completion of prompt arguments and template parts,
+// and the client's logging level. It knows nothing of HTTP (the transport parses bodies, splits
+// batches and picks the status); the logging level and the subscriptions are its only state.
 // Runs on the thread that owns the MCP server. The server answers through handleLater, where a
 // tool that answers later (McpTool::laterHandler) is not waited for; handle() answers at once
 // with the tools' immediate handlers (tests, the fuzz target, the benchmark).
@@ -13,11 +15,15 @@
 
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
+class McpCatalog;
 class McpToolRegistry;
 
 // JSON-RPC error codes the server answers with.
@@ -25,7 +31,9 @@ namespace McpRpcError {
 inline constexpr int ParseError = -32700;
 inline constexpr int InvalidRequest = -32600;
 inline constexpr int MethodNotFound = -32601;
+inline constexpr int InvalidParams = -32602;
 inline constexpr int InternalError = -32603;
+inline constexpr int ResourceNotFound = -32002;
 } // namespace McpRpcError
 
 // {"jsonrpc": "2.0", "id": id, "result": result}
@@ -70,13 +78,31 @@ public:
     // std::length_error for an answer over the bound (handle() makes it an error reply).
     QJsonObject handleToolsCall(const QJsonObject &params) const;
 
+    // The prompts and resources it offers from now on (not owned; null: none).
+    void setCatalog(const McpCatalog *catalog) { m_catalog = catalog; }
+    // The level a client asked for with logging/setLevel ("info" until one does).
+    QString logLevel() const { return m_logLevel; }
+    // The URIs clients subscribed to, ascending.
+    QStringList subscriptions() const;
+
 private:
     QJsonObject dispatch(
         const QString &method, const QJsonValue &id, const QJsonObject &params) const;
     // The reply decided before any method is looked at (an invalid request, a notification).
     bool answeredByEnvelope(const QJsonObject &request, QJsonObject *reply) const;
+    // The catalog's methods, the logging level and completion; null when method is none of them.
+    std::optional<QJsonObject> dispatchCatalog(
+        const QString &method, const QJsonValue &id, const QJsonObject &params) const;
+    QJsonObject getPrompt(const QJsonValue &id, const QJsonObject &params) const;
+    QJsonObject readResource(const QJsonValue &id, const QJsonObject &params) const;
+    QJsonObject subscribe(const QJsonValue &id, const QJsonObject &params, bool on) const;
+    QJsonObject complete(const QJsonValue &id, const QJsonObject &params) const;
 
     const McpToolRegistry *m_registry;
+    const McpCatalog *m_catalog = nullptr;
+    // What clients set; requests are answered on one thread, one at a time.
+    mutable QString m_logLevel = QStringLiteral("info");
+    mutable QSet<QString> m_subscriptions;
     qsizetype m_maxToolResultBytes;
     std::shared_ptr<const void> m_lifetime = std::make_shared<int>(0);
 };

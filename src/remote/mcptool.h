@@ -36,6 +36,9 @@ struct McpTool
     LaterHandler laterHandler = nullptr; // the server's road, when the tool has one
     // destructiveHint also below Dangerous: a tool whose reach the server cannot bound (a script).
     bool destructive = false;
+    // The handler answers the tools/call result itself ({"content": [...], "isError"}: text,
+    // image, audio or resource items) instead of an envelope the server shows as JSON text.
+    bool answersContent = false;
 
     // {"name", "description", "inputSchema", "annotations": {"morva": {"safety"}, "readOnlyHint",
     // "destructiveHint"}}: one element of the tools/list answer. The handler is not part of it.

@@ -327,7 +327,7 @@ void TstMcpRequestHandler::initializeCarriesDevWithoutVersion()
     const QByteArray request
         = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})";
     const QByteArray expected = "{\"id\":0,\"jsonrpc\":\"2.0\",\"result\":{\"capabilities\":{"
-                                "\"tools\":{\"listChanged\":false}},"
+                                "\"logging\":{},\"tools\":{\"listChanged\":false}},"
                                 "\"instructions\":\"Morva is a BMW EDIABAS diagnostics "
                                 "application. Tools let you list and execute ECU jobs, "
                                 "read fault codes, query historical samples, and inspect the "
