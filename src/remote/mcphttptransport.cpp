@@ -134,13 +134,19 @@ void McpHttpTransport::answer(const QHttpServerRequest &request, QHttpServerResp
     }
     if (guard)
         guard->answerPending();
+    bool streamable = false;
+    for (const auto &[name, value] : request.headers()) {
+        if (name.compare("Accept", Qt::CaseInsensitive) == 0
+            && value.toLower().contains("text/event-stream"))
+            streamable = true;
+    }
     m_queue->enqueue(
         request.body(), std::move(responder),
         [guard = QPointer<McpConnectionGuard>(guard)] {
             if (guard)
                 guard->answerDone();
         },
-        last);
+        last, streamable);
 }
 
 bool McpHttpTransport::admit(QTcpSocket *socket)

@@ -1,6 +1,8 @@
 #pragma once
 // MCP's HTTP transport in its plain form: every JSON-RPC message is the body of a POST to one
-// endpoint path and its reply comes back in the response (no event stream, no session). "/health"
+// endpoint path and its reply comes back in the response (no session, no stream the server opens
+// on its own); a tool that reports while it works answers a client that takes an event stream as
+// one, its notifications before the reply, and that connection ends with it. "/health"
 // answers liveness probes. The endpoint's route authenticates every request itself from the
 // request the HTTP server parsed (bearer token, Host, Origin, Content-Type, body size); a guard on
 // each connection applies the same rules to the raw head before the server buffers a body, refuses

@@ -102,7 +102,7 @@ McpMessageBody::Answer McpMessageBody::answer(
 }
 
 void McpMessageBody::answerLater(const McpRequestHandler &handler, const QByteArray &body,
-    std::function<void(const Answer &)> done)
+    std::function<void(const Answer &)> done, std::function<void(const QJsonObject &)> notify)
 {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
@@ -115,8 +115,10 @@ void McpMessageBody::answerLater(const McpRequestHandler &handler, const QByteAr
         return;
     }
     if (!document.isArray()) {
-        handler.handleLater(document.object(),
-            [done = std::move(done)](const QJsonObject &reply) { done(singleAnswer(reply)); });
+        handler.handleLater(
+            document.object(),
+            [done = std::move(done)](const QJsonObject &reply) { done(singleAnswer(reply)); },
+            std::move(notify));
         return;
     }
     auto batch = std::make_shared<LaterBatch>();

@@ -10,6 +10,7 @@
 //   // answer.status: 200 with answer.json, 202 with no body, 400 with a parse error
 
 #include <QByteArray>
+#include <QJsonObject>
 
 #include <functional>
 
@@ -31,6 +32,9 @@ public:
     static Answer answer(const McpRequestHandler &handler, const QByteArray &body);
     // The same answer handed to done, once, on this thread, with McpRequestHandler::handleLater
     // in place of handle. A batch whose handler went while it waited ends with the replies it has.
+    // notify gets the notifications a single request's tool sends before it answers (a batch's
+    // are dropped).
     static void answerLater(const McpRequestHandler &handler, const QByteArray &body,
-        std::function<void(const Answer &)> done);
+        std::function<void(const Answer &)> done,
+        std::function<void(const QJsonObject &)> notify = nullptr);
 };

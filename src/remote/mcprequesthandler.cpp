@@ -150,7 +150,7 @@ QJsonObject McpRequestHandler::handle(const QJsonObject &request) const
     }
 }
 
-void McpRequestHandler::handleLater(const QJsonObject &request, Reply reply) const
+void McpRequestHandler::handleLater(const QJsonObject &request, Reply reply, Notify notify) const
 {
     QJsonObject early;
     const McpTool *tool = nullptr;
@@ -160,7 +160,7 @@ void McpRequestHandler::handleLater(const QJsonObject &request, Reply reply) con
         const QJsonObject params = request.value(QStringLiteral("params")).toObject();
         tool = m_registry->find(params.value(QStringLiteral("name")).toString());
     }
-    if (!tool || !tool->laterHandler) {
+    if (!tool || (!tool->laterHandler && !tool->reportingHandler)) {
         reply(handle(request));
         return;
     }
@@ -189,7 +189,23 @@ void McpRequestHandler::handleLater(const QJsonObject &request, Reply reply) con
               }
           };
     try {
-        tool->laterHandler(arguments, wrap);
+        if (tool->reportingHandler) {
+            McpToolCall call;
+            call.progressToken = request.value(QStringLiteral("params"))
+                                     .toObject()
+                                     .value(QStringLiteral("_meta"))
+                                     .toObject()
+                                     .value(QStringLiteral("progressToken"));
+            call.logLevel = m_logLevel;
+            // Nothing is told once the call has been answered.
+            call.notify = [notify, answered](const QJsonObject &notification) {
+                if (notify && !*answered)
+                    notify(notification);
+            };
+            tool->reportingHandler(arguments, call, wrap);
+        } else {
+            tool->laterHandler(arguments, wrap);
+        }
     } catch (const std::exception &error) {
         wrap(exceptionEnvelope(QString::fromUtf8(error.what())));
     } catch (...) {
@@ -278,9 +294,7 @@ std::optional<QJsonObject> McpRequestHandler::dispatchCatalog(
     const QString &method, const QJsonValue &id, const QJsonObject &params) const
 {
     if (method == QLatin1String("logging/setLevel")) {
-        static const QStringList levels{QStringLiteral("debug"), QStringLiteral("info"),
-            QStringLiteral("notice"), QStringLiteral("warning"), QStringLiteral("error"),
-            QStringLiteral("critical"), QStringLiteral("alert"), QStringLiteral("emergency")};
+        const QStringList &levels = McpToolCall::levels();
         const QString level = params.value(QStringLiteral("level")).toString();
         if (!levels.contains(level)) {
             return rpcError(id, McpRpcError::InvalidParams,

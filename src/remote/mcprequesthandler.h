@@ -64,9 +64,11 @@ public:
     QJsonObject handle(const QJsonObject &request) const;
 
     using Reply = std::function<void(const QJsonObject &reply)>;
+    using Notify = std::function<void(const QJsonObject &notification)>;
     // The same answer handed to reply, exactly once and on this thread: at once, or, for a call
-    // of a tool that answers later, when its answer comes. Never throws.
-    void handleLater(const QJsonObject &request, Reply reply) const;
+    // of a tool that answers later, when its answer comes. A tool that reports while it works
+    // hands its notifications to notify (when there is one) before it answers. Never throws.
+    void handleLater(const QJsonObject &request, Reply reply, Notify notify = nullptr) const;
 
     // Expires when the handler goes: a batch that waited for a later answer checks it before it
     // hands the handler its next request.

@@ -1,10 +1,12 @@
 #include "remote/mcprequestqueue.h"
 
 #include "core/guistallwatch.h"
+#include "remote/mcpconnectionguard.h"
 #include "remote/mcpmessagebody.h"
 
 #include <QCoreApplication>
 #include <QHttpServerResponder>
+#include <QJsonDocument>
 #include <QTcpSocket>
 
 struct McpRequestQueue::Entry
@@ -14,7 +16,18 @@ struct McpRequestQueue::Entry
     QPointer<QTcpSocket> socket;
     std::function<void()> done;
     bool lastOfConnection = false;
+    bool streamable = false;
+    bool streaming = false; // the head of an event stream was written
 };
+
+namespace {
+
+QByteArray streamEvent(const QByteArray &json)
+{
+    return QByteArrayLiteral("event: message\ndata: ") + json + QByteArrayLiteral("\n\n");
+}
+
+} // namespace
 
 McpRequestQueue::McpRequestQueue(const McpRequestHandler *handler, int capacity, QObject *parent)
     : QObject(parent)
@@ -31,11 +44,11 @@ bool McpRequestQueue::isFull() const
 }
 
 void McpRequestQueue::enqueue(const QByteArray &body, QHttpServerResponder &&responder,
-    std::function<void()> done, bool lastOfConnection)
+    std::function<void()> done, bool lastOfConnection, bool streamable)
 {
     QTcpSocket *socket = responder.socket();
-    m_entries.push_back(std::unique_ptr<Entry>(
-        new Entry{body, std::move(responder), socket, std::move(done), lastOfConnection}));
+    m_entries.push_back(std::unique_ptr<Entry>(new Entry{
+        body, std::move(responder), socket, std::move(done), lastOfConnection, streamable}));
     schedule();
 }
 
@@ -71,10 +84,34 @@ void McpRequestQueue::processNext()
     const QPointer<McpRequestQueue> self(this);
     const GuiStallWatch::Activity doing("answering an MCP request");
     McpMessageBody::answerLater(
-        *m_handler, entry->body, [self, entry](const McpMessageBody::Answer &answer) {
+        *m_handler, entry->body,
+        [self, entry](const McpMessageBody::Answer &answer) {
             if (self)
                 self->finish(*entry, answer);
+        },
+        [self, entry](const QJsonObject &notification) {
+            if (self)
+                self->tell(*entry, notification);
         });
+}
+
+void McpRequestQueue::tell(Entry &entry, const QJsonObject &notification)
+{
+    if (!entry.streamable || !entry.socket
+        || entry.socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    if (!entry.streaming) {
+        entry.streaming = true;
+        // The stream has no length: it ends with its connection, and no later request of that
+        // connection is read.
+        if (McpConnectionGuard *guard = McpConnectionGuard::of(entry.socket))
+            guard->endAfterAnswer();
+        entry.socket->write(QByteArrayLiteral("HTTP/1.1 200 OK\r\n"
+                                              "Content-Type: text/event-stream\r\n"
+                                              "Cache-Control: no-cache\r\n"
+                                              "Connection: close\r\n\r\n"));
+    }
+    entry.socket->write(streamEvent(QJsonDocument(notification).toJson(QJsonDocument::Compact)));
 }
 
 void McpRequestQueue::finish(Entry &entry, const McpMessageBody::Answer &answer)
@@ -82,7 +119,11 @@ void McpRequestQueue::finish(Entry &entry, const McpMessageBody::Answer &answer)
     {
         // The responder ends with this scope, before done runs, as when the entry went.
         QHttpServerResponder responder = std::move(entry.responder);
-        if (entry.socket && entry.socket->state() == QAbstractSocket::ConnectedState) {
+        if (entry.streaming) {
+            if (entry.socket && entry.socket->state() == QAbstractSocket::ConnectedState
+                && !answer.json.isEmpty())
+                entry.socket->write(streamEvent(answer.json));
+        } else if (entry.socket && entry.socket->state() == QAbstractSocket::ConnectedState) {
             const auto status = QHttpServerResponder::StatusCode(answer.status);
             if (entry.lastOfConnection && answer.json.isEmpty())
                 responder.write({{"Connection", "close"}}, status);

@@ -114,6 +114,8 @@ private slots:
     void templateMatches_data();
     void templateMatches();
     void subscriptionsAndLevelAreKept();
+    void reportingToolsTell_data();
+    void reportingToolsTell();
     void contentToolsAnswerTheirResult_data();
     void contentToolsAnswerTheirResult();
 
@@ -884,6 +886,75 @@ void TstMcpRequestHandler::subscriptionsAndLevelAreKept()
     call("logging/setLevel", QStringLiteral(R"({"level":"warning"})"));
     call("logging/setLevel", QStringLiteral(R"({"level":"WARNING2"})"));
     QCOMPARE(handler.logLevel(), QStringLiteral("warning"));
+}
+
+void TstMcpRequestHandler::reportingToolsTell_data()
+{
+    QTest::addColumn<QString>("clientLevel"); // empty: never set
+    QTest::addColumn<QString>("toolLevel");
+    QTest::addColumn<QByteArray>("meta");
+    QTest::addColumn<QStringList>("told"); // methods, in order
+
+    const QString message = QStringLiteral("notifications/message");
+    const QString progress = QStringLiteral("notifications/progress");
+    QTest::newRow("info by default")
+        << QString() << "info" << QByteArray("{}") << QStringList{message};
+    QTest::newRow("debug below the default")
+        << QString() << "debug" << QByteArray("{}") << QStringList();
+    QTest::newRow("debug once asked for") << "debug"
+                                          << "debug" << QByteArray("{}") << QStringList{message};
+    QTest::newRow("warning above error") << "error"
+                                         << "warning" << QByteArray("{}") << QStringList();
+    QTest::newRow("emergency always") << "emergency"
+                                      << "emergency" << QByteArray("{}") << QStringList{message};
+    QTest::newRow("no such level") << QString() << "loud" << QByteArray("{}") << QStringList();
+    QTest::newRow("progress with a token")
+        << QString() << "debug" << QByteArray(R"({"progressToken":3})") << QStringList{progress};
+    QTest::newRow("progress with a null token")
+        << QString() << "debug" << QByteArray(R"({"progressToken":null})") << QStringList();
+}
+
+// What a reporting tool tells before it answers reaches the caller by the client's logging level
+// and progress token; nothing it tells after its answer does.
+void TstMcpRequestHandler::reportingToolsTell()
+{
+    QFETCH(QString, clientLevel);
+    QFETCH(QString, toolLevel);
+    QFETCH(QByteArray, meta);
+    QFETCH(QStringList, told);
+    McpTool tool = makeTool(QStringLiteral("reports"));
+    tool.reportingHandler
+        = [toolLevel](const QJsonObject &, const McpToolCall &call, McpTool::Reply reply) {
+              call.log(toolLevel, QStringLiteral("said"));
+              call.progress(1, 4);
+              reply(QJsonObject{{QStringLiteral("ok"), true}});
+              call.log(QStringLiteral("emergency"), QStringLiteral("too late"));
+              call.progress(4, 4);
+          };
+    m_registry.registerTool(tool);
+    const McpRequestHandler handler(&m_registry);
+    if (!clientLevel.isEmpty()) {
+        QJsonObject setLevel = object(R"({"jsonrpc":"2.0","id":1,"method":"logging/setLevel"})");
+        setLevel.insert(
+            QStringLiteral("params"), QJsonObject{{QStringLiteral("level"), clientLevel}});
+        QVERIFY(handler.handle(setLevel).contains(QStringLiteral("result")));
+    }
+    QJsonObject request
+        = object(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"reports"}})");
+    QJsonObject params = request.value(QStringLiteral("params")).toObject();
+    params.insert(QStringLiteral("_meta"), object(meta));
+    request.insert(QStringLiteral("params"), params);
+    QStringList seen;
+    QJsonObject answer;
+    handler.handleLater(
+        request, [&answer](const QJsonObject &reply) { answer = reply; },
+        [&seen, &answer](const QJsonObject &notification) {
+            QVERIFY(answer.isEmpty());
+            seen << notification.value(QStringLiteral("method")).toString();
+        });
+    QCOMPARE(seen, told);
+    QCOMPARE(answer.value(QStringLiteral("result")).toObject().value(QStringLiteral("isError")),
+        QJsonValue(false));
 }
 
 void TstMcpRequestHandler::contentToolsAnswerTheirResult_data()

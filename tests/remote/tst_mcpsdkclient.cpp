@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -140,6 +141,19 @@ void TstMcpSdkClient::sdkClientUsesTheCatalog()
             .object();
     };
     tools.registerTool(items);
+    McpTool reports = items;
+    reports.name = QStringLiteral("reports");
+    reports.reportingHandler = [](const QJsonObject &, const McpToolCall &call,
+                                   McpTool::Reply reply) {
+        call.progress(1, 2);
+        call.log(QStringLiteral("warning"), QStringLiteral("half done"));
+        call.log(QStringLiteral("info"), QStringLiteral("below the client's level"));
+        QTimer::singleShot(0, [reply] {
+            reply(
+                QJsonDocument::fromJson(R"({"content":[{"type":"text","text":"done"}]})").object());
+        });
+    };
+    tools.registerTool(reports);
     McpServer server(config, tools);
     McpCatalog &catalog = server.catalog();
     catalog.addPrompt(McpPrompt{QStringLiteral("greet"), QStringLiteral("Greets someone"),
@@ -224,6 +238,16 @@ void TstMcpSdkClient::sdkClientUsesTheCatalog()
     QCOMPARE(image.value("type").toString(), QStringLiteral("image"));
     QCOMPARE(image.value("mimeType").toString(), QStringLiteral("image/png"));
     QVERIFY(!result("tool").value("isError").toBool());
+    // Told on the stream of the call's own answer: the progress and the message at the client's
+    // level, before the answer.
+    QCOMPARE(
+        result("reports").value("content").toArray().first().toObject().value("text").toString(),
+        QStringLiteral("done"));
+    QCOMPARE(
+        seen.value("progress").toArray(), QJsonArray({QJsonObject{{"progress", 1}, {"total", 2}}}));
+    QCOMPARE(seen.value("logged").toArray(),
+        QJsonArray(
+            {QJsonObject{{"level", "warning"}, {"logger", "morva"}, {"data", "half done"}}}));
 }
 
 QTEST_GUILESS_MAIN(TstMcpSdkClient)

@@ -1,9 +1,10 @@
 // A real MCP client for the tests of the server's prompts, resources, completion and logging level:
 // the official TypeScript SDK connects over streamable HTTP with the bearer token, asks for each of
-// them once and prints what it saw as one JSON object on stdout (a refused request as its error).
+// them once, calls a tool that reports while it works and prints what it saw as one JSON object on stdout (a refused request as its error).
 //   node mcpcatalogclient.mjs <url> <token>
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
+import { LoggingMessageNotificationSchema } from '@modelcontextprotocol/sdk/types.js';
 
 const [url, token] = process.argv.slice(2);
 const transport = new StreamableHTTPClientTransport(new URL(url), {
@@ -30,5 +31,11 @@ seen.readTemplate = await settle(client.readResource({ uri: 'morva://ecu/MSD80/j
 seen.readUnknown = await settle(client.readResource({ uri: 'morva://nothing' }));
 seen.subscribe = await settle(client.subscribeResource({ uri: 'morva://notes' }));
 seen.tool = await settle(client.callTool({ name: 'items', arguments: {} }));
+seen.logged = [];
+seen.progress = [];
+client.setNotificationHandler(LoggingMessageNotificationSchema,
+  (notification) => { seen.logged.push(notification.params); });
+seen.reports = await settle(client.callTool({ name: 'reports', arguments: {} }, undefined,
+  { onprogress: (progress) => { seen.progress.push(progress); } }));
 await client.close();
 process.stdout.write(JSON.stringify(seen));

@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QtEndian>
 
 #include <csignal>
@@ -143,6 +144,34 @@ McpToolRegistry fixtureTools()
     tools.registerTool(contentTool(QStringLiteral("json_schema_2020_12_tool"),
         QStringLiteral("Tool with JSON Schema 2020-12 features"),
         content({text(QStringLiteral("Schema kept"))}), schema2020));
+    // Two tools that report while they work, a step every 50 ms.
+    const auto reporting = [](const QString &name, const QString &description,
+                               std::function<void(const McpToolCall &, int step)> report) {
+        McpTool tool
+            = contentTool(name, description, content({text(name + QStringLiteral(" done"))}));
+        tool.reportingHandler
+            = [name, report](const QJsonObject &, const McpToolCall &call, McpTool::Reply reply) {
+                  report(call, 0);
+                  QTimer::singleShot(50, [=] {
+                      report(call, 1);
+                      QTimer::singleShot(50, [=] {
+                          report(call, 2);
+                          reply(content({text(name + QStringLiteral(" done"))}));
+                      });
+                  });
+              };
+        return tool;
+    };
+    tools.registerTool(reporting(QStringLiteral("test_tool_with_logging"),
+        QStringLiteral("Logs three messages while it works"),
+        [](const McpToolCall &call, int step) {
+            static const char *const said[]
+                = {"Tool execution started", "Tool processing data", "Tool execution completed"};
+            call.log(QStringLiteral("info"), QString::fromLatin1(said[step]));
+        }));
+    tools.registerTool(reporting(QStringLiteral("test_tool_with_progress"),
+        QStringLiteral("Reports its progress three times"),
+        [](const McpToolCall &call, int step) { call.progress(step * 50, 100); }));
     return tools;
 }
 
