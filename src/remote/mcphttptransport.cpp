@@ -2,6 +2,8 @@
 
 #include "remote/mcpconnectionguard.h"
 #include "remote/mcphttplistener.h"
+#include "remote/mcpmessagebody.h"
+#include "remote/mcprequesthandler.h"
 #include "remote/mcprequestqueue.h"
 
 #include <QDebug>
@@ -122,6 +124,17 @@ void McpHttpTransport::answer(const QHttpServerRequest &request, QHttpServerResp
         return;
     }
     const bool last = guard && guard->closesAfterAnswer();
+    // A reply to a request a tool sent its client: that tool waits for it, so it does not queue
+    // behind the tool's own call.
+    if (const std::optional<QJsonObject> reply
+        = McpMessageBody::clientReply(request.body(), MaxClientReplyBytes)) {
+        m_handler->deliver(*reply);
+        if (last)
+            responder.write({{"Connection", "close"}}, QHttpServerResponder::StatusCode::Accepted);
+        else
+            responder.write(QHttpServerResponder::StatusCode::Accepted);
+        return;
+    }
     if (m_queue->isFull()) {
         const QByteArray busy = QByteArrayLiteral("{\"error\":\"too many requests waiting\"}");
         if (last)

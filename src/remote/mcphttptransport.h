@@ -54,6 +54,9 @@ public:
     McpHttpTransport(const McpHttpTransport &) = delete;
     McpHttpTransport &operator=(const McpHttpTransport &) = delete;
 
+    // The largest body looked at as a client's reply to a request of a tool.
+    static constexpr qsizetype MaxClientReplyBytes = 4 * 1024 * 1024;
+
     bool start() override;
     void stop() override;
     // "http://127.0.0.1:13721/mcp"; an IPv6 address in brackets.

@@ -13,6 +13,7 @@
 #include <QJsonObject>
 
 #include <functional>
+#include <optional>
 
 class McpRequestHandler;
 
@@ -36,5 +37,8 @@ public:
     // are dropped).
     static void answerLater(const McpRequestHandler &handler, const QByteArray &body,
         std::function<void(const Answer &)> done,
-        std::function<void(const QJsonObject &)> notify = nullptr);
+        std::function<bool(const QJsonObject &)> notify = nullptr);
+    // The body as a client's reply to a request of the server (an object with "id" and "result"
+    // or "error" and no "method"), or nothing. Bodies over maxBytes are not looked at.
+    static std::optional<QJsonObject> clientReply(const QByteArray &body, qsizetype maxBytes);
 };

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTimer>
 
 #include <exception>
 #include <stdexcept>
@@ -202,6 +203,11 @@ void McpRequestHandler::handleLater(const QJsonObject &request, Reply reply, Not
                 if (notify && !*answered)
                     notify(notification);
             };
+            call.asker = [this, notify, answered, life = std::weak_ptr<const void>(m_lifetime)](
+                             const QString &method, const QJsonObject &params,
+                             const McpToolCall::Answer &answer) {
+                ask(method, params, answer, (notify && !*answered) ? notify : Notify(), life);
+            };
             tool->reportingHandler(arguments, call, wrap);
         } else {
             tool->laterHandler(arguments, wrap);
@@ -281,6 +287,69 @@ QJsonObject McpRequestHandler::handleToolsCall(const QJsonObject &params) const
 
     return toolCallResult(
         callHandler(*tool, arguments), m_maxToolResultBytes, tool->answersContent);
+}
+
+namespace {
+
+QJsonObject askError(const QString &message)
+{
+    return QJsonObject{{QStringLiteral("error"),
+        QJsonObject{{QStringLiteral("code"), McpRpcError::InternalError},
+            {QStringLiteral("message"), message}}}};
+}
+
+} // namespace
+
+void McpRequestHandler::ask(const QString &method, const QJsonObject &params,
+    const McpToolCall::Answer &answer, const Notify &notify,
+    const std::weak_ptr<const void> &life) const
+{
+    if (m_asked.size() >= MaxAsked) {
+        answer(askError(QStringLiteral("too many requests to clients wait for their reply")));
+        return;
+    }
+    const QString id = QStringLiteral("morva-%1").arg(++m_askedCount);
+    const QJsonObject request{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+        {QStringLiteral("id"), id}, {QStringLiteral("method"), method},
+        {QStringLiteral("params"), params}};
+    if (!notify || !notify(request)) {
+        answer(askError(QStringLiteral("the client cannot be asked: its request takes no event "
+                                       "stream")));
+        return;
+    }
+    m_asked.insert(id, answer);
+    QTimer::singleShot(m_askTimeoutMs, QCoreApplication::instance(), [this, id, life] {
+        if (life.expired())
+            return;
+        if (auto waiting = m_asked.take(id)) {
+            waiting(askError(QStringLiteral("the client did not answer within %1 s")
+                                 .arg(m_askTimeoutMs / 1000)));
+        }
+    });
+}
+
+bool McpRequestHandler::deliver(const QJsonObject &response) const
+{
+    const QString id = response.value(QStringLiteral("id")).toString();
+    auto waiting = m_asked.take(id);
+    if (!waiting)
+        return false;
+    QJsonObject answer;
+    if (response.value(QStringLiteral("result")).isObject())
+        answer.insert(QStringLiteral("result"), response.value(QStringLiteral("result")));
+    else if (response.value(QStringLiteral("error")).isObject())
+        answer.insert(QStringLiteral("error"), response.value(QStringLiteral("error")));
+    else
+        answer = askError(QStringLiteral("the client's reply holds neither a result nor an error"));
+    const std::weak_ptr<const void> life = m_lifetime;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [waiting, answer, life] {
+            if (!life.expired())
+                waiting(answer);
+        },
+        Qt::QueuedConnection);
+    return true;
 }
 
 QStringList McpRequestHandler::subscriptions() const

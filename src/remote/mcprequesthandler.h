@@ -13,6 +13,9 @@
 //   const QJsonObject reply = handler.handle(request); // empty for a notification
 //   handler.handleLater(request, [](const QJsonObject &reply) { ... });
 
+#include "remote/mcptool.h"
+
+#include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QSet>
@@ -64,10 +67,12 @@ public:
     QJsonObject handle(const QJsonObject &request) const;
 
     using Reply = std::function<void(const QJsonObject &reply)>;
-    using Notify = std::function<void(const QJsonObject &notification)>;
+    // Sends a message to the client of the request before its answer; false when it cannot.
+    using Notify = std::function<bool(const QJsonObject &message)>;
     // The same answer handed to reply, exactly once and on this thread: at once, or, for a call
     // of a tool that answers later, when its answer comes. A tool that reports while it works
-    // hands its notifications to notify (when there is one) before it answers. Never throws.
+    // hands its notifications, and the requests it sends its client, to notify (when there is
+    // one) before it answers. Never throws.
     void handleLater(const QJsonObject &request, Reply reply, Notify notify = nullptr) const;
 
     // Expires when the handler goes: a batch that waited for a later answer checks it before it
@@ -79,6 +84,16 @@ public:
     // "exception" envelope; an unknown tool answers isError with "Unknown tool: <name>". Throws
     // std::length_error for an answer over the bound (handle() makes it an error reply).
     QJsonObject handleToolsCall(const QJsonObject &params) const;
+
+    // The client's reply ({"jsonrpc", "id", "result" or "error"}) to a request a tool sent it;
+    // the tool gets it from a later pass of the event loop. False when no tool waits for that id.
+    bool deliver(const QJsonObject &response) const;
+    // How long a tool waits for its client's reply before it gets an error instead.
+    void setAskTimeoutMs(int ms) { m_askTimeoutMs = ms; }
+    static constexpr int DefaultAskTimeoutMs = 120 * 1000;
+    // At most this many requests to clients wait for their reply; a tool asking beyond gets an
+    // error at once.
+    static constexpr int MaxAsked = 16;
 
     // The prompts and resources it offers from now on (not owned; null: none).
     void setCatalog(const McpCatalog *catalog) { m_catalog = catalog; }
@@ -99,12 +114,18 @@ private:
     QJsonObject readResource(const QJsonValue &id, const QJsonObject &params) const;
     QJsonObject subscribe(const QJsonValue &id, const QJsonObject &params, bool on) const;
     QJsonObject complete(const QJsonValue &id, const QJsonObject &params) const;
+    void ask(const QString &method, const QJsonObject &params, const McpToolCall::Answer &answer,
+        const Notify &notify, const std::weak_ptr<const void> &life) const;
 
     const McpToolRegistry *m_registry;
     const McpCatalog *m_catalog = nullptr;
     // What clients set; requests are answered on one thread, one at a time.
     mutable QString m_logLevel = QStringLiteral("info");
     mutable QSet<QString> m_subscriptions;
+    // The tools' requests to clients that wait for their reply, by id.
+    mutable QHash<QString, std::function<void(const QJsonObject &)>> m_asked;
+    mutable quint64 m_askedCount = 0;
+    int m_askTimeoutMs = DefaultAskTimeoutMs;
     qsizetype m_maxToolResultBytes;
     std::shared_ptr<const void> m_lifetime = std::make_shared<int>(0);
 };

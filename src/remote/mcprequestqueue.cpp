@@ -89,17 +89,15 @@ void McpRequestQueue::processNext()
             if (self)
                 self->finish(*entry, answer);
         },
-        [self, entry](const QJsonObject &notification) {
-            if (self)
-                self->tell(*entry, notification);
-        });
+        [self, entry](
+            const QJsonObject &notification) { return self && self->tell(*entry, notification); });
 }
 
-void McpRequestQueue::tell(Entry &entry, const QJsonObject &notification)
+bool McpRequestQueue::tell(Entry &entry, const QJsonObject &notification)
 {
     if (!entry.streamable || !entry.socket
         || entry.socket->state() != QAbstractSocket::ConnectedState)
-        return;
+        return false;
     if (!entry.streaming) {
         entry.streaming = true;
         // The stream has no length: it ends with its connection, and no later request of that
@@ -112,6 +110,7 @@ void McpRequestQueue::tell(Entry &entry, const QJsonObject &notification)
                                               "Connection: close\r\n\r\n"));
     }
     entry.socket->write(streamEvent(QJsonDocument(notification).toJson(QJsonDocument::Compact)));
+    return true;
 }
 
 void McpRequestQueue::finish(Entry &entry, const McpMessageBody::Answer &answer)

@@ -61,7 +61,7 @@ private:
     // Writes the answer of entry, then goes on with the next request.
     void finish(Entry &entry, const McpMessageBody::Answer &answer);
     // Sends a notification of entry's tool as an event, opening the stream at the first.
-    void tell(Entry &entry, const QJsonObject &notification);
+    bool tell(Entry &entry, const QJsonObject &notification);
 
     const McpRequestHandler *m_handler;
     int m_capacity;

@@ -21,6 +21,17 @@ void McpToolCall::progress(double done, double total, const QString &message) co
         {QStringLiteral("params"), params}});
 }
 
+void McpToolCall::ask(const QString &method, const QJsonObject &params, const Answer &answer) const
+{
+    if (asker) {
+        asker(method, params, answer);
+        return;
+    }
+    answer(QJsonObject{{QStringLiteral("error"),
+        QJsonObject{{QStringLiteral("code"), -32603},
+            {QStringLiteral("message"), QStringLiteral("the client cannot be asked")}}}});
+}
+
 void McpToolCall::log(const QString &level, const QJsonValue &data) const
 {
     const qsizetype rank = levels().indexOf(level);

@@ -38,6 +38,15 @@ struct McpToolCall
     void progress(double done, double total, const QString &message = QString()) const;
     // notifications/message {"level", "logger": "morva", "data"} when level is at least logLevel.
     void log(const QString &level, const QJsonValue &data) const;
+    // The client's reply to a request: {"result": {...}} or {"error": {"code", "message"}}.
+    using Answer = std::function<void(const QJsonObject &reply)>;
+    std::function<void(const QString &method, const QJsonObject &params, const Answer &answer)>
+        asker = nullptr;
+    // Sends the client a request (sampling/createMessage, elicitation/create) on the stream of
+    // the call and hands answer, once and from a later pass of the event loop, the client's reply,
+    // or an error when the client cannot be asked (its request takes no event stream, the call
+    // was answered) or does not answer in time.
+    void ask(const QString &method, const QJsonObject &params, const Answer &answer) const;
     // The eight levels, least severe first.
     static const QStringList &levels();
 };

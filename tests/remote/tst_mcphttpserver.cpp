@@ -610,6 +610,13 @@ void TstMcpHttpServer::answers_data()
         << QByteArray(R"({"jsonrpc":"2.0","id":7,"method":"resources/read"})") << 200
         << QByteArray(
                R"({"error":{"code":-32601,"message":"Method not found: resources/read"},"id":7,"jsonrpc":"2.0"})");
+    QTest::newRow("a client's reply nobody waits for")
+        << QByteArray(R"({"jsonrpc":"2.0","id":"morva-9","result":{"action":"accept"}})") << 202
+        << QByteArray();
+    QTest::newRow("a reply with a number id is no reply of ours")
+        << QByteArray(R"({"jsonrpc":"2.0","id":9,"result":{}})") << 200
+        << QByteArray(
+               R"({"error":{"code":-32601,"message":"Method not found: "},"id":9,"jsonrpc":"2.0"})");
     QTest::newRow("not JSON") << QByteArray("{\"jsonrpc\":") << 400
                               << QByteArray(
                                      R"({"error":{"code":-32700,"message":"Parse error: ...)");

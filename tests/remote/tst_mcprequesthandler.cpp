@@ -116,6 +116,9 @@ private slots:
     void subscriptionsAndLevelAreKept();
     void reportingToolsTell_data();
     void reportingToolsTell();
+    void toolsAskTheirClient_data();
+    void toolsAskTheirClient();
+    void waitingQuestionsAreBounded();
     void contentToolsAnswerTheirResult_data();
     void contentToolsAnswerTheirResult();
 
@@ -949,12 +952,125 @@ void TstMcpRequestHandler::reportingToolsTell()
     handler.handleLater(
         request, [&answer](const QJsonObject &reply) { answer = reply; },
         [&seen, &answer](const QJsonObject &notification) {
-            QVERIFY(answer.isEmpty());
-            seen << notification.value(QStringLiteral("method")).toString();
+            // Told before the answer, never after.
+            seen << (answer.isEmpty() ? QString() : QStringLiteral("after the answer: "))
+                    + notification.value(QStringLiteral("method")).toString();
+            return true;
         });
     QCOMPARE(seen, told);
     QCOMPARE(answer.value(QStringLiteral("result")).toObject().value(QStringLiteral("isError")),
         QJsonValue(false));
+}
+
+void TstMcpRequestHandler::toolsAskTheirClient_data()
+{
+    QTest::addColumn<QString>("client"); // what the client does with the request
+    QTest::addColumn<QByteArray>("answer"); // what the tool then answers (its text)
+
+    QTest::newRow("answers") << "result" << QByteArray(R"({"result":{"action":"accept"}})");
+    QTest::newRow("answers an error")
+        << "error" << QByteArray(R"({"error":{"code":-1,"message":"declined"}})");
+    QTest::newRow("takes no event stream")
+        << "unreachable"
+        << QByteArray(
+               R"({"error":{"code":-32603,"message":"the client cannot be asked: its request takes no event stream"}})");
+    QTest::newRow("never answers")
+        << "silent"
+        << QByteArray(
+               R"({"error":{"code":-32603,"message":"the client did not answer within 0 s"}})");
+}
+
+// A tool's request reaches its client on the call's stream with an id of the server's own; the
+// client's reply (or the reason there is none) comes back to the tool, which then answers.
+void TstMcpRequestHandler::toolsAskTheirClient()
+{
+    QFETCH(QString, client);
+    QFETCH(QByteArray, answer);
+    McpTool tool = makeTool(QStringLiteral("asks"));
+    tool.answersContent = true;
+    tool.reportingHandler = [](const QJsonObject &, const McpToolCall &call, McpTool::Reply reply) {
+        call.ask(QStringLiteral("elicitation/create"),
+            QJsonObject{{QStringLiteral("message"), QStringLiteral("sure?")}},
+            [reply](const QJsonObject &said) {
+                reply(QJsonObject{{QStringLiteral("content"),
+                    QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
+                        {QStringLiteral("text"), QString::fromUtf8(compact(said))}}}}});
+            });
+    };
+    m_registry.registerTool(tool);
+    McpRequestHandler handler(&m_registry);
+    handler.setAskTimeoutMs(0);
+    QList<QJsonObject> sent;
+    QJsonObject reply;
+    handler.handleLater(
+        object(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"asks"}})"),
+        [&reply](const QJsonObject &r) { reply = r; },
+        [&sent, &client](const QJsonObject &message) {
+            sent << message;
+            return client != QLatin1String("unreachable");
+        });
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(compact(sent.first()),
+        QByteArray(
+            R"({"id":"morva-1","jsonrpc":"2.0","method":"elicitation/create","params":{"message":"sure?"}})"));
+    if (client == QLatin1String("result")) {
+        QVERIFY(handler.deliver(
+            object(R"({"jsonrpc":"2.0","id":"morva-1","result":{"action":"accept"}})")));
+    } else if (client == QLatin1String("error")) {
+        QVERIFY(handler.deliver(object(
+            R"({"jsonrpc":"2.0","id":"morva-1","error":{"code":-1,"message":"declined"}})")));
+    }
+    QTRY_VERIFY(!reply.isEmpty());
+    QCOMPARE(reply.value(QStringLiteral("result"))
+                 .toObject()
+                 .value(QStringLiteral("content"))
+                 .toArray()
+                 .first()
+                 .toObject()
+                 .value(QStringLiteral("text"))
+                 .toString()
+                 .toUtf8(),
+        answer);
+    // Answered once: a late or repeated reply finds nobody waiting.
+    QVERIFY(!handler.deliver(
+        object(R"({"jsonrpc":"2.0","id":"morva-1","result":{"action":"accept"}})")));
+}
+
+// Requests to clients that wait for their reply are bounded: beyond the bound a tool gets an
+// error at once, and a reply frees a place.
+void TstMcpRequestHandler::waitingQuestionsAreBounded()
+{
+    McpTool tool = makeTool(QStringLiteral("asks"));
+    QList<QJsonObject> answers;
+    tool.reportingHandler
+        = [&answers](const QJsonObject &, const McpToolCall &call, McpTool::Reply) {
+              call.ask(QStringLiteral("sampling/createMessage"), QJsonObject(),
+                  [&answers](const QJsonObject &said) { answers << said; });
+          };
+    m_registry.registerTool(tool);
+    const McpRequestHandler handler(&m_registry);
+    const QJsonObject request
+        = object(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"asks"}})");
+    const auto call = [&handler, &request] {
+        handler.handleLater(
+            request, [](const QJsonObject &) {}, [](const QJsonObject &) { return true; });
+    };
+    for (int i = 0; i < McpRequestHandler::MaxAsked; ++i)
+        call();
+    QVERIFY(answers.isEmpty());
+    call();
+    QCOMPARE(answers.size(), 1);
+    QCOMPARE(answers.first()
+                 .value(QStringLiteral("error"))
+                 .toObject()
+                 .value(QStringLiteral("message"))
+                 .toString(),
+        QStringLiteral("too many requests to clients wait for their reply"));
+    QVERIFY(handler.deliver(object(R"({"jsonrpc":"2.0","id":"morva-1","result":{}})")));
+    QTRY_COMPARE(answers.size(), 2);
+    QCOMPARE(answers.last(), object(R"({"result":{}})"));
+    call();
+    QCOMPARE(answers.size(), 2); // the freed place was taken
 }
 
 void TstMcpRequestHandler::contentToolsAnswerTheirResult_data()

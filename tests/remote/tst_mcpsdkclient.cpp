@@ -154,6 +154,22 @@ void TstMcpSdkClient::sdkClientUsesTheCatalog()
         });
     };
     tools.registerTool(reports);
+    McpTool asks = items;
+    asks.name = QStringLiteral("asks");
+    asks.reportingHandler = [](const QJsonObject &, const McpToolCall &call, McpTool::Reply reply) {
+        call.ask(QStringLiteral("elicitation/create"),
+            QJsonDocument::fromJson(R"({"message":"Clear the fault memory?","requestedSchema":{
+                "type":"object","properties":{"said":{"type":"string"}}}})")
+                .object(),
+            [reply](const QJsonObject &answer) {
+                reply(QJsonObject{{QStringLiteral("content"),
+                    QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
+                        {QStringLiteral("text"),
+                            QString::fromUtf8(
+                                QJsonDocument(answer).toJson(QJsonDocument::Compact))}}}}});
+            });
+    };
+    tools.registerTool(asks);
     McpServer server(config, tools);
     McpCatalog &catalog = server.catalog();
     catalog.addPrompt(McpPrompt{QStringLiteral("greet"), QStringLiteral("Greets someone"),
@@ -245,6 +261,12 @@ void TstMcpSdkClient::sdkClientUsesTheCatalog()
         QStringLiteral("done"));
     QCOMPARE(
         seen.value("progress").toArray(), QJsonArray({QJsonObject{{"progress", 1}, {"total", 2}}}));
+    // Asked on the call's stream; the client's reply came back to the tool while its call waited.
+    QCOMPARE(seen.value("asked").toArray().first().toObject().value("message").toString(),
+        QStringLiteral("Clear the fault memory?"));
+    QCOMPARE(result("asks").value("content").toArray().first().toObject().value("text").toString(),
+        QStringLiteral(
+            R"({"result":{"action":"accept","content":{"said":"Clear the fault memory?"}}})"));
     QCOMPARE(seen.value("logged").toArray(),
         QJsonArray(
             {QJsonObject{{"level", "warning"}, {"logger", "morva"}, {"data", "half done"}}}));

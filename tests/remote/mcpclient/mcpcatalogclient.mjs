@@ -1,10 +1,12 @@
 // A real MCP client for the tests of the server's prompts, resources, completion and logging level:
 // the official TypeScript SDK connects over streamable HTTP with the bearer token, asks for each of
-// them once, calls a tool that reports while it works and prints what it saw as one JSON object on stdout (a refused request as its error).
+// them once, calls a tool that reports while it works and one that asks its user (answered
+// "accept" with the message it was asked) and prints what it saw as one JSON object on stdout (a refused request as its error).
 //   node mcpcatalogclient.mjs <url> <token>
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
-import { LoggingMessageNotificationSchema } from '@modelcontextprotocol/sdk/types.js';
+import { ElicitRequestSchema, LoggingMessageNotificationSchema }
+  from '@modelcontextprotocol/sdk/types.js';
 
 const [url, token] = process.argv.slice(2);
 const transport = new StreamableHTTPClientTransport(new URL(url), {
@@ -12,7 +14,12 @@ const transport = new StreamableHTTPClientTransport(new URL(url), {
 });
 // Strict: the SDK refuses to ask for what the server did not declare.
 const client = new Client({ name: 'morva-test-client', version: '1.0.0' },
-  { enforceStrictCapabilities: true });
+  { capabilities: { elicitation: {} }, enforceStrictCapabilities: true });
+const asked = [];
+client.setRequestHandler(ElicitRequestSchema, async (request) => {
+  asked.push(request.params);
+  return { action: 'accept', content: { said: request.params.message } };
+});
 await client.connect(transport);
 
 const settle = (promise) => promise.then((result) => ({ result }),
@@ -37,5 +44,7 @@ client.setNotificationHandler(LoggingMessageNotificationSchema,
   (notification) => { seen.logged.push(notification.params); });
 seen.reports = await settle(client.callTool({ name: 'reports', arguments: {} }, undefined,
   { onprogress: (progress) => { seen.progress.push(progress); } }));
+seen.asks = await settle(client.callTool({ name: 'asks', arguments: {} }));
+seen.asked = asked;
 await client.close();
 process.stdout.write(JSON.stringify(seen));

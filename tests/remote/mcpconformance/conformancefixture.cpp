@@ -172,6 +172,89 @@ McpToolRegistry fixtureTools()
     tools.registerTool(reporting(QStringLiteral("test_tool_with_progress"),
         QStringLiteral("Reports its progress three times"),
         [](const McpToolCall &call, int step) { call.progress(step * 50, 100); }));
+    // Tools that ask their client (sampling, elicitation) and answer with what it said.
+    const auto asking = [](const QString &name, const QString &description, const QString &method,
+                            std::function<QJsonObject(const QJsonObject &arguments)> question,
+                            const QJsonObject &inputSchema) {
+        McpTool tool = contentTool(name, description, content({text(name)}), inputSchema);
+        tool.reportingHandler = [method, question](const QJsonObject &arguments,
+                                    const McpToolCall &call, McpTool::Reply reply) {
+            call.ask(method, question(arguments), [reply](const QJsonObject &answer) {
+                const QString said
+                    = QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
+                if (answer.contains(QStringLiteral("error")))
+                    reply(content(
+                        {text(QStringLiteral("The client did not answer: ") + said)}, true));
+                else
+                    reply(content({text(QStringLiteral("The client answered: ") + said)}));
+            });
+        };
+        return tool;
+    };
+    const auto stringArgument = [](const QString &name) {
+        return QJsonObject{{QStringLiteral("type"), QStringLiteral("object")},
+            {QStringLiteral("properties"),
+                QJsonObject{
+                    {name, QJsonObject{{QStringLiteral("type"), QStringLiteral("string")}}}}},
+            {QStringLiteral("required"), QJsonArray{name}}};
+    };
+    const auto fixed = [](const char *json) {
+        const QJsonObject params = QJsonDocument::fromJson(json).object();
+        return [params](const QJsonObject &) { return params; };
+    };
+    tools.registerTool(asking(
+        QStringLiteral("test_sampling"), QStringLiteral("Asks the client's model"),
+        QStringLiteral("sampling/createMessage"),
+        [](const QJsonObject &arguments) {
+            return QJsonObject{
+                {QStringLiteral("messages"),
+                    QJsonArray{QJsonObject{{QStringLiteral("role"), QStringLiteral("user")},
+                        {QStringLiteral("content"),
+                            text(arguments.value(QStringLiteral("prompt")).toString())}}}},
+                {QStringLiteral("maxTokens"), 100}};
+        },
+        stringArgument(QStringLiteral("prompt"))));
+    tools.registerTool(asking(
+        QStringLiteral("test_elicitation"), QStringLiteral("Asks the client's user"),
+        QStringLiteral("elicitation/create"),
+        [](const QJsonObject &arguments) {
+            QJsonObject params = QJsonDocument::fromJson(R"({"requestedSchema": {"type": "object",
+                "properties": {"username": {"type": "string", "description": "User's response"},
+                               "email": {"type": "string", "description": "User's email address"}},
+                "required": ["username", "email"]}})")
+                                     .object();
+            params.insert(QStringLiteral("message"), arguments.value(QStringLiteral("message")));
+            return params;
+        },
+        stringArgument(QStringLiteral("message"))));
+    const QJsonObject noArguments{{QStringLiteral("type"), QStringLiteral("object")}};
+    tools.registerTool(asking(QStringLiteral("test_elicitation_sep1034_defaults"),
+        QStringLiteral("Asks with a default for each kind of value"),
+        QStringLiteral("elicitation/create"),
+        fixed(R"({"message": "Please accept the defaults", "requestedSchema": {"type": "object",
+            "properties": {
+              "name": {"type": "string", "description": "User name", "default": "John Doe"},
+              "age": {"type": "integer", "description": "User age", "default": 30},
+              "score": {"type": "number", "description": "User score", "default": 95.5},
+              "status": {"type": "string", "description": "User status",
+                         "enum": ["active", "inactive", "pending"], "default": "active"},
+              "verified": {"type": "boolean", "description": "Verification status", "default": true}},
+            "required": []}})"),
+        noArguments));
+    tools.registerTool(asking(QStringLiteral("test_elicitation_sep1330_enums"),
+        QStringLiteral("Asks with each kind of choice"), QStringLiteral("elicitation/create"),
+        fixed(R"({"message": "Please choose", "requestedSchema": {"type": "object",
+            "properties": {
+              "untitledSingle": {"type": "string", "enum": ["option1", "option2", "option3"]},
+              "titledSingle": {"type": "string", "oneOf": [{"const": "value1", "title": "First Option"},
+                  {"const": "value2", "title": "Second Option"}, {"const": "value3", "title": "Third Option"}]},
+              "legacyEnum": {"type": "string", "enum": ["opt1", "opt2", "opt3"],
+                             "enumNames": ["Option One", "Option Two", "Option Three"]},
+              "untitledMulti": {"type": "array", "items": {"type": "string", "enum": ["option1", "option2", "option3"]}},
+              "titledMulti": {"type": "array", "items": {"anyOf": [{"const": "value1", "title": "First Choice"},
+                  {"const": "value2", "title": "Second Choice"}, {"const": "value3", "title": "Third Choice"}]}}},
+            "required": []}})"),
+        noArguments));
     return tools;
 }
 
