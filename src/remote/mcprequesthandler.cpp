@@ -82,6 +82,14 @@ QJsonObject toolCallResult(const QJsonObject &result, qsizetype maxBytes, bool a
     };
 }
 
+// What a tool that asked its client gets when there is no reply.
+QJsonObject askError(const QString &message)
+{
+    return QJsonObject{{QStringLiteral("error"),
+        QJsonObject{{QStringLiteral("code"), McpRpcError::InternalError},
+            {QStringLiteral("message"), message}}}};
+}
+
 } // namespace
 
 QJsonObject rpcResult(const QJsonValue &id, const QJsonObject &result)
@@ -206,6 +214,10 @@ void McpRequestHandler::handleLater(const QJsonObject &request, Reply reply, Not
             call.asker = [this, notify, answered, life = std::weak_ptr<const void>(m_lifetime)](
                              const QString &method, const QJsonObject &params,
                              const McpToolCall::Answer &answer) {
+                if (life.expired()) {
+                    answer(askError(QStringLiteral("the server has stopped")));
+                    return;
+                }
                 ask(method, params, answer, (notify && !*answered) ? notify : Notify(), life);
             };
             tool->reportingHandler(arguments, call, wrap);
@@ -289,17 +301,6 @@ QJsonObject McpRequestHandler::handleToolsCall(const QJsonObject &params) const
         callHandler(*tool, arguments), m_maxToolResultBytes, tool->answersContent);
 }
 
-namespace {
-
-QJsonObject askError(const QString &message)
-{
-    return QJsonObject{{QStringLiteral("error"),
-        QJsonObject{{QStringLiteral("code"), McpRpcError::InternalError},
-            {QStringLiteral("message"), message}}}};
-}
-
-} // namespace
-
 void McpRequestHandler::ask(const QString &method, const QJsonObject &params,
     const McpToolCall::Answer &answer, const Notify &notify,
     const std::weak_ptr<const void> &life) const
@@ -350,6 +351,21 @@ bool McpRequestHandler::deliver(const QJsonObject &response) const
         },
         Qt::QueuedConnection);
     return true;
+}
+
+void McpRequestHandler::abandonAsks(const QString &why) const
+{
+    const auto waiting = std::exchange(m_asked, {});
+    const std::weak_ptr<const void> life = m_lifetime;
+    for (const auto &answer : waiting) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [answer, why, life] {
+                if (!life.expired())
+                    answer(askError(why));
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 QStringList McpRequestHandler::subscriptions() const

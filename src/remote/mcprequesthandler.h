@@ -88,6 +88,9 @@ public:
     // The client's reply ({"jsonrpc", "id", "result" or "error"}) to a request a tool sent it;
     // the tool gets it from a later pass of the event loop. False when no tool waits for that id.
     bool deliver(const QJsonObject &response) const;
+    // Every request to a client still waiting gets an error saying why (the client went away);
+    // each tool gets it from a later pass of the event loop.
+    void abandonAsks(const QString &why) const;
     // How long a tool waits for its client's reply before it gets an error instead.
     void setAskTimeoutMs(int ms) { m_askTimeoutMs = ms; }
     static constexpr int DefaultAskTimeoutMs = 120 * 1000;

@@ -3,6 +3,7 @@
 #include "core/guistallwatch.h"
 #include "remote/mcpconnectionguard.h"
 #include "remote/mcpmessagebody.h"
+#include "remote/mcprequesthandler.h"
 
 #include <QCoreApplication>
 #include <QHttpServerResponder>
@@ -18,6 +19,7 @@ struct McpRequestQueue::Entry
     bool lastOfConnection = false;
     bool streamable = false;
     bool streaming = false; // the head of an event stream was written
+    std::shared_ptr<bool> open; // while streaming: until the answer was written
 };
 
 namespace {
@@ -47,8 +49,8 @@ void McpRequestQueue::enqueue(const QByteArray &body, QHttpServerResponder &&res
     std::function<void()> done, bool lastOfConnection, bool streamable)
 {
     QTcpSocket *socket = responder.socket();
-    m_entries.push_back(std::unique_ptr<Entry>(new Entry{
-        body, std::move(responder), socket, std::move(done), lastOfConnection, streamable}));
+    m_entries.push_back(std::unique_ptr<Entry>(new Entry{body, std::move(responder), socket,
+        std::move(done), lastOfConnection, streamable, false, {}}));
     schedule();
 }
 
@@ -104,6 +106,14 @@ bool McpRequestQueue::tell(Entry &entry, const QJsonObject &notification)
         // connection is read.
         if (McpConnectionGuard *guard = McpConnectionGuard::of(entry.socket))
             guard->endAfterAnswer();
+        // A client gone before the answer cannot reply to what its tool asked: the tool is told
+        // at once rather than when its wait runs out (the call holds the queue meanwhile).
+        entry.open = std::make_shared<bool>(true);
+        connect(entry.socket, &QTcpSocket::disconnected, this,
+            [handler = m_handler, open = entry.open] {
+                if (*open)
+                    handler->abandonAsks(QStringLiteral("the client went away"));
+            });
         entry.socket->write(QByteArrayLiteral("HTTP/1.1 200 OK\r\n"
                                               "Content-Type: text/event-stream\r\n"
                                               "Cache-Control: no-cache\r\n"
@@ -118,6 +128,8 @@ void McpRequestQueue::finish(Entry &entry, const McpMessageBody::Answer &answer)
     {
         // The responder ends with this scope, before done runs, as when the entry went.
         QHttpServerResponder responder = std::move(entry.responder);
+        if (entry.open)
+            *entry.open = false;
         if (entry.streaming) {
             if (entry.socket && entry.socket->state() == QAbstractSocket::ConnectedState
                 && !answer.json.isEmpty())

@@ -205,6 +205,7 @@ private slots:
     void connectionEndsAfterItsLastRequest();
     void reportsAsAnEventStream_data();
     void reportsAsAnEventStream();
+    void clientGoneWhileItsToolAsks();
     void bodyOver100MegabytesRefused();
     void oneRequestAtATimeInOrder();
     void queueIsBounded();
@@ -299,6 +300,21 @@ void TstMcpHttpServer::startServer(
               QTimer::singleShot(0, [reply] { reply(QJsonObject{{QStringLiteral("ok"), true}}); });
           };
     registry.registerTool(report);
+    // Asks its client and notes what came back.
+    McpTool asks{QStringLiteral("asks"), QString(), QJsonObject(), McpToolSafety::Read,
+        [](const QJsonObject &) {
+            return QJsonObject{{QStringLiteral("ok"), true}};
+        }};
+    asks.reportingHandler = [this](const QJsonObject &, const McpToolCall &call,
+                                McpTool::Reply reply) {
+        call.ask(QStringLiteral("elicitation/create"),
+            QJsonObject{{QStringLiteral("message"), QStringLiteral("sure?")}},
+            [this, reply](const QJsonObject &answer) {
+                m_events << QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
+                reply(QJsonObject{{QStringLiteral("ok"), true}});
+            });
+    };
+    registry.registerTool(asks);
     McpServerConfig config;
     config.enabled = true;
     config.port = 0;
@@ -1080,6 +1096,8 @@ void TstMcpHttpServer::reportsAsAnEventStream()
     QVERIFY(head.contains("content-type: text/event-stream"));
     QVERIFY(head.contains("connection: close"));
     QVERIFY(!head.contains("content-length"));
+    QVERIFY2(
+        received.endsWith("\n\n"), received.right(200).constData()); // nothing after the answer
     QStringList seen;
     QJsonObject progress;
     QJsonObject message;
@@ -1106,6 +1124,29 @@ void TstMcpHttpServer::reportsAsAnEventStream()
     }
     QCOMPARE(message, QJsonObject({{"level", "info"}, {"logger", "morva"}, {"data", "working"}}));
     QTRY_COMPARE(m_server->clientCount(), 0);
+}
+
+// A client that goes away while its tool waits for its reply: the tool is told at once, and the
+// requests behind the call are answered long before the question's own time runs out.
+void TstMcpHttpServer::clientGoneWhileItsToolAsks()
+{
+    startServer();
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), m_port);
+    QVERIFY(socket.waitForConnected(30000));
+    QByteArray received;
+    connect(&socket, &QTcpSocket::readyRead, this, [&] { received += socket.readAll(); });
+    socket.write(RawHttpClient::post(
+        "/mcp", m_port, call(1, "asks"), {kAuth, "Accept: application/json, text/event-stream"}));
+    QTRY_VERIFY_WITH_TIMEOUT(received.contains("\"method\":\"elicitation/create\""), 30000);
+    QVERIFY(m_events.isEmpty());
+    socket.abort();
+    QTRY_COMPARE_WITH_TIMEOUT(m_events,
+        QStringList{
+            QStringLiteral(R"({"error":{"code":-32603,"message":"the client went away"}})")},
+        30000);
+    QCOMPARE(exchange(RawHttpClient::post("/mcp", m_port, call(2, "count"), {kAuth})).status, 200);
+    QCOMPARE(m_counted, 1);
 }
 
 void TstMcpHttpServer::keptAliveConnection()
