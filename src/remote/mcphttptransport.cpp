@@ -8,6 +8,7 @@
 
 #include <QDebug>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
@@ -124,6 +125,22 @@ void McpHttpTransport::answer(const QHttpServerRequest &request, QHttpServerResp
         return;
     }
     const bool last = guard && guard->closesAfterAnswer();
+    QByteArray session;
+    for (const auto &[name, value] : request.headers()) {
+        if (name.compare("Mcp-Session-Id", Qt::CaseInsensitive) == 0)
+            session = value;
+    }
+    if (!session.isEmpty() && !m_sessions.contains(QString::fromLatin1(session))) {
+        const QByteArray unknown = QByteArrayLiteral("{\"error\":\"unknown session\"}");
+        if (last)
+            responder.write(unknown,
+                {{"Content-Type", "application/json"}, {"Connection", "close"}},
+                QHttpServerResponder::StatusCode::NotFound);
+        else
+            responder.write(unknown, QByteArrayLiteral("application/json"),
+                QHttpServerResponder::StatusCode::NotFound);
+        return;
+    }
     // A reply to a request a tool sent its client: that tool waits for it, so it does not queue
     // behind the tool's own call.
     if (const std::optional<QJsonObject> reply
@@ -153,13 +170,24 @@ void McpHttpTransport::answer(const QHttpServerRequest &request, QHttpServerResp
             && value.toLower().contains("text/event-stream"))
             streamable = true;
     }
+    // A new session for each handshake.
+    QByteArray newSession;
+    if (McpMessageBody::isInitialize(request.body())) {
+        for (int half = 0; half < 2; ++half) {
+            newSession += QByteArray::number(QRandomGenerator::system()->generate64(), 16)
+                              .rightJustified(16, '0');
+        }
+        m_sessions.append(QString::fromLatin1(newSession));
+        while (m_sessions.size() > MaxSessions)
+            m_sessions.removeFirst();
+    }
     m_queue->enqueue(
         request.body(), std::move(responder),
         [guard = QPointer<McpConnectionGuard>(guard)] {
             if (guard)
                 guard->answerDone();
         },
-        last, streamable);
+        last, streamable, newSession);
 }
 
 bool McpHttpTransport::admit(QTcpSocket *socket)

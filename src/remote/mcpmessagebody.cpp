@@ -144,3 +144,11 @@ std::optional<QJsonObject> McpMessageBody::clientReply(const QByteArray &body, q
         return std::nullopt;
     return object;
 }
+
+bool McpMessageBody::isInitialize(const QByteArray &body)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    return document.isObject()
+        && document.object().value(QStringLiteral("method"))
+        == QJsonValue(QStringLiteral("initialize"));
+}

@@ -38,6 +38,8 @@ public:
     static void answerLater(const McpRequestHandler &handler, const QByteArray &body,
         std::function<void(const Answer &)> done,
         std::function<bool(const QJsonObject &)> notify = nullptr);
+    // Whether the body is a single "initialize" request.
+    static bool isInitialize(const QByteArray &body);
     // The body as a client's reply to a request of the server (an object with "id" and "result"
     // or "error" and no "method"), or nothing. Bodies over maxBytes are not looked at.
     static std::optional<QJsonObject> clientReply(const QByteArray &body, qsizetype maxBytes);

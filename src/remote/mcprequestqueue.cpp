@@ -20,6 +20,7 @@ struct McpRequestQueue::Entry
     bool streamable = false;
     bool streaming = false; // the head of an event stream was written
     std::shared_ptr<bool> open; // while streaming: until the answer was written
+    QByteArray session;
 };
 
 namespace {
@@ -46,11 +47,11 @@ bool McpRequestQueue::isFull() const
 }
 
 void McpRequestQueue::enqueue(const QByteArray &body, QHttpServerResponder &&responder,
-    std::function<void()> done, bool lastOfConnection, bool streamable)
+    std::function<void()> done, bool lastOfConnection, bool streamable, const QByteArray &session)
 {
     QTcpSocket *socket = responder.socket();
     m_entries.push_back(std::unique_ptr<Entry>(new Entry{body, std::move(responder), socket,
-        std::move(done), lastOfConnection, streamable, false, {}}));
+        std::move(done), lastOfConnection, streamable, false, {}, session}));
     schedule();
 }
 
@@ -135,16 +136,16 @@ void McpRequestQueue::finish(Entry &entry, const McpMessageBody::Answer &answer)
                 && !answer.json.isEmpty())
                 entry.socket->write(streamEvent(answer.json));
         } else if (entry.socket && entry.socket->state() == QAbstractSocket::ConnectedState) {
-            const auto status = QHttpServerResponder::StatusCode(answer.status);
-            if (entry.lastOfConnection && answer.json.isEmpty())
-                responder.write({{"Connection", "close"}}, status);
-            else if (entry.lastOfConnection)
-                responder.write(answer.json,
-                    {{"Content-Type", "application/json"}, {"Connection", "close"}}, status);
-            else if (answer.json.isEmpty())
-                responder.write(status);
-            else
-                responder.write(answer.json, QByteArrayLiteral("application/json"), status);
+            // As responder.write(body, headers, status) writes, with the fields this answer has.
+            responder.writeStatusLine(QHttpServerResponder::StatusCode(answer.status));
+            if (!answer.json.isEmpty())
+                responder.writeHeader("Content-Type", "application/json");
+            if (!entry.session.isEmpty())
+                responder.writeHeader("Mcp-Session-Id", entry.session);
+            if (entry.lastOfConnection)
+                responder.writeHeader("Connection", "close");
+            responder.writeHeader("Content-Length", QByteArray::number(answer.json.size()));
+            responder.writeBody(answer.json);
         }
     }
     const std::function<void()> done = std::move(entry.done);

@@ -45,9 +45,10 @@ public:
     // lastOfConnection: the answer says "Connection: close" (the connection closes after it).
     // streamable: the client takes an event stream ("Accept: text/event-stream"); when the tool
     // sends notifications before it answers, they and the answer go as events of one stream,
-    // which ends the connection.
+    // which ends the connection. session: the answer names it ("Mcp-Session-Id").
     void enqueue(const QByteArray &body, QHttpServerResponder &&responder,
-        std::function<void()> done = {}, bool lastOfConnection = false, bool streamable = false);
+        std::function<void()> done = {}, bool lastOfConnection = false, bool streamable = false,
+        const QByteArray &session = QByteArray());
 
     // Runs once the request being answered has finished, from a fresh pass of the event loop
     // (at once from there when none is being answered). For disposing of the transport.

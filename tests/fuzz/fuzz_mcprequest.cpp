@@ -71,7 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fuzz::check(reply->value(QStringLiteral("id")).isString());
         fuzz::check(!g_handler->deliver(*reply)); // no tool waits
     }
+    const bool handshake = McpMessageBody::isInitialize(body);
     const McpMessageBody::Answer answer = McpMessageBody::answer(*g_handler, body);
+    if (handshake)
+        fuzz::check(answer.status != 400); // a JSON object, answered (or a notification)
     fuzz::check(answer.status == 200 || answer.status == 202 || answer.status == 400);
     fuzz::check((answer.status == 202) == answer.json.isEmpty());
     if (!answer.json.isEmpty())

@@ -206,6 +206,7 @@ private slots:
     void reportsAsAnEventStream_data();
     void reportsAsAnEventStream();
     void clientGoneWhileItsToolAsks();
+    void sessionsNamedByTheHandshake();
     void bodyOver100MegabytesRefused();
     void oneRequestAtATimeInOrder();
     void queueIsBounded();
@@ -1147,6 +1148,45 @@ void TstMcpHttpServer::clientGoneWhileItsToolAsks()
         30000);
     QCOMPARE(exchange(RawHttpClient::post("/mcp", m_port, call(2, "count"), {kAuth})).status, 200);
     QCOMPARE(m_counted, 1);
+}
+
+// Each handshake names a new session; a request may carry it, an unknown or forgotten one gets 404
+// (its client then starts anew), and a request without one is served as before.
+void TstMcpHttpServer::sessionsNamedByTheHandshake()
+{
+    startServer();
+    const QByteArray initialize
+        = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})";
+    const auto handshake = [&] {
+        const RawHttpClient::Response response
+            = exchange(RawHttpClient::post("/mcp", m_port, initialize, {kAuth}));
+        return response.status == 200 ? response.headers.value("mcp-session-id") : QByteArray();
+    };
+    const auto ping = [&](const QByteArray &session) {
+        QList<QByteArray> fields{kAuth};
+        if (!session.isEmpty())
+            fields << "Mcp-Session-Id: " + session;
+        return exchange(RawHttpClient::post("/mcp", m_port, call(2, "count"), fields));
+    };
+    const QByteArray first = handshake();
+    QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$"))
+                 .match(QString::fromLatin1(first))
+                 .hasMatch(),
+        first.constData());
+    QCOMPARE(ping(first).status, 200);
+    QCOMPARE(ping(QByteArray()).status, 200);
+    const RawHttpClient::Response unknown = ping(QByteArray(32, 'a'));
+    QCOMPARE(unknown.status, 404);
+    QCOMPARE(unknown.body, QByteArray(R"({"error":"unknown session"})"));
+    QCOMPARE(m_counted, 2);
+
+    QByteArray newest;
+    for (int i = 0; i < McpHttpTransport::MaxSessions; ++i) {
+        newest = handshake();
+        QVERIFY(newest != first);
+    }
+    QCOMPARE(ping(first).status, 404);
+    QCOMPARE(ping(newest).status, 200);
 }
 
 void TstMcpHttpServer::keptAliveConnection()
