@@ -76,3 +76,10 @@ if [ ! -f "$mcpclient/node_modules/.package-lock.json" ] \
   echo "install-deps: installing the MCP SDK for the tests (npm ci)"
   (cd "$mcpclient" && npm ci --no-audit --no-fund --loglevel=error && cp package-lock.json node_modules/.morva-lock)
 fi
+# The official MCP conformance suite, run against the server's fixture program by tst_mcpconformance.
+conformance="$(dirname "$0")/../tests/remote/mcpconformance"
+if [ ! -f "$conformance/node_modules/.package-lock.json" ] \
+   || ! cmp -s "$conformance/package-lock.json" "$conformance/node_modules/.morva-lock"; then
+  echo "install-deps: installing the MCP conformance suite for the tests (npm ci)"
+  (cd "$conformance" && npm ci --no-audit --no-fund --loglevel=error && cp package-lock.json node_modules/.morva-lock)
+fi

@@ -73,6 +73,10 @@ public:
     // more of it, and closes it once the answer is written (at the latest after closeWaitMs).
     static void refuseNow(QTcpSocket *socket, int status, const QByteArray &error, int closeWaitMs);
 
+    // The connection ends once the answer pending now has been written, and no further request
+    // of it is read (an answer sent as an event stream has no length of its own).
+    void endAfterAnswer() { closeWhenAnswered(); }
+
 private:
     enum class Phase { Idle, Head, Body };
 

@@ -2,10 +2,13 @@
 
 #include "remote/mcpconnectionguard.h"
 #include "remote/mcphttplistener.h"
+#include "remote/mcpmessagebody.h"
+#include "remote/mcprequesthandler.h"
 #include "remote/mcprequestqueue.h"
 
 #include <QDebug>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
@@ -122,6 +125,33 @@ void McpHttpTransport::answer(const QHttpServerRequest &request, QHttpServerResp
         return;
     }
     const bool last = guard && guard->closesAfterAnswer();
+    QByteArray session;
+    for (const auto &[name, value] : request.headers()) {
+        if (name.compare("Mcp-Session-Id", Qt::CaseInsensitive) == 0)
+            session = value;
+    }
+    if (!session.isEmpty() && !m_sessions.contains(QString::fromLatin1(session))) {
+        const QByteArray unknown = QByteArrayLiteral("{\"error\":\"unknown session\"}");
+        if (last)
+            responder.write(unknown,
+                {{"Content-Type", "application/json"}, {"Connection", "close"}},
+                QHttpServerResponder::StatusCode::NotFound);
+        else
+            responder.write(unknown, QByteArrayLiteral("application/json"),
+                QHttpServerResponder::StatusCode::NotFound);
+        return;
+    }
+    // A reply to a request a tool sent its client: that tool waits for it, so it does not queue
+    // behind the tool's own call.
+    if (const std::optional<QJsonObject> reply
+        = McpMessageBody::clientReply(request.body(), MaxClientReplyBytes)) {
+        m_handler->deliver(*reply);
+        if (last)
+            responder.write({{"Connection", "close"}}, QHttpServerResponder::StatusCode::Accepted);
+        else
+            responder.write(QHttpServerResponder::StatusCode::Accepted);
+        return;
+    }
     if (m_queue->isFull()) {
         const QByteArray busy = QByteArrayLiteral("{\"error\":\"too many requests waiting\"}");
         if (last)
@@ -134,13 +164,30 @@ void McpHttpTransport::answer(const QHttpServerRequest &request, QHttpServerResp
     }
     if (guard)
         guard->answerPending();
+    bool streamable = false;
+    for (const auto &[name, value] : request.headers()) {
+        if (name.compare("Accept", Qt::CaseInsensitive) == 0
+            && value.toLower().contains("text/event-stream"))
+            streamable = true;
+    }
+    // A new session for each handshake.
+    QByteArray newSession;
+    if (McpMessageBody::isInitialize(request.body())) {
+        for (int half = 0; half < 2; ++half) {
+            newSession += QByteArray::number(QRandomGenerator::system()->generate64(), 16)
+                              .rightJustified(16, '0');
+        }
+        m_sessions.append(QString::fromLatin1(newSession));
+        while (m_sessions.size() > MaxSessions)
+            m_sessions.removeFirst();
+    }
     m_queue->enqueue(
         request.body(), std::move(responder),
         [guard = QPointer<McpConnectionGuard>(guard)] {
             if (guard)
                 guard->answerDone();
         },
-        last);
+        last, streamable, newSession);
 }
 
 bool McpHttpTransport::admit(QTcpSocket *socket)

@@ -1,6 +1,10 @@
 #pragma once
 // MCP's HTTP transport in its plain form: every JSON-RPC message is the body of a POST to one
-// endpoint path and its reply comes back in the response (no event stream, no session). "/health"
+// endpoint path and its reply comes back in the response (no stream the server opens on its own);
+// the answer to "initialize" names a session ("Mcp-Session-Id") that later requests may carry (an
+// unknown or forgotten one gets 404, so that its client starts anew; the newest MaxSessions are
+// kept; sessions hold no state of their own); a tool that reports while it works answers a client that takes an event stream as
+// one, its notifications before the reply, and that connection ends with it. "/health"
 // answers liveness probes. The endpoint's route authenticates every request itself from the
 // request the HTTP server parsed (bearer token, Host, Origin, Content-Type, body size); a guard on
 // each connection applies the same rules to the raw head before the server buffers a body, refuses
@@ -52,6 +56,11 @@ public:
     McpHttpTransport(const McpHttpTransport &) = delete;
     McpHttpTransport &operator=(const McpHttpTransport &) = delete;
 
+    // The sessions known at once; a new one makes the oldest forgotten.
+    static constexpr int MaxSessions = 64;
+    // The largest body looked at as a client's reply to a request of a tool.
+    static constexpr qsizetype MaxClientReplyBytes = 4 * 1024 * 1024;
+
     bool start() override;
     void stop() override;
     // "http://127.0.0.1:13721/mcp"; an IPv6 address in brackets.
@@ -89,4 +98,5 @@ private:
     bool m_running = false;
     McpHttpGate::Rules m_rules;
     std::vector<McpConnectionGuard *> m_guards; // one per open connection, oldest first
+    QStringList m_sessions; // oldest first
 };

@@ -102,7 +102,7 @@ McpMessageBody::Answer McpMessageBody::answer(
 }
 
 void McpMessageBody::answerLater(const McpRequestHandler &handler, const QByteArray &body,
-    std::function<void(const Answer &)> done)
+    std::function<void(const Answer &)> done, std::function<bool(const QJsonObject &)> notify)
 {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
@@ -115,8 +115,10 @@ void McpMessageBody::answerLater(const McpRequestHandler &handler, const QByteAr
         return;
     }
     if (!document.isArray()) {
-        handler.handleLater(document.object(),
-            [done = std::move(done)](const QJsonObject &reply) { done(singleAnswer(reply)); });
+        handler.handleLater(
+            document.object(),
+            [done = std::move(done)](const QJsonObject &reply) { done(singleAnswer(reply)); },
+            std::move(notify));
         return;
     }
     auto batch = std::make_shared<LaterBatch>();
@@ -125,4 +127,28 @@ void McpMessageBody::answerLater(const McpRequestHandler &handler, const QByteAr
     batch->elements = document.array();
     batch->done = std::move(done);
     continueBatch(batch);
+}
+
+std::optional<QJsonObject> McpMessageBody::clientReply(const QByteArray &body, qsizetype maxBytes)
+{
+    if (body.size() > maxBytes)
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (!document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    if (object.contains(QStringLiteral("method")) || !object.value(QStringLiteral("id")).isString()
+        || object.value(QStringLiteral("jsonrpc")) != QJsonValue(QStringLiteral("2.0"))
+        || !(object.value(QStringLiteral("result")).isObject()
+            || object.value(QStringLiteral("error")).isObject()))
+        return std::nullopt;
+    return object;
+}
+
+bool McpMessageBody::isInitialize(const QByteArray &body)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    return document.isObject()
+        && document.object().value(QStringLiteral("method"))
+        == QJsonValue(QStringLiteral("initialize"));
 }

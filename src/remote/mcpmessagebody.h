@@ -10,8 +10,10 @@
 //   // answer.status: 200 with answer.json, 202 with no body, 400 with a parse error
 
 #include <QByteArray>
+#include <QJsonObject>
 
 #include <functional>
+#include <optional>
 
 class McpRequestHandler;
 
@@ -31,6 +33,14 @@ public:
     static Answer answer(const McpRequestHandler &handler, const QByteArray &body);
     // The same answer handed to done, once, on this thread, with McpRequestHandler::handleLater
     // in place of handle. A batch whose handler went while it waited ends with the replies it has.
+    // notify gets the notifications a single request's tool sends before it answers (a batch's
+    // are dropped).
     static void answerLater(const McpRequestHandler &handler, const QByteArray &body,
-        std::function<void(const Answer &)> done);
+        std::function<void(const Answer &)> done,
+        std::function<bool(const QJsonObject &)> notify = nullptr);
+    // Whether the body is a single "initialize" request.
+    static bool isInitialize(const QByteArray &body);
+    // The body as a client's reply to a request of the server (an object with "id" and "result"
+    // or "error" and no "method"), or nothing. Bodies over maxBytes are not looked at.
+    static std::optional<QJsonObject> clientReply(const QByteArray &body, qsizetype maxBytes);
 };

@@ -1,11 +1,13 @@
 #include "remote/mcprequesthandler.h"
 
+#include "remote/mcpcatalog.h"
 #include "remote/mcptoolregistry.h"
 #include "scripting/scriptcommandtable.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTimer>
 
 #include <exception>
 #include <stdexcept>
@@ -50,12 +52,11 @@ QJsonObject callHandler(const McpTool &tool, const QJsonObject &arguments)
     }
 }
 
-// The tools/call result of a tool's answer: its text, whether it is an error, and the answer itself.
-// Throws std::length_error for an answer over maxBytes.
-QJsonObject toolCallResult(const QJsonObject &result, qsizetype maxBytes)
+// The tools/call result of a tool's answer: its text, whether it is an error, and the answer itself;
+// a tool that answers content answers the result itself (an answer without a "content" array is an
+// error). Throws std::length_error for an answer over maxBytes.
+QJsonObject toolCallResult(const QJsonObject &result, qsizetype maxBytes, bool answersContent)
 {
-    const QJsonValue ok = result.value(QStringLiteral("ok"));
-    const bool isError = !(ok.isBool() ? ok.toBool() : true);
     const QByteArray text = QJsonDocument(result).toJson(QJsonDocument::Compact);
     if (text.size() > maxBytes) {
         throw std::length_error(QStringLiteral(
@@ -64,11 +65,29 @@ QJsonObject toolCallResult(const QJsonObject &result, qsizetype maxBytes)
                                     .arg(maxBytes)
                                     .toStdString());
     }
+    if (answersContent) {
+        if (result.value(QStringLiteral("content")).isArray())
+            return result;
+        return QJsonObject{{QStringLiteral("isError"), true},
+            {QStringLiteral("content"),
+                QJsonArray{textContent(QStringLiteral("The tool answered no content: %1")
+                                           .arg(QString::fromUtf8(text)))}}};
+    }
+    const QJsonValue ok = result.value(QStringLiteral("ok"));
+    const bool isError = !(ok.isBool() ? ok.toBool() : true);
     return QJsonObject{
         {QStringLiteral("content"), QJsonArray{textContent(QString::fromUtf8(text))}},
         {QStringLiteral("isError"), isError},
         {QStringLiteral("structuredContent"), result},
     };
+}
+
+// What a tool that asked its client gets when there is no reply.
+QJsonObject askError(const QString &message)
+{
+    return QJsonObject{{QStringLiteral("error"),
+        QJsonObject{{QStringLiteral("code"), McpRpcError::InternalError},
+            {QStringLiteral("message"), message}}}};
 }
 
 } // namespace
@@ -140,7 +159,7 @@ QJsonObject McpRequestHandler::handle(const QJsonObject &request) const
     }
 }
 
-void McpRequestHandler::handleLater(const QJsonObject &request, Reply reply) const
+void McpRequestHandler::handleLater(const QJsonObject &request, Reply reply, Notify notify) const
 {
     QJsonObject early;
     const McpTool *tool = nullptr;
@@ -150,7 +169,7 @@ void McpRequestHandler::handleLater(const QJsonObject &request, Reply reply) con
         const QJsonObject params = request.value(QStringLiteral("params")).toObject();
         tool = m_registry->find(params.value(QStringLiteral("name")).toString());
     }
-    if (!tool || !tool->laterHandler) {
+    if (!tool || (!tool->laterHandler && !tool->reportingHandler)) {
         reply(handle(request));
         return;
     }
@@ -161,23 +180,50 @@ void McpRequestHandler::handleLater(const QJsonObject &request, Reply reply) con
     const QJsonObject arguments
         = argumentsValue.isObject() ? argumentsValue.toObject() : QJsonObject();
     const qsizetype maxBytes = m_maxToolResultBytes;
+    const bool answersContent = tool->answersContent;
     // The tool's answer is wrapped as handleToolsCall wraps it; a handler that throws before it
     // answered is answered for, and only the first answer counts.
     auto answered = std::make_shared<bool>(false);
-    const McpTool::Reply wrap = [id, maxBytes, reply, answered](const QJsonObject &result) {
-        if (std::exchange(*answered, true))
-            return;
-        try {
-            reply(rpcResult(id, toolCallResult(result, maxBytes)));
-        } catch (const std::exception &error) {
-            reply(rpcError(id, McpRpcError::InternalError,
-                QStringLiteral("Internal error: %1").arg(QString::fromUtf8(error.what()))));
-        } catch (...) {
-            reply(rpcError(id, McpRpcError::InternalError, QStringLiteral("Internal error")));
-        }
-    };
+    const McpTool::Reply wrap
+        = [id, maxBytes, answersContent, reply, answered](const QJsonObject &result) {
+              if (std::exchange(*answered, true))
+                  return;
+              try {
+                  reply(rpcResult(id, toolCallResult(result, maxBytes, answersContent)));
+              } catch (const std::exception &error) {
+                  reply(rpcError(id, McpRpcError::InternalError,
+                      QStringLiteral("Internal error: %1").arg(QString::fromUtf8(error.what()))));
+              } catch (...) {
+                  reply(rpcError(id, McpRpcError::InternalError, QStringLiteral("Internal error")));
+              }
+          };
     try {
-        tool->laterHandler(arguments, wrap);
+        if (tool->reportingHandler) {
+            McpToolCall call;
+            call.progressToken = request.value(QStringLiteral("params"))
+                                     .toObject()
+                                     .value(QStringLiteral("_meta"))
+                                     .toObject()
+                                     .value(QStringLiteral("progressToken"));
+            call.logLevel = m_logLevel;
+            // Nothing is told once the call has been answered.
+            call.notify = [notify, answered](const QJsonObject &notification) {
+                if (notify && !*answered)
+                    notify(notification);
+            };
+            call.asker = [this, notify, answered, life = std::weak_ptr<const void>(m_lifetime)](
+                             const QString &method, const QJsonObject &params,
+                             const McpToolCall::Answer &answer) {
+                if (life.expired()) {
+                    answer(askError(QStringLiteral("the server has stopped")));
+                    return;
+                }
+                ask(method, params, answer, (notify && !*answered) ? notify : Notify(), life);
+            };
+            tool->reportingHandler(arguments, call, wrap);
+        } else {
+            tool->laterHandler(arguments, wrap);
+        }
     } catch (const std::exception &error) {
         wrap(exceptionEnvelope(QString::fromUtf8(error.what())));
     } catch (...) {
@@ -202,10 +248,8 @@ QJsonObject McpRequestHandler::dispatch(
     }
     if (method == QLatin1String("tools/call"))
         return rpcResult(id, handleToolsCall(params));
-    if (method == QLatin1String("resources/list"))
-        return rpcResult(id, QJsonObject{{QStringLiteral("resources"), QJsonArray()}});
-    if (method == QLatin1String("prompts/list"))
-        return rpcResult(id, QJsonObject{{QStringLiteral("prompts"), QJsonArray()}});
+    if (auto reply = dispatchCatalog(method, id, params))
+        return *reply;
     return rpcError(
         id, McpRpcError::MethodNotFound, QStringLiteral("Method not found: %1").arg(method));
 }
@@ -213,11 +257,20 @@ QJsonObject McpRequestHandler::dispatch(
 QJsonObject McpRequestHandler::handleInitialize() const
 {
     const QString version = QCoreApplication::applicationVersion();
+    // Declared only for what is served: prompts and resources when the catalog holds some, and
+    // completion when there is something to complete.
+    const QJsonObject fixedList{{QStringLiteral("listChanged"), false}};
+    QJsonObject capabilities{
+        {QStringLiteral("tools"), fixedList}, {QStringLiteral("logging"), QJsonObject()}};
+    if (m_catalog && m_catalog->hasPrompts())
+        capabilities.insert(QStringLiteral("prompts"), fixedList);
+    if (m_catalog && m_catalog->hasResources())
+        capabilities.insert(QStringLiteral("resources"), fixedList);
+    if (m_catalog && (m_catalog->hasPrompts() || m_catalog->hasTemplates()))
+        capabilities.insert(QStringLiteral("completions"), QJsonObject());
     return QJsonObject{
         {QStringLiteral("protocolVersion"), QString::fromLatin1(ProtocolVersion)},
-        {QStringLiteral("capabilities"),
-            QJsonObject{
-                {QStringLiteral("tools"), QJsonObject{{QStringLiteral("listChanged"), false}}}}},
+        {QStringLiteral("capabilities"), capabilities},
         {QStringLiteral("serverInfo"),
             QJsonObject{{QStringLiteral("name"), QStringLiteral("morva")},
                 {QStringLiteral("version"), version.isEmpty() ? QStringLiteral("dev") : version}}},
@@ -244,5 +297,242 @@ QJsonObject McpRequestHandler::handleToolsCall(const QJsonObject &params) const
         };
     }
 
-    return toolCallResult(callHandler(*tool, arguments), m_maxToolResultBytes);
+    return toolCallResult(
+        callHandler(*tool, arguments), m_maxToolResultBytes, tool->answersContent);
+}
+
+void McpRequestHandler::ask(const QString &method, const QJsonObject &params,
+    const McpToolCall::Answer &answer, const Notify &notify,
+    const std::weak_ptr<const void> &life) const
+{
+    if (m_asked.size() >= MaxAsked) {
+        answer(askError(QStringLiteral("too many requests to clients wait for their reply")));
+        return;
+    }
+    const QString id = QStringLiteral("morva-%1").arg(++m_askedCount);
+    const QJsonObject request{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+        {QStringLiteral("id"), id}, {QStringLiteral("method"), method},
+        {QStringLiteral("params"), params}};
+    if (!notify || !notify(request)) {
+        answer(askError(QStringLiteral("the client cannot be asked: its request takes no event "
+                                       "stream")));
+        return;
+    }
+    m_asked.insert(id, answer);
+    QTimer::singleShot(m_askTimeoutMs, QCoreApplication::instance(), [this, id, life] {
+        if (life.expired())
+            return;
+        if (auto waiting = m_asked.take(id)) {
+            waiting(askError(QStringLiteral("the client did not answer within %1 s")
+                                 .arg(m_askTimeoutMs / 1000)));
+        }
+    });
+}
+
+bool McpRequestHandler::deliver(const QJsonObject &response) const
+{
+    const QString id = response.value(QStringLiteral("id")).toString();
+    auto waiting = m_asked.take(id);
+    if (!waiting)
+        return false;
+    QJsonObject answer;
+    if (response.value(QStringLiteral("result")).isObject())
+        answer.insert(QStringLiteral("result"), response.value(QStringLiteral("result")));
+    else if (response.value(QStringLiteral("error")).isObject())
+        answer.insert(QStringLiteral("error"), response.value(QStringLiteral("error")));
+    else
+        answer = askError(QStringLiteral("the client's reply holds neither a result nor an error"));
+    const std::weak_ptr<const void> life = m_lifetime;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [waiting, answer, life] {
+            if (!life.expired())
+                waiting(answer);
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+void McpRequestHandler::abandonAsks(const QString &why) const
+{
+    const auto waiting = std::exchange(m_asked, {});
+    const std::weak_ptr<const void> life = m_lifetime;
+    for (const auto &answer : waiting) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [answer, why, life] {
+                if (!life.expired())
+                    answer(askError(why));
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+QStringList McpRequestHandler::subscriptions() const
+{
+    QStringList list(m_subscriptions.cbegin(), m_subscriptions.cend());
+    list.sort();
+    return list;
+}
+
+std::optional<QJsonObject> McpRequestHandler::dispatchCatalog(
+    const QString &method, const QJsonValue &id, const QJsonObject &params) const
+{
+    if (method == QLatin1String("logging/setLevel")) {
+        const QStringList &levels = McpToolCall::levels();
+        const QString level = params.value(QStringLiteral("level")).toString();
+        if (!levels.contains(level)) {
+            return rpcError(id, McpRpcError::InvalidParams,
+                QStringLiteral("Unknown logging level: %1 (one of %2)")
+                    .arg(level, levels.join(QStringLiteral(", "))));
+        }
+        m_logLevel = level;
+        return rpcResult(id, QJsonObject());
+    }
+    // The methods of a kind the catalog does not hold are not served (nor declared); the
+    // listings answer empty lists.
+    const bool prompts = m_catalog && m_catalog->hasPrompts();
+    const bool resources = m_catalog && m_catalog->hasResources();
+    if (method == QLatin1String("completion/complete")
+        && (prompts || (resources && m_catalog->hasTemplates())))
+        return complete(id, params);
+    if (method == QLatin1String("prompts/list")) {
+        return rpcResult(id,
+            QJsonObject{
+                {QStringLiteral("prompts"), m_catalog ? m_catalog->promptList() : QJsonArray()}});
+    }
+    if (method == QLatin1String("prompts/get") && prompts)
+        return getPrompt(id, params);
+    if (method == QLatin1String("resources/list")) {
+        return rpcResult(id,
+            QJsonObject{{QStringLiteral("resources"),
+                m_catalog ? m_catalog->resourceList() : QJsonArray()}});
+    }
+    if (!resources)
+        return std::nullopt;
+    if (method == QLatin1String("resources/templates/list")) {
+        return rpcResult(id,
+            QJsonObject{{QStringLiteral("resourceTemplates"),
+                m_catalog ? m_catalog->templateList() : QJsonArray()}});
+    }
+    if (method == QLatin1String("resources/read"))
+        return readResource(id, params);
+    if (method == QLatin1String("resources/subscribe"))
+        return subscribe(id, params, true);
+    if (method == QLatin1String("resources/unsubscribe"))
+        return subscribe(id, params, false);
+    return std::nullopt;
+}
+
+QJsonObject McpRequestHandler::getPrompt(const QJsonValue &id, const QJsonObject &params) const
+{
+    const QString name = params.value(QStringLiteral("name")).toString();
+    const McpPrompt *prompt = m_catalog ? m_catalog->prompt(name) : nullptr;
+    if (!prompt)
+        return rpcError(
+            id, McpRpcError::InvalidParams, QStringLiteral("Unknown prompt: %1").arg(name));
+    const QJsonObject given = params.value(QStringLiteral("arguments")).toObject();
+    QHash<QString, QString> arguments;
+    for (const McpPromptArgument &argument : prompt->arguments) {
+        const QJsonValue value = given.value(argument.name);
+        if (value.isString())
+            arguments.insert(argument.name, value.toString());
+        else if (argument.required) {
+            return rpcError(id, McpRpcError::InvalidParams,
+                QStringLiteral("The prompt %1 needs the argument %2 (a string)")
+                    .arg(name, argument.name));
+        }
+    }
+    QJsonObject result{{QStringLiteral("messages"), prompt->getter(arguments)}};
+    if (!prompt->description.isEmpty())
+        result.insert(QStringLiteral("description"), prompt->description);
+    return rpcResult(id, result);
+}
+
+QJsonObject McpRequestHandler::readResource(const QJsonValue &id, const QJsonObject &params) const
+{
+    const QString uri = params.value(QStringLiteral("uri")).toString();
+    if (const McpResource *resource = m_catalog ? m_catalog->resource(uri) : nullptr)
+        return rpcResult(id, QJsonObject{{QStringLiteral("contents"), resource->reader(uri)}});
+    QHash<QString, QString> parts;
+    if (const McpResourceTemplate *found
+        = m_catalog ? m_catalog->templateFor(uri, &parts) : nullptr) {
+        return rpcResult(id, QJsonObject{{QStringLiteral("contents"), found->reader(uri, parts)}});
+    }
+    QJsonObject reply = rpcError(
+        id, McpRpcError::ResourceNotFound, QStringLiteral("Resource not found: %1").arg(uri));
+    QJsonObject error = reply.value(QStringLiteral("error")).toObject();
+    error.insert(QStringLiteral("data"), QJsonObject{{QStringLiteral("uri"), uri}});
+    reply.insert(QStringLiteral("error"), error);
+    return reply;
+}
+
+QJsonObject McpRequestHandler::subscribe(
+    const QJsonValue &id, const QJsonObject &params, bool on) const
+{
+    // The catalog's contents do not announce changes, so a subscription never brings an update;
+    // it is kept so that a client's subscribe and unsubscribe agree.
+    const QString uri = params.value(QStringLiteral("uri")).toString();
+    QHash<QString, QString> parts;
+    const bool known
+        = m_catalog && (m_catalog->resource(uri) || m_catalog->templateFor(uri, &parts));
+    if (!known) {
+        return rpcError(
+            id, McpRpcError::ResourceNotFound, QStringLiteral("Resource not found: %1").arg(uri));
+    }
+    if (on)
+        m_subscriptions.insert(uri);
+    else
+        m_subscriptions.remove(uri);
+    return rpcResult(id, QJsonObject());
+}
+
+QJsonObject McpRequestHandler::complete(const QJsonValue &id, const QJsonObject &params) const
+{
+    const QJsonObject ref = params.value(QStringLiteral("ref")).toObject();
+    const QJsonObject argument = params.value(QStringLiteral("argument")).toObject();
+    const QString type = ref.value(QStringLiteral("type")).toString();
+    const QString argumentName = argument.value(QStringLiteral("name")).toString();
+    const QString typed = argument.value(QStringLiteral("value")).toString();
+
+    QStringList offered;
+    if (type == QLatin1String("ref/prompt")) {
+        const QString name = ref.value(QStringLiteral("name")).toString();
+        const McpPrompt *prompt = m_catalog ? m_catalog->prompt(name) : nullptr;
+        if (!prompt) {
+            return rpcError(
+                id, McpRpcError::InvalidParams, QStringLiteral("Unknown prompt: %1").arg(name));
+        }
+        for (const McpPromptArgument &item : prompt->arguments) {
+            if (item.name == argumentName)
+                offered = item.suggestions;
+        }
+    } else if (type == QLatin1String("ref/resource")) {
+        const QString uriTemplate = ref.value(QStringLiteral("uri")).toString();
+        const McpResourceTemplate *found
+            = m_catalog ? m_catalog->resourceTemplate(uriTemplate) : nullptr;
+        if (!found) {
+            return rpcError(id, McpRpcError::InvalidParams,
+                QStringLiteral("Unknown resource template: %1").arg(uriTemplate));
+        }
+        offered = found->suggestions.value(argumentName);
+    } else {
+        return rpcError(id, McpRpcError::InvalidParams,
+            QStringLiteral("Unknown reference type: %1 (ref/prompt or ref/resource)").arg(type));
+    }
+
+    // At most 100 values a reply; the rest is counted.
+    constexpr int MaxValues = 100;
+    QJsonArray values;
+    int total = 0;
+    for (const QString &value : std::as_const(offered)) {
+        if (!value.startsWith(typed, Qt::CaseInsensitive))
+            continue;
+        if (total++ < MaxValues)
+            values.append(value);
+    }
+    return rpcResult(id,
+        QJsonObject{{QStringLiteral("completion"),
+            QJsonObject{{QStringLiteral("values"), values}, {QStringLiteral("total"), total},
+                {QStringLiteral("hasMore"), total > MaxValues}}}});
 }

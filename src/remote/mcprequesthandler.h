@@ -1,8 +1,10 @@
 #pragma once
 // Turns one JSON-RPC 2.0 request object of the Model Context Protocol into its reply: the
 // handshake ("initialize"), "ping", the tool listing and tool calls against the server's
-// McpToolRegistry, and empty resource and prompt listings. It knows nothing of HTTP (the transport
-// parses bodies, splits batches and picks the status) and keeps no state between requests.
+// McpToolRegistry, the prompts, resources and resource templates of its McpCatalog (listing,
+// prompts/get, resources/read, subscriptions), completion of prompt arguments and template parts,
+// and the client's logging level. It knows nothing of HTTP (the transport parses bodies, splits
+// batches and picks the status); the logging level and the subscriptions are its only state.
 // Runs on the thread that owns the MCP server. The server answers through handleLater, where a
 // tool that answers later (McpTool::laterHandler) is not waited for; handle() answers at once
 // with the tools' immediate handlers (tests, the fuzz target, the benchmark).
@@ -11,13 +13,20 @@
 //   const QJsonObject reply = handler.handle(request); // empty for a notification
 //   handler.handleLater(request, [](const QJsonObject &reply) { ... });
 
+#include "remote/mcptool.h"
+
+#include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
+class McpCatalog;
 class McpToolRegistry;
 
 // JSON-RPC error codes the server answers with.
@@ -25,7 +34,9 @@ namespace McpRpcError {
 inline constexpr int ParseError = -32700;
 inline constexpr int InvalidRequest = -32600;
 inline constexpr int MethodNotFound = -32601;
+inline constexpr int InvalidParams = -32602;
 inline constexpr int InternalError = -32603;
+inline constexpr int ResourceNotFound = -32002;
 } // namespace McpRpcError
 
 // {"jsonrpc": "2.0", "id": id, "result": result}
@@ -56,9 +67,13 @@ public:
     QJsonObject handle(const QJsonObject &request) const;
 
     using Reply = std::function<void(const QJsonObject &reply)>;
+    // Sends a message to the client of the request before its answer; false when it cannot.
+    using Notify = std::function<bool(const QJsonObject &message)>;
     // The same answer handed to reply, exactly once and on this thread: at once, or, for a call
-    // of a tool that answers later, when its answer comes. Never throws.
-    void handleLater(const QJsonObject &request, Reply reply) const;
+    // of a tool that answers later, when its answer comes. A tool that reports while it works
+    // hands its notifications, and the requests it sends its client, to notify (when there is
+    // one) before it answers. Never throws.
+    void handleLater(const QJsonObject &request, Reply reply, Notify notify = nullptr) const;
 
     // Expires when the handler goes: a batch that waited for a later answer checks it before it
     // hands the handler its next request.
@@ -70,13 +85,50 @@ public:
     // std::length_error for an answer over the bound (handle() makes it an error reply).
     QJsonObject handleToolsCall(const QJsonObject &params) const;
 
+    // The client's reply ({"jsonrpc", "id", "result" or "error"}) to a request a tool sent it;
+    // the tool gets it from a later pass of the event loop. False when no tool waits for that id.
+    bool deliver(const QJsonObject &response) const;
+    // Every request to a client still waiting gets an error saying why (the client went away);
+    // each tool gets it from a later pass of the event loop.
+    void abandonAsks(const QString &why) const;
+    // How long a tool waits for its client's reply before it gets an error instead.
+    void setAskTimeoutMs(int ms) { m_askTimeoutMs = ms; }
+    static constexpr int DefaultAskTimeoutMs = 120 * 1000;
+    // At most this many requests to clients wait for their reply; a tool asking beyond gets an
+    // error at once.
+    static constexpr int MaxAsked = 16;
+
+    // The prompts and resources it offers from now on (not owned; null: none).
+    void setCatalog(const McpCatalog *catalog) { m_catalog = catalog; }
+    // The level a client asked for with logging/setLevel ("info" until one does).
+    QString logLevel() const { return m_logLevel; }
+    // The URIs clients subscribed to, ascending.
+    QStringList subscriptions() const;
+
 private:
     QJsonObject dispatch(
         const QString &method, const QJsonValue &id, const QJsonObject &params) const;
     // The reply decided before any method is looked at (an invalid request, a notification).
     bool answeredByEnvelope(const QJsonObject &request, QJsonObject *reply) const;
+    // The catalog's methods, the logging level and completion; null when method is none of them.
+    std::optional<QJsonObject> dispatchCatalog(
+        const QString &method, const QJsonValue &id, const QJsonObject &params) const;
+    QJsonObject getPrompt(const QJsonValue &id, const QJsonObject &params) const;
+    QJsonObject readResource(const QJsonValue &id, const QJsonObject &params) const;
+    QJsonObject subscribe(const QJsonValue &id, const QJsonObject &params, bool on) const;
+    QJsonObject complete(const QJsonValue &id, const QJsonObject &params) const;
+    void ask(const QString &method, const QJsonObject &params, const McpToolCall::Answer &answer,
+        const Notify &notify, const std::weak_ptr<const void> &life) const;
 
     const McpToolRegistry *m_registry;
+    const McpCatalog *m_catalog = nullptr;
+    // What clients set; requests are answered on one thread, one at a time.
+    mutable QString m_logLevel = QStringLiteral("info");
+    mutable QSet<QString> m_subscriptions;
+    // The tools' requests to clients that wait for their reply, by id.
+    mutable QHash<QString, std::function<void(const QJsonObject &)>> m_asked;
+    mutable quint64 m_askedCount = 0;
+    int m_askTimeoutMs = DefaultAskTimeoutMs;
     qsizetype m_maxToolResultBytes;
     std::shared_ptr<const void> m_lifetime = std::make_shared<int>(0);
 };

@@ -1,10 +1,13 @@
 #include "remote/mcprequestqueue.h"
 
 #include "core/guistallwatch.h"
+#include "remote/mcpconnectionguard.h"
 #include "remote/mcpmessagebody.h"
+#include "remote/mcprequesthandler.h"
 
 #include <QCoreApplication>
 #include <QHttpServerResponder>
+#include <QJsonDocument>
 #include <QTcpSocket>
 
 struct McpRequestQueue::Entry
@@ -14,7 +17,20 @@ struct McpRequestQueue::Entry
     QPointer<QTcpSocket> socket;
     std::function<void()> done;
     bool lastOfConnection = false;
+    bool streamable = false;
+    bool streaming = false; // the head of an event stream was written
+    std::shared_ptr<bool> open; // while streaming: until the answer was written
+    QByteArray session;
 };
+
+namespace {
+
+QByteArray streamEvent(const QByteArray &json)
+{
+    return QByteArrayLiteral("event: message\ndata: ") + json + QByteArrayLiteral("\n\n");
+}
+
+} // namespace
 
 McpRequestQueue::McpRequestQueue(const McpRequestHandler *handler, int capacity, QObject *parent)
     : QObject(parent)
@@ -31,11 +47,11 @@ bool McpRequestQueue::isFull() const
 }
 
 void McpRequestQueue::enqueue(const QByteArray &body, QHttpServerResponder &&responder,
-    std::function<void()> done, bool lastOfConnection)
+    std::function<void()> done, bool lastOfConnection, bool streamable, const QByteArray &session)
 {
     QTcpSocket *socket = responder.socket();
-    m_entries.push_back(std::unique_ptr<Entry>(
-        new Entry{body, std::move(responder), socket, std::move(done), lastOfConnection}));
+    m_entries.push_back(std::unique_ptr<Entry>(new Entry{body, std::move(responder), socket,
+        std::move(done), lastOfConnection, streamable, false, {}, session}));
     schedule();
 }
 
@@ -71,10 +87,41 @@ void McpRequestQueue::processNext()
     const QPointer<McpRequestQueue> self(this);
     const GuiStallWatch::Activity doing("answering an MCP request");
     McpMessageBody::answerLater(
-        *m_handler, entry->body, [self, entry](const McpMessageBody::Answer &answer) {
+        *m_handler, entry->body,
+        [self, entry](const McpMessageBody::Answer &answer) {
             if (self)
                 self->finish(*entry, answer);
-        });
+        },
+        [self, entry](
+            const QJsonObject &notification) { return self && self->tell(*entry, notification); });
+}
+
+bool McpRequestQueue::tell(Entry &entry, const QJsonObject &notification)
+{
+    if (!entry.streamable || !entry.socket
+        || entry.socket->state() != QAbstractSocket::ConnectedState)
+        return false;
+    if (!entry.streaming) {
+        entry.streaming = true;
+        // The stream has no length: it ends with its connection, and no later request of that
+        // connection is read.
+        if (McpConnectionGuard *guard = McpConnectionGuard::of(entry.socket))
+            guard->endAfterAnswer();
+        // A client gone before the answer cannot reply to what its tool asked: the tool is told
+        // at once rather than when its wait runs out (the call holds the queue meanwhile).
+        entry.open = std::make_shared<bool>(true);
+        connect(entry.socket, &QTcpSocket::disconnected, this,
+            [handler = m_handler, open = entry.open] {
+                if (*open)
+                    handler->abandonAsks(QStringLiteral("the client went away"));
+            });
+        entry.socket->write(QByteArrayLiteral("HTTP/1.1 200 OK\r\n"
+                                              "Content-Type: text/event-stream\r\n"
+                                              "Cache-Control: no-cache\r\n"
+                                              "Connection: close\r\n\r\n"));
+    }
+    entry.socket->write(streamEvent(QJsonDocument(notification).toJson(QJsonDocument::Compact)));
+    return true;
 }
 
 void McpRequestQueue::finish(Entry &entry, const McpMessageBody::Answer &answer)
@@ -82,17 +129,23 @@ void McpRequestQueue::finish(Entry &entry, const McpMessageBody::Answer &answer)
     {
         // The responder ends with this scope, before done runs, as when the entry went.
         QHttpServerResponder responder = std::move(entry.responder);
-        if (entry.socket && entry.socket->state() == QAbstractSocket::ConnectedState) {
-            const auto status = QHttpServerResponder::StatusCode(answer.status);
-            if (entry.lastOfConnection && answer.json.isEmpty())
-                responder.write({{"Connection", "close"}}, status);
-            else if (entry.lastOfConnection)
-                responder.write(answer.json,
-                    {{"Content-Type", "application/json"}, {"Connection", "close"}}, status);
-            else if (answer.json.isEmpty())
-                responder.write(status);
-            else
-                responder.write(answer.json, QByteArrayLiteral("application/json"), status);
+        if (entry.open)
+            *entry.open = false;
+        if (entry.streaming) {
+            if (entry.socket && entry.socket->state() == QAbstractSocket::ConnectedState
+                && !answer.json.isEmpty())
+                entry.socket->write(streamEvent(answer.json));
+        } else if (entry.socket && entry.socket->state() == QAbstractSocket::ConnectedState) {
+            // As responder.write(body, headers, status) writes, with the fields this answer has.
+            responder.writeStatusLine(QHttpServerResponder::StatusCode(answer.status));
+            if (!answer.json.isEmpty())
+                responder.writeHeader("Content-Type", "application/json");
+            if (!entry.session.isEmpty())
+                responder.writeHeader("Mcp-Session-Id", entry.session);
+            if (entry.lastOfConnection)
+                responder.writeHeader("Connection", "close");
+            responder.writeHeader("Content-Length", QByteArray::number(answer.json.size()));
+            responder.writeBody(answer.json);
         }
     }
     const std::function<void()> done = std::move(entry.done);

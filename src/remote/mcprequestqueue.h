@@ -10,6 +10,7 @@
 #include "remote/mcpmessagebody.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 
@@ -42,8 +43,12 @@ public:
     // Queues the POST body with the responder of its connection. The caller checks isFull first.
     // done runs once the answer was written, or dropped for a client that went away.
     // lastOfConnection: the answer says "Connection: close" (the connection closes after it).
+    // streamable: the client takes an event stream ("Accept: text/event-stream"); when the tool
+    // sends notifications before it answers, they and the answer go as events of one stream,
+    // which ends the connection. session: the answer names it ("Mcp-Session-Id").
     void enqueue(const QByteArray &body, QHttpServerResponder &&responder,
-        std::function<void()> done = {}, bool lastOfConnection = false);
+        std::function<void()> done = {}, bool lastOfConnection = false, bool streamable = false,
+        const QByteArray &session = QByteArray());
 
     // Runs once the request being answered has finished, from a fresh pass of the event loop
     // (at once from there when none is being answered). For disposing of the transport.
@@ -56,6 +61,8 @@ private:
     void processNext();
     // Writes the answer of entry, then goes on with the next request.
     void finish(Entry &entry, const McpMessageBody::Answer &answer);
+    // Sends a notification of entry's tool as an event, opening the stream at the first.
+    bool tell(Entry &entry, const QJsonObject &notification);
 
     const McpRequestHandler *m_handler;
     int m_capacity;

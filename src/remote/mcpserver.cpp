@@ -34,6 +34,7 @@ McpServer::McpServer(McpServerConfig config, McpToolRegistry registry, QObject *
     , m_registry(std::move(registry))
     , m_handler(&m_registry)
 {
+    m_handler.setCatalog(&m_catalog);
 }
 
 McpServer::~McpServer()

@@ -10,6 +10,7 @@
 //   if (server.start()) log(server.url());
 
 #include "core/backgroundservice.h"
+#include "remote/mcpcatalog.h"
 #include "remote/mcpconnectionguard.h"
 #include "remote/mcprequesthandler.h"
 #include "remote/mcptoolregistry.h"
@@ -66,6 +67,9 @@ public:
     void setBearerToken(const QString &token);
 
     const McpToolRegistry &registry() const { return m_registry; }
+    // The prompts and resources it offers; filled before start (clients see it from their next
+    // handshake).
+    McpCatalog &catalog() { return m_catalog; }
     const McpRequestHandler &handler() const { return m_handler; }
 
     // BackgroundService: Listening while it runs. requestStart enables the configuration with
@@ -79,6 +83,7 @@ public:
 private:
     McpServerConfig m_config;
     McpToolRegistry m_registry;
+    McpCatalog m_catalog;
     McpRequestHandler m_handler;
     std::unique_ptr<McpHttpTransport> m_transport;
     bool m_running = false;

@@ -7,7 +7,9 @@
 // server's thread.
 
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -21,12 +23,43 @@ enum class McpToolSafety : qint32 {
     Dangerous = 3,
 };
 
+// What a tool may tell its caller while it works, before it answers: progress (when the caller
+// asked for it with a progress token) and log messages at or above the level the client set. Each
+// is a notification that reaches a client whose request takes an event stream; otherwise nothing
+// is sent. Copied freely; sends nothing once the call was answered.
+struct McpToolCall
+{
+    QJsonValue progressToken = QJsonValue::Undefined;
+    QString logLevel = QStringLiteral("info"); // the least severe level sent
+    std::function<void(const QJsonObject &notification)> notify = nullptr;
+
+    // notifications/progress {"progressToken", "progress", "total", "message"}; nothing without a
+    // progress token.
+    void progress(double done, double total, const QString &message = QString()) const;
+    // notifications/message {"level", "logger": "morva", "data"} when level is at least logLevel.
+    void log(const QString &level, const QJsonValue &data) const;
+    // The client's reply to a request: {"result": {...}} or {"error": {"code", "message"}}.
+    using Answer = std::function<void(const QJsonObject &reply)>;
+    std::function<void(const QString &method, const QJsonObject &params, const Answer &answer)>
+        asker = nullptr;
+    // Sends the client a request (sampling/createMessage, elicitation/create) on the stream of
+    // the call and hands answer, once and from a later pass of the event loop, the client's reply,
+    // or an error when the client cannot be asked (its request takes no event stream, the call
+    // was answered) or does not answer in time.
+    void ask(const QString &method, const QJsonObject &params, const Answer &answer) const;
+    // The eight levels, least severe first.
+    static const QStringList &levels();
+};
+
 struct McpTool
 {
     using Handler = std::function<QJsonObject(const QJsonObject &arguments)>;
     using Reply = std::function<void(const QJsonObject &result)>;
     // Calls reply exactly once, on the thread that called it, now or later.
     using LaterHandler = std::function<void(const QJsonObject &arguments, Reply reply)>;
+    // A later handler that also reports while it works.
+    using ReportingHandler
+        = std::function<void(const QJsonObject &arguments, const McpToolCall &call, Reply reply)>;
 
     QString name; // compared with case
     QString description;
@@ -34,8 +67,12 @@ struct McpTool
     McpToolSafety safety = McpToolSafety::Read;
     Handler handler; // a tool without one is never stored
     LaterHandler laterHandler = nullptr; // the server's road, when the tool has one
+    ReportingHandler reportingHandler = nullptr; // the server's road before laterHandler
     // destructiveHint also below Dangerous: a tool whose reach the server cannot bound (a script).
     bool destructive = false;
+    // The handler answers the tools/call result itself ({"content": [...], "isError"}: text,
+    // image, audio or resource items) instead of an envelope the server shows as JSON text.
+    bool answersContent = false;
 
     // {"name", "description", "inputSchema", "annotations": {"morva": {"safety"}, "readOnlyHint",
     // "destructiveHint"}}: one element of the tools/list answer. The handler is not part of it.

@@ -1,16 +1,20 @@
 // The body of a POST to the MCP endpoint, answered as the server answers it: parsed, split into a
 // batch, and every request handled with the server's own tool set (over a small description file)
-// plus a tool that echoes its arguments and one that throws. Every answer must be a status the
-// transport sends with a body it can send.
+// plus a tool that echoes its arguments and one that throws, and a catalog with a prompt, a resource
+// and a resource template; the same body read as a client's reply to a question of a tool. Every
+// answer must be a status the transport sends with a body it can send.
 
 #include "fuzzsupport.h"
 
 #include "catalog/prgutils.h"
+#include "remote/mcpcatalog.h"
+#include "remote/mcphttptransport.h"
 #include "remote/mcpmessagebody.h"
 #include "remote/mcprequesthandler.h"
 #include "remote/mcpscriptingtools.h"
 #include "remote/mcptoolregistry.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <stdexcept>
@@ -19,6 +23,12 @@ namespace {
 
 McpToolRegistry *g_registry = nullptr;
 McpRequestHandler *g_handler = nullptr;
+McpCatalog *g_catalog = nullptr;
+
+QJsonArray echoUri(const QString &uri)
+{
+    return QJsonArray{QJsonObject{{QStringLiteral("uri"), uri}, {QStringLiteral("text"), uri}}};
+}
 
 } // namespace
 
@@ -35,14 +45,36 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     g_registry->registerTool(
         McpTool{QStringLiteral("throws"), QString(), QJsonObject(), McpToolSafety::Read,
             [](const QJsonObject &) -> QJsonObject { throw std::runtime_error("thrown"); }});
+    g_catalog = new McpCatalog;
+    g_catalog->addPrompt(McpPrompt{QStringLiteral("p"), QString(),
+        {McpPromptArgument{QStringLiteral("a"), QString(), true, {QStringLiteral("ab")}}},
+        [](const QHash<QString, QString> &arguments) {
+            return QJsonArray{arguments.value(QStringLiteral("a"))};
+        }});
+    g_catalog->addResource(
+        McpResource{QStringLiteral("r://x"), QStringLiteral("x"), QString(), QString(), echoUri});
+    McpResourceTemplate parts;
+    parts.uriTemplate = QStringLiteral("r://{a}/x.{b}");
+    parts.name = QStringLiteral("t");
+    parts.reader = [](const QString &uri, const QHash<QString, QString> &) { return echoUri(uri); };
+    g_catalog->addResourceTemplate(parts);
     g_handler = new McpRequestHandler(g_registry);
+    g_handler->setCatalog(g_catalog);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const McpMessageBody::Answer answer
-        = McpMessageBody::answer(*g_handler, fuzz::bytes(data, size));
+    const QByteArray body = fuzz::bytes(data, size);
+    if (const auto reply
+        = McpMessageBody::clientReply(body, McpHttpTransport::MaxClientReplyBytes)) {
+        fuzz::check(reply->value(QStringLiteral("id")).isString());
+        fuzz::check(!g_handler->deliver(*reply)); // no tool waits
+    }
+    const bool handshake = McpMessageBody::isInitialize(body);
+    const McpMessageBody::Answer answer = McpMessageBody::answer(*g_handler, body);
+    if (handshake)
+        fuzz::check(answer.status != 400); // a JSON object, answered (or a notification)
     fuzz::check(answer.status == 200 || answer.status == 202 || answer.status == 400);
     fuzz::check((answer.status == 202) == answer.json.isEmpty());
     if (!answer.json.isEmpty())

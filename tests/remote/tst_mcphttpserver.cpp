@@ -203,6 +203,10 @@ private slots:
     void keptAliveConnection();
     void connectionEndsAfterItsLastRequest_data();
     void connectionEndsAfterItsLastRequest();
+    void reportsAsAnEventStream_data();
+    void reportsAsAnEventStream();
+    void clientGoneWhileItsToolAsks();
+    void sessionsNamedByTheHandshake();
     void bodyOver100MegabytesRefused();
     void oneRequestAtATimeInOrder();
     void queueIsBounded();
@@ -284,6 +288,34 @@ void TstMcpHttpServer::startServer(
             m_events << tag + QStringLiteral(" end");
             return QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("result"), tag}};
         }});
+    // Reports (progress, an info and a debug message) and answers in a later pass of the loop.
+    McpTool report{QStringLiteral("report"), QString(), QJsonObject(), McpToolSafety::Read,
+        [](const QJsonObject &) {
+            return QJsonObject{{QStringLiteral("ok"), true}};
+        }};
+    report.reportingHandler
+        = [](const QJsonObject &, const McpToolCall &progress, McpTool::Reply reply) {
+              progress.progress(1, 2, QStringLiteral("half"));
+              progress.log(QStringLiteral("info"), QStringLiteral("working"));
+              progress.log(QStringLiteral("debug"), QStringLiteral("details"));
+              QTimer::singleShot(0, [reply] { reply(QJsonObject{{QStringLiteral("ok"), true}}); });
+          };
+    registry.registerTool(report);
+    // Asks its client and notes what came back.
+    McpTool asks{QStringLiteral("asks"), QString(), QJsonObject(), McpToolSafety::Read,
+        [](const QJsonObject &) {
+            return QJsonObject{{QStringLiteral("ok"), true}};
+        }};
+    asks.reportingHandler = [this](const QJsonObject &, const McpToolCall &call,
+                                McpTool::Reply reply) {
+        call.ask(QStringLiteral("elicitation/create"),
+            QJsonObject{{QStringLiteral("message"), QStringLiteral("sure?")}},
+            [this, reply](const QJsonObject &answer) {
+                m_events << QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
+                reply(QJsonObject{{QStringLiteral("ok"), true}});
+            });
+    };
+    registry.registerTool(asks);
     McpServerConfig config;
     config.enabled = true;
     config.port = 0;
@@ -595,6 +627,13 @@ void TstMcpHttpServer::answers_data()
         << QByteArray(R"({"jsonrpc":"2.0","id":7,"method":"resources/read"})") << 200
         << QByteArray(
                R"({"error":{"code":-32601,"message":"Method not found: resources/read"},"id":7,"jsonrpc":"2.0"})");
+    QTest::newRow("a client's reply nobody waits for")
+        << QByteArray(R"({"jsonrpc":"2.0","id":"morva-9","result":{"action":"accept"}})") << 202
+        << QByteArray();
+    QTest::newRow("a reply with a number id is no reply of ours")
+        << QByteArray(R"({"jsonrpc":"2.0","id":9,"result":{}})") << 200
+        << QByteArray(
+               R"({"error":{"code":-32601,"message":"Method not found: "},"id":9,"jsonrpc":"2.0"})");
     QTest::newRow("not JSON") << QByteArray("{\"jsonrpc\":") << 400
                               << QByteArray(
                                      R"({"error":{"code":-32700,"message":"Parse error: ...)");
@@ -999,6 +1038,155 @@ void TstMcpHttpServer::connectionEndsAfterItsLastRequest()
     QVERIFY(client->waitForResponses(int(statuses.size()) + 1));
     QCOMPARE(client->responses().last().status, 200);
     QVERIFY(!client->wasClosed());
+}
+
+void TstMcpHttpServer::reportsAsAnEventStream_data()
+{
+    QTest::addColumn<QByteArray>("accept");
+    QTest::addColumn<QByteArray>("meta"); // the call's "_meta"
+    QTest::addColumn<QStringList>(
+        "events"); // each event's method, "answer" for the reply; none: JSON
+    QTest::newRow("stream, progress asked")
+        << QByteArray("application/json, text/event-stream")
+        << QByteArray(R"({"progressToken":"p1"})")
+        << QStringList{QStringLiteral("notifications/progress"),
+               QStringLiteral("notifications/message"), QStringLiteral("answer")};
+    QTest::newRow("stream, no progress token")
+        << QByteArray("text/event-stream, application/json") << QByteArray("{}")
+        << QStringList{QStringLiteral("notifications/message"), QStringLiteral("answer")};
+    QTest::newRow("JSON only: notifications dropped")
+        << QByteArray("application/json") << QByteArray(R"({"progressToken":"p1"})")
+        << QStringList();
+}
+
+// A tool's notifications go, before its answer, as events of one stream to a client that takes
+// an event stream, and the connection then ends (the stream has no length); a client that takes
+// only JSON gets the answer alone and keeps its connection.
+void TstMcpHttpServer::reportsAsAnEventStream()
+{
+    QFETCH(QByteArray, accept);
+    QFETCH(QByteArray, meta);
+    QFETCH(QStringList, events);
+    McpConnectionLimits limits;
+    limits.idleMs = 3600 * 1000; // only the stream's end closes it in time
+    startServer(kToken, limits);
+    const QByteArray body
+        = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"report","_meta":)"
+        + meta + "}}";
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), m_port);
+    QVERIFY(socket.waitForConnected(30000));
+    socket.write(RawHttpClient::post("/mcp", m_port, body, {kAuth, "Accept: " + accept}));
+    QByteArray received;
+    connect(&socket, &QTcpSocket::readyRead, this, [&] { received += socket.readAll(); });
+    const auto headEnd = [&received] { return received.indexOf("\r\n\r\n"); };
+    if (events.isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(headEnd() > 0 && received.endsWith("}}"), 30000);
+        QVERIFY(received.startsWith("HTTP/1.1 200"));
+        QVERIFY(received.toLower().contains("content-type: application/json"));
+        const QJsonObject reply = QJsonDocument::fromJson(received.mid(headEnd() + 4)).object();
+        QCOMPARE(reply.value("id").toInt(), 7);
+        QCOMPARE(reply.value("result").toObject().value("isError"), QJsonValue(false));
+        QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(socket.state() == QAbstractSocket::UnconnectedState, 30000);
+    received += socket.readAll();
+    const QByteArray head = received.left(headEnd()).toLower();
+    QVERIFY2(head.startsWith("http/1.1 200"), head.constData());
+    QVERIFY(head.contains("content-type: text/event-stream"));
+    QVERIFY(head.contains("connection: close"));
+    QVERIFY(!head.contains("content-length"));
+    QVERIFY2(
+        received.endsWith("\n\n"), received.right(200).constData()); // nothing after the answer
+    QStringList seen;
+    QJsonObject progress;
+    QJsonObject message;
+    for (const QByteArray &block : received.mid(headEnd() + 4).split('\n')) {
+        if (!block.startsWith("data: "))
+            continue;
+        const QJsonObject item = QJsonDocument::fromJson(block.mid(6)).object();
+        const QString method = item.value("method").toString();
+        seen << (method.isEmpty() ? QStringLiteral("answer") : method);
+        if (method == QLatin1String("notifications/progress"))
+            progress = item.value("params").toObject();
+        if (method == QLatin1String("notifications/message"))
+            message = item.value("params").toObject();
+        if (method.isEmpty()) {
+            QCOMPARE(item.value("id").toInt(), 7);
+            QCOMPARE(item.value("result").toObject().value("isError"), QJsonValue(false));
+        }
+    }
+    QCOMPARE(seen, events);
+    if (!progress.isEmpty()) {
+        QCOMPARE(progress,
+            QJsonObject(
+                {{"progressToken", "p1"}, {"progress", 1}, {"total", 2}, {"message", "half"}}));
+    }
+    QCOMPARE(message, QJsonObject({{"level", "info"}, {"logger", "morva"}, {"data", "working"}}));
+    QTRY_COMPARE(m_server->clientCount(), 0);
+}
+
+// A client that goes away while its tool waits for its reply: the tool is told at once, and the
+// requests behind the call are answered long before the question's own time runs out.
+void TstMcpHttpServer::clientGoneWhileItsToolAsks()
+{
+    startServer();
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), m_port);
+    QVERIFY(socket.waitForConnected(30000));
+    QByteArray received;
+    connect(&socket, &QTcpSocket::readyRead, this, [&] { received += socket.readAll(); });
+    socket.write(RawHttpClient::post(
+        "/mcp", m_port, call(1, "asks"), {kAuth, "Accept: application/json, text/event-stream"}));
+    QTRY_VERIFY_WITH_TIMEOUT(received.contains("\"method\":\"elicitation/create\""), 30000);
+    QVERIFY(m_events.isEmpty());
+    socket.abort();
+    QTRY_COMPARE_WITH_TIMEOUT(m_events,
+        QStringList{
+            QStringLiteral(R"({"error":{"code":-32603,"message":"the client went away"}})")},
+        30000);
+    QCOMPARE(exchange(RawHttpClient::post("/mcp", m_port, call(2, "count"), {kAuth})).status, 200);
+    QCOMPARE(m_counted, 1);
+}
+
+// Each handshake names a new session; a request may carry it, an unknown or forgotten one gets 404
+// (its client then starts anew), and a request without one is served as before.
+void TstMcpHttpServer::sessionsNamedByTheHandshake()
+{
+    startServer();
+    const QByteArray initialize
+        = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})";
+    const auto handshake = [&] {
+        const RawHttpClient::Response response
+            = exchange(RawHttpClient::post("/mcp", m_port, initialize, {kAuth}));
+        return response.status == 200 ? response.headers.value("mcp-session-id") : QByteArray();
+    };
+    const auto ping = [&](const QByteArray &session) {
+        QList<QByteArray> fields{kAuth};
+        if (!session.isEmpty())
+            fields << "Mcp-Session-Id: " + session;
+        return exchange(RawHttpClient::post("/mcp", m_port, call(2, "count"), fields));
+    };
+    const QByteArray first = handshake();
+    QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$"))
+                 .match(QString::fromLatin1(first))
+                 .hasMatch(),
+        first.constData());
+    QCOMPARE(ping(first).status, 200);
+    QCOMPARE(ping(QByteArray()).status, 200);
+    const RawHttpClient::Response unknown = ping(QByteArray(32, 'a'));
+    QCOMPARE(unknown.status, 404);
+    QCOMPARE(unknown.body, QByteArray(R"({"error":"unknown session"})"));
+    QCOMPARE(m_counted, 2);
+
+    QByteArray newest;
+    for (int i = 0; i < McpHttpTransport::MaxSessions; ++i) {
+        newest = handshake();
+        QVERIFY(newest != first);
+    }
+    QCOMPARE(ping(first).status, 404);
+    QCOMPARE(ping(newest).status, 200);
 }
 
 void TstMcpHttpServer::keptAliveConnection()

@@ -1,8 +1,10 @@
 // The MCP tool registry and the JSON-RPC request handler, driven in-process with small tools made
 // for each case: registration rules and their warnings, the listing order, the JSON form of a tool,
 // and the handler's reply to every kind of request (notifications, ids of each JSON type, unknown
-// methods and tools, tool results with and without "ok", tools that throw or answer too much).
+// methods and tools, tool results with and without "ok", tools that throw or answer too much), and
+// the catalog's prompts, resources and templates with completion and the logging level.
 
+#include "remote/mcpcatalog.h"
 #include "remote/mcpmessagebody.h"
 #include "remote/mcprequesthandler.h"
 #include "remote/mcptoolregistry.h"
@@ -27,6 +29,43 @@ using jsonfixture::object;
 McpTool::Handler answering(const QJsonObject &answer)
 {
     return [answer](const QJsonObject &) { return answer; };
+}
+
+// A prompt with a required and an optional argument, a resource and a template with one part.
+McpCatalog smallCatalog()
+{
+    McpCatalog catalog;
+    catalog.addPrompt(McpPrompt{QStringLiteral("greet"), QStringLiteral("Greets someone"),
+        {McpPromptArgument{QStringLiteral("name"), QStringLiteral("who"), true,
+             {QStringLiteral("Anna"), QStringLiteral("Anton"), QStringLiteral("Bernd")}},
+            McpPromptArgument{QStringLiteral("mood"), QString(), false, {}}},
+        [](const QHash<QString, QString> &arguments) {
+            return QJsonArray{QJsonObject{{QStringLiteral("role"), QStringLiteral("user")},
+                {QStringLiteral("content"),
+                    QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
+                        {QStringLiteral("text"),
+                            QStringLiteral("Hello %1 (%2)")
+                                .arg(arguments.value(QStringLiteral("name")),
+                                    arguments.value(
+                                        QStringLiteral("mood"), QStringLiteral("none")))}}}}};
+        }});
+    catalog.addResource(McpResource{QStringLiteral("morva://notes"), QStringLiteral("Notes"),
+        QString(), QStringLiteral("text/plain"), [](const QString &uri) {
+            return QJsonArray{QJsonObject{{QStringLiteral("uri"), uri},
+                {QStringLiteral("mimeType"), QStringLiteral("text/plain")},
+                {QStringLiteral("text"), QStringLiteral("n")}}};
+        }});
+    McpResourceTemplate jobs;
+    jobs.uriTemplate = QStringLiteral("morva://ecu/{name}/jobs");
+    jobs.name = QStringLiteral("Jobs");
+    jobs.suggestions.insert(QStringLiteral("name"),
+        {QStringLiteral("MSD80"), QStringLiteral("MSD81"), QStringLiteral("DME")});
+    jobs.reader = [](const QString &uri, const QHash<QString, QString> &parts) {
+        return QJsonArray{QJsonObject{{QStringLiteral("uri"), uri},
+            {QStringLiteral("text"), parts.value(QStringLiteral("name"))}}};
+    };
+    catalog.addResourceTemplate(jobs);
+    return catalog;
 }
 
 McpTool makeTool(const QString &name, McpToolSafety safety = McpToolSafety::Read,
@@ -68,6 +107,20 @@ private slots:
     void bodies();
     void laterToolsAnswerInOrder();
     void batchEndsWhenItsHandlerWent();
+    void catalogReplies_data();
+    void catalogReplies();
+    void capabilitiesFollowTheCatalog_data();
+    void capabilitiesFollowTheCatalog();
+    void templateMatches_data();
+    void templateMatches();
+    void subscriptionsAndLevelAreKept();
+    void reportingToolsTell_data();
+    void reportingToolsTell();
+    void toolsAskTheirClient_data();
+    void toolsAskTheirClient();
+    void waitingQuestionsAreBounded();
+    void contentToolsAnswerTheirResult_data();
+    void contentToolsAnswerTheirResult();
 
 private:
     McpToolRegistry m_registry;
@@ -243,6 +296,18 @@ void TstMcpRequestHandler::replies_data()
         << QByteArray(R"({"jsonrpc":"2.0","id":5,"method":"prompts/get"})")
         << QByteArray(
                R"({"error":{"code":-32601,"message":"Method not found: prompts/get"},"id":5,"jsonrpc":"2.0"})");
+    QTest::newRow("completion without anything to complete")
+        << QByteArray(
+               R"({"jsonrpc":"2.0","id":17,"method":"completion/complete","params":{"ref":{"type":"ref/prompt","name":"greet"},"argument":{"name":"name","value":"A"}}})")
+        << QByteArray(
+               R"({"error":{"code":-32601,"message":"Method not found: completion/complete"},"id":17,"jsonrpc":"2.0"})");
+    QTest::newRow("resource templates without resources")
+        << QByteArray(R"({"jsonrpc":"2.0","id":18,"method":"resources/templates/list"})")
+        << QByteArray(
+               R"({"error":{"code":-32601,"message":"Method not found: resources/templates/list"},"id":18,"jsonrpc":"2.0"})");
+    QTest::newRow("logging level") << QByteArray(
+        R"({"jsonrpc":"2.0","id":19,"method":"logging/setLevel","params":{"level":"debug"}})")
+                                   << QByteArray(R"({"id":19,"jsonrpc":"2.0","result":{}})");
     QTest::newRow("method in other case")
         << QByteArray(R"({"jsonrpc":"2.0","id":6,"method":"PING"})")
         << QByteArray(
@@ -327,7 +392,7 @@ void TstMcpRequestHandler::initializeCarriesDevWithoutVersion()
     const QByteArray request
         = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})";
     const QByteArray expected = "{\"id\":0,\"jsonrpc\":\"2.0\",\"result\":{\"capabilities\":{"
-                                "\"tools\":{\"listChanged\":false}},"
+                                "\"logging\":{},\"tools\":{\"listChanged\":false}},"
                                 "\"instructions\":\"Morva is a BMW EDIABAS diagnostics "
                                 "application. Tools let you list and execute ECU jobs, "
                                 "read fault codes, query historical samples, and inspect the "
@@ -620,6 +685,426 @@ void TstMcpRequestHandler::batchEndsWhenItsHandlerWent()
     QTRY_VERIFY(answer);
     // The answer that came is kept; the element behind it never reached a handler that is gone.
     QCOMPARE(QJsonDocument::fromJson(answer->json).array().size(), 1);
+}
+
+void TstMcpRequestHandler::catalogReplies_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("reply");
+
+    const auto row
+        = [](const char *name, const char *method, const char *params, const char *reply) {
+              QTest::newRow(name) << QByteArray(R"j({"jsonrpc":"2.0","id":1,"method":")j") + method
+                      + R"j(","params":)j" + params
+                      + "}" << QByteArray(reply);
+          };
+    row("prompts/list", "prompts/list", "{}",
+        R"j({"id":1,"jsonrpc":"2.0","result":{"prompts":[{"arguments":[{"description":"who","name":"name","required":true},{"name":"mood","required":false}],"description":"Greets someone","name":"greet"}]}})j");
+    row("prompt with its required argument", "prompts/get",
+        R"j({"name":"greet","arguments":{"name":"Anna"}})j",
+        R"j({"id":1,"jsonrpc":"2.0","result":{"description":"Greets someone","messages":[{"content":{"text":"Hello Anna (none)","type":"text"},"role":"user"}]}})j");
+    row("prompt with both arguments", "prompts/get",
+        R"j({"name":"greet","arguments":{"name":"Anna","mood":"glad","other":"x"}})j",
+        R"j({"id":1,"jsonrpc":"2.0","result":{"description":"Greets someone","messages":[{"content":{"text":"Hello Anna (glad)","type":"text"},"role":"user"}]}})j");
+    row("prompt without its required argument", "prompts/get",
+        R"j({"name":"greet","arguments":{"mood":"glad"}})j",
+        R"j({"error":{"code":-32602,"message":"The prompt greet needs the argument name (a string)"},"id":1,"jsonrpc":"2.0"})j");
+    row("prompt argument not a string", "prompts/get",
+        R"j({"name":"greet","arguments":{"name":7}})j",
+        R"j({"error":{"code":-32602,"message":"The prompt greet needs the argument name (a string)"},"id":1,"jsonrpc":"2.0"})j");
+    row("unknown prompt", "prompts/get", R"j({"name":"GREET"})j",
+        R"j({"error":{"code":-32602,"message":"Unknown prompt: GREET"},"id":1,"jsonrpc":"2.0"})j");
+    row("resources/list", "resources/list", "{}",
+        R"j({"id":1,"jsonrpc":"2.0","result":{"resources":[{"mimeType":"text/plain","name":"Notes","uri":"morva://notes"}]}})j");
+    row("resources/templates/list", "resources/templates/list", "{}",
+        R"j({"id":1,"jsonrpc":"2.0","result":{"resourceTemplates":[{"name":"Jobs","uriTemplate":"morva://ecu/{name}/jobs"}]}})j");
+    row("read a resource", "resources/read", R"j({"uri":"morva://notes"})j",
+        R"j({"id":1,"jsonrpc":"2.0","result":{"contents":[{"mimeType":"text/plain","text":"n","uri":"morva://notes"}]}})j");
+    row("read through a template", "resources/read", R"j({"uri":"morva://ecu/MSD80/jobs"})j",
+        R"j({"id":1,"jsonrpc":"2.0","result":{"contents":[{"text":"MSD80","uri":"morva://ecu/MSD80/jobs"}]}})j");
+    row("a part never spans a slash", "resources/read", R"j({"uri":"morva://ecu/a/b/jobs"})j",
+        R"j({"error":{"code":-32002,"data":{"uri":"morva://ecu/a/b/jobs"},"message":"Resource not found: morva://ecu/a/b/jobs"},"id":1,"jsonrpc":"2.0"})j");
+    row("read an unknown resource", "resources/read", R"j({"uri":"morva://nothing"})j",
+        R"j({"error":{"code":-32002,"data":{"uri":"morva://nothing"},"message":"Resource not found: morva://nothing"},"id":1,"jsonrpc":"2.0"})j");
+    row("subscribe to a resource", "resources/subscribe", R"j({"uri":"morva://notes"})j",
+        R"j({"id":1,"jsonrpc":"2.0","result":{}})j");
+    row("subscribe to an unknown resource", "resources/subscribe", R"j({"uri":"morva://nothing"})j",
+        R"j({"error":{"code":-32002,"message":"Resource not found: morva://nothing"},"id":1,"jsonrpc":"2.0"})j");
+    row("complete a prompt argument, any case", "completion/complete",
+        R"j({"ref":{"type":"ref/prompt","name":"greet"},"argument":{"name":"name","value":"an"}})j",
+        R"j({"id":1,"jsonrpc":"2.0","result":{"completion":{"hasMore":false,"total":2,"values":["Anna","Anton"]}}})j");
+    row("complete an argument without suggestions", "completion/complete",
+        R"j({"ref":{"type":"ref/prompt","name":"greet"},"argument":{"name":"mood","value":""}})j",
+        R"j({"id":1,"jsonrpc":"2.0","result":{"completion":{"hasMore":false,"total":0,"values":[]}}})j");
+    row("complete a template part", "completion/complete",
+        R"j({"ref":{"type":"ref/resource","uri":"morva://ecu/{name}/jobs"},"argument":{"name":"name","value":"MSD"}})j",
+        R"j({"id":1,"jsonrpc":"2.0","result":{"completion":{"hasMore":false,"total":2,"values":["MSD80","MSD81"]}}})j");
+    row("complete for an unknown prompt", "completion/complete",
+        R"j({"ref":{"type":"ref/prompt","name":"nope"},"argument":{"name":"name","value":""}})j",
+        R"j({"error":{"code":-32602,"message":"Unknown prompt: nope"},"id":1,"jsonrpc":"2.0"})j");
+    row("complete for an unknown template", "completion/complete",
+        R"j({"ref":{"type":"ref/resource","uri":"morva://notes"},"argument":{"name":"name","value":""}})j",
+        R"j({"error":{"code":-32602,"message":"Unknown resource template: morva://notes"},"id":1,"jsonrpc":"2.0"})j");
+    row("complete an unknown kind of reference", "completion/complete",
+        R"j({"ref":{"type":"ref/tool","name":"x"},"argument":{"name":"a","value":""}})j",
+        R"j({"error":{"code":-32602,"message":"Unknown reference type: ref/tool (ref/prompt or ref/resource)"},"id":1,"jsonrpc":"2.0"})j");
+    row("unknown logging level", "logging/setLevel", R"j({"level":"verbose"})j",
+        R"j({"error":{"code":-32602,"message":"Unknown logging level: verbose (one of debug, info, notice, warning, error, critical, alert, emergency)"},"id":1,"jsonrpc":"2.0"})j");
+}
+
+void TstMcpRequestHandler::catalogReplies()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, reply);
+    const McpCatalog catalog = smallCatalog();
+    McpRequestHandler handler(&m_registry);
+    handler.setCatalog(&catalog);
+    QCOMPARE(compact(handler.handle(object(request))), reply);
+}
+
+void TstMcpRequestHandler::capabilitiesFollowTheCatalog_data()
+{
+    QTest::addColumn<QString>("holds"); // p: a prompt, r: a resource, t: a template
+    QTest::addColumn<QStringList>("capabilities");
+    const QStringList always{QStringLiteral("logging"), QStringLiteral("tools")};
+    QTest::newRow("nothing") << QString() << always;
+    QTest::newRow("a prompt") << QStringLiteral("p")
+                              << QStringList{QStringLiteral("completions"),
+                                     QStringLiteral("logging"), QStringLiteral("prompts"),
+                                     QStringLiteral("tools")};
+    QTest::newRow("a resource") << QStringLiteral("r")
+                                << QStringList{QStringLiteral("logging"),
+                                       QStringLiteral("resources"), QStringLiteral("tools")};
+    QTest::newRow("a template") << QStringLiteral("t")
+                                << QStringList{QStringLiteral("completions"),
+                                       QStringLiteral("logging"), QStringLiteral("resources"),
+                                       QStringLiteral("tools")};
+}
+
+void TstMcpRequestHandler::capabilitiesFollowTheCatalog()
+{
+    QFETCH(QString, holds);
+    QFETCH(QStringList, capabilities);
+    const McpCatalog full = smallCatalog();
+    McpCatalog catalog;
+    if (holds.contains(QLatin1Char('p')))
+        catalog.addPrompt(*full.prompt(QStringLiteral("greet")));
+    if (holds.contains(QLatin1Char('r')))
+        catalog.addResource(*full.resource(QStringLiteral("morva://notes")));
+    if (holds.contains(QLatin1Char('t')))
+        catalog.addResourceTemplate(
+            *full.resourceTemplate(QStringLiteral("morva://ecu/{name}/jobs")));
+    McpRequestHandler handler(&m_registry);
+    handler.setCatalog(&catalog);
+    const QJsonObject declared
+        = handler.handleInitialize().value(QStringLiteral("capabilities")).toObject();
+    QCOMPARE(declared.keys(), capabilities);
+    // What is not declared is not served.
+    const QJsonObject read = handler.handle(object(
+        R"({"jsonrpc":"2.0","id":1,"method":"resources/read","params":{"uri":"morva://notes"}})"));
+    QCOMPARE(read.contains(QStringLiteral("result")), holds.contains(QLatin1Char('r')));
+    const QJsonObject get = handler.handle(object(
+        R"({"jsonrpc":"2.0","id":1,"method":"prompts/get","params":{"name":"greet","arguments":{"name":"A"}}})"));
+    QCOMPARE(get.contains(QStringLiteral("result")), holds.contains(QLatin1Char('p')));
+}
+
+void TstMcpRequestHandler::templateMatches_data()
+{
+    QTest::addColumn<QString>("uriTemplate");
+    QTest::addColumn<QString>("uri");
+    QTest::addColumn<QString>("parts"); // name=value,...; "-": no match
+
+    QTest::newRow("one part") << "a://x/{id}/data"
+                              << "a://x/123/data"
+                              << "id=123";
+    QTest::newRow("two parts") << "a://{ecu}/{job}"
+                               << "a://MSD80/IDENT"
+                               << "ecu=MSD80,job=IDENT";
+    QTest::newRow("part at the end") << "a://ecu/{name}"
+                                     << "a://ecu/MSD80"
+                                     << "name=MSD80";
+    QTest::newRow("empty part") << "a://x/{id}/data"
+                                << "a://x//data"
+                                << "-";
+    QTest::newRow("slash in a part") << "a://x/{id}/data"
+                                     << "a://x/1/2/data"
+                                     << "-";
+    QTest::newRow("other literal text") << "a://x/{id}/data"
+                                        << "a://y/1/data"
+                                        << "-";
+    QTest::newRow("literal text with pattern characters") << "a://x.y/{id}(1)"
+                                                          << "a://x.y/7(1)"
+                                                          << "id=7";
+    QTest::newRow("pattern characters are literal") << "a://x.y/{id}"
+                                                    << "a://xzy/7"
+                                                    << "-";
+    QTest::newRow("trailing text") << "a://x/{id}"
+                                   << "a://x/7/more"
+                                   << "-";
+    QTest::newRow("no parts, same text") << "a://fixed"
+                                         << "a://fixed"
+                                         << "";
+}
+
+void TstMcpRequestHandler::templateMatches()
+{
+    QFETCH(QString, uriTemplate);
+    QFETCH(QString, uri);
+    QFETCH(QString, parts);
+    McpResourceTemplate item;
+    item.uriTemplate = uriTemplate;
+    const auto found = item.match(uri);
+    if (parts == QLatin1String("-")) {
+        QVERIFY(!found);
+        return;
+    }
+    QVERIFY(found);
+    QStringList seen;
+    for (auto it = found->cbegin(); it != found->cend(); ++it)
+        seen << it.key() + QLatin1Char('=') + it.value();
+    seen.sort();
+    QCOMPARE(seen.join(QLatin1Char(',')), parts);
+}
+
+void TstMcpRequestHandler::subscriptionsAndLevelAreKept()
+{
+    const McpCatalog catalog = smallCatalog();
+    McpRequestHandler handler(&m_registry);
+    handler.setCatalog(&catalog);
+    QCOMPARE(handler.logLevel(), QStringLiteral("info"));
+    const auto call = [&handler](const char *method, const QString &params) {
+        QJsonObject request = object(R"({"jsonrpc":"2.0","id":1})");
+        request.insert(QStringLiteral("method"), QString::fromLatin1(method));
+        request.insert(QStringLiteral("params"), object(params.toUtf8()));
+        return handler.handle(request);
+    };
+    call("resources/subscribe", QStringLiteral(R"({"uri":"morva://notes"})"));
+    call("resources/subscribe", QStringLiteral(R"({"uri":"morva://ecu/DME/jobs"})"));
+    call("resources/subscribe", QStringLiteral(R"({"uri":"morva://nothing"})"));
+    QCOMPARE(handler.subscriptions(),
+        QStringList({QStringLiteral("morva://ecu/DME/jobs"), QStringLiteral("morva://notes")}));
+    call("resources/unsubscribe", QStringLiteral(R"({"uri":"morva://notes"})"));
+    QCOMPARE(handler.subscriptions(), QStringList{QStringLiteral("morva://ecu/DME/jobs")});
+
+    call("logging/setLevel", QStringLiteral(R"({"level":"warning"})"));
+    call("logging/setLevel", QStringLiteral(R"({"level":"WARNING2"})"));
+    QCOMPARE(handler.logLevel(), QStringLiteral("warning"));
+}
+
+void TstMcpRequestHandler::reportingToolsTell_data()
+{
+    QTest::addColumn<QString>("clientLevel"); // empty: never set
+    QTest::addColumn<QString>("toolLevel");
+    QTest::addColumn<QByteArray>("meta");
+    QTest::addColumn<QStringList>("told"); // methods, in order
+
+    const QString message = QStringLiteral("notifications/message");
+    const QString progress = QStringLiteral("notifications/progress");
+    QTest::newRow("info by default")
+        << QString() << "info" << QByteArray("{}") << QStringList{message};
+    QTest::newRow("debug below the default")
+        << QString() << "debug" << QByteArray("{}") << QStringList();
+    QTest::newRow("debug once asked for") << "debug"
+                                          << "debug" << QByteArray("{}") << QStringList{message};
+    QTest::newRow("warning above error") << "error"
+                                         << "warning" << QByteArray("{}") << QStringList();
+    QTest::newRow("emergency always") << "emergency"
+                                      << "emergency" << QByteArray("{}") << QStringList{message};
+    QTest::newRow("no such level") << QString() << "loud" << QByteArray("{}") << QStringList();
+    QTest::newRow("progress with a token")
+        << QString() << "debug" << QByteArray(R"({"progressToken":3})") << QStringList{progress};
+    QTest::newRow("progress with a null token")
+        << QString() << "debug" << QByteArray(R"({"progressToken":null})") << QStringList();
+}
+
+// What a reporting tool tells before it answers reaches the caller by the client's logging level
+// and progress token; nothing it tells after its answer does.
+void TstMcpRequestHandler::reportingToolsTell()
+{
+    QFETCH(QString, clientLevel);
+    QFETCH(QString, toolLevel);
+    QFETCH(QByteArray, meta);
+    QFETCH(QStringList, told);
+    McpTool tool = makeTool(QStringLiteral("reports"));
+    tool.reportingHandler
+        = [toolLevel](const QJsonObject &, const McpToolCall &call, McpTool::Reply reply) {
+              call.log(toolLevel, QStringLiteral("said"));
+              call.progress(1, 4);
+              reply(QJsonObject{{QStringLiteral("ok"), true}});
+              call.log(QStringLiteral("emergency"), QStringLiteral("too late"));
+              call.progress(4, 4);
+          };
+    m_registry.registerTool(tool);
+    const McpRequestHandler handler(&m_registry);
+    if (!clientLevel.isEmpty()) {
+        QJsonObject setLevel = object(R"({"jsonrpc":"2.0","id":1,"method":"logging/setLevel"})");
+        setLevel.insert(
+            QStringLiteral("params"), QJsonObject{{QStringLiteral("level"), clientLevel}});
+        QVERIFY(handler.handle(setLevel).contains(QStringLiteral("result")));
+    }
+    QJsonObject request
+        = object(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"reports"}})");
+    QJsonObject params = request.value(QStringLiteral("params")).toObject();
+    params.insert(QStringLiteral("_meta"), object(meta));
+    request.insert(QStringLiteral("params"), params);
+    QStringList seen;
+    QJsonObject answer;
+    handler.handleLater(
+        request, [&answer](const QJsonObject &reply) { answer = reply; },
+        [&seen, &answer](const QJsonObject &notification) {
+            // Told before the answer, never after.
+            seen << (answer.isEmpty() ? QString() : QStringLiteral("after the answer: "))
+                    + notification.value(QStringLiteral("method")).toString();
+            return true;
+        });
+    QCOMPARE(seen, told);
+    QCOMPARE(answer.value(QStringLiteral("result")).toObject().value(QStringLiteral("isError")),
+        QJsonValue(false));
+}
+
+void TstMcpRequestHandler::toolsAskTheirClient_data()
+{
+    QTest::addColumn<QString>("client"); // what the client does with the request
+    QTest::addColumn<QByteArray>("answer"); // what the tool then answers (its text)
+
+    QTest::newRow("answers") << "result" << QByteArray(R"({"result":{"action":"accept"}})");
+    QTest::newRow("answers an error")
+        << "error" << QByteArray(R"({"error":{"code":-1,"message":"declined"}})");
+    QTest::newRow("takes no event stream")
+        << "unreachable"
+        << QByteArray(
+               R"({"error":{"code":-32603,"message":"the client cannot be asked: its request takes no event stream"}})");
+    QTest::newRow("never answers")
+        << "silent"
+        << QByteArray(
+               R"({"error":{"code":-32603,"message":"the client did not answer within 0 s"}})");
+}
+
+// A tool's request reaches its client on the call's stream with an id of the server's own; the
+// client's reply (or the reason there is none) comes back to the tool, which then answers.
+void TstMcpRequestHandler::toolsAskTheirClient()
+{
+    QFETCH(QString, client);
+    QFETCH(QByteArray, answer);
+    McpTool tool = makeTool(QStringLiteral("asks"));
+    tool.answersContent = true;
+    tool.reportingHandler = [](const QJsonObject &, const McpToolCall &call, McpTool::Reply reply) {
+        call.ask(QStringLiteral("elicitation/create"),
+            QJsonObject{{QStringLiteral("message"), QStringLiteral("sure?")}},
+            [reply](const QJsonObject &said) {
+                reply(QJsonObject{{QStringLiteral("content"),
+                    QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
+                        {QStringLiteral("text"), QString::fromUtf8(compact(said))}}}}});
+            });
+    };
+    m_registry.registerTool(tool);
+    McpRequestHandler handler(&m_registry);
+    handler.setAskTimeoutMs(0);
+    QList<QJsonObject> sent;
+    QJsonObject reply;
+    handler.handleLater(
+        object(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"asks"}})"),
+        [&reply](const QJsonObject &r) { reply = r; },
+        [&sent, &client](const QJsonObject &message) {
+            sent << message;
+            return client != QLatin1String("unreachable");
+        });
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(compact(sent.first()),
+        QByteArray(
+            R"({"id":"morva-1","jsonrpc":"2.0","method":"elicitation/create","params":{"message":"sure?"}})"));
+    if (client == QLatin1String("result")) {
+        QVERIFY(handler.deliver(
+            object(R"({"jsonrpc":"2.0","id":"morva-1","result":{"action":"accept"}})")));
+    } else if (client == QLatin1String("error")) {
+        QVERIFY(handler.deliver(object(
+            R"({"jsonrpc":"2.0","id":"morva-1","error":{"code":-1,"message":"declined"}})")));
+    }
+    QTRY_VERIFY(!reply.isEmpty());
+    QCOMPARE(reply.value(QStringLiteral("result"))
+                 .toObject()
+                 .value(QStringLiteral("content"))
+                 .toArray()
+                 .first()
+                 .toObject()
+                 .value(QStringLiteral("text"))
+                 .toString()
+                 .toUtf8(),
+        answer);
+    // Answered once: a late or repeated reply finds nobody waiting.
+    QVERIFY(!handler.deliver(
+        object(R"({"jsonrpc":"2.0","id":"morva-1","result":{"action":"accept"}})")));
+}
+
+// Requests to clients that wait for their reply are bounded: beyond the bound a tool gets an
+// error at once, and a reply frees a place.
+void TstMcpRequestHandler::waitingQuestionsAreBounded()
+{
+    McpTool tool = makeTool(QStringLiteral("asks"));
+    QList<QJsonObject> answers;
+    tool.reportingHandler
+        = [&answers](const QJsonObject &, const McpToolCall &call, McpTool::Reply) {
+              call.ask(QStringLiteral("sampling/createMessage"), QJsonObject(),
+                  [&answers](const QJsonObject &said) { answers << said; });
+          };
+    m_registry.registerTool(tool);
+    const McpRequestHandler handler(&m_registry);
+    const QJsonObject request
+        = object(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"asks"}})");
+    const auto call = [&handler, &request] {
+        handler.handleLater(
+            request, [](const QJsonObject &) {}, [](const QJsonObject &) { return true; });
+    };
+    for (int i = 0; i < McpRequestHandler::MaxAsked; ++i)
+        call();
+    QVERIFY(answers.isEmpty());
+    call();
+    QCOMPARE(answers.size(), 1);
+    QCOMPARE(answers.first()
+                 .value(QStringLiteral("error"))
+                 .toObject()
+                 .value(QStringLiteral("message"))
+                 .toString(),
+        QStringLiteral("too many requests to clients wait for their reply"));
+    QVERIFY(handler.deliver(object(R"({"jsonrpc":"2.0","id":"morva-1","result":{}})")));
+    QTRY_COMPARE(answers.size(), 2);
+    QCOMPARE(answers.last(), object(R"({"result":{}})"));
+    call();
+    QCOMPARE(answers.size(), 2); // the freed place was taken
+}
+
+void TstMcpRequestHandler::contentToolsAnswerTheirResult_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QByteArray>("result");
+    QTest::newRow("image")
+        << QByteArray(R"({"content":[{"type":"image","data":"AA==","mimeType":"image/png"}]})")
+        << QByteArray(R"({"content":[{"data":"AA==","mimeType":"image/png","type":"image"}]})");
+    QTest::newRow("error with text")
+        << QByteArray(R"({"content":[{"type":"text","text":"failed"}],"isError":true})")
+        << QByteArray(R"({"content":[{"text":"failed","type":"text"}],"isError":true})");
+    QTest::newRow("no content array")
+        << QByteArray(R"({"ok":true})")
+        << QByteArray(
+               R"({"content":[{"text":"The tool answered no content: {\"ok\":true}","type":"text"}],"isError":true})");
+}
+
+void TstMcpRequestHandler::contentToolsAnswerTheirResult()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, result);
+    McpTool tool
+        = makeTool(QStringLiteral("items"), McpToolSafety::Read, answering(object(answer)));
+    tool.answersContent = true;
+    m_registry.registerTool(tool);
+    const McpRequestHandler handler(&m_registry);
+    const QJsonObject request
+        = object(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"items"}})");
+    QCOMPARE(compact(handler.handle(request).value(QStringLiteral("result")).toObject()), result);
+    // The road of the server's queue answers the same.
+    QJsonObject later;
+    handler.handleLater(request, [&later](const QJsonObject &reply) { later = reply; });
+    QCOMPARE(compact(later.value(QStringLiteral("result")).toObject()), result);
 }
 
 QTEST_GUILESS_MAIN(TstMcpRequestHandler)

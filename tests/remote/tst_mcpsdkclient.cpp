@@ -1,10 +1,12 @@
 // The MCP server with its real tool set, driven by the official MCP TypeScript SDK on the system's
 // Node over streamable HTTP on 127.0.0.1: the handshake, the tool list in name order, a tool call
-// whose structuredContent is the scripting service's envelope, and an unknown tool.
+// whose structuredContent is the scripting service's envelope, and an unknown tool; then a server
+// with prompts, resources and a tool answering content items, asked by a strict SDK client.
 
 #include "remote/mcpserver.h"
 
 #include "catalog/prgutils.h"
+#include "remote/mcpcatalog.h"
 #include "scripting/scriptingservice.h"
 
 #include "prgwriter.h"
@@ -14,8 +16,23 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QtTest>
+
+namespace {
+
+// On 127.0.0.1, a port the system chooses, with a token.
+McpServerConfig loopbackConfig()
+{
+    McpServerConfig config;
+    config.enabled = true;
+    config.port = 0;
+    config.bearerToken = QStringLiteral("sdk-test-token");
+    return config;
+}
+
+} // namespace
 
 class TstMcpSdkClient : public QObject
 {
@@ -24,6 +41,7 @@ class TstMcpSdkClient : public QObject
 private slots:
     void initTestCase();
     void sdkClientListsAndCalls();
+    void sdkClientUsesTheCatalog();
 
 private:
     QString m_node;
@@ -52,10 +70,7 @@ void TstMcpSdkClient::initTestCase()
 void TstMcpSdkClient::sdkClientListsAndCalls()
 {
     SettingsFolder settings;
-    McpServerConfig config;
-    config.enabled = true;
-    config.port = 0;
-    config.bearerToken = QStringLiteral("sdk-test-token");
+    const McpServerConfig config = loopbackConfig();
     McpServer server(config);
     QVERIFY(server.start());
 
@@ -108,6 +123,153 @@ void TstMcpSdkClient::sdkClientListsAndCalls()
     QCOMPARE(unknown.value("isError"), QJsonValue(true));
     QCOMPARE(unknown.value("content").toArray().first().toObject().value("text").toString(),
         QStringLiteral("Unknown tool: morva_no_such_tool"));
+}
+
+void TstMcpSdkClient::sdkClientUsesTheCatalog()
+{
+    SettingsFolder settings;
+    const McpServerConfig config = loopbackConfig();
+    McpToolRegistry tools;
+    McpTool items;
+    items.name = QStringLiteral("items");
+    items.description = QStringLiteral("answers an image");
+    items.inputSchema = QJsonObject{{QStringLiteral("type"), QStringLiteral("object")}};
+    items.answersContent = true;
+    items.handler = [](const QJsonObject &) {
+        return QJsonDocument::fromJson(
+            R"({"content":[{"type":"image","data":"iVBORw0KGgo=","mimeType":"image/png"}]})")
+            .object();
+    };
+    tools.registerTool(items);
+    McpTool reports = items;
+    reports.name = QStringLiteral("reports");
+    reports.reportingHandler = [](const QJsonObject &, const McpToolCall &call,
+                                   McpTool::Reply reply) {
+        call.progress(1, 2);
+        call.log(QStringLiteral("warning"), QStringLiteral("half done"));
+        call.log(QStringLiteral("info"), QStringLiteral("below the client's level"));
+        QTimer::singleShot(0, [reply] {
+            reply(
+                QJsonDocument::fromJson(R"({"content":[{"type":"text","text":"done"}]})").object());
+        });
+    };
+    tools.registerTool(reports);
+    McpTool asks = items;
+    asks.name = QStringLiteral("asks");
+    asks.reportingHandler = [](const QJsonObject &, const McpToolCall &call, McpTool::Reply reply) {
+        call.ask(QStringLiteral("elicitation/create"),
+            QJsonDocument::fromJson(R"({"message":"Clear the fault memory?","requestedSchema":{
+                "type":"object","properties":{"said":{"type":"string"}}}})")
+                .object(),
+            [reply](const QJsonObject &answer) {
+                reply(QJsonObject{{QStringLiteral("content"),
+                    QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
+                        {QStringLiteral("text"),
+                            QString::fromUtf8(
+                                QJsonDocument(answer).toJson(QJsonDocument::Compact))}}}}});
+            });
+    };
+    tools.registerTool(asks);
+    McpServer server(config, tools);
+    McpCatalog &catalog = server.catalog();
+    catalog.addPrompt(McpPrompt{QStringLiteral("greet"), QStringLiteral("Greets someone"),
+        {McpPromptArgument{QStringLiteral("name"), QStringLiteral("who"), true,
+            {QStringLiteral("Anna"), QStringLiteral("Anton"), QStringLiteral("Bernd")}}},
+        [](const QHash<QString, QString> &arguments) {
+            return QJsonArray{QJsonObject{{QStringLiteral("role"), QStringLiteral("user")},
+                {QStringLiteral("content"),
+                    QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
+                        {QStringLiteral("text"),
+                            QStringLiteral("Hello %1")
+                                .arg(arguments.value(QStringLiteral("name")))}}}}};
+        }});
+    catalog.addResource(McpResource{QStringLiteral("morva://notes"), QStringLiteral("Notes"),
+        QStringLiteral("what was noted"), QStringLiteral("text/plain"), [](const QString &uri) {
+            return QJsonArray{QJsonObject{{QStringLiteral("uri"), uri},
+                {QStringLiteral("mimeType"), QStringLiteral("text/plain")},
+                {QStringLiteral("text"), QStringLiteral("noted")}}};
+        }});
+    McpResourceTemplate jobs;
+    jobs.uriTemplate = QStringLiteral("morva://ecu/{name}/jobs");
+    jobs.name = QStringLiteral("Jobs");
+    jobs.reader = [](const QString &uri, const QHash<QString, QString> &parts) {
+        return QJsonArray{QJsonObject{{QStringLiteral("uri"), uri},
+            {QStringLiteral("text"),
+                QStringLiteral("jobs of ") + parts.value(QStringLiteral("name"))}}};
+    };
+    catalog.addResourceTemplate(jobs);
+    QVERIFY(server.start());
+
+    QProcess node;
+    node.setWorkingDirectory(m_clientDir);
+    node.start(m_node, {QStringLiteral("mcpcatalogclient.mjs"), server.url(), config.bearerToken});
+    QTRY_VERIFY_WITH_TIMEOUT(node.state() == QProcess::NotRunning, 60000);
+    const QByteArray errors = node.readAllStandardError();
+    QVERIFY2(node.exitStatus() == QProcess::NormalExit && node.exitCode() == 0, errors.constData());
+    const QJsonObject seen = QJsonDocument::fromJson(node.readAllStandardOutput()).object();
+    const auto result = [&seen](const char *key) {
+        return seen.value(QLatin1String(key)).toObject().value(QStringLiteral("result")).toObject();
+    };
+    const auto error = [&seen](const char *key) {
+        return seen.value(QLatin1String(key)).toObject().value(QStringLiteral("error")).toObject();
+    };
+
+    QCOMPARE(seen.value("capabilities").toObject().keys(),
+        QStringList({QStringLiteral("completions"), QStringLiteral("logging"),
+            QStringLiteral("prompts"), QStringLiteral("resources"), QStringLiteral("tools")}));
+    QCOMPARE(result("setLevel"), QJsonObject());
+    QCOMPARE(server.handler().logLevel(), QStringLiteral("warning"));
+    QCOMPARE(result("prompts").value("prompts").toArray(), catalog.promptList());
+    QCOMPARE(result("prompt")
+                 .value("messages")
+                 .toArray()
+                 .first()
+                 .toObject()
+                 .value("content")
+                 .toObject()
+                 .value("text")
+                 .toString(),
+        QStringLiteral("Hello Anna"));
+    QCOMPARE(error("promptWithout").value("code").toInt(), -32602);
+    QCOMPARE(result("completion").value("completion").toObject().value("values").toArray(),
+        QJsonArray({QStringLiteral("Anna"), QStringLiteral("Anton")}));
+    QCOMPARE(result("resources").value("resources").toArray(), catalog.resourceList());
+    QCOMPARE(result("templates").value("resourceTemplates").toArray(), catalog.templateList());
+    QCOMPARE(result("read").value("contents").toArray().first().toObject().value("text").toString(),
+        QStringLiteral("noted"));
+    QCOMPARE(result("readTemplate")
+                 .value("contents")
+                 .toArray()
+                 .first()
+                 .toObject()
+                 .value("text")
+                 .toString(),
+        QStringLiteral("jobs of MSD80"));
+    QCOMPARE(error("readUnknown").value("code").toInt(), -32002);
+    // Updates are never sent, so the server does not offer subscriptions and a strict client does
+    // not ask.
+    QVERIFY(!error("subscribe").isEmpty());
+    QVERIFY(server.handler().subscriptions().isEmpty());
+    const QJsonObject image = result("tool").value("content").toArray().first().toObject();
+    QCOMPARE(image.value("type").toString(), QStringLiteral("image"));
+    QCOMPARE(image.value("mimeType").toString(), QStringLiteral("image/png"));
+    QVERIFY(!result("tool").value("isError").toBool());
+    // Told on the stream of the call's own answer: the progress and the message at the client's
+    // level, before the answer.
+    QCOMPARE(
+        result("reports").value("content").toArray().first().toObject().value("text").toString(),
+        QStringLiteral("done"));
+    QCOMPARE(
+        seen.value("progress").toArray(), QJsonArray({QJsonObject{{"progress", 1}, {"total", 2}}}));
+    // Asked on the call's stream; the client's reply came back to the tool while its call waited.
+    QCOMPARE(seen.value("asked").toArray().first().toObject().value("message").toString(),
+        QStringLiteral("Clear the fault memory?"));
+    QCOMPARE(result("asks").value("content").toArray().first().toObject().value("text").toString(),
+        QStringLiteral(
+            R"({"result":{"action":"accept","content":{"said":"Clear the fault memory?"}}})"));
+    QCOMPARE(seen.value("logged").toArray(),
+        QJsonArray(
+            {QJsonObject{{"level", "warning"}, {"logger", "morva"}, {"data", "half done"}}}));
 }
 
 QTEST_GUILESS_MAIN(TstMcpSdkClient)
