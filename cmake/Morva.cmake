@@ -139,9 +139,13 @@ endif()
 
 # morva_add_test(<name> [SOURCES <files...>] LIBS <targets...> [LABELS unit|integration|gui|slow]
 #                [TIMEOUT s] [GL] [SANITIZE thread|address ...] [DEPENDS <targets...>])
-# One Qt Test executable, run headless by CTest. GL tests run under Xvfb. In a sanitizer build
-# (MORVA_SANITIZE) only the tests that name that sanitizer are added, and the target
-# morva_sanitize_tests builds just those.
+# One Qt Test class, run headless by CTest as the test <name>. GL tests run under Xvfb. In a
+# sanitizer build (MORVA_SANITIZE) only the tests that name that sanitizer are added, and the
+# target morva_sanitize_tests builds just those.
+# The tests of a folder that are built with the same Qt modules share one program
+# (tests/support/testregistry.h): <name> is the object library of the test's own sources, with its
+# own compile settings, and build/tests/<name> a link to the program that runs it. A test whose
+# sources define main() themselves is a program <name> of its own.
 function(morva_add_test name)
   cmake_parse_arguments(ARG "GL" "TIMEOUT" "SOURCES;LIBS;LABELS;SANITIZE;DEPENDS" ${ARGN})
   if(MORVA_SANITIZE AND NOT MORVA_SANITIZE IN_LIST ARG_SANITIZE)
@@ -167,30 +171,64 @@ function(morva_add_test name)
   if(MORVA_SANITIZE)
     math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
   endif()
-  add_executable(${name} ${ARG_SOURCES})
-  morva_moc_own_headers(${name})
-  if(ARG_DEPENDS)
-    add_dependencies(${name} ${ARG_DEPENDS})
-  endif()
-  if(MORVA_SANITIZE)
-    add_dependencies(morva_sanitize_tests ${name})
-    list(APPEND ARG_LABELS sanitize)
-  endif()
+  # Qt Test's main macros register the test; a source without one has a main() of its own.
+  set(_shared FALSE)
+  foreach(_src ${ARG_SOURCES})
+    get_filename_component(_path ${_src} ABSOLUTE)
+    if(EXISTS ${_path})
+      file(STRINGS ${_path} _main REGEX "^[ \t]*QTEST_(APPLESS_|GUILESS_)?MAIN\\(")
+      if(_main)
+        set(_shared TRUE)
+      endif()
+    endif()
+  endforeach()
   # QtTest's headers change with the Qt modules a test is built with; each test reuses the
   # precompiled header of its flavour (tests/CMakeLists.txt).
   _morva_qt_flavour(_flavour ${ARG_LIBS} morva_testsupport)
+  if(_shared)
+    add_library(${name} OBJECT ${ARG_SOURCES})
+    target_compile_definitions(${name} PRIVATE "MORVA_TEST_NAME=\"${name}\"")
+    get_filename_component(_folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+    set(_program morva_tests_${_folder}_${_flavour})
+    if(NOT TARGET ${_program})
+      add_executable(${_program} ${CMAKE_SOURCE_DIR}/tests/support/testmain.cpp)
+      set_target_properties(${_program} PROPERTIES AUTOMOC OFF
+        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+      target_include_directories(${_program} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+    endif()
+    target_link_libraries(${_program} PRIVATE ${name})
+    # The test's name in build/tests runs it, as a program of its own would.
+    set(_link ${CMAKE_BINARY_DIR}/tests/${name})
+    add_custom_command(TARGET ${_program} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E rm -f ${_link}
+      COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE_NAME:${_program}> ${_link} VERBATIM)
+    set(_run ${_link})
+    set(_built ${_program})
+  else()
+    add_executable(${name} ${ARG_SOURCES})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    set(_run $<TARGET_FILE:${name}>)
+    set(_built ${name})
+  endif()
+  morva_moc_own_headers(${name})
+  if(ARG_DEPENDS)
+    add_dependencies(${_built} ${ARG_DEPENDS})
+  endif()
+  if(MORVA_SANITIZE)
+    add_dependencies(morva_sanitize_tests ${_built})
+    list(APPEND ARG_LABELS sanitize)
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} morva_testsupport morva_qttest_${_flavour})
   target_precompile_headers(${name} REUSE_FROM morva_testpch_${_flavour})
   # A test's moc output is included by its source, which leaves the generated mocs_compilation.cpp
   # empty: loading the precompiled header would cost more than the file.
   set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp
     TARGET_DIRECTORY ${name} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(ARG_GL)
-    add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 1600x1000x24" $<TARGET_FILE:${name}>)
+    add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 1600x1000x24" ${_run})
     set(_env "QT_QPA_PLATFORM=xcb")
   else()
-    add_test(NAME ${name} COMMAND ${name})
+    add_test(NAME ${name} COMMAND ${_run})
     set(_env "QT_QPA_PLATFORM=offscreen")
   endif()
   list(APPEND _env "MORVA_BIN_DIR=${MORVA_BIN_DIR}" "MORVA_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "QT_LOGGING_RULES=qt.qpa.*=false"

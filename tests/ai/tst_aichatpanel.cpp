@@ -448,7 +448,11 @@ private slots:
         QTRY_COMPARE(requestsTo("/api/show"), 2);
         QTRY_COMPARE(m_world->server.openConnections(), 0);
         m_world->server.queueReply("/api/show", reply(200, answer));
+        QSignalSpy probes(panel.get(), &AIChatPanel::capabilityProbeAsked);
         modelCombo(*panel)->setCurrentIndex(index);
+        // The choice asks at once (the request itself leaves later).
+        QCOMPARE(probes.size(), 1);
+        QCOMPARE(probes.constFirst().constFirst().toString(), asked);
         QTRY_COMPARE(requestsTo("/api/show"), 3);
         const LocalHttpServer::Request probe = m_world->server.requests().constLast();
         QCOMPARE(probe.method, QByteArray("POST"));
@@ -463,12 +467,14 @@ private slots:
     {
         writeFakeProvider();
         auto panel = openPanel(ollamaDownUrl());
+        // A choice that probes asks at once (capabilityProbe): none is asked here.
+        QSignalSpy probes(panel.get(), &AIChatPanel::capabilityProbeAsked);
         modelCombo(*panel)->setCurrentIndex(0);
         QVERIFY(choose(*panel, QStringLiteral("Claude (Anthropic)")));
         QCOMPARE(itemTexts(modelCombo(*panel)), ClaudeClient::availableModels());
         QCOMPARE(itemData(modelCombo(*panel)), (QStringList{"claude", "claude", "claude"}));
         modelCombo(*panel)->setCurrentIndex(2);
-        QTest::qWait(50);
+        QVERIFY2(probes.isEmpty(), qPrintable(probes.value(0).value(0).toString()));
         QCOMPARE(requestsTo("/api/show"), 0);
     }
 

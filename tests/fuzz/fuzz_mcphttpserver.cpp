@@ -9,8 +9,7 @@
 
 #include "remote/mcpserver.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QAbstractEventDispatcher>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTcpSocket>
@@ -79,8 +78,19 @@ QList<Status> statuses(const QByteArray &received)
     return found;
 }
 
-// Sends the pieces to the server one after another and collects what comes back until the server
-// closes or is quiet for a while.
+// Runs what is ready on this thread until nothing is. The servers live in this process and the
+// loopback hands written bytes to the other end at once, so when this returns each server has
+// read what was sent and written its answer, and the client holds it. Only what a server would do
+// at one of its time-outs is left undone.
+void settle()
+{
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    for (int pass = 0; pass < 100000 && dispatcher->processEvents(QEventLoop::AllEvents); ++pass) {
+    }
+}
+
+// Sends the pieces to the server one after another, each once the server has dealt with the one
+// before, and collects what comes back.
 QByteArray exchange(McpServer *server, const QList<QByteArray> &pieces)
 {
     QTcpSocket socket;
@@ -89,31 +99,17 @@ QByteArray exchange(McpServer *server, const QList<QByteArray> &pieces)
         return QByteArray();
     QByteArray received;
     for (const QByteArray &piece : pieces) {
+        if (socket.state() != QAbstractSocket::ConnectedState)
+            break;
         socket.write(piece);
         socket.flush();
-        QElapsedTimer quiet;
-        quiet.start();
-        while (quiet.elapsed() < 5 && socket.state() == QAbstractSocket::ConnectedState) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-            received += socket.readAll();
-        }
-    }
-    QElapsedTimer total;
-    total.start();
-    QElapsedTimer quiet;
-    quiet.start();
-    while (total.elapsed() < 400 && quiet.elapsed() < 40
-        && socket.state() == QAbstractSocket::ConnectedState) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-        const QByteArray more = socket.readAll();
-        if (!more.isEmpty())
-            quiet.restart();
-        received += more;
+        settle();
+        received += socket.readAll();
     }
     received += socket.readAll();
     socket.abort();
-    // The server's side goes in its own time; let it before the next input.
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    // The server's side goes before the next input.
+    settle();
     return received;
 }
 

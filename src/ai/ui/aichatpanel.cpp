@@ -533,8 +533,10 @@ void AIChatPanel::onModelComboChanged(int index)
 
 void AIChatPanel::probeModelCapabilities(const QString &model)
 {
-    if (auto *ollama = qobject_cast<OllamaClient *>(currentClient()))
+    if (auto *ollama = qobject_cast<OllamaClient *>(currentClient())) {
         ollama->probeCapabilities(model);
+        emit capabilityProbeAsked(model);
+    }
 }
 
 void AIChatPanel::onCapabilitiesProbed(const QString &model, bool toolsSupported)

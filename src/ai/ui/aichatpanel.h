@@ -95,6 +95,10 @@ public:
         const QString &name, const QJsonObject &arguments, const QJsonObject &result);
     void showWelcome();
 
+signals:
+    // The panel asked the local server whether a model can call tools; the answer comes later.
+    void capabilityProbeAsked(const QString &model);
+
 private slots:
     void onSendClicked();
     void onStopClicked();
