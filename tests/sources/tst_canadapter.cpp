@@ -85,6 +85,9 @@ bool TstCANAdapter::startAdapter(PtyPair &pty, std::unique_ptr<CANAdapterFE> &fe
     ComSettings settings = fe->comSettings();
     settings.portName = portName.isEmpty() ? pty.slavePath() : portName;
     fe->setComSettings(settings);
+    // A silent adapter is reported after a while (tst_sourcesilence); a busy machine may hold this
+    // test between its writes for longer than that, and the report is no event of these tests.
+    fe->adapter()->setSilentAfterMs(600000);
     // Counted on this thread: the adapter signals from its own thread, a queued call whose hand-over
     // ThreadSanitizer is shown (Qt makes the call there and frees it here).
     int connected = 0;
