@@ -155,7 +155,12 @@ private slots:
         const QByteArray logText = readFile(log);
         QVERIFY2(logText.contains("SIGTERM received, shutting down"), logText.constData());
         QVERIFY(logText.contains("< AppServices::shutDown"));
-        QVERIFY2(!logText.contains(" ERROR "), logText.constData());
+        QByteArrayList errorLines;
+        for (const QByteArray &line : logText.split('\n')) {
+            if (line.contains(" ERROR "))
+                errorLines.append(line);
+        }
+        QVERIFY2(errorLines.isEmpty(), errorLines.join('\n').constData());
         QVERIFY(QFileInfo(QDir(config).filePath(QStringLiteral("Morva/morva.ini"))).isFile());
         QVERIFY(QFileInfo(database).isFile());
         QVERIFY(!QFileInfo::exists(database + QStringLiteral("-wal")));
