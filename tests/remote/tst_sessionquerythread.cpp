@@ -12,6 +12,7 @@
 #include "fakeediabasapi.h"
 #include "logcapture.h"
 #include "logging/sessiondatabase.h"
+#include "processusage.h"
 #include "rawhttpclient.h"
 #include "scripting/scriptingservice.h"
 #include "settingsfolder.h"
@@ -36,7 +37,8 @@ const QString Writer = QStringLiteral("test-writer");
 constexpr int Executions = 1000000;
 constexpr int HangMs = 120000;
 
-// The GUI thread's longest wait between two timeouts of a 5 ms timer while it runs.
+// The GUI thread's longest wait between two timeouts of a 5 ms timer while it runs, less the time
+// it waited for a processor meanwhile (what the machine's load took, not this process).
 class GapMeter : public QObject
 {
 public:
@@ -45,9 +47,12 @@ public:
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(5);
         connect(&m_timer, &QTimer::timeout, this, [this] {
-            m_longest = std::max(m_longest, m_since.restart());
+            const qint64 queued = processusage::runQueueWaitMs();
+            m_longest = std::max(m_longest, m_since.restart() - (queued - m_queued));
+            m_queued = queued;
             ++m_ticks;
         });
+        m_queued = processusage::runQueueWaitMs();
         m_since.start();
         m_timer.start();
     }
@@ -57,6 +62,7 @@ public:
 private:
     QTimer m_timer;
     QElapsedTimer m_since;
+    qint64 m_queued = 0;
     qint64 m_longest = 0;
     int m_ticks = 0;
 };

@@ -39,17 +39,6 @@ int timeoutMs()
     return 3000 * morvatest::waitFactor();
 }
 
-// How long the calling thread has waited, runnable, for a processor: on a machine busier than its
-// processors this is where a thread's time goes while nothing of this process holds it (0 where
-// the kernel does not say).
-qint64 runQueueWaitMs()
-{
-    QFile file(QStringLiteral("/proc/thread-self/schedstat"));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    return file.readAll().split(' ').value(1).toLongLong() / 1000000;
-}
-
 // How much busier than its processors the machine is (at least 1): the deadlines' scale.
 double loadScale()
 {
@@ -68,7 +57,7 @@ public:
     GapMeter()
     {
         m_clock.start();
-        m_queued = runQueueWaitMs();
+        m_queued = processusage::runQueueWaitMs();
         m_timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { tick(); });
         m_timer.start(5);
@@ -83,7 +72,7 @@ private:
     void tick()
     {
         const qint64 now = m_clock.elapsed();
-        const qint64 queued = runQueueWaitMs();
+        const qint64 queued = processusage::runQueueWaitMs();
         m_longest = qMax(m_longest, now - m_last - (queued - m_queued));
         m_last = now;
         m_queued = queued;

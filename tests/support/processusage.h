@@ -30,6 +30,17 @@ inline double cpuSeconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
+// How long the calling thread has waited, runnable, for a processor, in ms (0 where the kernel
+// does not say): on a machine busier than its processors this is where a thread's time goes while
+// nothing of this process holds it. A test that bounds a thread's gap in wall time leaves it out.
+inline qint64 runQueueWaitMs()
+{
+    QFile file(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().split(' ').value(1).toLongLong() / 1000000;
+}
+
 // Resident memory now, in bytes (0 when it cannot be read).
 inline qint64 residentBytes()
 {
