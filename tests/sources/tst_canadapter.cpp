@@ -570,10 +570,12 @@ void TstCANAdapter::unpluggedPortIsReportedOnceAndReopened()
     QVERIFY(probe.waitFor(QStringLiteral("CAN")));
 
     // Unplugged: one error, one failure job, and the second after it costs next to nothing.
-    const double cpu = processusage::cpuSecondsInTheSecondAfter([&] { first->closeMaster(); });
+    const double cpu = processusage::cpuSecondsInTheSecondAfter(
+        [&] { first->closeMaster(); }, [&errors] { return !errors.isEmpty(); });
     QVERIFY2(cpu < processusage::LossCpuLimit, qPrintable(QString::number(cpu)));
     QCOMPARE(errors.size(), 1);
     QVERIFY2(SerialPortWatch::isLostText(errors[0]), qPrintable(errors[0]));
+    QVERIFY(probe.waitFor(QStringLiteral("CAN"), 2));
     QList<RingProbe::Publication> jobs = probe.jobs(QStringLiteral("CAN"));
     QCOMPARE(jobs.size(), 2);
     QCOMPARE(jobs[1].status, 349);
