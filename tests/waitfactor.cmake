@@ -9,6 +9,12 @@ set(_morva_factor "$ENV{MORVA_TEST_WAIT_FACTOR}")
 if(NOT _morva_factor MATCHES "^[1-9][0-9]?$" OR _morva_factor GREATER 20)
   return()
 endif()
+# Qt Test's own watchdog ends a test function after five minutes: a bound for a hang too, which
+# stretches likewise (the tests inherit CTest's environment), unless it is set already.
+if(NOT DEFINED ENV{QTEST_FUNCTION_TIMEOUT})
+  math(EXPR _morva_watchdog_ms "300000 * ${_morva_factor}")
+  set(ENV{QTEST_FUNCTION_TIMEOUT} "${_morva_watchdog_ms}")
+endif()
 function(set_tests_properties)
   set(_code "_set_tests_properties(")
   set(_next_is_timeout FALSE)

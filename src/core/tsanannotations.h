@@ -222,12 +222,23 @@ template <typename Call> void post(QObject *receiver, Call call)
     auto *event = new HandOverCall<Call>(std::move(call));
     if (Relay::post(receiver, event))
         return;
-    // Qt's slot object holds only the pointer to the event; what it writes goes unchecked.
+    // Qt's slot object holds only the pointer to the event; what it writes goes unchecked. The
+    // receiver's side acquires before it touches the event at all: its run and its deletion are
+    // virtual calls, whose read of the event's type the event itself cannot put after an acquire.
     event->setToken(receiver);
+    const void *token = receiver;
     release(receiver);
     QueuedPost::around([&] {
+        std::shared_ptr<HandOverEvent> held(event, [token](HandOverEvent *done) {
+            acquire(token);
+            delete done;
+        });
         QMetaObject::invokeMethod(
-            receiver, [event = std::shared_ptr<HandOverEvent>(event)] { event->run(); },
+            receiver,
+            [token, held = std::move(held)] {
+                acquire(token);
+                held->run();
+            },
             Qt::QueuedConnection);
     });
 }

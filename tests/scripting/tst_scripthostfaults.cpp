@@ -5,7 +5,8 @@
 // always ended well. For each: this process survives and keeps its memory, the call returns within
 // its time-out and half a second, the main thread's longest gap between two timer ticks stays
 // within 100 ms, and the runner (or a new runScript) answers 6 * 7 afterwards. The durations are
-// product deadlines: on a machine busier than its processors, their bounds grow with the load.
+// product deadlines: on a machine busier than its processors, their bounds grow with the load, and
+// the scripts' time-out with the suite's wait factor (a new host must start and answer within it).
 
 #include "scripting/scriptingservice.h"
 #include "scripting/scriptrunner.h"
@@ -14,6 +15,7 @@
 #include "offthread.h"
 #include "processusage.h"
 #include "settingsfolder.h"
+#include "waitbound.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -31,7 +33,12 @@
 
 namespace {
 
-constexpr int TimeoutMs = 3000;
+// The scripts' time-out: an endless loop ends by it, and a host started anew after a crash must
+// answer 6 * 7 within it, which a busy machine's process start alone can take seconds of.
+int timeoutMs()
+{
+    return 3000 * morvatest::waitFactor();
+}
 
 // How much busier than its processors the machine is (at least 1): the deadlines' scale.
 double loadScale()
@@ -43,13 +50,15 @@ double loadScale()
     return qMax(1.0, load / qMax(1, QThread::idealThreadCount()));
 }
 
-// The longest gap between two ticks of a 5 ms timer of the main thread while it lives.
+// The longest gap between two ticks of a 5 ms timer of the main thread while it lives, less the time
+// the thread waited for a processor meanwhile (what the machine's load took, not this process).
 class GapMeter
 {
 public:
     GapMeter()
     {
         m_clock.start();
+        m_queued = processusage::runQueueWaitMs();
         m_timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { tick(); });
         m_timer.start(5);
@@ -64,12 +73,15 @@ private:
     void tick()
     {
         const qint64 now = m_clock.elapsed();
-        m_longest = qMax(m_longest, now - m_last);
+        const qint64 queued = processusage::runQueueWaitMs();
+        m_longest = qMax(m_longest, now - m_last - (queued - m_queued));
         m_last = now;
+        m_queued = queued;
     }
     QElapsedTimer m_clock;
     QTimer m_timer;
     qint64 m_last = 0;
+    qint64 m_queued = 0;
     qint64 m_longest = 0;
 };
 
@@ -116,7 +128,7 @@ private:
 void TstScriptHostFaults::init()
 {
     m_folder = std::make_unique<SettingsFolder>();
-    AppSettings::instance().setValue(SettingsKeys::ScriptingRunScriptTimeoutMs, TimeoutMs);
+    AppSettings::instance().setValue(SettingsKeys::ScriptingRunScriptTimeoutMs, timeoutMs());
     m_api = std::make_unique<FakeEdiabasApi>();
     m_api->init();
 }
@@ -139,7 +151,8 @@ void TstScriptHostFaults::scriptEndsWellWhateverItDoes_data()
     const QString memoryOrTime
         = QStringLiteral("^error: (Script stopped: (out of script memory \\(limit 512 MB\\)|it did "
                          "not finish within "
-                         "3000 ms)|Script ended: its script host aborted \\(signal 6\\))$");
+                         "%1 ms)|Script ended: its script host aborted \\(signal 6\\))$")
+              .arg(timeoutMs());
     QTest::newRow("deep list of 5e7")
         << QStringList{"var root = {}, cur = root; for (var i = 0; i < 5e7; i++) { cur.n = {v: i, "
                        "w: 'x' + i}; cur = cur.n } 'done'"}
@@ -164,9 +177,10 @@ void TstScriptHostFaults::scriptEndsWellWhateverItDoes_data()
         << true << QStringLiteral("^(ok: built|%1)$").arg(memory.mid(1, memory.size() - 2));
     // Rows that always ended well.
     QTest::newRow("6 * 7") << QStringList{"6 * 7"} << false << QStringLiteral("^ok: 42$");
-    QTest::newRow("endless loop")
-        << QStringList{"while (true) {}"} << false
-        << QStringLiteral("^error: Script stopped: it did not finish within 3000 ms$");
+    QTest::newRow("endless loop") << QStringList{"while (true) {}"} << false
+                                  << QStringLiteral(
+                                         "^error: Script stopped: it did not finish within %1 ms$")
+                                         .arg(timeoutMs());
     QTest::newRow("thrown error") << QStringList{"throw new Error('no')"} << false
                                   << QStringLiteral("^error: Script error at line 1: Error: no$");
     QTest::newRow("console keeps its globals")
@@ -207,7 +221,8 @@ void TstScriptHostFaults::scriptEndsWellWhateverItDoes()
             call.start();
             runner->runScript(command);
             // A console has no time-out; its commands here end by themselves or by the bound.
-            QVERIFY(QTest::qWaitFor([&] { return completed.size() + failed.size() > 0; }, 60000));
+            QVERIFY(QTest::qWaitFor(
+                [&] { return completed.size() + failed.size() > 0; }, morvatest::waitBound(60000)));
             longestCallMs = qMax(longestCallMs, call.elapsed());
             outcomes << (completed.isEmpty()
                     ? QStringLiteral("error: ") + failed.first().first().toString()
@@ -215,7 +230,7 @@ void TstScriptHostFaults::scriptEndsWellWhateverItDoes()
         }
         QSignalSpy completed(runner.get(), &ScriptRunner::scriptCompleted);
         runner->runScript(QStringLiteral("6 * 7"));
-        QVERIFY(QTest::qWaitFor([&] { return !completed.isEmpty(); }, 60000));
+        QVERIFY(QTest::qWaitFor([&] { return !completed.isEmpty(); }, morvatest::waitBound(60000)));
         QCOMPARE(completed.first().first().toString(), QStringLiteral("42"));
         // Whatever the runner's host holds, the runner goes at once.
         QElapsedTimer teardown;
@@ -237,7 +252,7 @@ void TstScriptHostFaults::scriptEndsWellWhateverItDoes()
         qPrintable(outcomes.join(QLatin1Char('\n')).left(600)));
     if (!console)
         QVERIFY2(
-            longestCallMs <= TimeoutMs + 500 * scale, qPrintable(QString::number(longestCallMs)));
+            longestCallMs <= timeoutMs() + 500 * scale, qPrintable(QString::number(longestCallMs)));
     QVERIFY2(longestGapMs <= 100 * scale, qPrintable(QString::number(longestGapMs)));
     if (!processusage::sanitizedBuild)
         QVERIFY2(grownMB < 64, qPrintable(QString::number(grownMB)));
@@ -250,7 +265,7 @@ void TstScriptHostFaults::hostIsLockedDown()
     ScriptRunner runner(*m_api);
     QSignalSpy completed(&runner, &ScriptRunner::scriptCompleted);
     runner.runScript(QStringLiteral("6 * 7"));
-    QVERIFY(QTest::qWaitFor([&] { return !completed.isEmpty(); }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return !completed.isEmpty(); }, morvatest::waitBound(60000)));
 
     const auto hosts = [] {
         QList<qint64> pids;
@@ -296,7 +311,7 @@ void TstScriptHostFaults::hostIsLockedDown()
                 return status(pid, "Seccomp:") == "2" && status(pid, "NoNewPrivs:") == "1";
             });
         },
-        60000));
+        morvatest::waitBound(60000)));
     const QList<qint64> pids = hosts();
     QVERIFY(std::any_of(pids.cbegin(), pids.cend(), bounded));
 }

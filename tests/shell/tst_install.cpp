@@ -4,6 +4,8 @@
 // `cpack -G DEB` gives a package with the program, the stand-in, the shared files, the desktop
 // entry and icon and the Debian 12 dependencies.
 
+#include "waitbound.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -32,8 +34,9 @@ bool run(const QString &program, const QStringList &arguments, QByteArray *out,
     if (!workingDir.isEmpty())
         process.setWorkingDirectory(workingDir);
     process.start(program, arguments);
-    // Bounded only against a hang: an install and a package take seconds.
-    if (!process.waitForFinished(300000)) {
+    // Bounded only against a hang: an install and a package take seconds on a quiet machine (the
+    // package near five minutes at load 40, compressing beside the other tests).
+    if (!process.waitForFinished(morvatest::waitBound(300000))) {
         process.kill();
         process.waitForFinished();
         *out = "did not finish: " + process.readAll();
@@ -155,7 +158,12 @@ private slots:
         const QByteArray logText = readFile(log);
         QVERIFY2(logText.contains("SIGTERM received, shutting down"), logText.constData());
         QVERIFY(logText.contains("< AppServices::shutDown"));
-        QVERIFY2(!logText.contains(" ERROR "), logText.constData());
+        QByteArrayList errorLines;
+        for (const QByteArray &line : logText.split('\n')) {
+            if (line.contains(" ERROR "))
+                errorLines.append(line);
+        }
+        QVERIFY2(errorLines.isEmpty(), errorLines.join('\n').constData());
         QVERIFY(QFileInfo(QDir(config).filePath(QStringLiteral("Morva/morva.ini"))).isFile());
         QVERIFY(QFileInfo(database).isFile());
         QVERIFY(!QFileInfo::exists(database + QStringLiteral("-wal")));

@@ -85,6 +85,9 @@ bool TstCANAdapter::startAdapter(PtyPair &pty, std::unique_ptr<CANAdapterFE> &fe
     ComSettings settings = fe->comSettings();
     settings.portName = portName.isEmpty() ? pty.slavePath() : portName;
     fe->setComSettings(settings);
+    // A silent adapter is reported after a while (tst_sourcesilence); a busy machine may hold this
+    // test between its writes for longer than that, and the report is no event of these tests.
+    fe->adapter()->setSilentAfterMs(600000);
     // Counted on this thread: the adapter signals from its own thread, a queued call whose hand-over
     // ThreadSanitizer is shown (Qt makes the call there and frees it here).
     int connected = 0;
@@ -567,10 +570,12 @@ void TstCANAdapter::unpluggedPortIsReportedOnceAndReopened()
     QVERIFY(probe.waitFor(QStringLiteral("CAN")));
 
     // Unplugged: one error, one failure job, and the second after it costs next to nothing.
-    const double cpu = processusage::cpuSecondsInTheSecondAfter([&] { first->closeMaster(); });
+    const double cpu = processusage::cpuSecondsInTheSecondAfter(
+        [&] { first->closeMaster(); }, [&errors] { return !errors.isEmpty(); });
     QVERIFY2(cpu < processusage::LossCpuLimit, qPrintable(QString::number(cpu)));
     QCOMPARE(errors.size(), 1);
     QVERIFY2(SerialPortWatch::isLostText(errors[0]), qPrintable(errors[0]));
+    QVERIFY(probe.waitFor(QStringLiteral("CAN"), 2));
     QList<RingProbe::Publication> jobs = probe.jobs(QStringLiteral("CAN"));
     QCOMPARE(jobs.size(), 2);
     QCOMPARE(jobs[1].status, 349);

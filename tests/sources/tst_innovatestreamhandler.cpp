@@ -290,7 +290,8 @@ private slots:
         QTRY_COMPARE(receiver.packets.size(), 1);
 
         // Unplugged: one error, and the second after it costs next to nothing.
-        const double cpu = processusage::cpuSecondsInTheSecondAfter([&] { first->closeMaster(); });
+        const double cpu = processusage::cpuSecondsInTheSecondAfter(
+            [&] { first->closeMaster(); }, [&errors] { return errors.count() > 0; });
         QVERIFY2(cpu < processusage::LossCpuLimit, qPrintable(QString::number(cpu)));
         QCOMPARE(errors.count(), 1);
         QVERIFY(SerialPortWatch::isLostText(errors.at(0).at(0).toString()));

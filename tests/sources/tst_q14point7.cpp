@@ -751,7 +751,8 @@ void TestQ14Point7::unpluggedPortIsReportedOnceAndReopened()
     controller.stop();
 
     // Unplugged: one error, one failure job, and the second after it costs next to nothing.
-    const double cpu = processusage::cpuSecondsInTheSecondAfter([&] { m_pty->closeMaster(); });
+    const double cpu = processusage::cpuSecondsInTheSecondAfter(
+        [&] { m_pty->closeMaster(); }, [&errors] { return !errors.isEmpty(); });
     QVERIFY2(cpu < processusage::LossCpuLimit, qPrintable(QString::number(cpu)));
     QCOMPARE(errors.size(), 1);
     QVERIFY2(

@@ -5,6 +5,7 @@
 // skipped (sanitizedBuild). Header-only, Linux.
 
 #include "sanitizers.h"
+#include "waitbound.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <QTest>
 
 #include <ctime>
+#include <limits>
 #include <unistd.h>
 
 namespace processusage {
@@ -30,6 +32,17 @@ inline double cpuSeconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
+// How long the calling thread has waited, runnable, for a processor, in ms (0 where the kernel
+// does not say): on a machine busier than its processors this is where a thread's time goes while
+// nothing of this process holds it. A test that bounds a thread's gap in wall time leaves it out.
+inline qint64 runQueueWaitMs()
+{
+    QFile file(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().split(' ').value(1).toLongLong() / 1000000;
+}
+
 // Resident memory now, in bytes (0 when it cannot be read).
 inline qint64 residentBytes()
 {
@@ -44,15 +57,19 @@ inline qint64 residentBytes()
 // spinning thread would take the whole second.
 constexpr double LossCpuLimit = sanitizedBuild ? 0.3 : 0.1;
 
-// Does act (an unplugging, say) and runs the event loop until a second has passed since; returns
-// the CPU seconds the process used meanwhile, and says them in the test's output.
-template <typename Act> double cpuSecondsInTheSecondAfter(Act act)
+// Does act (an unplugging, say), waits until noticed() (the source has said the loss; bounded only
+// against a hang), then runs the event loop for a second; returns the CPU seconds the process used
+// in that second, and says them in the test's output. A loss never noticed gives infinity.
+template <typename Act, typename Noticed>
+double cpuSecondsInTheSecondAfter(Act act, Noticed noticed)
 {
-    const double before = cpuSeconds();
-    QElapsedTimer clock;
-    clock.start();
     act();
-    QTest::qWait(int(qMax<qint64>(0, 1000 - clock.elapsed())));
+    if (!QTest::qWaitFor(noticed, morvatest::waitBound(30000))) {
+        qWarning("the loss was not noticed");
+        return std::numeric_limits<double>::infinity();
+    }
+    const double before = cpuSeconds();
+    QTest::qWait(1000);
     const double used = cpuSeconds() - before;
     qInfo("CPU time of the process in the second after the loss: %.3f s", used);
     return used;
