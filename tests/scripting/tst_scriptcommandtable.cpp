@@ -814,8 +814,10 @@ private slots:
             }
             doors << face->name;
         }
-        const QJsonObject ran = m_service->runScript(
-            QStringLiteral("JSON.stringify([%1])").arg(calls.join(QLatin1Char(','))));
+        const QString script
+            = QStringLiteral("JSON.stringify([%1])").arg(calls.join(QLatin1Char(',')));
+        const QJsonObject ran
+            = morvatest::answerOffThread([this, &script] { return m_service->runScript(script); });
         const QJsonObject result = ran.value(QStringLiteral("result")).toObject();
         QVERIFY2(
             result.value(QStringLiteral("errors")).toArray().isEmpty(), compact(ran).constData());
