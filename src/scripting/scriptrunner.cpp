@@ -29,7 +29,6 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 #include <QThread>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <chrono>
@@ -138,6 +137,10 @@ JobRunner::~JobRunner()
     m_closing = true;
     m_waitingRuns.clear();
     m_asyncDone.wait(lock, [this] { return !m_draining; });
+    std::thread drain = std::move(m_drainThread);
+    lock.unlock();
+    if (drain.joinable())
+        drain.join();
 }
 
 QString JobRunner::paramString(const QVariantMap &params)
@@ -278,7 +281,10 @@ void JobRunner::enqueue(AsyncRun run)
     if (m_draining)
         return;
     m_draining = true;
-    QThreadPool::globalInstance()->start([this] { drainAsyncRuns(); });
+    // The thread before has signed off (m_draining was false); it ends without this lock.
+    if (m_drainThread.joinable())
+        m_drainThread.join();
+    m_drainThread = std::thread([this] { drainAsyncRuns(); });
 }
 
 void JobRunner::setHostCallbackForwarder(std::function<void(quint64, const QString &)> forward)

@@ -48,6 +48,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 class EdiabasApi;
 class PRGTable;
@@ -148,7 +149,7 @@ private:
         const QString &ecu, const QString &jobName, int priority, const QVariantMap &params);
     // Queues run and starts the pool task unless it runs.
     void enqueue(AsyncRun run);
-    // The pool task: runs the waiting asynchronous runs until there are none.
+    // The drain thread's task: runs the waiting asynchronous runs until there are none.
     void drainAsyncRuns();
 
     // Serves the operations this object shares with the scripting service; its EDIABAS calls go
@@ -162,6 +163,10 @@ private:
     std::condition_variable m_asyncDone;
     QList<AsyncRun> m_waitingRuns;
     bool m_draining = false;
+    // The thread draining the runs: one of our own, joined before the next starts and when this
+    // object goes, so that its end is seen by whoever frees what it made (a pool thread of Qt's
+    // is reaped by Qt alone, at a time of Qt's choosing).
+    std::thread m_drainThread;
     bool m_closing = false;
     QList<AsyncRun> m_finished;
     std::function<void()> m_notifier;
