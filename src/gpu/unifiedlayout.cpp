@@ -11,13 +11,19 @@ int bottomSpace(bool showScrollBar, bool showAxis)
         + (showScrollBar ? UnifiedLayout::ScrollBarSpace : 0) + UnifiedLayout::Top;
 }
 
+int rightSpace(int valueAxes)
+{
+    return UnifiedLayout::ValueAxisWidth * std::max(1, valueAxes);
+}
+
 } // namespace
 
-UnifiedLayout UnifiedLayout::compute(int width, int height, bool showScrollBar, bool showAxis)
+UnifiedLayout UnifiedLayout::compute(
+    int width, int height, bool showScrollBar, bool showAxis, int valueAxes)
 {
     UnifiedLayout layout;
-    layout.plotArea
-        = QRect(Left, Top, width - 2 * Left, height - bottomSpace(showScrollBar, showAxis));
+    layout.plotArea = QRect(Left, Top, width - Left - rightSpace(valueAxes),
+        height - bottomSpace(showScrollBar, showAxis));
     if (showScrollBar)
         layout.scrollBar = QRect(5, height - 25, width - 10, 20);
     layout.windowArea = QRect(0, 0, width, height);
@@ -29,11 +35,11 @@ UnifiedLayout UnifiedLayout::compute(int width, int height, bool showScrollBar, 
 }
 
 QRect UnifiedLayout::plotRect(int framebufferWidth, int framebufferHeight, int windowWidth,
-    int windowHeight, bool showScrollBar, bool showAxis)
+    int windowHeight, bool showScrollBar, bool showAxis, int valueAxes)
 {
     const int w = framebufferWidth < 1 ? windowWidth : framebufferWidth;
     const int h = framebufferHeight < 1 ? windowHeight : framebufferHeight;
-    return QRect(Left, Top, std::max(w - 2 * Left, 1),
+    return QRect(Left, Top, std::max(w - Left - rightSpace(valueAxes), 1),
         std::max(h - bottomSpace(showScrollBar, showAxis), 1));
 }
 
@@ -42,6 +48,11 @@ QRect UnifiedLayout::glViewport(const QRect &rect, int windowHeight, double devi
     const auto px = [devicePixelRatio](int v) { return int(std::lround(v * devicePixelRatio)); };
     return QRect(px(rect.x()), px(windowHeight - rect.y() - rect.height()), px(rect.width()),
         px(rect.height()));
+}
+
+int UnifiedLayout::valueAxesFitting(int width)
+{
+    return std::max(1, (width - Left - FewestPlotPixels) / ValueAxisWidth);
 }
 
 int UnifiedLayout::legendRows(int lines, int plotBottom)

@@ -480,6 +480,97 @@ private slots:
         QCOMPARE(file.readLine(), QByteArray("time_s,LADEDRUCK [hPa],ZAEHLER\n"));
     }
 
+    void oneValueAxisPerUnit_data()
+    {
+        // The units of the lines A, B, C and D ("" for none) and the value axes drawn.
+        QTest::addColumn<QStringList>("units");
+        QTest::addColumn<QStringList>("axes");
+        QTest::newRow("two units, two lines of one")
+            << QStringList{QStringLiteral("hPa"), QStringLiteral("hPa"), QStringLiteral("°C"), {}}
+            << QStringList{QStringLiteral("hPa"), QStringLiteral("°C")};
+        QTest::newRow("three units and a line without")
+            << QStringList{QStringLiteral("hPa"), QStringLiteral("km/h"), QStringLiteral("°C"), {}}
+            << QStringList{QStringLiteral("hPa"), QStringLiteral("km/h"), QStringLiteral("°C")};
+        QTest::newRow("no unit: the first line's own scale")
+            << QStringList{{}, {}, {}, {}} << QStringList{QStringLiteral("A")};
+    }
+
+    // Each unit its own axis right of the plot, named by the unit, with the numbers of the range
+    // every line of that unit is drawn to.
+    void oneValueAxisPerUnit()
+    {
+        QFETCH(QStringList, units);
+        QFETCH(QStringList, axes);
+        const QStringList keys{
+            QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D")};
+        const auto run = [&](int n) {
+            const double values[]
+                = {n < 10 ? 1000.0 : 1200.0, 1010.0 + 5 * n, 80.0 + n / 2, double(n)};
+            CJob job("DME", "STATUS_LADEDRUCK");
+            for (int k = 0; k < keys.size(); ++k) {
+                const std::string name = "STAT_" + keys.at(k).toStdString();
+                job.addResult(numeric(name + "_WERT", CJobResult::FormatReal, values[k]));
+                if (!units.at(k).isEmpty())
+                    job.addResult(unitText(name + "_EINH", units.at(k).toUtf8().constData()));
+            }
+            job.lastExecTime = Origin + 100 * (n + 1);
+            return job;
+        };
+        m_now = Origin + 2500; // the 2 s of data in the [0, 3] window
+        m_window->onNewJob(run(0));
+        QList<CJob> jobs;
+        for (int n = 0; n < 20; ++n)
+            jobs.append(run(n));
+        m_window->handleJobResultsBatch(jobs);
+        m_window->setVisibleWindow(0, 3);
+
+        // Every line of a unit is on its unit's axis, drawn to that axis's range.
+        const QList<UnifiedLinePlot::ValueScale> scales = m_window->valueScales();
+        QStringList names;
+        for (const UnifiedLinePlot::ValueScale &scale : scales) {
+            names.append(scale.name);
+            QVERIFY(scale.range.first < scale.range.second);
+            for (const QString &key : scale.keys)
+                QCOMPARE(m_window->drawnRange(key), scale.range);
+        }
+        QCOMPARE(names, axes);
+        for (int k = 0; k < keys.size(); ++k) {
+            if (units.at(k).isEmpty())
+                continue;
+            const qsizetype axis = names.indexOf(units.at(k));
+            QVERIFY(axis >= 0);
+            QVERIFY2(scales.at(axis).keys.contains(keys.at(k)), qPrintable(keys.at(k)));
+        }
+
+        // Drawn side by side right of the plot, each labelled with numbers of its range.
+        showAndWait();
+        if (qEnvironmentVariableIsSet("MORVA_SCREENSHOT_DIR")) {
+            const QString dir = qEnvironmentVariable("MORVA_SCREENSHOT_DIR");
+            QDir().mkpath(dir);
+            QVERIFY(frame().save(
+                QDir(dir).filePath(QStringLiteral("unified-units-%1.png").arg(axes.size()))));
+        }
+        const QRect plot = m_window->plotRect();
+        QCOMPARE(m_window->width() - (plot.x() + plot.width()),
+            int(axes.size()) * UnifiedLayout::ValueAxisWidth);
+        QStringList drawn;
+        for (const GpuLineWindow::DrawnAxis &axis : m_window->drawnAxes()) {
+            if (axis.kind != GpuLineWindow::DrawnAxis::Value)
+                continue;
+            drawn.append(axis.name);
+            const auto [low, high] = scales.at(drawn.size() - 1).range;
+            const double slack = (high - low) * 0.01;
+            QVERIFY2(axis.labels.size() >= 2, qPrintable(axis.name));
+            for (const QString &label : axis.labels) {
+                bool ok = false;
+                const double value = label.toDouble(&ok);
+                QVERIFY2(ok && value >= low - slack && value <= high + slack,
+                    qPrintable(axis.name + QLatin1String(": ") + label));
+            }
+        }
+        QCOMPARE(drawn, axes);
+    }
+
     void closingReleasesTheLines()
     {
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".*(context|QOpenGL).*")));

@@ -241,7 +241,8 @@ void TstCsvAnalysisWindow::twoJobsWithATextColumn()
 }
 
 // A boost set point and its actual pressure, both hPa, and a temperature: the two pressures are
-// drawn to one scale (the set point's 1200 above every actual value), the temperature to its own.
+// drawn to one scale (the set point's 1200 above every actual value), the temperature to its own;
+// each unit has its axis.
 void TstCsvAnalysisWindow::linesOfOneUnitShareTheirScale()
 {
     const auto valued = [](const char *name, double value, const char *unit) {
@@ -280,6 +281,14 @@ void TstCsvAnalysisWindow::linesOfOneUnitShareTheirScale()
     QCOMPARE(unified->drawnRange(QStringLiteral("IST")), Range(1000.0f, 1200.0f));
     QCOMPARE(unified->drawnRange(QStringLiteral("TEMP")), Range(80.0f, 89.0f));
     QCOMPARE(unified->lines().value(QStringLiteral("TEMP")).unit, QStringLiteral("°C"));
+    // One value axis per unit: the pressures on the hPa axis, the temperature on its own.
+    const QList<UnifiedLinePlot::ValueScale> scales = unified->valueScales();
+    QCOMPARE(scales.size(), 2);
+    QCOMPARE(scales.at(0).name, QStringLiteral("hPa"));
+    QCOMPARE(scales.at(0).keys, (QStringList{QStringLiteral("IST"), QStringLiteral("SOLL")}));
+    QCOMPARE(scales.at(0).range, Range(1000.0f, 1200.0f));
+    QCOMPARE(scales.at(1).name, QStringLiteral("°C"));
+    QCOMPARE(scales.at(1).keys, QStringList{QStringLiteral("TEMP")});
     QVERIFY(window.textColumnsLabel()->isHidden());
 }
 

@@ -497,8 +497,8 @@ void UnifiedLinePlot::onScrollBarRange(const ScrollBarModel::Range &range)
 
 QRect UnifiedLinePlot::plotRect() const
 {
-    return UnifiedLayout::plotRect(
-        m_framebufferWidth, m_framebufferHeight, width(), height(), m_showScrollBar, m_showAxis);
+    return UnifiedLayout::plotRect(m_framebufferWidth, m_framebufferHeight, width(), height(),
+        m_showScrollBar, m_showAxis, m_showAxis ? int(valueScales().size()) : 1);
 }
 
 void UnifiedLinePlot::initializeGL()
@@ -615,8 +615,9 @@ void UnifiedLinePlot::drawLines()
 void UnifiedLinePlot::drawOverlay()
 {
     QNanoPainter *painter = m_painter.get();
-    const UnifiedLayout layout
-        = UnifiedLayout::compute(width(), height(), m_showScrollBar, m_showAxis);
+    const QList<ValueScale> scales = valueScales();
+    const UnifiedLayout layout = UnifiedLayout::compute(
+        width(), height(), m_showScrollBar, m_showAxis, m_showAxis ? int(scales.size()) : 1);
     const QRect plot = plotRect();
 
     m_xAxis.setRect(layout.axisBand);
@@ -648,7 +649,7 @@ void UnifiedLinePlot::drawOverlay()
         painter->setTextBaseline(QNanoPainter::BASELINE_ALPHABETIC);
         m_xAxis.paint(painter);
         noteDrawnAxis(DrawnAxis::Time, tr("time"), m_xAxis.labelTexts());
-        drawValueAxis(plot);
+        drawValueAxes(plot);
     }
     if (m_showLegend)
         drawLegend();
@@ -706,49 +707,92 @@ void UnifiedLinePlot::drawOverlay()
     }
 }
 
-void UnifiedLinePlot::drawValueAxis(const QRect &plot)
+QList<UnifiedLinePlot::ValueScale> UnifiedLinePlot::wantedValueScales() const
 {
-    const LineEntry *shown = nullptr;
-    for (const LineEntry &entry : std::as_const(m_lines)) {
-        if (entry.visible && entry.line) {
-            shown = &entry;
-            break;
-        }
-    }
-    if (!shown)
-        return;
+    QList<ValueScale> scales;
+    const QHash<QString, std::pair<float, float>> units = unitExtremes();
     const bool shared = m_yAxisMode == SHARED_SCALE;
-    const auto [low, high] = rangeOf(*shown, unitExtremes());
-    if (!(low < high))
-        return;
-    QNanoAxis &axis = m_valueAxis;
-    axis.setRect(
-        QRectF(plot.x() + plot.width(), plot.y(), UnifiedLayout::ValueAxisWidth, plot.height()));
-    const QNanoTickGenerator generator;
-    const ScaleDiv ticks
-        = generator.generate(low, high, plot.height(), std::max(40, 2 * m_text.textHeight + 4));
-    axis.setScaleDiv(ticks);
-    axis.setRange(low, high);
-    axis.setLabelFormatter(valueAxisFormatter(ticks));
-    // In the normalised view each line has its own scale; the one shown is the first line's, in
-    // its colour, and the legend gives every line's value under the cursor.
-    // On the plot's dark background: a dark line colour is lifted until its numbers read.
-    axis.setLabelColor(shared
-            ? QColor(255, 255, 255)
-            : PlotColours::textOn(shown->color, QColor::fromRgbF(0.1f, 0.1f, 0.1f)));
-    axis.setShowLabels(false);
+    const LineEntry *firstWithoutUnit = nullptr;
+    for (auto it = m_lines.cbegin(); it != m_lines.cend(); ++it) {
+        const LineEntry &entry = *it;
+        if (!entry.visible || !entry.line)
+            continue;
+        if (shared) {
+            if (scales.isEmpty())
+                scales.append(
+                    {tr("shared scale"), rangeOf(entry, units), QColor(255, 255, 255), {}});
+            scales.first().keys.append(it.key());
+            continue;
+        }
+        if (entry.unit.isEmpty() || !units.contains(entry.unit)) {
+            if (!firstWithoutUnit)
+                firstWithoutUnit = &entry;
+            continue;
+        }
+        const auto same = std::find_if(scales.begin(), scales.end(),
+            [&entry](const ValueScale &scale) { return scale.name == entry.unit; });
+        if (same != scales.end()) {
+            same->keys.append(it.key());
+            continue;
+        }
+        // On the plot's dark background: a dark line colour is lifted until its numbers read.
+        scales.append({entry.unit, rangeOf(entry, units),
+            PlotColours::textOn(entry.color, QColor::fromRgbF(0.1f, 0.1f, 0.1f)), {it.key()}});
+    }
+    if (scales.isEmpty() && firstWithoutUnit) {
+        const LineEntry &entry = *firstWithoutUnit;
+        scales.append({entry.label.isEmpty() ? entry.name : entry.label, rangeOf(entry, units),
+            PlotColours::textOn(entry.color, QColor::fromRgbF(0.1f, 0.1f, 0.1f)), {entry.name}});
+    }
+    return scales;
+}
+
+QList<UnifiedLinePlot::ValueScale> UnifiedLinePlot::valueScales() const
+{
+    QList<ValueScale> scales = wantedValueScales();
+    const int room = UnifiedLayout::valueAxesFitting(width());
+    if (scales.size() > room)
+        scales.resize(room);
+    return scales;
+}
+
+void UnifiedLinePlot::drawValueAxes(const QRect &plot)
+{
     QNanoPainter *painter = m_painter.get();
-    axis.paint(painter);
-    painter->setTextBaseline(QNanoPainter::BASELINE_ALPHABETIC);
-    const QRectF within(plot.x() + plot.width(), plot.y() - m_text.textHeight,
-        UnifiedLayout::ValueAxisWidth, plot.height() + 2 * m_text.textHeight);
-    // In the normalised view the scale is the unit's (every line of it drawn to it) or the line's.
-    const QString scaleName = !shown->unit.isEmpty()
-        ? shown->unit
-        : (shown->label.isEmpty() ? shown->name : shown->label);
-    noteDrawnAxis(DrawnAxis::Value, shared ? tr("shared scale") : scaleName,
-        axis.paintFittedLabels(painter, textFont(),
-            UnifiedLayout::ValueAxisWidth - axis.majorTickLength() - 12.0, within));
+    const QList<ValueScale> scales = valueScales();
+    for (int i = 0; i < scales.size(); ++i) {
+        const ValueScale &scale = scales.at(i);
+        const auto [low, high] = scale.range;
+        if (!(low < high))
+            continue;
+        const double left = plot.x() + plot.width() + i * UnifiedLayout::ValueAxisWidth;
+        QNanoAxis &axis = m_valueAxis;
+        axis.setRect(QRectF(left, plot.y(), UnifiedLayout::ValueAxisWidth, plot.height()));
+        const QNanoTickGenerator generator;
+        const ScaleDiv ticks
+            = generator.generate(low, high, plot.height(), std::max(40, 2 * m_text.textHeight + 4));
+        axis.setScaleDiv(ticks);
+        axis.setRange(low, high);
+        axis.setLabelFormatter(valueAxisFormatter(ticks));
+        axis.setLabelColor(scale.color);
+        axis.setShowLabels(false);
+        axis.paint(painter);
+        // The axis's name heads its column; its numbers keep below it.
+        painter->setFont(textFont());
+        painter->setFillStyle(scale.color);
+        painter->setTextAlign(QNanoPainter::ALIGN_LEFT);
+        painter->setTextBaseline(QNanoPainter::BASELINE_ALPHABETIC);
+        const double room = UnifiedLayout::ValueAxisWidth - axis.majorTickLength() - 6.0;
+        if (m_yAxisMode != SHARED_SCALE)
+            painter->fillText(scale.name, float(left + axis.majorTickLength() + 4.0),
+                float(plot.y() + m_text.textHeight * 0.8), float(room));
+        const double nameBottom = m_yAxisMode != SHARED_SCALE ? m_text.textHeight + 2.0 : 0.0;
+        const QRectF within(left, plot.y() - m_text.textHeight + nameBottom,
+            UnifiedLayout::ValueAxisWidth, plot.height() + 2 * m_text.textHeight - nameBottom);
+        noteDrawnAxis(DrawnAxis::Value, scale.name,
+            axis.paintFittedLabels(painter, textFont(),
+                UnifiedLayout::ValueAxisWidth - axis.majorTickLength() - 12.0, within));
+    }
 }
 
 void UnifiedLinePlot::drawLegend()

@@ -1,8 +1,9 @@
 #pragma once
 // Draws every numeric result of one job as a coloured line over one shared time axis, so that all
 // values of the job compare at a glance: each unit's lines scaled to that unit's extremes, and a
-// line without a unit to its own (NORMALIZED), or all over one shared range (SHARED_SCALE), with a time axis and grid, a legend of the values under
-// the cursor, a scroll bar over the whole history, zoom, pan, page-wise follow and a CSV export
+// line without a unit to its own (NORMALIZED), or all over one shared range (SHARED_SCALE), with a
+// time axis and grid, a value axis for each unit side by side right of the plot, a legend of the
+// values under the cursor, a scroll bar over the whole history, zoom, pan, page-wise follow and a CSV export
 // that pairs the lines' values by time.
 //
 // Fed live by its own DataReceiver (start, setJob) or with stored jobs by a host (onNewJob, then
@@ -87,6 +88,20 @@ public:
     void setVisibleWindow(float start, float end);
     // The values the line's height spans now (its scale); (0, 0) for a key without a line.
     std::pair<float, float> drawnRange(const QString &key) const;
+    // One value axis: what it measures (the unit; in the shared view "shared scale"; without any
+    // unit the first line's label), the values its height spans, its colour (its first line's)
+    // and the keys of the lines drawn to it.
+    struct ValueScale
+    {
+        QString name;
+        std::pair<float, float> range;
+        QColor color;
+        QStringList keys;
+    };
+    // The value axes the plot draws now, left to right: one per unit of the visible lines in key
+    // order (a line without a unit has none while any unit has one; the legend gives its values),
+    // as many as the window's width leaves room for; the shared scale in the shared view.
+    QList<ValueScale> valueScales() const;
     // The plot rectangle in window pixels.
     QRect plotRect() const;
 
@@ -150,7 +165,9 @@ private:
     void drawLines();
     void drawOverlay();
     void drawLegend();
-    void drawValueAxis(const QRect &plot);
+    void drawValueAxes(const QRect &plot);
+    // The value axes wanted for the lines, before the window's width bounds them.
+    QList<ValueScale> wantedValueScales() const;
 
     QMap<QString, LineEntry> m_lines;
     YAxisConfig m_yAxis;
@@ -172,7 +189,6 @@ private:
     bool m_syncingScrollBar = false;
     QNanoScrollBar m_scrollBar;
     QNanoAxis m_xAxis;
-    // The values' scale, right of the plot: the shared range, or in the normalised view the first
-    // visible line's own range in its colour.
+    // The values' scales right of the plot, drawn one after another (see valueScales).
     QNanoAxis m_valueAxis;
 };
