@@ -126,11 +126,16 @@ bool UnitSystem::convertJob(CJob &job, const Choice &choice)
         result.format = CJobResult::FormatReal;
         result.typeText = CJobResult::typeTextForFormat(CJobResult::FormatReal);
         result.realValue = shown.value;
-        result.text = formatValue(shown.value);
+        result.text = text(shown.value);
         result.unit = morva::toUtf8(shown.unit);
         changed = true;
     }
     return changed;
+}
+
+QString UnitSystem::text(double value)
+{
+    return formatValue(value);
 }
 
 JobPtr UnitSystem::shown(const JobPtr &job, const Choice &choice)

@@ -39,6 +39,8 @@ public:
     // The value in the unit the choice shows it in; unchanged (converted false) for a unit the
     // table does not convert under the choice.
     static Value convert(double value, const QString &unit, const Choice &choice);
+    // A converted value as text: plain decimals, seven significant digits, no trailing zeros.
+    static QString text(double value);
 
     // The job as shown: its numeric results converted (value, text and unit). The same pointer
     // when nothing changes, so an as-measured choice costs nothing.

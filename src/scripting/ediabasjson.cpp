@@ -62,22 +62,65 @@ QString stateName(int state)
     }
 }
 
-QJsonObject result(const CJobResult &result)
+void putValue(QJsonObject &row, const CJobResult &result, double measured, const QString &unit,
+    const UnitSystem::Choice &choice, bool asText)
 {
-    return QJsonObject{{QStringLiteral("name"), QString::fromStdString(result.name)},
-        {QStringLiteral("type"), QString::fromLatin1(CJobResult::typeTextForFormat(result.format))},
-        {QStringLiteral("unit"), QString()}, {QStringLiteral("value"), result.text}};
+    const bool number = result.format != CJobResult::FormatText
+        && result.format != CJobResult::FormatBinary
+        && *CJobResult::typeTextForFormat(result.format) != '\0';
+    const UnitSystem::Value shown = number ? UnitSystem::convert(measured, unit, choice)
+                                           : UnitSystem::Value{measured, unit, false};
+    const auto valueOf = [&](double value) {
+        return !number ? QJsonValue(result.text)
+            : asText   ? QJsonValue(UnitSystem::text(value))
+                       : QJsonValue(value);
+    };
+    row.insert(QStringLiteral("value"),
+        shown.converted || !asText ? valueOf(shown.value) : QJsonValue(result.text));
+    row.insert(QStringLiteral("unit"), shown.unit);
+    if (shown.converted)
+        row.insert(QStringLiteral("measured"),
+            QJsonObject{{QStringLiteral("value"), asText ? QJsonValue(result.text) : measured},
+                {QStringLiteral("unit"), unit}});
 }
 
-QJsonArray sets(const ResultList &sets)
+QJsonObject result(const CJobResult &result, const QString &unit, const UnitSystem::Choice &choice)
 {
+    QJsonObject row{{QStringLiteral("name"), QString::fromStdString(result.name)},
+        {QStringLiteral("type"),
+            QString::fromLatin1(CJobResult::typeTextForFormat(result.format))}};
+    putValue(row, result, result.text.toDouble(), unit, choice, true);
+    return row;
+}
+
+QJsonArray sets(const ResultList &sets, const Units &units, const UnitSystem::Choice &choice)
+{
+    static const std::string value = "_WERT";
     QList<int> numbers = sets.keys();
     std::sort(numbers.begin(), numbers.end());
     QJsonArray array;
     for (const int number : numbers) {
+        const QList<CJobResult> &set = sets.value(number);
+        std::unordered_map<std::string, QString> partners;
+        for (const CJobResult &r : set) {
+            if (r.name.size() > value.size() && r.name.compare(r.name.size() - 5, 5, "_EINH") == 0)
+                partners.emplace(r.name.substr(0, r.name.size() - 5), r.text);
+        }
         QJsonArray results;
-        for (const CJobResult &r : sets.value(number))
-            results.append(result(r));
+        for (const CJobResult &r : set) {
+            QString unit;
+            const bool valued = r.name.size() > value.size()
+                && r.name.compare(r.name.size() - value.size(), value.size(), value) == 0;
+            const auto partner = valued
+                ? partners.find(r.name.substr(0, r.name.size() - value.size()))
+                : partners.end();
+            if (partner != partners.end()) {
+                unit = partner->second;
+            } else if (const auto given = units.find(r.name); given != units.end()) {
+                unit = QString::fromStdString(given->second);
+            }
+            results.append(result(r, unit, choice));
+        }
         array.append(QJsonObject{
             {QStringLiteral("results"), results}, {QStringLiteral("setNumber"), number}});
     }

@@ -447,7 +447,9 @@ QList<ScriptCommand> buildCommandTable()
                            "morva_describe_job. For jobs that "
                            "take positional semicolon-delimited arguments (e.g. "
                            "STATUS_MESSWERTBLOCK_LESEN), pass "
-                           "{\"_raw\": \"3;0x1609;0x15FF\"} instead of key/value pairs."),
+                           "{\"_raw\": \"3;0x1609;0x15FF\"} instead of key/value pairs. Numbers "
+                           "are in the user's unit system, each with its unit; a converted one "
+                           "also gives the value as measured (\"measured\")."),
             {mcpEcuExample,
                 textParam("job", Slot::Job, true,
                     QStringLiteral("Job name, e.g. 'STATUS_MESSWERTBLOCK_LESEN'")),
@@ -455,7 +457,8 @@ QList<ScriptCommand> buildCommandTable()
                     QStringLiteral("Job arguments as key/value pairs (see morva_describe_job). Use "
                                    "{\"_raw\": \"...\"} for raw EDIABAS argument strings.")}}},
         {QStringLiteral("execJob"),
-            QStringLiteral("Execute an EDIABAS job on the connected ECU and return results"),
+            QStringLiteral("Execute an EDIABAS job on the connected ECU and return results, "
+                           "numbers in the user's units (say the unit given with each value)"),
             {aiEcu, textParam("jobName", Slot::Job, true, kJobName),
                 CommandParameter{QStringLiteral("params"), Slot::Params, Type::Object, false, 0,
                     QStringLiteral("Optional parameters as JSON object")}}},
@@ -469,7 +472,8 @@ QList<ScriptCommand> buildCommandTable()
         {QStringLiteral("morva_read_fault_codes"),
             QStringLiteral("Read stored fault codes (DTCs) from an ECU. Returns normalised list "
                            "with codes, descriptions, "
-                           "frequency and environmental data."),
+                           "frequency and environmental data (numbers in the user's unit system, "
+                           "as morva_run_job gives them)."),
             {mcpEcu,
                 numberParam("detailed", Slot::Detailed, Type::Flag, 1,
                     QStringLiteral("Try FS_LESEN_DETAIL first; falls back to FS_LESEN"))}},
@@ -828,10 +832,10 @@ QJsonObject runCommandRecorded(const ScriptCommand &command, const CommandFace &
                 && command.talksToEcu())
                 service.openApiIfClosed();
             if (!throughRunner) {
-                answer = command.call ? command.call(service, values)
-                                      : ScriptCommandTable::errorEnvelope(
-                                          QStringLiteral("NOT_SUPPORTED"),
-                                          face.name + QStringLiteral(" is not offered here."));
+                answer = command.call
+                    ? command.call(service, values)
+                    : ScriptCommandTable::errorEnvelope(QStringLiteral("NOT_SUPPORTED"),
+                        face.name + QStringLiteral(" is not offered here."));
             } else if (runner && command.runnerCall) {
                 answer = runnerEnvelope(command.runnerCall(*runner, values));
             } else {

@@ -14,6 +14,7 @@
 #include "core/jobresultring.h"
 #include "core/morvalog.h"
 #include "core/pauseclock.h"
+#include "core/resultunitsource.h"
 #include "core/unitsystem.h"
 #include "execution/ediabasapi.h"
 #include "execution/ediabascallguard.h"
@@ -445,6 +446,14 @@ QJsonObject ScriptingService::readEcuDescription(const QString &ecu)
 
 namespace {
 
+// The units the ECU's description gives the job's results; none without a description.
+EdiabasJson::Units describedUnits(const QString &ecu, const QString &jobName)
+{
+    const auto source = ResultUnitSource::installed();
+    return source ? source->unitsOf(ecu.toStdString(), jobName.toStdString())
+                  : EdiabasJson::Units();
+}
+
 // The answer of a job that did not end ready: EDIABAS_ERROR with the code and text it failed with.
 QJsonObject jobFailure(QJsonObject result, int state, int code, const QString &text)
 {
@@ -558,7 +567,16 @@ QJsonObject ScriptingService::runJob(
         result.insert(QStringLiteral("apiState"), state);
         result.insert(QStringLiteral("apiStateName"), EdiabasJson::stateName(state));
         if (ran->result == 0) {
-            result.insert(QStringLiteral("sets"), EdiabasJson::sets(ran->sets));
+            // The units the runner knows for the job's results (from the run or the description).
+            EdiabasJson::Units units = describedUnits(ecu, jobName);
+            if (ran->job) {
+                for (const CJobResult &r : ran->job->results) {
+                    if (!r.unit.empty())
+                        units[r.name] = r.unit;
+                }
+            }
+            result.insert(
+                QStringLiteral("sets"), EdiabasJson::sets(ran->sets, units, UnitSystem::current()));
             result.insert(QStringLiteral("setCount"), int(ran->sets.size()));
             MLOG_INFO(ScriptingServiceLog,
                 QStringLiteral("execJob succeeded. Sets=") + number(ran->sets.size()));
@@ -591,7 +609,8 @@ QJsonObject ScriptingService::runJob(
     result.insert(QStringLiteral("apiStateName"), EdiabasJson::stateName(state));
     if (state == APIREADY) {
         lock.unlock();
-        result.insert(QStringLiteral("sets"), EdiabasJson::sets(sets));
+        result.insert(QStringLiteral("sets"),
+            EdiabasJson::sets(sets, describedUnits(ecu, jobName), UnitSystem::current()));
         result.insert(QStringLiteral("setCount"), int(sets.size()));
         MLOG_INFO(
             ScriptingServiceLog, QStringLiteral("execJob succeeded. Sets=") + number(sets.size()));
@@ -1056,25 +1075,14 @@ QJsonObject ScriptingService::watchLiveValues(
                 const QString name = QString::fromStdString(result.name);
                 if (!wanted.isEmpty() && !wanted.contains(name.toLower()))
                     continue;
-                const bool text = result.format == CJobResult::FormatText
-                    || result.format == CJobResult::FormatBinary;
-                const QString unit = QString::fromStdString(result.unit);
-                const UnitSystem::Value shown = text
-                    ? UnitSystem::Value{0.0, unit, false}
-                    : UnitSystem::convert(result.toDouble(), unit, units);
                 QJsonObject row{{QStringLiteral("ecu"), QString::fromStdString(job->ecuName)},
                     {QStringLiteral("job"), job->getName()}, {QStringLiteral("result"), name},
-                    {QStringLiteral("value"),
-                        text ? QJsonValue(result.text) : QJsonValue(shown.value)},
-                    {QStringLiteral("unit"), shown.unit},
                     {QStringLiteral("type"),
                         QString::fromLatin1(CJobResult::typeTextForFormat(result.format))},
                     {QStringLiteral("time"), double(job->lastExecTime)},
                     {QStringLiteral("status"), status}};
-                if (shown.converted)
-                    row.insert(QStringLiteral("measured"),
-                        QJsonObject{{QStringLiteral("value"), result.toDouble()},
-                            {QStringLiteral("unit"), unit}});
+                EdiabasJson::putValue(row, result, result.toDouble(),
+                    QString::fromStdString(result.unit), units, false);
                 latest.insert(jobKey + QLatin1Char('\n') + name, row);
             }
         }

@@ -183,7 +183,7 @@ private slots:
         QTest::newRow("execJob: an object")
             << 9
             << QByteArray(
-                   R"({"description":"Execute an EDIABAS job on the connected ECU and return results","name":"execJob",)"
+                   R"x({"description":"Execute an EDIABAS job on the connected ECU and return results, numbers in the user's units (say the unit given with each value)","name":"execJob",)x"
                    R"("parameters":{"properties":{"ecu":{"description":"ECU name","type":"string"},"jobName":{)"
                    R"("description":"Job name","type":"string"},"params":{"description":"Optional parameters as )"
                    R"(JSON object","type":"object"}},"required":["ecu","jobName"],"type":"object"}})");

@@ -9,6 +9,8 @@
 #include "scripting/ediabasjson.h"
 
 #include "core/cjob.h"
+#include "core/resultunitsource.h"
+#include "core/unitsystem.h"
 #include "execution/crunner.h"
 #include "execution/ediabasapi.h"
 #include "execution/ediabascallguard.h"
@@ -80,6 +82,24 @@ QStringList jobsRun(const FakeEdiabasApi &api)
     return out;
 }
 
+// The units of a description file: every job's results by name.
+class DescribedUnits : public ResultUnitSource
+{
+public:
+    explicit DescribedUnits(std::unordered_map<std::string, std::string> units)
+        : m_units(std::move(units))
+    {
+    }
+    std::unordered_map<std::string, std::string> unitsOf(
+        const std::string &, const std::string &) const override
+    {
+        return m_units;
+    }
+
+private:
+    std::unordered_map<std::string, std::string> m_units;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Call)
@@ -95,6 +115,8 @@ private slots:
     void argumentStrings_data();
     void argumentStrings();
     void resultSets();
+    void resultsInTheUserUnits_data();
+    void resultsInTheUserUnits();
     void busyJobBrokenOffFromPoll51();
     void jobStillBusyAfterBreakIsGivenUp();
     void apiErrorAnswers_data();
@@ -191,9 +213,134 @@ void TstScriptingServiceEdiabas::resultSets()
     QCOMPARE(text(m_service->execJob(QStringLiteral("MSD80"), QStringLiteral("STATUS_LESEN"))),
         R"({"ok":true,"result":{"apiState":1,"apiStateName":"APIREADY","ecu":"MSD80","jobName":"STATUS_LESEN","params":"","setCount":3,"sets":[)"
         R"({"results":[{"name":"VARIANTE","type":"text","unit":"","value":"MSD80"},{"name":"JOB_STATUS","type":"text","unit":"","value":"OKAY"}],"setNumber":0},)"
-        R"({"results":[{"name":"STAT_WERT","type":"real","unit":"","value":"12.50"},{"name":"STAT_EINH","type":"text","unit":"","value":"1/min"},{"name":"STAT_B","type":"byte","unit":"","value":"200"}],"setNumber":1},)"
+        R"({"results":[{"name":"STAT_WERT","type":"real","unit":"1/min","value":"12.50"},{"name":"STAT_EINH","type":"text","unit":"","value":"1/min"},{"name":"STAT_B","type":"byte","unit":"","value":"200"}],"setNumber":1},)"
         R"({"results":[{"name":"DATEN","type":"binary","unit":"","value":"0AFF"},{"name":"ODD","type":"","unit":"","value":"?"}],"setNumber":2}]}})");
     QCOMPARE(jobsRun(*m_api), QStringList{QStringLiteral("MSD80,STATUS_LESEN,,")});
+}
+
+void TstScriptingServiceEdiabas::resultsInTheUserUnits_data()
+{
+    QTest::addColumn<int>("system");
+    QTest::addColumn<int>("mixture");
+    QTest::addColumn<double>("stoich");
+    QTest::addColumn<double>("measured"); // as the ECU gives it, with two decimals
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<bool>("described"); // the unit from the description, not an _EINH result
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("shownUnit");
+
+    using S = UnitSystem::System;
+    using M = UnitSystem::Mixture;
+    const int none = int(M::AsMeasured);
+    QTest::newRow("imperial: °C as °F")
+        << int(S::Imperial) << none << 14.7 << 90.0 << "°C" << false << "194"
+        << "°F";
+    QTest::newRow("imperial: hPa as psi")
+        << int(S::Imperial) << none << 14.7 << 1000.0 << "hPa" << false << "14.503774"
+        << "psi";
+    QTest::newRow("imperial: km/h as mph")
+        << int(S::Imperial) << none << 14.7 << 40.0 << "km/h" << false << "24.854848"
+        << "mph";
+    QTest::newRow("imperial: the description's °C as °F")
+        << int(S::Imperial) << none << 14.7 << 90.0 << "°C" << true << "194"
+        << "°F";
+    QTest::newRow("metric: mph as km/h")
+        << int(S::Metric) << none << 14.7 << 50.0 << "mph" << false << "80.4672"
+        << "km/h";
+    QTest::newRow("metric: km/h as it came")
+        << int(S::Metric) << none << 14.7 << 40.0 << "km/h" << false << "40.00"
+        << "km/h";
+    QTest::newRow("air/fuel ratio of petrol: lambda as AFR")
+        << int(S::AsMeasured) << int(M::AirFuelRatio) << 14.7 << 1.02 << "lambda" << false
+        << "14.994"
+        << "AFR";
+    QTest::newRow("lambda of E85: AFR as lambda")
+        << int(S::AsMeasured) << int(M::Lambda) << 9.8 << 14.7 << "AFR" << false << "1.5"
+        << "lambda";
+    QTest::newRow("as measured") << int(S::AsMeasured) << none << 14.7 << 90.0 << "°C" << false
+                                 << "90.00"
+                                 << "°C";
+}
+
+// A job's results and a fault's environment as a script, MCP and the chat get them: each number
+// in the user's unit system with the unit it is in, the value as measured kept beside a converted
+// one; the unit from the result's "_EINH" partner or from the ECU's description.
+void TstScriptingServiceEdiabas::resultsInTheUserUnits()
+{
+    QFETCH(int, system);
+    QFETCH(int, mixture);
+    QFETCH(double, stoich);
+    QFETCH(double, measured);
+    QFETCH(QString, unit);
+    QFETCH(bool, described);
+    QFETCH(QString, value);
+    QFETCH(QString, shownUnit);
+
+    UnitSystem::Choice choice;
+    choice.system = UnitSystem::System(system);
+    choice.mixture = UnitSystem::Mixture(mixture);
+    choice.stoichRatio = stoich;
+    const UnitSystem::Choice before = UnitSystem::current();
+    UnitSystem::setCurrent(choice);
+    if (described)
+        ResultUnitSource::install(std::make_shared<DescribedUnits>(
+            std::unordered_map<std::string, std::string>{{"STAT_X_WERT", unit.toStdString()}}));
+    const auto restore = qScopeGuard([&before] {
+        UnitSystem::setCurrent(before);
+        ResultUnitSource::install(nullptr);
+    });
+
+    QList<Result> values{{"STAT_X_WERT", 8, measured}, {"STAT_N", 2, 3}};
+    if (!described)
+        values.append({"STAT_X_EINH", 6, unit});
+    Run ready = run({APIREADY}, {values});
+    ready.setZero = kSetZero;
+    m_api->script("MSD80", "STATUS_X", {ready});
+    const QJsonObject answer
+        = m_service->execJob(QStringLiteral("MSD80"), QStringLiteral("STATUS_X"));
+    QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), qPrintable(text(answer)));
+    const QJsonArray results = answer.value(QStringLiteral("result"))
+                                   .toObject()
+                                   .value(QStringLiteral("sets"))
+                                   .toArray()
+                                   .at(1)
+                                   .toObject()
+                                   .value(QStringLiteral("results"))
+                                   .toArray();
+    const QJsonObject x = results.at(0).toObject();
+    QCOMPARE(x.value(QStringLiteral("name")).toString(), QStringLiteral("STAT_X_WERT"));
+    QCOMPARE(x.value(QStringLiteral("value")).toString(), value);
+    QCOMPARE(x.value(QStringLiteral("unit")).toString(), shownUnit);
+    const QString asMeasured = QString::number(measured, 'f', 2);
+    const QJsonObject expectedMeasured = shownUnit == unit
+        ? QJsonObject()
+        : QJsonObject{{QStringLiteral("unit"), unit}, {QStringLiteral("value"), asMeasured}};
+    QCOMPARE(x.value(QStringLiteral("measured")).toObject(), expectedMeasured);
+    // A number without a unit, and the unit's own text, stay as they came.
+    QCOMPARE(results.at(1).toObject(),
+        (QJsonObject{{QStringLiteral("name"), QStringLiteral("STAT_N")},
+            {QStringLiteral("type"), QStringLiteral("integer")},
+            {QStringLiteral("unit"), QString()}, {QStringLiteral("value"), QStringLiteral("3")}}));
+
+    // A fault's environment carries the same value.
+    QList<Result> fault{{"F_ORT_NR", 4, 10882}};
+    fault.append(values);
+    Run faults = run({APIREADY}, {fault});
+    faults.setZero = kSetZero;
+    m_api->script("MSD80", "FS_LESEN", {faults});
+    const QJsonObject read = m_service->readFaultCodes(QStringLiteral("MSD80"), false);
+    QVERIFY2(read.value(QStringLiteral("ok")).toBool(), qPrintable(text(read)));
+    QCOMPARE(read.value(QStringLiteral("result"))
+                 .toObject()
+                 .value(QStringLiteral("faults"))
+                 .toArray()
+                 .at(0)
+                 .toObject()
+                 .value(QStringLiteral("environment"))
+                 .toObject()
+                 .value(QStringLiteral("STAT_X_WERT"))
+                 .toString(),
+        value);
 }
 
 // Busy for 60 polls: apiBreak after poll 51, and the job ends broken off.
