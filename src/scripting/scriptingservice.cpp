@@ -486,6 +486,10 @@ void ScriptingService::setRunner(QRunnerThread *runner)
 std::optional<ScriptingService::RunnerAnswer> ScriptingService::runOnRunner(CJob job)
 {
     QRunnerThread *runner = m_runner.load(std::memory_order_acquire);
+    // A script thread's service (and its jobRunner's) drives the library's API as the program's
+    // runner does: its jobs take the runner the program gave the process-wide service.
+    if (!runner && &m_api == &EdiabasApi::library() && this != instance())
+        runner = instance()->m_runner.load(std::memory_order_acquire);
     // The runner's own thread cannot wait for itself: its handlers take the direct road.
     if (!runner || runner->thread() == QThread::currentThread())
         return std::nullopt;

@@ -107,7 +107,9 @@ public:
     QJsonObject clearFaultCodesFor(const QString &caller, const QString &ecu);
     // From now on every job of the EDIABAS operations runs once on runner's one-shot lane and is
     // published from there; the caller waits for its answer (never on the runner's own thread).
-    // Null: they run on the caller's thread (a service without a runner: tools and tests). The
+    // Null: they run on the caller's thread (a service without a runner: tools and tests), unless
+    // this service drives the EDIABAS library and the process-wide service has a runner (the
+    // services of the script threads, `scripting` and `jobRunner`): then they take that one. The
     // runner must outlive the service's use of it: set null before it goes.
     void setRunner(QRunnerThread *runner);
 

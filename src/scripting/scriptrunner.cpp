@@ -178,7 +178,8 @@ JobRunner::JobRun JobRunner::run(
     }
     // The scripting service runs the job, as it does for every other caller; this object only
     // gives its answer the plain form scripts see here.
-    const QJsonObject answer = m_service->execJob(ecu, jobName, params);
+    const QJsonObject answer
+        = m_service->execJobFor(CommandSafety::callerName(m_caller), ecu, jobName, params);
     const QJsonObject result = envelopeResult(answer);
     out.state = result.value(QLatin1String("apiState")).toInt(APIERROR);
     if (result.contains(QLatin1String("params")))
@@ -874,6 +875,8 @@ void ScriptThread::run()
     MLOG_INFO(ScriptRunnerLog, QStringLiteral("ScriptThread started on thread %1").arg(threadId()));
     t_depth = m_depth;
     auto *jobRunner = new JobRunner(m_api);
+    jobRunner->setCaller(
+        m_recordingServiceCalls ? CommandCaller::RemoteScript : CommandCaller::Console);
     jobRunner->setFinishedRunNotifier([this] {
         {
             std::lock_guard<std::mutex> lock(m_pendingMutex);
@@ -889,7 +892,8 @@ void ScriptThread::run()
     // whichever caller.
     EdiabasJobCall::setThreadStopFlag(&m_stopping);
     // The scripting service of this thread: it keeps no state, so it answers as the process-wide
-    // one does, its EDIABAS calls going to this thread's API.
+    // one does, its EDIABAS calls going to this thread's API (its jobs, and the jobRunner's, to
+    // the program's runner when the process-wide service has one).
     auto *service = new ScriptingService(m_api);
     morva::tsan::connectHandOver(
         jobRunner, &JobRunner::jobCompleted, this, &ScriptThread::jobCompleted);

@@ -87,6 +87,10 @@ public:
     void runJobAsyncForHost(const QString &ecu, const QString &jobName, int priority,
         const QVariantMap &params, quint64 hostCallback);
     void setHostCallbackForwarder(std::function<void(quint64, const QString &)> forward);
+    // Whom the job runs are for, kept on each job (the day database's caller): a script an
+    // outside caller had run (RemoteScript) unless set; the script thread gives its scripts'
+    // caller, as its `scripting` calls have it. Before the first run.
+    void setCaller(CommandCaller caller) { m_caller = caller; }
     // From any thread: while set, job runs that have not started yet are refused (their script is
     // being stopped, and must not wait for EDIABAS first).
     void setRefusingRuns(bool refusing);
@@ -155,6 +159,7 @@ private:
     // Serves the operations this object shares with the scripting service; its EDIABAS calls go
     // to this object's API.
     std::unique_ptr<ScriptingService> m_service;
+    CommandCaller m_caller = CommandCaller::RemoteScript;
     // Asynchronous runs: the callbacks by run (this thread only); under m_asyncMutex the runs
     // waiting, whether the pool task runs, the finished runs waiting for delivery and the notifier.
     QHash<quint64, QJSValue> m_callbacks;

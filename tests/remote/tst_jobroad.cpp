@@ -1,6 +1,6 @@
 // Every EDIABAS job, whichever door it comes through (the queue, an MCP client over a real server on
 // 127.0.0.1, the AI chat's tool, a WebSocket client's runjobonce, a script's call, the console's
-// table row), runs on the real runner over the stand-in library, is published to the result ring
+// table row, a remote script's `jobRunner` and `scripting`), runs on the real runner over the stand-in library, is published to the result ring
 // once per run and reaches the day file (written by the real session writer) as a row set that
 // says who asked; the doors of outside callers leave one line in the record of outside actions.
 // And while the stand-in keeps a job busy for two seconds inside an MCP tools/call or an AI tool
@@ -125,12 +125,15 @@ void TstJobRoad::initTestCase()
     m_runner = std::make_unique<RunnerOnThread>(EdiabasApi::library(), true);
     m_service = std::make_unique<ScriptingService>(EdiabasApi::library());
     m_service->setRunner(m_runner->runner());
+    // As the program wires it: the script threads' services take the process-wide one's runner.
+    ScriptingService::instance()->setRunner(m_runner->runner());
 }
 
 void TstJobRoad::cleanupTestCase()
 {
     if (m_service)
         m_service->setRunner(nullptr);
+    ScriptingService::instance()->setRunner(nullptr);
     if (m_runner)
         QVERIFY(m_runner->stop());
     if (m_writer) {
@@ -330,6 +333,21 @@ bool TstJobRoad::runThrough(
             return false;
         return call.result().value(QStringLiteral("ok")).toBool();
     }
+    if (door == QLatin1String("jobRunner") || door == QLatin1String("scripting")) {
+        // A script an outside caller had run, calling its `jobRunner` or `scripting` in the script
+        // host; the script is waited for on a worker thread, never the window's.
+        const QString code = door == QLatin1String("jobRunner")
+            ? QStringLiteral("jobRunner.execJob('MSD80', '%1').stateName === 'APIREADY'").arg(job)
+            : QStringLiteral("scripting.execJob('MSD80', '%1').ok").arg(job);
+        QFuture<QJsonObject> run
+            = QtConcurrent::run([this, code] { return m_service->runScriptForOutside(code); });
+        if (!QTest::qWaitFor([&run] { return run.isFinished(); }, HangMs))
+            return false;
+        const QJsonObject outcome = run.result().value(QStringLiteral("result")).toObject();
+        if (outcome.value(QStringLiteral("returnValue")).toString() != QLatin1String("true"))
+            qWarning() << compact(outcome).left(400);
+        return outcome.value(QStringLiteral("returnValue")).toString() == QLatin1String("true");
+    }
     // The console: the table's job row, answered later like every row.
     const ScriptCommand *row = ScriptCommandTable::findMcp(QStringLiteral("morva_run_job"));
     std::optional<QJsonObject> answer;
@@ -362,6 +380,12 @@ void TstJobRoad::eachDoorRunsItsJobOnce_data()
     QTest::newRow("script") << "script"
                             << "STATUS_SCRIPT"
                             << "script" << false;
+    QTest::newRow("jobRunner of a remote script") << "jobRunner"
+                                                  << "STATUS_JOBRUNNER"
+                                                  << "script" << true;
+    QTest::newRow("scripting of a remote script") << "scripting"
+                                                  << "STATUS_SCRIPTING"
+                                                  << "script" << true;
     QTest::newRow("console") << "console"
                              << "STATUS_CONSOLE"
                              << "console" << false;
