@@ -82,15 +82,15 @@ const char *const SessionDatabase::SelectResultNames
 const char *const SessionDatabase::SelectNewestExecutions
     = "SELECT id, ts, vals FROM job_executions WHERE jobId = ? ORDER BY jobNum DESC LIMIT ?";
 
-QString SessionDatabase::listSessions(bool byEcu, bool byJob)
+QString SessionDatabase::listSessions(bool byEcu, bool byJob, bool withCaller)
 {
     QStringList conditions;
     if (byEcu)
         conditions.append(QStringLiteral("prgName = ?"));
     if (byJob)
         conditions.append(QStringLiteral("name = ?"));
-    return QStringLiteral(
-               "SELECT id, prgName, name, displayname, startTime, endTime, virtualName FROM jobs")
+    return QStringLiteral("SELECT id, prgName, name, displayname, startTime, endTime, virtualName")
+        + (withCaller ? QStringLiteral(", caller") : QString()) + QStringLiteral(" FROM jobs")
         + (conditions.isEmpty()
                 ? QString()
                 : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND ")))
@@ -106,9 +106,11 @@ QStringList SessionDatabase::statements()
             DeleteDefinitions, CountJobs, SelectJob, SelectDefinitions, SelectExecutions,
             SelectNewestSession, SelectSessionOwner, SelectResultNames, SelectNewestExecutions})
         all.append(QLatin1String(sql));
-    for (const bool byEcu : {false, true}) {
-        for (const bool byJob : {false, true})
-            all.append(listSessions(byEcu, byJob));
+    for (const bool withCaller : {false, true}) {
+        for (const bool byEcu : {false, true}) {
+            for (const bool byJob : {false, true})
+                all.append(listSessions(byEcu, byJob, withCaller));
+        }
     }
     return all;
 }

@@ -77,8 +77,9 @@ public:
     // execution's id (never used again in the file) comes first, then its time and values.
     static const char *const SelectNewestExecutions;
     // The sessions of every day file, newest first, optionally of one ECU and/or one job name;
-    // the ECU, the job name (each when asked for) and the limit are bound in that order.
-    static QString listSessions(bool byEcu, bool byJob);
+    // the ECU, the job name (each when asked for) and the limit are bound in that order. With
+    // withCaller (a file with the column, hasCallerColumn) each row ends with who asked.
+    static QString listSessions(bool byEcu, bool byJob, bool withCaller);
 
     // Every statement the program runs on a day file, each filter of listSessions included.
     static QStringList statements();

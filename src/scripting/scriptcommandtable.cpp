@@ -576,7 +576,8 @@ QList<ScriptCommand> buildCommandTable()
                            "regardless of job, or pass both for the narrowest match. Results are "
                            "sorted most-recent first; "
                            "each session has a sessionId you can pass to morva_get_session to "
-                           "fetch the samples."),
+                           "fetch the samples, and its caller: who asked for its job (queue, "
+                           "mcp, ai, websocket, script or console; empty in older files)."),
             {textParam("ecu", Slot::Ecu, false,
                  QStringLiteral("Optional: filter to this ECU (e.g. 'MSD80'). Omit for all ECUs.")),
                 textParam("job", Slot::Job, false,
@@ -588,7 +589,9 @@ QList<ScriptCommand> buildCommandTable()
         {QStringLiteral("listSessions"),
             QStringLiteral("List all historical sessions for an ECU/job across all databases. "
                            "Returns session IDs that "
-                           "can be used with getSessionById."),
+                           "can be used with getSessionById, each with its caller: who asked for "
+                           "its job (queue, mcp, ai, websocket, script or console; empty in older "
+                           "files)."),
             {aiEcu,
                 textParam("jobName", Slot::Job, false,
                     QStringLiteral("Job name (optional, empty for all jobs)")),

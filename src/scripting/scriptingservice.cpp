@@ -142,11 +142,14 @@ QFileInfoList dayFiles()
         .entryInfoList({QStringLiteral("*.db")}, QDir::Files | QDir::Readable, QDir::Time);
 }
 
-QJsonObject sessionObject(const QSqlQuery &row, const QString &database)
+// A row of SessionDatabase::listSessions; a file without the caller column says "" as the column
+// would of its rows.
+QJsonObject sessionObject(const QSqlQuery &row, const QString &database, bool withCaller)
 {
     const qint64 startTime = row.value(4).toLongLong();
     const QDateTime started = QDateTime::fromMSecsSinceEpoch(startTime);
-    return QJsonObject{{QStringLiteral("database"), database},
+    return QJsonObject{{QStringLiteral("caller"), withCaller ? row.value(7).toString() : QString()},
+        {QStringLiteral("database"), database},
         {QStringLiteral("date"),
             started.isValid() ? started.date().toString(QStringLiteral("yyyy-MM-dd"))
                               : QStringLiteral("?")},
@@ -945,16 +948,18 @@ QJsonObject ScriptingService::listSessions(const QString &ecu, const QString &jo
     MLOG_INFO(ScriptingServiceLog,
         QStringLiteral("listSessions ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=")
             + morva::escapeForLog(jobName) + QStringLiteral(" limit=") + QString::number(limit));
-    const QString sql = SessionDatabase::listSessions(!ecu.isEmpty(), !jobName.isEmpty());
-
     QJsonArray sessions;
     for (const QFileInfo &file : dayFiles()) {
         const SessionReader reader(file.filePath(), QStringLiteral("ScriptingServiceListConn"));
         if (!reader.isOpen())
             continue;
-        QSqlQuery query(reader.db());
+        // A file of an earlier version has no caller column: its sessions are listed all the same.
+        QSqlDatabase db = reader.db();
+        const bool withCaller = SessionDatabase::hasCallerColumn(db);
+        QSqlQuery query(db);
         query.setForwardOnly(true);
-        query.prepare(sql);
+        query.prepare(
+            SessionDatabase::listSessions(!ecu.isEmpty(), !jobName.isEmpty(), withCaller));
         if (!ecu.isEmpty())
             query.addBindValue(ecu);
         if (!jobName.isEmpty())
@@ -962,7 +967,7 @@ QJsonObject ScriptingService::listSessions(const QString &ecu, const QString &jo
         query.addBindValue(limit);
         if (query.exec()) {
             while (query.next())
-                sessions.append(sessionObject(query, file.fileName()));
+                sessions.append(sessionObject(query, file.fileName(), withCaller));
         }
         if (sessions.size() >= limit)
             break;

@@ -134,7 +134,9 @@ public:
     Q_INVOKABLE QJsonObject getSession(const QString &ecu, const QString &jobName,
         const QString &fieldName = QString(), int limit = 100);
     // The sessions of every day file, newest file first, up to limit from each file until limit
-    // are collected; an empty ECU or job name matches any.
+    // are collected; an empty ECU or job name matches any. Each session says who asked for its
+    // job ("caller": "queue", "mcp", "ai", "websocket", "script", "console"; "" in a file of an
+    // earlier version, which has no such column).
     Q_INVOKABLE QJsonObject listSessions(
         const QString &ecu, const QString &jobName, int limit = 20);
     // The newest executions of one session, in the file of date ("yyyy-MM-dd") or else in any.

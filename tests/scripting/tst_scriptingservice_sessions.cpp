@@ -154,6 +154,23 @@ public:
         return true;
     }
 
+    // One run of ecu/job for caller outside the queue (as the runner's one-shot lane publishes
+    // it): a session of its own; false when it did not reach the file.
+    bool once(const std::string &ecu, const std::string &job, const std::string &caller)
+    {
+        JobPtr run = execution(ecu, job, 0, QDateTime::currentMSecsSinceEpoch());
+        run->caller = caller;
+        m_worker.onJobFinished(run);
+        ++m_executions;
+        const QString path = SessionDatabase::dayFilePath();
+        return QTest::qWaitFor(
+            [&] {
+                return scalar(path, QStringLiteral("SELECT COUNT(*) FROM job_executions"))
+                    == m_executions;
+            },
+            20000);
+    }
+
     // More executions of a session still running (session(..., true)), its counter going on from
     // first; false when they did not reach the file.
     bool more(const std::string &ecu, const std::string &job, qint32 first,
@@ -198,6 +215,8 @@ private slots:
     void listSessions_data();
     void listSessions();
     void sessionObject();
+    void listedSessionsSayWhoAsked_data();
+    void listedSessionsSayWhoAsked();
     void getSessionById_data();
     void getSessionById();
     void noFileForToday();
@@ -208,6 +227,8 @@ private:
     QString dayFile() const { return SessionDatabase::fileName(QDate::currentDate()); }
 
     QTemporaryDir m_dir;
+    // Today's file with sessions of several callers beside a file of an earlier version.
+    QTemporaryDir m_callers;
     ScriptingService *m_service = nullptr;
     std::unique_ptr<LogCapture> m_log;
     SettingsFolder m_settings;
@@ -266,6 +287,23 @@ void TstScriptingServiceSessions::initTestCase()
     QVERIFY(scalar(SessionDatabase::dayFilePath(),
                 QStringLiteral("SELECT endTime FROM jobs WHERE id = 14"))
         > 0);
+
+    QVERIFY(m_callers.isValid());
+    SessionDatabase::setFolder(m_callers.path());
+    {
+        Writer today;
+        QVERIFY(today.session("GS19", "STATUS_LESEN", {5000}));
+        QVERIFY(today.once("DME", "IDENT", "mcp"));
+        QVERIFY(today.once("EGS", "FS_LESEN", "script"));
+    }
+    // Written before jobs said who asked: no caller column, and nobody has added it since.
+    QVERIFY(execAll(m_callers.filePath(kOldest),
+        {"CREATE TABLE jobs (id INTEGER PRIMARY KEY AUTOINCREMENT,prgName TEXT,name TEXT,"
+         "displayname TEXT,startTime INTEGER,endTime INTEGER,runningTime INTEGER,virtualName "
+         "TEXT)",
+            "INSERT INTO jobs (prgName, name, displayname, startTime, endTime, runningTime, "
+            "virtualName) VALUES ('KOMBI', 'IDENT', '', 1000, 2000, 1000, '')"}));
+    SessionDatabase::setFolder(m_dir.path());
 
     m_log = captureServiceLog();
     m_service = ScriptingService::instance();
@@ -507,7 +545,45 @@ void TstScriptingServiceSessions::sessionObject()
     QCOMPARE(session.take(QStringLiteral("date")).toString(),
         QDateTime::fromMSecsSinceEpoch(start).date().toString(QStringLiteral("yyyy-MM-dd")));
     QCOMPARE(text(session),
-        R"({"database":"2025_03_14.db","displayName":"","ecu":"MSD80","jobName":"IDENT","sessionId":13,"virtualName":""})");
+        R"({"caller":"queue","database":"2025_03_14.db","displayName":"","ecu":"MSD80","jobName":"IDENT","sessionId":13,"virtualName":""})");
+}
+
+void TstScriptingServiceSessions::listedSessionsSayWhoAsked_data()
+{
+    QTest::addColumn<QString>("ecu");
+    QTest::addColumn<QString>("job");
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("caller");
+    const QString today = SessionDatabase::fileName(QDate::currentDate());
+    QTest::newRow("a job of the queue") << "GS19"
+                                        << "STATUS_LESEN" << today << "queue";
+    QTest::newRow("an MCP client's job") << "DME"
+                                         << "IDENT" << today << "mcp";
+    QTest::newRow("a script's job") << "EGS"
+                                    << "FS_LESEN" << today << "script";
+    // Listed all the same, as the column would say of its rows once added.
+    QTest::newRow("a file of an earlier version") << "KOMBI"
+                                                  << "IDENT" << kOldest << "";
+}
+
+void TstScriptingServiceSessions::listedSessionsSayWhoAsked()
+{
+    QFETCH(QString, ecu);
+    QFETCH(QString, job);
+    QFETCH(QString, database);
+    QFETCH(QString, caller);
+    SessionDatabase::setFolder(m_callers.path());
+    const QJsonArray sessions
+        = resultOf(m_service->listSessions(ecu, job)).value(QStringLiteral("sessions")).toArray();
+    QCOMPARE(sessions.size(), 1);
+    const QJsonObject session = sessions.first().toObject();
+    QCOMPARE(session.value(QStringLiteral("database")).toString(), database);
+    QCOMPARE(session.value(QStringLiteral("caller")), QJsonValue(caller));
+    // Read only: the older file still has no column of that name.
+    QCOMPARE(scalar(m_callers.filePath(kOldest),
+                 QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('jobs') WHERE name = "
+                                "'caller'")),
+        qint64(0));
 }
 
 void TstScriptingServiceSessions::getSessionById_data()
