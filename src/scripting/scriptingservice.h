@@ -13,10 +13,14 @@
 // with it in any letter case, and the file is found in the ECU directory in any letter case. A
 // name that would leave that directory (a path separator, "..", NUL) is refused with INVALID_ARGS.
 // Answers repeat the ECU argument exactly as given.
+//
+// This class is the face: each subject is done by a part of its own, to which the face hands the
+// call on — the description files and their tables (ScriptingDescriptions), EDIABAS and the fault
+// memory (ScriptingEdiabas, given the runner each job takes), the session databases
+// (ScriptingSessions) and the custom jobs and settings (ScriptingConfiguration). Running scripts
+// and watching live values are the face's own.
 
 #include "catalog/prgtable.h"
-#include "core/cjob.h"
-#include "execution/ediabasjobcall.h"
 
 #include <QVariantMap>
 
@@ -25,10 +29,12 @@
 #include <QString>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 
 class EdiabasApi;
 class QRunnerThread;
+class ScriptingEdiabas;
 
 class ScriptingService : public QObject
 {
@@ -41,10 +47,11 @@ public:
     // A service of its own whose EDIABAS operations go to api, which outlives it (tests and
     // benchmarks); everything else it shares with the process-wide one.
     explicit ScriptingService(EdiabasApi &api, QObject *parent = nullptr);
+    ~ScriptingService() override;
 
     // Whether execJob (and the fault-memory operations) handle the calling thread's events while
     // their job is busy: on by default; off for a caller whose thread runs nothing in between.
-    void setHandlesEventsWhileWaiting(bool handles) { m_handlesEvents = handles; }
+    void setHandlesEventsWhileWaiting(bool handles);
 
     // The envelope as it is written out: compact, the keys of every object in sorted order.
     static QByteArray toJson(const QJsonObject &envelope);
@@ -180,35 +187,11 @@ public:
         const char *operation, const QString &ecu, const QString &tableName, QJsonObject *failure);
 
 private:
-    // What the runner answered for a job run once: the published job (null when the runner did
-    // not answer), its result code and every result set as text.
-    struct RunnerAnswer
-    {
-        JobPtr job;
-        int result = 0;
-        ResultList sets;
-    };
-    // Runs job on the runner's one-shot lane and waits for its answer; nothing without a runner.
-    std::optional<RunnerAnswer> runOnRunner(CJob job);
-    QJsonObject runJob(const QString &ecu, const QString &jobName, const QVariantMap &params,
-        const QString &caller);
+    // The runner this service's jobs take (setRunner), or null for none.
+    QRunnerThread *runnerForJobs() const;
     QJsonObject runScriptAs(const QString &code, bool outside);
-    QJsonObject readFaults(const QString &ecu, bool detailed, const QString &caller);
-    QJsonObject clearFaults(const QString &ecu, const QString &caller);
-    static QJsonObject makeOk(const QJsonValue &value);
-    static QJsonObject makeError(const QString &code, const QString &message);
-    // The answer of setConfig, apiInit and apiEnd: ok, or the APIERROR form when the API is in
-    // that state now. The caller holds the EDIABAS lock.
-    QJsonObject makeApiResult(const QJsonObject &result);
-    // {"ok": false, "error": {"code": the EDIABAS error number, "message", "state": "APIERROR"},
-    //  "result": result}.
-    static QJsonObject makeApiError(int code, const QString &message, const QJsonObject &result);
-    // INVALID_ARGS for an ECU name that would leave the ECU directory and ECU_NOT_FOUND for one
-    // without a description file, so that neither reads as an ECU without jobs or tables;
-    // nothing for the name of an ECU there is.
-    static std::optional<QJsonObject> refuseInvalidEcu(const char *operation, const QString &ecu);
 
     EdiabasApi &m_api;
-    bool m_handlesEvents = true;
+    std::unique_ptr<ScriptingEdiabas> m_ediabas;
     std::atomic<QRunnerThread *> m_runner{nullptr};
 };

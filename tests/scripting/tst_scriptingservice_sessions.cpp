@@ -162,13 +162,7 @@ public:
         run->caller = caller;
         m_worker.onJobFinished(run);
         ++m_executions;
-        const QString path = SessionDatabase::dayFilePath();
-        return QTest::qWaitFor(
-            [&] {
-                return scalar(path, QStringLiteral("SELECT COUNT(*) FROM job_executions"))
-                    == m_executions;
-            },
-            20000);
+        return stored();
     }
 
     // More executions of a session still running (session(..., true)), its counter going on from
@@ -179,6 +173,14 @@ public:
         for (qsizetype i = 0; i < timestamps.size(); ++i)
             m_worker.onJobFinished(execution(ecu, job, first + qint32(i), timestamps.at(i)));
         m_executions += timestamps.size();
+        return stored();
+    }
+
+private:
+    // Waits until every execution handed over is in today's file; false when they did not all
+    // reach it.
+    bool stored() const
+    {
         const QString path = SessionDatabase::dayFilePath();
         return QTest::qWaitFor(
             [&] {
@@ -188,7 +190,6 @@ public:
             20000);
     }
 
-private:
     DatabaseWorker m_worker;
     std::thread m_loop;
     qint64 m_lastStart = 0;

@@ -1,0 +1,306 @@
+#include "scripting/scriptingdescriptions.h"
+
+#include "scripting/prgjson.h"
+#include "scripting/scriptinganswers.h"
+
+#include "catalog/prgutils.h"
+#include "core/morvalog.h"
+
+#include <QJsonArray>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+const QString kMeasurementTable = QStringLiteral("MESSWERTETAB");
+
+QStringList sortedNames(const QHash<QString, PRGJobDescription> &descriptions)
+{
+    QStringList names = descriptions.keys();
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A table's text split into lines, empty lines dropped; the header line first.
+QStringList tableLines(const QString &text)
+{
+    return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList lineFields(const QString &line)
+{
+    return line.split(QLatin1Char('\t'));
+}
+
+struct TableAnswer
+{
+    QStringList header;
+    QJsonArray rows;
+};
+
+// The header and the row objects of the data lines that accepts lets through, in table order, at
+// most maxRows of them. Only the lines let through are split into fields.
+template <typename Accept>
+TableAnswer tableAnswer(const QString &text, qsizetype maxRows, Accept accepts)
+{
+    TableAnswer answer;
+    const QStringList lines = tableLines(text);
+    if (lines.isEmpty())
+        return answer;
+    answer.header = lineFields(lines.first());
+    const QList<qsizetype> order = PrgJson::keyOrder(answer.header);
+    for (qsizetype i = 1; i < lines.size() && answer.rows.size() < maxRows; ++i) {
+        if (accepts(lines.at(i)))
+            answer.rows.append(PrgJson::rowObject(answer.header, order, lineFields(lines.at(i))));
+    }
+    return answer;
+}
+
+} // namespace
+
+std::optional<QJsonObject> ScriptingDescriptions::refuseInvalidEcu(
+    const char *operation, const QString &ecu)
+{
+    if (!PRGUtils::isPlainFileName(ecu)) {
+        MLOG_WARN(ScriptingAnswers::Log,
+            QLatin1String(operation) + QStringLiteral(": invalid ECU name: ")
+                + morva::escapeForLog(ecu));
+        return ScriptingAnswers::error(
+            ScriptingAnswers::InvalidArgs, QStringLiteral("invalid ECU name: ") + ecu);
+    }
+    // An ECU without a description file is no ECU without jobs or tables.
+    if (PRGUtils::instance()->openEcuFile(ecu).isNull()) {
+        MLOG_WARN(ScriptingAnswers::Log,
+            QLatin1String(operation) + QStringLiteral(": no description file for ECU ")
+                + morva::escapeForLog(ecu));
+        return ScriptingAnswers::error(
+            ScriptingAnswers::EcuNotFound, QStringLiteral("No description file for ECU ") + ecu);
+    }
+    return std::nullopt;
+}
+
+std::optional<PRGTable> ScriptingDescriptions::findTable(
+    const char *operation, const QString &ecu, const QString &tableName, QJsonObject *failure)
+{
+    if (const auto refusal = refuseInvalidEcu(operation, ecu)) {
+        *failure = *refusal;
+        return std::nullopt;
+    }
+    std::optional<PRGTable> table
+        = PRGUtils::instance()->openEcuFile(ecu).table(tableName, PRGUtils::ecuFileName(ecu));
+    if (!table) {
+        MLOG_WARN(
+            ScriptingAnswers::Log, QLatin1String(operation) + QStringLiteral(": table not found"));
+        *failure = ScriptingAnswers::error(ScriptingAnswers::TableNotFound,
+            QStringLiteral("Table '") + tableName + QStringLiteral("' not found for ECU ") + ecu);
+    }
+    return table;
+}
+
+QJsonObject ScriptingDescriptions::listJobs(const QString &ecu)
+{
+    MLOG_INFO(ScriptingAnswers::Log, QStringLiteral("listJobs ecu=") + morva::escapeForLog(ecu));
+    if (const auto refusal = refuseInvalidEcu("listJobs", ecu))
+        return *refusal;
+    const PRGJobDirectory directory = PRGUtils::instance()->openEcuFile(ecu).jobDirectory();
+    QJsonArray jobs;
+    for (qsizetype i = 0; i < directory.size(); ++i)
+        jobs.append(QJsonObject{
+            {QStringLiteral("index"), int(i)}, {QStringLiteral("name"), directory.at(i).first}});
+    MLOG_DEBUG(ScriptingAnswers::Log,
+        QStringLiteral("listJobs returned ") + ScriptingAnswers::number(jobs.size())
+            + QStringLiteral(" jobs"));
+    return ScriptingAnswers::ok(QJsonObject{{QStringLiteral("count"), int(jobs.size())},
+        {QStringLiteral("ecu"), ecu}, {QStringLiteral("jobs"), jobs}});
+}
+
+QJsonObject ScriptingDescriptions::getJobDef(const QString &ecu, const QString &jobName)
+{
+    MLOG_INFO(ScriptingAnswers::Log,
+        QStringLiteral("getJobDef ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=")
+            + morva::escapeForLog(jobName));
+    if (const auto refusal = refuseInvalidEcu("getJobDef", ecu))
+        return *refusal;
+    const std::optional<PRGTable> table = PRGUtils::instance()->openEcuFile(ecu).table(
+        kMeasurementTable, PRGUtils::ecuFileName(ecu));
+    if (!table) {
+        MLOG_WARN(ScriptingAnswers::Log,
+            QStringLiteral("getJobDef: MESSWERTETAB not found for ") + morva::escapeForLog(ecu));
+        return ScriptingAnswers::error(ScriptingAnswers::TableNotFound,
+            QStringLiteral("MESSWERTETAB not found for ECU ") + ecu);
+    }
+
+    QJsonArray fields;
+    const QStringList lines = tableLines(table->text);
+    if (!lines.isEmpty()) {
+        const QStringList header = lineFields(lines.first());
+        const qsizetype nameColumn = header.indexOf(QStringLiteral("RESULTNAME"));
+        const qsizetype infoColumn = header.indexOf(QStringLiteral("INFO"));
+        // In the order of the keys, as the object keeps them.
+        const std::pair<QString, qsizetype> columns[] = {
+            {QStringLiteral("description"),
+                infoColumn >= 0 ? infoColumn : header.indexOf(QStringLiteral("LNAME"))},
+            {QStringLiteral("name"), nameColumn},
+            {QStringLiteral("type"), header.indexOf(QStringLiteral("DATENTYP"))},
+            {QStringLiteral("unit"), header.indexOf(QStringLiteral("EINHEIT"))},
+        };
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QStringList row = lineFields(lines.at(i));
+            if (nameColumn >= row.size())
+                continue; // a row without its result name names nothing
+            QJsonObject field;
+            for (const auto &[key, column] : columns) {
+                if (column >= 0 && column < row.size())
+                    field.insert(key, row.at(column));
+            }
+            fields.append(field);
+        }
+    }
+    MLOG_DEBUG(ScriptingAnswers::Log,
+        QStringLiteral("getJobDef returned ") + ScriptingAnswers::number(fields.size())
+            + QStringLiteral(" fields"));
+    return ScriptingAnswers::ok(QJsonObject{{QStringLiteral("ecu"), ecu},
+        {QStringLiteral("fieldCount"), int(fields.size())}, {QStringLiteral("fields"), fields},
+        {QStringLiteral("jobName"), jobName}});
+}
+
+QJsonObject ScriptingDescriptions::listTables(const QString &ecu)
+{
+    MLOG_INFO(ScriptingAnswers::Log, QStringLiteral("listTables ecu=") + morva::escapeForLog(ecu));
+    if (const auto refusal = refuseInvalidEcu("listTables", ecu))
+        return *refusal;
+    const QStringList names = PRGUtils::instance()->openEcuFile(ecu).tableNames();
+    MLOG_DEBUG(ScriptingAnswers::Log,
+        QStringLiteral("listTables returned ") + ScriptingAnswers::number(names.size())
+            + QStringLiteral(" tables"));
+    return ScriptingAnswers::ok(
+        QJsonObject{{QStringLiteral("count"), int(names.size())}, {QStringLiteral("ecu"), ecu},
+            {QStringLiteral("tables"), QJsonArray::fromStringList(names)}});
+}
+
+QJsonObject ScriptingDescriptions::readTable(const QString &ecu, const QString &tableName)
+{
+    MLOG_INFO(ScriptingAnswers::Log,
+        QStringLiteral("readTable ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" table=")
+            + morva::escapeForLog(tableName));
+    QJsonObject failure;
+    const std::optional<PRGTable> table = findTable("readTable", ecu, tableName, &failure);
+    if (!table)
+        return failure;
+    const TableAnswer answer = tableAnswer(
+        table->text, std::numeric_limits<qsizetype>::max(), [](const QString &) { return true; });
+    MLOG_DEBUG(ScriptingAnswers::Log,
+        QStringLiteral("readTable returned ") + ScriptingAnswers::number(answer.rows.size())
+            + QStringLiteral(" rows"));
+    return ScriptingAnswers::ok(QJsonObject{{QStringLiteral("ecu"), ecu},
+        {QStringLiteral("headers"), QJsonArray::fromStringList(answer.header)},
+        {QStringLiteral("rowCount"), int(answer.rows.size())},
+        {QStringLiteral("rows"), answer.rows}, {QStringLiteral("tableName"), tableName}});
+}
+
+QJsonObject ScriptingDescriptions::searchTable(
+    const QString &ecu, const QString &tableName, const QString &keyword, int maxRows)
+{
+    MLOG_INFO(ScriptingAnswers::Log,
+        QStringLiteral("searchTable ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" table=")
+            + morva::escapeForLog(tableName) + QStringLiteral(" keyword=")
+            + morva::escapeForLog(keyword));
+    QJsonObject failure;
+    const std::optional<PRGTable> table = findTable("searchTable", ecu, tableName, &failure);
+    if (!table)
+        return failure;
+    // The whole line is searched, tabs included; the header line never.
+    const QString lowerKeyword = keyword.toLower();
+    const TableAnswer answer = tableAnswer(table->text, qMax(maxRows, 0),
+        [&lowerKeyword](const QString &line) { return line.toLower().contains(lowerKeyword); });
+    MLOG_DEBUG(ScriptingAnswers::Log,
+        QStringLiteral("searchTable matched ") + ScriptingAnswers::number(answer.rows.size())
+            + QStringLiteral(" rows"));
+    return ScriptingAnswers::ok(QJsonObject{{QStringLiteral("ecu"), ecu},
+        {QStringLiteral("headers"), QJsonArray::fromStringList(answer.header)},
+        {QStringLiteral("keyword"), keyword},
+        {QStringLiteral("matchCount"), int(answer.rows.size())},
+        {QStringLiteral("rows"), answer.rows}, {QStringLiteral("tableName"), tableName}});
+}
+
+QJsonObject ScriptingDescriptions::getJobDescription(const QString &ecu, const QString &jobName)
+{
+    MLOG_INFO(ScriptingAnswers::Log,
+        QStringLiteral("getJobDescription ecu=") + morva::escapeForLog(ecu)
+            + QStringLiteral(" job=") + morva::escapeForLog(jobName));
+    if (const auto refusal = refuseInvalidEcu("getJobDescription", ecu))
+        return *refusal;
+    const QHash<QString, PRGJobDescription> descriptions
+        = PRGUtils::instance()->openEcuFile(ecu).jobDescriptions();
+    const auto found = descriptions.constFind(jobName);
+    if (found == descriptions.cend()) {
+        MLOG_WARN(ScriptingAnswers::Log, "getJobDescription: job not found");
+        return ScriptingAnswers::error(ScriptingAnswers::JobNotFound,
+            QStringLiteral("Job '") + jobName + QStringLiteral("' not found for ECU ") + ecu);
+    }
+    MLOG_DEBUG(ScriptingAnswers::Log,
+        QStringLiteral("getJobDescription returned ")
+            + ScriptingAnswers::number(found->results.size()) + QStringLiteral(" results"));
+    return ScriptingAnswers::ok(PrgJson::jobDescription(*found));
+}
+
+QJsonObject ScriptingDescriptions::getAllJobDescriptions(const QString &ecu)
+{
+    MLOG_INFO(ScriptingAnswers::Log,
+        QStringLiteral("getAllJobDescriptions ecu=") + morva::escapeForLog(ecu));
+    if (const auto refusal = refuseInvalidEcu("getAllJobDescriptions", ecu))
+        return *refusal;
+    const QHash<QString, PRGJobDescription> descriptions
+        = PRGUtils::instance()->openEcuFile(ecu).jobDescriptions();
+    QJsonObject jobs;
+    for (const QString &name : sortedNames(descriptions))
+        jobs.insert(name, PrgJson::jobDescription(descriptions.constFind(name).value()));
+    MLOG_DEBUG(ScriptingAnswers::Log,
+        QStringLiteral("getAllJobDescriptions returned ")
+            + ScriptingAnswers::number(descriptions.size()) + QStringLiteral(" jobs"));
+    return ScriptingAnswers::ok(QJsonObject{{QStringLiteral("count"), int(descriptions.size())},
+        {QStringLiteral("ecu"), ecu}, {QStringLiteral("jobs"), jobs}});
+}
+
+QJsonObject ScriptingDescriptions::searchJobDescriptions(
+    const QString &ecu, const QString &keyword, int maxResults)
+{
+    MLOG_INFO(ScriptingAnswers::Log,
+        QStringLiteral("searchJobDescriptions ecu=") + morva::escapeForLog(ecu)
+            + QStringLiteral(" keyword=") + morva::escapeForLog(keyword));
+    if (const auto refusal = refuseInvalidEcu("searchJobDescriptions", ecu))
+        return *refusal;
+    const QHash<QString, PRGJobDescription> descriptions
+        = PRGUtils::instance()->openEcuFile(ecu).jobDescriptions();
+    // Visited by job name, so that the same call returns the same matches every time when more
+    // than maxResults match (the hash's own order changes from one run to the next).
+    const QString lowerKeyword = keyword.toLower();
+    QJsonArray matches;
+    for (const QString &name : sortedNames(descriptions)) {
+        if (matches.size() >= maxResults)
+            break;
+        const PRGJobDescription &description = descriptions.constFind(name).value();
+        if (PrgJson::describesKeyword(description, lowerKeyword))
+            matches.append(PrgJson::jobDescription(description));
+    }
+    MLOG_DEBUG(ScriptingAnswers::Log,
+        QStringLiteral("searchJobDescriptions matched ") + ScriptingAnswers::number(matches.size())
+            + QStringLiteral(" of ") + ScriptingAnswers::number(descriptions.size()));
+    return ScriptingAnswers::ok(QJsonObject{{QStringLiteral("ecu"), ecu},
+        {QStringLiteral("keyword"), keyword}, {QStringLiteral("matchCount"), int(matches.size())},
+        {QStringLiteral("matches"), matches},
+        {QStringLiteral("totalJobs"), int(descriptions.size())}});
+}
+
+QJsonObject ScriptingDescriptions::readEcuDescription(const QString &ecu)
+{
+    MLOG_INFO(ScriptingAnswers::Log,
+        QStringLiteral("readEcuDescription ecu=") + morva::escapeForLog(ecu));
+    if (const auto refusal = refuseInvalidEcu("readEcuDescription", ecu))
+        return *refusal;
+    const PrgImage image = PRGUtils::instance()->openEcuFile(ecu);
+    return ScriptingAnswers::ok(QJsonObject{{QStringLiteral("ecu"), ecu},
+        {QStringLiteral("ecuDescription"), image.infoFirstLine()},
+        {QStringLiteral("prgDescription"), image.infoText()}});
+}
