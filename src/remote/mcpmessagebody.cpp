@@ -22,10 +22,10 @@ McpMessageBody::Answer parseErrorAnswer(const QJsonParseError &error)
     return McpMessageBody::Answer{400, QJsonDocument(reply).toJson(QJsonDocument::Compact)};
 }
 
-McpMessageBody::Answer singleAnswer(const QJsonObject &reply)
+McpMessageBody::Answer singleAnswer(const McpReply &reply)
 {
     return reply.isEmpty() ? McpMessageBody::Answer{202, QByteArray()}
-                           : replyWith(QJsonDocument(reply));
+                           : McpMessageBody::Answer{200, reply.toJson()};
 }
 
 McpMessageBody::Answer batchAnswer(const QJsonArray &replies)
@@ -98,7 +98,7 @@ McpMessageBody::Answer McpMessageBody::answer(
         }
         return batchAnswer(replies);
     }
-    return singleAnswer(handler.handle(document.object()));
+    return singleAnswer(handler.reply(document.object()));
 }
 
 McpMessageBody::Parsed McpMessageBody::Parsed::of(const QByteArray &body)
@@ -128,9 +128,9 @@ void McpMessageBody::answerLater(const McpRequestHandler &handler, const Parsed 
         return;
     }
     if (!document.isArray()) {
-        handler.handleLater(
+        handler.replyLater(
             document.object(),
-            [done = std::move(done)](const QJsonObject &reply) { done(singleAnswer(reply)); },
+            [done = std::move(done)](const McpReply &reply) { done(singleAnswer(reply)); },
             std::move(notify));
         return;
     }
