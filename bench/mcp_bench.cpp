@@ -2,7 +2,9 @@
 // connection sends a tools/call of morva_api_state again and again (each after the answer to the
 // last), then the same request body to a bare Qt HttpServer route that answers it back, on the
 // same thread and loopback. Prints the mean round trip of each, their ratio "mcp/echo ratio"
-// (target <= 1.5), and the time of the request handler alone for the same call.
+// (target <= 1.5), and the time of the request handler alone for the same call. Client and servers
+// share one thread, so that thread's processor time per round trip ("cpu") is the work of both
+// sides without the waits a busy machine adds; its ratio is printed beside the wall-clock one.
 //
 // usage: mcp_bench [requests per run, default 2000]
 
@@ -21,14 +23,29 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace {
 
 const QByteArray kToken = "bench-token";
 
+// The processor time of the calling thread, in nanoseconds.
+qint64 threadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+struct Trips
+{
+    double micros = -1; // wall clock per round trip; -1 when an answer was not 200
+    double cpuMicros = -1; // this thread's processor time per round trip
+};
+
 // Sends the request, waits for its whole answer (by Content-Length), count times on one
-// connection; the mean round trip in microseconds, or -1 when an answer was not 200.
-double roundTrips(quint16 port, const QByteArray &request, int count)
+// connection; the mean round trip in microseconds.
+Trips roundTrips(quint16 port, const QByteArray &request, int count)
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
@@ -62,10 +79,12 @@ double roundTrips(quint16 port, const QByteArray &request, int count)
         }
     });
     timer.start();
+    const qint64 cpuStart = threadCpuNs();
     socket.write(request);
     loop.exec();
     const double micros = double(timer.nsecsElapsed()) / 1000.0 / count;
-    return failed ? -1 : micros;
+    const double cpuMicros = double(threadCpuNs() - cpuStart) / 1000.0 / count;
+    return failed ? Trips() : Trips{micros, cpuMicros};
 }
 
 QByteArray post(const QByteArray &path, quint16 port, const QByteArray &body)
@@ -119,18 +138,18 @@ int main(int argc, char **argv)
 
     // The transport alone: a ping, which calls no tool, against the same echo.
     const QByteArray ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
-    const double mcpPing
+    const Trips mcpPing
         = roundTrips(server.boundPort(), post("/mcp", server.boundPort(), ping), count);
-    const double echoPing = roundTrips(
+    const Trips echoPing = roundTrips(
         echoListener.serverPort(), post("/echo", echoListener.serverPort(), ping), count);
 
     const QByteArray mcpRequest = post("/mcp", server.boundPort(), body);
     const QByteArray echoRequest = post("/echo", echoListener.serverPort(), body);
     roundTrips(server.boundPort(), mcpRequest, count / 10); // warm-up
     roundTrips(echoListener.serverPort(), echoRequest, count / 10);
-    const double mcp = roundTrips(server.boundPort(), mcpRequest, count);
-    const double bare = roundTrips(echoListener.serverPort(), echoRequest, count);
-    if (mcp < 0 || bare < 0) {
+    const Trips mcp = roundTrips(server.boundPort(), mcpRequest, count);
+    const Trips bare = roundTrips(echoListener.serverPort(), echoRequest, count);
+    if (mcp.micros < 0 || bare.micros < 0) {
         std::fprintf(stderr, "a request was not answered with 200\n");
         return 1;
     }
@@ -143,11 +162,13 @@ int main(int argc, char **argv)
     const double handler = double(timer.nsecsElapsed()) / 1000.0 / count;
 
     std::printf("tool: %s, %d requests on one kept-alive connection\n", tool.constData(), count);
-    std::printf("mcp round trip:   %8.1f us\n", mcp);
-    std::printf("echo round trip:  %8.1f us\n", bare);
-    std::printf("mcp/echo ratio:   %8.2f   (target <= 1.5)\n", mcp / bare);
+    std::printf("mcp round trip:   %8.1f us (cpu %.1f us)\n", mcp.micros, mcp.cpuMicros);
+    std::printf("echo round trip:  %8.1f us (cpu %.1f us)\n", bare.micros, bare.cpuMicros);
+    std::printf("mcp/echo ratio:   %8.2f   (target <= 1.5; cpu %.2f)\n", mcp.micros / bare.micros,
+        mcp.cpuMicros / bare.cpuMicros);
     std::printf("handler alone:    %8.1f us\n", handler);
-    std::printf("ping (no tool):   %8.1f us against %.1f us echo, ratio %.2f\n", mcpPing, echoPing,
-        mcpPing / echoPing);
+    std::printf("ping (no tool):   %8.1f us against %.1f us echo, ratio %.2f (cpu %.2f)\n",
+        mcpPing.micros, echoPing.micros, mcpPing.micros / echoPing.micros,
+        mcpPing.cpuMicros / echoPing.cpuMicros);
     return 0;
 }

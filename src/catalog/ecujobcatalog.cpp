@@ -51,10 +51,9 @@ EcuJobCatalog::EcuJobCatalog(ImageSource source, QObject *parent)
 
 EcuJobCatalog::~EcuJobCatalog()
 {
-    // The pool's loads hold their own reader; waiting keeps them from outliving the window that
-    // asked for them.
-    for (QFutureWatcherBase *watcher : findChildren<QFutureWatcherBase *>())
-        watcher->waitForFinished();
+    // Nothing is waited for: a load still on the pool holds its reader, its image source and its
+    // names by value and finishes on its own; its watcher goes with the catalog, so its answer
+    // reaches no one. Qt joins the pool when the application object goes, after its event loop.
 }
 
 template <typename Result, typename Work, typename Deliver>

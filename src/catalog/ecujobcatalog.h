@@ -46,7 +46,7 @@ public:
     // Reads the files through PRGUtils.
     explicit EcuJobCatalog(QObject *parent = nullptr);
     EcuJobCatalog(ImageSource source, QObject *parent);
-    // Waits for the loads still running.
+    // Returns at once: loads still running finish on their own and report to no one.
     ~EcuJobCatalog() override;
 
     // The ECUs of the serial-jobs folder and of the ECU list file; reported by ecuListLoaded. Both

@@ -4,6 +4,7 @@
 #include "core/datafolders.h"
 #include "catalog/bivtopoconverter.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -38,8 +39,13 @@ TranslationManagerService::~TranslationManagerService()
         // Whatever the tool still reports belongs to a run nobody waits for any more.
         m_process->disconnect(this);
         if (m_process->state() != QProcess::NotRunning) {
+            // Killed, not waited for: the process object is handed to the application and goes
+            // once the loop has seen its end. One whose end the loop never sees goes with the
+            // application object, after the loop (its own destructor then reaps the dead tool).
             m_process->kill();
-            m_process->waitForFinished(1000);
+            m_process->setParent(QCoreApplication::instance());
+            connect(m_process, &QProcess::finished, m_process, &QObject::deleteLater);
+            m_process = nullptr;
         }
     }
 }

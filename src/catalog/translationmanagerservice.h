@@ -15,6 +15,7 @@ class TranslationManagerService : public QObject
 
 public:
     explicit TranslationManagerService(QObject *parent = nullptr);
+    // Kills a tool still running and returns without waiting for its end.
     ~TranslationManagerService() override;
 
     // txt -> po over every source file. Reports through logLine and progressChanged only; false

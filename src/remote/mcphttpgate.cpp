@@ -2,12 +2,17 @@
 
 #include "remote/mcpaccess.h"
 
+#include <QByteArrayView>
+#include <QVarLengthArray>
+
 #include <cstring>
+#include <optional>
+#include <utility>
 
 namespace {
 
 // The characters of a method or a field name (an HTTP token).
-bool isToken(const QByteArray &text)
+bool isToken(QByteArrayView text)
 {
     if (text.isEmpty())
         return false;
@@ -20,7 +25,7 @@ bool isToken(const QByteArray &text)
     return true;
 }
 
-bool isDigits(const QByteArray &text)
+bool isDigits(QByteArrayView text)
 {
     if (text.isEmpty())
         return false;
@@ -31,14 +36,140 @@ bool isDigits(const QByteArray &text)
     return true;
 }
 
-QList<QByteArray> valuesOf(const McpHttpGate::Fields &fields, const char *name)
+// A head's fields as views into the head itself: judged without a copy of each line.
+using FieldView = std::pair<QByteArrayView, QByteArrayView>;
+using FieldViews = QVarLengthArray<FieldView, 24>;
+
+bool sameName(QByteArrayView name, QByteArrayView other)
 {
-    QList<QByteArray> values;
-    for (const auto &[fieldName, value] : fields) {
-        if (fieldName.compare(name, Qt::CaseInsensitive) == 0)
-            values.append(value);
+    return qstrnicmp(name.data(), name.size(), other.data(), other.size()) == 0;
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// As QByteArray::trimmed.
+QByteArrayView trimmedView(QByteArrayView text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isBlank(text.at(begin)))
+        ++begin;
+    while (end > begin && isBlank(text.at(end - 1)))
+        --end;
+    return text.sliced(begin, end - begin);
+}
+
+// The first value of the field name, or null when the fields have none.
+template <typename Fields>
+std::optional<QByteArrayView> firstValueOf(const Fields &fields, QByteArrayView name)
+{
+    for (const auto &field : fields) {
+        if (sameName(field.first, name))
+            return QByteArrayView(field.second);
     }
-    return values;
+    return std::nullopt;
+}
+
+template <typename Fields> bool endsConnectionWith(QByteArrayView version, const Fields &fields)
+{
+    if (version == "HTTP/1.0")
+        return true;
+    for (const auto &field : fields) {
+        if (!sameName(field.first, "connection"))
+            continue;
+        const QByteArrayView value(field.second);
+        qsizetype from = 0;
+        while (from <= value.size()) {
+            qsizetype comma = value.indexOf(',', from);
+            if (comma < 0)
+                comma = value.size();
+            if (sameName(trimmedView(value.sliced(from, comma - from)), "close"))
+                return true;
+            from = comma + 1;
+        }
+    }
+    return false;
+}
+
+// The rules of McpHttpGate::judge over fields of either kind.
+template <typename Fields>
+std::optional<McpHttpGate::Refusal> judgeFields(const McpHttpGate::Rules &rules,
+    QByteArrayView method, QByteArrayView path, const Fields &fields, qint64 *bodyLength)
+{
+    using Refusal = McpHttpGate::Refusal;
+    const auto refusal
+        = [](int status, const char *error, QList<QPair<QByteArray, QByteArray>> headers = {}) {
+              return std::optional<Refusal>(Refusal{status, QByteArray(error), std::move(headers)});
+          };
+    // One pass over the fields for the ones that decide; each counted, as two of one are refused.
+    struct Field
+    {
+        const char *name;
+        QByteArrayView value;
+        int count = 0;
+    };
+    Field host{"host", {}, 0};
+    Field origin{"origin", {}, 0};
+    Field authorization{"authorization", {}, 0};
+    Field type{"content-type", {}, 0};
+    Field encoding{"transfer-encoding", {}, 0};
+    QVarLengthArray<QByteArrayView, 2> lengths;
+    for (const auto &[name, value] : fields) {
+        for (Field *field : {&host, &origin, &authorization, &type, &encoding}) {
+            if (sameName(name, field->name)) {
+                field->value = value;
+                ++field->count;
+            }
+        }
+        if (sameName(name, "content-length"))
+            lengths.append(value);
+    }
+    // The values as the access checks take them, without a copy.
+    const auto bytes
+        = [](QByteArrayView view) { return QByteArray::fromRawData(view.data(), view.size()); };
+    if (rules.loopbackOnly && (host.count != 1 || !McpAccess::isLoopbackHost(bytes(host.value))))
+        return refusal(403, "forbidden host");
+    if (origin.count > 1
+        || (origin.count == 1
+            && !McpAccess::isAllowedOrigin(bytes(origin.value), rules.allowedOrigins)))
+        return refusal(403, "forbidden origin");
+
+    const bool endpoint = path == QByteArrayView(rules.endpointPath);
+    if (!endpoint && path != QByteArrayView(rules.healthPath))
+        return refusal(404, "not found");
+    if (endpoint && method != "POST")
+        return refusal(405, "method not allowed", {{"Allow", "POST"}});
+    if (endpoint && !rules.bearerToken.isEmpty()
+        && (authorization.count != 1
+            || !McpAccess::authorizationMatches(bytes(authorization.value), rules.bearerToken)))
+        return refusal(401, "unauthorized", {{"WWW-Authenticate", "Bearer"}});
+    if (endpoint) {
+        const qsizetype semicolon = type.value.indexOf(';');
+        if (type.count != 1
+            || !sameName(trimmedView(semicolon < 0 ? type.value : type.value.first(semicolon)),
+                "application/json"))
+            return refusal(415, "Content-Type must be application/json");
+    }
+    if (encoding.count > 0)
+        return refusal(411, "a request body needs a Content-Length");
+
+    qint64 length = 0;
+    for (const QByteArrayView value : lengths) {
+        if (!isDigits(value) || value != lengths.first())
+            return refusal(400, "malformed Content-Length");
+    }
+    if (!lengths.isEmpty()) {
+        bool ok = false;
+        length = bytes(lengths.first()).toLongLong(&ok);
+        if (!ok || length > rules.maxBodyBytes)
+            return refusal(413, "request body larger than the server takes");
+    }
+    if (bodyLength)
+        *bodyLength = length;
+    return std::nullopt;
 }
 
 const char *statusText(int status)
@@ -145,8 +276,8 @@ std::optional<McpHttpGate::Refusal> McpHttpGate::feed(const QByteArray &bytes)
         const qsizetype beyond = m_head.size() - end; // bytes of what follows the head
         offset += appended - beyond;
         m_fed += appended - beyond;
-        const QByteArray head = m_head.left(end);
-        m_head.clear();
+        QByteArray head = std::exchange(m_head, QByteArray());
+        head.truncate(end);
         m_headChecked = 0;
         if (auto refusal = judgeHead(head))
             return refusal;
@@ -160,127 +291,71 @@ std::optional<McpHttpGate::Refusal> McpHttpGate::feed(const QByteArray &bytes)
 
 bool McpHttpGate::endsConnection(const QByteArray &version, const Fields &fields)
 {
-    if (version == "HTTP/1.0")
-        return true;
-    for (const QByteArray &value : valuesOf(fields, "connection")) {
-        for (const QByteArray &option : value.split(',')) {
-            if (option.trimmed().compare("close", Qt::CaseInsensitive) == 0)
-                return true;
-        }
-    }
-    return false;
+    return endsConnectionWith(version, fields);
 }
 
 std::optional<McpHttpGate::Refusal> McpHttpGate::judgeHead(const QByteArray &text)
 {
-    // text holds CRLF line ends only and ends with the blank line.
-    const QList<QByteArray> lines = text.chopped(4).split('\n');
-    const auto line
-        = [&lines](qsizetype i) { return lines.at(i).chopped(i + 1 < lines.size() ? 1 : 0); };
-    const QList<QByteArray> request = line(0).split(' ');
-    if (request.size() != 3 || !isToken(request.at(0)) || request.at(1).isEmpty()
-        || (request.at(2) != "HTTP/1.1" && request.at(2) != "HTTP/1.0")) {
+    // text holds CRLF line ends only and ends with the blank line. Each line is looked at where
+    // it lies in text.
+    const QByteArrayView head = QByteArrayView(text).chopped(4);
+    qsizetype lineEnd = head.indexOf("\r\n");
+    const QByteArrayView requestLine = lineEnd < 0 ? head : head.first(lineEnd);
+    QByteArrayView parts[3];
+    int partCount = 0;
+    for (qsizetype from = 0; from <= requestLine.size() && partCount <= 3;) {
+        qsizetype space = requestLine.indexOf(' ', from);
+        if (space < 0)
+            space = requestLine.size();
+        if (partCount < 3)
+            parts[partCount] = requestLine.sliced(from, space - from);
+        ++partCount;
+        from = space + 1;
+    }
+    if (partCount != 3 || !isToken(parts[0]) || parts[1].isEmpty()
+        || (parts[2] != "HTTP/1.1" && parts[2] != "HTTP/1.0")) {
         return refuse(400, "malformed request head");
     }
-    if (lines.size() - 1 > MaxFields)
+    int fieldCount = 0;
+    for (qsizetype at = lineEnd; at >= 0; at = head.indexOf("\r\n", at + 2))
+        ++fieldCount;
+    if (fieldCount > MaxFields)
         return refuse(431, "request head too large");
-    Fields fields;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray field = line(i);
+    FieldViews fields;
+    while (lineEnd >= 0) {
+        const qsizetype from = lineEnd + 2;
+        lineEnd = head.indexOf("\r\n", from);
+        const QByteArrayView field
+            = head.sliced(from, (lineEnd < 0 ? head.size() : lineEnd) - from);
         const qsizetype colon = field.indexOf(':');
         // Folded lines (a leading blank) and names that are no token are what the HTTP server
         // drops the whole head for.
-        if (colon <= 0 || !isToken(field.left(colon)))
+        if (colon <= 0 || !isToken(field.first(colon)))
             return refuse(400, "malformed request head");
-        fields.append({field.left(colon), field.mid(colon + 1).trimmed()});
+        fields.append({field.first(colon), trimmedView(field.sliced(colon + 1))});
     }
-    QByteArray path = request.at(1);
+    QByteArrayView path = parts[1];
     const qsizetype query = path.indexOf('?');
     if (query >= 0)
         path.truncate(query);
     qint64 length = 0;
-    if (std::optional<Refusal> refusal = judge(m_rules, request.at(0), path, fields, &length)) {
+    if (std::optional<Refusal> refusal = judgeFields(m_rules, parts[0], path, fields, &length)) {
         m_state = State::Refused;
         m_head.clear();
         m_continue = false;
         return refusal;
     }
     m_bodyLeft = length;
-    m_closeRequested = endsConnection(request.at(2), fields);
-    const QList<QByteArray> expect = valuesOf(fields, "expect");
-    m_continue = length > 0 && !expect.isEmpty() && expect.first().toLower() == "100-continue";
+    m_closeRequested = endsConnectionWith(parts[2], fields);
+    const std::optional<QByteArrayView> expect = firstValueOf(fields, "expect");
+    m_continue = length > 0 && expect && sameName(*expect, "100-continue");
     return std::nullopt;
 }
 
 std::optional<McpHttpGate::Refusal> McpHttpGate::judge(const Rules &rules, const QByteArray &method,
     const QByteArray &path, const Fields &fields, qint64 *bodyLength)
 {
-    const auto refusal
-        = [](int status, const char *error, QList<QPair<QByteArray, QByteArray>> headers = {}) {
-              return std::optional<Refusal>(Refusal{status, QByteArray(error), std::move(headers)});
-          };
-    // One pass over the fields for the ones that decide; each counted, as two of one are refused.
-    struct Field
-    {
-        const char *name;
-        QByteArray value;
-        int count = 0;
-    };
-    Field host{"host", {}, 0};
-    Field origin{"origin", {}, 0};
-    Field authorization{"authorization", {}, 0};
-    Field type{"content-type", {}, 0};
-    Field encoding{"transfer-encoding", {}, 0};
-    QList<QByteArray> lengths;
-    for (const auto &[name, value] : fields) {
-        for (Field *field : {&host, &origin, &authorization, &type, &encoding}) {
-            if (name.compare(field->name, Qt::CaseInsensitive) == 0) {
-                field->value = value;
-                ++field->count;
-            }
-        }
-        if (name.compare("content-length", Qt::CaseInsensitive) == 0)
-            lengths.append(value);
-    }
-    if (rules.loopbackOnly && (host.count != 1 || !McpAccess::isLoopbackHost(host.value)))
-        return refusal(403, "forbidden host");
-    if (origin.count > 1
-        || (origin.count == 1 && !McpAccess::isAllowedOrigin(origin.value, rules.allowedOrigins)))
-        return refusal(403, "forbidden origin");
-
-    const bool endpoint = path == rules.endpointPath;
-    if (!endpoint && path != rules.healthPath)
-        return refusal(404, "not found");
-    if (endpoint && method != "POST")
-        return refusal(405, "method not allowed", {{"Allow", "POST"}});
-    if (endpoint && !rules.bearerToken.isEmpty()
-        && (authorization.count != 1
-            || !McpAccess::authorizationMatches(authorization.value, rules.bearerToken)))
-        return refusal(401, "unauthorized", {{"WWW-Authenticate", "Bearer"}});
-    if (endpoint) {
-        const qsizetype semicolon = type.value.indexOf(';');
-        if (type.count != 1
-            || (semicolon < 0 ? type.value : type.value.left(semicolon)).trimmed().toLower()
-                != "application/json")
-            return refusal(415, "Content-Type must be application/json");
-    }
-    if (encoding.count > 0)
-        return refusal(411, "a request body needs a Content-Length");
-
-    qint64 length = 0;
-    for (const QByteArray &value : lengths) {
-        if (!isDigits(value) || value != lengths.first())
-            return refusal(400, "malformed Content-Length");
-    }
-    if (!lengths.isEmpty()) {
-        bool ok = false;
-        length = lengths.first().toLongLong(&ok);
-        if (!ok || length > rules.maxBodyBytes)
-            return refusal(413, "request body larger than the server takes");
-    }
-    if (bodyLength)
-        *bodyLength = length;
-    return std::nullopt;
+    return judgeFields(rules, method, path, fields, bodyLength);
 }
 
 std::optional<McpHttpGate::Refusal> McpHttpGate::refuse(

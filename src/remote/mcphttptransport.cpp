@@ -141,10 +141,12 @@ void McpHttpTransport::answer(const QHttpServerRequest &request, QHttpServerResp
                 QHttpServerResponder::StatusCode::NotFound);
         return;
     }
+    // Parsed once here for every look at it below and for its answer.
+    McpMessageBody::Parsed body = McpMessageBody::Parsed::of(request.body());
     // A reply to a request a tool sent its client: that tool waits for it, so it does not queue
     // behind the tool's own call.
     if (const std::optional<QJsonObject> reply
-        = McpMessageBody::clientReply(request.body(), MaxClientReplyBytes)) {
+        = McpMessageBody::clientReply(body, MaxClientReplyBytes)) {
         m_handler->deliver(*reply);
         if (last)
             responder.write({{"Connection", "close"}}, QHttpServerResponder::StatusCode::Accepted);
@@ -172,7 +174,7 @@ void McpHttpTransport::answer(const QHttpServerRequest &request, QHttpServerResp
     }
     // A new session for each handshake.
     QByteArray newSession;
-    if (McpMessageBody::isInitialize(request.body())) {
+    if (McpMessageBody::isInitialize(body)) {
         for (int half = 0; half < 2; ++half) {
             newSession += QByteArray::number(QRandomGenerator::system()->generate64(), 16)
                               .rightJustified(16, '0');
@@ -182,7 +184,7 @@ void McpHttpTransport::answer(const QHttpServerRequest &request, QHttpServerResp
             m_sessions.removeFirst();
     }
     m_queue->enqueue(
-        request.body(), std::move(responder),
+        std::move(body), std::move(responder),
         [guard = QPointer<McpConnectionGuard>(guard)] {
             if (guard)
                 guard->answerDone();

@@ -22,10 +22,10 @@ McpMessageBody::Answer parseErrorAnswer(const QJsonParseError &error)
     return McpMessageBody::Answer{400, QJsonDocument(reply).toJson(QJsonDocument::Compact)};
 }
 
-McpMessageBody::Answer singleAnswer(const QJsonObject &reply)
+McpMessageBody::Answer singleAnswer(const McpReply &reply)
 {
     return reply.isEmpty() ? McpMessageBody::Answer{202, QByteArray()}
-                           : replyWith(QJsonDocument(reply));
+                           : McpMessageBody::Answer{200, reply.toJson()};
 }
 
 McpMessageBody::Answer batchAnswer(const QJsonArray &replies)
@@ -98,16 +98,29 @@ McpMessageBody::Answer McpMessageBody::answer(
         }
         return batchAnswer(replies);
     }
-    return singleAnswer(handler.handle(document.object()));
+    return singleAnswer(handler.reply(document.object()));
+}
+
+McpMessageBody::Parsed McpMessageBody::Parsed::of(const QByteArray &body)
+{
+    Parsed parsed;
+    parsed.document = QJsonDocument::fromJson(body, &parsed.error);
+    parsed.size = body.size();
+    return parsed;
 }
 
 void McpMessageBody::answerLater(const McpRequestHandler &handler, const QByteArray &body,
     std::function<void(const Answer &)> done, std::function<bool(const QJsonObject &)> notify)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError || document.isNull()) {
-        done(parseErrorAnswer(error));
+    answerLater(handler, Parsed::of(body), std::move(done), std::move(notify));
+}
+
+void McpMessageBody::answerLater(const McpRequestHandler &handler, const Parsed &body,
+    std::function<void(const Answer &)> done, std::function<bool(const QJsonObject &)> notify)
+{
+    const QJsonDocument &document = body.document;
+    if (!body.isJson()) {
+        done(parseErrorAnswer(body.error));
         return;
     }
     if (document.isArray() && document.array().isEmpty()) {
@@ -115,9 +128,9 @@ void McpMessageBody::answerLater(const McpRequestHandler &handler, const QByteAr
         return;
     }
     if (!document.isArray()) {
-        handler.handleLater(
+        handler.replyLater(
             document.object(),
-            [done = std::move(done)](const QJsonObject &reply) { done(singleAnswer(reply)); },
+            [done = std::move(done)](const McpReply &reply) { done(singleAnswer(reply)); },
             std::move(notify));
         return;
     }
@@ -133,10 +146,14 @@ std::optional<QJsonObject> McpMessageBody::clientReply(const QByteArray &body, q
 {
     if (body.size() > maxBytes)
         return std::nullopt;
-    const QJsonDocument document = QJsonDocument::fromJson(body);
-    if (!document.isObject())
+    return clientReply(Parsed::of(body), maxBytes);
+}
+
+std::optional<QJsonObject> McpMessageBody::clientReply(const Parsed &body, qsizetype maxBytes)
+{
+    if (body.size > maxBytes || !body.isJson() || !body.document.isObject())
         return std::nullopt;
-    const QJsonObject object = document.object();
+    const QJsonObject object = body.document.object();
     if (object.contains(QStringLiteral("method")) || !object.value(QStringLiteral("id")).isString()
         || object.value(QStringLiteral("jsonrpc")) != QJsonValue(QStringLiteral("2.0"))
         || !(object.value(QStringLiteral("result")).isObject()
@@ -147,8 +164,13 @@ std::optional<QJsonObject> McpMessageBody::clientReply(const QByteArray &body, q
 
 bool McpMessageBody::isInitialize(const QByteArray &body)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(body);
-    return document.isObject()
+    return isInitialize(Parsed::of(body));
+}
+
+bool McpMessageBody::isInitialize(const Parsed &body)
+{
+    const QJsonDocument &document = body.document;
+    return body.isJson() && document.isObject()
         && document.object().value(QStringLiteral("method"))
         == QJsonValue(QStringLiteral("initialize"));
 }

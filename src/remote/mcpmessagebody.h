@@ -10,7 +10,9 @@
 //   // answer.status: 200 with answer.json, 202 with no body, 400 with a parse error
 
 #include <QByteArray>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
 
 #include <functional>
 #include <optional>
@@ -26,6 +28,21 @@ public:
         QByteArray json; // compact; empty with 202
     };
 
+    // A body parsed once for every look the server takes at it: whether it is a client's reply,
+    // whether it opens a session, and its answer.
+    struct Parsed
+    {
+        QJsonDocument document;
+        QJsonParseError error{};
+        qsizetype size = 0; // of the body, in bytes
+
+        static Parsed of(const QByteArray &body);
+        bool isJson() const
+        {
+            return error.error == QJsonParseError::NoError && !document.isNull();
+        }
+    };
+
     // 400 and the JSON-RPC parse error (id null) when the body is not a JSON object or array. A
     // single request: 200 with its reply, 202 for a notification. A batch: each element that is
     // an object answered in order (any other element answered -32600 with id null), 200 with the
@@ -38,9 +55,14 @@ public:
     static void answerLater(const McpRequestHandler &handler, const QByteArray &body,
         std::function<void(const Answer &)> done,
         std::function<bool(const QJsonObject &)> notify = nullptr);
+    static void answerLater(const McpRequestHandler &handler, const Parsed &body,
+        std::function<void(const Answer &)> done,
+        std::function<bool(const QJsonObject &)> notify = nullptr);
     // Whether the body is a single "initialize" request.
     static bool isInitialize(const QByteArray &body);
+    static bool isInitialize(const Parsed &body);
     // The body as a client's reply to a request of the server (an object with "id" and "result"
     // or "error" and no "method"), or nothing. Bodies over maxBytes are not looked at.
     static std::optional<QJsonObject> clientReply(const QByteArray &body, qsizetype maxBytes);
+    static std::optional<QJsonObject> clientReply(const Parsed &body, qsizetype maxBytes);
 };

@@ -52,12 +52,14 @@ QJsonObject callHandler(const McpTool &tool, const QJsonObject &arguments)
     }
 }
 
-// The tools/call result of a tool's answer: its text, whether it is an error, and the answer itself;
-// a tool that answers content answers the result itself (an answer without a "content" array is an
-// error). Throws std::length_error for an answer over maxBytes.
-QJsonObject toolCallResult(const QJsonObject &result, qsizetype maxBytes, bool answersContent)
+// The tools/call reply to a tool's answer: its text, whether it is an error, and the answer itself
+// (the text is written once and spliced into the reply); a tool that answers content answers the
+// result itself (an answer without a "content" array is an error). Throws std::length_error for an
+// answer over maxBytes.
+McpReply toolCallReply(
+    const QJsonValue &id, const QJsonObject &result, qsizetype maxBytes, bool answersContent)
 {
-    const QByteArray text = QJsonDocument(result).toJson(QJsonDocument::Compact);
+    QByteArray text = QJsonDocument(result).toJson(QJsonDocument::Compact);
     if (text.size() > maxBytes) {
         throw std::length_error(QStringLiteral(
             "the tool's answer (%1 bytes) is larger than the %2 bytes a reply carries")
@@ -67,19 +69,16 @@ QJsonObject toolCallResult(const QJsonObject &result, qsizetype maxBytes, bool a
     }
     if (answersContent) {
         if (result.value(QStringLiteral("content")).isArray())
-            return result;
-        return QJsonObject{{QStringLiteral("isError"), true},
-            {QStringLiteral("content"),
-                QJsonArray{textContent(QStringLiteral("The tool answered no content: %1")
-                                           .arg(QString::fromUtf8(text)))}}};
+            return rpcResult(id, result);
+        return rpcResult(id,
+            QJsonObject{{QStringLiteral("isError"), true},
+                {QStringLiteral("content"),
+                    QJsonArray{textContent(QStringLiteral("The tool answered no content: %1")
+                                               .arg(QString::fromUtf8(text)))}}});
     }
     const QJsonValue ok = result.value(QStringLiteral("ok"));
     const bool isError = !(ok.isBool() ? ok.toBool() : true);
-    return QJsonObject{
-        {QStringLiteral("content"), QJsonArray{textContent(QString::fromUtf8(text))}},
-        {QStringLiteral("isError"), isError},
-        {QStringLiteral("structuredContent"), result},
-    };
+    return McpReply::toolText(id, std::move(text), isError, result);
 }
 
 // What a tool that asked its client gets when there is no reply.
@@ -138,6 +137,11 @@ bool McpRequestHandler::answeredByEnvelope(const QJsonObject &request, QJsonObje
 
 QJsonObject McpRequestHandler::handle(const QJsonObject &request) const
 {
+    return reply(request).object();
+}
+
+McpReply McpRequestHandler::reply(const QJsonObject &request) const
+{
     QJsonObject early;
     if (answeredByEnvelope(request, &early))
         return early;
@@ -161,6 +165,13 @@ QJsonObject McpRequestHandler::handle(const QJsonObject &request) const
 
 void McpRequestHandler::handleLater(const QJsonObject &request, Reply reply, Notify notify) const
 {
+    replyLater(
+        request, [reply = std::move(reply)](const McpReply &answer) { reply(answer.object()); },
+        std::move(notify));
+}
+
+void McpRequestHandler::replyLater(const QJsonObject &request, WireReply reply, Notify notify) const
+{
     QJsonObject early;
     const McpTool *tool = nullptr;
     if (!answeredByEnvelope(request, &early)
@@ -170,7 +181,7 @@ void McpRequestHandler::handleLater(const QJsonObject &request, Reply reply, Not
         tool = m_registry->find(params.value(QStringLiteral("name")).toString());
     }
     if (!tool || (!tool->laterHandler && !tool->reportingHandler)) {
-        reply(handle(request));
+        reply(this->reply(request));
         return;
     }
 
@@ -181,7 +192,7 @@ void McpRequestHandler::handleLater(const QJsonObject &request, Reply reply, Not
         = argumentsValue.isObject() ? argumentsValue.toObject() : QJsonObject();
     const qsizetype maxBytes = m_maxToolResultBytes;
     const bool answersContent = tool->answersContent;
-    // The tool's answer is wrapped as handleToolsCall wraps it; a handler that throws before it
+    // The tool's answer is wrapped as toolsCall wraps it; a handler that throws before it
     // answered is answered for, and only the first answer counts.
     auto answered = std::make_shared<bool>(false);
     const McpTool::Reply wrap
@@ -189,7 +200,7 @@ void McpRequestHandler::handleLater(const QJsonObject &request, Reply reply, Not
               if (std::exchange(*answered, true))
                   return;
               try {
-                  reply(rpcResult(id, toolCallResult(result, maxBytes, answersContent)));
+                  reply(toolCallReply(id, result, maxBytes, answersContent));
               } catch (const std::exception &error) {
                   reply(rpcError(id, McpRpcError::InternalError,
                       QStringLiteral("Internal error: %1").arg(QString::fromUtf8(error.what()))));
@@ -231,7 +242,7 @@ void McpRequestHandler::handleLater(const QJsonObject &request, Reply reply, Not
     }
 }
 
-QJsonObject McpRequestHandler::dispatch(
+McpReply McpRequestHandler::dispatch(
     const QString &method, const QJsonValue &id, const QJsonObject &params) const
 {
     if (method == QLatin1String("initialize"))
@@ -247,7 +258,7 @@ QJsonObject McpRequestHandler::dispatch(
         return rpcResult(id, QJsonObject{{QStringLiteral("tools"), tools}});
     }
     if (method == QLatin1String("tools/call"))
-        return rpcResult(id, handleToolsCall(params));
+        return toolsCall(id, params);
     if (auto reply = dispatchCatalog(method, id, params))
         return *reply;
     return rpcError(
@@ -278,7 +289,7 @@ QJsonObject McpRequestHandler::handleInitialize() const
     };
 }
 
-QJsonObject McpRequestHandler::handleToolsCall(const QJsonObject &params) const
+McpReply McpRequestHandler::toolsCall(const QJsonValue &id, const QJsonObject &params) const
 {
     const QString name = params.value(QStringLiteral("name")).toString();
     const QJsonValue argumentsValue = params.value(QStringLiteral("arguments"));
@@ -290,15 +301,16 @@ QJsonObject McpRequestHandler::handleToolsCall(const QJsonObject &params) const
         // Recorded as any call is; what it passed is kept by name only, since no row declares it.
         ScriptCommandTable::recordCall(
             CommandCaller::Mcp, name, arguments, QStringLiteral("UNKNOWN_TOOL"), 0, QStringList());
-        return QJsonObject{
-            {QStringLiteral("isError"), true},
-            {QStringLiteral("content"),
-                QJsonArray{textContent(QStringLiteral("Unknown tool: %1").arg(name))}},
-        };
+        return rpcResult(id,
+            QJsonObject{
+                {QStringLiteral("isError"), true},
+                {QStringLiteral("content"),
+                    QJsonArray{textContent(QStringLiteral("Unknown tool: %1").arg(name))}},
+            });
     }
 
-    return toolCallResult(
-        callHandler(*tool, arguments), m_maxToolResultBytes, tool->answersContent);
+    return toolCallReply(
+        id, callHandler(*tool, arguments), m_maxToolResultBytes, tool->answersContent);
 }
 
 void McpRequestHandler::ask(const QString &method, const QJsonObject &params,

@@ -13,6 +13,7 @@
 //   const QJsonObject reply = handler.handle(request); // empty for a notification
 //   handler.handleLater(request, [](const QJsonObject &reply) { ... });
 
+#include "remote/mcpreply.h"
 #include "remote/mcptool.h"
 
 #include <QHash>
@@ -65,6 +66,9 @@ public:
     // when that is a valid one and null otherwise. Never throws: whatever goes wrong while
     // answering becomes a JSON-RPC error.
     QJsonObject handle(const QJsonObject &request) const;
+    // The same reply, with a tool's answer written as JSON once (McpReply::toJson splices it);
+    // empty for a notification.
+    McpReply reply(const QJsonObject &request) const;
 
     using Reply = std::function<void(const QJsonObject &reply)>;
     // Sends a message to the client of the request before its answer; false when it cannot.
@@ -74,16 +78,20 @@ public:
     // hands its notifications, and the requests it sends its client, to notify (when there is
     // one) before it answers. Never throws.
     void handleLater(const QJsonObject &request, Reply reply, Notify notify = nullptr) const;
+    // The same as handleLater, the answer handed over as an McpReply.
+    using WireReply = std::function<void(const McpReply &reply)>;
+    void replyLater(const QJsonObject &request, WireReply reply, Notify notify = nullptr) const;
 
     // Expires when the handler goes: a batch that waited for a later answer checks it before it
     // hands the handler its next request.
     std::weak_ptr<const void> lifetime() const { return m_lifetime; }
 
     QJsonObject handleInitialize() const;
-    // The tool-call result of params {"name", "arguments"}. A tool that throws answers the
-    // "exception" envelope; an unknown tool answers isError with "Unknown tool: <name>". Throws
-    // std::length_error for an answer over the bound (handle() makes it an error reply).
-    QJsonObject handleToolsCall(const QJsonObject &params) const;
+    // The reply with the tool-call result of params {"name", "arguments"}. A tool that throws
+    // answers the "exception" envelope; an unknown tool answers isError with "Unknown tool:
+    // <name>". Throws std::length_error for an answer over the bound (handle() makes it an error
+    // reply).
+    McpReply toolsCall(const QJsonValue &id, const QJsonObject &params) const;
 
     // The client's reply ({"jsonrpc", "id", "result" or "error"}) to a request a tool sent it;
     // the tool gets it from a later pass of the event loop. False when no tool waits for that id.
@@ -106,8 +114,7 @@ public:
     QStringList subscriptions() const;
 
 private:
-    QJsonObject dispatch(
-        const QString &method, const QJsonValue &id, const QJsonObject &params) const;
+    McpReply dispatch(const QString &method, const QJsonValue &id, const QJsonObject &params) const;
     // The reply decided before any method is looked at (an invalid request, a notification).
     bool answeredByEnvelope(const QJsonObject &request, QJsonObject *reply) const;
     // The catalog's methods, the logging level and completion; null when method is none of them.

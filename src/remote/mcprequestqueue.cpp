@@ -12,7 +12,7 @@
 
 struct McpRequestQueue::Entry
 {
-    QByteArray body;
+    McpMessageBody::Parsed body;
     QHttpServerResponder responder;
     QPointer<QTcpSocket> socket;
     std::function<void()> done;
@@ -37,6 +37,9 @@ McpRequestQueue::McpRequestQueue(const McpRequestHandler *handler, int capacity,
     , m_handler(handler)
     , m_capacity(capacity)
 {
+    m_next.setSingleShot(true);
+    m_next.setInterval(0);
+    connect(&m_next, &QTimer::timeout, this, &McpRequestQueue::processNext);
 }
 
 McpRequestQueue::~McpRequestQueue() = default;
@@ -46,12 +49,12 @@ bool McpRequestQueue::isFull() const
     return int(m_entries.size()) >= m_capacity;
 }
 
-void McpRequestQueue::enqueue(const QByteArray &body, QHttpServerResponder &&responder,
+void McpRequestQueue::enqueue(McpMessageBody::Parsed body, QHttpServerResponder &&responder,
     std::function<void()> done, bool lastOfConnection, bool streamable, const QByteArray &session)
 {
     QTcpSocket *socket = responder.socket();
-    m_entries.push_back(std::unique_ptr<Entry>(new Entry{body, std::move(responder), socket,
-        std::move(done), lastOfConnection, streamable, false, {}, session}));
+    m_entries.push_back(std::unique_ptr<Entry>(new Entry{std::move(body), std::move(responder),
+        socket, std::move(done), lastOfConnection, streamable, false, {}, session}));
     schedule();
 }
 
@@ -67,15 +70,13 @@ void McpRequestQueue::whenIdle(std::function<void()> action)
 
 void McpRequestQueue::schedule()
 {
-    if (m_scheduled || m_busy || m_entries.empty())
+    if (m_next.isActive() || m_busy || m_entries.empty())
         return;
-    m_scheduled = true;
-    QMetaObject::invokeMethod(this, &McpRequestQueue::processNext, Qt::QueuedConnection);
+    m_next.start();
 }
 
 void McpRequestQueue::processNext()
 {
-    m_scheduled = false;
     if (m_busy || m_entries.empty())
         return;
     m_busy = true;

@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <deque>
 #include <functional>
@@ -40,13 +41,14 @@ public:
     // Whether a request is being answered now (its tool may be waiting in a nested event loop).
     bool isBusy() const { return m_busy; }
 
-    // Queues the POST body with the responder of its connection. The caller checks isFull first.
+    // Queues the POST body (parsed once by the caller) with the responder of its connection. The
+    // caller checks isFull first.
     // done runs once the answer was written, or dropped for a client that went away.
     // lastOfConnection: the answer says "Connection: close" (the connection closes after it).
     // streamable: the client takes an event stream ("Accept: text/event-stream"); when the tool
     // sends notifications before it answers, they and the answer go as events of one stream,
     // which ends the connection. session: the answer names it ("Mcp-Session-Id").
-    void enqueue(const QByteArray &body, QHttpServerResponder &&responder,
+    void enqueue(McpMessageBody::Parsed body, QHttpServerResponder &&responder,
         std::function<void()> done = {}, bool lastOfConnection = false, bool streamable = false,
         const QByteArray &session = QByteArray());
 
@@ -68,6 +70,8 @@ private:
     int m_capacity;
     std::deque<std::unique_ptr<Entry>> m_entries;
     bool m_busy = false;
-    bool m_scheduled = false;
+    // Starts the next request from the next pass of the event loop: a timer of no length costs
+    // that pass no wake-up, as a posted call would.
+    QTimer m_next;
     std::function<void()> m_whenIdle;
 };

@@ -29,8 +29,14 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QThread>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
 
 namespace {
 
@@ -41,10 +47,8 @@ const char *const ServerLog = "services";
 const char *const FirstRunPortLog = "portpicker";
 
 // Bounds of each wait at shutdown (the runner thread, the receiver thread, the writer loop): up to
-// 2 s each, logged every 100 ms. A thread's end is waited for directly; the writer's end is looked
-// at every 10 ms.
+// 2 s each, a thread's wait logged every 100 ms. Each end is waited for directly, never polled.
 constexpr int ShutdownLogMs = 100;
-constexpr int ShutdownPollMs = 10;
 constexpr int ShutdownBudgetMs = 2000;
 // The settling pause between disconnecting the services and stopping their threads.
 constexpr int ShutdownSettleMs = 500;
@@ -264,9 +268,8 @@ void AppServices::initDatabaseWorker()
         = AppSettings::instance().value(SettingsKeys::ServicesDatabaseEnabled).toBool();
     m_dbWorker = new DatabaseWorker();
     m_dbWorker->setEnabled(enabled);
-    m_dbWatcher = new QFutureWatcher<void>(this);
     if (enabled)
-        m_dbWatcher->setFuture(QtConcurrent::run([worker = m_dbWorker]() { worker->process(); }));
+        startWriterLoop();
     logServiceStep("initDatabaseWorker", "done");
 }
 
@@ -370,7 +373,23 @@ void AppServices::startDatabaseWorker()
         return;
     m_dbWorker->setEnabled(true);
     m_dbWorker->start();
-    m_dbWatcher->setFuture(QtConcurrent::run([worker = m_dbWorker]() { worker->process(); }));
+    startWriterLoop();
+}
+
+void AppServices::startWriterLoop()
+{
+    m_writerLoops.erase(std::remove_if(m_writerLoops.begin(), m_writerLoops.end(),
+                            [](const std::future<void> &loop) {
+                                return loop.wait_for(std::chrono::seconds(0))
+                                    == std::future_status::ready;
+                            }),
+        m_writerLoops.end());
+    auto ended = std::make_shared<std::promise<void>>();
+    m_writerLoops.push_back(ended->get_future());
+    QThreadPool::globalInstance()->start([worker = m_dbWorker, ended] {
+        worker->process();
+        ended->set_value();
+    });
 }
 
 void AppServices::stopDatabaseWorker()
@@ -402,12 +421,15 @@ void AppServices::stopWebSocketServer()
 
 // ---- shutdown ---------------------------------------------------------------------------------
 
-bool AppServices::waitUntil(const std::function<bool()> &done)
+bool AppServices::waitForWriterLoops()
 {
-    const QDeadlineTimer budget(ShutdownBudgetMs);
-    while (!done() && !budget.hasExpired())
-        QThread::msleep(ShutdownPollMs);
-    return done();
+    const auto budget
+        = std::chrono::steady_clock::now() + std::chrono::milliseconds(ShutdownBudgetMs);
+    for (const std::future<void> &loop : m_writerLoops) {
+        if (loop.wait_until(budget) != std::future_status::ready)
+            return false;
+    }
+    return true;
 }
 
 bool AppServices::waitForThread(const QPointer<QThread> &thread, const char *pollMessage)
@@ -491,7 +513,7 @@ void AppServices::shutDown()
     // Writes what is queued, then closes the rows of the jobs still queued (their endTime).
     m_dbWorker->stop();
     MLOG_DEBUG(ServicesLog, "waiting for dbWorker to finish");
-    const bool writerFinished = waitUntil([this]() { return m_dbWatcher->isFinished(); });
+    const bool writerFinished = waitForWriterLoops();
     if (writerFinished)
         MLOG_DEBUG(ServicesLog, "dbWorker finished");
     else

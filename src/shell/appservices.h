@@ -7,21 +7,21 @@
 
 #include "core/programinstance.h"
 
-#include <QFutureWatcher>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 
-#include <functional>
+#include <future>
 #include <memory>
+#include <vector>
 
 class DatabaseWorker;
 class GlobalJobReceiver;
 class LoggingService;
 class McpServer;
 class QRunnerThread;
-class QThread;
 class WebSocketServer;
 
 class AppServices : public QObject
@@ -37,8 +37,10 @@ public:
 
     // Stops the services in the shutdown order: the runner, the WebSocket server, the settling
     // pause, the receiver and runner threads, the last ring drain into the database, the job
-    // queue, the writer, the data tables and the external sources. Each wait is bounded; a thread
-    // that does not finish keeps what it uses until the process ends. Runs once.
+    // queue, the writer, the data tables and the external sources. Each wait is bounded and waits
+    // for the end itself, never polls; a thread that does not finish keeps what it uses until the
+    // process ends. main() calls it once the event loop has ended, when no window is left to
+    // freeze. Runs once.
     void shutDown();
 
     bool isSimulation() const;
@@ -104,8 +106,10 @@ private:
     static void writeEdiabasLibComPort(const QString &port);
     static void writeObdIniPort(const QString &port);
 
-    // Waits up to 2 s for done, looking every 10 ms; true once done holds.
-    static bool waitUntil(const std::function<bool()> &done);
+    // The writer's loop, on Qt's global pool.
+    void startWriterLoop();
+    // Waits up to 2 s for every writer loop started to return; true once all have.
+    bool waitForWriterLoops();
     // Waits up to 2 s for thread to finish (logging pollMessage every 100 ms); true once it has
     // finished or is gone.
     static bool waitForThread(const QPointer<QThread> &thread, const char *pollMessage);
@@ -123,7 +127,8 @@ private:
     QPointer<QThread> m_receiverThread;
     LoggingService *m_loggingService = nullptr;
     DatabaseWorker *m_dbWorker = nullptr;
-    QFutureWatcher<void> *m_dbWatcher = nullptr;
+    // One per writer loop handed to the pool, ready once that loop has returned.
+    std::vector<std::future<void>> m_writerLoops;
     std::unique_ptr<McpServer> m_mcpServer;
     // Deleted on its own thread by endWebSocketServer.
     WebSocketServer *m_webSocketServer = nullptr;

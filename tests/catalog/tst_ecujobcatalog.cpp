@@ -1,20 +1,24 @@
 // The job browser's catalog: one read of an ECU's .prg file, on a pool thread, gives the ECU's
 // jobs, custom jobs, descriptions and block-job argument names; of several loads only the latest
-// is reported; the ECU list and serial ECUs come from their own files.
+// is reported; the ECU list and serial ECUs come from their own files; the catalog goes without
+// waiting for a load.
 
 #include "catalog/cprgfile.h"
 #include "catalog/ecujobcatalog.h"
 #include "catalog/prgutils.h"
 #include "prgwriter.h"
 #include "testfolder.h"
+#include "waitbound.h"
 
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QThread>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -24,6 +28,7 @@ struct CountingSource
     std::atomic<int> reads{0};
     std::atomic<QThread *> thread{nullptr};
     QSemaphore *gate = nullptr; // when set, a read of TESTECU waits for it
+    QSemaphore *entered = nullptr; // when set, released as that read reaches the gate
     std::atomic<bool> gateReturned{false};
 
     EcuJobCatalog::ImageSource source()
@@ -32,6 +37,8 @@ struct CountingSource
             ++reads;
             thread = QThread::currentThread();
             if (gate && fileName == QLatin1String("TESTECU.prg")) {
+                if (entered)
+                    entered->release();
                 gate->acquire();
                 gateReturned = true;
             }
@@ -59,6 +66,7 @@ private slots:
     void cleanupTestCase();
     void oneReadOffTheGuiThread();
     void latestLoadIsReported();
+    void destroyedWhileLoading();
     void ecuList();
     void serialEcuReadsItsJobList();
     void argumentNames();
@@ -146,6 +154,41 @@ void TstEcuJobCatalog::latestLoadIsReported()
     QVERIFY(counting.gateReturned);
     // The earlier load finished after the later one and was passed over.
     QCOMPARE(loaded.count(), 1);
+}
+
+// The window goes while a load is held in its read: the catalog's destructor returns with the load
+// still held, and the load, let go afterwards, runs to its end and reports to no one.
+void TstEcuJobCatalog::destroyedWhileLoading()
+{
+    QSemaphore gate;
+    QSemaphore entered;
+    CountingSource counting;
+    counting.gate = &gate;
+    counting.entered = &entered;
+    auto catalog = std::make_unique<EcuJobCatalog>(counting.source(), nullptr);
+    QSignalSpy loaded(catalog.get(), &EcuJobCatalog::ecuLoaded);
+    catalog->loadEcu(QStringLiteral("TESTECU"));
+    QVERIFY(entered.tryAcquire(1, morvatest::waitBound(10000)));
+
+    // A destructor that waited for the load would never return while the gate is shut: a helper
+    // opens it after a while, so that such a wait fails here instead of hanging the test.
+    QSemaphore destroyed;
+    std::thread rescuer([&destroyed, &gate] {
+        if (!destroyed.tryAcquire(1, morvatest::waitBound(5000)))
+            gate.release();
+    });
+    catalog.reset();
+    const bool returnedWhileHeld = !counting.gateReturned;
+    destroyed.release();
+    rescuer.join();
+    QVERIFY(returnedWhileHeld);
+
+    gate.release();
+    QTRY_VERIFY_WITH_TIMEOUT(counting.gateReturned, morvatest::waitBound(10000));
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    QCOMPARE(loaded.count(), 0);
+    QCOMPARE(counting.reads.load(), 1);
 }
 
 void TstEcuJobCatalog::ecuList()

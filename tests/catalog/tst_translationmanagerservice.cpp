@@ -4,11 +4,13 @@
 
 #include "core/appsettings.h"
 #include "testfolder.h"
+#include "waitbound.h"
 #include "catalog/translationmanagerservice.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTranslator>
@@ -412,8 +414,15 @@ void TstTranslationManagerService::destroyWhileRunning()
     service->runPoToQm();
     QTRY_VERIFY_WITH_TIMEOUT(rec.log().contains(QStringLiteral("begun")), 20000);
     const int linesBefore = int(rec.lines.size());
+    const QPointer<QProcess> tool = service->findChild<QProcess *>();
+    QVERIFY(tool);
 
-    service.reset(); // kills the tool; nothing more is reported and no further file starts
+    // Kills the tool without waiting for it: its end has not been seen when the service is gone.
+    service.reset();
+    QVERIFY(tool);
+    QVERIFY(tool->state() != QProcess::NotRunning);
+    // Its end, seen later by the loop, reports nothing and starts no further file.
+    QTRY_VERIFY_WITH_TIMEOUT(!tool, morvatest::waitBound(20000));
     QCOMPARE(int(rec.lines.size()), linesBefore);
     QVERIFY(rec.finished.isEmpty());
 }

@@ -6,6 +6,7 @@
 
 #include "remote/mcpcatalog.h"
 #include "remote/mcpmessagebody.h"
+#include "remote/mcpreply.h"
 #include "remote/mcprequesthandler.h"
 #include "remote/mcptoolregistry.h"
 #include "scripting/outsideactionlog.h"
@@ -121,6 +122,8 @@ private slots:
     void waitingQuestionsAreBounded();
     void contentToolsAnswerTheirResult_data();
     void contentToolsAnswerTheirResult();
+    void toolAnswersAreWrittenAsTheirDocument_data();
+    void toolAnswersAreWrittenAsTheirDocument();
 
 private:
     McpToolRegistry m_registry;
@@ -1105,6 +1108,103 @@ void TstMcpRequestHandler::contentToolsAnswerTheirResult()
     QJsonObject later;
     handler.handleLater(request, [&later](const QJsonObject &reply) { later = reply; });
     QCOMPARE(compact(later.value(QStringLiteral("result")).toObject()), result);
+}
+
+void TstMcpRequestHandler::toolAnswersAreWrittenAsTheirDocument_data()
+{
+    QTest::addColumn<QJsonObject>("answer");
+    QTest::addColumn<QByteArray>("id"); // as the request writes it
+
+    const auto withText = [](const QString &text) {
+        return QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("s"), text}};
+    };
+    QTest::newRow("plain") << withText(QStringLiteral("Motor DME 7.2")) << QByteArray("1");
+    QTest::newRow("unicode") << withText(QStringLiteral("Drosselklappe \u00fcberpr\u00fcfen "
+                                                        "\u2014 \u6e29\u5ea6 \U0001F697"))
+                             << QByteArray("2");
+    QTest::newRow("control characters") << withText(
+        QString::fromLatin1("a\x01"
+                            "b\x08\x09\x0a\x0b\x0c\x0d\x1b\x1f\x7f"
+                            "c",
+            14)) << QByteArray("3");
+    QTest::newRow("nul inside") << withText(QString::fromLatin1("before\0after", 12))
+                                << QByteArray("4");
+    QTest::newRow("quotes and backslashes") << QJsonObject{{QStringLiteral("ok"), false},
+        {QStringLiteral("path\\\"key"), QStringLiteral(R"(C:\EDIABAS\"bin"\\ "")")}}
+                                            << QByteArray(R"("id with \"quotes\" and \\ \u0001")");
+    QTest::newRow("lone surrogate")
+        << withText(QString(QChar(0xd800)) + QStringLiteral("x")) << QByteArray("null");
+    QJsonObject large{{QStringLiteral("ok"), true}};
+    for (int i = 0; i < 2000; ++i) {
+        large.insert(QStringLiteral("sample%1").arg(i, 4, 10, QLatin1Char('0')),
+            QJsonObject{{QStringLiteral("value"), i * 0.25},
+                {QStringLiteral("unit"), QStringLiteral("\u00b0C \"%1\"\\n").arg(i)}});
+    }
+    QTest::newRow("large") << large << QByteArray("1.5e300");
+    QTest::newRow("empty") << QJsonObject() << QByteArray("-0.125");
+    QTest::newRow("nested error") << QJsonObject{{QStringLiteral("ok"), false},
+        {QStringLiteral("error"),
+            QJsonObject{{QStringLiteral("code"), QStringLiteral("busy")},
+                {QStringLiteral("list"), QJsonArray{1, QJsonValue::Null, QStringLiteral("\t")}}}}}
+                                  << QByteArray("9007199254740993");
+}
+
+// A tool's answer goes out spliced into its reply; the bytes are those of the reply's object
+// written by QJsonDocument, on every road a single request takes.
+void TstMcpRequestHandler::toolAnswersAreWrittenAsTheirDocument()
+{
+    QFETCH(QJsonObject, answer);
+    QFETCH(QByteArray, id);
+
+    McpTool now = makeTool(QStringLiteral("now"));
+    now.handler = answering(answer);
+    McpTool later = makeTool(QStringLiteral("later"));
+    later.handler = answering(answer);
+    later.laterHandler
+        = [answer](const QJsonObject &, const McpTool::Reply &reply) { reply(answer); };
+    m_registry.registerTool(now);
+    m_registry.registerTool(later);
+    const McpRequestHandler handler(&m_registry);
+
+    const QJsonValue idValue = QJsonDocument::fromJson("[" + id + "]").array().at(0);
+    const bool isError = !answer.value(QStringLiteral("ok")).toBool(true);
+    const QByteArray text = QJsonDocument(answer).toJson(QJsonDocument::Compact);
+    const QJsonObject expectedReply{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+        {QStringLiteral("id"), idValue},
+        {QStringLiteral("result"),
+            QJsonObject{{QStringLiteral("content"),
+                            QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
+                                {QStringLiteral("text"), QString::fromUtf8(text)}}}},
+                {QStringLiteral("isError"), isError},
+                {QStringLiteral("structuredContent"), answer}}}};
+    const QByteArray expected = QJsonDocument(expectedReply).toJson(QJsonDocument::Compact);
+
+    for (const char *name : {"now", "later"}) {
+        const QByteArray body = R"({"jsonrpc":"2.0","id":)" + id
+            + R"(,"method":"tools/call","params":{"name":")" + name + R"("}})";
+        std::optional<McpMessageBody::Answer> given;
+        McpMessageBody::answerLater(
+            handler, body, [&given](const McpMessageBody::Answer &a) { given = a; });
+        QVERIFY2(given, name);
+        QCOMPARE(given->status, 200);
+        QCOMPARE(given->json, expected);
+        // The object a batch and handle() see is the same reply.
+        QCOMPARE(handler.handle(object(body)), expectedReply);
+    }
+    QCOMPARE(
+        McpMessageBody::answer(handler,
+            R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/call","params":{"name":"now"}})")
+            .json,
+        expected);
+
+    // A string escaped on its own reads as QJsonDocument writes it.
+    const QString string = answer.value(QStringLiteral("s")).toString();
+    if (QString::fromUtf8(string.toUtf8()) == string) {
+        QByteArray escaped;
+        McpReply::appendEscaped(escaped, string.toUtf8());
+        const QByteArray written = QJsonDocument(QJsonArray{string}).toJson(QJsonDocument::Compact);
+        QCOMPARE(escaped, written.mid(2, written.size() - 4));
+    }
 }
 
 QTEST_GUILESS_MAIN(TstMcpRequestHandler)

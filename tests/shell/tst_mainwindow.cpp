@@ -44,6 +44,7 @@
 #include "logging/sessiondatabase.h"
 #include "core/ui/statswindow.h"
 #include "testfolder.h"
+#include "waitbound.h"
 #include "shell/ui/themeselectiondialog.h"
 #include "remote/websocketserver.h"
 #include "wstestclient.h"
@@ -80,6 +81,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSemaphore>
+#include <QThreadPool>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -159,7 +161,8 @@ private slots:
     void shutdownWithRunnerBusyIsOrderedAndComplete();
     void shutdownBreaksOffJobBusyInEdiabas();
     void shutdownStoresEveryPublishedExecution();
-    void shutdownDoesNotWaitForeverForTheReceiver();
+    void shutdownLeavesAHeldWorker_data();
+    void shutdownLeavesAHeldWorker();
     void formSlotsWithoutActions();
     void lastPlotKeysReadBack();
     void plotWindowsOpenAndTheLastIsStored();
@@ -989,33 +992,69 @@ void TstMainWindow::shutdownStoresEveryPublishedExecution()
     QSqlDatabase::removeDatabase(QStringLiteral("check"));
 }
 
-// A receiver thread that does not stop is waited for within a budget, like the runner thread,
-// and then left to the process exit with a warning.
-void TstMainWindow::shutdownDoesNotWaitForeverForTheReceiver()
+// A worker that does not stop is waited for within a budget, like the runner thread, and then
+// left to the process exit with a warning: the services are gone while it is still held, and once
+// let go it ends without touching anything that went with them.
+void TstMainWindow::shutdownLeavesAHeldWorker_data()
 {
+    QTest::addColumn<bool>("writer");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("receiver thread") << false
+                                     << QStringLiteral("receiverThread did not finish in time; "
+                                                       "leaving the receiver to the process exit");
+    QTest::newRow("database writer")
+        << true
+        << QStringLiteral(
+               "dbWorker did not finish in time; leaving the database writer to the process exit");
+}
+
+void TstMainWindow::shutdownLeavesAHeldWorker()
+{
+    QFETCH(bool, writer);
+    QFETCH(QString, warning);
     LogCapture log(QStringLiteral("main"), log4cplus::DEBUG_LOG_LEVEL);
+    QSemaphore entered;
+    QSemaphore release;
+    const auto hold = [&entered, &release]() {
+        entered.release();
+        release.acquire();
+    };
+    // The writer's loop is a task of Qt's pool: with every thread of the pool held it cannot
+    // begin, so it has not returned when the window goes.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int held = writer ? pool->maxThreadCount() : 1;
+    for (int i = 0; writer && i < held; ++i)
+        pool->start(hold);
+    QVERIFY(!writer || entered.tryAcquire(held, morvatest::waitBound(10000)));
+    bool letGo = false;
+    const auto letGoAtEnd = qScopeGuard([&release, &letGo, held] {
+        if (!letGo)
+            release.release(held);
+    });
+
     auto window = makeWindow();
     GlobalJobReceiver *receiver = window->getGlobalJobReceiver();
     QPointer<QThread> receiverThread = window->services().receiverThread();
-    QSemaphore entered;
-    QSemaphore release;
-    QMetaObject::invokeMethod(
-        receiver,
-        [&entered, &release]() {
-            entered.release();
-            release.acquire();
-        },
-        Qt::QueuedConnection);
-    QVERIFY(entered.tryAcquire(1, 10000));
+    if (!writer) {
+        QMetaObject::invokeMethod(receiver, hold, Qt::QueuedConnection);
+        QVERIFY(entered.tryAcquire(1, morvatest::waitBound(10000)));
+    }
     window.reset();
-    // The window is gone while the receiver's thread is still held.
-    QVERIFY(receiverThread && receiverThread->isRunning());
-    QVERIFY(log.lines().contains(QStringLiteral(
-        "receiverThread did not finish in time; leaving the receiver to the process exit")));
+    QVERIFY(log.lines().contains(warning));
     QVERIFY(log.lines().contains(QStringLiteral("< AppServices::shutDown")));
-    release.release();
-    QTRY_VERIFY(!receiverThread || receiverThread->isFinished());
-    delete receiver;
+    // The window is gone while the worker is still held.
+    if (!writer)
+        QVERIFY(receiverThread && receiverThread->isRunning());
+
+    letGo = true;
+    release.release(held);
+    if (writer) {
+        // The writer's loop runs now against the writer left to it, finds it stopped and ends.
+        QVERIFY(pool->waitForDone(morvatest::waitBound(10000)));
+    } else {
+        QTRY_VERIFY(!receiverThread || receiverThread->isFinished());
+        delete receiver;
+    }
 }
 
 void TstMainWindow::formSlotsWithoutActions()
