@@ -27,6 +27,8 @@
 #include "largeprgfile.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QThread>
@@ -39,8 +41,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <vector>
+#include <unistd.h>
 
 namespace {
 
@@ -79,6 +83,38 @@ FakeEdiabasApi::Run identRun()
 template <typename Body> double secondsPerCall(double seconds, Body batch)
 {
     return 1.0 / (largeprgfile::perSecond(seconds, batch) * CallsPerBatch);
+}
+
+// Processor time of every thread of this process so far.
+double cpuSeconds()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Processor time the running children of this process (its script hosts) used so far, in the
+// kernel's ticks' resolution.
+double childrenCpuSeconds()
+{
+    double total = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(tasks.filePath(task + QStringLiteral("/children")));
+        if (!children.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &pid : children.readAll().split(' ')) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid.trimmed())));
+            if (pid.trimmed().isEmpty() || !stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray text = stat.readAll();
+            // The fields after the command's name: state is the first, utime the 12th.
+            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            total += (fields.value(11).toDouble() + fields.value(12).toDouble())
+                / double(::sysconf(_SC_CLK_TCK));
+        }
+    }
+    return total;
 }
 
 double median(std::vector<double> values)
@@ -191,6 +227,17 @@ int main(int argc, char **argv)
     std::printf("a trivial call through the host: scripting.getApiState() %.2f us, "
                 "jobRunner.calculate(1, 2) %.2f us (goal <= 50)\n",
         median(trivialTimes) * 1e6, median(calculateTimes) * 1e6);
+
+    // What a runner and its host cost while nothing runs: the calls' waits look for the next
+    // message without sleeping for a moment, and must not go on doing so once the script ended.
+    {
+        const double processBefore = cpuSeconds();
+        const double hostsBefore = childrenCpuSeconds();
+        QThread::msleep(1000);
+        std::printf("idle for 1 s after the calls: this process used %.1f ms of processor time, "
+                    "its script hosts %.0f ms\n",
+            (cpuSeconds() - processBefore) * 1e3, (childrenCpuSeconds() - hostsBefore) * 1e3);
+    }
 
     // From runScript on a new runner to its script's first instruction, the pool warm: each new
     // runner takes a waiting host, whose start-up ran while nobody waited for it.

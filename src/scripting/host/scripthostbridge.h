@@ -42,9 +42,15 @@ public:
 
 private:
     void send(const QJsonObject &message);
-    // The next message; with interruptible, nothing once a stop came. The host ends when the
-    // channel closes or carries what is not a message.
-    std::optional<QJsonObject> take(bool interruptible);
+    // How long a call's answer is looked for before the host sleeps until it comes.
+    static constexpr int AnswerSpinMicroseconds = 150;
+
+    // The next message; with interruptible, nothing once a stop came; with soon, looked for
+    // without sleeping for AnswerSpinMicroseconds first. The host ends when the channel closes or
+    // carries what is not a message.
+    std::optional<ScriptHostFrames::Message> take(bool interruptible, bool soon);
+    // The next JSON message; answers that come meanwhile are dropped.
+    std::optional<QJsonObject> takeObject();
     void run(const QString &code);
     void runCallback(const QJsonObject &message);
 
