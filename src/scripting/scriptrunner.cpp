@@ -7,6 +7,7 @@
 #include "scripting/scriptfolder.h"
 #include "scripting/scripthost.h"
 #include "scripting/scripthostframes.h"
+#include "scripting/scripthostspin.h"
 #include "scripting/scripthostpool.h"
 #include "scripting/scriptingservice.h"
 
@@ -704,8 +705,6 @@ namespace {
 
 // The longest single sleep: a day.
 constexpr double MaxSleepMs = 24.0 * 3600 * 1000;
-// How long the thread looks for a script's next call after an answer before it sleeps.
-constexpr int CallSpinMicroseconds = 150;
 
 thread_local int t_depth = 0;
 
@@ -930,6 +929,7 @@ void ScriptThread::run()
     // Whether answers went to the host since the last wait: its next call is then likely to come
     // within microseconds.
     bool answered = false;
+    ScriptHostSpin spin;
     // The answers of the host's calls, in the order they came; false when the host is gone.
     const auto sendAnswers = [&] {
         QList<std::pair<quint64, QJsonObject>> answers;
@@ -1042,12 +1042,13 @@ void ScriptThread::run()
         // without sleeping for a while first, once per answer, so an idle host costs nothing.
         pollfd fds[2] = {{m_wake, POLLIN, 0}, {host ? host->channel() : -1, POLLIN, 0}};
         int ready = 0;
-        if (std::exchange(answered, false) && activity != Activity::Idle) {
-            const QDeadlineTimer spinUntil(
-                std::chrono::microseconds(CallSpinMicroseconds), Qt::PreciseTimer);
+        if (std::exchange(answered, false) && activity != Activity::Idle && spin.look()) {
+            const QDeadlineTimer lookUntil(
+                std::chrono::microseconds(ScriptHostSpin::Microseconds), Qt::PreciseTimer);
             do
                 ready = ::poll(fds, 2, 0);
-            while (ready == 0 && !spinUntil.hasExpired());
+            while (ready == 0 && !lookUntil.hasExpired());
+            spin.found(ready != 0);
         }
         if (ready == 0) {
             const int timeout

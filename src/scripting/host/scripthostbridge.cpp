@@ -117,11 +117,10 @@ void ScriptHostBridge::send(const QJsonObject &message)
 std::optional<ScriptHostFrames::Message> ScriptHostBridge::take(bool interruptible, bool soon)
 {
     char buffer[65536];
-    // An answer mostly comes within tens of microseconds: looked for without sleeping for a while,
-    // it spares the two wake-ups of a sleep, which cost more than the wait. Bounded, so a long
-    // call costs the processor this much once.
-    QDeadlineTimer spinUntil(soon
-            ? QDeadlineTimer(std::chrono::microseconds(AnswerSpinMicroseconds), Qt::PreciseTimer)
+    bool looking = soon && m_frames.pending() == 0 && m_spin.look();
+    QDeadlineTimer lookUntil(looking
+            ? QDeadlineTimer(
+                std::chrono::microseconds(ScriptHostSpin::Microseconds), Qt::PreciseTimer)
             : QDeadlineTimer(0));
     for (;;) {
         if (std::optional<ScriptHostFrames::Message> message = m_frames.take())
@@ -130,12 +129,16 @@ std::optional<ScriptHostFrames::Message> ScriptHostBridge::take(bool interruptib
             _exit(2);
         if (interruptible && m_engine.isInterrupted())
             return std::nullopt;
-        const bool spinning = !spinUntil.hasExpired();
+        const bool spinning = !lookUntil.hasExpired();
         const ssize_t n = ::recv(m_channel, buffer, sizeof buffer, spinning ? MSG_DONTWAIT : 0);
         if (n < 0 && (errno == EINTR || (spinning && (errno == EAGAIN || errno == EWOULDBLOCK))))
             continue;
         if (n <= 0)
             _exit(0); // the program closed the channel or went away
+        if (looking) {
+            m_spin.found(spinning);
+            looking = false;
+        }
         m_frames.feed(buffer, n);
     }
 }

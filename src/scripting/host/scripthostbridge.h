@@ -12,6 +12,7 @@
 #include <QString>
 
 #include "scripting/scripthostframes.h"
+#include "scripting/scripthostspin.h"
 
 #include <csignal>
 
@@ -42,11 +43,8 @@ public:
 
 private:
     void send(const QJsonObject &message);
-    // How long a call's answer is looked for before the host sleeps until it comes.
-    static constexpr int AnswerSpinMicroseconds = 150;
-
-    // The next message; with interruptible, nothing once a stop came; with soon, looked for
-    // without sleeping for AnswerSpinMicroseconds first. The host ends when the channel closes or
+    // The next message; with interruptible, nothing once a stop came; with soon (a call's
+    // answer), looked for without sleeping for a moment first (ScriptHostSpin). The host ends when the channel closes or
     // carries what is not a message.
     std::optional<ScriptHostFrames::Message> take(bool interruptible, bool soon);
     // The next JSON message; answers that come meanwhile are dropped.
@@ -57,5 +55,6 @@ private:
     int m_channel;
     QJSEngine m_engine;
     ScriptHostFrames m_frames;
+    ScriptHostSpin m_spin;
     quint64 m_nextCall = 0;
 };
