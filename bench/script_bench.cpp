@@ -25,9 +25,9 @@
 
 #include "fakeediabasapi.h"
 #include "largeprgfile.h"
+#include "scripthostpids.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -43,6 +43,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <thread>
 #include <vector>
 #include <unistd.h>
 
@@ -93,26 +94,20 @@ double cpuSeconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-// Processor time the running children of this process (its script hosts) used so far, in the
-// kernel's ticks' resolution.
-double childrenCpuSeconds()
+// Processor time the running script hosts of this process used so far, in the kernel's ticks'
+// resolution.
+double hostsCpuSeconds()
 {
     double total = 0;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile children(tasks.filePath(task + QStringLiteral("/children")));
-        if (!children.open(QIODevice::ReadOnly))
+    for (const qint64 pid : morvatest::scriptHostPids()) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
             continue;
-        for (const QByteArray &pid : children.readAll().split(' ')) {
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid.trimmed())));
-            if (pid.trimmed().isEmpty() || !stat.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray text = stat.readAll();
-            // The fields after the command's name: state is the first, utime the 12th.
-            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-            total += (fields.value(11).toDouble() + fields.value(12).toDouble())
-                / double(::sysconf(_SC_CLK_TCK));
-        }
+        const QByteArray text = stat.readAll();
+        // The fields after the command's name: state is the first, utime the 12th.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        total += (fields.value(11).toDouble() + fields.value(12).toDouble())
+            / double(::sysconf(_SC_CLK_TCK));
     }
     return total;
 }
@@ -232,11 +227,11 @@ int main(int argc, char **argv)
     // message without sleeping for a moment, and must not go on doing so once the script ended.
     {
         const double processBefore = cpuSeconds();
-        const double hostsBefore = childrenCpuSeconds();
+        const double hostsBefore = hostsCpuSeconds();
         QThread::msleep(1000);
         std::printf("idle for 1 s after the calls: this process used %.1f ms of processor time, "
                     "its script hosts %.0f ms\n",
-            (cpuSeconds() - processBefore) * 1e3, (childrenCpuSeconds() - hostsBefore) * 1e3);
+            (cpuSeconds() - processBefore) * 1e3, (hostsCpuSeconds() - hostsBefore) * 1e3);
     }
 
     // From runScript on a new runner to its script's first instruction, the pool warm: each new
@@ -262,14 +257,18 @@ int main(int argc, char **argv)
     ScriptingService service(api);
     std::vector<double> runTimes, bareTimes, runRatios;
     for (int round = 0; round < RoundCount; ++round) {
-        const double run = 1.0 / largeprgfile::perSecond(seconds, [&] {
-            checksum += service.runScript(QStringLiteral("42"))
-                            .value(QStringLiteral("result"))
-                            .toObject()
-                            .value(QStringLiteral("returnValue"))
-                            .toString()
-                            .toInt();
-        });
+        // Off the window's thread, as the command table runs it: that thread waits for no script.
+        double run = 0;
+        std::thread([&] {
+            run = 1.0 / largeprgfile::perSecond(seconds, [&] {
+                checksum += service.runScript(QStringLiteral("42"))
+                                .value(QStringLiteral("result"))
+                                .toObject()
+                                .value(QStringLiteral("returnValue"))
+                                .toString()
+                                .toInt();
+            });
+        }).join();
         const double bare = 1.0 / largeprgfile::perSecond(seconds, [&] {
             QJSEngine fresh;
             checksum += fresh.evaluate(QStringLiteral("42")).toInt();

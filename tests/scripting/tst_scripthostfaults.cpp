@@ -14,6 +14,7 @@
 #include "fakeediabasapi.h"
 #include "offthread.h"
 #include "processusage.h"
+#include "scripthostpids.h"
 #include "settingsfolder.h"
 #include "waitbound.h"
 
@@ -290,22 +291,7 @@ void TstScriptHostFaults::hostIsLockedDown()
     runner.runScript(QStringLiteral("6 * 7"));
     QVERIFY(QTest::qWaitFor([&] { return !completed.isEmpty(); }, morvatest::waitBound(60000)));
 
-    const auto hosts = [] {
-        QList<qint64> pids;
-        const QDir tasks(QStringLiteral("/proc/self/task"));
-        for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile children(tasks.filePath(task + QStringLiteral("/children")));
-            if (!children.open(QIODevice::ReadOnly))
-                continue;
-            for (const QByteArray &pid : children.readAll().split(' ')) {
-                const QString exe = QFile::symLinkTarget(
-                    QStringLiteral("/proc/%1/exe").arg(QString::fromLatin1(pid.trimmed())));
-                if (!pid.trimmed().isEmpty() && exe.endsWith(QLatin1String("/morva-scripthost")))
-                    pids.append(pid.trimmed().toLongLong());
-            }
-        }
-        return pids;
-    };
+    const auto hosts = [] { return morvatest::scriptHostPids(); };
     const auto status = [](qint64 pid, const char *field) {
         QFile file(QStringLiteral("/proc/%1/status").arg(pid));
         if (!file.open(QIODevice::ReadOnly))
