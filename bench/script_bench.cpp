@@ -25,8 +25,10 @@
 
 #include "fakeediabasapi.h"
 #include "largeprgfile.h"
+#include "scripthostpids.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QThread>
@@ -39,8 +41,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
+#include <thread>
 #include <vector>
+#include <unistd.h>
 
 namespace {
 
@@ -79,6 +84,32 @@ FakeEdiabasApi::Run identRun()
 template <typename Body> double secondsPerCall(double seconds, Body batch)
 {
     return 1.0 / (largeprgfile::perSecond(seconds, batch) * CallsPerBatch);
+}
+
+// Processor time of every thread of this process so far.
+double cpuSeconds()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Processor time the running script hosts of this process used so far, in the kernel's ticks'
+// resolution.
+double hostsCpuSeconds()
+{
+    double total = 0;
+    for (const qint64 pid : morvatest::scriptHostPids()) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        // The fields after the command's name: state is the first, utime the 12th.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        total += (fields.value(11).toDouble() + fields.value(12).toDouble())
+            / double(::sysconf(_SC_CLK_TCK));
+    }
+    return total;
 }
 
 double median(std::vector<double> values)
@@ -192,6 +223,17 @@ int main(int argc, char **argv)
                 "jobRunner.calculate(1, 2) %.2f us (goal <= 50)\n",
         median(trivialTimes) * 1e6, median(calculateTimes) * 1e6);
 
+    // What a runner and its host cost while nothing runs: the calls' waits look for the next
+    // message without sleeping for a moment, and must not go on doing so once the script ended.
+    {
+        const double processBefore = cpuSeconds();
+        const double hostsBefore = hostsCpuSeconds();
+        QThread::msleep(1000);
+        std::printf("idle for 1 s after the calls: this process used %.1f ms of processor time, "
+                    "its script hosts %.0f ms\n",
+            (cpuSeconds() - processBefore) * 1e3, (hostsCpuSeconds() - hostsBefore) * 1e3);
+    }
+
     // From runScript on a new runner to its script's first instruction, the pool warm: each new
     // runner takes a waiting host, whose start-up ran while nobody waited for it.
     std::vector<double> startTimes;
@@ -215,14 +257,18 @@ int main(int argc, char **argv)
     ScriptingService service(api);
     std::vector<double> runTimes, bareTimes, runRatios;
     for (int round = 0; round < RoundCount; ++round) {
-        const double run = 1.0 / largeprgfile::perSecond(seconds, [&] {
-            checksum += service.runScript(QStringLiteral("42"))
-                            .value(QStringLiteral("result"))
-                            .toObject()
-                            .value(QStringLiteral("returnValue"))
-                            .toString()
-                            .toInt();
-        });
+        // Off the window's thread, as the command table runs it: that thread waits for no script.
+        double run = 0;
+        std::thread([&] {
+            run = 1.0 / largeprgfile::perSecond(seconds, [&] {
+                checksum += service.runScript(QStringLiteral("42"))
+                                .value(QStringLiteral("result"))
+                                .toObject()
+                                .value(QStringLiteral("returnValue"))
+                                .toString()
+                                .toInt();
+            });
+        }).join();
         const double bare = 1.0 / largeprgfile::perSecond(seconds, [&] {
             QJSEngine fresh;
             checksum += fresh.evaluate(QStringLiteral("42")).toInt();

@@ -141,10 +141,12 @@ bool ScriptHost::limitMemory(qint64 bytes)
 
 bool ScriptHost::send(const QJsonObject &message)
 {
-    if (m_channel < 0)
-        return false;
-    const QByteArray frame = ScriptHostFrames::encode(message);
-    if (frame.isEmpty())
+    return sendFrame(ScriptHostFrames::encode(message));
+}
+
+bool ScriptHost::sendFrame(const QByteArray &frame)
+{
+    if (m_channel < 0 || frame.isEmpty())
         return false;
     qsizetype done = 0;
     while (done < frame.size()) {

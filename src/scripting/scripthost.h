@@ -37,6 +37,8 @@ public:
     qint64 memoryLimit() const { return m_limitBytes; }
     // Writes one message whole; false when the host is gone.
     bool send(const QJsonObject &message);
+    // Writes one frame (ScriptHostFrames) whole; false when the host is gone or frame is empty.
+    bool sendFrame(const QByteArray &frame);
     // Asks the host to stop the script it runs (a signal: the host reads no message meanwhile).
     void interrupt();
     // SIGKILL; any thread.

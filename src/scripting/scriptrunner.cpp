@@ -7,6 +7,7 @@
 #include "scripting/scriptfolder.h"
 #include "scripting/scripthost.h"
 #include "scripting/scripthostframes.h"
+#include "scripting/scripthostspin.h"
 #include "scripting/scripthostpool.h"
 #include "scripting/scriptingservice.h"
 
@@ -811,12 +812,9 @@ void ScriptThread::sleepFor(double ms)
         lock, until, [this] { return m_stopAsked || isInterruptionRequested(); });
 }
 
-QJsonObject ScriptThread::serve(
-    const QJsonObject &call, ScriptingService &service, JobRunner &jobRunner)
+QJsonObject ScriptThread::serve(const QString &object, const QString &name,
+    const QJsonArray &arguments, ScriptingService &service, JobRunner &jobRunner)
 {
-    const QString object = call.value(QLatin1String("object")).toString();
-    const QString name = call.value(QLatin1String("method")).toString();
-    const QJsonArray arguments = call.value(QLatin1String("arguments")).toArray();
     if (m_stopping)
         return QJsonObject{{QStringLiteral("error"), StoppedText}};
     if (object == QLatin1String("host")) {
@@ -863,11 +861,12 @@ QJsonObject ScriptThread::serve(
                                          : QJsonObject{{QStringLiteral("value"), *result}};
 }
 
-void ScriptThread::serveCall(const QJsonObject &call, ScriptingService &service,
-    JobRunner &jobRunner, const std::function<void(QJsonObject)> &answer)
+void ScriptThread::serveCall(const QString &object, const QString &name,
+    const QJsonArray &arguments, ScriptingService &service, JobRunner &jobRunner,
+    const std::function<void(QJsonObject)> &answer)
 {
     // Served at once today; an answer that comes later, from any thread, is sent just the same.
-    answer(serve(call, service, jobRunner));
+    answer(serve(object, name, arguments, service, jobRunner));
 }
 
 void ScriptThread::run()
@@ -931,17 +930,22 @@ void ScriptThread::run()
             jobRunner->setRefusingRuns(false);
         }
     };
+    // Whether answers went to the host since the last wait: its next call is then likely to come
+    // within microseconds.
+    bool answered = false;
+    ScriptHostSpin spin;
     // The answers of the host's calls, in the order they came; false when the host is gone.
     const auto sendAnswers = [&] {
-        QList<QJsonObject> answers;
+        QList<std::pair<quint64, QJsonObject>> answers;
         {
             std::lock_guard<std::mutex> lock(m_pendingMutex);
             answers.swap(m_answers);
         }
-        for (const QJsonObject &answer : answers) {
-            if (!host || !host->send(answer))
+        for (const auto &[id, answer] : answers) {
+            if (!host || !host->sendFrame(ScriptHostFrames::encodeAnswer(id, answer)))
                 return false;
         }
+        answered = answered || !answers.isEmpty();
         return true;
     };
     const auto stopAsked = [&] {
@@ -1037,10 +1041,24 @@ void ScriptThread::run()
             ScriptHostPool::instance().refill();
             continue;
         }
-        // Wait for the host, a wake-up or the kill deadline.
+        // Wait for the host, a wake-up or the kill deadline. Right after an answer, a script that
+        // calls in a loop calls again sooner than a sleep and its wake-up take: the wait looks
+        // without sleeping for a while first, once per answer, so an idle host costs nothing.
         pollfd fds[2] = {{m_wake, POLLIN, 0}, {host ? host->channel() : -1, POLLIN, 0}};
-        const int timeout = killAt.isForever() ? -1 : int(qMax<qint64>(0, killAt.remainingTime()));
-        const int ready = ::poll(fds, 2, timeout);
+        int ready = 0;
+        if (std::exchange(answered, false) && activity != Activity::Idle && spin.look()) {
+            const QDeadlineTimer lookUntil(
+                std::chrono::microseconds(ScriptHostSpin::Microseconds), Qt::PreciseTimer);
+            do
+                ready = ::poll(fds, 2, 0);
+            while (ready == 0 && !lookUntil.hasExpired());
+            spin.found(ready != 0);
+        }
+        if (ready == 0) {
+            const int timeout
+                = killAt.isForever() ? -1 : int(qMax<qint64>(0, killAt.remainingTime()));
+            ready = ::poll(fds, 2, timeout);
+        }
         if (ready < 0 && errno != EINTR)
             break;
         if (fds[0].revents & POLLIN) {
@@ -1067,24 +1085,31 @@ void ScriptThread::run()
                     continue;
                 break;
             }
-            while (std::optional<QJsonObject> message = frames.next()) {
-                const QString type = message->value(QLatin1String("type")).toString();
-                if (type == QLatin1String("call")) {
-                    const QJsonValue id = message->value(QLatin1String("id"));
-                    serveCall(*message, *service, *jobRunner, [this, id](QJsonObject answer) {
-                        answer.insert(QStringLiteral("type"), QStringLiteral("answer"));
-                        answer.insert(QStringLiteral("id"), id);
-                        {
-                            std::lock_guard<std::mutex> lock(m_pendingMutex);
-                            m_answers.append(std::move(answer));
-                        }
-                        // Served here, it is sent once this round's messages are read; from
-                        // another thread it wakes this one.
-                        if (QThread::currentThread() != this)
-                            wake();
-                    });
-                } else if (type == QLatin1String("log")) {
-                    const QString line = message->value(QLatin1String("text")).toString();
+            while (std::optional<ScriptHostFrames::Message> message = frames.take()) {
+                if (message->kind == ScriptHostFrames::Message::Kind::Call) {
+                    const quint64 id = message->id;
+                    serveCall(message->target, message->method, message->arguments, *service,
+                        *jobRunner, [this, id](QJsonObject answer) {
+                            {
+                                std::lock_guard<std::mutex> lock(m_pendingMutex);
+                                m_answers.append({id, std::move(answer)});
+                            }
+                            // Served here, it is sent once this round's messages are read; from
+                            // another thread it wakes this one.
+                            if (QThread::currentThread() != this)
+                                wake();
+                        });
+                    continue;
+                }
+                if (message->kind != ScriptHostFrames::Message::Kind::Object) {
+                    MLOG_ERROR(ScriptRunnerLog, "script host sent an answer; it is ended");
+                    host->kill();
+                    ended = true;
+                    break;
+                }
+                const QString type = message->object.value(QLatin1String("type")).toString();
+                if (type == QLatin1String("log")) {
+                    const QString line = message->object.value(QLatin1String("text")).toString();
                     MLOG_DEBUG(ScriptRunnerLog,
                         QStringLiteral("JS console: %1").arg(morva::escapeForLog(line)));
                     emitHandedOver(this, &ScriptThread::consoleOutput, line);
@@ -1099,16 +1124,17 @@ void ScriptThread::run()
                         MLOG_INFO(ScriptRunnerLog, "ScriptThread ready");
                     }
                 } else if (type == QLatin1String("done")) {
-                    if (message->value(QLatin1String("callback")).toBool()) {
+                    if (message->object.value(QLatin1String("callback")).toBool()) {
                         if (--callbacksRunning > 0)
                             continue;
-                    } else if (message->value(QLatin1String("stopped")).toBool() || stopAsked()) {
+                    } else if (message->object.value(QLatin1String("stopped")).toBool()
+                        || stopAsked()) {
                         // Asked to stop, the script ends stopped even when its last call's
                         // answer let it finish before the host saw the stop.
                         report(true, StoppedText);
                     } else {
-                        report(message->value(QLatin1String("failed")).toBool(),
-                            message->value(QLatin1String("text")).toString());
+                        report(message->object.value(QLatin1String("failed")).toBool(),
+                            message->object.value(QLatin1String("text")).toString());
                     }
                     activity = Activity::Idle;
                     callbacksRunning = 0;
@@ -1116,7 +1142,7 @@ void ScriptThread::run()
                     killAt = QDeadlineTimer::Forever;
                     setRunning(false);
                 } else if (type == QLatin1String("dying")) {
-                    dying = message->value(QLatin1String("why")).toString();
+                    dying = message->object.value(QLatin1String("why")).toString();
                 }
             }
             if (!sendAnswers())

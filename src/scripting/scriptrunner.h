@@ -240,11 +240,13 @@ protected:
     void run() override;
 
 private:
-    // One call of the host: the answer message ({"value"} or {"error"}).
-    QJsonObject serve(const QJsonObject &call, ScriptingService &service, JobRunner &jobRunner);
+    // One call of the host, name on object: the answer message ({"value"} or {"error"}).
+    QJsonObject serve(const QString &object, const QString &name, const QJsonArray &arguments,
+        ScriptingService &service, JobRunner &jobRunner);
     // The one way the thread has a call served: answer is called with the answer message, now or
     // later and from any thread; the thread sends it to the host in the order answers came.
-    void serveCall(const QJsonObject &call, ScriptingService &service, JobRunner &jobRunner,
+    void serveCall(const QString &object, const QString &name, const QJsonArray &arguments,
+        ScriptingService &service, JobRunner &jobRunner,
         const std::function<void(QJsonObject)> &answer);
     void wake();
 
@@ -257,8 +259,8 @@ private:
     bool m_running = false;
     bool m_stopAsked = false;
     bool m_asyncFinished = false;
-    // Answers of the host's calls waiting to be sent.
-    QList<QJsonObject> m_answers;
+    // Answers of the host's calls waiting to be sent: the call's id and the answer.
+    QList<std::pair<quint64, QJsonObject>> m_answers;
     JobRunner *m_jobRunner = nullptr;
     // Wakes the thread's wait on its host (an eventfd).
     int m_wake = -1;

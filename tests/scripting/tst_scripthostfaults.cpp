@@ -14,6 +14,7 @@
 #include "fakeediabasapi.h"
 #include "offthread.h"
 #include "processusage.h"
+#include "scripthostpids.h"
 #include "settingsfolder.h"
 #include "waitbound.h"
 
@@ -29,6 +30,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -52,6 +54,8 @@ double loadScale()
 
 // The longest gap between two ticks of a 5 ms timer of the main thread while it lives, less the time
 // the thread waited for a processor meanwhile (what the machine's load took, not this process).
+// Beside it, how much of that gap the thread spent on a processor: a gap the thread worked through
+// is this process's work on it; one it did not is a wait in the kernel or on a lock.
 class GapMeter
 {
 public:
@@ -59,6 +63,7 @@ public:
     {
         m_clock.start();
         m_queued = processusage::runQueueWaitMs();
+        m_cpu = threadCpuMs();
         m_timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { tick(); });
         m_timer.start(5);
@@ -68,21 +73,37 @@ public:
         tick();
         return m_longest;
     }
+    // The main thread's processor time within the longest gap.
+    qint64 longestOnProcessorMs() const { return m_longestCpu; }
 
 private:
+    static qint64 threadCpuMs()
+    {
+        timespec ts{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    }
     void tick()
     {
         const qint64 now = m_clock.elapsed();
         const qint64 queued = processusage::runQueueWaitMs();
-        m_longest = qMax(m_longest, now - m_last - (queued - m_queued));
+        const qint64 cpu = threadCpuMs();
+        const qint64 gap = now - m_last - (queued - m_queued);
+        if (gap > m_longest) {
+            m_longest = gap;
+            m_longestCpu = cpu - m_cpu;
+        }
         m_last = now;
         m_queued = queued;
+        m_cpu = cpu;
     }
     QElapsedTimer m_clock;
     QTimer m_timer;
     qint64 m_last = 0;
     qint64 m_queued = 0;
+    qint64 m_cpu = 0;
     qint64 m_longest = 0;
+    qint64 m_longestCpu = 0;
 };
 
 // What a script ended with: "ok: <value>" or "error: <text>".
@@ -198,6 +219,7 @@ void TstScriptHostFaults::scriptEndsWellWhateverItDoes()
     QStringList outcomes;
     qint64 longestCallMs = 0;
     qint64 longestGapMs = 0;
+    qint64 gapOnProcessorMs = 0;
     if (!console) {
         ScriptingService service(*m_api);
         GapMeter gaps;
@@ -208,6 +230,7 @@ void TstScriptHostFaults::scriptEndsWellWhateverItDoes()
             morvatest::answerOffThread([&] { return service.runScript(commands.first()); })));
         longestCallMs = call.elapsed();
         longestGapMs = gaps.longestMs();
+        gapOnProcessorMs = gaps.longestOnProcessorMs();
         QCOMPARE(outcomeOf(morvatest::answerOffThread(
                      [&] { return service.runScript(QStringLiteral("6 * 7")); })),
             QStringLiteral("ok: 42"));
@@ -240,12 +263,13 @@ void TstScriptHostFaults::scriptEndsWellWhateverItDoes()
         qInfo("runner torn down in %lld ms", teardownMs);
         QVERIFY2(teardownMs <= 100 * scale, qPrintable(QString::number(teardownMs)));
         longestGapMs = gaps.longestMs();
+        gapOnProcessorMs = gaps.longestOnProcessorMs();
     }
     const qint64 grownMB = (processusage::residentBytes() - residentBefore) >> 20;
-    qInfo("outcome \"%s\"; longest call %lld ms, longest gap of the main thread %lld ms, this "
-          "process grew %lld MB (load scale %.1f)",
+    qInfo("outcome \"%s\"; longest call %lld ms, longest gap of the main thread %lld ms (%lld ms "
+          "of it on a processor), this process grew %lld MB (load scale %.1f)",
         qPrintable(outcomes.join(QLatin1String(" | ")).left(400)), longestCallMs, longestGapMs,
-        grownMB, scale);
+        gapOnProcessorMs, grownMB, scale);
     const QRegularExpression expected(outcome);
     QVERIFY2(std::any_of(outcomes.cbegin(), outcomes.cend(),
                  [&](const QString &one) { return expected.match(one).hasMatch(); }),
@@ -267,22 +291,7 @@ void TstScriptHostFaults::hostIsLockedDown()
     runner.runScript(QStringLiteral("6 * 7"));
     QVERIFY(QTest::qWaitFor([&] { return !completed.isEmpty(); }, morvatest::waitBound(60000)));
 
-    const auto hosts = [] {
-        QList<qint64> pids;
-        const QDir tasks(QStringLiteral("/proc/self/task"));
-        for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile children(tasks.filePath(task + QStringLiteral("/children")));
-            if (!children.open(QIODevice::ReadOnly))
-                continue;
-            for (const QByteArray &pid : children.readAll().split(' ')) {
-                const QString exe = QFile::symLinkTarget(
-                    QStringLiteral("/proc/%1/exe").arg(QString::fromLatin1(pid.trimmed())));
-                if (!pid.trimmed().isEmpty() && exe.endsWith(QLatin1String("/morva-scripthost")))
-                    pids.append(pid.trimmed().toLongLong());
-            }
-        }
-        return pids;
-    };
+    const auto hosts = [] { return morvatest::scriptHostPids(); };
     const auto status = [](qint64 pid, const char *field) {
         QFile file(QStringLiteral("/proc/%1/status").arg(pid));
         if (!file.open(QIODevice::ReadOnly))

@@ -3,10 +3,10 @@
 #include "scripting/scripthostframes.h"
 
 #include <QJSValueIterator>
-#include <QJsonArray>
-#include <QJsonDocument>
+#include <QDeadlineTimer>
 
 #include <cerrno>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -114,28 +114,48 @@ void ScriptHostBridge::send(const QJsonObject &message)
         _exit(0);
 }
 
-std::optional<QJsonObject> ScriptHostBridge::take(bool interruptible)
+std::optional<ScriptHostFrames::Message> ScriptHostBridge::take(bool interruptible, bool soon)
 {
     char buffer[65536];
+    bool looking = soon && m_frames.pending() == 0 && m_spin.look();
+    QDeadlineTimer lookUntil(looking
+            ? QDeadlineTimer(
+                std::chrono::microseconds(ScriptHostSpin::Microseconds), Qt::PreciseTimer)
+            : QDeadlineTimer(0));
     for (;;) {
-        if (std::optional<QJsonObject> message = m_frames.next())
+        if (std::optional<ScriptHostFrames::Message> message = m_frames.take())
             return message;
         if (!m_frames.fault().isEmpty())
             _exit(2);
         if (interruptible && m_engine.isInterrupted())
             return std::nullopt;
-        const ssize_t n = ::read(m_channel, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
+        const bool spinning = !lookUntil.hasExpired();
+        const ssize_t n = ::recv(m_channel, buffer, sizeof buffer, spinning ? MSG_DONTWAIT : 0);
+        if (n < 0 && (errno == EINTR || (spinning && (errno == EAGAIN || errno == EWOULDBLOCK))))
             continue;
         if (n <= 0)
             _exit(0); // the program closed the channel or went away
+        if (looking) {
+            m_spin.found(spinning);
+            looking = false;
+        }
         m_frames.feed(buffer, n);
+    }
+}
+
+std::optional<QJsonObject> ScriptHostBridge::takeObject()
+{
+    for (;;) {
+        std::optional<ScriptHostFrames::Message> message = take(false, false);
+        // An answer to a call that gave up waiting (its script was stopped) is dropped.
+        if (message->kind == ScriptHostFrames::Message::Kind::Object)
+            return std::move(message->object);
     }
 }
 
 bool ScriptHostBridge::prepare()
 {
-    const QJsonObject setup = *take(false);
+    const QJsonObject setup = *takeObject();
     if (setup.value(QLatin1String("type")).toString() != QLatin1String("setup"))
         return false;
     QJSValue globals = m_engine.evaluate(kPreamble).call(
@@ -156,7 +176,7 @@ void ScriptHostBridge::serve()
 {
     send(QJsonObject{{QStringLiteral("type"), QStringLiteral("ready")}});
     for (;;) {
-        const QJsonObject message = *take(false);
+        const QJsonObject message = *takeObject();
         const QString type = message.value(QLatin1String("type")).toString();
         // A stop that came after the last script ended is not this one's.
         m_engine.setInterrupted(false);
@@ -164,7 +184,6 @@ void ScriptHostBridge::serve()
             run(message.value(QLatin1String("code")).toString());
         else if (type == QLatin1String("callback"))
             runCallback(message);
-        // An answer to a call that gave up waiting (its script was stopped) is dropped.
     }
 }
 
@@ -210,21 +229,19 @@ QString ScriptHostBridge::call(
     const QString &object, const QString &method, const QString &arguments)
 {
     const quint64 id = ++m_nextCall;
-    send(QJsonObject{{QStringLiteral("type"), QStringLiteral("call")},
-        {QStringLiteral("id"), double(id)}, {QStringLiteral("object"), object},
-        {QStringLiteral("method"), method},
-        {QStringLiteral("arguments"), QJsonDocument::fromJson(arguments.toUtf8()).array()}});
+    const QByteArray frame = ScriptHostFrames::encodeCall(id, object, method, arguments.toUtf8());
+    if (frame.isEmpty())
+        return QStringLiteral(
+            "{\"error\":\"the call's arguments are larger than a message may be\"}");
+    if (!writeAll(m_channel, frame))
+        _exit(0);
     for (;;) {
-        std::optional<QJsonObject> message = take(true);
+        std::optional<ScriptHostFrames::Message> message = take(true, true);
         if (!message)
             return QStringLiteral("{\"error\":\"Script stopped\"}");
         // An answer to a call that gave up waiting (its script was stopped) is dropped.
-        if (message->value(QLatin1String("type")).toString() != QLatin1String("answer")
-            || quint64(message->value(QLatin1String("id")).toDouble()) != id)
-            continue;
-        message->remove(QStringLiteral("type"));
-        message->remove(QStringLiteral("id"));
-        return QString::fromUtf8(QJsonDocument(*message).toJson(QJsonDocument::Compact));
+        if (message->kind == ScriptHostFrames::Message::Kind::Answer && message->id == id)
+            return QString::fromUtf8(message->answer);
     }
 }
 

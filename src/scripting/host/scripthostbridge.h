@@ -12,6 +12,7 @@
 #include <QString>
 
 #include "scripting/scripthostframes.h"
+#include "scripting/scripthostspin.h"
 
 #include <csignal>
 
@@ -42,14 +43,18 @@ public:
 
 private:
     void send(const QJsonObject &message);
-    // The next message; with interruptible, nothing once a stop came. The host ends when the
-    // channel closes or carries what is not a message.
-    std::optional<QJsonObject> take(bool interruptible);
+    // The next message; with interruptible, nothing once a stop came; with soon (a call's
+    // answer), looked for without sleeping for a moment first (ScriptHostSpin). The host ends when the channel closes or
+    // carries what is not a message.
+    std::optional<ScriptHostFrames::Message> take(bool interruptible, bool soon);
+    // The next JSON message; answers that come meanwhile are dropped.
+    std::optional<QJsonObject> takeObject();
     void run(const QString &code);
     void runCallback(const QJsonObject &message);
 
     int m_channel;
     QJSEngine m_engine;
     ScriptHostFrames m_frames;
+    ScriptHostSpin m_spin;
     quint64 m_nextCall = 0;
 };
