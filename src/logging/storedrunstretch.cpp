@@ -1,5 +1,6 @@
 #include "logging/storedrunstretch.h"
 
+#include "logging/readonlydayfile.h"
 #include "logging/sessiondatabase.h"
 #include "logging/storedvalues.h"
 
@@ -7,10 +8,8 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QThread>
 #include <QVariant>
 
-#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -89,24 +88,11 @@ bool read(const QString &dbFile, int jobId, qint64 fromJobNum, qint64 fromMs, qi
     // Opening a missing path would create an empty day file in its place.
     if (!QFileInfo(dbFile).isFile())
         return failWith(error, QStringLiteral("no such file: %1").arg(dbFile));
-    static std::atomic<quint64> calls{0};
-    const QString connectionName = QStringLiteral("storedrunstretch_%1_%2")
-                                       .arg(quintptr(QThread::currentThreadId()))
-                                       .arg(++calls);
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
-        db.setDatabaseName(dbFile);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-        if (!db.open()) {
-            failWith(error, db.lastError().text());
-        } else {
-            ok = readStretch(db, jobId, fromJobNum, fromMs, toMs, maxRows, rows, error, cancelled);
-            db.close();
-        }
-    }
-    QSqlDatabase::removeDatabase(connectionName);
-    return ok;
+    return ReadOnlyDayFile::use(
+        dbFile, QStringLiteral("storedrunstretch"), error, [&](QSqlDatabase &db) {
+            return readStretch(
+                db, jobId, fromJobNum, fromMs, toMs, maxRows, rows, error, cancelled);
+        });
 }
 
 } // namespace StoredRunStretch

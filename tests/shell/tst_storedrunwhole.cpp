@@ -118,6 +118,14 @@ private slots:
     void zoomedCsvLogReadsItsStretchAgain();
 
 private:
+    // A day file of one run of executions: execution n at 1000 n ms, values n and n / 2.
+    void writeRun(int executions);
+    // The run's card pressed in window: plots are the run's, opened whole (null on a failure).
+    void openRun(StoredRunServices &services, JobHistoryWindow &window, StoredRunPlots **plots);
+    // A CSV log of rows (row n at 100 (n + 1) ms, RPM 10 n, TEMP 80 + n / 10) loaded whole by
+    // window: plots are its (null on a failure).
+    void loadLog(int rows, CsvAnalysisWindow &window, StoredRunPlots **plots);
+
     std::unique_ptr<SettingsFolder> m_folder;
 };
 
@@ -141,24 +149,49 @@ void TstStoredRunWhole::cleanup()
     m_folder.reset();
 }
 
+void TstStoredRunWhole::writeRun(int executions)
+{
+    historytest::DayFile day(m_folder->filePath(QStringLiteral("2025_01_02.db")));
+    day.addJob(7, QStringLiteral("D_MOTOR"), QStringLiteral("STATUS_MOTORDREHZAHL"), 1000,
+        qint64(executions) * 1000);
+    day.addDefinition(7, 0, QStringLiteral("N"), QString());
+    day.addDefinition(7, 1, QStringLiteral("HALF"), QString());
+    day.addExecutions(7, executions);
+}
+
+void TstStoredRunWhole::openRun(
+    StoredRunServices &services, JobHistoryWindow &window, StoredRunPlots **plots)
+{
+    QTRY_COMPARE(window.jobModel()->rowCount(), 1);
+    emit window.jobList()->pressed(window.jobModel()->index(0, 0));
+    QTRY_VERIFY_WITH_TIMEOUT(!services.area.subWindowList().isEmpty(), morvatest::waitBound(60000));
+    *plots = services.area.subWindowList().first()->widget()->findChild<StoredRunPlots *>();
+    QVERIFY(*plots);
+}
+
+void TstStoredRunWhole::loadLog(int rows, CsvAnalysisWindow &window, StoredRunPlots **plots)
+{
+    const QString path = writeDataLoggerCsv(m_folder->path(), 0, rows);
+    QVERIFY(!path.isEmpty());
+    int loaded = -1;
+    connect(&window, &CsvAnalysisWindow::loadFinished, this, [&loaded](int n) { loaded = n; });
+    window.loadCsv(path);
+    QTRY_VERIFY_WITH_TIMEOUT(loaded >= 0, morvatest::waitBound(60000));
+    QCOMPARE(loaded, rows);
+    *plots = qobject_cast<StoredRunPlots *>(window.plots());
+    QVERIFY(*plots);
+}
+
 void TstStoredRunWhole::storedRunOpensWhole()
 {
     const int executions = 12 * Limit;
-    {
-        historytest::DayFile day(m_folder->filePath(QStringLiteral("2025_01_02.db")));
-        day.addJob(7, QStringLiteral("D_MOTOR"), QStringLiteral("STATUS_MOTORDREHZAHL"), 1000,
-            qint64(executions) * 1000);
-        day.addDefinition(7, 0, QStringLiteral("N"), QString());
-        day.addDefinition(7, 1, QStringLiteral("HALF"), QString());
-        day.addExecutions(7, executions); // ts 1000 n, values n and n / 2
-    }
+    writeRun(executions);
     StoredRunServices services;
     JobHistoryWindow window(&services);
-    QTRY_COMPARE(window.jobModel()->rowCount(), 1);
-    emit window.jobList()->pressed(window.jobModel()->index(0, 0));
-    QTRY_VERIFY_WITH_TIMEOUT(!services.area.subWindowList().isEmpty(), 60000);
-    auto *plots = services.area.subWindowList().first()->widget()->findChild<StoredRunPlots *>();
-    QVERIFY(plots);
+    StoredRunPlots *plots = nullptr;
+    openRun(services, window, &plots);
+    if (!plots)
+        return;
 
     const Line *strip = plots->lineStrip()->line(0);
     QVERIFY(strip->pointCount() <= std::size_t(Limit));
@@ -195,17 +228,12 @@ void TstStoredRunWhole::storedRunOpensWhole()
 void TstStoredRunWhole::csvLogOpensWhole()
 {
     const int rows = 5 * Limit;
-    const QString path = writeDataLoggerCsv(m_folder->path(), 0, rows);
-    QVERIFY(!path.isEmpty());
     StoredRunServices services;
     CsvAnalysisWindow window(&services);
-    int loaded = -1;
-    connect(&window, &CsvAnalysisWindow::loadFinished, this, [&loaded](int n) { loaded = n; });
-    window.loadCsv(path);
-    QTRY_VERIFY_WITH_TIMEOUT(loaded >= 0, 60000);
-    QCOMPARE(loaded, rows);
-    auto *plots = qobject_cast<StoredRunPlots *>(window.plots());
-    QVERIFY(plots);
+    StoredRunPlots *plots = nullptr;
+    loadLog(rows, window, &plots);
+    if (!plots)
+        return;
     const Line *rpm = plots->unifiedPlot()->lines().value(QStringLiteral("RPM")).line.data();
     QVERIFY(rpm);
     QVERIFY(rpm->pointCount() <= std::size_t(Limit));
@@ -236,21 +264,13 @@ void TstStoredRunWhole::csvLogOpensWhole()
 void TstStoredRunWhole::zoomedStoredRunReadsItsStretchAgain()
 {
     const int executions = 12 * Limit;
-    {
-        historytest::DayFile day(m_folder->filePath(QStringLiteral("2025_01_02.db")));
-        day.addJob(7, QStringLiteral("D_MOTOR"), QStringLiteral("STATUS_MOTORDREHZAHL"), 1000,
-            qint64(executions) * 1000);
-        day.addDefinition(7, 0, QStringLiteral("N"), QString());
-        day.addDefinition(7, 1, QStringLiteral("HALF"), QString());
-        day.addExecutions(7, executions); // ts 1000 n, values n and n / 2
-    }
+    writeRun(executions);
     StoredRunServices services;
     JobHistoryWindow window(&services);
-    QTRY_COMPARE(window.jobModel()->rowCount(), 1);
-    emit window.jobList()->pressed(window.jobModel()->index(0, 0));
-    QTRY_VERIFY_WITH_TIMEOUT(!services.area.subWindowList().isEmpty(), morvatest::waitBound(60000));
-    auto *plots = services.area.subWindowList().first()->widget()->findChild<StoredRunPlots *>();
-    QVERIFY(plots);
+    StoredRunPlots *plots = nullptr;
+    openRun(services, window, &plots);
+    if (!plots)
+        return;
     // Execution n (from 1) is at n - 1 seconds with the value n; row r is execution r + 1.
     zoomReadsRowsAgain(
         plots, QStringLiteral("N"), executions, 5000, 5200, 9000, [](int r) { return float(r); },
@@ -260,17 +280,12 @@ void TstStoredRunWhole::zoomedStoredRunReadsItsStretchAgain()
 void TstStoredRunWhole::zoomedCsvLogReadsItsStretchAgain()
 {
     const int rows = 5 * Limit;
-    const QString path = writeDataLoggerCsv(m_folder->path(), 0, rows);
-    QVERIFY(!path.isEmpty());
     StoredRunServices services;
     CsvAnalysisWindow window(&services);
-    int loaded = -1;
-    connect(&window, &CsvAnalysisWindow::loadFinished, this, [&loaded](int n) { loaded = n; });
-    window.loadCsv(path);
-    QTRY_VERIFY_WITH_TIMEOUT(loaded >= 0, morvatest::waitBound(60000));
-    QCOMPARE(loaded, rows);
-    auto *plots = qobject_cast<StoredRunPlots *>(window.plots());
-    QVERIFY(plots);
+    StoredRunPlots *plots = nullptr;
+    loadLog(rows, window, &plots);
+    if (!plots)
+        return;
     // Row n is 0.1 s after row n - 1 with the value 10 n.
     const Line *strip = plots->lineStrip()->line(0);
     const float x0 = strip->points().front().x;
