@@ -21,6 +21,9 @@ struct RecordedRows
     std::vector<std::int64_t> times;
     // columns[i] holds result i of the shape for every row, or nothing when it is not a number.
     std::vector<std::vector<double>> columns;
+    // Where the first row lies in its source, for reading the run again from there: a stored
+    // execution's number, a log line's byte offset; -1 when unknown.
+    std::int64_t firstKey = -1;
 
     std::size_t rowCount() const { return times.size(); }
     std::size_t size() const { return times.size(); }
@@ -31,6 +34,7 @@ struct RecordedRows
     void reset(const CJob &rowShape, const std::vector<bool> &numeric, std::size_t rows)
     {
         shape = rowShape;
+        firstKey = -1;
         times.clear();
         times.reserve(rows);
         columns.assign(rowShape.results.size(), {});

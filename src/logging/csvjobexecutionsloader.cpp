@@ -1,5 +1,6 @@
 #include "logging/csvjobexecutionsloader.h"
 
+#include "logging/csvlogstretchreader.h"
 #include "logging/playback.h"
 
 #include <QDebug>
@@ -172,7 +173,10 @@ void CsvJobExecutionsLoader::load(LoaderThread::Task &task, CsvJobExecutionsLoad
 
     const QStringList jobNames = jobNamesOf(playback.jobParser());
     const QStringList textNames = textColumnNames(playback.jobParser());
-    task.deliver([owner, rows, baseJob, jobNames, textNames] {
+    // A plot zoomed in later reads its stretch of the log again with the columns settled here.
+    auto stretches = std::make_shared<const CsvLogStretchReader>(path, playback.jobParser());
+    task.deliver([owner, rows, baseJob, jobNames, textNames, stretches] {
+        emit owner->stretchReaderReady(stretches);
         emit owner->jobsNamed(jobNames);
         emit owner->textColumnsFound(textNames);
         emit owner->queryStarted(rows, baseJob);
@@ -199,6 +203,8 @@ void CsvJobExecutionsLoader::load(LoaderThread::Task &task, CsvJobExecutionsLoad
             [&playback, &shape, &numeric](RecordedRows &chunk, int row, int size) {
                 if (chunk.columns.empty())
                     chunk.reset(shape, numeric, std::size_t(size));
+                if (chunk.isEmpty())
+                    chunk.firstKey = playback.rowOffset(row);
                 return playback.jobParser().parseRowInto(playback.rowBytes(row), chunk);
             });
     } else {

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <memory>
 
+class CsvLogStretchReader;
 class PlayBack;
 
 class CsvJobExecutionsLoader : public LoaderBase
@@ -48,6 +49,8 @@ public slots:
     void executeQuery(QString csvFilePath);
 
 signals:
+    // Before jobsNamed: what reads a stretch of the log again, with the columns the load uses.
+    void stretchReaderReady(std::shared_ptr<const CsvLogStretchReader> reader);
     // Just before queryStarted: the name of every job the log holds, in the order of its columns,
     // and its columns of text ("<job>.<result>"), which hold no number to draw.
     void jobsNamed(QStringList names);

@@ -189,9 +189,11 @@ void JobExecutionsLoader::run(LoaderThread::Task &task, JobExecutionsLoader *own
     const std::vector<bool> numeric(std::size_t(definitionCount), true);
     std::vector<double> values;
     // The next row's time and values, false at the end of the rows (or of the load).
-    const auto nextRow = [&query, &values, &task](qint64 *time) {
+    qint64 jobNum = 0;
+    const auto nextRow = [&query, &values, &task, &jobNum](qint64 *time) {
         while (!task.isCancelled() && query.next()) {
             if (StoredValues::parse(query.value(2).toByteArray(), values)) {
+                jobNum = query.value(0).toLongLong();
                 *time = query.value(1).toLongLong();
                 return true;
             }
@@ -233,6 +235,7 @@ void JobExecutionsLoader::run(LoaderThread::Task &task, JobExecutionsLoader *own
             [&](RecordedRows &rows, qint64 time) {
                 if (rows.isEmpty()) {
                     rows.reset(shape, numeric, std::size_t(chunkSize));
+                    rows.firstKey = jobNum;
                     for (int i = 0; i < definitionCount; ++i)
                         rows.shape.results[std::size_t(i)].realValue = valueAt(i);
                 }

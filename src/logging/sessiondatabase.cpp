@@ -73,6 +73,9 @@ const char *const SessionDatabase::SelectDefinitions
     = "SELECT idx, name, unit FROM result_definitions WHERE jobId = ? ORDER BY idx";
 const char *const SessionDatabase::SelectExecutions
     = "SELECT jobNum, ts, vals FROM job_executions WHERE jobId = ? ORDER BY jobNum";
+const char *const SessionDatabase::SelectExecutionsFrom = "SELECT jobNum, ts, vals FROM "
+                                                          "job_executions WHERE jobId = ? AND "
+                                                          "jobNum >= ? ORDER BY jobNum";
 const char *const SessionDatabase::SelectNewestSession
     = "SELECT id FROM jobs WHERE prgName = ? AND name = ? ORDER BY startTime DESC LIMIT 1";
 const char *const SessionDatabase::SelectSessionOwner
@@ -100,11 +103,11 @@ QString SessionDatabase::listSessions(bool byEcu, bool byJob, bool withCaller)
 QStringList SessionDatabase::statements()
 {
     QStringList all;
-    for (const char *sql :
-        {InsertJob, SelectOpenJobId, CloseJob, SelectReadingBefore, CountJob, InsertDefinition,
-            InsertExecution, SelectOpenJobs, CountExecutions, CloseJobAtStop, DeleteJob,
-            DeleteDefinitions, CountJobs, SelectJob, SelectDefinitions, SelectExecutions,
-            SelectNewestSession, SelectSessionOwner, SelectResultNames, SelectNewestExecutions})
+    for (const char *sql : {InsertJob, SelectOpenJobId, CloseJob, SelectReadingBefore, CountJob,
+             InsertDefinition, InsertExecution, SelectOpenJobs, CountExecutions, CloseJobAtStop,
+             DeleteJob, DeleteDefinitions, CountJobs, SelectJob, SelectDefinitions,
+             SelectExecutions, SelectExecutionsFrom, SelectNewestSession, SelectSessionOwner,
+             SelectResultNames, SelectNewestExecutions})
         all.append(QLatin1String(sql));
     for (const bool withCaller : {false, true}) {
         for (const bool byEcu : {false, true}) {

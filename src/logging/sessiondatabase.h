@@ -68,6 +68,8 @@ public:
     static const char *const SelectJob;
     static const char *const SelectDefinitions;
     static const char *const SelectExecutions;
+    // A run's executions from a number on, in order: read again for a stretch of the run.
+    static const char *const SelectExecutionsFrom;
     static const char *const SelectNewestSession;
     static const char *const SelectSessionOwner;
     static const char *const SelectResultNames;

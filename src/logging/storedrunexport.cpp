@@ -1,5 +1,6 @@
 #include "logging/storedrunexport.h"
 
+#include "logging/readonlydayfile.h"
 #include "logging/storedvalues.h"
 
 #include <QSaveFile>
@@ -7,10 +8,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
-#include <QThread>
 #include <QVariant>
 
-#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -108,34 +107,17 @@ QByteArray nameCell(const QString &name)
 bool write(const QString &dbFile, int jobId, qint64 originMs, const QString &path, qint64 *rows,
     QString *error, const std::function<bool()> &cancelled)
 {
-    static std::atomic<quint64> calls{0};
-    const QString connectionName = QStringLiteral("storedrunexport_%1_%2")
-                                       .arg(quintptr(QThread::currentThreadId()))
-                                       .arg(++calls);
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
-        db.setDatabaseName(dbFile);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-        if (!db.open()) {
-            failWith(error, db.lastError().text());
-        } else {
+    return ReadOnlyDayFile::use(
+        dbFile, QStringLiteral("storedrunexport"), error, [&](QSqlDatabase &db) {
             QSaveFile file(path);
-            if (!file.open(QIODevice::WriteOnly)) {
-                failWith(error, file.errorString());
-            } else {
-                ok = writeRun(db, jobId, originMs, file, rows, error, cancelled);
-                if (ok && !file.commit()) {
-                    ok = failWith(error, file.errorString());
-                } else if (!ok) {
-                    file.cancelWriting();
-                }
+            if (!file.open(QIODevice::WriteOnly))
+                return failWith(error, file.errorString());
+            if (!writeRun(db, jobId, originMs, file, rows, error, cancelled)) {
+                file.cancelWriting();
+                return false;
             }
-            db.close();
-        }
-    }
-    QSqlDatabase::removeDatabase(connectionName);
-    return ok;
+            return file.commit() || failWith(error, file.errorString());
+        });
 }
 
 } // namespace StoredRunExport

@@ -47,6 +47,8 @@ QList<PlanRow> planRows()
         {"definitions", sql(SessionDatabase::SelectDefinitions),
             "sqlite_autoindex_result_definitions_1"},
         {"executions", sql(SessionDatabase::SelectExecutions), "idx_executions_jobid"},
+        {"executions from a number", sql(SessionDatabase::SelectExecutionsFrom),
+            "idx_executions_jobid"},
         {"newest session", sql(SessionDatabase::SelectNewestSession), "idx_jobs_startTime"},
         {"session owner", sql(SessionDatabase::SelectSessionOwner), "INTEGER PRIMARY KEY"},
         {"result names", sql(SessionDatabase::SelectResultNames), "idx_definitions_jobid"},

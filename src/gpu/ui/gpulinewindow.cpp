@@ -50,13 +50,19 @@ GpuLineWindow::GpuLineWindow(const GlSetup &setup)
 
 GpuLineWindow::~GpuLineWindow() = default;
 
+std::size_t GpuLineWindow::recordedLineLimit() const
+{
+    std::size_t limit = std::size_t(std::max(m_maxPointsPerLine, 0));
+    if (limit > 0)
+        limit = std::min(limit, m_recordedRunPoints / std::size_t(std::max(heldLineCount(), 1)));
+    return limit;
+}
+
 void GpuLineWindow::boundLine(Line &line)
 {
     // A recorded run is shown whole: past the limit its line keeps all its history at a coarser
     // detail, so the limit bounds the memory, not the time the plot covers.
-    std::size_t limit = std::size_t(std::max(m_maxPointsPerLine, 0));
-    if (!m_liveMode && limit > 0)
-        limit = std::min(limit, m_recordedRunPoints / std::size_t(std::max(heldLineCount(), 1)));
+    const std::size_t limit = recordedLineLimit();
     if (!m_liveMode && limit > LineLevelOfDetail::HalvingBucket) {
         bool halved = false;
         while (line.pointCount() > limit && line.halveDetail() > 0)

@@ -78,6 +78,9 @@ public:
     std::size_t recordedRunPoints() const { return m_recordedRunPoints; }
     void setRecordedRunPoints(std::size_t points) { m_recordedRunPoints = points; }
     static constexpr std::size_t DefaultRecordedRunPoints = 2000000;
+    // The points a line of a recorded run keeps: within maxPointsPerLine and its share of
+    // recordedRunPoints; 0 without a bound.
+    std::size_t recordedLineLimit() const;
     // Oldest points dropped so far by the limit, over all lines.
     qint64 droppedPoints() const { return m_droppedPoints; }
 

@@ -75,6 +75,7 @@ void Line::releaseGL()
     destroyGlObjects();
     QMutexLocker lock(&m_mutex);
     m_vertices.clear(); // keeps the first chunk for the next life of the line
+    m_wholeRun.clear();
     m_lod.clear();
     ++m_version;
     m_uploaded = 0;
@@ -120,6 +121,7 @@ void Line::deleteStaleBuffers()
 void Line::addPoint(const QVector2D &position, const QVector3D &colour)
 {
     QMutexLocker lock(&m_mutex);
+    restoreWholeRunLocked();
     const std::size_t before = m_vertices.size();
     m_vertices.push_back({position.x(), position.y(), colour.x(), colour.y(), colour.z()});
     m_lod.update(m_vertices, before);
@@ -134,6 +136,7 @@ void Line::addPoints(const std::vector<LineVertex> &batch)
     if (batch.empty())
         return;
     QMutexLocker lock(&m_mutex);
+    restoreWholeRunLocked();
     const std::size_t before = m_vertices.size();
     m_vertices.append(batch.data(), batch.size());
     m_lod.update(m_vertices, before);
@@ -148,6 +151,7 @@ void Line::addPoints(const std::vector<LineVertex> &batch)
 std::size_t Line::dropOldest(std::size_t count)
 {
     QMutexLocker lock(&m_mutex);
+    restoreWholeRunLocked();
     count = std::min(count, m_vertices.size());
     if (count == 0)
         return 0;
@@ -171,6 +175,7 @@ std::size_t Line::dropOldest(std::size_t count)
 std::size_t Line::halveDetail()
 {
     QMutexLocker lock(&m_mutex);
+    restoreWholeRunLocked();
     const std::size_t before = m_vertices.size();
     // In place: the line keeps its room, which it fills again until it halves next.
     const std::size_t kept = LineLevelOfDetail::halveInPlace(m_vertices);
@@ -195,6 +200,71 @@ void Line::addRecordedPoints(std::vector<LineVertex> batch)
     for (int h = 0; h < halvings && batch.size() > LineLevelOfDetail::HalvingBucket; ++h)
         batch = LineLevelOfDetail::halved(batch);
     addPoints(batch);
+}
+
+bool Line::isHalved() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_halvings > 0;
+}
+
+void Line::showFinerDetail(std::vector<LineVertex> finer, std::size_t limit)
+{
+    if (finer.empty())
+        return;
+    while (limit > LineLevelOfDetail::HalvingBucket && finer.size() > limit)
+        finer = LineLevelOfDetail::halved(finer);
+    QMutexLocker lock(&m_mutex);
+    if (m_wholeRun.empty())
+        m_wholeRun.assign(m_vertices.begin(), m_vertices.end());
+    const auto byX = [](const LineVertex &v, float x) { return v.x < x; };
+    const auto xBefore = [](float x, const LineVertex &v) { return x < v.x; };
+    const auto lo = std::lower_bound(m_wholeRun.begin(), m_wholeRun.end(), finer.front().x, byX);
+    const auto hi = std::upper_bound(lo, m_wholeRun.end(), finer.back().x, xBefore);
+    std::vector<LineVertex> shown;
+    shown.reserve(
+        std::size_t(lo - m_wholeRun.begin()) + finer.size() + std::size_t(m_wholeRun.end() - hi));
+    shown.insert(shown.end(), m_wholeRun.begin(), lo);
+    shown.insert(shown.end(), finer.begin(), finer.end());
+    shown.insert(shown.end(), hi, m_wholeRun.end());
+    replaceAllLocked(shown.data(), shown.size());
+    for (const LineVertex &v : finer) {
+        yMin = std::min(yMin, v.y);
+        yMax = std::max(yMax, v.y);
+    }
+}
+
+std::size_t Line::wholeRunPointsBetween(float x0, float x1) const
+{
+    QMutexLocker lock(&m_mutex);
+    const auto count = [x0, x1](const auto &vertices) {
+        const auto lo = std::lower_bound(vertices.begin(), vertices.end(), x0,
+            [](const LineVertex &v, float x) { return v.x < x; });
+        const auto hi = std::upper_bound(
+            lo, vertices.end(), x1, [](float x, const LineVertex &v) { return x < v.x; });
+        return std::size_t(hi - lo);
+    };
+    return m_wholeRun.empty() ? count(m_vertices) : count(m_wholeRun);
+}
+
+void Line::replaceAllLocked(const LineVertex *first, std::size_t count)
+{
+    // The room stays; the buffers the line has take the vertices again.
+    m_vertices.truncate(0);
+    m_vertices.append(first, count);
+    m_uploaded = 0;
+    m_lod.rebuild(m_vertices);
+    ++m_version;
+    m_dirty = count > 0;
+}
+
+void Line::restoreWholeRunLocked()
+{
+    if (m_wholeRun.empty())
+        return;
+    std::vector<LineVertex> whole;
+    whole.swap(m_wholeRun);
+    replaceAllLocked(whole.data(), whole.size());
 }
 
 std::size_t Line::pointCount() const

@@ -88,6 +88,17 @@ public:
     // was before it is added, so the line grows at its own detail and the whole line is halved
     // again only when it has doubled.
     void addRecordedPoints(std::vector<LineVertex> batch);
+    // Whether the line holds recorded data at a coarser detail than it arrived in.
+    bool isHalved() const;
+    // A stretch of recorded data at a finer detail than the line keeps (the source's rows read
+    // again for a zoomed view): it replaces the line's vertices within its first and last x, the
+    // rest of the whole run stays at its kept detail. Halved to at most limit vertices first
+    // (0: no limit). The whole run is kept beside it, so a later stretch replaces this one
+    // instead of adding to it, and new recorded data brings the whole run back before it is
+    // added. Vertices in ascending x.
+    void showFinerDetail(std::vector<LineVertex> finer, std::size_t limit);
+    // The vertices of the whole run at its kept detail whose x lies in [x0, x1].
+    std::size_t wholeRunPointsBetween(float x0, float x1) const;
     // Number of vertices held.
     std::size_t pointCount() const;
     // Copies vertices not yet on the GPU into the vertex buffers, at most UploadBudget of them;
@@ -166,6 +177,10 @@ private:
     void drawBuffer(GLuint buffer, GLint first, GLsizei count);
     void drawLevelOfDetail(int first, int count);
     void drawVertices(int first, int count);
+    // Mutex held: the store holds vertices anew (all go to the GPU again).
+    void replaceAllLocked(const LineVertex *first, std::size_t count);
+    // Mutex held: a finer stretch shown gives way to the whole run it was cut into.
+    void restoreWholeRunLocked();
     const unsigned m_serial;
     QOpenGLVertexArrayObject m_vertexArray;
     QOpenGLShaderProgram *m_program = nullptr;
@@ -183,6 +198,8 @@ private:
     bool m_levelOfDetail = true;
     int m_drawnVertices = 0;
     int m_halvings = 0; // times the whole line was halved
+    // While a finer stretch is shown: the whole run at its kept detail; else empty.
+    std::vector<LineVertex> m_wholeRun;
     bool m_drewLevelOfDetail = false;
     bool m_dirty = false;
     bool m_initialized = false;

@@ -237,6 +237,26 @@ void LineStripWindow::handleRecordedRows(const RecordedRows &rows)
     PerfTimer::Scope measure(m_metrics.handleJobResultMainThread());
     if (!isInitialised() || m_lines.isEmpty() || rows.isEmpty())
         return;
+    std::vector<std::vector<LineVertex>> lists = stripVertices(rows);
+    appendToStrips(lists);
+}
+
+void LineStripWindow::showFinerDetail(const RecordedRows &rows)
+{
+    if (!isInitialised() || m_lines.isEmpty() || rows.isEmpty())
+        return;
+    std::vector<std::vector<LineVertex>> lists = stripVertices(rows);
+    const std::size_t limit = recordedLineLimit();
+    for (int k = 0; k < int(m_lines.size()) && k < int(lists.size()); ++k) {
+        Line &line = *m_lines.at(k);
+        line.showFinerDetail(std::move(lists[std::size_t(k)]), limit);
+        line.uploadAll();
+    }
+    requestFrame();
+}
+
+std::vector<std::vector<LineVertex>> LineStripWindow::stripVertices(const RecordedRows &rows) const
+{
     const int strips = int(m_lines.size());
     const std::size_t count = rows.rowCount();
     const qint64 origin = startTime();
@@ -261,7 +281,7 @@ void LineStripWindow::handleRecordedRows(const RecordedRows &rows)
             list[r] = {times[r], filled ? float(column[r]) : 0.0f, c.x(), c.y(), c.z()};
         ++k;
     }
-    appendToStrips(lists);
+    return lists;
 }
 
 void LineStripWindow::appendToStrips(std::vector<std::vector<LineVertex>> &lists)

@@ -52,6 +52,9 @@ public:
     void handleJobResultsBatch(const QList<CJob> &jobs);
     // The same for rows by column: the k-th strip result of rows.shape feeds strip k.
     void handleRecordedRows(const RecordedRows &rows);
+    // Rows of a stretch of the recorded run read again at their own detail: each strip shows
+    // them in place of what it kept of that stretch (Line::showFinerDetail).
+    void showFinerDetail(const RecordedRows &rows);
     // True when every point was written; false without strips or when the file cannot be
     // written (nothing is left behind then).
     bool exportToCsv(const QString &path);
@@ -119,6 +122,8 @@ private:
     void addSamples(const QList<LineStripSample> &samples);
     // Appends list k to strip k, bounds every strip and asks for a frame.
     void appendToStrips(std::vector<std::vector<LineVertex>> &lists);
+    // The vertices of rows for each strip, in strip order.
+    std::vector<std::vector<LineVertex>> stripVertices(const RecordedRows &rows) const;
     void handleJobResultMainThread(const CJob &job);
     void retireLine(const LinePtr &line);
     void syncScrollBar();

@@ -254,6 +254,27 @@ void UnifiedLinePlot::handleRecordedRows(const RecordedRows &rows)
     if (m_lines.isEmpty() || rows.isEmpty())
         return;
     NewPoints points(m_lines);
+    collectPoints(rows, points);
+    appendPoints(points);
+}
+
+void UnifiedLinePlot::showFinerDetail(const RecordedRows &rows)
+{
+    if (m_lines.isEmpty() || rows.isEmpty())
+        return;
+    NewPoints points(m_lines);
+    collectPoints(rows, points);
+    const std::size_t limit = recordedLineLimit();
+    for (qsizetype k = 0; k < points.entries.size(); ++k) {
+        Line &line = *points.entries.at(k)->line;
+        line.showFinerDetail(std::move(points.lists[std::size_t(k)]), limit);
+        line.uploadAll();
+    }
+    requestFrame();
+}
+
+void UnifiedLinePlot::collectPoints(const RecordedRows &rows, NewPoints &points) const
+{
     const std::size_t count = rows.rowCount();
     const qint64 origin = startTime();
     std::vector<float> times(count);
@@ -272,7 +293,6 @@ void UnifiedLinePlot::handleRecordedRows(const RecordedRows &rows)
         for (std::size_t r = 0; r < count; ++r)
             points.add(k, times[r], filled ? float(column[r]) : 0.0f);
     }
-    appendPoints(points);
 }
 
 UnifiedLinePlot::NewPoints::NewPoints(QMap<QString, LineEntry> &lines)

@@ -69,6 +69,9 @@ public:
     void handleJobResultsBatch(const QList<CJob> &jobs);
     // The same for rows by column: each drawn result of rows.shape feeds its line.
     void handleRecordedRows(const RecordedRows &rows);
+    // Rows of a stretch of the recorded run read again at their own detail: each line shows them
+    // in place of what it kept of that stretch (Line::showFinerDetail).
+    void showFinerDetail(const RecordedRows &rows);
     void addLine(const QString &name, const QColor &color, const QString &axis);
     void removeLine(const QString &name);
     // One row per distinct sample time with every line's value at that time; false without
@@ -150,6 +153,8 @@ private:
     };
     // Adds the batch to its lines and their value ranges, bounds them and asks for a frame.
     void appendPoints(NewPoints &points);
+    // The rows' values to their lines' points.
+    void collectPoints(const RecordedRows &rows, NewPoints &points) const;
 
     void addSamples(const QList<LineSample> &samples);
     void addSample(const QString &key, float time, float value);

@@ -3,6 +3,7 @@
 #include "core/morvalog.h"
 #include "logging/csvjobexecutionsloader.h"
 #include "logging/csvlogexport.h"
+#include "logging/csvlogstretchreader.h"
 #include "logging/ui/analysishost.h"
 #include "logging/ui/recordeddataservices.h"
 #include "logging/ui/storedjobplots.h"
@@ -66,6 +67,10 @@ CsvAnalysisWindow::CsvAnalysisWindow(RecordedDataServices *services, QWidget *pa
 
     m_loader = std::make_unique<CsvJobExecutionsLoader>();
     m_loader->setRowsByColumn(true);
+    connect(m_loader.get(), &CsvJobExecutionsLoader::stretchReaderReady, this,
+        [this](std::shared_ptr<const CsvLogStretchReader> reader) {
+            m_stretchReader = std::move(reader);
+        });
     connect(
         m_loader.get(), &CsvJobExecutionsLoader::jobsNamed, this, &CsvAnalysisWindow::onJobsNamed);
     connect(m_loader.get(), &CsvJobExecutionsLoader::textColumnsFound, this,
@@ -110,6 +115,7 @@ void CsvAnalysisWindow::loadCsv(const QString &path)
     m_cancelled = false;
     m_totalRows = 0;
     m_path = path;
+    m_stretchReader.reset();
     m_progressText->setText(tr("Reading %1...").arg(QFileInfo(path).fileName()));
     m_cancel->setEnabled(true);
     m_progressRow->show();
@@ -188,6 +194,12 @@ void CsvAnalysisWindow::onQueryStarted(int totalRows, CJob baseJob)
         = [log = m_path, origin = m_baseJob.lastExecTime](const QString &path, QString *error) {
               return CsvLogExport::write(log, origin, path, nullptr, error);
           };
+    if (m_stretchReader)
+        titles.readStretch = [reader = m_stretchReader](qint64 key, qint64 fromMs, qint64 toMs,
+                                 std::size_t maxRows, RecordedRows *rows, QString *error,
+                                 const std::function<bool()> &cancelled) {
+            return reader->read(key, fromMs, toMs, maxRows, rows, error, cancelled);
+        };
     if (m_services)
         m_plots
             = m_services->createStoredJobPlots(m_host, m_baseJob, m_baseJob.lastExecTime, titles);

@@ -22,6 +22,7 @@
 #include <memory>
 
 class CsvJobExecutionsLoader;
+class CsvLogStretchReader;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -92,4 +93,6 @@ private:
     CJob m_baseJob;
     QString m_path; // the log being loaded or shown
     QStringList m_jobNames; // every job of the log, for the plots' titles
+    // Reads stretches of the log again for zoomed plots; from the loader, before its rows.
+    std::shared_ptr<const CsvLogStretchReader> m_stretchReader;
 };

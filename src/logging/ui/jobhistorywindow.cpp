@@ -5,6 +5,7 @@
 #include "logging/jobhistorymodel.h"
 #include "logging/sessiondatabase.h"
 #include "logging/storedrunexport.h"
+#include "logging/storedrunstretch.h"
 #include "logging/ui/analysishost.h"
 #include "logging/ui/joblistitemdelegate.h"
 #include "logging/ui/recordeddataservices.h"
@@ -258,6 +259,12 @@ void JobHistoryWindow::onQueryStarted(int totalRows, CJob baseJob)
         titles.exportAllRows = [run, origin](const QString &path, QString *error) {
             return StoredRunExport::write(run.dbFile, run.id, origin, path, nullptr, error);
         };
+        titles.readStretch
+            = [run](qint64 key, qint64 fromMs, qint64 toMs, std::size_t maxRows, RecordedRows *rows,
+                  QString *error, const std::function<bool()> &cancelled) {
+                  return StoredRunStretch::read(
+                      run.dbFile, run.id, key, fromMs, toMs, maxRows, rows, error, cancelled);
+              };
     }
     if (m_services)
         m_pendingPlots = m_services->createStoredJobPlots(

@@ -5,9 +5,11 @@
 // pointer (then no plots are made and hosts become top-level windows). GUI thread only.
 
 #include "core/cjob.h"
+#include "core/recordedrows.h"
 
 #include <QString>
 
+#include <cstddef>
 #include <functional>
 
 class QMainWindow;
@@ -33,6 +35,14 @@ public:
         // the GUI thread); the docks' exports go through it instead of what the plots kept.
         // Empty: the docks export the plots' points.
         std::function<bool(const QString &path, QString *error)> exportAllRows;
+        // Reads the rows of the run again from where a chunk's first row lies in the source
+        // (RecordedRows::firstKey) whose times (ms since the epoch) lie in [fromMs, toMs], at
+        // most maxRows, into rows (any thread but the GUI thread; false on failure or cancel).
+        // The plots fetch a zoomed stretch through it at its own detail. Empty: they keep the
+        // detail they hold.
+        std::function<bool(qint64 key, qint64 fromMs, qint64 toMs, std::size_t maxRows,
+            RecordedRows *rows, QString *error, const std::function<bool()> &cancelled)>
+            readStretch;
     };
 
     // Builds the two plots with live mode off, units not merged and the given time origin (ms

@@ -1,0 +1,101 @@
+#include "logging/csvlogstretchreader.h"
+
+#include <QFile>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+bool failWith(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+    return false;
+}
+
+constexpr qint64 ReadBlock = 1 << 20;
+
+} // namespace
+
+CsvLogStretchReader::CsvLogStretchReader(const QString &path, const CSVJobParser &parser)
+    : m_path(path)
+    , m_parser(parser)
+{
+}
+
+bool CsvLogStretchReader::read(qint64 offset, qint64 fromMs, qint64 toMs, std::size_t maxRows,
+    RecordedRows *rows, QString *error, const std::function<bool()> &cancelled) const
+{
+    CSVJobParser parser = m_parser;
+    std::vector<bool> numeric;
+    const CJob shape = parser.rowShape(&numeric);
+    rows->reset(shape, numeric, 0);
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return failWith(error, file.errorString());
+    if (offset < 0 || offset > file.size() || !file.seek(offset))
+        return failWith(error, QStringLiteral("offset %1 is not in %2").arg(offset).arg(m_path));
+    QByteArray pending; // a line cut by the end of a block
+    qint64 lineStart = offset;
+    // Takes one whole line; false once the stretch is complete.
+    const auto take = [&](QByteArrayView line) {
+        const qint64 at = lineStart;
+        lineStart += line.size() + 1;
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty())
+            return true;
+        const std::size_t before = rows->rowCount();
+        if (!parser.parseRowInto(line, *rows))
+            return true;
+        const qint64 time = rows->times.back();
+        if (time < fromMs || time > toMs) {
+            // Not the stretch's: the row goes again.
+            rows->times.pop_back();
+            for (std::vector<double> &column : rows->columns) {
+                if (column.size() > before)
+                    column.pop_back();
+            }
+            return time < fromMs;
+        }
+        if (before == 0)
+            rows->firstKey = at;
+        return maxRows == 0 || rows->rowCount() < maxRows;
+    };
+    QByteArray block(ReadBlock, Qt::Uninitialized);
+    for (;;) {
+        if (cancelled && cancelled())
+            return failWith(error, QStringLiteral("cancelled"));
+        const qint64 got = file.read(block.data(), block.size());
+        if (got < 0)
+            return failWith(error, file.errorString());
+        if (got == 0)
+            break;
+        const char *p = block.constData();
+        const char *end = p + got;
+        while (p < end) {
+            const void *lf = std::memchr(p, '\n', std::size_t(end - p));
+            if (!lf) {
+                pending.append(p, end - p);
+                break;
+            }
+            const char *at = static_cast<const char *>(lf);
+            bool goOn = false;
+            if (!pending.isEmpty()) {
+                pending.append(p, at - p);
+                goOn = take(pending);
+                pending.clear();
+            } else {
+                goOn = take(QByteArrayView(p, at - p));
+            }
+            if (!goOn)
+                return true;
+            p = at + 1;
+        }
+    }
+    // The last line of the log has no line break.
+    if (!pending.isEmpty())
+        take(pending);
+    return true;
+}

@@ -1,0 +1,35 @@
+#include "logging/readonlydayfile.h"
+
+#include <QSqlError>
+#include <QThread>
+
+#include <atomic>
+
+namespace ReadOnlyDayFile {
+
+bool use(const QString &dbFile, const QString &purpose, QString *error,
+    const std::function<bool(QSqlDatabase &db)> &use)
+{
+    static std::atomic<quint64> calls{0};
+    const QString connectionName = QStringLiteral("%1_%2_%3")
+                                       .arg(purpose)
+                                       .arg(quintptr(QThread::currentThreadId()))
+                                       .arg(++calls);
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+        db.setDatabaseName(dbFile);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (!db.open()) {
+            if (error)
+                *error = db.lastError().text();
+        } else {
+            ok = use(db);
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(connectionName);
+    return ok;
+}
+
+} // namespace ReadOnlyDayFile
