@@ -310,8 +310,9 @@ void TstWebSocketLoad::clientThatStopsReadingIsClosedAtTheBound()
 {
     WebSocketServer::Limits limits;
     limits.closeGraceMs = 20000; // time enough to read the backlog and find the close frame
-    // The stalled client never sends: at the default idle time a slow machine (ThreadSanitizer at
-    // several times its cores) let it go as idle (1001) before its backlog passed the bound.
+    // The stalled client never sends: at the default idle time of a minute, a slow machine
+    // (ThreadSanitizer at several times its cores) can let it go as idle (1001) before its backlog
+    // passes the bound.
     limits.idleTimeoutMs = NeverIdleMs;
     startServer(limits);
     LogCapture log(QStringLiteral("websocket"));
