@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -89,6 +90,9 @@ bool PlayBack::columnsFromHeader(const QString &header, const std::function<bool
     }
 
     QHash<int, CSVColumnInfo> columns;
+    // Each column's entry carries a whole job, which a table grown column by column would move
+    // again at every growth.
+    columns.reserve(fields.size());
     for (int c = 1; c < fields.size(); ++c) {
         const CsvLogFormat::HeaderField &field = parsed[size_t(c)];
         const QString jobName = field.job.isEmpty() ? QStringLiteral("DUMMYJOB") : field.job;
@@ -99,7 +103,7 @@ bool PlayBack::columnsFromHeader(const QString &header, const std::function<bool
             QStringLiteral("<jobinfo:jobInfo:col:%1,job:%2, result: %3")
                 .arg(c)
                 .arg(QString::fromStdString(info.job.jobName), info.name));
-        columns.insert(c, info);
+        columns.insert(c, std::move(info));
     }
     m_parser.setColumns(columns);
     return true;

@@ -12,9 +12,18 @@ name=$(basename "$target")
 mkdir -p "$work/corpus/$name" "$work/findings" "$seeds"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
+# AddressSanitizer holds freed memory back (256 MiB by default) to catch a late use of it, so every
+# allocation of a run comes from fresh pages; in a fuzz run, where each input allocates and frees
+# its readers' whole state, the page faults of that took more time than the readers themselves.
+# 16 MiB still holds the memory an input freed last, where a late use of it points (the heaviest
+# seed of the log reader frees about that much in all).
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=16"
+# Naming each function an input reaches first (-print_funcs) asks the symbolizer once a function
+# and waits for it: a third of a short run of the description-file target went to that, for lines
+# nobody reads.
 rc=0
 "$target" $seed -runs="$runs" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-  -print_final_stats=1 -artifact_prefix="$work/findings/$name-" "$work/corpus/$name" "$seeds" \
+  -print_final_stats=1 -print_funcs=0 -artifact_prefix="$work/findings/$name-" "$work/corpus/$name" "$seeds" \
   > "$log" 2>&1 || rc=$?
 cat "$log"
 inputs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)

@@ -47,12 +47,17 @@ class TstSessionQueryThread : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void cleanup();
     void mcpSessionQueryLeavesTheGuiThreadFree();
     void aiSessionQueryLeavesTheGuiThreadFree();
     void aiStopOrClearWhileTheQueryWaits_data();
     void aiStopOrClearWhileTheQueryWaits();
 
 private:
+    // Locks the day file, before the query is asked for and before the GUI thread is measured:
+    // taking the lock may wait in SQLite's busy handler (sleeps of 1, 2, 5, 10 ... ms) for a reader
+    // that is still closing the query before, and that wait is the test's, not the program's.
+    void lockDayFile();
     // Holds the day file until the query has begun and the GUI thread has served twenty more
     // timeouts, then lets it go.
     void holdDayFileWhileTheQueryWaits(const GuiGapMeter &gaps, const LogCapture &log);
@@ -114,11 +119,23 @@ void TstSessionQueryThread::cleanupTestCase()
     m_service.reset();
 }
 
+// A test that failed while it held the day file lets it go for the next.
+void TstSessionQueryThread::cleanup()
+{
+    if (m_lock)
+        m_lock->exec(QStringLiteral("ROLLBACK"));
+}
+
+void TstSessionQueryThread::lockDayFile()
+{
+    QVERIFY2(
+        m_lock->exec(QStringLiteral("BEGIN EXCLUSIVE")), qPrintable(m_lock->lastError().text()));
+}
+
 void TstSessionQueryThread::holdDayFileWhileTheQueryWaits(
     const GuiGapMeter &gaps, const LogCapture &log)
 {
-    // The lock comes first; the query begins with a log line, before it opens the file.
-    QVERIFY(m_lock->exec(QStringLiteral("BEGIN EXCLUSIVE")));
+    // The lock came first; the query begins with a log line, before it opens the file.
     QTRY_VERIFY2_WITH_TIMEOUT(!log.linesStartingWith(QStringLiteral("getSession ")).isEmpty(),
         "the query never began", HangMs);
     const int from = gaps.ticks();
@@ -157,6 +174,9 @@ void TstSessionQueryThread::mcpSessionQueryLeavesTheGuiThreadFree()
 
     RawHttpClient client;
     QVERIFY(client.connectTo(QHostAddress(QHostAddress::LocalHost), server.boundPort()));
+    lockDayFile();
+    if (QTest::currentTestFailed())
+        return;
     const GuiGapMeter gaps;
     client.send(RawHttpClient::post("/mcp", server.boundPort(),
         R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"morva_get_session",)"
@@ -197,6 +217,9 @@ void TstSessionQueryThread::aiSessionQueryLeavesTheGuiThreadFree()
         });
     const LogCapture log(QStringLiteral("scripting.service"), log4cplus::INFO_LOG_LEVEL);
 
+    lockDayFile();
+    if (QTest::currentTestFailed())
+        return;
     const GuiGapMeter gaps;
     QVERIFY(session.send(QStringLiteral("How did the counter go?")));
     holdDayFileWhileTheQueryWaits(gaps, log);

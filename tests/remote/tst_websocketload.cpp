@@ -30,6 +30,9 @@
 namespace {
 
 const char *const Token = "load-test-token";
+// An idle time beyond any run of these tests: clients that stop reading are cut for their backlog,
+// which is what the tests show, never for their silence.
+constexpr int NeverIdleMs = 24 * 3600 * 1000;
 
 // Resident memory of this process in KiB (Linux), 0 when unknown.
 qint64 residentKiB()
@@ -307,6 +310,10 @@ void TstWebSocketLoad::clientThatStopsReadingIsClosedAtTheBound()
 {
     WebSocketServer::Limits limits;
     limits.closeGraceMs = 20000; // time enough to read the backlog and find the close frame
+    // The stalled client never sends: at the default idle time of a minute, a slow machine
+    // (ThreadSanitizer at several times its cores) can let it go as idle (1001) before its backlog
+    // passes the bound.
+    limits.idleTimeoutMs = NeverIdleMs;
     startServer(limits);
     LogCapture log(QStringLiteral("websocket"));
     WsTestClient reader;
@@ -372,7 +379,9 @@ void TstWebSocketLoad::clientThatStopsReadingIsClosedAtTheBound()
 void TstWebSocketLoad::twentyClientsThatNeverReadStayWithinTheTotalBound()
 {
     // Each of them alone stays under its own bound (8 MiB), twenty together would hold 160 MiB.
+    // They never send, and are let go for their backlog only, however long the pushes take.
     WebSocketServer::Limits limits;
+    limits.idleTimeoutMs = NeverIdleMs;
     startServer(limits);
     LogCapture log(QStringLiteral("websocket"));
     WsTestClient reader;

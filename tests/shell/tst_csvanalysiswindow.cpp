@@ -341,15 +341,27 @@ void TstCsvAnalysisWindow::loadKeepsGuiThreadFree()
     connect(&window, &CsvAnalysisWindow::loadFinished, this, [&loaded](int n) { loaded = n; });
 
     // A timer of the GUI thread ticks as often as it may; between two ticks the thread did one
-    // slice of the load's work (or waited for it).
+    // slice of the load's work (or waited for it). The slices are those of the rows, from the
+    // first chunk on: before it the window lays itself out and makes its two plot docks, once a
+    // window and whatever the log's size (tens of milliseconds of widget set-up, several times
+    // that on a machine loaded beyond its cores), which says nothing of how the rows are dealt.
     qint64 lastTick = guiThreadCpuNs();
+    bool plotsAtLastTick = false;
     qint64 longestGap = 0;
+    qint64 setUp = 0;
+    qsizetype chunksInSetUp = 0;
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(0);
     connect(&tick, &QTimer::timeout, this, [&] {
         const qint64 now = guiThreadCpuNs();
-        longestGap = std::max(longestGap, now - lastTick);
+        if (plotsAtLastTick)
+            longestGap = std::max(longestGap, now - lastTick);
+        else
+            setUp += now - lastTick;
+        if (!plotsAtLastTick)
+            chunksInSetUp = progressRows.size();
+        plotsAtLastTick = window.plots() != nullptr;
         lastTick = now;
     });
     tick.start();
@@ -361,9 +373,12 @@ void TstCsvAnalysisWindow::loadKeepsGuiThreadFree()
     auto *plots = qobject_cast<StoredRunPlots *>(window.plots());
     QVERIFY(plots);
     QCOMPARE(plots->lineStrip()->line(0)->pointCount(), std::size_t(rows));
-    qInfo("longest GUI-thread slice of the load: %.1f ms of CPU, %d chunks", longestGap / 1e6,
-        int(progressRows.size()));
+    qInfo("longest GUI-thread slice of the load: %.1f ms of CPU, %d chunks (set-up before the "
+          "first: %.1f ms)",
+        longestGap / 1e6, int(progressRows.size()), setUp / 1e6);
     QVERIFY2(longestGap <= 100 * 1000000, qPrintable(QString::number(longestGap / 1e6)));
+    // The set-up left out above took at most the first chunk with it, not the rows.
+    QVERIFY2(chunksInSetUp <= 1, qPrintable(QString::number(chunksInSetUp)));
     // Progress came before every chunk, rising to every row and byte of the log.
     QVERIFY(progressRows.size() >= 2);
     QVERIFY(std::is_sorted(progressRows.cbegin(), progressRows.cend()));
