@@ -241,10 +241,9 @@ function(morva_add_test name)
     get_filename_component(_folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
     set(_program morva_tests_${_folder}_${_flavour})
     if(NOT TARGET ${_program})
-      add_executable(${_program} ${CMAKE_SOURCE_DIR}/tests/support/testmain.cpp)
+      add_executable(${_program} $<TARGET_OBJECTS:morva_testmain>)
       set_target_properties(${_program} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF
         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-      target_include_directories(${_program} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
     endif()
     target_link_libraries(${_program} PRIVATE ${name})
     # The test's name in build/tests runs it, as a program of its own would (ln: a CMake process
