@@ -101,6 +101,56 @@ function(morva_moc_own_headers target)
   endif()
 endfunction()
 
+# _morva_test_moc(<target> <sources...>): a test declares its classes in its source and includes
+# their moc output at its end (#include "tst_x.moc"). moc runs on each such source straight from
+# the build, as that source's own step: CMake's automatic moc would spend a step of its own on every
+# test (three CMake processes and an empty compile besides the moc run) and hold the test's compile
+# until every library it links was built. The output is the same as that of the automatic moc (the
+# own-headers moc, with the target's defines and include folders).
+if(UNIX)
+  set(MORVA_TEST_MOC ${CMAKE_BINARY_DIR}/moc-own-headers.sh)
+else()
+  set(MORVA_TEST_MOC $<TARGET_FILE:Qt6::moc>)
+endif()
+# moc writes a dependency file that Ninja reads as it is (its rule named as Ninja names the output),
+# without a CMake process that rewrites it after each run.
+cmake_policy(PUSH)
+cmake_policy(SET CMP0116 OLD)
+function(_morva_test_moc target)
+  set(_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_moc)
+  set(_outputs)
+  foreach(_src ${ARGN})
+    get_filename_component(_path ${_src} ABSOLUTE)
+    get_filename_component(_base ${_src} NAME_WE)
+    if(NOT EXISTS ${_path})
+      continue()
+    endif()
+    file(STRINGS ${_path} _includes_moc REGEX "^[ \t]*#[ \t]*include[ \t]*\"${_base}\\.moc\"")
+    if(NOT _includes_moc)
+      continue()
+    endif()
+    set(_out ${_dir}/${_base}.moc)
+    file(RELATIVE_PATH _rule ${CMAKE_BINARY_DIR} ${_out})
+    file(RELATIVE_PATH _depfile ${CMAKE_BINARY_DIR} ${_out}.d)
+    add_custom_command(OUTPUT ${_out}
+      COMMAND ${MORVA_TEST_MOC}
+        "-D$<JOIN:$<REMOVE_DUPLICATES:$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>>,;-D>"
+        "-I$<JOIN:$<FILTER:$<REMOVE_DUPLICATES:$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>>,EXCLUDE,/${target}_moc$>,;-I>"
+        --output-dep-file --dep-file-path ${_out}.d --dep-file-rule-name ${_rule} -o ${_out} ${_path}
+      DEPENDS ${_path} ${MORVA_TEST_MOC}
+      DEPFILE ${_depfile}
+      COMMENT "moc ${_base}.cpp"
+      COMMAND_EXPAND_LISTS VERBATIM)
+    list(APPEND _outputs ${_out})
+  endforeach()
+  # Its own step, so that the compile waits for it; the compile finds it through the include path,
+  # which moc's own leaves out (it would list its output among its inputs).
+  target_sources(${target} PRIVATE ${_outputs})
+  target_include_directories(${target} PRIVATE ${_dir})
+  set_target_properties(${target} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+endfunction()
+cmake_policy(POP)
+
 # morva_reuse_shared_pch(<dir>): the programs of a folder of helpers or benchmarks reuse the
 # libraries' precompiled header of their richest Qt module; each would otherwise read Qt's headers
 # afresh, many seconds a file.
@@ -191,17 +241,22 @@ function(morva_add_test name)
     get_filename_component(_folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
     set(_program morva_tests_${_folder}_${_flavour})
     if(NOT TARGET ${_program})
-      add_executable(${_program} ${CMAKE_SOURCE_DIR}/tests/support/testmain.cpp)
-      set_target_properties(${_program} PROPERTIES AUTOMOC OFF
+      add_executable(${_program} $<TARGET_OBJECTS:morva_testmain>)
+      set_target_properties(${_program} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF
         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-      target_include_directories(${_program} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
     endif()
     target_link_libraries(${_program} PRIVATE ${name})
-    # The test's name in build/tests runs it, as a program of its own would.
+    # The test's name in build/tests runs it, as a program of its own would (ln: a CMake process
+    # for each link of each test cost more than the rest of the step).
     set(_link ${CMAKE_BINARY_DIR}/tests/${name})
-    add_custom_command(TARGET ${_program} POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -E rm -f ${_link}
-      COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE_NAME:${_program}> ${_link} VERBATIM)
+    if(UNIX)
+      add_custom_command(TARGET ${_program} POST_BUILD
+        COMMAND ln -sfn $<TARGET_FILE_NAME:${_program}> ${_link} VERBATIM)
+    else()
+      add_custom_command(TARGET ${_program} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E rm -f ${_link}
+        COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE_NAME:${_program}> ${_link} VERBATIM)
+    endif()
     set(_run ${_link})
     set(_built ${_program})
   else()
@@ -210,7 +265,7 @@ function(morva_add_test name)
     set(_run $<TARGET_FILE:${name}>)
     set(_built ${name})
   endif()
-  morva_moc_own_headers(${name})
+  _morva_test_moc(${name} ${ARG_SOURCES})
   if(ARG_DEPENDS)
     add_dependencies(${_built} ${ARG_DEPENDS})
   endif()
@@ -220,10 +275,6 @@ function(morva_add_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} morva_testsupport morva_qttest_${_flavour})
   target_precompile_headers(${name} REUSE_FROM morva_testpch_${_flavour})
-  # A test's moc output is included by its source, which leaves the generated mocs_compilation.cpp
-  # empty: loading the precompiled header would cost more than the file.
-  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp
-    TARGET_DIRECTORY ${name} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   if(ARG_GL)
     add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 1600x1000x24" ${_run})
     set(_env "QT_QPA_PLATFORM=xcb")
