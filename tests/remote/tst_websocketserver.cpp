@@ -485,8 +485,14 @@ void TstWebSocketServer::bothPortsTakenLeavesItStopped()
     LogCapture log(QStringLiteral("websocket"));
     m_server = new WebSocketServer();
     m_server->moveToWorkerThread();
+    // The server's thread is held until the state the request sets on the caller's side has been
+    // read: free to run, it may try both ports and stop before the check.
+    QSemaphore held;
+    morva::tsan::postCall(m_server, [&held] { held.acquire(); });
     m_server->requestStart(port);
-    QCOMPARE(m_server->state(), BackgroundService::State::Starting);
+    const BackgroundService::State requested = m_server->state();
+    held.release();
+    QCOMPARE(requested, BackgroundService::State::Starting);
     QTRY_VERIFY(!log.linesStartingWith(QStringLiteral("WebSocket server FAILED on both ports: "))
                      .isEmpty());
     QTRY_COMPARE(m_server->state(), BackgroundService::State::Stopped);
