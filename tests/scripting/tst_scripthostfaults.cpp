@@ -42,14 +42,17 @@ int timeoutMs()
     return 3000 * morvatest::waitFactor();
 }
 
-// How much busier than its processors the machine is (at least 1): the deadlines' scale.
+// The deadlines' scale: the suite's wait factor, or how much busier than its processors the
+// machine is when that is more. The load average follows a load that just began a minute late,
+// so on its own it reads 1 while the burners of a stress round are already running.
 double loadScale()
 {
+    const double factor = morvatest::waitFactor();
     QFile file(QStringLiteral("/proc/loadavg"));
     if (!file.open(QIODevice::ReadOnly))
-        return 1;
+        return factor;
     const double load = file.readAll().split(' ').value(0).toDouble();
-    return qMax(1.0, load / qMax(1, QThread::idealThreadCount()));
+    return qMax(factor, load / qMax(1, QThread::idealThreadCount()));
 }
 
 // The longest gap between two ticks of a 5 ms timer of the main thread while it lives, less the time
