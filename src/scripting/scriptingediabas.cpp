@@ -6,6 +6,7 @@
 #include "scripting/scriptinganswers.h"
 
 #include "core/morvalog.h"
+#include "core/poolplacelent.h"
 #include "core/resultunitsource.h"
 #include "core/unitsystem.h"
 #include "execution/ediabasapi.h"
@@ -17,9 +18,7 @@
 
 #include <QCoreApplication>
 #include <QJsonArray>
-#include <QScopeGuard>
 #include <QThread>
-#include <QThreadPool>
 
 #include <chrono>
 #include <future>
@@ -78,14 +77,7 @@ std::optional<ScriptingEdiabas::RunnerAnswer> ScriptingEdiabas::runOnRunner(
             promise->set_value(RunnerAnswer{ran, result, sets});
         });
     // On a thread of the process's pool the wait gives its place to other work meanwhile.
-    QThreadPool *const pool = QThreadPool::globalInstance();
-    const bool pooled = pool->contains(QThread::currentThread());
-    if (pooled)
-        pool->releaseThread();
-    const auto takeBack = qScopeGuard([pool, pooled] {
-        if (pooled)
-            pool->reserveThread();
-    });
+    const PoolPlaceLent lent;
     // A stopped script (or a program that quits) gives up its wait; the job still runs and is
     // published, only its answer is not waited for.
     const auto deadline = std::chrono::steady_clock::now() + RunnerAnswerBound;

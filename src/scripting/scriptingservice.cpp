@@ -15,6 +15,7 @@
 #include "core/jobresultring.h"
 #include "core/morvalog.h"
 #include "core/pauseclock.h"
+#include "core/poolplacelent.h"
 #include "core/unitsystem.h"
 #include "execution/ediabasapi.h"
 #include "execution/ediabascallguard.h"
@@ -30,7 +31,6 @@
 #include <QScopeGuard>
 #include <QSet>
 #include <QThread>
-#include <QThreadPool>
 
 ScriptingService::ScriptingService(EdiabasApi &api, QObject *parent)
     : QObject(parent)
@@ -234,14 +234,7 @@ QJsonObject ScriptingService::runScriptAs(const QString &code, bool outside)
         = outside ? ScriptRunner::ServiceCalls::Recorded : ScriptRunner::ServiceCalls::NotRecorded;
     // The wait for the script's end holds no place of the process's pool: other work (a session
     // query, a watch) goes on meanwhile, and the place is taken back at the end.
-    QThreadPool *const pool = QThreadPool::globalInstance();
-    const bool pooled = !code.isEmpty() && pool->contains(QThread::currentThread());
-    if (pooled)
-        pool->releaseThread();
-    const auto takeBack = qScopeGuard([pool, pooled] {
-        if (pooled)
-            pool->reserveThread();
-    });
+    const PoolPlaceLent lent(!code.isEmpty());
     ScriptRunner::Outcome outcome = ScriptRunner(m_api, calls).runToEnd(code, timeoutMs);
     if (!code.isEmpty())
         outcome.executionTimeMs = waited.elapsed();
@@ -357,14 +350,7 @@ QJsonObject ScriptingService::watchLiveValues(
     const int rounds = watched * 1000 / WatchPauseMs;
     // A watch mostly pauses: on a thread of the process's pool it gives its place to other work
     // meanwhile (a session query, the session writer) and takes it back at its end.
-    QThreadPool *const pool = QThreadPool::globalInstance();
-    const bool pooled = pool->contains(QThread::currentThread());
-    if (pooled)
-        pool->releaseThread();
-    const auto takeBack = qScopeGuard([pool, pooled] {
-        if (pooled)
-            pool->reserveThread();
-    });
+    const PoolPlaceLent lent;
     // A program that quits waits for its pool's tasks: the watch ends at once then.
     for (int round = 0; round < rounds && !EdiabasJobCall::threadStopRequested()
          && !QCoreApplication::closingDown();
