@@ -24,6 +24,9 @@ struct RecordedRows
     // Where the first row lies in its source, for reading the run again from there: a stored
     // execution's number, a log line's byte offset; -1 when unknown.
     std::int64_t firstKey = -1;
+    // When the rows stand for a stretch cut into buckets (each bucket's rows with a column's
+    // lowest or highest value, see RowBuckets): how many; 0 when every row is there.
+    std::size_t buckets = 0;
 
     std::size_t rowCount() const { return times.size(); }
     std::size_t size() const { return times.size(); }
@@ -35,6 +38,7 @@ struct RecordedRows
     {
         shape = rowShape;
         firstKey = -1;
+        buckets = 0;
         times.clear();
         times.reserve(rows);
         columns.assign(rowShape.results.size(), {});

@@ -1,5 +1,7 @@
 #include "logging/csvlogstretchreader.h"
 
+#include "core/rowbuckets.h"
+
 #include <QFile>
 
 #include <cstring>
@@ -15,6 +17,7 @@ bool failWith(QString *error, const QString &text)
 }
 
 constexpr qint64 ReadBlock = 1 << 20;
+constexpr std::size_t BatchRows = 1024;
 
 } // namespace
 
@@ -25,12 +28,19 @@ CsvLogStretchReader::CsvLogStretchReader(const QString &path, const CSVJobParser
 }
 
 bool CsvLogStretchReader::read(qint64 offset, qint64 fromMs, qint64 toMs, std::size_t maxRows,
-    RecordedRows *rows, QString *error, const std::function<bool()> &cancelled) const
+    std::size_t buckets, RecordedRows *rows, QString *error,
+    const std::function<bool()> &cancelled) const
 {
     CSVJobParser parser = m_parser;
     std::vector<bool> numeric;
     const CJob shape = parser.rowShape(&numeric);
     rows->reset(shape, numeric, 0);
+    // Lines are parsed into a small batch that goes into the buckets, so a long stretch never
+    // lies here whole.
+    RowBuckets gathered(fromMs, toMs, maxRows, buckets, rows);
+    RecordedRows batch;
+    batch.reset(shape, numeric, BatchRows);
+    bool first = true;
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly))
         return failWith(error, file.errorString());
@@ -46,22 +56,25 @@ bool CsvLogStretchReader::read(qint64 offset, qint64 fromMs, qint64 toMs, std::s
             line.chop(1);
         if (line.isEmpty())
             return true;
-        const std::size_t before = rows->rowCount();
-        if (!parser.parseRowInto(line, *rows))
+        const std::size_t before = batch.rowCount();
+        if (!parser.parseRowInto(line, batch))
             return true;
-        const qint64 time = rows->times.back();
+        const qint64 time = batch.times.back();
         if (time < fromMs || time > toMs) {
             // Not the stretch's: the row goes again.
-            rows->times.pop_back();
-            for (std::vector<double> &column : rows->columns) {
+            batch.times.pop_back();
+            for (std::vector<double> &column : batch.columns) {
                 if (column.size() > before)
                     column.pop_back();
             }
             return time < fromMs;
         }
-        if (before == 0)
+        if (first)
             rows->firstKey = at;
-        return maxRows == 0 || rows->rowCount() < maxRows;
+        first = false;
+        if (batch.rowCount() >= BatchRows)
+            gathered.take(batch);
+        return true;
     };
     QByteArray block(ReadBlock, Qt::Uninitialized);
     for (;;) {
@@ -89,13 +102,18 @@ bool CsvLogStretchReader::read(qint64 offset, qint64 fromMs, qint64 toMs, std::s
             } else {
                 goOn = take(QByteArrayView(p, at - p));
             }
-            if (!goOn)
+            if (!goOn) {
+                gathered.take(batch);
+                gathered.finish();
                 return true;
+            }
             p = at + 1;
         }
     }
     // The last line of the log has no line break.
     if (!pending.isEmpty())
         take(pending);
+    gathered.take(batch);
+    gathered.finish();
     return true;
 }

@@ -19,12 +19,14 @@ class CsvLogStretchReader
 public:
     CsvLogStretchReader(const QString &path, const CSVJobParser &parser);
 
-    // The data lines from byte offset on with times in [fromMs, toMs], at most maxRows of them
-    // (0: no bound), into rows (its shape the parser's). Lines that do not fit the columns are
-    // passed over. False when the log cannot be read (error then says why) or when cancelled()
-    // became true.
-    bool read(qint64 offset, qint64 fromMs, qint64 toMs, std::size_t maxRows, RecordedRows *rows,
-        QString *error = nullptr, const std::function<bool()> &cancelled = {}) const;
+    // The data lines from byte offset on with times in [fromMs, toMs] into rows (its shape the
+    // parser's): every one of them while they are at most maxRows (0: no bound); past that the
+    // stretch cut into about buckets buckets as it streams (RowBuckets), never more than maxRows
+    // rows held. Lines that do not fit the columns are passed over. False when the log cannot be
+    // read (error then says why) or when cancelled() became true.
+    bool read(qint64 offset, qint64 fromMs, qint64 toMs, std::size_t maxRows, std::size_t buckets,
+        RecordedRows *rows, QString *error = nullptr,
+        const std::function<bool()> &cancelled = {}) const;
 
     QString path() const { return m_path; }
 

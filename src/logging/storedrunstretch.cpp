@@ -1,5 +1,6 @@
 #include "logging/storedrunstretch.h"
 
+#include "core/rowbuckets.h"
 #include "logging/readonlydayfile.h"
 #include "logging/sessiondatabase.h"
 #include "logging/storedvalues.h"
@@ -17,6 +18,8 @@ namespace StoredRunStretch {
 
 namespace {
 
+constexpr std::size_t BatchRows = 1024;
+
 bool failWith(QString *error, const QString &text)
 {
     if (error)
@@ -25,7 +28,8 @@ bool failWith(QString *error, const QString &text)
 }
 
 bool readStretch(QSqlDatabase &db, int jobId, qint64 fromJobNum, qint64 fromMs, qint64 toMs,
-    std::size_t maxRows, RecordedRows *rows, QString *error, const std::function<bool()> &cancelled)
+    std::size_t maxRows, std::size_t buckets, RecordedRows *rows, QString *error,
+    const std::function<bool()> &cancelled)
 {
     QSqlQuery names(db);
     names.setForwardOnly(true);
@@ -57,6 +61,11 @@ bool readStretch(QSqlDatabase &db, int jobId, qint64 fromJobNum, qint64 fromMs, 
         return failWith(error, executions.lastError().text());
     std::vector<double> values;
     qint64 seen = 0;
+    // Rows go through a small batch into the buckets, so a long stretch never lies here whole.
+    RowBuckets gathered(fromMs, toMs, maxRows, buckets, rows);
+    RecordedRows batch;
+    batch.reset(shape, std::vector<bool>(columns, true), BatchRows);
+    bool first = true;
     while (executions.next()) {
         if ((++seen & 1023) == 0 && cancelled && cancelled())
             return failWith(error, QStringLiteral("cancelled"));
@@ -65,16 +74,19 @@ bool readStretch(QSqlDatabase &db, int jobId, qint64 fromJobNum, qint64 fromMs, 
             break;
         if (time < fromMs || !StoredValues::parse(executions.value(2).toByteArray(), values))
             continue;
-        if (rows->isEmpty())
+        if (first)
             rows->firstKey = executions.value(0).toLongLong();
-        rows->times.push_back(time);
+        first = false;
+        batch.times.push_back(time);
         for (std::size_t i = 0; i < columns; ++i) {
             const double value = i < values.size() ? values[i] : 0.0;
-            rows->columns[i].push_back(std::isnan(value) ? 0.0 : value);
+            batch.columns[i].push_back(std::isnan(value) ? 0.0 : value);
         }
-        if (maxRows > 0 && rows->rowCount() >= maxRows)
-            break;
+        if (batch.rowCount() >= BatchRows)
+            gathered.take(batch);
     }
+    gathered.take(batch);
+    gathered.finish();
     if (executions.lastError().isValid())
         return failWith(error, executions.lastError().text());
     return true;
@@ -83,7 +95,8 @@ bool readStretch(QSqlDatabase &db, int jobId, qint64 fromJobNum, qint64 fromMs, 
 } // namespace
 
 bool read(const QString &dbFile, int jobId, qint64 fromJobNum, qint64 fromMs, qint64 toMs,
-    std::size_t maxRows, RecordedRows *rows, QString *error, const std::function<bool()> &cancelled)
+    std::size_t maxRows, std::size_t buckets, RecordedRows *rows, QString *error,
+    const std::function<bool()> &cancelled)
 {
     // Opening a missing path would create an empty day file in its place.
     if (!QFileInfo(dbFile).isFile())
@@ -91,7 +104,7 @@ bool read(const QString &dbFile, int jobId, qint64 fromJobNum, qint64 fromMs, qi
     return ReadOnlyDayFile::use(
         dbFile, QStringLiteral("storedrunstretch"), error, [&](QSqlDatabase &db) {
             return readStretch(
-                db, jobId, fromJobNum, fromMs, toMs, maxRows, rows, error, cancelled);
+                db, jobId, fromJobNum, fromMs, toMs, maxRows, buckets, rows, error, cancelled);
         });
 }
 

@@ -14,12 +14,14 @@
 
 namespace StoredRunStretch {
 
-// The executions of run jobId numbered fromJobNum or later with times in [fromMs, toMs], at most
-// maxRows of them (0: no bound), into rows: one column per result definition, a value missing
-// or not a number read as 0, as the loader reads it. False when the day file or the run cannot be
-// read (error then says why) or when cancelled() became true.
+// The executions of run jobId numbered fromJobNum or later with times in [fromMs, toMs] into rows:
+// one column per result definition, a value missing or not a number read as 0, as the loader
+// reads it. Every one of them while they are at most maxRows (0: no bound); past that the
+// stretch cut into about buckets buckets as it streams (RowBuckets), never more than maxRows
+// rows held. False when the day file or the run cannot be read (error then says why) or when
+// cancelled() became true.
 bool read(const QString &dbFile, int jobId, qint64 fromJobNum, qint64 fromMs, qint64 toMs,
-    std::size_t maxRows, RecordedRows *rows, QString *error = nullptr,
+    std::size_t maxRows, std::size_t buckets, RecordedRows *rows, QString *error = nullptr,
     const std::function<bool()> &cancelled = {});
 
 } // namespace StoredRunStretch

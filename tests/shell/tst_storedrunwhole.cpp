@@ -2,8 +2,11 @@
 // the shell's real plots (offscreen): each line holds at most the limit, and its first and last
 // points are the run's first and last execution, with the values they recorded; the exports write
 // every execution of the run and every row of the log, read again from the day file and the log.
-// Zoomed into a small stretch, both plots read the stretch's rows again from the day file or the
-// log and end with every one of them, while the rest of the run stays at its kept detail.
+// Zoomed in step by step, both plots read each stretch again from the day file or the log as a
+// finer level: every row of it when its rows fit a level's share of the limit, else every time
+// bucket's true lowest and highest value (checked against the fixture's own rows), the rest of
+// the run at its kept detail. Zoomed back out to a kept level they read nothing; over many zooms
+// a line keeps at most its limit; a read the view has left never lands.
 
 #include "core/appsettings.h"
 #include "core/jobmetatypes.h"
@@ -29,7 +32,12 @@
 #include <QMdiSubWindow>
 #include <QtTest>
 
+#include <QMainWindow>
+#include <QMutex>
+#include <QWaitCondition>
+
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -63,43 +71,131 @@ QList<int> missingRows(
     return missing;
 }
 
-// Zooms both plots into [x(first), x(last)] and waits until each holds every row between, then
-// zooms the strips into a second stretch: it replaces the first (which goes back to the kept
-// detail), so a line holds at most its limit beside one stretch.
-void zoomReadsRowsAgain(StoredRunPlots *plots, const QString &unifiedKey, int rows, int first,
-    int last, int secondFirst, const std::function<float(int)> &x,
-    const std::function<float(int)> &value)
+// A recorded run as its fixture wrote it: rows rows, row r at ms(r) (ms since the epoch) with a
+// value of its own, value(r), on the line key of the unified plot and the strips' first line.
+struct Fixture
 {
-    const Line *strip = plots->lineStrip()->line(0);
-    const Line *unified = plots->unifiedPlot()->lines().value(unifiedKey).line.data();
-    QVERIFY(strip && unified);
-    QVERIFY(strip->isHalved());
-    QVERIFY(unified->isHalved());
-    // Before the zoom the kept detail lacks most of the stretch's rows.
-    QVERIFY(missingRows(strip, first, last, value).size() > (last - first) / 2);
-    QVERIFY(missingRows(unified, first, last, value).size() > (last - first) / 2);
+    int rows = 0;
+    std::function<qint64(int)> ms;
+    std::function<float(int)> value;
+    QString key;
+};
 
-    plots->lineStrip()->setVisibleWindow(x(first), x(last));
-    plots->unifiedPlot()->setVisibleWindow(x(first), x(last));
-    QTRY_VERIFY_WITH_TIMEOUT(missingRows(strip, first, last, value).isEmpty()
-            && missingRows(unified, first, last, value).isEmpty(),
-        morvatest::waitBound(30000));
-    for (const Line *line : {strip, unified}) {
-        // The whole run is still there around the stretch.
-        QCOMPARE(line->points().front().y, value(0));
-        QCOMPARE(line->points().back().y, value(rows - 1));
-        QVERIFY2(line->pointCount() <= std::size_t(2 * Limit),
-            qPrintable(QString::number(line->pointCount())));
-    }
-
-    const int secondLast = secondFirst + (last - first);
-    plots->lineStrip()->setVisibleWindow(x(secondFirst), x(secondLast));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        missingRows(strip, secondFirst, secondLast, value).isEmpty(), morvatest::waitBound(30000));
-    QVERIFY(missingRows(strip, first, last, value).size() > (last - first) / 2);
-    QVERIFY2(strip->pointCount() <= std::size_t(2 * Limit),
-        qPrintable(QString::number(strip->pointCount())));
+const Line *lineOf(StoredRunPlots *plots, StoredRunPlots::Plot plot, const QString &key)
+{
+    return plot == StoredRunPlots::Strip ? plots->lineStrip()->line(0)
+                                         : plots->unifiedPlot()->lines().value(key).line.data();
 }
+
+// Seconds since the plots' time origin of row r.
+float xOf(StoredRunPlots *plots, const Fixture &f, int r)
+{
+    return float(double(f.ms(r) - plots->timeOrigin()) / 1000.0);
+}
+
+void zoom(StoredRunPlots *plots, StoredRunPlots::Plot plot, float from, float to)
+{
+    if (plot == StoredRunPlots::Strip)
+        plots->lineStrip()->setVisibleWindow(from, to);
+    else
+        plots->unifiedPlot()->setVisibleWindow(from, to);
+}
+
+// The level plot shows, when it covers [from, to] and is newer than level id after; else null.
+const StoredRunPlots::FinerLevel *shownLevelOver(
+    StoredRunPlots *plots, StoredRunPlots::Plot plot, float from, float to, int after)
+{
+    for (const StoredRunPlots::FinerLevel &level : plots->finerLevels(plot)) {
+        if (level.id == plots->shownLevel(plot) && level.id > after && level.from <= from
+            && to <= level.to)
+            return &level;
+    }
+    return nullptr;
+}
+
+// The line of plot holds level as the fixture's rows say: every row in its range when they fit
+// the level's share of the limit, else of each bucket the rows with its lowest and its highest
+// value; and it keeps at most its limit.
+void checkLevel(StoredRunPlots *plots, StoredRunPlots::Plot plot, const Fixture &f,
+    const StoredRunPlots::FinerLevel &level)
+{
+    const Line *line = lineOf(plots, plot, f.key);
+    QVERIFY(line);
+    std::set<float> held;
+    for (const LineVertex &v : line->points())
+        held.insert(v.y);
+    struct Bucket
+    {
+        int low = -1;
+        int high = -1;
+    };
+    std::map<qint64, Bucket> buckets;
+    int inRange = 0;
+    QList<int> missing;
+    for (int r = 0; r < f.rows; ++r) {
+        const qint64 t = f.ms(r);
+        if (t < level.fromMs || t > level.toMs)
+            continue;
+        ++inRange;
+        if (level.buckets == 0) {
+            if (!held.count(f.value(r)))
+                missing.append(r);
+            continue;
+        }
+        const qint64 b
+            = (t - level.fromMs) * qint64(level.buckets) / (level.toMs - level.fromMs + 1);
+        Bucket &bucket = buckets[b];
+        if (bucket.low < 0 || f.value(r) < f.value(bucket.low))
+            bucket.low = r;
+        if (bucket.high < 0 || f.value(r) > f.value(bucket.high))
+            bucket.high = r;
+    }
+    QVERIFY(inRange > 0);
+    // Every row while they fit a level, buckets past that.
+    QCOMPARE(level.buckets == 0, std::size_t(inRange) <= plots->levelRowLimit(plot));
+    for (const auto &[b, bucket] : buckets) {
+        if (!held.count(f.value(bucket.low)))
+            missing.append(bucket.low);
+        if (!held.count(f.value(bucket.high)))
+            missing.append(bucket.high);
+    }
+    QVERIFY2(missing.isEmpty(),
+        qPrintable(QStringLiteral("%1 rows missing, first %2 (buckets %3)")
+                       .arg(missing.size())
+                       .arg(missing.value(0))
+                       .arg(level.buckets)));
+    const std::size_t limit = plot == StoredRunPlots::Strip
+        ? plots->lineStrip()->recordedLineLimit()
+        : plots->unifiedPlot()->recordedLineLimit();
+    QVERIFY2(line->keptPointCount() <= limit, qPrintable(QString::number(line->keptPointCount())));
+    QVERIFY2(line->pointCount() <= limit, qPrintable(QString::number(line->pointCount())));
+    QVERIFY(plots->finerLevels(plot).size() <= std::size_t(StoredRunPlots::MaxFinerLevels));
+}
+
+// The newest level plot keeps; -1 without one.
+int newestLevel(StoredRunPlots *plots, StoredRunPlots::Plot plot)
+{
+    int newest = -1;
+    for (const StoredRunPlots::FinerLevel &kept : plots->finerLevels(plot))
+        newest = std::max(newest, kept.id);
+    return newest;
+}
+
+// Zooms plot into rows [first, last] and waits for a level newer than newest read for it; level
+// is its copy.
+void zoomAndWait(StoredRunPlots *plots, StoredRunPlots::Plot plot, const Fixture &f, int first,
+    int last, int newest, StoredRunPlots::FinerLevel *level)
+{
+    const float from = xOf(plots, f, first);
+    const float to = xOf(plots, f, last);
+    zoom(plots, plot, from, to);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        shownLevelOver(plots, plot, from, to, newest) != nullptr, morvatest::waitBound(30000));
+    *level = *shownLevelOver(plots, plot, from, to, newest);
+}
+
+// The stretches of rows a nested zoom goes through: [first, last] each.
+using Zooms = QList<QPair<int, int>>;
 
 } // namespace
 
@@ -114,10 +210,20 @@ private slots:
 
     void storedRunOpensWhole();
     void csvLogOpensWhole();
-    void zoomedStoredRunReadsItsStretchAgain();
-    void zoomedCsvLogReadsItsStretchAgain();
+    void nestedZoomsKeepFinerLevels_data();
+    void nestedZoomsKeepFinerLevels();
+    void manyZoomsStayWithinTheLimit();
+    void aReadTheViewLeftNeverLands_data();
+    void aReadTheViewLeftNeverLands();
 
 private:
+    enum Source { StoredRun, CsvLog };
+    // A day file of one run of executions: execution n at 1000 n ms with N = (7919 n) mod 12007,
+    // a value of its own that goes up and down, and HALF = n.
+    void writeShuffledRun(int executions);
+    // The source opened whole in a window of services (window owns it): plots are its, f its rows.
+    void openFixture(Source source, StoredRunServices &services, std::unique_ptr<QWidget> *window,
+        StoredRunPlots **plots, Fixture *f);
     // A day file of one run of executions: execution n at 1000 n ms, values n and n / 2.
     void writeRun(int executions);
     // The run's card pressed in window: plots are the run's, opened whole (null on a failure).
@@ -261,39 +367,248 @@ void TstStoredRunWhole::csvLogOpensWhole()
     QVERIFY2(qAbs(last - first - 0.1 * (rows - 1)) < 1e-6, lines.last().constData());
 }
 
-void TstStoredRunWhole::zoomedStoredRunReadsItsStretchAgain()
+void TstStoredRunWhole::writeShuffledRun(int executions)
 {
-    const int executions = 12 * Limit;
-    writeRun(executions);
-    StoredRunServices services;
-    JobHistoryWindow window(&services);
-    StoredRunPlots *plots = nullptr;
-    openRun(services, window, &plots);
-    if (!plots)
-        return;
-    // Execution n (from 1) is at n - 1 seconds with the value n; row r is execution r + 1.
-    zoomReadsRowsAgain(
-        plots, QStringLiteral("N"), executions, 5000, 5200, 9000, [](int r) { return float(r); },
-        [](int r) { return float(r + 1); });
+    historytest::DayFile day(m_folder->filePath(QStringLiteral("2025_01_02.db")));
+    day.addJob(7, QStringLiteral("D_MOTOR"), QStringLiteral("STATUS_MOTORDREHZAHL"), 1000,
+        qint64(executions) * 1000);
+    day.addDefinition(7, 0, QStringLiteral("N"), QString());
+    day.addDefinition(7, 1, QStringLiteral("HALF"), QString());
+    QSqlDatabase db = day.db();
+    db.transaction();
+    for (int n = 1; n <= executions; ++n)
+        day.addExecution(7, n, qint64(n) * 1000,
+            QStringLiteral("[%1,%2]").arg((qint64(n) * 7919) % 12007).arg(n).toUtf8());
+    db.commit();
 }
 
-void TstStoredRunWhole::zoomedCsvLogReadsItsStretchAgain()
+void TstStoredRunWhole::openFixture(Source source, StoredRunServices &services,
+    std::unique_ptr<QWidget> *window, StoredRunPlots **plots, Fixture *f)
 {
-    const int rows = 5 * Limit;
+    if (source == StoredRun) {
+        const int executions = 12 * Limit;
+        writeShuffledRun(executions);
+        auto *history = new JobHistoryWindow(&services);
+        window->reset(history);
+        openRun(services, *history, plots);
+        // Row r is execution r + 1.
+        f->rows = executions;
+        f->ms = [](int r) { return qint64(r + 1) * 1000; };
+        f->value = [](int r) { return float((qint64(r + 1) * 7919) % 12007); };
+        f->key = QStringLiteral("N");
+        return;
+    }
+    const int rows = 20 * Limit;
+    auto *log = new CsvAnalysisWindow(&services);
+    window->reset(log);
+    loadLog(rows, *log, plots);
+    if (!*plots)
+        return;
+    // Row n is 100 ms after row n - 1 with RPM 10 n.
+    const qint64 first = (*plots)->timeOrigin()
+        + qRound64(double((*plots)->lineStrip()->line(0)->points().front().x) * 1000.0);
+    f->rows = rows;
+    f->ms = [first](int r) { return first + 100 * qint64(r); };
+    f->value = [](int r) { return float(10 * r); };
+    f->key = QStringLiteral("RPM");
+}
+
+void TstStoredRunWhole::nestedZoomsKeepFinerLevels_data()
+{
+    QTest::addColumn<int>("source");
+    QTest::addColumn<Zooms>("zooms");
+    // From a stretch of buckets to one of every row. The run: 12 000 rows 1 s apart; the log:
+    // 20 000 rows 0.1 s apart; a level holds a sixth of the limit.
+    QTest::newRow("stored run") << int(StoredRun)
+                                << Zooms{{3000, 3300}, {3150, 3250}, {3190, 3210}};
+    QTest::newRow("csv log") << int(CsvLog) << Zooms{{8000, 8800}, {8300, 8500}, {8390, 8440}};
+}
+
+void TstStoredRunWhole::nestedZoomsKeepFinerLevels()
+{
+    QFETCH(int, source);
+    QFETCH(Zooms, zooms);
     StoredRunServices services;
-    CsvAnalysisWindow window(&services);
+    std::unique_ptr<QWidget> window;
     StoredRunPlots *plots = nullptr;
-    loadLog(rows, window, &plots);
+    Fixture f;
+    openFixture(Source(source), services, &window, &plots, &f);
     if (!plots)
         return;
-    // Row n is 0.1 s after row n - 1 with the value 10 n.
-    const Line *strip = plots->lineStrip()->line(0);
-    const float x0 = strip->points().front().x;
-    const double step = double(strip->points().back().x - x0) / (rows - 1);
-    QVERIFY2(qAbs(step - 0.1) < 1e-4, qPrintable(QString::number(step)));
-    const auto x = [x0](int n) { return x0 + 0.1f * float(n); };
-    zoomReadsRowsAgain(plots, QStringLiteral("RPM"), rows, 2000, 2100, 4000, x,
-        [](int n) { return float(10 * n); });
+    const StoredRunPlots::Plot both[] = {StoredRunPlots::Strip, StoredRunPlots::Unified};
+    for (StoredRunPlots::Plot plot : both)
+        QVERIFY(lineOf(plots, plot, f.key)->isHalved());
+
+    std::vector<StoredRunPlots::FinerLevel> levels[StoredRunPlots::PlotCount];
+    for (const auto &[first, last] : zooms) {
+        int newest[StoredRunPlots::PlotCount];
+        for (StoredRunPlots::Plot plot : both) {
+            newest[plot] = newestLevel(plots, plot);
+            zoom(plots, plot, xOf(plots, f, first), xOf(plots, f, last));
+        }
+        for (StoredRunPlots::Plot plot : both) {
+            StoredRunPlots::FinerLevel level;
+            zoomAndWait(plots, plot, f, first, last, newest[plot], &level);
+            if (QTest::currentTestFailed())
+                return;
+            checkLevel(plots, plot, f, level);
+            if (QTest::currentTestFailed())
+                return;
+            levels[plot].push_back(level);
+            // The whole run is still there around the stretch.
+            const Line *line = lineOf(plots, plot, f.key);
+            QCOMPARE(line->points().front().y, f.value(0));
+            QCOMPARE(line->points().back().y, f.value(f.rows - 1));
+        }
+    }
+    // The first zoom is cut into buckets, the last holds every row.
+    for (StoredRunPlots::Plot plot : both) {
+        QVERIFY(levels[plot].front().buckets > 0);
+        QCOMPARE(levels[plot].back().buckets, std::size_t(0));
+        QCOMPARE(plots->finerLevels(plot).size(), std::size_t(zooms.size()));
+    }
+
+    // Back out to the first zoom and in again to the last: the kept levels show, nothing is read.
+    const int reads = plots->readsStarted();
+    for (const int step : {0, int(zooms.size()) - 1}) {
+        const auto [first, last] = zooms.at(step);
+        for (StoredRunPlots::Plot plot : both)
+            zoom(plots, plot, xOf(plots, f, first), xOf(plots, f, last));
+        QTRY_VERIFY_WITH_TIMEOUT(plots->shownLevel(StoredRunPlots::Strip)
+                    == levels[StoredRunPlots::Strip].at(std::size_t(step)).id
+                && plots->shownLevel(StoredRunPlots::Unified)
+                    == levels[StoredRunPlots::Unified].at(std::size_t(step)).id,
+            morvatest::waitBound(30000));
+        QCOMPARE(plots->readsStarted(), reads);
+        for (StoredRunPlots::Plot plot : both)
+            checkLevel(plots, plot, f, levels[plot].at(std::size_t(step)));
+    }
+}
+
+void TstStoredRunWhole::manyZoomsStayWithinTheLimit()
+{
+    StoredRunServices services;
+    std::unique_ptr<QWidget> window;
+    StoredRunPlots *plots = nullptr;
+    Fixture f;
+    openFixture(StoredRun, services, &window, &plots, &f);
+    if (!plots)
+        return;
+    const StoredRunPlots::Plot plot = StoredRunPlots::Strip;
+    std::vector<int> ids;
+    for (int k = 1; k <= 8; ++k) {
+        StoredRunPlots::FinerLevel level;
+        zoomAndWait(plots, plot, f, 1000 * k, 1000 * k + 20, newestLevel(plots, plot), &level);
+        if (QTest::currentTestFailed())
+            return;
+        checkLevel(plots, plot, f, level);
+        if (QTest::currentTestFailed())
+            return;
+        ids.push_back(level.id);
+        // The least recently shown levels went to make room.
+        std::vector<int> kept;
+        for (const StoredRunPlots::FinerLevel &l : plots->finerLevels(plot))
+            kept.push_back(l.id);
+        std::vector<int> newest(ids.end() - std::min<std::ptrdiff_t>(ids.size(), 3), ids.end());
+        QCOMPARE(kept, newest);
+        QCOMPARE(lineOf(plots, plot, f.key)->finerLevels(), newest);
+    }
+    QCOMPARE(plots->readsStarted(), 8);
+}
+
+namespace {
+
+// Holds each stretch read at its start until opened; one that honours cancel gives up there
+// when cancelled, else it reads on to the end whatever happens.
+struct ReadGate
+{
+    QMutex mutex;
+    QWaitCondition changed;
+    bool open = false;
+    bool honoursCancel = true;
+    QList<QPair<qint64, qint64>> asked;
+
+    int askedCount()
+    {
+        QMutexLocker lock(&mutex);
+        return int(asked.size());
+    }
+    void openUp()
+    {
+        QMutexLocker lock(&mutex);
+        open = true;
+        changed.wakeAll();
+    }
+};
+
+class GatedServices : public StoredRunServices
+{
+public:
+    StoredJobPlots *createStoredJobPlots(
+        QMainWindow *host, const CJob &job, qint64 timeOrigin, const PlotTitles &titles) override
+    {
+        PlotTitles gated = titles;
+        gated.readStretch
+            = [g = gate, read = titles.readStretch](qint64 key, qint64 fromMs, qint64 toMs,
+                  std::size_t maxRows, std::size_t buckets, RecordedRows *rows, QString *error,
+                  const std::function<bool()> &cancelled) {
+                  {
+                      QMutexLocker lock(&g->mutex);
+                      g->asked.append({fromMs, toMs});
+                      while (!g->open && !(g->honoursCancel && cancelled()))
+                          g->changed.wait(&g->mutex, 5);
+                      if (g->honoursCancel && cancelled())
+                          return false;
+                  }
+                  return read(key, fromMs, toMs, maxRows, buckets, rows, error,
+                      g->honoursCancel ? cancelled : std::function<bool()>());
+              };
+        return StoredRunServices::createStoredJobPlots(host, job, timeOrigin, gated);
+    }
+
+    std::shared_ptr<ReadGate> gate = std::make_shared<ReadGate>();
+};
+
+} // namespace
+
+void TstStoredRunWhole::aReadTheViewLeftNeverLands_data()
+{
+    QTest::addColumn<bool>("honoursCancel");
+    QTest::newRow("read gives up") << true;
+    QTest::newRow("read ends anyway") << false;
+}
+
+void TstStoredRunWhole::aReadTheViewLeftNeverLands()
+{
+    QFETCH(bool, honoursCancel);
+    GatedServices services;
+    services.gate->honoursCancel = honoursCancel;
+    std::unique_ptr<QWidget> window;
+    StoredRunPlots *plots = nullptr;
+    Fixture f;
+    openFixture(StoredRun, services, &window, &plots, &f);
+    if (!plots)
+        return;
+    const StoredRunPlots::Plot plot = StoredRunPlots::Strip;
+    const Line *line = lineOf(plots, plot, f.key);
+    // The read for the first view is held; the view moves on before it ends.
+    zoom(plots, plot, xOf(plots, f, 3000), xOf(plots, f, 3020));
+    QTRY_COMPARE_WITH_TIMEOUT(services.gate->askedCount(), 1, morvatest::waitBound(30000));
+    zoom(plots, plot, xOf(plots, f, 7000), xOf(plots, f, 7020));
+    if (honoursCancel)
+        QTRY_COMPARE_WITH_TIMEOUT(services.gate->askedCount(), 2, morvatest::waitBound(30000));
+    services.gate->openUp();
+    StoredRunPlots::FinerLevel level;
+    zoomAndWait(plots, plot, f, 7000, 7020, -1, &level);
+    if (QTest::currentTestFailed())
+        return;
+    checkLevel(plots, plot, f, level);
+    // Only the second view's stretch became a level; the first's rows never reached the line.
+    QCOMPARE(plots->finerLevels(plot).size(), std::size_t(1));
+    QCOMPARE(plots->stretchesRead(), 1);
+    QCOMPARE(plots->readsStarted(), 2);
+    QVERIFY(missingRows(line, 2990, 3030, f.value).size() > 30);
+    QVERIFY(plots->finerLevels(StoredRunPlots::Unified).empty());
 }
 
 QTEST_MAIN(TstStoredRunWhole)

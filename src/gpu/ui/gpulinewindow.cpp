@@ -58,11 +58,17 @@ std::size_t GpuLineWindow::recordedLineLimit() const
     return limit;
 }
 
+std::size_t GpuLineWindow::wholeRunLimit() const
+{
+    const std::size_t limit = recordedLineLimit();
+    return m_keepsFinerLevels ? limit / 2 : limit;
+}
+
 void GpuLineWindow::boundLine(Line &line)
 {
     // A recorded run is shown whole: past the limit its line keeps all its history at a coarser
     // detail, so the limit bounds the memory, not the time the plot covers.
-    const std::size_t limit = recordedLineLimit();
+    const std::size_t limit = wholeRunLimit();
     if (!m_liveMode && limit > LineLevelOfDetail::HalvingBucket) {
         bool halved = false;
         while (line.pointCount() > limit && line.halveDetail() > 0)

@@ -81,6 +81,12 @@ public:
     // The points a line of a recorded run keeps: within maxPointsPerLine and its share of
     // recordedRunPoints; 0 without a bound.
     std::size_t recordedLineLimit() const;
+    // On: a recorded line's whole run keeps within half its limit, and finer levels of stretches
+    // read again (Line::keepFinerLevel) share the other half, so all together stay within it.
+    void setKeepsFinerLevels(bool on) { m_keepsFinerLevels = on; }
+    // The points the whole run of a recorded line keeps, and those its finer levels share.
+    std::size_t wholeRunLimit() const;
+    std::size_t finerLevelsLimit() const { return recordedLineLimit() - wholeRunLimit(); }
     // Oldest points dropped so far by the limit, over all lines.
     qint64 droppedPoints() const { return m_droppedPoints; }
 
@@ -233,6 +239,7 @@ private:
     GpuFrameClock m_frameClock;
     int m_maxPointsPerLine = 0;
     std::size_t m_recordedRunPoints = DefaultRecordedRunPoints;
+    bool m_keepsFinerLevels = false;
     bool m_historyHalved = false; // logged once a window
     qint64 m_droppedPoints = 0;
     double m_cpuMs = 0.0;

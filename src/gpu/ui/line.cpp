@@ -76,6 +76,8 @@ void Line::releaseGL()
     QMutexLocker lock(&m_mutex);
     m_vertices.clear(); // keeps the first chunk for the next life of the line
     m_wholeRun.clear();
+    m_finer.clear();
+    m_shownFiner = -1;
     m_lod.clear();
     ++m_version;
     m_uploaded = 0;
@@ -208,19 +210,51 @@ bool Line::isHalved() const
     return m_halvings > 0;
 }
 
-void Line::showFinerDetail(std::vector<LineVertex> finer, std::size_t limit)
+void Line::keepFinerLevel(int id, float from, float to, std::vector<LineVertex> vertices)
 {
-    if (finer.empty())
-        return;
-    while (limit > LineLevelOfDetail::HalvingBucket && finer.size() > limit)
-        finer = LineLevelOfDetail::halved(finer);
     QMutexLocker lock(&m_mutex);
-    if (m_wholeRun.empty())
+    if (m_finer.empty())
         m_wholeRun.assign(m_vertices.begin(), m_vertices.end());
+    for (const LineVertex &v : vertices) {
+        yMin = std::min(yMin, v.y);
+        yMax = std::max(yMax, v.y);
+    }
+    for (FinerLevel &level : m_finer) {
+        if (level.id == id) {
+            level = {id, from, to, std::move(vertices)};
+            if (m_shownFiner == id)
+                showFinerLevelLocked(id);
+            return;
+        }
+    }
+    m_finer.push_back({id, from, to, std::move(vertices)});
+}
+
+void Line::showFinerLevel(int id)
+{
+    QMutexLocker lock(&m_mutex);
+    showFinerLevelLocked(id);
+}
+
+void Line::showFinerLevelLocked(int id)
+{
+    const auto level = std::find_if(
+        m_finer.begin(), m_finer.end(), [id](const FinerLevel &l) { return l.id == id; });
+    if (level == m_finer.end())
+        id = -1;
+    if (id == m_shownFiner && id != -1)
+        return;
+    if (id == -1) {
+        if (m_shownFiner != -1)
+            replaceAllLocked(m_wholeRun.data(), m_wholeRun.size());
+        m_shownFiner = -1;
+        return;
+    }
+    const std::vector<LineVertex> &finer = level->vertices;
     const auto byX = [](const LineVertex &v, float x) { return v.x < x; };
     const auto xBefore = [](float x, const LineVertex &v) { return x < v.x; };
-    const auto lo = std::lower_bound(m_wholeRun.begin(), m_wholeRun.end(), finer.front().x, byX);
-    const auto hi = std::upper_bound(lo, m_wholeRun.end(), finer.back().x, xBefore);
+    const auto lo = std::lower_bound(m_wholeRun.begin(), m_wholeRun.end(), level->from, byX);
+    const auto hi = std::upper_bound(lo, m_wholeRun.end(), level->to, xBefore);
     std::vector<LineVertex> shown;
     shown.reserve(
         std::size_t(lo - m_wholeRun.begin()) + finer.size() + std::size_t(m_wholeRun.end() - hi));
@@ -228,10 +262,44 @@ void Line::showFinerDetail(std::vector<LineVertex> finer, std::size_t limit)
     shown.insert(shown.end(), finer.begin(), finer.end());
     shown.insert(shown.end(), hi, m_wholeRun.end());
     replaceAllLocked(shown.data(), shown.size());
-    for (const LineVertex &v : finer) {
-        yMin = std::min(yMin, v.y);
-        yMax = std::max(yMax, v.y);
+    m_shownFiner = id;
+}
+
+void Line::dropFinerLevel(int id)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_shownFiner == id)
+        showFinerLevelLocked(-1);
+    m_finer.erase(std::remove_if(m_finer.begin(), m_finer.end(),
+                      [id](const FinerLevel &l) { return l.id == id; }),
+        m_finer.end());
+    if (m_finer.empty()) {
+        std::vector<LineVertex>().swap(m_wholeRun);
     }
+}
+
+int Line::shownFinerLevel() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_shownFiner;
+}
+
+std::vector<int> Line::finerLevels() const
+{
+    QMutexLocker lock(&m_mutex);
+    std::vector<int> ids;
+    for (const FinerLevel &level : m_finer)
+        ids.push_back(level.id);
+    return ids;
+}
+
+std::size_t Line::keptPointCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    std::size_t count = m_finer.empty() ? m_vertices.size() : m_wholeRun.size();
+    for (const FinerLevel &level : m_finer)
+        count += level.vertices.size();
+    return count;
 }
 
 std::size_t Line::wholeRunPointsBetween(float x0, float x1) const
@@ -244,7 +312,7 @@ std::size_t Line::wholeRunPointsBetween(float x0, float x1) const
             lo, vertices.end(), x1, [](float x, const LineVertex &v) { return x < v.x; });
         return std::size_t(hi - lo);
     };
-    return m_wholeRun.empty() ? count(m_vertices) : count(m_wholeRun);
+    return m_finer.empty() ? count(m_vertices) : count(m_wholeRun);
 }
 
 void Line::replaceAllLocked(const LineVertex *first, std::size_t count)
@@ -260,11 +328,14 @@ void Line::replaceAllLocked(const LineVertex *first, std::size_t count)
 
 void Line::restoreWholeRunLocked()
 {
-    if (m_wholeRun.empty())
+    if (m_finer.empty())
         return;
+    m_finer.clear();
     std::vector<LineVertex> whole;
     whole.swap(m_wholeRun);
-    replaceAllLocked(whole.data(), whole.size());
+    if (m_shownFiner != -1)
+        replaceAllLocked(whole.data(), whole.size());
+    m_shownFiner = -1;
 }
 
 std::size_t Line::pointCount() const

@@ -90,13 +90,22 @@ public:
     void addRecordedPoints(std::vector<LineVertex> batch);
     // Whether the line holds recorded data at a coarser detail than it arrived in.
     bool isHalved() const;
-    // A stretch of recorded data at a finer detail than the line keeps (the source's rows read
-    // again for a zoomed view): it replaces the line's vertices within its first and last x, the
-    // rest of the whole run stays at its kept detail. Halved to at most limit vertices first
-    // (0: no limit). The whole run is kept beside it, so a later stretch replaces this one
-    // instead of adding to it, and new recorded data brings the whole run back before it is
-    // added. Vertices in ascending x.
-    void showFinerDetail(std::vector<LineVertex> finer, std::size_t limit);
+    // Finer levels of recorded data beside the whole run (stretches of the source read again for
+    // a zoomed view), each under an id of the caller's over its x range [from, to]: kept keeps
+    // one (replacing a level of the same id) without showing it; shown draws the whole run with
+    // the level's vertices in place of those it keeps within the level's range (an id not kept,
+    // or -1, shows the whole run alone); dropped forgets one. The whole run stays beside them at
+    // its kept detail, and new recorded data (or halving, or dropping) forgets every level and
+    // brings the whole run back before it goes on. Vertices in ascending x.
+    void keepFinerLevel(int id, float from, float to, std::vector<LineVertex> vertices);
+    void showFinerLevel(int id);
+    void dropFinerLevel(int id);
+    // The id of the level shown (-1: the whole run) and the ids of those kept, oldest first.
+    int shownFinerLevel() const;
+    std::vector<int> finerLevels() const;
+    // Vertices the line keeps: the whole run and every finer level (what is shown is made of
+    // them).
+    std::size_t keptPointCount() const;
     // The vertices of the whole run at its kept detail whose x lies in [x0, x1].
     std::size_t wholeRunPointsBetween(float x0, float x1) const;
     // Number of vertices held.
@@ -179,8 +188,10 @@ private:
     void drawVertices(int first, int count);
     // Mutex held: the store holds vertices anew (all go to the GPU again).
     void replaceAllLocked(const LineVertex *first, std::size_t count);
-    // Mutex held: a finer stretch shown gives way to the whole run it was cut into.
+    // Mutex held: the finer levels go and the whole run is shown again.
     void restoreWholeRunLocked();
+    // Mutex held: shows the whole run with level id (if kept) in place.
+    void showFinerLevelLocked(int id);
     const unsigned m_serial;
     QOpenGLVertexArrayObject m_vertexArray;
     QOpenGLShaderProgram *m_program = nullptr;
@@ -198,8 +209,18 @@ private:
     bool m_levelOfDetail = true;
     int m_drawnVertices = 0;
     int m_halvings = 0; // times the whole line was halved
-    // While a finer stretch is shown: the whole run at its kept detail; else empty.
+    // While finer levels are kept: the whole run at its kept detail; else empty (the vertices
+    // are the whole run).
     std::vector<LineVertex> m_wholeRun;
+    struct FinerLevel
+    {
+        int id = -1;
+        float from = 0.0f;
+        float to = 0.0f;
+        std::vector<LineVertex> vertices;
+    };
+    std::vector<FinerLevel> m_finer;
+    int m_shownFiner = -1;
     bool m_drewLevelOfDetail = false;
     bool m_dirty = false;
     bool m_initialized = false;

@@ -241,16 +241,31 @@ void LineStripWindow::handleRecordedRows(const RecordedRows &rows)
     appendToStrips(lists);
 }
 
-void LineStripWindow::showFinerDetail(const RecordedRows &rows)
+void LineStripWindow::keepFinerLevel(int id, float from, float to, const RecordedRows &rows)
 {
-    if (!isInitialised() || m_lines.isEmpty() || rows.isEmpty())
+    if (!isInitialised() || m_lines.isEmpty())
         return;
     std::vector<std::vector<LineVertex>> lists = stripVertices(rows);
-    const std::size_t limit = recordedLineLimit();
-    for (int k = 0; k < int(m_lines.size()) && k < int(lists.size()); ++k) {
-        Line &line = *m_lines.at(k);
-        line.showFinerDetail(std::move(lists[std::size_t(k)]), limit);
-        line.uploadAll();
+    for (int k = 0; k < int(m_lines.size()); ++k) {
+        m_lines.at(k)->keepFinerLevel(id, from, to,
+            k < int(lists.size()) ? std::move(lists[std::size_t(k)]) : std::vector<LineVertex>());
+    }
+}
+
+void LineStripWindow::showFinerLevel(int id)
+{
+    for (const LinePtr &line : m_lines) {
+        line->showFinerLevel(id);
+        line->uploadAll();
+    }
+    requestFrame();
+}
+
+void LineStripWindow::dropFinerLevel(int id)
+{
+    for (const LinePtr &line : m_lines) {
+        line->dropFinerLevel(id);
+        line->uploadAll();
     }
     requestFrame();
 }

@@ -52,9 +52,12 @@ public:
     void handleJobResultsBatch(const QList<CJob> &jobs);
     // The same for rows by column: the k-th strip result of rows.shape feeds strip k.
     void handleRecordedRows(const RecordedRows &rows);
-    // Rows of a stretch of the recorded run read again at their own detail: each strip shows
-    // them in place of what it kept of that stretch (Line::showFinerDetail).
-    void showFinerDetail(const RecordedRows &rows);
+    // Finer levels of the recorded run (its stretches read again, see Line::keepFinerLevel),
+    // for every line: kept under id over [from, to] (seconds since the start time) without
+    // being shown, shown (-1: the whole run alone), dropped.
+    void keepFinerLevel(int id, float from, float to, const RecordedRows &rows);
+    void showFinerLevel(int id);
+    void dropFinerLevel(int id);
     // True when every point was written; false without strips or when the file cannot be
     // written (nothing is left behind then).
     bool exportToCsv(const QString &path);

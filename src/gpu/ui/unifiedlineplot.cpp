@@ -258,17 +258,31 @@ void UnifiedLinePlot::handleRecordedRows(const RecordedRows &rows)
     appendPoints(points);
 }
 
-void UnifiedLinePlot::showFinerDetail(const RecordedRows &rows)
+void UnifiedLinePlot::keepFinerLevel(int id, float from, float to, const RecordedRows &rows)
 {
-    if (m_lines.isEmpty() || rows.isEmpty())
+    if (m_lines.isEmpty())
         return;
     NewPoints points(m_lines);
     collectPoints(rows, points);
-    const std::size_t limit = recordedLineLimit();
-    for (qsizetype k = 0; k < points.entries.size(); ++k) {
-        Line &line = *points.entries.at(k)->line;
-        line.showFinerDetail(std::move(points.lists[std::size_t(k)]), limit);
-        line.uploadAll();
+    for (qsizetype k = 0; k < points.entries.size(); ++k)
+        points.entries.at(k)->line->keepFinerLevel(
+            id, from, to, std::move(points.lists[std::size_t(k)]));
+}
+
+void UnifiedLinePlot::showFinerLevel(int id)
+{
+    for (LineEntry &entry : m_lines) {
+        entry.line->showFinerLevel(id);
+        entry.line->uploadAll();
+    }
+    requestFrame();
+}
+
+void UnifiedLinePlot::dropFinerLevel(int id)
+{
+    for (LineEntry &entry : m_lines) {
+        entry.line->dropFinerLevel(id);
+        entry.line->uploadAll();
     }
     requestFrame();
 }

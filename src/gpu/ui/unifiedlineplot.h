@@ -69,9 +69,12 @@ public:
     void handleJobResultsBatch(const QList<CJob> &jobs);
     // The same for rows by column: each drawn result of rows.shape feeds its line.
     void handleRecordedRows(const RecordedRows &rows);
-    // Rows of a stretch of the recorded run read again at their own detail: each line shows them
-    // in place of what it kept of that stretch (Line::showFinerDetail).
-    void showFinerDetail(const RecordedRows &rows);
+    // Finer levels of the recorded run (its stretches read again, see Line::keepFinerLevel),
+    // for every line: kept under id over [from, to] (seconds since the start time) without
+    // being shown, shown (-1: the whole run alone), dropped.
+    void keepFinerLevel(int id, float from, float to, const RecordedRows &rows);
+    void showFinerLevel(int id);
+    void dropFinerLevel(int id);
     void addLine(const QString &name, const QColor &color, const QString &axis);
     void removeLine(const QString &name);
     // One row per distinct sample time with every line's value at that time; false without

@@ -196,9 +196,9 @@ void CsvAnalysisWindow::onQueryStarted(int totalRows, CJob baseJob)
           };
     if (m_stretchReader)
         titles.readStretch = [reader = m_stretchReader](qint64 key, qint64 fromMs, qint64 toMs,
-                                 std::size_t maxRows, RecordedRows *rows, QString *error,
-                                 const std::function<bool()> &cancelled) {
-            return reader->read(key, fromMs, toMs, maxRows, rows, error, cancelled);
+                                 std::size_t maxRows, std::size_t buckets, RecordedRows *rows,
+                                 QString *error, const std::function<bool()> &cancelled) {
+            return reader->read(key, fromMs, toMs, maxRows, buckets, rows, error, cancelled);
         };
     if (m_services)
         m_plots

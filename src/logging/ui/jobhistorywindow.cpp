@@ -259,12 +259,12 @@ void JobHistoryWindow::onQueryStarted(int totalRows, CJob baseJob)
         titles.exportAllRows = [run, origin](const QString &path, QString *error) {
             return StoredRunExport::write(run.dbFile, run.id, origin, path, nullptr, error);
         };
-        titles.readStretch
-            = [run](qint64 key, qint64 fromMs, qint64 toMs, std::size_t maxRows, RecordedRows *rows,
-                  QString *error, const std::function<bool()> &cancelled) {
-                  return StoredRunStretch::read(
-                      run.dbFile, run.id, key, fromMs, toMs, maxRows, rows, error, cancelled);
-              };
+        titles.readStretch = [run](qint64 key, qint64 fromMs, qint64 toMs, std::size_t maxRows,
+                                 std::size_t buckets, RecordedRows *rows, QString *error,
+                                 const std::function<bool()> &cancelled) {
+            return StoredRunStretch::read(
+                run.dbFile, run.id, key, fromMs, toMs, maxRows, buckets, rows, error, cancelled);
+        };
     }
     if (m_services)
         m_pendingPlots = m_services->createStoredJobPlots(

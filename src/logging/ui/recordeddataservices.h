@@ -36,12 +36,14 @@ public:
         // Empty: the docks export the plots' points.
         std::function<bool(const QString &path, QString *error)> exportAllRows;
         // Reads the rows of the run again from where a chunk's first row lies in the source
-        // (RecordedRows::firstKey) whose times (ms since the epoch) lie in [fromMs, toMs], at
-        // most maxRows, into rows (any thread but the GUI thread; false on failure or cancel).
-        // The plots fetch a zoomed stretch through it at its own detail. Empty: they keep the
-        // detail they hold.
+        // (RecordedRows::firstKey) whose times (ms since the epoch) lie in [fromMs, toMs] into
+        // rows: all of them while they are at most maxRows, else the stretch cut into about
+        // buckets buckets as it streams (RowBuckets); any thread but the GUI thread; false on
+        // failure or cancel. The plots fetch a zoomed stretch through it at its own detail.
+        // Empty: they keep the detail they hold.
         std::function<bool(qint64 key, qint64 fromMs, qint64 toMs, std::size_t maxRows,
-            RecordedRows *rows, QString *error, const std::function<bool()> &cancelled)>
+            std::size_t buckets, RecordedRows *rows, QString *error,
+            const std::function<bool()> &cancelled)>
             readStretch;
     };
 

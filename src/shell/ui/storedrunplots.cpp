@@ -64,6 +64,9 @@ StoredRunPlots::StoredRunPlots(QMainWindow *host, const CJob &job, qint64 timeOr
     m_readStretch = titles.readStretch;
     m_timeOrigin = timeOrigin;
     if (m_readStretch) {
+        // The whole run gives half of each line's limit to the finer levels.
+        m_strip->setKeepsFinerLevels(true);
+        m_unified->setKeepsFinerLevels(true);
         m_detailTimer = new QTimer(this);
         m_detailTimer->setInterval(DetailCheckMs);
         connect(m_detailTimer, &QTimer::timeout, this, &StoredRunPlots::checkDetail);
@@ -80,6 +83,8 @@ StoredRunPlots::StoredRunPlots(QMainWindow *host, const CJob &job, qint64 timeOr
 StoredRunPlots::~StoredRunPlots()
 {
     m_cancelRead->store(true);
+    if (m_pending)
+        m_pending->cancel->store(true);
 }
 
 QFuture<bool> StoredRunPlots::exportWholeRun(const QString &path)
@@ -142,12 +147,22 @@ void StoredRunPlots::handleRecordedRows(const RecordedRows &rows)
         && (m_seekIndex.empty() || m_seekIndex.back().first <= rows.times.front()))
         m_seekIndex.emplace_back(rows.times.front(), rows.firstKey);
     m_rowsSeen += qint64(rows.rowCount());
-    // New rows bring each line's whole run back (Line::addPoints): a stretch is read anew.
-    for (Stretch &stretch : m_stretch)
-        stretch = Stretch();
+    // New rows bring each line's whole run back (Line::addPoints): the levels go with it.
+    forgetLevels();
     m_strip->handleRecordedRows(rows);
     m_unified->handleRecordedRows(rows);
     showWholeRun();
+}
+
+void StoredRunPlots::forgetLevels()
+{
+    ++m_generation;
+    for (int p = 0; p < PlotCount; ++p) {
+        m_levels[p].clear();
+        m_shown[p] = -1;
+    }
+    if (m_pending)
+        m_pending->cancel->store(true);
 }
 
 void StoredRunPlots::showWholeRun()
@@ -161,9 +176,60 @@ void StoredRunPlots::showWholeRun()
     }
 }
 
+bool StoredRunPlots::viewOf(
+    Plot plot, float *start, float *end, int *columns, const Line **line) const
+{
+    int width = 0;
+    if (plot == Strip) {
+        *line = m_strip->line(0);
+        *start = m_strip->view().visibleStart;
+        *end = m_strip->view().visibleEnd;
+        width = int(std::ceil(m_strip->width() * m_strip->devicePixelRatio()));
+    } else {
+        if (m_unified->lines().isEmpty())
+            return false;
+        *line = m_unified->lines().first().line.data();
+        *start = m_unified->view().viewStart;
+        *end = m_unified->view().viewEnd;
+        width = int(std::ceil(m_unified->width() * m_unified->devicePixelRatio()));
+    }
+    *columns = std::max(width, int(MinColumns));
+    return *line != nullptr;
+}
+
+std::size_t StoredRunPlots::levelRowLimit(Plot plot) const
+{
+    const std::size_t share
+        = plot == Strip ? m_strip->finerLevelsLimit() : m_unified->finerLevelsLimit();
+    return share / std::size_t(MaxFinerLevels);
+}
+
+std::size_t StoredRunPlots::bucketsFor(Plot plot, int columns) const
+{
+    // One bucket per pixel column of the view; the read covers twice the view.
+    std::size_t buckets = 2 * std::size_t(columns);
+    if (m_bucketCap[plot] > 0)
+        return std::min(buckets, m_bucketCap[plot]);
+    // Until a read says how many fit: two rows a bucket for each line of the plot.
+    const int lines = plot == Strip ? m_strip->lineCount() : int(m_unified->lines().size());
+    const std::size_t fit = levelRowLimit(plot) / (2 * std::size_t(std::max(lines, 1)));
+    return std::max<std::size_t>(1, std::min(buckets, fit));
+}
+
+void StoredRunPlots::showLevel(Plot plot, int id)
+{
+    if (m_shown[plot] == id)
+        return;
+    m_shown[plot] = id;
+    if (plot == Strip)
+        m_strip->showFinerLevel(id);
+    else
+        m_unified->showFinerLevel(id);
+}
+
 void StoredRunPlots::checkDetail()
 {
-    if (m_reading || m_seekIndex.empty())
+    if (m_seekIndex.empty())
         return;
     for (int p = 0; p < PlotCount; ++p) {
         const Plot plot = Plot(p);
@@ -171,53 +237,55 @@ void StoredRunPlots::checkDetail()
         float start = 0.0f;
         float end = 0.0f;
         int columns = 0;
-        if (plot == Strip) {
-            line = m_strip->line(0);
-            start = m_strip->view().visibleStart;
-            end = m_strip->view().visibleEnd;
-            columns = int(std::ceil(m_strip->width() * m_strip->devicePixelRatio()));
-        } else if (!m_unified->lines().isEmpty()) {
-            line = m_unified->lines().first().line.data();
-            start = m_unified->view().viewStart;
-            end = m_unified->view().viewEnd;
-            columns = int(std::ceil(m_unified->width() * m_unified->devicePixelRatio()));
-        }
+        if (!viewOf(plot, &start, &end, &columns, &line) || !(start < end))
+            continue;
+        // A read this plot's view has left is of no use any more.
+        if (m_pending && m_pending->plot == plot
+            && !(m_pending->from <= start && end <= m_pending->to))
+            m_pending->cancel->store(true);
         // A line that was never halved holds every row already.
-        if (!line || !line->isHalved() || !(start < end))
+        if (!line->isHalved())
             continue;
-        const Stretch &asked = m_stretch[p];
-        if (asked.from <= start && end <= asked.to)
-            continue;
-        const std::size_t enough
-            = std::size_t(std::max(columns, int(MinColumns))) * PointsPerColumn;
-        if (line->wholeRunPointsBetween(start, end) >= enough)
+        const double view = double(end) - double(start);
+        const std::size_t buckets = bucketsFor(plot, columns);
+        // The finest kept level that covers the view, shown at once.
+        FinerLevel *best = nullptr;
+        for (FinerLevel &level : m_levels[p]) {
+            if (!(level.from <= start && end <= level.to))
+                continue;
+            if (!best || level.bucketWidth() < best->bucketWidth()
+                || (level.bucketWidth() == best->bucketWidth()
+                    && level.to - level.from < best->to - best->from))
+                best = &level;
+        }
+        if (best)
+            best->lastShown = ++m_showClock;
+        showLevel(plot, best ? best->id : -1);
+        // Served: a level with every row or with buckets as fine as a read of this view would
+        // cut; the whole run where it has enough points in view, or as many as a read would give.
+        bool served = false;
+        if (best) {
+            served
+                = best->buckets == 0 || best->bucketWidth() <= 1.01 * 2.0 * view / double(buckets);
+        } else {
+            const std::size_t whole = line->wholeRunPointsBetween(start, end);
+            const double run = std::max(double(line->lastX()), 1e-3);
+            const double rowsInView = double(m_rowsSeen) * view / run;
+            const double fromRead = std::min(rowsInView, double(buckets));
+            served = whole >= std::size_t(columns) * PointsPerColumn
+                || fromRead <= 1.5 * double(whole);
+        }
+        if (served || m_pending)
             continue;
         // Half a view more on either side: a small pan needs no read of its own.
         const float half = (end - start) / 2.0f;
-        const float from = std::max(0.0f, start - half);
-        const float to = end + half;
-        // Only a stretch that can be read whole within the bound: a view of most of the run is
-        // what the kept detail is for.
-        const float run = line->lastX();
-        const std::size_t maxRows = stretchRowLimit(plot);
-        if (maxRows > 0
-            && (!(run > 0.0f)
-                || double(m_rowsSeen) * double(to - from) / double(run) > double(maxRows)))
-            continue;
-        readStretch(plot, from, to);
+        readStretch(plot, std::max(0.0f, start - half), end + half, 2 * std::size_t(columns));
         return;
     }
 }
 
-std::size_t StoredRunPlots::stretchRowLimit(Plot plot) const
+void StoredRunPlots::readStretch(Plot plot, float from, float to, std::size_t buckets)
 {
-    return StretchRowsPerLimit
-        * (plot == Strip ? m_strip->recordedLineLimit() : m_unified->recordedLineLimit());
-}
-
-void StoredRunPlots::readStretch(Plot plot, float from, float to)
-{
-    m_stretch[plot] = {from, to};
     const qint64 fromMs = m_timeOrigin + qint64(std::floor(double(from) * 1000.0));
     const qint64 toMs = m_timeOrigin + qint64(std::ceil(double(to) * 1000.0));
     // The last chunk that begins at or before the stretch: its rows before it are passed over.
@@ -225,30 +293,25 @@ void StoredRunPlots::readStretch(Plot plot, float from, float to)
         [](qint64 time, const std::pair<qint64, qint64> &entry) { return time < entry.first; });
     const qint64 key
         = after == m_seekIndex.begin() ? m_seekIndex.front().second : std::prev(after)->second;
-    const std::size_t maxRows = stretchRowLimit(plot);
-    m_reading = true;
+    const std::size_t maxRows = levelRowLimit(plot);
+    if (m_bucketCap[plot] > 0)
+        buckets = std::min(buckets, m_bucketCap[plot]);
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    m_pending = PendingRead{plot, from, to, fromMs, toMs, cancel, m_generation};
+    ++m_readsStarted;
     auto *watcher = new QFutureWatcher<std::shared_ptr<RecordedRows>>(this);
-    connect(watcher, &QFutureWatcher<std::shared_ptr<RecordedRows>>::finished, this,
-        [this, watcher, plot]() {
+    connect(
+        watcher, &QFutureWatcher<std::shared_ptr<RecordedRows>>::finished, this, [this, watcher]() {
             watcher->deleteLater();
-            m_reading = false;
-            const std::shared_ptr<RecordedRows> rows = watcher->result();
-            if (!rows || rows->isEmpty())
-                return;
-            ++m_stretchesRead;
-            rows->shape = m_shape;
-            if (plot == Strip)
-                m_strip->showFinerDetail(*rows);
-            else
-                m_unified->showFinerDetail(*rows);
+            onStretchRead(watcher->result());
         });
     watcher->setFuture(QtConcurrent::run(
-        [read = m_readStretch, cancel = m_cancelRead, key, fromMs, toMs, maxRows]() {
+        [read = m_readStretch, gone = m_cancelRead, cancel, key, fromMs, toMs, maxRows, buckets]() {
             auto rows = std::make_shared<RecordedRows>();
             QString error;
-            if (!read(key, fromMs, toMs, maxRows, rows.get(), &error,
-                    [&cancel] { return cancel->load(); })) {
-                if (!cancel->load())
+            const auto cancelled = [&gone, &cancel] { return gone->load() || cancel->load(); };
+            if (!read(key, fromMs, toMs, maxRows, buckets, rows.get(), &error, cancelled)) {
+                if (!cancelled())
                     qWarning().noquote()
                         << QStringLiteral("A stretch of the run could not be read again: %1")
                                .arg(error);
@@ -256,4 +319,55 @@ void StoredRunPlots::readStretch(Plot plot, float from, float to)
             }
             return rows;
         }));
+}
+
+void StoredRunPlots::onStretchRead(const std::shared_ptr<RecordedRows> &rows)
+{
+    if (!m_pending)
+        return;
+    const PendingRead read = *m_pending;
+    m_pending.reset();
+    // Cancelled, read for levels new rows have made go, or for a view the plot has left: the
+    // rows are not shown.
+    if (!rows || read.cancel->load() || read.generation != m_generation)
+        return;
+    const Plot plot = read.plot;
+    const Line *line = nullptr;
+    float start = 0.0f;
+    float end = 0.0f;
+    int columns = 0;
+    if (!viewOf(plot, &start, &end, &columns, &line) || !(read.from <= start && end <= read.to))
+        return;
+    if (rows->buckets > 0 && rows->buckets < bucketsFor(plot, columns))
+        m_bucketCap[plot] = rows->buckets;
+    std::vector<FinerLevel> &levels = m_levels[plot];
+    // The least recently shown level makes room.
+    while (int(levels.size()) >= MaxFinerLevels) {
+        const auto oldest = std::min_element(levels.begin(), levels.end(),
+            [](const FinerLevel &a, const FinerLevel &b) { return a.lastShown < b.lastShown; });
+        if (m_shown[plot] == oldest->id)
+            showLevel(plot, -1);
+        if (plot == Strip)
+            m_strip->dropFinerLevel(oldest->id);
+        else
+            m_unified->dropFinerLevel(oldest->id);
+        levels.erase(oldest);
+    }
+    FinerLevel level;
+    level.id = m_nextLevelId++;
+    level.from = read.from;
+    level.to = read.to;
+    level.fromMs = read.fromMs;
+    level.toMs = read.toMs;
+    level.buckets = rows->buckets;
+    level.rows = rows->rowCount();
+    rows->shape = m_shape;
+    if (plot == Strip)
+        m_strip->keepFinerLevel(level.id, level.from, level.to, *rows);
+    else
+        m_unified->keepFinerLevel(level.id, level.from, level.to, *rows);
+    levels.push_back(level);
+    ++m_stretchesRead;
+    // The new level is shown where it is the finest for the view.
+    checkDetail();
 }

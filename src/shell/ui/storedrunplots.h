@@ -6,10 +6,15 @@
 // keeping the job the docks name.
 //
 // A plot zoomed into a stretch where it keeps the run at a coarser detail than its pixels can show
-// gets the stretch's rows again from the run's source, read on a worker (one read at a time):
-// it shows its coarse detail until they arrive, then the stretch at its own detail (within the
-// point limit) inside the whole run. A timer looks at the plots' views; nothing waits for the
-// read. GUI thread.
+// gets the stretch's rows again from the run's source, read on a worker (one read at a time) as a
+// finer level: every row while the stretch's rows fit a level's share of the line's point limit,
+// else the stretch cut into about one time bucket per pixel column with each bucket's extreme
+// rows (RowBuckets). Each plot keeps up to MaxFinerLevels such levels beside the whole run (the
+// nested zooms the user went through), the whole run at most half the limit and the levels the
+// other half, so a line stays within its limit. A view shows the finest kept level that covers
+// it at once; a view no kept level serves is read, and the least recently shown level makes room
+// for it. A read the view has left is cancelled, and its rows are never shown. A timer looks at
+// the plots' views; nothing waits for the read. GUI thread.
 
 #include "core/cjob.h"
 #include "logging/ui/recordeddataservices.h"
@@ -21,9 +26,11 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
+class Line;
 class LineStripWindow;
 class QDockWidget;
 class QMainWindow;
@@ -50,6 +57,8 @@ public:
     // With a source to read the run from again: writes every row of it to path on a worker
     // thread; the future says whether all was written. Without one, a finished future of false.
     QFuture<bool> exportWholeRun(const QString &path);
+    // The time the plots' x axis counts from, ms since the epoch.
+    qint64 timeOrigin() const { return m_timeOrigin; }
 
     // How often the plots' views are looked at for a stretch to read again.
     static constexpr int DetailCheckMs = 100;
@@ -58,25 +67,55 @@ public:
     // out yet) counts as that wide.
     static constexpr int PointsPerColumn = 2;
     static constexpr int MinColumns = 1000;
-    // A stretch read again holds at most this many times the plot's point limit (it is halved
-    // to the limit when it has more); a view whose stretch would hold more (at the run's mean
-    // rate) keeps the run's kept detail.
-    static constexpr std::size_t StretchRowsPerLimit = 4;
+    // Finer levels a plot keeps at most beside the whole run.
+    static constexpr int MaxFinerLevels = 3;
 
-    // Stretches read again so far and the rows they held (tests, diagnostics).
+    // Which plot a stretch is read for.
+    enum Plot { Strip = 0, Unified = 1, PlotCount = 2 };
+    // A finer level a plot keeps: a stretch read again over [from, to] (seconds since the time
+    // origin; fromMs, toMs in ms since the epoch), cut into buckets buckets (0: every row).
+    struct FinerLevel
+    {
+        int id = -1;
+        float from = 0.0f;
+        float to = 0.0f;
+        qint64 fromMs = 0;
+        qint64 toMs = 0;
+        std::size_t buckets = 0;
+        std::size_t rows = 0;
+        quint64 lastShown = 0;
+        // Width of a bucket in seconds; 0 with every row.
+        double bucketWidth() const
+        {
+            return buckets == 0 ? 0.0 : double(to - from) / double(buckets);
+        }
+    };
+    // The levels plot keeps, oldest first, and the id of the one it shows (-1: the whole run).
+    const std::vector<FinerLevel> &finerLevels(Plot plot) const { return m_levels[plot]; }
+    int shownLevel(Plot plot) const { return m_shown[plot]; }
+    // Rows a finer level of plot holds at most (its share of the line's limit); 0 without reads.
+    std::size_t levelRowLimit(Plot plot) const;
+
+    // Stretches asked of the source so far, and those that became a kept level (tests,
+    // diagnostics).
+    int readsStarted() const { return m_readsStarted; }
     int stretchesRead() const { return m_stretchesRead; }
 
     ~StoredRunPlots() override;
 
 private:
-    // Which plot a stretch is read for.
-    enum Plot { Strip = 0, Unified = 1, PlotCount = 2 };
-    // Each plot's view against its kept detail: reads a stretch again when one is coarser than
-    // its pixels and not yet read.
+    // Each plot's view against what it keeps: shows the finest kept level that covers it, and
+    // reads a stretch again when neither that level nor the whole run serves the view.
     void checkDetail();
-    void readStretch(Plot plot, float from, float to);
-    // The rows a stretch read for plot holds at most; 0 without a bound.
-    std::size_t stretchRowLimit(Plot plot) const;
+    void readStretch(Plot plot, float from, float to, std::size_t buckets);
+    void onStretchRead(const std::shared_ptr<RecordedRows> &rows);
+    // The view of plot (seconds since the time origin), its width in pixel columns (at least
+    // MinColumns) and its first line; false without lines.
+    bool viewOf(Plot plot, float *start, float *end, int *columns, const Line **line) const;
+    // Buckets a stretch read for plot over twice a view of columns gets.
+    std::size_t bucketsFor(Plot plot, int columns) const;
+    void showLevel(Plot plot, int id);
+    void forgetLevels();
 
     // Both plots over the whole run read so far.
     void showWholeRun();
@@ -90,16 +129,31 @@ private:
     std::vector<std::pair<qint64, qint64>> m_seekIndex;
     // The shape of the run's rows, for the rows of a stretch.
     CJob m_shape;
-    // The stretch (seconds since the time origin) each plot last asked for; empty while to < from.
-    struct Stretch
+    std::vector<FinerLevel> m_levels[PlotCount];
+    int m_shown[PlotCount] = {-1, -1};
+    // Buckets a read for each plot was cut into at most, learned from a read that got fewer than
+    // it asked for (0: none yet).
+    std::size_t m_bucketCap[PlotCount] = {0, 0};
+    // The read under way: for which plot, over which stretch, its own cancel flag and the
+    // generation of the levels it was started for.
+    struct PendingRead
     {
+        Plot plot = Strip;
         float from = 0.0f;
-        float to = -1.0f;
+        float to = 0.0f;
+        qint64 fromMs = 0;
+        qint64 toMs = 0;
+        std::shared_ptr<std::atomic<bool>> cancel;
+        quint64 generation = 0;
     };
-    Stretch m_stretch[PlotCount];
+    std::optional<PendingRead> m_pending;
+    // Counts the times new rows made every level go; a read of an older generation is dropped.
+    quint64 m_generation = 0;
+    quint64 m_showClock = 0;
+    int m_nextLevelId = 0;
     QTimer *m_detailTimer = nullptr;
-    bool m_reading = false;
     qint64 m_rowsSeen = 0; // rows the plots were fed
+    int m_readsStarted = 0;
     int m_stretchesRead = 0;
     // Set when the plots go: a read under way stops.
     std::shared_ptr<std::atomic<bool>> m_cancelRead = std::make_shared<std::atomic<bool>>(false);
