@@ -156,7 +156,26 @@ void JobExecutionsLoader::run(LoaderThread::Task &task, JobExecutionsLoader *own
         return;
     }
 
+    // The run's extent, from either end of it through the index; the load goes on without it.
+    qint64 firstMs = 0;
+    qint64 lastMs = -1;
+    {
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        if (query.prepare(QLatin1String(SessionDatabase::SelectExecutionSpan))
+            && (query.addBindValue(jobId), query.addBindValue(jobId), query.exec()) && query.next()
+            && !query.value(0).isNull() && !query.value(1).isNull()) {
+            firstMs = query.value(0).toLongLong();
+            lastMs = query.value(1).toLongLong();
+        } else {
+            qWarning() << "JobExecutionsLoader: cannot read the span of jobId" << jobId << ":"
+                       << query.lastError().text();
+        }
+    }
+
     task.deliver([owner, total, baseJob] { emit owner->queryStarted(total, baseJob); });
+    if (lastMs >= firstMs)
+        task.deliver([owner, firstMs, lastMs] { emit owner->spanRead(firstMs, lastMs); });
     if (!task.waitForResume()) {
         finish(0);
         return;

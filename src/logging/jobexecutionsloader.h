@@ -36,6 +36,10 @@ public slots:
 
 signals:
     void queryStarted(int totalRows, CJob baseJob);
+    // Right after queryStarted, before any rows: the times of the run's first and last execution
+    // (ms since the epoch), so its whole extent can be shown while it loads. Not sent when they
+    // cannot be read.
+    void spanRead(qint64 firstMs, qint64 lastMs);
     // The receiver owns the chunk and deletes it.
     void chunkReady(QList<CJob> *chunk, int chunkIndex, int totalChunks);
     // The same by column (setRowsByColumn); the receiver owns the rows and deletes them.

@@ -76,6 +76,9 @@ const char *const SessionDatabase::SelectExecutions
 const char *const SessionDatabase::SelectExecutionsFrom = "SELECT jobNum, ts, vals FROM "
                                                           "job_executions WHERE jobId = ? AND "
                                                           "jobNum >= ? ORDER BY jobNum";
+const char *const SessionDatabase::SelectExecutionSpan
+    = "SELECT (SELECT ts FROM job_executions WHERE jobId = ? ORDER BY jobNum LIMIT 1), "
+      "(SELECT ts FROM job_executions WHERE jobId = ? ORDER BY jobNum DESC LIMIT 1)";
 const char *const SessionDatabase::SelectNewestSession
     = "SELECT id FROM jobs WHERE prgName = ? AND name = ? ORDER BY startTime DESC LIMIT 1";
 const char *const SessionDatabase::SelectSessionOwner
@@ -106,8 +109,8 @@ QStringList SessionDatabase::statements()
     for (const char *sql : {InsertJob, SelectOpenJobId, CloseJob, SelectReadingBefore, CountJob,
              InsertDefinition, InsertExecution, SelectOpenJobs, CountExecutions, CloseJobAtStop,
              DeleteJob, DeleteDefinitions, CountJobs, SelectJob, SelectDefinitions,
-             SelectExecutions, SelectExecutionsFrom, SelectNewestSession, SelectSessionOwner,
-             SelectResultNames, SelectNewestExecutions})
+             SelectExecutions, SelectExecutionsFrom, SelectExecutionSpan, SelectNewestSession,
+             SelectSessionOwner, SelectResultNames, SelectNewestExecutions})
         all.append(QLatin1String(sql));
     for (const bool withCaller : {false, true}) {
         for (const bool byEcu : {false, true}) {

@@ -70,6 +70,9 @@ public:
     static const char *const SelectExecutions;
     // A run's executions from a number on, in order: read again for a stretch of the run.
     static const char *const SelectExecutionsFrom;
+    // A run's first and last execution's times, one row of two: from either end of the run
+    // through the executions' index (the writer numbers them in time order), whatever its length.
+    static const char *const SelectExecutionSpan;
     static const char *const SelectNewestSession;
     static const char *const SelectSessionOwner;
     static const char *const SelectResultNames;

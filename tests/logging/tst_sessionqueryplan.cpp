@@ -49,6 +49,8 @@ QList<PlanRow> planRows()
         {"executions", sql(SessionDatabase::SelectExecutions), "idx_executions_jobid"},
         {"executions from a number", sql(SessionDatabase::SelectExecutionsFrom),
             "idx_executions_jobid"},
+        {"a run's first and last execution", sql(SessionDatabase::SelectExecutionSpan),
+            "idx_executions_jobid"},
         {"newest session", sql(SessionDatabase::SelectNewestSession), "idx_jobs_startTime"},
         {"session owner", sql(SessionDatabase::SelectSessionOwner), "INTEGER PRIMARY KEY"},
         {"result names", sql(SessionDatabase::SelectResultNames), "idx_definitions_jobid"},

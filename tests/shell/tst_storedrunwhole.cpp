@@ -215,6 +215,7 @@ private slots:
     void manyZoomsStayWithinTheLimit();
     void aReadTheViewLeftNeverLands_data();
     void aReadTheViewLeftNeverLands();
+    void storedRunShowsItsWholeExtentWhileItLoads();
 
 private:
     enum Source { StoredRun, CsvLog };
@@ -609,6 +610,69 @@ void TstStoredRunWhole::aReadTheViewLeftNeverLands()
     QCOMPARE(plots->readsStarted(), 2);
     QVERIFY(missingRows(line, 2990, 3030, f.value).size() > 30);
     QVERIFY(plots->finerLevels(StoredRunPlots::Unified).empty());
+}
+
+namespace {
+
+// The shell's plots, noting after each chunk of rows how many rows they hold and where both
+// plots' views end.
+class WatchedPlots : public StoredRunPlots
+{
+public:
+    using StoredRunPlots::StoredRunPlots;
+    void handleRecordedRows(const RecordedRows &rows) override
+    {
+        StoredRunPlots::handleRecordedRows(rows);
+        rowsSoFar += qint64(rows.rowCount());
+        seen.append({rowsSoFar, lineStrip()->view().visibleEnd, unifiedPlot()->view().viewEnd});
+    }
+    struct Chunk
+    {
+        qint64 rows;
+        float stripEnd;
+        float unifiedEnd;
+    };
+    qint64 rowsSoFar = 0;
+    QList<Chunk> seen;
+};
+
+class WatchedServices : public StoredRunServices
+{
+public:
+    StoredJobPlots *createStoredJobPlots(
+        QMainWindow *host, const CJob &job, qint64 timeOrigin, const PlotTitles &titles) override
+    {
+        return new WatchedPlots(host, job, timeOrigin, titles);
+    }
+};
+
+} // namespace
+
+void TstStoredRunWhole::storedRunShowsItsWholeExtentWhileItLoads()
+{
+    // Loaded in chunks of 5000 executions, one second apart: the first chunk holds 5 % of it.
+    const int executions = 100000;
+    writeRun(executions);
+    WatchedServices services;
+    JobHistoryWindow window(&services);
+    StoredRunPlots *opened = nullptr;
+    openRun(services, window, &opened);
+    auto *plots = dynamic_cast<WatchedPlots *>(opened);
+    QVERIFY(plots);
+    QTRY_COMPARE_WITH_TIMEOUT(plots->rowsSoFar, qint64(executions), morvatest::waitBound(60000));
+    QVERIFY(plots->seen.size() > 1);
+    // From the first chunk on both plots span the run: its first execution to its last.
+    const float end = float(executions - 1);
+    for (const WatchedPlots::Chunk &chunk : plots->seen) {
+        QVERIFY2(qAbs(chunk.stripEnd - end) < 1.0f,
+            qPrintable(
+                QStringLiteral("%1 rows: strip ends at %2").arg(chunk.rows).arg(chunk.stripEnd)));
+        QVERIFY2(qAbs(chunk.unifiedEnd - end) < 1.0f,
+            qPrintable(QStringLiteral("%1 rows: unified ends at %2")
+                           .arg(chunk.rows)
+                           .arg(chunk.unifiedEnd)));
+    }
+    QVERIFY(plots->seen.first().rows < executions);
 }
 
 QTEST_MAIN(TstStoredRunWhole)

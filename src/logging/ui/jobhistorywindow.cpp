@@ -107,6 +107,12 @@ JobHistoryWindow::JobHistoryWindow(
     m_executionsLoader->setRowsByColumn(true);
     connect(m_executionsLoader.get(), &JobExecutionsLoader::queryStarted, this,
         &JobHistoryWindow::onQueryStarted);
+    // The run's extent comes before its rows: the plots show all of it while it fills in.
+    connect(m_executionsLoader.get(), &JobExecutionsLoader::spanRead, this,
+        [this](qint64 firstMs, qint64 lastMs) {
+            if (m_pendingPlots)
+                m_pendingPlots->setRunSpan(firstMs, lastMs);
+        });
     connect(m_executionsLoader.get(), &JobExecutionsLoader::chunkReady, this,
         &JobHistoryWindow::onChunkReady);
     connect(m_executionsLoader.get(), &JobExecutionsLoader::rowsReady, this,

@@ -23,6 +23,14 @@ public:
     virtual void handleJobResultsBatch(const QList<CJob> &jobs) = 0;
     // The same for rows by column: each drawn result of rows.shape feeds its line.
     virtual void handleRecordedRows(const RecordedRows &rows) = 0;
+    // The times of the run's first and last row (ms since the epoch), known before its rows:
+    // the plots may show the run's whole extent while it fills in. Without it they follow the
+    // rows as they come.
+    virtual void setRunSpan(qint64 firstMs, qint64 lastMs)
+    {
+        Q_UNUSED(firstMs);
+        Q_UNUSED(lastMs);
+    }
 
     // One chunk of a loader: the first (index 0) also describes the lines with its first job.
     void feed(const QList<CJob> &chunk, int chunkIndex)

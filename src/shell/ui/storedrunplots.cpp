@@ -165,15 +165,29 @@ void StoredRunPlots::forgetLevels()
         m_pending->cancel->store(true);
 }
 
+void StoredRunPlots::setRunSpan(qint64 firstMs, qint64 lastMs)
+{
+    Q_UNUSED(firstMs);
+    m_runEnd = std::max(0.0f, float(double(lastMs - m_timeOrigin) / 1000.0));
+    showWholeRun();
+}
+
 void StoredRunPlots::showWholeRun()
 {
     // A stored run opens whole; neither plot follows, so they would show its first seconds.
-    if (const auto run = wholeRun(m_strip->line(0)))
+    // With its end known, they show all of it while it fills in.
+    const auto whole = [this](const Line *line) -> std::optional<std::pair<float, float>> {
+        const auto run = wholeRun(line);
+        if (m_runEnd > 0.0f)
+            return std::make_pair(0.0f, std::max(run ? run->second : 1.0f, m_runEnd));
+        return run;
+    };
+    if (const auto run = whole(m_strip->line(0)))
         m_strip->setVisibleWindow(run->first, run->second);
-    if (!m_unified->lines().isEmpty()) {
-        if (const auto run = wholeRun(m_unified->lines().first().line.get()))
-            m_unified->setVisibleWindow(run->first, run->second);
-    }
+    const Line *first
+        = m_unified->lines().isEmpty() ? nullptr : m_unified->lines().first().line.get();
+    if (const auto run = whole(first))
+        m_unified->setVisibleWindow(run->first, run->second);
 }
 
 bool StoredRunPlots::viewOf(

@@ -48,6 +48,8 @@ public:
     void onNewJob(const CJob &job) override;
     void handleJobResultsBatch(const QList<CJob> &jobs) override;
     void handleRecordedRows(const RecordedRows &rows) override;
+    // Both plots show [origin, lastMs] at least from now on, before the rows are in.
+    void setRunSpan(qint64 firstMs, qint64 lastMs) override;
 
     LineStripWindow *lineStrip() const { return m_strip; }
     UnifiedLinePlot *unifiedPlot() const { return m_unified; }
@@ -158,6 +160,8 @@ private:
     // Set when the plots go: a read under way stops.
     std::shared_ptr<std::atomic<bool>> m_cancelRead = std::make_shared<std::atomic<bool>>(false);
     qint64 m_timeOrigin = 0;
+    // The end of the run (seconds since the time origin) when known before its rows; else 0.
+    float m_runEnd = 0.0f;
     CJob m_job;
     LineStripWindow *m_strip = nullptr;
     UnifiedLinePlot *m_unified = nullptr;
