@@ -219,14 +219,12 @@ private slots:
 
 private:
     enum Source { StoredRun, CsvLog };
-    // A day file of one run of executions: execution n at 1000 n ms with N = (7919 n) mod 12007,
-    // a value of its own that goes up and down, and HALF = n.
-    void writeShuffledRun(int executions);
     // The source opened whole in a window of services (window owns it): plots are its, f its rows.
     void openFixture(Source source, StoredRunServices &services, std::unique_ptr<QWidget> *window,
         StoredRunPlots **plots, Fixture *f);
-    // A day file of one run of executions: execution n at 1000 n ms, values n and n / 2.
-    void writeRun(int executions);
+    // A day file of one run of executions: execution n at 1000 n ms, values n and n / 2; shuffled,
+    // N = (7919 n) mod 12007 instead (a value of its own that goes up and down) and HALF = n.
+    void writeRun(int executions, bool shuffled = false);
     // The run's card pressed in window: plots are the run's, opened whole (null on a failure).
     void openRun(StoredRunServices &services, JobHistoryWindow &window, StoredRunPlots **plots);
     // A CSV log of rows (row n at 100 (n + 1) ms, RPM 10 n, TEMP 80 + n / 10) loaded whole by
@@ -256,14 +254,23 @@ void TstStoredRunWhole::cleanup()
     m_folder.reset();
 }
 
-void TstStoredRunWhole::writeRun(int executions)
+void TstStoredRunWhole::writeRun(int executions, bool shuffled)
 {
     historytest::DayFile day(m_folder->filePath(QStringLiteral("2025_01_02.db")));
     day.addJob(7, QStringLiteral("D_MOTOR"), QStringLiteral("STATUS_MOTORDREHZAHL"), 1000,
         qint64(executions) * 1000);
     day.addDefinition(7, 0, QStringLiteral("N"), QString());
     day.addDefinition(7, 1, QStringLiteral("HALF"), QString());
-    day.addExecutions(7, executions);
+    if (!shuffled) {
+        day.addExecutions(7, executions);
+        return;
+    }
+    QSqlDatabase db = day.db();
+    db.transaction();
+    for (int n = 1; n <= executions; ++n)
+        day.addExecution(7, n, qint64(n) * 1000,
+            QStringLiteral("[%1,%2]").arg((qint64(n) * 7919) % 12007).arg(n).toUtf8());
+    db.commit();
 }
 
 void TstStoredRunWhole::openRun(
@@ -368,27 +375,12 @@ void TstStoredRunWhole::csvLogOpensWhole()
     QVERIFY2(qAbs(last - first - 0.1 * (rows - 1)) < 1e-6, lines.last().constData());
 }
 
-void TstStoredRunWhole::writeShuffledRun(int executions)
-{
-    historytest::DayFile day(m_folder->filePath(QStringLiteral("2025_01_02.db")));
-    day.addJob(7, QStringLiteral("D_MOTOR"), QStringLiteral("STATUS_MOTORDREHZAHL"), 1000,
-        qint64(executions) * 1000);
-    day.addDefinition(7, 0, QStringLiteral("N"), QString());
-    day.addDefinition(7, 1, QStringLiteral("HALF"), QString());
-    QSqlDatabase db = day.db();
-    db.transaction();
-    for (int n = 1; n <= executions; ++n)
-        day.addExecution(7, n, qint64(n) * 1000,
-            QStringLiteral("[%1,%2]").arg((qint64(n) * 7919) % 12007).arg(n).toUtf8());
-    db.commit();
-}
-
 void TstStoredRunWhole::openFixture(Source source, StoredRunServices &services,
     std::unique_ptr<QWidget> *window, StoredRunPlots **plots, Fixture *f)
 {
     if (source == StoredRun) {
         const int executions = 12 * Limit;
-        writeShuffledRun(executions);
+        writeRun(executions, true);
         auto *history = new JobHistoryWindow(&services);
         window->reset(history);
         openRun(services, *history, plots);

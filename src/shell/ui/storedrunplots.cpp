@@ -375,6 +375,7 @@ void StoredRunPlots::onStretchRead(const std::shared_ptr<RecordedRows> &rows)
     level.toMs = read.toMs;
     level.buckets = rows->buckets;
     level.rows = rows->rowCount();
+    level.lastShown = ++m_showClock;
     rows->shape = m_shape;
     if (plot == Strip)
         m_strip->keepFinerLevel(level.id, level.from, level.to, *rows);
