@@ -270,6 +270,12 @@ QString McpHttpTransport::url() const
         .arg(m_config.endpointPath);
 }
 
+int McpHttpTransport::clientsInRequest() const
+{
+    return int(std::count_if(m_guards.begin(), m_guards.end(),
+        [](const McpConnectionGuard *guard) { return !guard->isIdle(); }));
+}
+
 int McpHttpTransport::requestsWaiting() const
 {
     return m_queue ? m_queue->waiting() : 0;

@@ -70,6 +70,8 @@ public:
     quint16 boundPort() const { return m_boundPort; }
     // Connections open now.
     int clientCount() const { return int(m_guards.size()); }
+    // Connections in the middle of a request (a head or a body begun), the rest idle.
+    int clientsInRequest() const;
     // Requests waiting for their turn, the one being answered not counted.
     int requestsWaiting() const;
     // Requests need this token from now on: open connections are ended.

@@ -885,7 +885,11 @@ void TstMcpHttpServer::answerLongerThanTheIdleTime()
 
 void TstMcpHttpServer::slowConnectionsMakeRoom()
 {
-    startServer();
+    // No head runs out of time here, however slowly a loaded machine brings the clients in: room
+    // is made for newcomers only.
+    McpConnectionLimits limits;
+    limits.headMs = 600000;
+    startServer(kToken, limits);
     // A hundred connections each sending a head a byte at a time, never finishing it.
     std::vector<std::unique_ptr<RawHttpClient>> slow;
     QTimer drip;
@@ -898,24 +902,29 @@ void TstMcpHttpServer::slowConnectionsMakeRoom()
         }
     });
     drip.start(200);
+    // Each head is begun before the next client comes: a connection the server has read nothing
+    // from yet is idle, and an idle one rightly makes room before any head in progress.
+    const int maxConnections = limits.maxConnections;
     for (int i = 0; i < 100; ++i) {
         slow.push_back(connectClient());
         slow.back()->send("P");
+        QTRY_COMPARE(m_server->clientsInRequest(), qMin(i + 1, maxConnections));
     }
-    QTRY_VERIFY(m_server->clientCount() <= McpConnectionLimits().maxConnections);
+    QTRY_VERIFY(m_server->clientCount() <= maxConnections);
     // The heads that stayed go on coming in, a byte at a time.
     const int drippedThen = dripped;
     QTRY_VERIFY(dripped >= drippedThen + 2);
     // A real client still gets its answer, long before any head time runs out.
     QCOMPARE(exchange(RawHttpClient::post("/mcp", m_port, call(1, "count"), {kAuth})).status, 200);
     QCOMPARE(m_counted, 1);
-    const auto closed = std::count_if(
-        slow.begin(), slow.end(), [](const auto &client) { return client->wasClosed(); });
-    QVERIFY2(
-        closed >= 100 - McpConnectionLimits().maxConnections, qPrintable(QString::number(closed)));
+    const auto closed = [&] {
+        return std::count_if(
+            slow.begin(), slow.end(), [](const auto &client) { return client->wasClosed(); });
+    };
+    QTRY_VERIFY2(closed() >= 100 - maxConnections, qPrintable(QString::number(closed())));
     // The oldest made room first.
-    QVERIFY(slow.front()->wasClosed());
-    QVERIFY(m_server->clientCount() <= McpConnectionLimits().maxConnections);
+    QTRY_VERIFY(slow.front()->wasClosed());
+    QVERIFY(m_server->clientCount() <= maxConnections);
 }
 
 void TstMcpHttpServer::everyConnectionWaitingFor503()
