@@ -217,7 +217,7 @@ void CsvAnalysisWindow::onChunkReady(QList<CJob> *chunk, int chunkIndex, int tot
     if (chunk && !chunk->isEmpty())
         feedTimed(*chunk, chunkIndex, std::size_t(chunk->size()));
     delete chunk;
-    m_loader->chunkConsumed();
+    resumeAfterThisPass();
 }
 
 void CsvAnalysisWindow::onRowsReady(RecordedRows *rows, int chunkIndex, int totalChunks)
@@ -226,7 +226,15 @@ void CsvAnalysisWindow::onRowsReady(RecordedRows *rows, int chunkIndex, int tota
     if (rows && !rows->isEmpty())
         feedTimed(*rows, chunkIndex, rows->rowCount());
     delete rows;
-    m_loader->chunkConsumed();
+    resumeAfterThisPass();
+}
+
+void CsvAnalysisWindow::resumeAfterThisPass()
+{
+    // The worker has the next chunk ready as a rule: resumed at once, it would hand it over within
+    // this same pass of the event loop, and the GUI thread would take chunk after chunk without
+    // serving its timers and input between them.
+    QTimer::singleShot(0, m_loader.get(), &CsvJobExecutionsLoader::chunkConsumed);
 }
 
 template <typename Chunk>

@@ -74,6 +74,8 @@ signals:
 
 private:
     void showStatus(const QString &text, const QString &styleSheet);
+    // Lets the loader go on once the event loop has finished its current pass.
+    void resumeAfterThisPass();
     // Feeds a chunk of rows to the plots and sizes the next chunk by the time it took.
     template <typename Chunk> void feedTimed(const Chunk &chunk, int chunkIndex, std::size_t rows);
 
