@@ -3,10 +3,12 @@
 // folder, and a log that grows after it was opened.
 
 #include "logging/csvlinestream.h"
+#include "testfolder.h"
 
 #include <QFile>
-#include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 class TstCsvLineStream : public QObject
 {
@@ -23,28 +25,23 @@ private slots:
 
 private:
     QString write(const QByteArray &bytes);
-    QTemporaryDir *m_dir = nullptr;
+    std::unique_ptr<TestFolder> m_folder;
 };
 
 void TstCsvLineStream::init()
 {
-    m_dir = new QTemporaryDir();
-    QVERIFY(m_dir->isValid());
+    m_folder = std::make_unique<TestFolder>();
 }
 
 void TstCsvLineStream::cleanup()
 {
-    delete m_dir;
-    m_dir = nullptr;
+    m_folder.reset();
 }
 
 QString TstCsvLineStream::write(const QByteArray &bytes)
 {
-    const QString path = m_dir->filePath(QStringLiteral("log.csv"));
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-        return QString();
-    return path;
+    const QString name = QStringLiteral("log.csv");
+    return m_folder->write(name, bytes) ? m_folder->filePath(name) : QString();
 }
 
 void TstCsvLineStream::lines_data()
@@ -112,9 +109,9 @@ void TstCsvLineStream::lines()
 void TstCsvLineStream::missingFileAndFolderRefused()
 {
     CsvLineStream stream;
-    QVERIFY(!stream.open(m_dir->filePath(QStringLiteral("missing.csv"))));
+    QVERIFY(!stream.open(m_folder->filePath(QStringLiteral("missing.csv"))));
     QVERIFY(!stream.error().isEmpty());
-    QVERIFY(!stream.open(m_dir->path()));
+    QVERIFY(!stream.open(m_folder->path()));
     QVERIFY(!stream.error().isEmpty());
 }
 
