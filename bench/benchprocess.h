@@ -1,6 +1,7 @@
 #pragma once
-// What the benchmarks of windows over recorded data share: the process's peak resident memory and
-// an event loop run until a condition holds, as the application's own loop runs. Header-only.
+// What the benchmarks of windows over recorded data share: the process's peak resident memory, an
+// event loop run until a condition holds, as the application's own loop runs, and a watch on the
+// GUI thread's longest gap. Header-only.
 
 #include <QByteArray>
 #include <QEventLoop>
@@ -8,6 +9,10 @@
 #include <QObject>
 #include <QTimer>
 
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <ctime>
 #include <functional>
 
 namespace benchprocess {
@@ -49,5 +54,65 @@ inline bool runUntil(const std::function<bool()> &done, int timeoutMs)
     loop.exec();
     return done();
 }
+
+// The GUI thread's longest gap between two ticks of a timer of its own (every TickMs) while the
+// watch lives: how long the thread went without serving its event loop. Both in wall time (what a
+// user sees, a busy machine's preemption included) and in the thread's own processor time within
+// a gap (what our work cost it, whatever the load). Made, and read, on the GUI thread.
+class GuiGapWatch
+{
+public:
+    static constexpr int TickMs = 2;
+
+    GuiGapWatch()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(TickMs);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+        m_wall.start();
+        m_lastWallNs = 0;
+        m_lastCpuNs = threadCpuNs();
+        m_timer.start();
+    }
+
+    // Closes the gap still open (the one the last work of the load made), then stops ticking.
+    void stop()
+    {
+        if (!m_timer.isActive())
+            return;
+        tick();
+        m_timer.stop();
+    }
+    double longestWallMs() const { return m_longestWallNs / 1e6; }
+    double longestCpuMs() const { return m_longestCpuNs / 1e6; }
+    qint64 ticks() const { return m_ticks; }
+
+private:
+    static qint64 threadCpuNs()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    }
+
+    void tick()
+    {
+        const qint64 wall = m_wall.nsecsElapsed();
+        const qint64 cpu = threadCpuNs();
+        m_longestWallNs = std::max(m_longestWallNs, wall - m_lastWallNs);
+        m_longestCpuNs = std::max(m_longestCpuNs, cpu - m_lastCpuNs);
+        m_lastWallNs = wall;
+        m_lastCpuNs = cpu;
+        ++m_ticks;
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_wall;
+    qint64 m_lastWallNs = 0;
+    qint64 m_lastCpuNs = 0;
+    qint64 m_longestWallNs = 0;
+    qint64 m_longestCpuNs = 0;
+    qint64 m_ticks = 0;
+};
 
 } // namespace benchprocess

@@ -9,9 +9,15 @@
 //     list shows its first page (after a plain list was shown, which pays the process's first
 //     window).
 // Each load runs in a child process of its own (this program again), so that its peak resident
-// memory (VmHWM) is its own. The largest sizes print the lines
+// memory (VmHWM) is its own. During each stored-run and CSV-log load a 2 ms timer of the GUI
+// thread measures the thread's longest gap between two ticks: in the thread's own processor time
+// (the work a slice of the load cost it, whatever else the machine runs) and in wall time. The
+// largest sizes print the lines
 //   stored run whole seconds / stored run peak MB / csv log to python ratio / csv log peak MB /
 //   history first screen seconds
+// and the longest gaps over the three sizes
+//   stored run longest gui gap ms / csv log longest gui gap ms   (processor time)
+//   stored run longest gui gap wall ms / csv log longest gui gap wall ms
 // and every size a line of its own. The machine's load is printed first and last.
 //
 //   growth_bench [--scale F]   (F multiplies every size; default 1: 5 M executions, 1 GB, 200 k)
@@ -46,6 +52,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <functional>
@@ -211,15 +218,17 @@ qint64 writeCsv(const QString &path, qint64 bytes)
 
 // ---- the phases, each in a child process ------------------------------------------------------
 
-// The line a phase's parent reads: seconds since clock started, peak KiB, and the points of the
-// line strip's first line.
-void printResult(const QElapsedTimer &clock, StoredRunPlots *plots)
+// The line a phase's parent reads: seconds since clock started, peak KiB, the points of the line
+// strip's first line, and the GUI thread's longest gap during the load (wall and its own processor
+// time, ms).
+void printResult(
+    const QElapsedTimer &clock, StoredRunPlots *plots, const benchprocess::GuiGapWatch &gaps)
 {
     const qint64 points = plots && plots->lineStrip()->lineCount() > 0
         ? qint64(plots->lineStrip()->line(0)->pointCount())
         : 0;
-    std::printf(
-        "RESULT %.3f %ld %lld\n", clock.nsecsElapsed() / 1e9, benchprocess::vmHwmKiB(), points);
+    std::printf("RESULT %.3f %ld %lld %.1f %.1f\n", clock.nsecsElapsed() / 1e9,
+        benchprocess::vmHwmKiB(), points, gaps.longestWallMs(), gaps.longestCpuMs());
 }
 
 int storedRunPhase(const QString &folder)
@@ -230,12 +239,14 @@ int storedRunPhase(const QString &folder)
         return 1;
     QElapsedTimer clock;
     clock.start();
+    benchprocess::GuiGapWatch gaps;
     emit window.jobList()->pressed(window.jobModel()->index(0, 0));
     if (!benchprocess::runUntil(
             [&services] { return !services.area.subWindowList().isEmpty(); }, 3600000))
         return 1;
-    printResult(
-        clock, services.area.subWindowList().first()->widget()->findChild<StoredRunPlots *>());
+    gaps.stop();
+    printResult(clock,
+        services.area.subWindowList().first()->widget()->findChild<StoredRunPlots *>(), gaps);
     return 0;
 }
 
@@ -248,10 +259,12 @@ int csvPhase(const QString &path)
         &window, &CsvAnalysisWindow::loadFinished, [&loaded](int rows) { loaded = rows; });
     QElapsedTimer clock;
     clock.start();
+    benchprocess::GuiGapWatch gaps;
     window.loadCsv(path);
     if (!benchprocess::runUntil([&loaded] { return loaded >= 0; }, 3600000))
         return 1;
-    printResult(clock, qobject_cast<StoredRunPlots *>(window.plots()));
+    gaps.stop();
+    printResult(clock, qobject_cast<StoredRunPlots *>(window.plots()), gaps);
     return 0;
 }
 
@@ -284,6 +297,8 @@ struct Result
     double seconds = 0;
     double peakMb = 0;
     qint64 count = 0;
+    double gapWallMs = -1; // the GUI thread's longest gap, where the phase measures it
+    double gapCpuMs = -1;
 };
 
 Result runPhase(const QString &phase, const QString &target)
@@ -305,6 +320,10 @@ Result runPhase(const QString &phase, const QString &target)
         result.seconds = fields.at(0).toDouble();
         result.peakMb = fields.at(1).toDouble() / 1024.0;
         result.count = fields.at(2).toLongLong();
+        if (fields.size() >= 5) {
+            result.gapWallMs = fields.at(3).toDouble();
+            result.gapCpuMs = fields.at(4).toDouble();
+        }
     }
     return result;
 }
@@ -367,6 +386,11 @@ int main(int argc, char **argv)
     const QDate day(2026, 1, 1);
     const qint64 dayStart = day.startOfDay().toMSecsSinceEpoch();
     bool allOk = true;
+    // The GUI thread's longest gap over the sizes, in its own processor time and in wall time.
+    double runGapCpu = 0;
+    double runGapWall = 0;
+    double csvGapCpu = 0;
+    double csvGapWall = 0;
 
     // Stored runs.
     const qint64 runSizes[] = {100000, 1000000, 5000000};
@@ -380,11 +404,15 @@ int main(int argc, char **argv)
         const Result r = runPhase(QStringLiteral("run"), folder);
         allOk = allOk && r.ok;
         std::printf("stored run %lld executions: %.2f s, peak %.0f MB, %lld points in the plot's "
-                    "first line\n",
-            executions, r.seconds, r.peakMb, r.count);
+                    "first line, longest gui gap %.1f ms (wall %.1f ms)\n",
+            executions, r.seconds, r.peakMb, r.count, r.gapCpuMs, r.gapWallMs);
+        runGapCpu = std::max(runGapCpu, r.gapCpuMs);
+        runGapWall = std::max(runGapWall, r.gapWallMs);
         if (i == 2) {
             std::printf("stored run whole seconds: %.2f\n", r.seconds);
             std::printf("stored run peak MB: %.0f\n", r.peakMb);
+            std::printf("stored run longest gui gap ms: %.1f\n", runGapCpu);
+            std::printf("stored run longest gui gap wall ms: %.1f\n", runGapWall);
         }
         std::fflush(stdout);
         QFile::remove(file);
@@ -403,14 +431,20 @@ int main(int argc, char **argv)
         const double python = pythonCsvSeconds(file);
         const double ratio = python > 0 ? r.seconds / python : -1;
         std::printf("csv log %.0f MB (%lld rows): %.2f s, peak %.0f MB, python csv %.2f s, ratio "
-                    "%.2f, %lld points in the plot's first line\n",
-            QFileInfo(file).size() / 1e6, rows, r.seconds, r.peakMb, python, ratio, r.count);
+                    "%.2f, %lld points in the plot's first line, longest gui gap %.1f ms (wall "
+                    "%.1f ms)\n",
+            QFileInfo(file).size() / 1e6, rows, r.seconds, r.peakMb, python, ratio, r.count,
+            r.gapCpuMs, r.gapWallMs);
+        csvGapCpu = std::max(csvGapCpu, r.gapCpuMs);
+        csvGapWall = std::max(csvGapWall, r.gapWallMs);
         if (i == 2) {
             if (python > 0)
                 std::printf("csv log to python ratio: %.2f\n", ratio);
             else
                 std::printf("csv log to python ratio: n/a (no python3 on the PATH)\n");
             std::printf("csv log peak MB: %.0f\n", r.peakMb);
+            std::printf("csv log longest gui gap ms: %.1f\n", csvGapCpu);
+            std::printf("csv log longest gui gap wall ms: %.1f\n", csvGapWall);
         }
         std::fflush(stdout);
         QFile::remove(file);

@@ -52,6 +52,20 @@ void LineVertexStore::makeRoomAt(std::size_t p)
     m_chunks.push_back(std::move(chunk));
 }
 
+void LineVertexStore::reserveFirstChunk()
+{
+    if (m_chunks.empty()) {
+        Chunk chunk;
+        chunk.capacity = ChunkSize;
+        chunk.data.reset(new LineVertex[ChunkSize]);
+        m_chunks.push_back(std::move(chunk));
+        return;
+    }
+    Chunk &first = m_chunks.front();
+    if (first.capacity < ChunkSize)
+        resizeChunk(first, ChunkSize, std::min(first.capacity, m_offset + m_size));
+}
+
 void LineVertexStore::push_back(const LineVertex &v)
 {
     const std::size_t p = m_offset + m_size;

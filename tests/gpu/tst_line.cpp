@@ -145,6 +145,28 @@ private slots:
         QCOMPARE(line.lastX(), x - 1.0f);
     }
 
+    // A recorded line is fed batch by batch, every line of a run in step: it takes its first
+    // chunk whole at the first batch and keeps it through the uploads, so no batch copies the
+    // vertices into fresh room (all lines of a run would do it in the same batch).
+    void recordedLineNeverGrowsByCopying()
+    {
+        Line line;
+        float x = 0.0f;
+        const LineVertex *room = nullptr;
+        while (line.pointCount() + 1000 <= LineVertexStore::ChunkSize) {
+            std::vector<LineVertex> batch;
+            for (int i = 0; i < 1000; ++i, x += 1.0f)
+                batch.push_back({x, float(i % 7), 1, 1, 1});
+            line.addRecordedPoints(batch);
+            line.uploadAll();
+            if (!room)
+                room = line.points().chunkData(0);
+            QCOMPARE(line.points().chunkData(0), room);
+            QCOMPARE(line.points().capacity(), LineVertexStore::ChunkSize);
+        }
+        QCOMPARE(line.lastX(), x - 1.0f);
+    }
+
     void emptyBatchChangesNothing()
     {
         Line line;

@@ -198,6 +198,10 @@ void Line::addRecordedPoints(std::vector<LineVertex> batch)
     {
         QMutexLocker lock(&m_mutex);
         halvings = m_halvings;
+        // A line halved already has its room to double.
+        if (!m_recorded && halvings == 0)
+            m_vertices.reserveFirstChunk();
+        m_recorded = true;
     }
     for (int h = 0; h < halvings && batch.size() > LineLevelOfDetail::HalvingBucket; ++h)
         batch = LineLevelOfDetail::halved(batch);
@@ -425,8 +429,8 @@ void Line::uploadAll()
     // long one leaves at most part of its last chunk unused, which the next batch or sample fills
     // without copying anything. A run fed in many batches thus copies its first chunk as it grows
     // by half, not again after every batch.
-    // A halved line keeps its room: it is filled until it halves again.
-    if (m_halvings == 0 && m_vertices.chunkCount() <= 1
+    // A halved line keeps its room: it is filled until it halves again; so does a recorded one.
+    if (m_halvings == 0 && !m_recorded && m_vertices.chunkCount() <= 1
         && m_vertices.capacity() > m_vertices.size() + m_vertices.size() / 2)
         m_vertices.shrinkToFit();
     // Buffers beyond the storage left go; one that is now larger than needed stays.

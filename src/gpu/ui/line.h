@@ -86,7 +86,10 @@ public:
     std::size_t halveDetail();
     // Recorded data arriving at a line already halved: the batch is halved as often as the line
     // was before it is added, so the line grows at its own detail and the whole line is halved
-    // again only when it has doubled.
+    // again only when it has doubled. A recorded line takes its first chunk of storage whole at
+    // the first batch and keeps it: grown by half at a time, every line of a run would copy its
+    // vertices into fresh memory in the same batch (they grow in step), a stall of the GUI thread
+    // that grows with the number of lines.
     void addRecordedPoints(std::vector<LineVertex> batch);
     // Whether the line holds recorded data at a coarser detail than it arrived in.
     bool isHalved() const;
@@ -209,6 +212,7 @@ private:
     bool m_levelOfDetail = true;
     int m_drawnVertices = 0;
     int m_halvings = 0; // times the whole line was halved
+    bool m_recorded = false; // fed by addRecordedPoints: keeps its first chunk whole
     // While finer levels are kept: the whole run at its kept detail; else empty (the vertices
     // are the whole run).
     std::vector<LineVertex> m_wholeRun;

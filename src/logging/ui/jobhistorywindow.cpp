@@ -286,7 +286,7 @@ void JobHistoryWindow::onChunkReady(QList<CJob> *chunk, int chunkIndex, int tota
     if (chunk && m_pendingPlots)
         m_pendingPlots->feed(*chunk, chunkIndex);
     delete chunk;
-    m_executionsLoader->resume();
+    resumeAfterThisPass();
 }
 
 void JobHistoryWindow::onRowsReady(RecordedRows *rows, int chunkIndex, int totalChunks)
@@ -295,7 +295,15 @@ void JobHistoryWindow::onRowsReady(RecordedRows *rows, int chunkIndex, int total
     if (rows && m_pendingPlots)
         m_pendingPlots->feed(*rows, chunkIndex);
     delete rows;
-    m_executionsLoader->resume();
+    resumeAfterThisPass();
+}
+
+void JobHistoryWindow::resumeAfterThisPass()
+{
+    // Resumed at once, the worker would hand its next chunk (ready as a rule) over within this
+    // same pass of the event loop, and the GUI thread would take chunk after chunk without
+    // serving its timers and input between them.
+    QTimer::singleShot(0, m_executionsLoader.get(), &JobExecutionsLoader::resume);
 }
 
 void JobHistoryWindow::onQueryFinished(int totalRowsLoaded)

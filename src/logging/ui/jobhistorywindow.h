@@ -87,6 +87,8 @@ public slots:
 private:
     void rescan();
     void discardPending();
+    // Lets the executions loader go on once the event loop has finished its current pass.
+    void resumeAfterThisPass();
     void showProgress(const QString &text);
 
     RecordedDataServices *m_services;
