@@ -227,6 +227,19 @@ struct ChildEnd
     int exitCode = -1;
     QByteArray out;
     QByteArray err;
+
+    // What the child ended with, for a failure's message.
+    QByteArray said() const
+    {
+        return "exit code " + QByteArray::number(exitCode) + "\nstdout:\n" + out + "\nstderr:\n"
+            + err;
+    }
+    // The sanitizer reported a data race with function in it and ended the child.
+    bool reportedRaceIn(const char *function) const
+    {
+        return err.contains("WARNING: ThreadSanitizer: data race") && err.contains(function)
+            && exitCode != 0;
+    }
 };
 
 // Runs this test's executable again with name=1 in its environment and collects what it wrote.
@@ -280,14 +293,11 @@ ChildEnd runSelfWith(const char *name)
 void TstTsanAnnotations::raceAfterAHandOverEndedMidEmissionIsReported()
 {
     const ChildEnd child = runSelfWith("MORVA_TSAN_PLANTED_RACE");
-    const QByteArray said = "exit code " + QByteArray::number(child.exitCode) + "\nstdout:\n"
-        + child.out + "\nstderr:\n" + child.err;
+    const QByteArray said = child.said();
     QVERIFY2(child.ended, said.constData());
     QVERIFY2(!child.err.contains("with ignores enabled"), said.constData());
 #if defined(MORVA_TSAN)
-    QVERIFY2(child.err.contains("WARNING: ThreadSanitizer: data race"), said.constData());
-    QVERIFY2(child.err.contains("runPlantedRace"), said.constData());
-    QVERIFY2(child.exitCode != 0, said.constData());
+    QVERIFY2(child.reportedRaceIn("runPlantedRace"), said.constData());
 #else
     // Without the sanitizer the child runs to its end; the disconnected hand-over took nothing of
     // the second emission.
@@ -300,13 +310,10 @@ void TstTsanAnnotations::raceAfterAHandOverEndedMidEmissionIsReported()
 void TstTsanAnnotations::raceOnADescriptorOfOursIsReported()
 {
     const ChildEnd child = runSelfWith("MORVA_TSAN_PLANTED_DESCRIPTOR_RACE");
-    const QByteArray said = "exit code " + QByteArray::number(child.exitCode) + "\nstdout:\n"
-        + child.out + "\nstderr:\n" + child.err;
+    const QByteArray said = child.said();
     QVERIFY2(child.ended, said.constData());
 #if defined(MORVA_TSAN)
-    QVERIFY2(child.err.contains("WARNING: ThreadSanitizer: data race"), said.constData());
-    QVERIFY2(child.err.contains("runPlantedDescriptorRace"), said.constData());
-    QVERIFY2(child.exitCode != 0, said.constData());
+    QVERIFY2(child.reportedRaceIn("runPlantedDescriptorRace"), said.constData());
 #else
     QCOMPARE(child.exitCode, 0);
     QCOMPARE(child.out, QByteArray("closed\n"));
