@@ -13,6 +13,14 @@ bool needsEscape(char16_t c)
 
 } // namespace
 
+log4cplus::Logger logger(const std::string &name)
+{
+    for (std::string::size_type dot = name.find('.'); dot != std::string::npos;
+         dot = name.find('.', dot + 1))
+        log4cplus::Logger::getInstance(name.substr(0, dot));
+    return log4cplus::Logger::getInstance(name);
+}
+
 QString escapeForLog(const QString &text)
 {
     if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return needsEscape(c.unicode()); }))

@@ -15,14 +15,21 @@
 
 namespace morva {
 
+// The logger of name, every logger above it made first ("scripting" before "scripting.service").
+// log4cplus links a logger to the nearest one above it when it is made; one above that comes only
+// later is put between them, and the lower logger's link is rewritten while another thread may be
+// logging through it and reading that link unlocked. Made top down, each logger gets its link once,
+// before any other thread can reach it.
+log4cplus::Logger logger(const std::string &name);
+
 inline log4cplus::Logger logger(const char *name)
 {
-    return log4cplus::Logger::getInstance(LOG4CPLUS_C_STR_TO_TSTRING(name));
+    return logger(std::string(name ? name : ""));
 }
 
 inline log4cplus::Logger logger(const QString &name)
 {
-    return log4cplus::Logger::getInstance(name.toStdString());
+    return logger(name.toStdString());
 }
 
 // Text that came from outside (a name a client sent, a script's output) as it may go into a log

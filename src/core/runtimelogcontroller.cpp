@@ -1,5 +1,6 @@
 #include "core/runtimelogcontroller.h"
 
+#include "core/morvalog.h"
 #include "core/privatefile.h"
 
 #include "core/programdatafolder.h"
@@ -39,7 +40,7 @@ const char *const kWarnLoggers[] = {"plotwindow", "runner", "DB", "jobhistory", 
 log4cplus::Logger loggerFor(const QString &name)
 {
     // Logger names are ASCII; our log4cplus takes them as 8-bit strings.
-    return log4cplus::Logger::getInstance(name.toStdString());
+    return morva::logger(name);
 }
 
 } // namespace

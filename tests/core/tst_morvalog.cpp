@@ -1,4 +1,6 @@
 // Text from outside as it goes into the program log: whatever it holds, it stays on its own line.
+// A component's logger is linked to the loggers above it from the start, so that none of its links
+// is rewritten later while another thread logs through it.
 
 #include "core/morvalog.h"
 
@@ -36,6 +38,31 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, logged);
         QCOMPARE(morva::escapeForLog(text), logged);
+    }
+
+    void loggersAboveAreMadeFirst_data()
+    {
+        QTest::addColumn<bool>("byQString");
+        QTest::newRow("name as text") << false;
+        QTest::newRow("name as QString") << true;
+    }
+    // Nothing above the name exists yet: log4cplus alone would link the logger to the root and
+    // rewrite that link when a logger above it is made.
+    void loggersAboveAreMadeFirst()
+    {
+        QFETCH(bool, byQString);
+        const std::string top = byQString ? "aboveq" : "abovec";
+        const std::string name = top + ".middle.leaf";
+        QVERIFY(!log4cplus::Logger::exists(top));
+        const log4cplus::Logger made
+            = byQString ? morva::logger(QString::fromStdString(name)) : morva::logger(name.c_str());
+        QCOMPARE(made.getName(), name);
+        const log4cplus::Logger parent = made.getParent();
+        QCOMPARE(parent.getName(), top + ".middle");
+        QCOMPARE(parent.getParent().getName(), top);
+        // Asking for a logger above again changes no link.
+        morva::logger(top.c_str());
+        QCOMPARE(made.getParent().getName(), top + ".middle");
     }
 };
 

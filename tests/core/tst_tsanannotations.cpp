@@ -12,6 +12,10 @@
 // the emitting thread checked, and a race it has afterwards is still reported. The test runs
 // itself as a child for that (the sanitizer ends a process at its first report) and reads the
 // child's report.
+//
+// The suppressions hide only calls that Qt's and glib's own code makes: a descriptor of ours
+// written on one thread and closed on another, ordered by nothing the sanitizer sees (the race
+// glib's wake-up descriptor has at a QThread's end, made by calls of ours), is still reported.
 
 #include "core/tsanannotations.h"
 
@@ -29,6 +33,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,6 +94,30 @@ int runPlantedRace(int argc, char **argv)
     return 0;
 }
 
+// Writes an eventfd on a worker thread and closes it on this one once the worker says it wrote,
+// through a relaxed atomic the sanitizer does not take for an order. Prints "closed"; in the
+// thread tree the sanitizer reports the race first and ends the process.
+int runPlantedDescriptorRace()
+{
+    const int descriptor = eventfd(0, EFD_CLOEXEC);
+    if (descriptor < 0)
+        return 2;
+    std::atomic<bool> written{false};
+    std::thread worker([&] {
+        const quint64 one = 1;
+        const bool wrote = write(descriptor, &one, sizeof one) == sizeof one;
+        written.store(true, std::memory_order_relaxed);
+        if (!wrote)
+            std::printf("not written\n");
+    });
+    while (!written.load(std::memory_order_relaxed))
+        std::this_thread::yield();
+    close(descriptor);
+    worker.join();
+    std::printf("closed\n");
+    return 0;
+}
+
 class TstTsanAnnotations : public QObject
 {
     Q_OBJECT
@@ -98,6 +127,7 @@ private slots:
     void callsPostedFromAnotherThreadRun();
     void slotTakesTheLeadingArguments();
     void raceAfterAHandOverEndedMidEmissionIsReported();
+    void raceOnADescriptorOfOursIsReported();
 };
 
 void TstTsanAnnotations::queuedArgumentsReachTheReceiver_data()
@@ -197,6 +227,19 @@ struct ChildEnd
     int exitCode = -1;
     QByteArray out;
     QByteArray err;
+
+    // What the child ended with, for a failure's message.
+    QByteArray said() const
+    {
+        return "exit code " + QByteArray::number(exitCode) + "\nstdout:\n" + out + "\nstderr:\n"
+            + err;
+    }
+    // The sanitizer reported a data race with function in it and ended the child.
+    bool reportedRaceIn(const char *function) const
+    {
+        return err.contains("WARNING: ThreadSanitizer: data race") && err.contains(function)
+            && exitCode != 0;
+    }
 };
 
 // Runs this test's executable again with name=1 in its environment and collects what it wrote.
@@ -250,14 +293,11 @@ ChildEnd runSelfWith(const char *name)
 void TstTsanAnnotations::raceAfterAHandOverEndedMidEmissionIsReported()
 {
     const ChildEnd child = runSelfWith("MORVA_TSAN_PLANTED_RACE");
-    const QByteArray said = "exit code " + QByteArray::number(child.exitCode) + "\nstdout:\n"
-        + child.out + "\nstderr:\n" + child.err;
+    const QByteArray said = child.said();
     QVERIFY2(child.ended, said.constData());
     QVERIFY2(!child.err.contains("with ignores enabled"), said.constData());
 #if defined(MORVA_TSAN)
-    QVERIFY2(child.err.contains("WARNING: ThreadSanitizer: data race"), said.constData());
-    QVERIFY2(child.err.contains("runPlantedRace"), said.constData());
-    QVERIFY2(child.exitCode != 0, said.constData());
+    QVERIFY2(child.reportedRaceIn("runPlantedRace"), said.constData());
 #else
     // Without the sanitizer the child runs to its end; the disconnected hand-over took nothing of
     // the second emission.
@@ -267,8 +307,23 @@ void TstTsanAnnotations::raceAfterAHandOverEndedMidEmissionIsReported()
 #endif
 }
 
+void TstTsanAnnotations::raceOnADescriptorOfOursIsReported()
+{
+    const ChildEnd child = runSelfWith("MORVA_TSAN_PLANTED_DESCRIPTOR_RACE");
+    const QByteArray said = child.said();
+    QVERIFY2(child.ended, said.constData());
+#if defined(MORVA_TSAN)
+    QVERIFY2(child.reportedRaceIn("runPlantedDescriptorRace"), said.constData());
+#else
+    QCOMPARE(child.exitCode, 0);
+    QCOMPARE(child.out, QByteArray("closed\n"));
+#endif
+}
+
 int main(int argc, char **argv)
 {
+    if (qEnvironmentVariableIsSet("MORVA_TSAN_PLANTED_DESCRIPTOR_RACE"))
+        return runPlantedDescriptorRace();
     if (qEnvironmentVariableIsSet("MORVA_TSAN_PLANTED_RACE"))
         return runPlantedRace(argc, argv);
     QCoreApplication app(argc, argv);
