@@ -13,10 +13,16 @@
 
 #include <QtTest/QtTest>
 
-// MORVA_TEST_NAME, the test's name, comes from morva_add_test.
+// MORVA_TEST_NAME, the test's name, comes from morva_add_test. Several tests may compile as one
+// file (a batch of a folder's tests): the runner of each has a namespace of its own.
+#define MORVA_TEST_JOIN_(a, b) a##b
+#define MORVA_TEST_JOIN(a, b) MORVA_TEST_JOIN_(a, b)
+#define MORVA_TEST_RUNNER_NAMESPACE MORVA_TEST_JOIN(morvaTestRunner, __COUNTER__)
+
 #undef QTEST_MAIN_WRAPPER
 #define QTEST_MAIN_WRAPPER(TestObject, ...)                                                        \
     namespace {                                                                                    \
+    namespace MORVA_TEST_RUNNER_NAMESPACE {                                                        \
     int morvaRunTest(int argc, char *argv[])                                                       \
     {                                                                                              \
         QT_PREPEND_NAMESPACE(QTest::Internal::callInitMain)<TestObject>();                         \
@@ -26,4 +32,5 @@
         return QTest::qExec(&tc, argc, argv);                                                      \
     }                                                                                              \
     const morvatest::TestRegistration morvaTestRegistration(MORVA_TEST_NAME, &morvaRunTest);       \
+    }                                                                                              \
     }
