@@ -62,8 +62,9 @@ public:
 
     // Whether the connection may be closed to make room: it waits for no answer of its own.
     bool mayBeClosed() const { return m_answersPending == 0 && !m_refusal; }
-    // Whether it is between requests (none begun); idle ones make room first.
-    bool isIdle() const { return !m_gate.inRequest(); }
+    // Whether it is between requests; idle ones make room first. A new connection is not: it owes
+    // its first head from the moment it was accepted, whether or not its first bytes were read.
+    bool isIdle() const { return m_phase == Phase::Idle; }
     // When its present state (idle, head, body) began, in monotonic milliseconds.
     qint64 stateSince() const { return m_stateSince; }
     // Ends the connection at once.

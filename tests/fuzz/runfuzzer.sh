@@ -17,12 +17,22 @@ trap 'rm -f "$log"' EXIT
 # its readers' whole state, the page faults of that took more time than the readers themselves.
 # 16 MiB still holds the memory an input freed last, where a late use of it points (the heaviest
 # seed of the log reader frees about that much in all).
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=16"
+# Nor does it hand the freed pages back to the system every few seconds: each input then faulted
+# them in afresh, a third of the run's system time (the page-faults and the flush after madvise in
+# a profile of the Innovate configuration target); the run's memory limit still holds.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=16:allocator_release_to_os_interval_ms=-1"
 # Naming each function an input reaches first (-print_funcs) asks the symbolizer once a function
 # and waits for it: a third of a short run of the description-file target went to that, for lines
 # nobody reads.
+# The entropic schedule favours inputs that reach rare features, which it learns by counting every
+# feature of every input and looking each one up among the rarest hundred: in a run of a few
+# thousand inputs it has not learned them yet, and that bookkeeping took a sixth to a third of a
+# short run's CPU time (the description-file and table queries: 8.0 against 6.1 CPU-s for the
+# same 247 inputs). A run without a bound on its inputs keeps the schedule.
+schedule=
+[ "$runs" = -1 ] || schedule=-entropic=0
 rc=0
-"$target" $seed -runs="$runs" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+"$target" $seed $schedule -runs="$runs" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 -print_funcs=0 -artifact_prefix="$work/findings/$name-" "$work/corpus/$name" "$seeds" \
   > "$log" 2>&1 || rc=$?
 cat "$log"
