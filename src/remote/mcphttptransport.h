@@ -70,7 +70,7 @@ public:
     quint16 boundPort() const { return m_boundPort; }
     // Connections open now.
     int clientCount() const { return int(m_guards.size()); }
-    // Connections in the middle of a request (a head or a body begun), the rest idle.
+    // Connections owing a request (a new one, a head or a body begun), the rest idle.
     int clientsInRequest() const;
     // Requests waiting for their turn, the one being answered not counted.
     int requestsWaiting() const;

@@ -59,7 +59,7 @@ public:
     quint16 boundPort() const;
     // Requests waiting for their turn, the one being answered not counted.
     int requestsWaiting() const;
-    // Connections in the middle of a request (a head or a body begun).
+    // Connections owing a request (a new one, a head or a body begun).
     int clientsInRequest() const;
 
     const McpServerConfig &config() const { return m_config; }

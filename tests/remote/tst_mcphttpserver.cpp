@@ -902,8 +902,8 @@ void TstMcpHttpServer::slowConnectionsMakeRoom()
         }
     });
     drip.start(200);
-    // Each head is begun before the next client comes: a connection the server has read nothing
-    // from yet is idle, and an idle one rightly makes room before any head in progress.
+    // Each client is let in before the next comes, so the server took them in the order they
+    // came, whatever a loaded machine does to the accepts.
     const int maxConnections = limits.maxConnections;
     for (int i = 0; i < 100; ++i) {
         slow.push_back(connectClient());
