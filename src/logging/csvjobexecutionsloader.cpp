@@ -7,7 +7,6 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <limits>
 
 namespace {
 
@@ -76,57 +75,32 @@ CJob mergedRow(QList<CJob> &jobs)
 
 template <typename Sender, typename AddRow>
 int CsvJobExecutionsLoader::sendRows(LoaderThread::Task &task, CsvJobExecutionsLoader *owner,
-    Sender &chunks, const ChunkRows &chunkRows, Rows &rows, SkippedLines &skipped,
+    Sender &chunks, const ChunkRows &chunkRows, PlayBack &playback, int rows, SkippedLines &skipped,
     const AddRow &addRow)
 {
+    const qint64 totalBytes = playback.rowOffset(rows);
+    int row = 0;
     // A line that does not fit the columns (a crash cut it short, an editor mangled it) costs that
     // line only; the rest of the log is still worth showing.
-    while (!task.isCancelled()) {
+    while (row < rows && !task.isCancelled()) {
         const int size = chunkRows->load();
-        const int first = rows.row;
-        QByteArrayView line;
-        qint64 offset = 0;
-        while (
-            int(chunks.items().size()) < size && !task.isCancelled() && rows.next(&line, &offset)) {
-            if (!addRow(chunks.items(), line, offset, size))
-                skipped.note(rows.row + 1); // data row r is line r + 2 of the file
+        while (int(chunks.items().size()) < size && row < rows && !task.isCancelled()) {
+            if (!addRow(chunks.items(), row, size))
+                skipped.note(row + 2); // data row r is line r + 2 of the file
+            ++row;
         }
-        if (rows.row == first)
-            break;
         // These rows were parsed while the receiver took the chunk before; it has to have taken
         // it before the next one goes.
         if (!chunks.finish())
             break;
-        const qint64 bytes = rows.taken();
-        const qint64 totalBytes = rows.lines.size();
-        task.deliver([owner, row = rows.row, bytes, totalBytes] {
-            emit owner->progress(row, bytes, totalBytes);
-        });
+        const qint64 bytes = playback.rowOffset(row);
+        task.deliver(
+            [owner, row, bytes, totalBytes] { emit owner->progress(row, bytes, totalBytes); });
         if (!chunks.sendAndGoOn())
             break;
     }
     chunks.finish();
     return chunks.sentItems();
-}
-
-bool CsvJobExecutionsLoader::Rows::next(QByteArrayView *line, qint64 *offset)
-{
-    if (nextHeadRow < head.size()) {
-        const HeadRow &kept = head[nextHeadRow++];
-        *line = kept.bytes;
-        *offset = kept.offset;
-        ++row;
-        return true;
-    }
-    if (!lines.next(line, offset))
-        return false;
-    ++row;
-    return true;
-}
-
-qint64 CsvJobExecutionsLoader::Rows::taken() const
-{
-    return nextHeadRow < head.size() ? head[nextHeadRow].offset : lines.position();
 }
 
 CsvJobExecutionsLoader::CsvJobExecutionsLoader(QObject *parent)
@@ -161,11 +135,9 @@ void CsvJobExecutionsLoader::executeQuery(QString csvFilePath)
 void CsvJobExecutionsLoader::load(LoaderThread::Task &task, CsvJobExecutionsLoader *owner,
     const ChunkRows &chunkRows, const QString &path, bool rowsByColumn)
 {
-    const auto cancelled = [&task] { return task.isCancelled(); };
-    Rows rows;
     PlayBack playback;
-    // A cancel reaches a load still working through a large header.
-    if (!rows.lines.open(path) || !playback.loadColumns(path, cancelled)) {
+    // A cancel reaches a load still indexing a large log, or working through its header.
+    if (!playback.load(path, [&task] { return task.isCancelled(); })) {
         if (task.isCancelled()) {
             task.deliver([owner] { emit owner->queryFinished(0); });
             return;
@@ -175,128 +147,80 @@ void CsvJobExecutionsLoader::load(LoaderThread::Task &task, CsvJobExecutionsLoad
         task.deliver([owner, message] { emit owner->error(message); });
         return;
     }
-    CSVJobParser &parser = playback.jobParser();
-
-    // The log is read once, from its first line to its last. Its first rows (at least ChunkSize,
-    // and all that the first HeadBytes of the log hold) are kept as read: they settle the columns
-    // of text and the time origin, and tell how many rows the log holds, before any row goes out.
-    QByteArrayView line;
-    qint64 offset = 0;
-    rows.lines.next(&line, &offset); // the header
-    const qint64 dataStart = rows.lines.position();
-    while ((rows.head.size() < std::size_t(ChunkSize) || rows.lines.position() < HeadBytes)
-        && !task.isCancelled() && rows.lines.next(&line, &offset))
-        rows.head.push_back({offset, line.toByteArray()});
-    SkippedLines skipped;
-    CJob baseJob = baseJobFor(parser, path);
-    // Logs of time formats 2 (the clock time of day) and 3 (ms since the epoch) carry absolute
-    // times; measured from 0 their curves would start hours or decades to the right. Their first
-    // usable row is the origin instead. Formats 0 and 1 count from the log's start already.
-    const int timeFormat = parser.timeFormat();
-    if (timeFormat == 2 || timeFormat == 3) {
-        const auto origin = [&baseJob, &parser](QByteArrayView bytes) {
-            const QList<CJob> jobs = parser.parseRowUtf8(bytes);
-            if (!jobs.isEmpty())
-                baseJob.lastExecTime = jobs.first().lastExecTime;
-            return !jobs.isEmpty();
-        };
-        if (std::none_of(rows.head.cbegin(), rows.head.cend(),
-                [&origin](const HeadRow &kept) { return origin(kept.bytes); })) {
-            // No row of the head fits the columns: each is passed over, and so is every line
-            // after them up to the first that fits, which opens the rows sent.
-            for (std::size_t r = 0; r < rows.head.size(); ++r)
-                skipped.note(int(r) + 2);
-            rows.row = int(rows.head.size());
-            rows.head.clear();
-            while (!task.isCancelled() && rows.lines.next(&line, &offset)) {
-                if (origin(line)) {
-                    rows.head.push_back({offset, line.toByteArray()});
-                    break;
-                }
-                skipped.note(rows.row++ + 2);
-            }
-        }
-    }
-    // A column of text (a status word, a unit, bytes in hex) is read as text, not as a number 0:
-    // the first ChunkSize rows tell which columns hold no number at all.
-    for (std::size_t r = 0; r < std::min(rows.head.size(), std::size_t(ChunkSize)); ++r)
-        parser.parseRowUtf8(rows.head[r].bytes);
-    parser.setTextColumns(parser.textColumns());
-    if (task.isCancelled()) {
-        task.deliver([owner] { emit owner->queryFinished(0); });
-        return;
-    }
-    // The rows the log holds: those read when the head took the whole log, else as many as the
-    // rest of its bytes hold at the head's bytes a row.
-    const qint64 read = rows.row + qint64(rows.head.size());
-    const qint64 readBytes = rows.lines.position() - dataStart;
-    const qint64 rest = rows.lines.size() - rows.lines.position();
-    const int total = int(std::min<qint64>(std::numeric_limits<int>::max(),
-        read
-            + (rest > 0 && readBytes > 0
-                    ? qint64(double(rest) * double(read) / double(readBytes) + 0.5)
-                    : 0)));
-    if (total <= 0) {
+    const int rows = int(playback.rowCount());
+    if (rows <= 0) {
         qWarning() << "CsvJobExecutionsLoader: CSV has no data rows:" << path;
         const QString message = QStringLiteral("CSV has no data rows: %1").arg(path);
         task.deliver([owner, message] { emit owner->error(message); });
         return;
     }
 
-    const QStringList jobNames = jobNamesOf(parser);
-    const QStringList textNames = textColumnNames(parser);
+    CJob baseJob = baseJobFor(playback.jobParser(), path);
+    // Logs of time formats 2 (the clock time of day) and 3 (ms since the epoch) carry absolute
+    // times; measured from 0 their curves would start hours or decades to the right. Their first
+    // usable row is the origin instead. Formats 0 and 1 count from the log's start already.
+    const int timeFormat = playback.jobParser().timeFormat();
+    if (timeFormat == 2 || timeFormat == 3) {
+        for (int row = 0; row < rows && !task.isCancelled(); ++row) {
+            const QList<CJob> jobs = playback.seek(row);
+            if (!jobs.isEmpty()) {
+                baseJob.lastExecTime = jobs.first().lastExecTime;
+                break;
+            }
+        }
+    }
+    playback.settleTextColumns(ChunkSize, [&task] { return task.isCancelled(); });
+
+    const QStringList jobNames = jobNamesOf(playback.jobParser());
+    const QStringList textNames = textColumnNames(playback.jobParser());
     // A plot zoomed in later reads its stretch of the log again with the columns settled here.
-    auto stretches = std::make_shared<const CsvLogStretchReader>(path, parser);
-    task.deliver([owner, total, baseJob, jobNames, textNames, stretches] {
+    auto stretches = std::make_shared<const CsvLogStretchReader>(path, playback.jobParser());
+    task.deliver([owner, rows, baseJob, jobNames, textNames, stretches] {
         emit owner->stretchReaderReady(stretches);
         emit owner->jobsNamed(jobNames);
         emit owner->textColumnsFound(textNames);
-        emit owner->queryStarted(total, baseJob);
+        emit owner->queryStarted(rows, baseJob);
     });
     if (!task.waitForResume()) {
         task.deliver([owner] { emit owner->queryFinished(0); });
         return;
     }
 
-    // The number of chunks as the size asked for at the start and the rows expected give it; a
-    // receiver that asks for another size gets another number of chunks.
+    // The number of chunks as the size asked for at the start gives it; a receiver that asks for
+    // another size gets another number of chunks.
     const int firstSize = chunkRows->load();
-    const int totalChunks = int((qint64(total) + firstSize - 1) / firstSize);
+    const int totalChunks = (rows + firstSize - 1) / firstSize;
+    SkippedLines skipped;
     int loaded = 0;
     if (rowsByColumn) {
         std::vector<bool> numeric;
-        const CJob shape = parser.rowShape(&numeric);
+        const CJob shape = playback.jobParser().rowShape(&numeric);
         ChunkSenderOf<RecordedRows> chunks(
             task, firstSize, [owner, totalChunks](RecordedRows *chunk, int index) {
                 emit owner->rowsReady(chunk, index, totalChunks);
             });
-        loaded = sendRows(task, owner, chunks, chunkRows, rows, skipped,
-            [&parser, &shape, &numeric](
-                RecordedRows &chunk, QByteArrayView bytes, qint64 at, int size) {
+        loaded = sendRows(task, owner, chunks, chunkRows, playback, rows, skipped,
+            [&playback, &shape, &numeric](RecordedRows &chunk, int row, int size) {
                 if (chunk.columns.empty())
                     chunk.reset(shape, numeric, std::size_t(size));
                 if (chunk.isEmpty())
-                    chunk.firstKey = at;
-                return parser.parseRowInto(bytes, chunk);
+                    chunk.firstKey = playback.rowOffset(row);
+                return playback.jobParser().parseRowInto(playback.rowBytes(row), chunk);
             });
     } else {
         ChunkSender<CJob> chunks(
             task, firstSize, [owner, totalChunks](QList<CJob> *chunk, int index) {
                 emit owner->chunkReady(chunk, index, totalChunks);
             });
-        loaded = sendRows(task, owner, chunks, chunkRows, rows, skipped,
-            [&parser](QList<CJob> &chunk, QByteArrayView bytes, qint64, int) {
-                QList<CJob> jobs = parser.parseRowUtf8(bytes);
+        loaded = sendRows(task, owner, chunks, chunkRows, playback, rows, skipped,
+            [&playback](QList<CJob> &chunk, int row, int) {
+                QList<CJob> jobs = playback.seek(row);
                 if (jobs.isEmpty())
                     return false;
                 chunk.append(mergedRow(jobs));
                 return true;
             });
     }
-    // A log that cannot be read on (a disk error, a file cut short meanwhile) shows what was read.
-    if (!rows.lines.error().isEmpty())
-        qWarning().noquote() << QStringLiteral("CsvJobExecutionsLoader: reading %1 stopped: %2")
-                                    .arg(path, rows.lines.error());
 
     if (skipped.count > 0) {
         skipped.warn("CsvJobExecutionsLoader", path);

@@ -2,14 +2,11 @@
 // Reads a recorded CSV data log back as jobs, one job per data line with the results of all the
 // line's jobs, and hands them to the log viewer in chunks (500 rows unless the receiver asks for
 // another size), at most one chunk with the receiver while the next is parsed, with the progress of
-// the read before each chunk (cancel and isRunning: LoaderBase). The log is read once, front to
-// back: its first rows settle its columns and the rows it holds before any row goes out. Lives on
-// the thread that creates it; the reading runs on its own worker thread, and its signals arrive on
-// the creating thread.
+// the read before each chunk (cancel and isRunning: LoaderBase). Lives on the thread that creates
+// it; the reading runs on its own worker thread, and its signals arrive on the creating thread.
 
 #include "core/cjob.h"
 #include "core/recordedrows.h"
-#include "logging/csvlinestream.h"
 #include "logging/loaderbase.h"
 
 #include <QList>
@@ -17,11 +14,10 @@
 #include <QStringList>
 
 #include <atomic>
-#include <cstddef>
 #include <memory>
-#include <vector>
 
 class CsvLogStretchReader;
+class PlayBack;
 
 class CsvJobExecutionsLoader : public LoaderBase
 {
@@ -47,9 +43,6 @@ public:
     static constexpr int ChunkSize = 500;
     static constexpr int MinChunkRows = 16;
     static constexpr int MaxChunkRows = 4000;
-    // The first rows of a log are kept until its columns are settled: at least ChunkSize of them
-    // and every row that begins within its first HeadBytes. A log no larger is read whole then.
-    static constexpr qint64 HeadBytes = CsvLineStream::BlockSize;
 
 public slots:
     // Queues the load of the log on the worker thread.
@@ -62,16 +55,12 @@ signals:
     // and its columns of text ("<job>.<result>"), which hold no number to draw.
     void jobsNamed(QStringList names);
     void textColumnsFound(QStringList columns);
-    // totalRows: the log's rows when its head (HeadBytes) held the whole log, else an estimate, the
-    // rows its head held scaled to the log's size; the rows read in the end come with the last
-    // progress.
     void queryStarted(int totalRows, CJob baseJob);
     // Before each chunk: the rows read so far (skipped lines included) and the bytes of the log
-    // they took, of totalBytes (the log's size when the load began). The last one, before
-    // queryFinished, counts every row of the log.
+    // they took, of totalBytes.
     void progress(qint64 rowsRead, qint64 bytesRead, qint64 totalBytes);
-    // The receiver owns the chunk and deletes it. totalChunks counts totalRows; when lines are
-    // skipped, or the estimate was high, fewer chunks arrive, when it was low more.
+    // The receiver owns the chunk and deletes it. totalChunks counts the log's rows; when lines
+    // are skipped fewer chunks arrive.
     void chunkReady(QList<CJob> *chunk, int chunkIndex, int totalChunks);
     // The same by column (setRowsByColumn); the receiver owns the rows and deletes them.
     void rowsReady(RecordedRows *rows, int chunkIndex, int totalChunks);
@@ -84,31 +73,14 @@ signals:
 
 private:
     using ChunkRows = std::shared_ptr<std::atomic<int>>;
-    // A row of the log's head: where its line begins and its bytes.
-    struct HeadRow
-    {
-        qint64 offset = 0;
-        QByteArray bytes;
-    };
-    // The log's data rows in order: the head's, then the rest of the stream's.
-    struct Rows
-    {
-        CsvLineStream lines;
-        std::vector<HeadRow> head;
-        std::size_t nextHeadRow = 0;
-        int row = 0; // data rows taken (row 0 is the line after the header)
-        // The next row's line, valid until the next call, and where it begins; false at the end.
-        bool next(QByteArrayView *line, qint64 *offset);
-        // The bytes of the log up to the next row.
-        qint64 taken() const;
-    };
     static void load(LoaderThread::Task &task, CsvJobExecutionsLoader *owner,
         const ChunkRows &chunkRows, const QString &path, bool rowsByColumn);
-    // Adds the rest of rows to chunks with addRow(chunk, line, offset, chunk rows), a chunk of
-    // the size asked for at a time, the progress before each; the rows sent.
+    // Adds rows 0..rows-1 of the log to chunks with addRow(chunk, row, chunk rows), a chunk of the
+    // size asked for at a time, the progress before each; the rows sent.
     template <typename Sender, typename AddRow>
     static int sendRows(LoaderThread::Task &task, CsvJobExecutionsLoader *owner, Sender &chunks,
-        const ChunkRows &chunkRows, Rows &rows, SkippedLines &skipped, const AddRow &addRow);
+        const ChunkRows &chunkRows, PlayBack &playback, int rows, SkippedLines &skipped,
+        const AddRow &addRow);
 
     // Shared with the worker, which may outlive the loader.
     ChunkRows m_chunkRows = std::make_shared<std::atomic<int>>(ChunkSize);

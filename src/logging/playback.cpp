@@ -45,13 +45,6 @@ bool PlayBack::load(const QString &path, const std::function<bool()> &cancelled)
             MLOG_DEBUG(PlayBackLog, QStringLiteral("cannot open %1").arg(path));
         return false;
     }
-    m_loaded = loadColumns(path, cancelled);
-    m_position = 0;
-    return m_loaded;
-}
-
-bool PlayBack::loadColumns(const QString &path, const std::function<bool()> &cancelled)
-{
     const QString header = CSVReader::readFirstLine(path);
     m_parser.setMarkerColumn(false);
     if (m_parser.loadJobsInfoFromFile(path + QStringLiteral(".info"))) {
@@ -59,14 +52,16 @@ bool PlayBack::loadColumns(const QString &path, const std::function<bool()> &can
         const QStringList fields = splitKeepEmpty(header, m_parser.separator());
         if (fields.size() == m_parser.columns().size() + 2 && fields.last() == MarkerTitle)
             m_parser.setMarkerColumn(true);
-    } else if (!columnsFromHeader(path, header, cancelled)) {
+    } else if (!columnsFromHeader(header, cancelled)) {
+        m_loaded = false;
         return false;
     }
+    m_position = 0;
+    m_loaded = true;
     return true;
 }
 
-bool PlayBack::columnsFromHeader(
-    const QString &path, const QString &header, const std::function<bool()> &cancelled)
+bool PlayBack::columnsFromHeader(const QString &header, const std::function<bool()> &cancelled)
 {
     const QString separator = headerSeparator(header);
     m_parser.setSeparator(separator);
@@ -90,7 +85,7 @@ bool PlayBack::columnsFromHeader(
             MLOG_WARN(PlayBackLog,
                 QStringLiteral(
                     "the header of %1 repeats its column names too often to tell them apart")
-                    .arg(path));
+                    .arg(m_reader.path()));
         return false;
     }
 

@@ -33,9 +33,6 @@ public:
     // indexed and while repeated header names are made unique), and the playback is then not
     // loaded.
     bool load(const QString &path, const std::function<bool()> &cancelled);
-    // Only the log's columns, from its side file or its header, for a reader that reads the lines
-    // itself (rows, seek and current stay empty); false as load gives up.
-    bool loadColumns(const QString &path, const std::function<bool()> &cancelled = {});
     bool atEnd() const;
     CSVJobParser &jobParser() { return m_parser; }
     uint position() const { return m_position; }
@@ -74,8 +71,7 @@ signals:
 
 private:
     bool inRange(quint64 position) const;
-    bool columnsFromHeader(
-        const QString &path, const QString &header, const std::function<bool()> &cancelled);
+    bool columnsFromHeader(const QString &header, const std::function<bool()> &cancelled);
 
     uint m_position = 0;
     CSVReader m_reader;

@@ -1,7 +1,6 @@
 // The CSV log viewer's loader over real logs with side files: chunks of 500 rows merged into one
 // job per line, the hand-over that keeps one chunk in flight, malformed lines skipped and counted,
-// the load errors, a log larger than the rows read before the first goes out (its rows estimated
-// up front, every one delivered), cancelling a load and giving the loader up while it is parked.
+// the load errors, cancelling a load and giving the loader up while it is parked.
 
 #include "core/appsettings.h"
 #include "logging/csvjobexecutionsloader.h"
@@ -140,7 +139,6 @@ private slots:
     void sideFileWithoutColumns();
     void timeOriginOfAbsoluteTimes_data();
     void timeOriginOfAbsoluteTimes();
-    void logLargerThanItsHead();
     void oneChunkInFlight();
     void cancelMidLoad();
     void cancelThenNewRequest();
@@ -394,58 +392,6 @@ void TstCsvJobExecutionsLoader::sideFileWithoutColumns()
     QCOMPARE(receiver.events, (QStringList{"started", "skipped 3 from line 2", "finished 0"}));
 }
 
-// A log larger than the rows the loader reads before the first goes out: the rows it announces
-// are an estimate, and the rows that come are every row of the log, in order, each chunk keyed at
-// the byte where its first line begins; the last progress counts every row and byte.
-void TstCsvJobExecutionsLoader::logLargerThanItsHead()
-{
-    QByteArray lines = logLines(0);
-    int count = 0;
-    while (lines.size() < 3 * CsvJobExecutionsLoader::HeadBytes) {
-        lines += QByteArray::number(1000 + count) + ';' + QByteArray::number(count) + ';'
-            + QByteArray::number(2 * count) + ';' + QByteArray::number(3 * count) + '\n';
-        ++count;
-    }
-    const QString path = writeLog(QStringLiteral("large.csv"), lines);
-    QVERIFY(!path.isEmpty());
-
-    CsvJobExecutionsLoader loader;
-    loader.setRowsByColumn(true);
-    QList<std::pair<qint64, qint64>> keys; // each chunk's key and its first row's time
-    connect(
-        &loader, &CsvJobExecutionsLoader::rowsReady, this, [&keys](RecordedRows *chunk, int, int) {
-            keys.append({chunk->firstKey, chunk->times.front()});
-        });
-    QList<QList<qint64>> progress;
-    connect(&loader, &CsvJobExecutionsLoader::progress, this,
-        [&progress](qint64 rows, qint64 bytes, qint64 total) {
-            progress.append({rows, bytes, total});
-        });
-    Receiver receiver(&loader);
-    loader.startLoading(path);
-    QTRY_VERIFY_WITH_TIMEOUT(receiver.finished >= 0, 60000);
-
-    // The rows of the first megabyte tell how many the log holds: about right, not exact (its
-    // rows grow longer further down).
-    QVERIFY2(std::abs(receiver.startedRows - count) <= count / 10,
-        qPrintable(QStringLiteral("%1 of %2").arg(receiver.startedRows).arg(count)));
-    QCOMPARE(receiver.finished, count);
-    QCOMPARE(receiver.rows.rowCount(), std::size_t(count));
-    for (int n = 0; n < count; n += 997)
-        QCOMPARE(receiver.rows.times[std::size_t(n)], qint64(1000 + n));
-    QCOMPARE(receiver.rows.times.back(), qint64(1000 + count - 1));
-    QVERIFY(keys.size() >= 2);
-    for (const auto &[key, time] : std::as_const(keys)) {
-        QVERIFY(key > 0 && key < lines.size());
-        QCOMPARE(lines.at(key - 1), '\n');
-        QVERIFY(lines.mid(key).startsWith(QByteArray::number(time) + ';'));
-    }
-    QVERIFY(!progress.isEmpty());
-    QCOMPARE(progress.last(), (QList<qint64>{count, lines.size(), lines.size()}));
-    for (qsizetype i = 1; i < progress.size(); ++i)
-        QVERIFY(progress.at(i - 1).at(1) < progress.at(i).at(1));
-}
-
 void TstCsvJobExecutionsLoader::oneChunkInFlight()
 {
     const QString path = writeLog(QStringLiteral("inflight.csv"), logLines(1200));
@@ -554,13 +500,6 @@ void TstCsvJobExecutionsLoader::timeOriginOfAbsoluteTimes_data()
     QTest::newRow("3: first row cut short")
         << 3 << QByteArray("time;A;B;C\n1765740000000;1;2\n1765740000100;1;2;3\n")
         << qint64(1765740000100);
-    // More rows cut short than the first rows the loader keeps before any goes out.
-    QByteArray cut = "time;A;B;C\n";
-    while (cut.size() < 2 * CsvJobExecutionsLoader::HeadBytes)
-        cut += "1765740000000;1;2\n";
-    QTest::newRow("3: no whole row in the first rows")
-        << 3 << cut + "1765740000100;1;2;3\n1765740000200;1;2;3\n"
-        << qint64(1765740000100);
 }
 
 void TstCsvJobExecutionsLoader::timeOriginOfAbsoluteTimes()
@@ -578,9 +517,8 @@ void TstCsvJobExecutionsLoader::timeOriginOfAbsoluteTimes()
     CsvJobExecutionsLoader loader;
     Receiver receiver(&loader);
     if (lines.contains(";1;2\n"))
-        QTest::ignoreMessage(QtWarningMsg,
-            QRegularExpression(
-                QStringLiteral("skipped %1 malformed line").arg(lines.count(";1;2\n"))));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("skipped 1 malformed line")));
     loader.startLoading(path);
     QTRY_VERIFY(receiver.finished >= 0);
     QCOMPARE(receiver.baseJob.lastExecTime, origin);

@@ -114,9 +114,6 @@ void CsvAnalysisWindow::loadCsv(const QString &path)
     m_status->setText(tr("Loading %1...").arg(QFileInfo(path).fileName()));
     m_cancelled = false;
     m_totalRows = 0;
-    m_rowsRead = 0;
-    m_bytesRead = 0;
-    m_totalBytes = 0;
     m_path = path;
     m_stretchReader.reset();
     m_progressText->setText(tr("Reading %1...").arg(QFileInfo(path).fileName()));
@@ -146,16 +143,11 @@ int CsvAnalysisWindow::chunkRows() const
 void CsvAnalysisWindow::onProgress(qint64 rowsRead, qint64 bytesRead, qint64 totalBytes)
 {
     const double seconds = std::max<qint64>(m_loadClock.elapsed(), 1) / 1000.0;
-    m_rowsRead = rowsRead;
-    m_bytesRead = bytesRead;
-    m_totalBytes = totalBytes;
-    // The log is read once: how far the load is, the bytes say; the rows it holds are known at
-    // its end only.
-    m_progressText->setText(tr("%1 rows, %2 of %3 MB (%4 %), %5 rows/s")
+    m_progressText->setText(tr("%1 of %2 rows, %3 of %4 MB, %5 rows/s")
                                 .arg(rowsRead)
+                                .arg(m_totalRows)
                                 .arg(bytesRead / 1e6, 0, 'f', 1)
                                 .arg(totalBytes / 1e6, 0, 'f', 1)
-                                .arg(totalBytes > 0 ? 100 * bytesRead / totalBytes : 100)
                                 .arg(qint64(rowsRead / seconds)));
     emit loadProgress(rowsRead, bytesRead, totalBytes);
 }
@@ -181,7 +173,7 @@ void CsvAnalysisWindow::onQueryStarted(int totalRows, CJob baseJob)
     delete m_host.data();
     m_host.clear();
     m_plots.clear();
-    m_status->setText(tr("Loading about %1 rows...").arg(totalRows));
+    m_status->setText(tr("Loading %1 rows...").arg(totalRows));
     m_totalRows = totalRows;
 
     m_host
@@ -264,11 +256,8 @@ void CsvAnalysisWindow::onQueryFinished(int totalRowsLoaded)
 {
     MLOG_DEBUG(CsvAnalysisWindowLog, "CsvAnalysisWindow::onQueryFinished - START");
     if (m_cancelled) {
-        m_progressText->setText(tr("Cancelled: %1 rows shown of %2 read, %3 of %4 MB")
-                                    .arg(totalRowsLoaded)
-                                    .arg(m_rowsRead)
-                                    .arg(m_bytesRead / 1e6, 0, 'f', 1)
-                                    .arg(m_totalBytes / 1e6, 0, 'f', 1));
+        m_progressText->setText(
+            tr("Cancelled: %1 of %2 rows shown").arg(totalRowsLoaded).arg(m_totalRows));
         m_cancel->setEnabled(false);
     } else {
         m_progressRow->hide();

@@ -3,8 +3,8 @@
 // of its own (the shell makes them through RecordedDataServices). The log is read on a worker
 // thread by a CsvJobExecutionsLoader that hands over a chunk of rows at a time and waits until both
 // plots have taken them; the chunks are sized so that taking one keeps the GUI thread about
-// FeedBudgetMs busy at most. A line above the plots shows the rows, megabytes (of the log's) and
-// rate read so far, with a button that cancels the load and keeps what was shown. GUI thread.
+// FeedBudgetMs busy at most. A line above the plots shows the rows, megabytes and rate read so far,
+// with a button that cancels the load and keeps what was shown. GUI thread.
 
 #include "core/cjob.h"
 #include "core/recordedrows.h"
@@ -88,11 +88,7 @@ private:
     QLabel *m_textColumns = nullptr;
     QPushButton *m_cancel = nullptr;
     QElapsedTimer m_loadClock;
-    int m_totalRows = 0; // the loader's estimate, exact for a small log
-    // The last progress: rows and bytes read, of the log's bytes.
-    qint64 m_rowsRead = 0;
-    qint64 m_bytesRead = 0;
-    qint64 m_totalBytes = 0;
+    int m_totalRows = 0;
     bool m_cancelled = false;
     QPointer<QMainWindow> m_host;
     QPointer<StoredJobPlots> m_plots;
