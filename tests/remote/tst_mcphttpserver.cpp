@@ -895,7 +895,11 @@ void TstMcpHttpServer::slowConnectionsMakeRoom()
     QTimer drip;
     int dripped = 0;
     QObject::connect(&drip, &QTimer::timeout, [&] {
-        const char byte = "POST /mcp HTTP/1.1\r\nX-Slow: "[qMin(dripped++, 28)];
+        // The head's start, then its one header's value for ever (never the text's terminating
+        // NUL, which the gate rightly refuses).
+        static const QByteArray head = QByteArrayLiteral("POST /mcp HTTP/1.1\r\nX-Slow: ");
+        const char byte = dripped < head.size() ? head.at(dripped) : 'x';
+        ++dripped;
         for (const auto &client : slow) {
             if (client->isConnected())
                 client->send(QByteArray(1, byte));
