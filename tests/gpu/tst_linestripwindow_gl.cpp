@@ -101,20 +101,46 @@ private slots:
             p->lastExecTime = at;
             JobResultRing::instance().publish(p, 0);
         };
-        // The first job of a name describes the strips; jobs before that reach no strip.
+        // The first job of a name describes the strips and is drawn on them itself, however the
+        // receiver's thread and the window's thread interleave.
         publish("LS_LIVE_FEED", 1.0, Origin + 500);
         QTRY_COMPARE(m_window->lineCount(), 2);
-        const std::size_t before = m_window->line(0)->pointCount();
+        QTRY_COMPARE(m_window->line(0)->pointCount(), std::size_t(1));
+        QTRY_COMPARE(m_window->line(1)->pointCount(), std::size_t(1));
+        QCOMPARE(m_window->line(0)->points().front().x, 0.5f);
+        QCOMPARE(m_window->line(0)->points().front().y, 1.0f);
         for (int i = 0; i < 5; ++i)
             publish("LS_LIVE_FEED", 10.0 + i, Origin + 1000 + 250 * i);
         publish("SOMETHING_ELSE", 99.0, Origin + 1100); // filtered out by the receiver
-        QTRY_COMPARE(m_window->line(0)->pointCount(), before + 5);
-        QTRY_COMPARE(m_window->line(1)->pointCount(), before + 5);
+        QTRY_COMPARE(m_window->line(0)->pointCount(), std::size_t(6));
+        QTRY_COMPARE(m_window->line(1)->pointCount(), std::size_t(6));
         const LineVertexStore &a = m_window->line(0)->points();
         QCOMPARE(a.back().x, 2.0f);
         QCOMPARE(a.back().y, 14.0f);
         QCOMPARE(m_window->line(1)->points().back().y, 28.0f);
-        QCOMPARE(m_window->liveFeedStats().jobs, quint64(before + 5));
+        QCOMPARE(m_window->liveFeedStats().jobs, quint64(6));
+    }
+
+    // The receiver's thread hands over the describing job and its sample before the window's
+    // thread has built a strip: both are taken in that order, the sample is drawn.
+    void describingJobDrawnWhenTheWindowIsBehind()
+    {
+        m_window->start();
+        showAndWait();
+        CJob job = messwerte("LS_BEHIND");
+        job.results[0].realValue = 3.0;
+        job.lastExecTime = Origin + 750;
+        std::unique_ptr<QThread> receiver(QThread::create([this, job]() {
+            m_window->onNewJob(job);
+            m_window->handleJobResult(JobPtr(new CJob(job)));
+        }));
+        receiver->start();
+        QVERIFY(receiver->wait()); // no event of the window ran meanwhile
+        QCOMPARE(m_window->lineCount(), 0);
+        QTRY_COMPARE(m_window->lineCount(), 2);
+        QTRY_COMPARE(m_window->line(0)->pointCount(), std::size_t(1));
+        QCOMPARE(m_window->line(0)->points().front().y, 3.0f);
+        QCOMPARE(m_window->line(0)->points().front().x, 0.75f);
     }
 
     // A live view following the newest data moves by itself only when its page turns: between

@@ -149,12 +149,16 @@ void LineStripWindow::onNewJobMainThread(const CJob &job)
 void LineStripWindow::handleJobResult(JobPtr job)
 {
     PerfTimer::Scope measure(m_metrics.handleJobResult());
-    if (!job || !isInitialised())
+    if (!job)
         return;
     if (QThread::currentThread() == thread()) {
         handleJobResultMainThread(*job);
         return;
     }
+    // Not asked whether the strips exist yet: the job that describes them is queued to
+    // onNewJobMainThread just before its own samples, and the window's thread takes both in that
+    // order, so its sample is drawn whichever thread runs first. Samples for strips that never
+    // came are dropped by addSamples.
     queueSamples(StripResults::samplesOf(*job, startTime()), &LineStripWindow::addSamples);
 }
 
