@@ -3,6 +3,10 @@
 
 #include "testregistration.h"
 
+#include "sanitizers.h"
+
+#include <QThreadPool>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +35,21 @@ morvatest::TestRegistration::TestRegistration(const char *name, TestRun run)
         std::fprintf(stderr, "two tests are named %s in one program\n", name);
         std::abort();
     }
+}
+
+// Qt's global pool hands a thread between the pool's owner and the thread itself through Qt's own
+// futex lock, which ThreadSanitizer cannot see in a Qt not built with it. A thread idle for the
+// pool's expiry time (30 s) ends by itself; the pool later restarts it, or deletes it at its
+// tear-down, having seen its end only under that lock, and frees there what the thread allocated
+// (its event-loop stack, the pool's lists): reported as a race of Qt's with itself, with no frame
+// of ours and none of Qt's named. In the ThreadSanitizer tree the pool's threads are kept until the
+// tear-down, where the pool wakes each and waits for its end on a wait condition the sanitizer
+// sees. Whatever runs on the pool's threads stays in view.
+void morvatest::keepPoolThreads()
+{
+#if defined(MORVA_TSAN)
+    QThreadPool::globalInstance()->setExpiryTimeout(-1);
+#endif
 }
 
 int main(int argc, char **argv)

@@ -11,4 +11,8 @@ struct TestRegistration
     TestRegistration(const char *name, TestRun run);
 };
 
+// Called before a test's object is made (testregistry.h). In the ThreadSanitizer tree it keeps the
+// threads of Qt's global pool from expiring; elsewhere it does nothing (testmain.cpp).
+void keepPoolThreads();
+
 } // namespace morvatest
