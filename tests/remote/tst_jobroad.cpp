@@ -194,13 +194,17 @@ bool TstJobRoad::runQueued(const QString &job)
         return false;
     runner->unpause();
     const bool ran = ring.waitFor(job, 1, HangMs);
+    // Only a Paused said after this pause counts: a runner thread that started late says Paused
+    // for its first wait after the spy was made, while the job may still be running.
+    const qsizetype before = status.size();
     runner->pause();
     // Paused is said once the loop waits: no run of the job is on its way after that.
     const bool paused = QTest::qWaitFor(
-        [&status] {
-            return std::any_of(status.begin(), status.end(), [](const QList<QVariant> &args) {
-                return args.value(0).toInt() == QRunnerThread::Paused;
-            });
+        [&status, before] {
+            return std::any_of(
+                status.begin() + before, status.end(), [](const QList<QVariant> &args) {
+                    return args.value(0).toInt() == QRunnerThread::Paused;
+                });
         },
         HangMs);
     JobQueue::instance()->removeJob(queued);

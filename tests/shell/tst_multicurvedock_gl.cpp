@@ -193,8 +193,8 @@ private slots:
         QTRY_COMPARE(
             host->unifiedPlot()->lines().value(QStringLiteral("DREHZAHL")).line->pointCount(),
             std::size_t(201));
-        // The strip plots from the run after the one that described it.
-        QTRY_COMPARE(host->lineStrip()->line(0)->pointCount(), std::size_t(200));
+        // The strip plots the run that described it too.
+        QTRY_COMPARE(host->lineStrip()->line(0)->pointCount(), std::size_t(201));
         host->unifiedPlot()->setVisibleWindow(0, 30);
 
         // What the window shows on the screen, once both plots have drawn what they hold (a plot

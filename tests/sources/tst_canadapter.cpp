@@ -471,9 +471,8 @@ void TstCANAdapter::missingPortIsReported()
     fe.setComSettings(settings);
     // Collected on this thread: the adapter signals from its own thread.
     QStringList errors;
-    QObject::connect(
-        fe.adapter(), &CANAdapter::error, &fe,
-        [&errors](const QString &text) { errors.append(text); }, Qt::QueuedConnection);
+    morva::tsan::connectHandOver(fe.adapter(), &CANAdapter::error, &fe,
+        [&errors](const QString &text) { errors.append(text); });
     fe.start();
     QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 30000);
     QCOMPARE(
@@ -503,9 +502,8 @@ void TstCANAdapter::refusedSetUpIsReported()
     settings.portName = pty.slavePath();
     fe.setComSettings(settings);
     QStringList errors;
-    QObject::connect(
-        fe.adapter(), &CANAdapter::error, &fe,
-        [&errors](const QString &text) { errors.append(text); }, Qt::QueuedConnection);
+    morva::tsan::connectHandOver(fe.adapter(), &CANAdapter::error, &fe,
+        [&errors](const QString &text) { errors.append(text); });
     fe.start();
     // The adapter refuses two of the commands (it answers them with BEL) while its answers are
     // collected, right after the last command.
@@ -560,12 +558,10 @@ void TstCANAdapter::unpluggedPortIsReportedOnceAndReopened()
     QVERIFY(startAdapter(*first, fe, window, link));
     QStringList errors;
     int back = 0;
-    QObject::connect(
-        fe->adapter(), &CANAdapter::error, fe.get(),
-        [&errors](const QString &text) { errors.append(text); }, Qt::QueuedConnection);
-    QObject::connect(
-        fe->adapter(), &CANAdapter::reconnected, fe.get(), [&back] { ++back; },
-        Qt::QueuedConnection);
+    morva::tsan::connectHandOver(fe->adapter(), &CANAdapter::error, fe.get(),
+        [&errors](const QString &text) { errors.append(text); });
+    morva::tsan::connectHandOver(
+        fe->adapter(), &CANAdapter::reconnected, fe.get(), [&back] { ++back; });
     QVERIFY(first->write("t0CE84006400640064006FFFA\r"));
     QVERIFY(probe.waitFor(QStringLiteral("CAN")));
 
