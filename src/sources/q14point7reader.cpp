@@ -83,8 +83,12 @@ bool Q14Point7Reader::openPort()
 {
     m_port.setPortName(m_settings.portName);
     m_port.setReadBufferSize(MaxBufferedBytes);
-    if (!m_port.open(QIODevice::ReadWrite))
+    if (!m_port.open(QIODevice::ReadWrite)) {
+        MLOG_WARN(Q14Point7ReaderLog,
+            QStringLiteral("Q14Point7Reader: %1 not opened: %2")
+                .arg(m_settings.portName, m_port.errorString()));
         return false;
+    }
     MLOG_DEBUG(Q14Point7ReaderLog, "Q14Point7Reader: open port OK");
     m_settings.applyTo(m_port);
     return true;

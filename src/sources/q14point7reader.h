@@ -71,6 +71,8 @@ public:
     // What the reader holds of the line: the port's buffer and the reply being collected.
     qint64 bufferedBytes() const { return m_port.bytesAvailable() + m_readBuffer.size(); }
     bool isOpen() const { return m_port.isOpen(); }
+    // Why the port's last opening or configuring failed, in the port's own words.
+    QString portErrorString() const { return m_port.errorString(); }
     // The port went away and is being opened again.
     bool isLost() const { return m_watch.isLost(); }
     // The controller has answered nothing for silentAfterMs().

@@ -168,13 +168,13 @@ private slots:
         auto *list = child<QListWidget>(dialog, "portList");
         QVERIFY(list->currentItem());
         auto *typed = child<QLineEdit>(dialog, "typedPortEdit");
-        QTest::keyClicks(typed, QLatin1Char(' ') + pty.slavePath() + QLatin1Char(' '));
+        QTest::keyClicks(typed, QLatin1Char(' ') + pty.portPath() + QLatin1Char(' '));
         // The typed path replaces the choice from the list.
         QVERIFY(!list->currentItem());
         QVERIFY(child<QPushButton>(dialog, "btnUseSelected")->isEnabled());
         child<QPushButton>(dialog, "btnUseSelected")->click();
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
-        QCOMPARE(dialog.selectedPort(), pty.slavePath());
+        QCOMPARE(dialog.selectedPort(), pty.portPath());
 
         // The chosen path is a port that opens and carries bytes.
         QSerialPort port(dialog.selectedPort());

@@ -61,7 +61,7 @@ public:
     Pty &operator=(const Pty &) = delete;
 
     bool isValid() const { return m_master >= 0 && m_slave >= 0 && !m_slavePath.isEmpty(); }
-    QString slavePath() const { return m_slavePath; }
+    QString portPath() const { return m_slavePath; }
 
     // Reads until count bytes are there, the time is up or stop is set.
     QByteArray read(int count, int timeoutMs, const std::atomic<bool> *stop = nullptr) const
@@ -211,7 +211,7 @@ void TstCRunnerIntegration::serialQueueJobOverPseudoTerminal()
 
     Pty pty;
     QVERIFY(pty.isValid());
-    usePort(pty.slavePath());
+    usePort(pty.portPath());
 
     // The ECU answers every request until told to stop; the runner thread and the ECU are torn
     // down in this order however the test ends.

@@ -83,7 +83,7 @@ bool TstCANAdapter::startAdapter(PtyPair &pty, std::unique_ptr<CANAdapterFE> &fe
 {
     fe = std::make_unique<CANAdapterFE>(QStringLiteral("CAN"), &window);
     ComSettings settings = fe->comSettings();
-    settings.portName = portName.isEmpty() ? pty.slavePath() : portName;
+    settings.portName = portName.isEmpty() ? pty.portPath() : portName;
     fe->setComSettings(settings);
     // A silent adapter is reported after a while (tst_sourcesilence); a busy machine may hold this
     // test between its writes for longer than that, and the report is no event of these tests.
@@ -157,7 +157,7 @@ void TstCANAdapter::framesAreDecodedAndPublished()
     QCOMPARE(fe->adapter(), nullptr);
     QCOMPARE(pty.read(3, 2000), QByteArray("\rC\r"));
     QSerialPort other;
-    other.setPortName(pty.slavePath());
+    other.setPortName(pty.portPath());
     QVERIFY(other.open(QIODevice::ReadWrite));
     QCOMPARE(window.startTimes.size(), 1);
 }
@@ -499,7 +499,7 @@ void TstCANAdapter::refusedSetUpIsReported()
     StartTimeWindow window;
     CANAdapterFE fe(QStringLiteral("CAN"), &window);
     ComSettings settings = fe.comSettings();
-    settings.portName = pty.slavePath();
+    settings.portName = pty.portPath();
     fe.setComSettings(settings);
     QStringList errors;
     morva::tsan::connectHandOver(fe.adapter(), &CANAdapter::error, &fe,

@@ -125,9 +125,9 @@ private slots:
         QFETCH(bool, answered);
         PtyPair pty;
         QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
-        m_sim.start(morvatest::binDir() + Program, {pty.slavePath()});
-        QCOMPARE(nextLine(m_sim, QProcess::StandardOutput),
-            QStringLiteral("serving ") + pty.slavePath());
+        m_sim.start(morvatest::binDir() + Program, {pty.portPath()});
+        QCOMPARE(
+            nextLine(m_sim, QProcess::StandardOutput), QStringLiteral("serving ") + pty.portPath());
 
         for (int i = 0; i < writes.size(); ++i) {
             if (i > 0 && gapMs > 0)

@@ -53,7 +53,7 @@ void TstComSettings::applyTo()
     PtyPair pty;
     QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
     ComSettings settings;
-    settings.portName = pty.slavePath();
+    settings.portName = pty.portPath();
     settings.baudRate = baud;
     settings.dataBits = dataBits;
     settings.parity = parity;
@@ -83,7 +83,7 @@ void TstComSettings::bytesPassUnchanged()
     QVERIFY(pty.write(early));
 
     QSerialPort port;
-    port.setPortName(pty.slavePath());
+    port.setPortName(pty.portPath());
     QVERIFY2(port.open(QIODevice::ReadWrite), qPrintable(port.errorString()));
     ComSettings().applyTo(port);
     QByteArray got;
@@ -103,7 +103,7 @@ void TstComSettings::unplugIsSeenByThePort()
     PtyPair pty;
     QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
     QSerialPort port;
-    port.setPortName(pty.slavePath());
+    port.setPortName(pty.portPath());
     QVERIFY2(port.open(QIODevice::ReadWrite), qPrintable(port.errorString()));
     pty.closeMaster();
 
@@ -113,9 +113,9 @@ void TstComSettings::unplugIsSeenByThePort()
     QVERIFY2(port.error() == QSerialPort::ReadError || port.error() == QSerialPort::ResourceError,
         qPrintable(port.errorString()));
     QCOMPARE(port.bytesAvailable(), qint64(0));
-    QVERIFY(!QFile::exists(pty.slavePath()));
+    QVERIFY(!QFile::exists(pty.portPath()));
     QSerialPort again;
-    again.setPortName(pty.slavePath());
+    again.setPortName(pty.portPath());
     QVERIFY(!again.open(QIODevice::ReadWrite));
 }
 

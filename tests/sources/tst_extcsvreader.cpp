@@ -86,7 +86,7 @@ void TstExtCSVReader::portBytesAreCutIntoPackets()
 {
     PtyPair pty;
     QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
-    ExtCSVReader reader(QStringLiteral("CSVPORT"), portSettings(pty.slavePath()));
+    ExtCSVReader reader(QStringLiteral("CSVPORT"), portSettings(pty.portPath()));
     RingProbe probe;
     QVERIFY(QMetaObject::invokeMethod(&reader, "start"));
     QVERIFY(reader.isPortOpen());
@@ -108,12 +108,12 @@ void TstExtCSVReader::stopLeavesThePortOpen()
 {
     PtyPair pty;
     QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
-    ExtCSVReader reader(QStringLiteral("CSVSTOP"), portSettings(pty.slavePath()));
+    ExtCSVReader reader(QStringLiteral("CSVSTOP"), portSettings(pty.portPath()));
     QVERIFY(QMetaObject::invokeMethod(&reader, "start"));
     QVERIFY(QMetaObject::invokeMethod(&reader, "stop"));
     QVERIFY(reader.isPortOpen());
     QSerialPort other;
-    other.setPortName(pty.slavePath());
+    other.setPortName(pty.portPath());
     QVERIFY(!other.open(QIODevice::ReadWrite));
     RingProbe probe;
     QVERIFY(pty.write(counting(21)));

@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QFormLayout>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
 #include <QProcess>
@@ -312,7 +313,7 @@ void TstExtLoggerSetupWindow::choicesAreKeptAndShownAgain()
     QFETCH(bool, shownAgain);
     auto pty = std::make_unique<PtyPair>();
     QVERIFY2(pty->isOpen(), qPrintable(pty->errorString()));
-    QString port = pty->slavePath();
+    QString port = pty->portPath();
     const QStringList ports{QStringLiteral("/dev/ttyS0"), QStringLiteral("/dev/ttyS1")};
     {
         ExtLoggerSetupWindow window(m_main.get(), nullptr, [&] { return ports; });
@@ -366,7 +367,7 @@ void TstExtLoggerSetupWindow::aemBaudRateAsThePortSeesIt()
     QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
     RingProbe probe;
     ExtLoggerSetupWindow window(m_main.get());
-    choose(window, QStringLiteral("AEM Air/Fuel Ratio"), pty.slavePath(), baud);
+    choose(window, QStringLiteral("AEM Air/Fuel Ratio"), pty.portPath(), baud);
     QVERIFY(connectDevice(window));
     QVERIFY2(
         window.isConnected(ExtLoggerSetupWindow::AemAirFuelRatio), qPrintable(window.statusText()));
@@ -456,9 +457,9 @@ void TstExtLoggerSetupWindow::connectStartsTheDevicesSource()
     QProcess sim;
     PtyPair pty;
     const QString port
-        = simulator.isEmpty() ? pty.slavePath() : devicesimtest::start(sim, simulator);
-    QVERIFY2(
-        port.startsWith(QLatin1String("/dev/")), qPrintable(sim.errorString() + pty.errorString()));
+        = simulator.isEmpty() ? pty.portPath() : devicesimtest::start(sim, simulator);
+    QVERIFY2(!port.isEmpty() && QFileInfo::exists(port),
+        qPrintable(sim.errorString() + pty.errorString()));
     RingProbe probe;
     ExtLoggerSetupWindow window(m_main.get());
     choose(window, device, port, baud);
@@ -535,7 +536,7 @@ void TstExtLoggerSetupWindow::secondConnectRaisesTheRunningDevice()
     PtyPair pty;
     QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
     ExtLoggerSetupWindow window(m_main.get());
-    choose(window, QStringLiteral("AEM Air/Fuel Ratio"), pty.slavePath(), QStringLiteral("9600"));
+    choose(window, QStringLiteral("AEM Air/Fuel Ratio"), pty.portPath(), QStringLiteral("9600"));
     QVERIFY(connectDevice(window));
     QExtRunnerThread *reader = ExtSourceManager::instance()->findSource(QStringLiteral("AEM_AFR"));
     QVERIFY(reader);
@@ -554,7 +555,7 @@ void TstExtLoggerSetupWindow::secondConnectRaisesTheRunningDevice()
 
     // A new setup window finds the running device as well.
     ExtLoggerSetupWindow other(m_main.get());
-    choose(other, QStringLiteral("AEM Air/Fuel Ratio"), pty.slavePath(), QStringLiteral("9600"));
+    choose(other, QStringLiteral("AEM Air/Fuel Ratio"), pty.portPath(), QStringLiteral("9600"));
     QVERIFY(connectDevice(other));
     QCOMPARE(m_main->plots.size(), 1);
     QCOMPARE(other.connectedWindow(ExtLoggerSetupWindow::AemAirFuelRatio), plot.data());
@@ -574,7 +575,7 @@ void TstExtLoggerSetupWindow::setupStaysInFrontOfTheDeviceWindow()
     area.show();
     setup->show();
     area.setActiveSubWindow(setup);
-    choose(*window, QStringLiteral("AEM Air/Fuel Ratio"), pty.slavePath(), QStringLiteral("9600"));
+    choose(*window, QStringLiteral("AEM Air/Fuel Ratio"), pty.portPath(), QStringLiteral("9600"));
     QVERIFY(connectDevice(*window));
     QVERIFY(window->isConnected(ExtLoggerSetupWindow::AemAirFuelRatio));
     QCOMPARE(area.subWindowList().size(), 2);
@@ -589,19 +590,19 @@ void TstExtLoggerSetupWindow::innovateMtsStartsNothingButKeepsTheChoices()
     QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
     RingProbe probe;
     ExtLoggerSetupWindow window(m_main.get());
-    choose(window, QStringLiteral("Innovate MTS"), pty.slavePath(), QStringLiteral("19200"));
+    choose(window, QStringLiteral("Innovate MTS"), pty.portPath(), QStringLiteral("19200"));
     QVERIFY(connectDevice(window));
     QVERIFY(m_main->plots.isEmpty());
     QVERIFY(!window.isConnected(ExtLoggerSetupWindow::InnovateMts));
     QVERIFY(JobQueue::instance()->getJobs().isEmpty());
-    QVERIFY(canOpen(pty.slavePath()));
+    QVERIFY(canOpen(pty.portPath()));
     QVERIFY(window.statusText().startsWith(QStringLiteral("Innovate MTS starts nothing here")));
     QSettings file(m_folder->filePath(QStringLiteral("morva.ini")), QSettings::IniFormat);
     QCOMPARE(file.value(QStringLiteral("external_source/device")).toString(),
         QStringLiteral("Innovate MTS"));
     QCOMPARE(
         file.value(QStringLiteral("external_source/baud")).toString(), QStringLiteral("19200"));
-    QCOMPARE(file.value(QStringLiteral("external_source/comport")).toString(), pty.slavePath());
+    QCOMPARE(file.value(QStringLiteral("external_source/comport")).toString(), pty.portPath());
 }
 
 void TstExtLoggerSetupWindow::disconnectStopsTheChosenDevice()
@@ -611,9 +612,9 @@ void TstExtLoggerSetupWindow::disconnectStopsTheChosenDevice()
     QVERIFY2(afr.isOpen() && boost.isOpen(), qPrintable(afr.errorString() + boost.errorString()));
     RingProbe probe;
     ExtLoggerSetupWindow window(m_main.get());
-    choose(window, QStringLiteral("AEM Air/Fuel Ratio"), afr.slavePath(), QStringLiteral("9600"));
+    choose(window, QStringLiteral("AEM Air/Fuel Ratio"), afr.portPath(), QStringLiteral("9600"));
     QVERIFY(connectDevice(window));
-    choose(window, QStringLiteral("AEM Boost"), boost.slavePath(), QStringLiteral("9600"));
+    choose(window, QStringLiteral("AEM Boost"), boost.portPath(), QStringLiteral("9600"));
     QVERIFY(connectDevice(window));
     QCOMPARE(m_main->openJobs(), (QStringList{"AEM_AFR", "AEM_BOOST"}));
     // Each source opens its port on its own thread, which a busy machine may start late: a line
@@ -627,13 +628,13 @@ void TstExtLoggerSetupWindow::disconnectStopsTheChosenDevice()
     // Disconnect stops the device chosen, not the other one; its plot window stays open.
     LogCapture log(QStringLiteral("extsourcemanager"),
         LogCapture::Options{log4cplus::DEBUG_LOG_LEVEL, true, false});
-    choose(window, QStringLiteral("AEM Air/Fuel Ratio"), afr.slavePath(), QStringLiteral("9600"));
+    choose(window, QStringLiteral("AEM Air/Fuel Ratio"), afr.portPath(), QStringLiteral("9600"));
     button(window, "pushButton_2")->click();
     QCOMPARE(window.statusText(), QStringLiteral("AEM Air/Fuel Ratio disconnected."));
     QVERIFY(!window.isConnected(ExtLoggerSetupWindow::AemAirFuelRatio));
     QVERIFY(window.isConnected(ExtLoggerSetupWindow::AemBoost));
-    QVERIFY(canOpen(afr.slavePath()));
-    QVERIFY(!canOpen(boost.slavePath()));
+    QVERIFY(canOpen(afr.portPath()));
+    QVERIFY(!canOpen(boost.portPath()));
     QCOMPARE(m_main->openJobs(), (QStringList{"AEM_AFR", "AEM_BOOST"}));
     QVERIFY(afr.write("14.70\r\n"));
     QVERIFY(boost.write("0.50\r\n"));
@@ -654,7 +655,7 @@ void TstExtLoggerSetupWindow::disconnectStopsTheChosenDevice()
     // Its window, closed now, stops the source it feeds once, without complaint.
     m_main->plots.first()->close();
     QVERIFY(!window.isConnected(ExtLoggerSetupWindow::AemAirFuelRatio));
-    QVERIFY(canOpen(afr.slavePath()));
+    QVERIFY(canOpen(afr.portPath()));
     QVERIFY(log.linesStartingWith(QStringLiteral("ERROR")).isEmpty());
 }
 
@@ -663,23 +664,23 @@ void TstExtLoggerSetupWindow::disconnectStopsASelfReadingSource()
     PtyPair pty;
     QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
     ExtLoggerSetupWindow window(m_main.get());
-    choose(window, QStringLiteral("TechEdge WBO2"), pty.slavePath(), QStringLiteral("19200"));
+    choose(window, QStringLiteral("TechEdge WBO2"), pty.portPath(), QStringLiteral("19200"));
     QVERIFY(connectDevice(window));
     QVERIFY(window.isConnected(ExtLoggerSetupWindow::TechEdgeWbo2));
-    QVERIFY(!canOpen(pty.slavePath()));
+    QVERIFY(!canOpen(pty.portPath()));
 
     button(window, "pushButton_2")->click();
     QVERIFY(!window.isConnected(ExtLoggerSetupWindow::TechEdgeWbo2));
-    QTRY_VERIFY(canOpen(pty.slavePath()));
+    QTRY_VERIFY(canOpen(pty.portPath()));
     QCOMPARE(m_main->openJobs(), QStringList{QStringLiteral("WBO2")});
 
     // Connect again: the same window, the port held again; closing the window then ends it.
     QVERIFY(connectDevice(window));
     QVERIFY(window.isConnected(ExtLoggerSetupWindow::TechEdgeWbo2));
     QCOMPARE(m_main->openJobs(), QStringList{QStringLiteral("WBO2")});
-    QVERIFY(!canOpen(pty.slavePath()));
+    QVERIFY(!canOpen(pty.portPath()));
     m_main->plots.first()->close();
-    QTRY_VERIFY(canOpen(pty.slavePath()));
+    QTRY_VERIFY(canOpen(pty.portPath()));
 }
 
 void TstExtLoggerSetupWindow::disconnectTakesTheJobOutOfTheQueue_data()
@@ -712,7 +713,7 @@ void TstExtLoggerSetupWindow::disconnectTakesTheJobOutOfTheQueue()
     PtyPair pty;
     QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
     ExtLoggerSetupWindow window(m_main.get());
-    choose(window, device, pty.slavePath(), baud);
+    choose(window, device, pty.portPath(), baud);
     QVERIFY(connectDevice(window));
     const int id = list(window, "comboBox")->currentData().toInt();
     QVERIFY2(window.isConnected(id), qPrintable(window.statusText()));
@@ -864,7 +865,7 @@ void TstExtLoggerSetupWindow::lossWhileNoWindowIsOpenIsSaidByTheNext()
     RingProbe probe;
     {
         ExtLoggerSetupWindow window(m_main.get());
-        choose(window, QStringLiteral("AEM Boost"), pty->slavePath(), QStringLiteral("9600"));
+        choose(window, QStringLiteral("AEM Boost"), pty->portPath(), QStringLiteral("9600"));
         QVERIFY(connectDevice(window));
         QVERIFY(pty->write("0.50\r\n"));
         QVERIFY(probe.waitFor(QStringLiteral("AEM_BOOST")));
@@ -886,8 +887,7 @@ void TstExtLoggerSetupWindow::connectStartsALostDeviceAgain()
     QVERIFY2(first->isOpen(), qPrintable(first->errorString()));
     RingProbe probe;
     ExtLoggerSetupWindow window(m_main.get());
-    choose(
-        window, QStringLiteral("AEM Air/Fuel Ratio"), first->slavePath(), QStringLiteral("9600"));
+    choose(window, QStringLiteral("AEM Air/Fuel Ratio"), first->portPath(), QStringLiteral("9600"));
     QVERIFY(connectDevice(window));
     QVERIFY(first->write("14.70\r\n"));
     QVERIFY(probe.waitFor(QStringLiteral("AEM_AFR")));
@@ -899,11 +899,10 @@ void TstExtLoggerSetupWindow::connectStartsALostDeviceAgain()
     // the window it has.
     PtyPair second;
     QVERIFY2(second.isOpen(), qPrintable(second.errorString()));
-    choose(
-        window, QStringLiteral("AEM Air/Fuel Ratio"), second.slavePath(), QStringLiteral("9600"));
+    choose(window, QStringLiteral("AEM Air/Fuel Ratio"), second.portPath(), QStringLiteral("9600"));
     QVERIFY(connectDevice(window));
     QVERIFY2(window.statusText().startsWith(
-                 QStringLiteral("AEM Air/Fuel Ratio connected on ") + second.slavePath()),
+                 QStringLiteral("AEM Air/Fuel Ratio connected on ") + second.portPath()),
         qPrintable(window.statusText()));
     QVERIFY(!window.isLost(ExtLoggerSetupWindow::AemAirFuelRatio));
     QCOMPARE(m_main->plots.size(), 1);
@@ -941,14 +940,14 @@ void TstExtLoggerSetupWindow::innovateUsbUsesTheChosenDeviceFile()
     PtyPair lm2;
     QVERIFY2(lm2.isOpen(), qPrintable(lm2.errorString()));
     ExtLoggerSetupWindow window(m_main.get());
-    choose(window, QStringLiteral("Innovate USB"), lm2.slavePath(), QString());
+    choose(window, QStringLiteral("Innovate USB"), lm2.portPath(), QString());
     QVERIFY(connectDevice(window));
     QCOMPARE(window.statusText(),
-        QStringLiteral("Innovate USB connected on ") + lm2.slavePath() + QLatin1Char('.'));
+        QStringLiteral("Innovate USB connected on ") + lm2.portPath() + QLatin1Char('.'));
     QVERIFY(window.isConnected(ExtLoggerSetupWindow::InnovateUsb));
     QSettings file(m_folder->filePath(QStringLiteral("morva.ini")), QSettings::IniFormat);
     QCOMPARE(
-        file.value(QStringLiteral("external_source/lm2_usb_device")).toString(), lm2.slavePath());
+        file.value(QStringLiteral("external_source/lm2_usb_device")).toString(), lm2.portPath());
     button(window, "pushButton_2")->click();
     QVERIFY(!window.isConnected(ExtLoggerSetupWindow::InnovateUsb));
 }

@@ -119,7 +119,7 @@ void TstExtSourceManager::registersBeforeTheQueueAnnouncesTheJob()
 
     ExtSourceManager *manager = ExtSourceManager::instance();
     QPointer<AEMDataHandler> aem(new AEMDataHandler(manager));
-    setUpAirFuelRatio(*aem, pty.slavePath());
+    setUpAirFuelRatio(*aem, pty.portPath());
     CJob job = sourceJob("AEM", "AEM_AFR");
     QExtRunnerThread *reader = manager->create(job, aem, true);
     disconnect(JobQueue::instance(), &JobQueue::statusChanged, this, nullptr);
@@ -149,7 +149,7 @@ void TstExtSourceManager::closingTheWindowStopsTheSource()
     QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
     ExtSourceManager *manager = ExtSourceManager::instance();
     QPointer<RecordingHandler> handler(
-        new RecordingHandler(QStringLiteral("CLOSED_SRC"), pty.slavePath(), manager));
+        new RecordingHandler(QStringLiteral("CLOSED_SRC"), pty.portPath(), manager));
     CJob job = sourceJob("CLOSEDECU", "CLOSED_SRC");
     QVERIFY(manager->create(job, handler, true));
     RingProbe probe;
@@ -164,7 +164,7 @@ void TstExtSourceManager::closingTheWindowStopsTheSource()
 
     QCOMPARE(manager->findSource(QStringLiteral("CLOSED_SRC")), nullptr);
     QVERIFY(!handler.isNull()); // stays with the manager until shutdown
-    QVERIFY(canOpen(pty.slavePath()));
+    QVERIFY(canOpen(pty.portPath()));
     QVERIFY(log.lines().contains(QStringLiteral("INFO >stop and delete thread")));
     QVERIFY(log.lines().contains(QStringLiteral("INFO <stop and delete thread")));
     QVERIFY(log.linesStartingWith(QStringLiteral("ERROR")).isEmpty());
@@ -178,7 +178,7 @@ void TstExtSourceManager::closingUnknownWindowsChangesNothing()
     PtyPair pty;
     QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
     ExtSourceManager *manager = ExtSourceManager::instance();
-    auto *handler = new RecordingHandler(QStringLiteral("KEPT_SRC"), pty.slavePath(), manager);
+    auto *handler = new RecordingHandler(QStringLiteral("KEPT_SRC"), pty.portPath(), manager);
     CJob job = sourceJob("KEPTECU", "KEPT_SRC");
     QExtRunnerThread *reader = manager->create(job, handler, true);
     QVERIFY(reader);
@@ -211,8 +211,8 @@ void TstExtSourceManager::destroyJoinsEveryReaderBeforeTheHandlersGo()
     ExtSourceManager *manager = ExtSourceManager::instance();
     bool firstFree = false;
     bool secondFree = false;
-    auto *one = new RecordingHandler(QStringLiteral("SRC_ONE"), first.slavePath(), manager);
-    auto *two = new RecordingHandler(QStringLiteral("SRC_TWO"), second.slavePath(), manager);
+    auto *one = new RecordingHandler(QStringLiteral("SRC_ONE"), first.portPath(), manager);
+    auto *two = new RecordingHandler(QStringLiteral("SRC_TWO"), second.portPath(), manager);
     one->reportPortAtDeath(&firstFree);
     two->reportPortAtDeath(&secondFree);
     CJob jobOne = sourceJob("ECUONE", "SRC_ONE");
@@ -247,8 +247,8 @@ void TstExtSourceManager::secondSourceOfARunningJobIsRefused()
     QVERIFY2(
         first.isOpen() && second.isOpen(), qPrintable(first.errorString() + second.errorString()));
     ExtSourceManager *manager = ExtSourceManager::instance();
-    auto *one = new RecordingHandler(QStringLiteral("TWICE"), first.slavePath(), manager);
-    auto *two = new RecordingHandler(QStringLiteral("TWICE"), second.slavePath(), manager);
+    auto *one = new RecordingHandler(QStringLiteral("TWICE"), first.portPath(), manager);
+    auto *two = new RecordingHandler(QStringLiteral("TWICE"), second.portPath(), manager);
     CJob job = sourceJob("TWICEECU", "TWICE");
     QExtRunnerThread *reader = manager->create(job, one, true);
     QVERIFY(reader);
@@ -263,7 +263,7 @@ void TstExtSourceManager::secondSourceOfARunningJobIsRefused()
         1);
     QCOMPARE(manager->findSource(QStringLiteral("TWICE")), reader);
     // No second reader holds the other port, and the first one reads on.
-    QVERIFY(canOpen(second.slavePath()));
+    QVERIFY(canOpen(second.portPath()));
     RingProbe probe;
     QVERIFY(first.write("5\r"));
     QVERIFY(probe.waitFor(QStringLiteral("TWICE")));
@@ -346,22 +346,22 @@ void TstExtSourceManager::selfReadingSourceGoesWithItsWindow()
     QPointer<QObject> source;
     if (kind == QLatin1String("INNOVATE")) {
         InnovateDataHandler *made
-            = plugInto(&manager->createInnovate(kind, window), pty.slavePath());
+            = plugInto(&manager->createInnovate(kind, window), pty.portPath());
         QCOMPARE(made->name(), kind);
         source = made;
         made->start();
     } else if (kind == QLatin1String("14POINT7")) {
-        Q14Point7Thread *made = plugInto(manager->create14Point7(kind, window), pty.slavePath());
+        Q14Point7Thread *made = plugInto(manager->create14Point7(kind, window), pty.portPath());
         QCOMPARE(made->name(), kind);
         source = made;
         made->start();
     } else if (kind == QLatin1String("WBO2")) {
         TechEdgeWBo2DataHandler *made
-            = plugInto(manager->createTechEdge(kind, window), pty.slavePath());
+            = plugInto(manager->createTechEdge(kind, window), pty.portPath());
         source = made;
         made->start();
     } else {
-        CANAdapterFE *made = plugInto(manager->createCAN(kind, window), pty.slavePath());
+        CANAdapterFE *made = plugInto(manager->createCAN(kind, window), pty.portPath());
         source = made;
         made->start();
         // Opened on the adapter's thread: its set-up on the wire shows the port is held (a probe
@@ -371,20 +371,20 @@ void TstExtSourceManager::selfReadingSourceGoesWithItsWindow()
     QVERIFY(source);
     QCOMPARE(source->parent(), nullptr); // the setup window gives it its parent
     source->setParent(manager);
-    QVERIFY(!canOpen(pty.slavePath()));
+    QVERIFY(!canOpen(pty.portPath()));
     // The TechEdge reader publishes nothing and is not registered; the others are.
     QCOMPARE(JobQueue::instance()->getJobs().size(), kind == QLatin1String("WBO2") ? 0 : 1);
 
     // The window's own close handling runs while the source still reads.
     bool runningDuringClose = false;
     connect(&window, &FakeJobWindow::closed, this,
-        [&] { runningDuringClose = source && !canOpen(pty.slavePath()); });
+        [&] { runningDuringClose = source && !canOpen(pty.portPath()); });
     emit window.closed(nullptr);
     QVERIFY(runningDuringClose);
     QVERIFY(source);
     // Then it stops and goes, long before its parent (the manager) would.
     QTRY_VERIFY(source.isNull());
-    QVERIFY(canOpen(pty.slavePath()));
+    QVERIFY(canOpen(pty.portPath()));
 }
 
 QTEST_GUILESS_MAIN(TstExtSourceManager)

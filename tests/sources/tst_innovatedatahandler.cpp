@@ -656,7 +656,7 @@ void TestInnovateDataHandler::chainOverAPseudoTerminal()
     InnovateDataHandler handler(Job);
     ComSettings settings = handler.comSettings();
     QCOMPARE(settings.baudRate, 19200);
-    settings.portName = pty.slavePath();
+    settings.portName = pty.portPath();
     handler.setComSettings(settings);
     handler.start();
     chain.start(clock);
@@ -700,7 +700,7 @@ void TestInnovateDataHandler::missingReplyIsAskedForAgain()
     clock.start();
     InnovateDataHandler handler(Job);
     ComSettings settings = handler.comSettings();
-    settings.portName = pty.slavePath();
+    settings.portName = pty.portPath();
     handler.setComSettings(settings);
     handler.start();
     chain.start(clock);

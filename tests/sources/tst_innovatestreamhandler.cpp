@@ -99,7 +99,7 @@ private slots:
         QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
         InnovateStreamHandler handler;
         QCOMPARE(handler.comSettings().baudRate, 19200);
-        handler.setPortName(pty.slavePath());
+        handler.setPortName(pty.portPath());
         Receiver receiver(&handler);
         handler.start();
         QVERIFY(pty.write(Golden + Reply));

@@ -194,7 +194,7 @@ private slots:
         PtyPair pty;
         QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
         InnovateTesterWindow window;
-        setUp(window, pty.slavePath(), simulate);
+        setUp(window, pty.portPath(), simulate);
         // Stop is offered only while something runs.
         QVERIFY(!child<QPushButton>(window, "btnStop")->isEnabled());
         click(window, "btnStart");

@@ -34,7 +34,7 @@ void TestPlxSource::framesBecomeJobsInOrder()
     QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
     PLXDataHandler handler;
     ComSettings settings = handler.comSettings();
-    settings.portName = pty.slavePath();
+    settings.portName = pty.portPath();
     handler.setComSettings(settings);
     RingProbe probe;
     QExtRunnerThread reader(QString::fromLatin1(PLXDataHandler::JobName), &handler);

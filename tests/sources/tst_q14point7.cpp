@@ -394,7 +394,7 @@ void TestQ14Point7::plugIn(Q14Point7Thread &source, const QString &port)
 
 bool TestQ14Point7::runSource(ScriptedController &controller, Q14Point7Thread &source, int jobs)
 {
-    plugIn(source, m_pty->slavePath());
+    plugIn(source, m_pty->portPath());
     controller.start();
     g_longestEventUs = 0;
     source.start();
@@ -664,7 +664,7 @@ void TestQ14Point7::noiseOnTheLineIsNoReading()
         }
     });
     Q14Point7Thread source(QStringLiteral("14POINT7"));
-    plugIn(source, m_pty->slavePath());
+    plugIn(source, m_pty->portPath());
     controller.start();
     source.start();
     QTRY_VERIFY_WITH_TIMEOUT(source.rejectedFrames() >= 10, 30000);
@@ -695,11 +695,11 @@ void TestQ14Point7::noiseDuringAPauseIsNotKept()
     // The reader leaves a reply in the port while it pauses; noise that streams in meanwhile must
     // stay in the system's bounded buffer, not pile up in the reader's memory.
     Q14Point7Reader reader;
-    reader.setPortName(m_pty->slavePath());
+    reader.setPortName(m_pty->portPath());
     reader.setupDefaultComSettings();
     reader.setDataPause(3600 * 1000); // the pause after the first poll outlasts the test
     reader.start();
-    QVERIFY(reader.isOpen());
+    QVERIFY2(reader.isOpen(), qPrintable(reader.portErrorString()));
     // Any reply advances the handshake; then the first poll goes out and its pause begins.
     QVERIFY(QTest::qWaitFor(
         [&] {
@@ -799,7 +799,7 @@ void TestQ14Point7::portThatDoesNotOpen()
 void TestQ14Point7::openAloneReadsNothing()
 {
     Q14Point7Reader reader;
-    reader.setPortName(m_pty->slavePath());
+    reader.setPortName(m_pty->portPath());
     reader.setComSettings([&] {
         ComSettings odd = reader.comSettings();
         odd.baudRate = 9600;
@@ -807,7 +807,7 @@ void TestQ14Point7::openAloneReadsNothing()
         return odd;
     }());
     reader.setupDefaultComSettings();
-    QCOMPARE(reader.comSettings().portName, m_pty->slavePath());
+    QCOMPARE(reader.comSettings().portName, m_pty->portPath());
     QCOMPARE(reader.comSettings().baudRate, 14400);
     QCOMPARE(reader.comSettings().parity, QSerialPort::NoParity);
 
@@ -837,7 +837,7 @@ void TestQ14Point7::restartForgetsPartialReply()
     ScriptedController controller(m_pty->masterFd(),
         polls([&](int) -> QList<QByteArray> { return {restarted ? good : good.left(10)}; }));
     Q14Point7Thread source(QStringLiteral("14POINT7"));
-    plugIn(source, m_pty->slavePath());
+    plugIn(source, m_pty->portPath());
     controller.start();
     source.start();
     QTRY_COMPARE(source.reader()->readBuffer().size(), 10);

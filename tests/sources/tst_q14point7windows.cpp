@@ -97,7 +97,7 @@ private slots:
         Q14Point7Thread *source = manager->create14Point7(QStringLiteral("14POINT7"), plotWindow);
         source->setParent(manager);
         ComSettings settings = source->comSettings();
-        settings.portName = pty.slavePath();
+        settings.portName = pty.portPath();
         source->setComSettings(settings);
         source->start();
         QVERIFY(source->reader()->isOpen());
@@ -131,7 +131,7 @@ private slots:
         PtyPair pty;
         QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
         Q14Point7TesterWindow window;
-        child<QLineEdit>(window, "editPortName")->setText(pty.slavePath());
+        child<QLineEdit>(window, "editPortName")->setText(pty.portPath());
         child<QPushButton>(window, "pushButton_2")->click();
         QVERIFY(window.reader().isOpen());
         QVERIFY(child<QPushButton>(window, "pushButton")->isEnabled());

@@ -86,7 +86,7 @@ void TstQExtRunnerThread::aemLinesBecomeJobs()
     PtyPair pty;
     QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
     AEMDataHandler aem;
-    setUpAirFuelRatio(aem, pty.slavePath());
+    setUpAirFuelRatio(aem, pty.portPath());
     RingProbe probe;
     QExtRunnerThread reader(QStringLiteral("AEM_AFR"), &aem, true);
     QVERIFY(pty.write(input));
@@ -121,7 +121,7 @@ void TstQExtRunnerThread::lineSplitAcrossArrivals()
     PtyPair pty;
     QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
     AEMDataHandler aem;
-    setUpAirFuelRatio(aem, pty.slavePath());
+    setUpAirFuelRatio(aem, pty.portPath());
     LogCapture log(QStringLiteral("qextrunnerthread"), readerLog());
     RingProbe probe;
     QExtRunnerThread reader(QStringLiteral("AEM_AFR"), &aem, true);
@@ -165,7 +165,7 @@ void TstQExtRunnerThread::lineModeHandsOverLines()
 
     PtyPair pty;
     QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
-    RecordingHandler handler(QStringLiteral("LINES"), pty.slavePath());
+    RecordingHandler handler(QStringLiteral("LINES"), pty.portPath());
     LogCapture log(QStringLiteral("qextrunnerthread"), readerLog());
     RingProbe probe;
     QExtRunnerThread reader(QStringLiteral("LINES"), &handler, true);
@@ -211,7 +211,7 @@ void TstQExtRunnerThread::silentBlockModeTimesOutWithoutJobs()
 {
     PtyPair pty;
     QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
-    RecordingHandler handler(QStringLiteral("SILENT"), pty.slavePath());
+    RecordingHandler handler(QStringLiteral("SILENT"), pty.portPath());
     LogCapture log(QStringLiteral("qextrunnerthread"), readerLog());
     RingProbe probe;
     QElapsedTimer clock;
@@ -231,7 +231,7 @@ void TstQExtRunnerThread::blockModeHandsOverWhatArrived()
 {
     PtyPair pty;
     QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
-    RecordingHandler handler(QStringLiteral("BLOCKS"), pty.slavePath());
+    RecordingHandler handler(QStringLiteral("BLOCKS"), pty.portPath());
     handler.setRejected({QByteArray("\x00\xff", 2)});
     RingProbe probe;
     QExtRunnerThread reader(QStringLiteral("BLOCKS"), &handler, false);
@@ -252,7 +252,7 @@ void TstQExtRunnerThread::runningTimeIncludesTheWait()
 {
     PtyPair pty;
     QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
-    RecordingHandler handler(QStringLiteral("TIMED"), pty.slavePath());
+    RecordingHandler handler(QStringLiteral("TIMED"), pty.portPath());
     LogCapture log(QStringLiteral("qextrunnerthread"), readerLog());
     RingProbe probe;
     QExtRunnerThread reader(QStringLiteral("TIMED"), &handler, true);
@@ -269,7 +269,7 @@ void TstQExtRunnerThread::stopWhileWaiting()
 {
     PtyPair pty;
     QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
-    RecordingHandler handler(QStringLiteral("STOPPED"), pty.slavePath());
+    RecordingHandler handler(QStringLiteral("STOPPED"), pty.portPath());
     LogCapture log(QStringLiteral("qextrunnerthread"), readerLog());
     RingProbe probe;
     QExtRunnerThread reader(QStringLiteral("STOPPED"), &handler, true);
@@ -285,7 +285,7 @@ void TstQExtRunnerThread::stopWhileWaiting()
     QVERIFY(handler.reads().isEmpty());
     // The port is free again.
     QSerialPort other;
-    other.setPortName(pty.slavePath());
+    other.setPortName(pty.portPath());
     QVERIFY(other.open(QIODevice::ReadWrite));
 }
 

@@ -107,7 +107,7 @@ void TstSourceNoise::canAdapterDropsALineWithoutEnd()
     RingProbe probe;
     CANAdapterFE fe(QStringLiteral("CAN"), nullptr);
     ComSettings settings = fe.comSettings();
-    settings.portName = pty.slavePath();
+    settings.portName = pty.portPath();
     fe.setComSettings(settings);
     fe.start();
     QVERIFY(QTest::qWaitFor([&fe] { return fe.adapter()->isRunning(); }, 30000));

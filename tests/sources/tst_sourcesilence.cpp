@@ -123,7 +123,7 @@ void TstSourceSilence::silenceIsSaidOnceAndSoIsTheReturn()
     switch (source) {
     case Source::SerialReader:
         chunk = "14.7\r";
-        handler = std::make_unique<RecordingHandler>(jobName, pty.slavePath());
+        handler = std::make_unique<RecordingHandler>(jobName, pty.portPath());
         reader = std::make_unique<QExtRunnerThread>(jobName, handler.get(), true);
         reader->setSilentAfterMs(SilentAfterMs);
         connect(
@@ -138,7 +138,7 @@ void TstSourceSilence::silenceIsSaidOnceAndSoIsTheReturn()
         chunk = "t0CE84006400640064006FFFA\r";
         can = std::make_unique<CANAdapterFE>(jobName, nullptr);
         ComSettings com = can->comSettings();
-        com.portName = pty.slavePath();
+        com.portName = pty.portPath();
         can->setComSettings(com);
         can->start();
         QVERIFY(
@@ -154,7 +154,7 @@ void TstSourceSilence::silenceIsSaidOnceAndSoIsTheReturn()
         chunk = point7Frame();
         point7 = std::make_unique<Q14Point7Thread>(jobName);
         ComSettings com = point7->comSettings();
-        com.portName = pty.slavePath();
+        com.portName = pty.portPath();
         point7->setComSettings(com);
         connect(point7->reader(), &Q14Point7Reader::error, this, onError);
         connect(point7->reader(), &Q14Point7Reader::reconnected, this, [&] { ++back; });
@@ -166,7 +166,7 @@ void TstSourceSilence::silenceIsSaidOnceAndSoIsTheReturn()
         innovate = std::make_unique<InnovateStreamHandler>();
         innovate->setSilentAfterMs(SilentAfterMs);
         ComSettings com = innovate->comSettings();
-        com.portName = pty.slavePath();
+        com.portName = pty.portPath();
         innovate->setComSettings(com);
         connect(innovate.get(), &InnovateStreamHandler::error, this, onError);
         connect(innovate.get(), &InnovateStreamHandler::reconnected, this, [&] { ++back; });

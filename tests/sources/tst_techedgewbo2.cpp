@@ -43,7 +43,7 @@ void TstTechEdgeWBo2::readsAreLoggedNotPublished()
     RingProbe probe;
     TechEdgeWBo2DataHandler source(QStringLiteral("WBO2"));
     QCOMPARE(source.comSettings().baudRate, 19200);
-    plugInto(source, pty.slavePath());
+    plugInto(source, pty.portPath());
     source.start();
     QVERIFY(log.lines().contains(QStringLiteral("TechEdgeWBo2StreamHandler: open port ok")));
 
@@ -73,7 +73,7 @@ void TstTechEdgeWBo2::stopClosesAndStartOpensAgain()
     QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
     LogCapture log(QStringLiteral("wbo2"), log4cplus::DEBUG_LOG_LEVEL);
     TechEdgeWBo2DataHandler source(QStringLiteral("WBO2"));
-    plugInto(source, pty.slavePath());
+    plugInto(source, pty.portPath());
     QSignalSpy errors(source.streamHandler(), &TechEdgeWBo2StreamHandler::error);
     source.start();
     // A second start leaves the open port as it is, and says so.
@@ -84,7 +84,7 @@ void TstTechEdgeWBo2::stopClosesAndStartOpensAgain()
     source.stop();
     {
         QSerialPort other;
-        other.setPortName(pty.slavePath());
+        other.setPortName(pty.portPath());
         QVERIFY(other.open(QIODevice::ReadWrite));
     }
     source.start();
@@ -99,7 +99,7 @@ void TstTechEdgeWBo2::unpluggedControllerIsLetGo()
     QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
     LogCapture log(QStringLiteral("wbo2"), log4cplus::DEBUG_LOG_LEVEL);
     TechEdgeWBo2DataHandler source(QStringLiteral("WBO2"));
-    plugInto(source, pty.slavePath());
+    plugInto(source, pty.portPath());
     source.start();
     QVERIFY(source.streamHandler()->isOpen());
 

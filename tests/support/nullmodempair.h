@@ -21,8 +21,8 @@ public:
 
     bool isOpen() const { return m_a.isOpen() && m_b.isOpen(); }
     QString errorString() const { return m_a.isOpen() ? m_b.errorString() : m_a.errorString(); }
-    QString portA() const { return m_a.slavePath(); }
-    QString portB() const { return m_b.slavePath(); }
+    QString portA() const { return m_a.portPath(); }
+    QString portB() const { return m_b.portPath(); }
 
 private:
     void carry(PtyPair &from, PtyPair &to);

@@ -1,6 +1,8 @@
 #include "ptypair.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <cerrno>
 #include <cstdlib>
@@ -57,11 +59,28 @@ PtyPair::PtyPair()
     ::cfmakeraw(&tio);
     ::tcsetattr(m_slaveHold, TCSANOW, &tio);
     ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+
+    QByteArray folder = QFile::encodeName(QDir::tempPath() + QStringLiteral("/ptypair-XXXXXX"));
+    if (::mkdtemp(folder.data()) == nullptr) {
+        m_error = systemError("mkdtemp");
+        closeMaster();
+        return;
+    }
+    m_portFolder = QFile::decodeName(folder);
+    const QByteArray link = folder + "/tty";
+    if (::symlink(name, link.constData()) != 0) {
+        m_error = systemError("symlink");
+        closeMaster();
+        return;
+    }
+    m_portPath = QFile::decodeName(link);
 }
 
 PtyPair::~PtyPair()
 {
     closeMaster();
+    if (!m_portFolder.isEmpty())
+        ::rmdir(QFile::encodeName(m_portFolder).constData());
 }
 
 qint32 PtyPair::baudRate() const
@@ -145,6 +164,8 @@ void PtyPair::discardUnread()
 
 void PtyPair::closeMaster()
 {
+    if (!m_portPath.isEmpty())
+        ::unlink(QFile::encodeName(m_portPath).constData());
     if (m_slaveHold >= 0)
         ::close(m_slaveHold);
     if (m_master >= 0)

@@ -21,8 +21,15 @@ public:
     bool isOpen() const { return m_master >= 0; }
     QString errorString() const { return m_error; }
 
-    // The path the application opens, for example /dev/pts/7.
+    // The terminal's own name, for example /dev/pts/7.
     QString slavePath() const { return m_slavePath; }
+    // The path the application opens: a link to the slave in a folder of the pair's own. A serial
+    // port's lock file (/run/lock/LCK..pts_7) is named after the path it is opened by, and the
+    // kernel gives a freed terminal's number to the next pair at once: opened by its own name, the
+    // terminal could be refused for a lock another process still holds on that number (one that
+    // closed its port and has yet to remove the lock, or ended with it open). Empty when the link
+    // could not be made.
+    QString portPath() const { return m_portPath; }
     int masterFd() const { return m_master; }
     // The speed the application set on its end of the line (9600, 115200, ...); 0 when unknown.
     qint32 baudRate() const;
@@ -37,13 +44,15 @@ public:
     // Throws away what was sent to the application and not read yet.
     void discardUnread();
 
-    // Unplugs the device: the master end and the pair's own slave handle close, so the slave path
-    // goes away and an open port on it fails.
+    // Unplugs the device: the master end and the pair's own slave handle close and the port path is
+    // removed, so the slave path goes away and an open port on it fails.
     void closeMaster();
 
 private:
     int m_master = -1;
     int m_slaveHold = -1;
     QString m_slavePath;
+    QString m_portFolder;
+    QString m_portPath;
     QString m_error;
 };
