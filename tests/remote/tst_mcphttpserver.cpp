@@ -890,19 +890,22 @@ void TstMcpHttpServer::slowConnectionsMakeRoom()
     McpConnectionLimits limits;
     limits.headMs = 600000;
     startServer(kToken, limits);
-    // A hundred connections each sending a head a byte at a time, never finishing it.
+    // A hundred connections each sending a head a byte at a time, never finishing it: each its own
+    // head from its own start, then its one header's value for ever (never the text's terminating
+    // NUL, which the gate rightly refuses). A client that came late does not start mid-head, which
+    // the gate would rightly refuse too once its method ran too long.
+    static const QByteArray head = QByteArrayLiteral("POST /mcp HTTP/1.1\r\nX-Slow: ");
     std::vector<std::unique_ptr<RawHttpClient>> slow;
+    std::vector<int> sentOf; // bytes of the head each client has sent
     QTimer drip;
     int dripped = 0;
     QObject::connect(&drip, &QTimer::timeout, [&] {
-        // The head's start, then its one header's value for ever (never the text's terminating
-        // NUL, which the gate rightly refuses).
-        static const QByteArray head = QByteArrayLiteral("POST /mcp HTTP/1.1\r\nX-Slow: ");
-        const char byte = dripped < head.size() ? head.at(dripped) : 'x';
         ++dripped;
-        for (const auto &client : slow) {
-            if (client->isConnected())
-                client->send(QByteArray(1, byte));
+        for (std::size_t k = 0; k < slow.size(); ++k) {
+            if (!slow[k]->isConnected())
+                continue;
+            const int at = sentOf[k]++;
+            slow[k]->send(QByteArray(1, at < head.size() ? head.at(at) : 'x'));
         }
     });
     drip.start(200);
@@ -911,7 +914,8 @@ void TstMcpHttpServer::slowConnectionsMakeRoom()
     const int maxConnections = limits.maxConnections;
     for (int i = 0; i < 100; ++i) {
         slow.push_back(connectClient());
-        slow.back()->send("P");
+        slow.back()->send(head.left(1));
+        sentOf.push_back(1);
         QTRY_COMPARE(m_server->clientsInRequest(), qMin(i + 1, maxConnections));
     }
     QTRY_VERIFY(m_server->clientCount() <= maxConnections);
