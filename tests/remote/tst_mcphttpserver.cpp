@@ -892,8 +892,8 @@ void TstMcpHttpServer::slowConnectionsMakeRoom()
     startServer(kToken, limits);
     // A hundred connections each sending a head a byte at a time, never finishing it: each its own
     // head from its own start, then its one header's value for ever (never the text's terminating
-    // NUL, which the gate rightly refuses). A client that came late does not start mid-head, which
-    // the gate would rightly refuse too once its method ran too long.
+    // NUL, which the gate rightly refuses). A client that came late does not start mid-head: the
+    // line end it met there would make a request line the gate rightly refuses.
     static const QByteArray head = QByteArrayLiteral("POST /mcp HTTP/1.1\r\nX-Slow: ");
     std::vector<std::unique_ptr<RawHttpClient>> slow;
     std::vector<int> sentOf; // bytes of the head each client has sent
