@@ -750,7 +750,10 @@ void TstExtLoggerSetupWindow::connectThenUnplug(ExtLoggerSetupWindow &window, co
         QVERIFY(probe.waitFor(QStringLiteral("AEM_AFR")));
     }
     first.closeMaster();
-    QTRY_VERIFY(window.isLost(*id));
+    // The loss is marked and said by two queued calls of one signal: wait for both.
+    QTRY_VERIFY2(window.isLost(*id)
+            && window.statusText().startsWith(device + QStringLiteral(": port lost (")),
+        qPrintable(window.statusText()));
 }
 
 void TstExtLoggerSetupWindow::lostDeviceIsSaidAndBack_data()
@@ -790,12 +793,13 @@ void TstExtLoggerSetupWindow::lostDeviceIsSaidAndBack()
     QVERIFY2(second.isOpen(), qPrintable(second.errorString()));
     QVERIFY(QFile::remove(link));
     QVERIFY(QFile::link(second.slavePath(), link));
-    QTRY_VERIFY_WITH_TIMEOUT(!window.isLost(id), 30000);
-    // A pseudo-terminal does not say which device it is: the window says what that means.
-    QVERIFY2(window.statusText().startsWith(device + QStringLiteral(" is back on ") + link
-                 + QStringLiteral(". This port does not say which adapter it is, so another device "
-                                  "may have taken the name")),
-        qPrintable(window.statusText()));
+    // A pseudo-terminal does not say which device it is: the window says what that means. The
+    // state and the words come by two queued calls, so the wait is for both.
+    QTRY_VERIFY2_WITH_TIMEOUT(!window.isLost(id)
+            && window.statusText().startsWith(device + QStringLiteral(" is back on ") + link
+                + QStringLiteral(". This port does not say which adapter it is, so another "
+                                 "device may have taken the name")),
+        qPrintable(window.statusText()), 30000);
     QVERIFY(window.isConnected(id));
 }
 
@@ -852,10 +856,11 @@ void TstExtLoggerSetupWindow::onlyTheSameAdapterIsTakenBack()
 
     // The adapter itself comes back (under the same name): taken back, and said so.
     plugged = 0;
-    QTRY_VERIFY_WITH_TIMEOUT(!window.isLost(id), 30000);
-    QCOMPARE(window.statusText(),
+    QTRY_COMPARE_WITH_TIMEOUT(window.statusText(),
         device + QStringLiteral(" is back on ") + link
-            + QStringLiteral(" (the same adapter: USB 0403:6001, serial A1)."));
+            + QStringLiteral(" (the same adapter: USB 0403:6001, serial A1)."),
+        30000);
+    QVERIFY(!window.isLost(id));
 }
 
 void TstExtLoggerSetupWindow::lossWhileNoWindowIsOpenIsSaidByTheNext()
