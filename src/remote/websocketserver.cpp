@@ -302,10 +302,11 @@ void WebSocketServer::stop()
         closeAndRelease(socket, QWebSocketProtocol::CloseCodeNormal, QString());
     m_boundPort.store(0, std::memory_order_release);
     setAddress(QHostAddress(), 0);
-    m_state.store(int(State::Stopped), std::memory_order_release);
     clientsChanged();
     stopDiscoveryListener();
     MLOG_INFO(WebSocketServerLog, "WebSocketServer::stop()");
+    // Said last: whoever reads Stopped from another thread also reads no clients, no address.
+    m_state.store(int(State::Stopped), std::memory_order_release);
 }
 
 // ---- clients --------------------------------------------------------------------------------
