@@ -188,7 +188,13 @@ private slots:
         // More than the header: backtrace_symbols_fd wrote frames.
         QVERIFY(text.mid(text.indexOf("backtrace:\n")).count('\n') > 3);
         QVERIFY(!text.contains("memory map"));
-        QVERIFY(QDir(work.path()).entryList(QDir::Files).isEmpty());
+        // Nothing of the handler's in the working folder. A kernel core file, on a machine set to
+        // write one there, is not the handler's.
+        QStringList written = QDir(work.path()).entryList(QDir::Files);
+        written.removeIf([](const QString &name) {
+            return name == QLatin1String("core") || name.startsWith(QLatin1String("core."));
+        });
+        QVERIFY2(written.isEmpty(), qPrintable(written.join(QLatin1Char(' '))));
     }
 
     // The handler cannot ask for local time in a crash; the offset prepared at install must hold.
