@@ -286,9 +286,11 @@ void DatabaseWorker::enqueue(std::vector<QueuedJob> &jobs)
             if (m_queue.size() >= bound) {
                 dropped.push_back(std::move(m_queue.front()));
                 m_queue.pop_front();
+                ++m_settledTotal;
             }
             queued.queuedAtMs = now;
             m_queue.push_back(std::move(queued));
+            ++m_queuedTotal;
         }
         jobs.clear();
         const int size = int(m_queue.size());
@@ -364,24 +366,24 @@ void DatabaseWorker::jobStopped(const CJob &job)
                 .arg(m_currentJobInBatch.load())
             + ecuAndName(job));
 
-    // Give the loop a short chance to write the job's last executions before the row closes.
+    // The job's last executions go to its row before the row closes: those still in the ring are
+    // queued now, and the loop writes everything queued up to here without gathering. The wait
+    // ends when they are written, or at once without a running loop; it is bounded, so a writer
+    // stuck on its file cannot hold the caller long.
+    if (QThread::currentThread() == thread())
+        drainRingBuffer();
     {
         std::unique_lock<std::mutex> lock(m_queueMutex);
+        const quint64 target = m_queuedTotal;
+        m_flushTarget = std::max(m_flushTarget, target);
         m_flushRequested = true;
         m_wake.notify_one();
-    }
-    for (int i = 0; i < 10; ++i) {
-        QThread::msleep(10);
-        int queued = 0;
-        {
-            std::unique_lock<std::mutex> lock(m_queueMutex);
-            queued = int(m_queue.size());
-        }
-        const int batch = m_batchSize.load();
-        MLOG_DEBUG(DatabaseWorkerLog,
-            QStringLiteral("loop for empty, queue:%1, batchsize:%2").arg(queued).arg(batch));
-        if (queued == 0 && batch == 0)
-            break;
+        const bool written = m_settled.wait_for(lock, std::chrono::milliseconds(LastWritesWaitMs),
+            [this, target] { return m_settledTotal >= target || !m_loopRunning; });
+        if (!written)
+            MLOG_WARN(DatabaseWorkerLog,
+                QStringLiteral("jobStopped: the writer is behind; executions of ") + ecuAndName(job)
+                    + QStringLiteral(" written after this find no open row"));
     }
 
     {
@@ -552,7 +554,9 @@ void DatabaseWorker::process()
                 m_queue.pop_front();
                 ++n;
             }
-            m_flushRequested = false;
+            // A job that left the queue waits for what was queued before it left: no gathering
+            // until that is taken.
+            m_flushRequested = m_settledTotal + quint64(n) < m_flushTarget;
             m_queueLength.store(int(m_queue.size()), std::memory_order_relaxed);
             m_batchSize.store(n);
             MLOG_DEBUG(DatabaseWorkerLog, QStringLiteral("_CUrrentbatchsize: %1").arg(n));
@@ -566,6 +570,8 @@ void DatabaseWorker::process()
             }
             m_batchSize.store(0);
             lock.lock();
+            m_settledTotal += quint64(n);
+            m_settled.notify_all();
         }
         MLOG_INFO(DatabaseWorkerLog, "_exiting loop: ");
         lock.unlock();
@@ -578,6 +584,7 @@ void DatabaseWorker::process()
     m_loopRunning = false;
     m_loopFinished = true;
     m_loopEnded.notify_all();
+    m_settled.notify_all();
 }
 
 void DatabaseWorker::reopenReturnedDevices(

@@ -42,6 +42,9 @@ public:
     // GatherMs after its oldest job was queued.
     static constexpr int WakeThreshold = 50;
     static constexpr int GatherMs = 250;
+    // How long a job that leaves the queue waits, at most, for its last executions to be written
+    // before its row closes.
+    static constexpr int LastWritesWaitMs = 2000;
     static constexpr int DrainIntervalMs = 5;
     // While the ring stays empty the drain slows down, doubling its interval up to this; the first
     // job read brings it back to DrainIntervalMs. An idle program wakes the GUI thread a few times
@@ -141,6 +144,12 @@ private:
     bool m_loopFinished = false;
     bool m_loopRunning = false; // a loop owns the writer's loop state
     bool m_flushRequested = false; // a job left the queue: write what is queued without gathering
+    // Executions queued so far, and those the loop has written or the queue dropped (a job that
+    // leaves the queue waits for the second to reach the first before its row closes).
+    quint64 m_queuedTotal = 0;
+    quint64 m_settledTotal = 0;
+    quint64 m_flushTarget = 0; // the loop does not gather until it has written this many
+    std::condition_variable m_settled;
     quint64 m_loopGeneration = 0; // the newest process() call; older loops give way to it
     int m_longestQueue = 0;
     std::atomic<bool> m_enabled{true};

@@ -13,6 +13,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -96,6 +97,7 @@ private slots:
 
     void executionsOfAQueuedJob();
     void jobRunOnceBringsItsOwnRow_data();
+    void lastExecutionsBeforeTheJobLeavesAreInItsRow();
     void jobRunOnceBringsItsOwnRow();
     void earlierDayFileGainsTheCallerColumn();
     void jobWithoutARowIsSaidOnce();
@@ -319,6 +321,35 @@ void TestDatabaseWorker::earlierDayFileGainsTheCallerColumn()
     QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM job_executions WHERE jobId = 1 "
                                           "AND vals = '[1]'")),
         qint64(1));
+}
+
+void TestDatabaseWorker::lastExecutionsBeforeTheJobLeavesAreInItsRow()
+{
+    // The job leaves the queue right after its last runs were published: they are still in the
+    // ring (the writer's drain has not run), and the loop gathers small batches. They belong to
+    // the row that closes now, not to no row.
+    DatabaseWorker worker;
+    auto loop = runLoop(&worker);
+    auto ended = qScopeGuard([&] { finish(worker, loop); });
+    Reader reader(SessionDatabase::dayFilePath());
+    CJob job("DME", "STATUS_LESEN");
+    QVERIFY(JobQueue::instance()->addJob(job));
+    // The loop is running once it has written a first run.
+    publish(execution("STATUS_LESEN", 0, 1000));
+    QTRY_COMPARE(reader.scalar(kCountExecutions), qint64(1));
+    m_log->clear();
+    for (int i = 1; i < 4; ++i)
+        publish(execution("STATUS_LESEN", i, 1000 + i));
+    JobQueue::instance()->removeJob(job);
+
+    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM job_executions WHERE jobId = 1")),
+        qint64(4));
+    QVERIFY(reader.scalar(QStringLiteral("SELECT endTime FROM jobs WHERE id = 1")) > 0);
+    ended.dismiss();
+    finish(worker, loop);
+    QVERIFY2(m_log->linesStartingWith(QStringLiteral("_Can't get jobid")).isEmpty(),
+        qPrintable(m_log->lines().join(QLatin1Char('\n'))));
+    QCOMPARE(reader.scalar(kCountExecutions), qint64(4));
 }
 
 void TestDatabaseWorker::jobWithoutARowIsSaidOnce()
