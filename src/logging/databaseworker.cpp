@@ -42,6 +42,15 @@ QString cacheKey(const CJob &job)
     return fromUtf8(job.ecuName) + QLatin1Char('|') + job.getName();
 }
 
+// Whether a and b are written to the same row (the same cache key), without building the key.
+bool sameRow(const CJob &a, const CJob &b)
+{
+    const auto name = [](const CJob &job) -> const std::string & {
+        return job.virtualName.empty() ? job.jobName : job.virtualName;
+    };
+    return a.ecuName == b.ecuName && name(a) == name(b);
+}
+
 // Opens a row for job (its ECU, job, display and virtual names), started at startMs.
 bool insertJobRow(QSqlQuery &query, const CJob &job, qint64 startMs, quint64 runningMs)
 {
@@ -198,7 +207,7 @@ int DatabaseWorker::longestQueue() const
 int DatabaseWorker::queueCount()
 {
     std::unique_lock<std::mutex> lock(m_queueMutex);
-    return int(m_queue.size());
+    return m_queuedExecutions;
 }
 
 void DatabaseWorker::onJobQueueEvent(JobQueue::Event event, CJob job)
@@ -278,27 +287,32 @@ void DatabaseWorker::enqueue(std::vector<QueuedJob> &jobs)
     {
         std::unique_lock<std::mutex> lock(m_queueMutex);
         const qint64 now = m_clock.elapsed();
-        const size_t before = m_queue.size();
-        const size_t bound = size_t(m_maxQueuedJobs.load(std::memory_order_relaxed));
+        const bool wasEmpty = m_queue.empty();
+        const int bound = m_maxQueuedJobs.load(std::memory_order_relaxed);
         for (QueuedJob &queued : jobs) {
             if (!queued.job)
                 continue;
-            if (m_queue.size() >= bound) {
-                dropped.push_back(std::move(m_queue.front()));
-                m_queue.pop_front();
-                ++m_settledTotal;
+            if (m_queuedExecutions >= bound) {
+                // The oldest finished job goes; a row entry before it stays, in its place.
+                const auto oldest
+                    = std::find_if(m_queue.begin(), m_queue.end(), [](const QueuedJob &entry) {
+                          return entry.kind == QueuedJob::Kind::Execution;
+                      });
+                dropped.push_back(std::move(*oldest));
+                m_queue.erase(oldest);
+                --m_queuedExecutions;
             }
             queued.queuedAtMs = now;
             m_queue.push_back(std::move(queued));
-            ++m_queuedTotal;
+            ++m_queuedExecutions;
         }
         jobs.clear();
-        const int size = int(m_queue.size());
+        const int size = m_queuedExecutions;
         m_queueLength.store(size, std::memory_order_relaxed);
         m_longestQueue = std::max(m_longestQueue, size);
         // The first job wakes a loop asleep on an empty queue, so that it starts its gathering
         // window; the 50th ends that window early.
-        if ((before == 0 && size > 0) || size >= WakeThreshold)
+        if ((wasEmpty && !m_queue.empty()) || size >= WakeThreshold)
             m_wake.notify_one();
     }
     if (!dropped.empty()) {
@@ -321,38 +335,45 @@ void DatabaseWorker::dbUnlockWrite()
     m_writeLock.unlock();
 }
 
+void DatabaseWorker::enqueueRowChange(QueuedJob::Kind kind, const CJob &job)
+{
+    // What finished before the change is in the ring still: it goes first, so that it is written
+    // to the row it ran for.
+    if (QThread::currentThread() == thread())
+        drainRingBuffer();
+    QueuedJob entry;
+    entry.job = JobPtr::create(job);
+    entry.kind = kind;
+    entry.rowTimeMs = QDateTime::currentMSecsSinceEpoch();
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    entry.queuedAtMs = m_clock.elapsed();
+    const bool wasEmpty = m_queue.empty();
+    auto at = m_queue.end();
+    if (kind == QueuedJob::Kind::OpenRow) {
+        // A job added on another thread is announced here by a queued event, and the runner may
+        // have finished it before that event came: those runs belong to this stay, so the row
+        // opens before them; a row entry of the job ends the search (the stay before ended
+        // there). The queue holds a few entries unless the writer is far behind.
+        for (auto it = m_queue.end(); it != m_queue.begin();) {
+            --it;
+            if (!sameRow(*it->job, job))
+                continue;
+            if (it->kind != QueuedJob::Kind::Execution)
+                break;
+            at = it;
+        }
+    }
+    m_queue.insert(at, std::move(entry));
+    if (wasEmpty)
+        m_wake.notify_one();
+}
+
 void DatabaseWorker::jobStarted(const CJob &job)
 {
     if (!m_enabled.load(std::memory_order_relaxed))
         return;
-    // Held throughout, so that the loop cannot take a batch before the row exists.
-    std::lock_guard<std::mutex> queueLock(m_queueMutex);
     MLOG_INFO(DatabaseWorkerLog, QStringLiteral("jobStarted: ") + ecuAndName(job));
-
-    dbLockWrite();
-    QSqlQuery query(m_db);
-    // A statement that cannot be prepared (a full disk, a file that did not open) carries its
-    // cause from here; the execution would only add "Parameter count mismatch".
-    bool ok = insertJobRow(query, job, QDateTime::currentMSecsSinceEpoch(), job.runningTime);
-    const QVariant insertId = ok ? query.lastInsertId() : QVariant();
-    dbUnlockWrite();
-
-    if (!ok) {
-        // Its executions cannot be stored: the loop counts them as lost.
-        {
-            QMutexLocker cacheLock(&m_cacheMutex);
-            m_unstoredRows.insert(cacheKey(job));
-        }
-        m_writeFailures.note(QStringLiteral("Error inserting job ") + ecuAndName(job),
-            causeOf(query.lastError(), m_db), 0);
-        return;
-    }
-    if (insertId.isValid()) {
-        QMutexLocker cacheLock(&m_cacheMutex);
-        m_idCache.insert(cacheKey(job), insertId.toLongLong());
-        m_unstoredRows.remove(cacheKey(job));
-        m_endedByOutage.remove(cacheKey(job));
-    }
+    enqueueRowChange(QueuedJob::Kind::OpenRow, job);
 }
 
 void DatabaseWorker::jobStopped(const CJob &job)
@@ -365,34 +386,46 @@ void DatabaseWorker::jobStopped(const CJob &job)
                 .arg(m_batchSize.load())
                 .arg(m_currentJobInBatch.load())
             + ecuAndName(job));
+    enqueueRowChange(QueuedJob::Kind::CloseRow, job);
+}
 
-    // The job's last executions go to its row before the row closes: those still in the ring are
-    // queued now, and the loop writes everything queued up to here without gathering. The wait
-    // ends when they are written, or at once without a running loop; it is bounded, so a writer
-    // stuck on its file cannot hold the caller long.
-    if (QThread::currentThread() == thread())
-        drainRingBuffer();
-    {
-        std::unique_lock<std::mutex> lock(m_queueMutex);
-        const quint64 target = m_queuedTotal;
-        m_flushTarget = std::max(m_flushTarget, target);
-        m_flushRequested = true;
-        m_wake.notify_one();
-        const bool written = m_settled.wait_for(lock, std::chrono::milliseconds(LastWritesWaitMs),
-            [this, target] { return m_settledTotal >= target || !m_loopRunning; });
-        if (!written)
-            MLOG_WARN(DatabaseWorkerLog,
-                QStringLiteral("jobStopped: the writer is behind; executions of ") + ecuAndName(job)
-                    + QStringLiteral(" written after this find no open row"));
+void DatabaseWorker::openRow(QSqlDatabase &db, const CJob &job, qint64 startMs)
+{
+    dbLockWrite();
+    QSqlQuery query(db);
+    // A statement that cannot be prepared (a full disk, a file that did not open) carries its
+    // cause from here; the execution would only add "Parameter count mismatch".
+    const bool ok = insertJobRow(query, job, startMs, job.runningTime);
+    const QVariant insertId = ok ? query.lastInsertId() : QVariant();
+    dbUnlockWrite();
+
+    if (!ok) {
+        // Its executions cannot be stored: the loop counts them as lost.
+        {
+            QMutexLocker cacheLock(&m_cacheMutex);
+            m_unstoredRows.insert(cacheKey(job));
+        }
+        m_writeFailures.note(QStringLiteral("Error inserting job ") + ecuAndName(job),
+            causeOf(query.lastError(), db), 0);
+        return;
     }
+    if (insertId.isValid()) {
+        QMutexLocker cacheLock(&m_cacheMutex);
+        m_idCache.insert(cacheKey(job), insertId.toLongLong());
+        m_unstoredRows.remove(cacheKey(job));
+        m_endedByOutage.remove(cacheKey(job));
+    }
+}
 
+void DatabaseWorker::closeRow(QSqlDatabase &db, const CJob &job, qint64 endMs)
+{
     {
         // Gone from the queue: a later reading of its device opens no row of its own.
         QMutexLocker cacheLock(&m_cacheMutex);
         m_endedByOutage.remove(cacheKey(job));
     }
     bool idFailed = false;
-    const qint64 id = getJobId(m_db, job, &idFailed);
+    const qint64 id = getJobId(db, job, &idFailed);
     if (id < 0) {
         // The job has no row to close: its start could not be stored (said then, with its cause),
         // or the look-up failed (said by getJobId).
@@ -402,20 +435,19 @@ void DatabaseWorker::jobStopped(const CJob &job)
         MLOG_INFO(DatabaseWorkerLog, QStringLiteral(" << jobStopped: ") + ecuAndName(job));
         return;
     }
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     MLOG_INFO(DatabaseWorkerLog,
         QStringLiteral("jobStopped, query: UPDATE jobs SET endTime=%1 WHERE id=%2")
-            .arg(now)
+            .arg(endMs)
             .arg(id));
 
     dbLockWrite();
-    QSqlQuery update(m_db);
+    QSqlQuery update(db);
     // A statement that cannot be prepared says why; executing it would only add "Parameter count
     // mismatch".
     bool closed = update.prepare(QLatin1String(SessionDatabase::CloseJob));
     if (closed) {
-        update.addBindValue(now); // the end time
-        update.addBindValue(now); // and from it the running time
+        update.addBindValue(endMs); // the end time
+        update.addBindValue(endMs); // and from it the running time
         update.addBindValue(id);
         closed = update.exec();
     }
@@ -425,7 +457,7 @@ void DatabaseWorker::jobStopped(const CJob &job)
     if (!closed) {
         MLOG_ERROR(DatabaseWorkerLog,
             QStringLiteral("jobStopped: cannot close the row of ") + ecuAndName(job)
-                + QStringLiteral(": ") + causeOf(update.lastError(), m_db));
+                + QStringLiteral(": ") + causeOf(update.lastError(), db));
     } else if (affected == 0) {
         MLOG_INFO(DatabaseWorkerLog,
             QStringLiteral("jobStopped: the row %1 of %2 had ended already, at its device's outage")
@@ -530,10 +562,11 @@ void DatabaseWorker::process()
             } else {
                 if (m_queue.empty())
                     m_wake.wait(lock);
-                // Gather: a small batch waits for more, but its oldest job never waits longer
-                // than the window, so a crash loses at most that much.
-                while (!m_stop && !m_flushRequested && generation == m_loopGeneration
-                    && !m_queue.empty() && int(m_queue.size()) < WakeThreshold) {
+                // Gather: a small batch waits for more, but its oldest entry never waits longer
+                // than the window, so a crash loses at most that much, and a row opens or
+                // closes no later than an execution queued with it is written.
+                while (!m_stop && generation == m_loopGeneration && !m_queue.empty()
+                    && m_queuedExecutions < WakeThreshold) {
                     const qint64 left = m_queue.front().queuedAtMs + GatherMs - m_clock.elapsed();
                     if (left <= 0)
                         break;
@@ -544,34 +577,41 @@ void DatabaseWorker::process()
             }
 
             // A batch ends with a device's outage, so that the row it ends holds every reading
-            // before it and none after.
-            const int most = int(std::min<size_t>(m_queue.size(), MaxBatch));
+            // before it and none after, and before a row's opening or closing, which is applied
+            // after it: each execution goes to the row of the job's stay in the queue.
             int n = 0;
             bool endsWithOutage = false;
-            while (n < most && !endsWithOutage) {
+            while (n < MaxBatch && !endsWithOutage && !m_queue.empty()
+                && m_queue.front().kind == QueuedJob::Kind::Execution) {
                 endsWithOutage = m_queue.front().outage;
                 batch.push_back(std::move(m_queue.front().job));
                 m_queue.pop_front();
                 ++n;
             }
-            // A job that left the queue waits for what was queued before it left: no gathering
-            // until that is taken.
-            m_flushRequested = m_settledTotal + quint64(n) < m_flushTarget;
-            m_queueLength.store(int(m_queue.size()), std::memory_order_relaxed);
+            QueuedJob rowChange;
+            if (!endsWithOutage && !m_queue.empty()
+                && m_queue.front().kind != QueuedJob::Kind::Execution) {
+                rowChange = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            m_queuedExecutions -= n;
+            m_queueLength.store(m_queuedExecutions, std::memory_order_relaxed);
             m_batchSize.store(n);
             MLOG_DEBUG(DatabaseWorkerLog, QStringLiteral("_CUrrentbatchsize: %1").arg(n));
             lock.unlock();
 
-            if (n == 0) {
+            if (n == 0 && !rowChange.job) {
                 MLOG_INFO(DatabaseWorkerLog, "_Batch empty, unlock");
-            } else {
+            } else if (n > 0) {
                 writeBatch(db, batch, endsWithOutage);
                 batch.clear();
             }
             m_batchSize.store(0);
+            if (rowChange.kind == QueuedJob::Kind::OpenRow)
+                openRow(db, *rowChange.job, rowChange.rowTimeMs);
+            else if (rowChange.kind == QueuedJob::Kind::CloseRow)
+                closeRow(db, *rowChange.job, rowChange.rowTimeMs);
             lock.lock();
-            m_settledTotal += quint64(n);
-            m_settled.notify_all();
         }
         MLOG_INFO(DatabaseWorkerLog, "_exiting loop: ");
         lock.unlock();
@@ -584,7 +624,6 @@ void DatabaseWorker::process()
     m_loopRunning = false;
     m_loopFinished = true;
     m_loopEnded.notify_all();
-    m_settled.notify_all();
 }
 
 void DatabaseWorker::reopenReturnedDevices(

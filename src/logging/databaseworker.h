@@ -3,7 +3,9 @@
 // job queue (a job run once for a caller brings its own row, opened and closed with its one
 // execution), and drains every finished job from the result ring into a queue that a writer loop,
 // run as a task on Qt's global thread pool, commits in batched transactions. The object lives on
-// the GUI thread; only process() runs elsewhere.
+// the GUI thread; only process() runs elsewhere. A row's opening and closing are entries of the
+// same queue, in order with the executions, so the GUI thread never touches the file for them and
+// a job's executions land in the row of its stay in the queue.
 //
 // A device that cannot be reached (an external source's outage job) ends its row where its last
 // reading was, while its window may stay open for hours; its next reading opens a new row. The
@@ -42,9 +44,6 @@ public:
     // GatherMs after its oldest job was queued.
     static constexpr int WakeThreshold = 50;
     static constexpr int GatherMs = 250;
-    // How long a job that leaves the queue waits, at most, for its last executions to be written
-    // before its row closes.
-    static constexpr int LastWritesWaitMs = 2000;
     static constexpr int DrainIntervalMs = 5;
     // While the ring stays empty the drain slows down, doubling its interval up to this; the first
     // job read brings it back to DrainIntervalMs. An idle program wakes the GUI thread a few times
@@ -54,7 +53,9 @@ public:
     // Jobs the queue holds at most while the writer falls behind (each is a finished job with all
     // its results, a kilobyte or two: a burst of 16 sources at 1,000 jobs/s that stalls the writer
     // for seconds would otherwise hold a hundred megabytes and more). When it is full the oldest
-    // queued job is dropped and counted as lost, said once a minute with the count.
+    // queued job is dropped and counted as lost, said once a minute with the count. A row's
+    // opening or closing is never dropped and does not count here: it comes from the user adding
+    // or removing a job, a few a second at most.
     static constexpr int DefaultMaxQueuedJobs = 65536;
 
     explicit DatabaseWorker(QObject *parent = nullptr);
@@ -89,8 +90,11 @@ public slots:
     void stop();
     // Makes a stopped writer ready for a new loop; the caller starts that loop.
     void start();
+    // A job entered or left the job queue: its row opens or closes, started or ended now, once
+    // the writer has written what was finished before. Neither touches the file nor waits.
     void jobStarted(const CJob &job);
     void jobStopped(const CJob &job);
+    // Finished jobs waiting for the writer.
     int queueCount();
     void onJobQueueEvent(JobQueue::Event event, CJob job);
     void drainRingBuffer();
@@ -100,9 +104,12 @@ public slots:
 private:
     struct QueuedJob
     {
-        JobPtr job;
+        enum class Kind { Execution, OpenRow, CloseRow };
+        JobPtr job; // the finished job, or the job whose row opens or closes
         qint64 queuedAtMs = 0;
         bool outage = false; // an external source's device cannot be reached
+        Kind kind = Kind::Execution;
+        qint64 rowTimeMs = 0; // a row entry: when the job entered or left the queue
     };
 
     // The job's open row, or -1; failed (when given) tells a failed look-up from a missing row.
@@ -114,9 +121,14 @@ private:
 
     void connectSources();
     void disconnectSources();
-    // Writes one batch in one transaction, retried once on failure. Writer loop only.
     // Appends finished jobs to the queue under one lock and empties the list.
     void enqueue(std::vector<QueuedJob> &jobs);
+    // Appends a row's opening or closing, after what the ring held until now.
+    void enqueueRowChange(QueuedJob::Kind kind, const CJob &job);
+    // Writer loop: the row entry's statement on the writer's connection.
+    void openRow(QSqlDatabase &db, const CJob &job, qint64 startMs);
+    void closeRow(QSqlDatabase &db, const CJob &job, qint64 endMs);
+    // Writes one batch in one transaction, retried once on failure. Writer loop only.
     // endsWithOutage: the batch's last job is a device's outage, and no other outage is in it.
     void writeBatch(QSqlDatabase &db, const std::vector<JobPtr> &batch, bool endsWithOutage);
     // Writer loop, under the write lock. Rows ended by an outage whose device reads again in this
@@ -143,13 +155,7 @@ private:
     bool m_stop = false;
     bool m_loopFinished = false;
     bool m_loopRunning = false; // a loop owns the writer's loop state
-    bool m_flushRequested = false; // a job left the queue: write what is queued without gathering
-    // Executions queued so far, and those the loop has written or the queue dropped (a job that
-    // leaves the queue waits for the second to reach the first before its row closes).
-    quint64 m_queuedTotal = 0;
-    quint64 m_settledTotal = 0;
-    quint64 m_flushTarget = 0; // the loop does not gather until it has written this many
-    std::condition_variable m_settled;
+    int m_queuedExecutions = 0; // the queue's entries that are finished jobs
     quint64 m_loopGeneration = 0; // the newest process() call; older loops give way to it
     int m_longestQueue = 0;
     std::atomic<bool> m_enabled{true};

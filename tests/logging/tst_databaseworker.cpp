@@ -10,6 +10,7 @@
 #include "logging/sessiondatabase.h"
 #include "filesizelimit.h"
 #include "sessiondbfixture.h"
+#include "waitbound.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -71,6 +72,12 @@ void publish(const JobPtr &job, int status = 0)
 
 const QString kCountExecutions = QStringLiteral("SELECT COUNT(*) FROM job_executions");
 
+// How long a test waits for the writer to have written what it was given.
+int writerBound()
+{
+    return morvatest::waitBound(20000);
+}
+
 // What a device's source publishes: a reading (status 0) or, when the device cannot be reached,
 // one job with the outage status and no results.
 struct DeviceEvent
@@ -98,6 +105,11 @@ private slots:
     void executionsOfAQueuedJob();
     void jobRunOnceBringsItsOwnRow_data();
     void lastExecutionsBeforeTheJobLeavesAreInItsRow();
+    void jobLeavingAndComingBackAtOnceKeepsEachRunInItsRow_data();
+    void jobLeavingAndComingBackAtOnceKeepsEachRunInItsRow();
+    void runsFinishedBeforeTheJobWasAnnouncedAreInItsRow();
+    void lockedFileDoesNotHoldTheQueueEvents_data();
+    void lockedFileDoesNotHoldTheQueueEvents();
     void jobRunOnceBringsItsOwnRow();
     void earlierDayFileGainsTheCallerColumn();
     void jobWithoutARowIsSaidOnce();
@@ -151,8 +163,9 @@ void TestDatabaseWorker::executionsOfAQueuedJob()
     job.displayName = "Status lesen";
     job.runningTime = 42;
     QVERIFY(JobQueue::instance()->addJob(job));
-    QCOMPARE(
-        reader.scalar(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE endTime = 0")), qint64(1));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        reader.scalar(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE endTime = 0")), qint64(1),
+        writerBound());
 
     // Failed executions are stored as well.
     for (int i = 0; i < 120; ++i)
@@ -202,7 +215,8 @@ void TestDatabaseWorker::executionsOfAQueuedJob()
 
     // Leaving the queue closes the row; coming back opens a second one with its own definitions.
     JobQueue::instance()->removeJob(job);
-    QVERIFY(reader.scalar(QStringLiteral("SELECT endTime FROM jobs WHERE id = 1")) > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        reader.scalar(QStringLiteral("SELECT endTime FROM jobs WHERE id = 1")) > 0, writerBound());
     // The closed row holds how long it ran.
     QCOMPARE(reader.scalar(QStringLiteral("SELECT runningTime FROM jobs WHERE id = 1")),
         reader.scalar(QStringLiteral("SELECT endTime - startTime FROM jobs WHERE id = 1")));
@@ -342,14 +356,138 @@ void TestDatabaseWorker::lastExecutionsBeforeTheJobLeavesAreInItsRow()
         publish(execution("STATUS_LESEN", i, 1000 + i));
     JobQueue::instance()->removeJob(job);
 
+    // The row closes after its executions were written: once it is closed, they are all in it.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        reader.scalar(QStringLiteral("SELECT endTime FROM jobs WHERE id = 1")) > 0, writerBound());
     QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM job_executions WHERE jobId = 1")),
         qint64(4));
-    QVERIFY(reader.scalar(QStringLiteral("SELECT endTime FROM jobs WHERE id = 1")) > 0);
     ended.dismiss();
     finish(worker, loop);
     QVERIFY2(m_log->linesStartingWith(QStringLiteral("_Can't get jobid")).isEmpty(),
         qPrintable(m_log->lines().join(QLatin1Char('\n'))));
     QCOMPARE(reader.scalar(kCountExecutions), qint64(4));
+}
+
+void TestDatabaseWorker::jobLeavingAndComingBackAtOnceKeepsEachRunInItsRow_data()
+{
+    QTest::addColumn<bool>("loopRunning");
+    QTest::newRow("writer running") << true;
+    QTest::newRow("writer started afterwards") << false;
+}
+
+// The job is removed and added again before the writer has drained the runs of its first stay:
+// those stay in the first row, which closes, and the runs after go to the second, still open.
+// Without a running writer the changes wait in order for the loop that comes.
+void TestDatabaseWorker::jobLeavingAndComingBackAtOnceKeepsEachRunInItsRow()
+{
+    QFETCH(bool, loopRunning);
+    DatabaseWorker worker;
+    std::unique_ptr<Loop> loop;
+    if (loopRunning)
+        loop = runLoop(&worker);
+    auto ended = qScopeGuard([&] {
+        if (!loop)
+            loop = runLoop(&worker);
+        finish(worker, loop);
+    });
+    Reader reader(SessionDatabase::dayFilePath());
+    CJob job("DME", "STATUS_LESEN");
+    QVERIFY(JobQueue::instance()->addJob(job));
+    for (int i = 0; i < 3; ++i)
+        publish(execution("STATUS_LESEN", i, 1000 + i));
+    JobQueue::instance()->removeJob(job);
+    QVERIFY(JobQueue::instance()->addJob(job));
+    for (int i = 0; i < 2; ++i)
+        publish(execution("STATUS_LESEN", 10 + i, 2000 + i));
+    if (!loop)
+        loop = runLoop(&worker);
+
+    QTRY_COMPARE_WITH_TIMEOUT(reader.scalar(kCountExecutions), qint64(5), writerBound());
+    QCOMPARE(reader.column(QStringLiteral("SELECT jobId FROM job_executions ORDER BY ts")),
+        (QVariantList{1, 1, 1, 2, 2}));
+    QCOMPARE(reader.column(QStringLiteral("SELECT endTime > 0 FROM jobs ORDER BY id")),
+        (QVariantList{1, 0}));
+    QVERIFY(reader.scalar(QStringLiteral("SELECT startTime FROM jobs WHERE id = 2"))
+        >= reader.scalar(QStringLiteral("SELECT endTime FROM jobs WHERE id = 1")));
+    QVERIFY2(m_log->linesStartingWith(QStringLiteral("_Can't get jobid")).isEmpty(),
+        qPrintable(m_log->lines().join(QLatin1Char('\n'))));
+}
+
+// A job added on another thread reaches the writer by a queued event, after the runner may have
+// finished it: those runs go to the row of that stay, not before it to none, and not to the row of
+// the stay before.
+void TestDatabaseWorker::runsFinishedBeforeTheJobWasAnnouncedAreInItsRow()
+{
+    DatabaseWorker worker;
+    CJob job("DME", "STATUS_LESEN");
+    worker.jobStarted(job);
+    worker.onJobFinished(execution("STATUS_LESEN", 0, 1000));
+    worker.jobStopped(job);
+    worker.onJobFinished(execution("STATUS_LESEN", 1, 2000));
+    worker.onJobFinished(execution("STATUS_LESEN", 2, 2001));
+    worker.jobStarted(job);
+    worker.onJobFinished(execution("STATUS_LESEN", 3, 2002));
+    worker.setStopped(true);
+    worker.process();
+
+    Reader reader(SessionDatabase::dayFilePath());
+    QCOMPARE(reader.column(QStringLiteral("SELECT jobId FROM job_executions ORDER BY ts")),
+        (QVariantList{1, 2, 2, 2}));
+    QCOMPARE(reader.column(QStringLiteral("SELECT endTime > 0 FROM jobs ORDER BY id")),
+        (QVariantList{1, 0}));
+    QVERIFY2(m_log->linesStartingWith(QStringLiteral("_Can't get jobid")).isEmpty(),
+        qPrintable(m_log->lines().join(QLatin1Char('\n'))));
+}
+
+void TestDatabaseWorker::lockedFileDoesNotHoldTheQueueEvents_data()
+{
+    QTest::addColumn<bool>("leaves");
+    QTest::newRow("a job enters") << false;
+    QTest::newRow("a job enters and leaves") << true;
+}
+
+// Another program holds the day file for writing while a job enters (and leaves) the queue: the
+// events return without waiting for the file, and once it is free the row is written with the
+// times the job entered and left, not the times the writer got to them.
+void TestDatabaseWorker::lockedFileDoesNotHoldTheQueueEvents()
+{
+    QFETCH(bool, leaves);
+    DatabaseWorker worker;
+    auto loop = runLoop(&worker);
+    auto ended = qScopeGuard([&] { finish(worker, loop); });
+    Reader reader(SessionDatabase::dayFilePath());
+    Reader other(SessionDatabase::dayFilePath(), QStringLiteral("other-program"));
+    QVERIFY(other.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+    auto released = qScopeGuard([&] { other.exec(QStringLiteral("ROLLBACK")); });
+
+    CJob job("DME", "STATUS_LESEN");
+    const qint64 beforeStart = QDateTime::currentMSecsSinceEpoch();
+    QVERIFY(JobQueue::instance()->addJob(job));
+    const qint64 afterStart = QDateTime::currentMSecsSinceEpoch();
+    qint64 beforeStop = 0;
+    qint64 afterStop = 0;
+    if (leaves) {
+        beforeStop = QDateTime::currentMSecsSinceEpoch();
+        JobQueue::instance()->removeJob(job);
+        afterStop = QDateTime::currentMSecsSinceEpoch();
+    }
+    released.dismiss();
+    QVERIFY(other.exec(QStringLiteral("COMMIT")));
+
+    QTRY_COMPARE_WITH_TIMEOUT(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE %1")
+                                                .arg(leaves ? "endTime > 0" : "endTime = 0")),
+        qint64(1), writerBound());
+    const qint64 start = reader.scalar(QStringLiteral("SELECT startTime FROM jobs"));
+    QVERIFY2(start >= beforeStart && start <= afterStart,
+        qPrintable(QStringLiteral("started %1 ms after the call began").arg(start - beforeStart)));
+    if (leaves) {
+        const qint64 end = reader.scalar(QStringLiteral("SELECT endTime FROM jobs"));
+        QVERIFY2(end >= beforeStop && end <= afterStop,
+            qPrintable(QStringLiteral("ended %1 ms after the call began").arg(end - beforeStop)));
+    }
+    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM jobs")), qint64(1));
+    QVERIFY2(m_log->linesStartingWith(QStringLiteral("Error inserting job")).isEmpty(),
+        qPrintable(m_log->lines().join(QLatin1Char('\n'))));
 }
 
 void TestDatabaseWorker::jobWithoutARowIsSaidOnce()
@@ -479,6 +617,9 @@ void TestDatabaseWorker::stopClosesRowsWithExecutionsAndDeletesEmptyOnes()
     QVERIFY(JobQueue::instance()->addJob(busy));
     QVERIFY(JobQueue::instance()->addJob(closed));
     JobQueue::instance()->removeJob(closed); // closed before any execution: stop leaves it alone
+    QTRY_COMPARE_WITH_TIMEOUT(
+        reader.scalar(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE endTime = 0")), qint64(2),
+        writerBound());
     const qint64 idleId = reader.scalar(QStringLiteral("SELECT id FROM jobs WHERE name = 'IDENT'"));
     const qint64 busyId
         = reader.scalar(QStringLiteral("SELECT id FROM jobs WHERE name = 'STATUS_LESEN'"));
@@ -525,6 +666,9 @@ void TestDatabaseWorker::stopClosesRowsWithExecutionsAndDeletesEmptyOnes()
     QVERIFY(!worker.isStopped());
     loop = runLoop(&worker);
     QVERIFY(JobQueue::instance()->addJob(busy));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        reader.scalar(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE endTime = 0")), qint64(1),
+        writerBound());
     const qint64 newId = reader.scalar(QStringLiteral("SELECT id FROM jobs WHERE endTime = 0"));
     QVERIFY(newId > busyId);
     for (int i = 0; i < 3; ++i)
@@ -856,6 +1000,7 @@ void TestDatabaseWorker::unreachableDeviceEndsItsRowAtItsLastReading()
     if (windowCloses) {
         const qint64 closedAt = QDateTime::currentMSecsSinceEpoch() - start;
         JobQueue::instance()->removeJob(queued);
+        QTRY_VERIFY_WITH_TIMEOUT(!endsNow().contains(kStillOpen), writerBound());
         const QList<qint64> after = endsNow();
         QCOMPARE(after.size(), ends.size());
         for (int i = 0; i < ends.size(); ++i) {

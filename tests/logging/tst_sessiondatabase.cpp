@@ -190,13 +190,12 @@ void TestSessionDatabase::schemaIsTheSevenStatements()
 void TestSessionDatabase::reopeningKeepsRows()
 {
     CJob job("DME", "STATUS_LESEN");
-    {
+    // Each writer writes its row with a loop of its own, ended once the queue is written.
+    for (int i = 0; i < 2; ++i) {
         DatabaseWorker worker;
         worker.jobStarted(job);
-    }
-    {
-        DatabaseWorker worker;
-        worker.jobStarted(job);
+        worker.setStopped(true);
+        worker.process();
     }
     Reader reader(SessionDatabase::dayFilePath());
     QCOMPARE(
