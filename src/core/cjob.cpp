@@ -97,7 +97,11 @@ QString CJob::getName() const
 
 bool CJob::operator==(const CJob &other) const
 {
-    return ecuName == other.ecuName && getName() == other.getName();
+    // The names getName() gives, compared as they are stored: no string is built.
+    const auto name = [](const CJob &job) -> const std::string & {
+        return job.virtualName.empty() ? job.jobName : job.virtualName;
+    };
+    return ecuName == other.ecuName && name(*this) == name(other);
 }
 
 namespace {

@@ -42,15 +42,6 @@ QString cacheKey(const CJob &job)
     return fromUtf8(job.ecuName) + QLatin1Char('|') + job.getName();
 }
 
-// Whether a and b are written to the same row (the same cache key), without building the key.
-bool sameRow(const CJob &a, const CJob &b)
-{
-    const auto name = [](const CJob &job) -> const std::string & {
-        return job.virtualName.empty() ? job.jobName : job.virtualName;
-    };
-    return a.ecuName == b.ecuName && name(a) == name(b);
-}
-
 // Opens a row for job (its ECU, job, display and virtual names), started at startMs.
 bool insertJobRow(QSqlQuery &query, const CJob &job, qint64 startMs, quint64 runningMs)
 {
@@ -356,7 +347,7 @@ void DatabaseWorker::enqueueRowChange(QueuedJob::Kind kind, const CJob &job)
         // there). The queue holds a few entries unless the writer is far behind.
         for (auto it = m_queue.end(); it != m_queue.begin();) {
             --it;
-            if (!sameRow(*it->job, job))
+            if (*it->job != job)
                 continue;
             if (it->kind != QueuedJob::Kind::Execution)
                 break;
