@@ -34,5 +34,13 @@ public:
     // Before handleJobResult, when this receiver sees a job name for the first time or the number
     // of its results changed.
     virtual void onNewJob(const CJob &job) = 0;
+    // Before handleJobResult, when the units of a job's results changed since the job this
+    // window last saw of that name (the user's unit system changed): job is the first in the new
+    // units. What a window holds in the old units is restated or dropped, and every label follows.
+    // By default the window takes it as a job of a new shape.
+    virtual void onUnitsChanged(const CJob &job) { onNewJob(job); }
+    // Whether the window gets its jobs in the user's unit system (true) or as measured: a window
+    // that writes what it receives keeps the measured values with their units.
+    virtual bool showsUserUnits() const { return true; }
     virtual QObject *asQObject() = 0;
 };
