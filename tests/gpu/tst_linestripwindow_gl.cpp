@@ -65,18 +65,12 @@ private slots:
     // restated in psi and named so; the rpm strip is not touched.
     void unitSwitchRestatesTheStripsItChanges()
     {
-        const auto boostJob = [](double boost, const char *unit, qint64 at) {
-            CJob job("DME", "STATUS_LADEDRUCK");
-            job.addResult(numeric("STAT_LADEDRUCK_WERT", CJobResult::FormatReal, boost, unit));
-            job.addResult(numeric("STAT_DREHZAHL_WERT", CJobResult::FormatReal, 2000, "rpm"));
-            job.lastExecTime = Origin + at;
-            return job;
-        };
-        m_window->onNewJob(boostJob(1000, "hPa", 0));
+        m_window->onNewJob(boostJob(1000, "hPa", Origin, 0));
         for (int i = 0; i < 3; ++i)
-            m_window->handleJobResult(JobPtr::create(boostJob(1000 + 400 * i, "hPa", 100 * i)));
+            m_window->handleJobResult(
+                JobPtr::create(boostJob(1000 + 400 * i, "hPa", Origin, 100 * i)));
         const Line *rpm = m_window->line(1);
-        const CJob imperial = boostJob(1000 * 0.0145037738, "psi", 300);
+        const CJob imperial = boostJob(1000 * PsiPerHpa, "psi", Origin, 300);
         m_window->onUnitsChanged(imperial); // on the window's thread: restated at once
         m_window->handleJobResult(JobPtr::create(imperial));
         QCOMPARE(m_window->lineNames(),
@@ -84,7 +78,7 @@ private slots:
         const LineVertexStore &boost = m_window->line(0)->points();
         QCOMPARE(boost.size(), std::size_t(4));
         for (std::size_t i = 0; i < boost.size(); ++i)
-            QVERIFY(qAbs(boost[i].y - float((1000 + 400 * (i % 3)) * 0.0145037738)) < 1e-3f);
+            QVERIFY(qAbs(boost[i].y - float((1000 + 400 * (i % 3)) * PsiPerHpa)) < 1e-3f);
         QVERIFY(m_window->line(0)->yMax < 30.0f);
         QCOMPARE(m_window->line(1), rpm);
     }

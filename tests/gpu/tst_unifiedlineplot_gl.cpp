@@ -87,18 +87,12 @@ private slots:
     // restated in psi, labelled so and scaled to it; the rpm line is not touched.
     void unitSwitchRestatesTheLinesItChanges()
     {
-        const auto boostJob = [](double boost, const char *unit, qint64 at) {
-            CJob job("DME", "STATUS_LADEDRUCK");
-            job.addResult(numeric("STAT_LADEDRUCK_WERT", CJobResult::FormatReal, boost, unit));
-            job.addResult(numeric("STAT_DREHZAHL_WERT", CJobResult::FormatReal, 2000, "rpm"));
-            job.lastExecTime = Origin + at;
-            return job;
-        };
-        m_window->onNewJob(boostJob(1000, "hPa", 0));
+        m_window->onNewJob(boostJob(1000, "hPa", Origin, 0));
         for (int i = 0; i < 3; ++i)
-            m_window->handleJobResult(JobPtr::create(boostJob(1000 + 400 * i, "hPa", 100 * i)));
+            m_window->handleJobResult(
+                JobPtr::create(boostJob(1000 + 400 * i, "hPa", Origin, 100 * i)));
         const Line *rpm = m_window->lines().value(QStringLiteral("DREHZAHL")).line.data();
-        const CJob imperial = boostJob(1000 * 0.0145037738, "psi", 300);
+        const CJob imperial = boostJob(1000 * PsiPerHpa, "psi", Origin, 300);
         m_window->onUnitsChanged(imperial); // on the window's thread: restated at once
         m_window->handleJobResult(JobPtr::create(imperial));
         const auto boost = m_window->lines().value(QStringLiteral("LADEDRUCK"));
@@ -106,9 +100,9 @@ private slots:
         QCOMPARE(boost.unit, QStringLiteral("psi"));
         QCOMPARE(boost.line->points().size(), std::size_t(4));
         for (std::size_t i = 0; i < boost.line->points().size(); ++i)
-            QVERIFY(qAbs(boost.line->points()[i].y - float((1000 + 400 * (i % 3)) * 0.0145037738))
+            QVERIFY(qAbs(boost.line->points()[i].y - float((1000 + 400 * (i % 3)) * PsiPerHpa))
                 < 1e-3f);
-        QVERIFY(qAbs(boost.maxValue - float(1800 * 0.0145037738)) < 1e-3f);
+        QVERIFY(qAbs(boost.maxValue - float(1800 * PsiPerHpa)) < 1e-3f);
         QCOMPARE(m_window->lines().value(QStringLiteral("DREHZAHL")).line.data(), rpm);
     }
 

@@ -23,6 +23,7 @@
 #include "plots/plotcsvexport.h"
 #include "plots/plotwidgetdata.h"
 #include "plots/resulttable.h"
+#include "plots/trackerreadout.h"
 #include "plots/ui/plotwidget.h"
 #include "plots/ui/plotwidgetcontainer.h"
 #include "remote/wsreplies.h"
@@ -129,16 +130,9 @@ Shown fromLabel(const QString &label, double value, QString *name)
 
 // ---- the sinks, each read where the user reads it -----------------------------------------
 
-Readings resultTable(const CJob &shown)
+// The numeric rows of a result table: the value cell and the unit cell beside it.
+Readings tableReadings(const ResultTableModel &model)
 {
-    // As the job window fills it: a new job, then value-only refreshes of later runs.
-    ResultTable table;
-    table.resetModel(shown);
-    table.setJob(shown);
-    table.updateJobResults(shown, false);
-    table.updateJobResults(shown, true);
-    table.refresh(false);
-    const ResultTableModel &model = *table.model();
     Readings out;
     for (int row = 0; row < model.rowCount(); ++row) {
         bool number = false;
@@ -150,6 +144,18 @@ Readings resultTable(const CJob &shown)
     return out;
 }
 
+Readings resultTable(const CJob &shown)
+{
+    // As the job window fills it: a new job, then value-only refreshes of later runs.
+    ResultTable table;
+    table.resetModel(shown);
+    table.setJob(shown);
+    table.updateJobResults(shown, false);
+    table.updateJobResults(shown, true);
+    table.refresh(false);
+    return tableReadings(*table.model());
+}
+
 void plot(PlotWidgetData &data, const CJob &job)
 {
     for (const CJobResult &result : job.results)
@@ -158,12 +164,8 @@ void plot(PlotWidgetData &data, const CJob &job)
 }
 
 // The value label over the curves: "TITLE: 192.02 °F" a line.
-Readings plotLegend(const CJob &shown)
+Readings labelReadings(QString html)
 {
-    PlotWidgetData data;
-    data.setStartTime(0);
-    plot(data, shown);
-    QString html = data.valueLabelText();
     html.replace(QStringLiteral("<br>"), QStringLiteral("\n"));
     html.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
     static const QRegularExpression line(QStringLiteral("^(.*): (-?[0-9.]+)(?: (.*))?$"));
@@ -172,6 +174,29 @@ Readings plotLegend(const CJob &shown)
         const QRegularExpressionMatch m = line.match(text);
         if (m.hasMatch())
             out.insert(m.captured(1), {m.captured(2).toDouble(), m.captured(3)});
+    }
+    return out;
+}
+
+Readings plotLegend(const CJob &shown)
+{
+    PlotWidgetData data;
+    data.setStartTime(0);
+    plot(data, shown);
+    return labelReadings(data.valueLabelText());
+}
+
+// The tracker's readout under the mouse, at the newest sample of each curve.
+Readings plotReadout(const CJob &shown)
+{
+    PlotWidgetData data;
+    data.setStartTime(0);
+    plot(data, shown);
+    Readings out;
+    for (const CustomQwtCurve *curve : data.curves()) {
+        const TrackerReadout::FirstValue value
+            = TrackerReadout::firstVisibleValue({curve}, double(shown.lastExecTime));
+        out.insert(curve->title(), {value.valueText.toDouble(), value.unit});
     }
     return out;
 }
@@ -208,19 +233,33 @@ QList<CJobResult> rowsOf(const CJob &shown)
     return rows;
 }
 
+// Each strip of the line windows titled by title (the strip's label, the export's column
+// title), over its sample.
+Readings strips(const CJob &shown, QString (*title)(const CJobResult &row))
+{
+    const QList<CJobResult> rows = rowsOf(shown);
+    Readings out;
+    for (const LineStripSample &sample : StripResults::samplesOf(shown, 0)) {
+        QString name;
+        const Shown s = fromLabel(title(rows.at(sample.line)), sample.value, &name);
+        out.insert(StripResults::shortName(name), s);
+    }
+    return out;
+}
+
 // Line strip (Multiplot's upper part): strip k's label and its k-th sample.
 Readings lineStrip(const CJob &shown)
 {
-    const QList<CJobResult> rows = rowsOf(shown);
-    const QList<LineStripSample> samples = StripResults::samplesOf(shown, 0);
-    Readings out;
-    for (const LineStripSample &sample : samples) {
-        QString name;
-        const Shown s = fromLabel(
-            StripResults::resultDisplayName(rows.at(sample.line), false), sample.value, &name);
-        out.insert(name, s);
-    }
-    return out;
+    return strips(
+        shown, [](const CJobResult &row) { return StripResults::resultDisplayName(row, false); });
+}
+
+// The line windows' CSV export: a column title per line over its values.
+Readings lineExport(const CJob &shown)
+{
+    return strips(shown, [](const CJobResult &row) {
+        return StripCsvExport::columnName(morva::fromUtf8(row.name), morva::fromUtf8(row.unit));
+    });
 }
 
 // Unified (Multiplot's lower part): the legend label of each line's key and its sample.
@@ -234,23 +273,6 @@ Readings unified(const CJob &shown)
         QString name;
         const Shown s = fromLabel(labels.value(sample.name), sample.value, &name);
         out.insert(name, s);
-    }
-    return out;
-}
-
-// The line windows' CSV export: a column title per line over its values.
-Readings lineExport(const CJob &shown)
-{
-    const QList<CJobResult> rows = rowsOf(shown);
-    const QList<LineStripSample> samples = StripResults::samplesOf(shown, 0);
-    Readings out;
-    for (const LineStripSample &sample : samples) {
-        const CJobResult &row = rows.at(sample.line);
-        QString name;
-        const Shown s = fromLabel(
-            StripCsvExport::columnName(morva::fromUtf8(row.name), morva::fromUtf8(row.unit)),
-            sample.value, &name);
-        out.insert(StripResults::shortName(name), s);
     }
     return out;
 }
@@ -324,37 +346,42 @@ Readings webSocket(const CJob &shown)
 
 Readings readSink(const QString &sink, const CJob &measured, const UnitSystem::Choice &choice)
 {
-    // Windows and pushes get the job as the data receiver hands it on.
-    const JobPtr shown = UnitSystem::shown(JobPtr::create(measured), choice);
-    if (sink == QLatin1String("result table"))
-        return resultTable(*shown);
-    if (sink == QLatin1String("plot legend"))
-        return plotLegend(*shown);
-    if (sink == QLatin1String("plot export"))
-        return plotExport(*shown);
-    if (sink == QLatin1String("line strip"))
-        return lineStrip(*shown);
-    if (sink == QLatin1String("unified"))
-        return unified(*shown);
-    if (sink == QLatin1String("line export"))
-        return lineExport(*shown);
-    if (sink == QLatin1String("bar graph"))
-        return barGraph(*shown);
-    if (sink == QLatin1String("gauge grid"))
-        return gaugeGrid(*shown);
-    if (sink == QLatin1String("round gauge"))
-        return roundGauge(*shown);
+    // MCP converts at the sink, from the measured job.
     if (sink == QLatin1String("mcp"))
         return mcp(measured, choice);
-    if (sink == QLatin1String("websocket"))
-        return webSocket(*shown);
-    return {};
+    // Windows and pushes get the job as the data receiver hands it on.
+    static const QMap<QString, Readings (*)(const CJob &)> sinks{{"result table", resultTable},
+        {"plot legend", plotLegend}, {"plot readout", plotReadout}, {"plot export", plotExport},
+        {"line strip", lineStrip}, {"unified", unified}, {"line export", lineExport},
+        {"bar graph", barGraph}, {"gauge grid", gaugeGrid}, {"round gauge", roundGauge},
+        {"websocket", webSocket}};
+    return sinks.value(sink)(*UnitSystem::shown(JobPtr::create(measured), choice));
 }
 
 bool near(double actual, double expected)
 {
     // Sinks print two or three decimals: a rounding, never another unit's number.
     return std::abs(actual - expected) <= 0.006 + 1e-4 * std::abs(expected);
+}
+
+// Empty when every result the sink shows has the expected number and unit; else what it shows.
+QString disagreement(const Readings &shown, const Readings &expected)
+{
+    if (shown.isEmpty())
+        return QStringLiteral("the sink showed nothing");
+    for (auto it = shown.cbegin(); it != shown.cend(); ++it) {
+        const auto want = expected.constFind(it.key());
+        if (want == expected.cend())
+            return it.key() + QLatin1String(" unknown");
+        if (!near(it->value, want->value) || it->unit != want->unit)
+            return QStringLiteral("%1 shows %2 %3, is %4 %5")
+                .arg(it.key())
+                .arg(it->value)
+                .arg(it->unit)
+                .arg(want->value)
+                .arg(want->unit);
+    }
+    return QString();
 }
 
 class UnitsRecorder : public QObject, public DataReceiverJobHandler
@@ -369,8 +396,8 @@ public:
     QList<CJob> unitChanges;
 };
 
-const QStringList Sinks{"result table", "plot legend", "plot export", "line strip", "unified",
-    "line export", "bar graph", "gauge grid", "round gauge", "mcp", "websocket"};
+const QStringList Sinks{"result table", "plot legend", "plot readout", "plot export", "line strip",
+    "unified", "line export", "bar graph", "gauge grid", "round gauge", "mcp", "websocket"};
 const QStringList Settings{"metric", "imperial", "lambda", "AFR"};
 
 } // namespace
@@ -398,18 +425,8 @@ private slots:
         QFETCH(QString, setting);
         const Readings shown = readSink(sink, measuredJob(), choiceOf(setting));
         const Readings expected = expectedFor(setting);
-        QVERIFY2(!shown.isEmpty(), "the sink showed nothing");
-        for (auto it = shown.cbegin(); it != shown.cend(); ++it) {
-            const auto want = expected.constFind(it.key());
-            QVERIFY2(want != expected.cend(), qPrintable(it.key() + QLatin1String(" unknown")));
-            QVERIFY2(near(it->value, want->value) && it->unit == want->unit,
-                qPrintable(QStringLiteral("%1 shows %2 %3, is %4 %5")
-                               .arg(it.key())
-                               .arg(it->value)
-                               .arg(it->unit)
-                               .arg(want->value)
-                               .arg(want->unit)));
-        }
+        const QString problem = disagreement(shown, expected);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
         // The round gauge follows one result; every other sink shows all five.
         if (sink != QLatin1String("round gauge"))
             QCOMPARE(shown.size(), expected.size());
@@ -450,15 +467,7 @@ private slots:
             // The unit column is announced with the values, not only the value column.
             QCOMPARE(changed.count(), 1);
             QCOMPARE(changed.first().at(0).value<QModelIndex>().column(), 0);
-            const ResultTableModel &model = *table.model();
-            for (int row = 0; row < model.rowCount(); ++row) {
-                bool number = false;
-                const double value = model.data(model.index(row, 2)).toString().toDouble(&number);
-                if (number)
-                    shown.insert(
-                        StripResults::shortName(model.data(model.index(row, 0)).toString()),
-                        {value, model.data(model.index(row, 1)).toString()});
-            }
+            shown = tableReadings(*table.model());
         } else if (sink == QLatin1String("plot legend")) {
             PlotWidgetData data;
             data.setStartTime(0);
@@ -489,15 +498,7 @@ private slots:
             QVERIFY(near(low, 14.503774) && near(high, 27.136561));
             QVERIFY(points.boundingRect().bottom() < 30.0);
             QCOMPARE(boost->unit(), QStringLiteral("psi"));
-            QString html = data.valueLabelText();
-            html.replace(QStringLiteral("<br>"), QStringLiteral("\n"));
-            html.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
-            static const QRegularExpression line(QStringLiteral("^(.*): (-?[0-9.]+)(?: (.*))?$"));
-            for (const QString &text : html.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-                const QRegularExpressionMatch m = line.match(text);
-                if (m.hasMatch())
-                    shown.insert(m.captured(1), {m.captured(2).toDouble(), m.captured(3)});
-            }
+            shown = labelReadings(data.valueLabelText());
         } else if (sink == QLatin1String("bar graph")) {
             BarGraphModel bars;
             bars.takeJob(shownIn(metric, 1000.0));
@@ -550,18 +551,8 @@ private slots:
             shown = resultTable(handler.unitChanges.first());
             QCOMPARE(resultTable(*handler.jobs.last()).keys(), shown.keys());
         }
-        QVERIFY2(!shown.isEmpty(), "the sink showed nothing");
-        for (auto it = shown.cbegin(); it != shown.cend(); ++it) {
-            const auto want = expected.constFind(it.key());
-            QVERIFY2(want != expected.cend(), qPrintable(it.key() + QLatin1String(" unknown")));
-            QVERIFY2(near(it->value, want->value) && it->unit == want->unit,
-                qPrintable(QStringLiteral("%1 shows %2 %3, is %4 %5")
-                               .arg(it.key())
-                               .arg(it->value)
-                               .arg(it->unit)
-                               .arg(want->value)
-                               .arg(want->unit)));
-        }
+        const QString problem = disagreement(shown, expected);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 
     // The boost plot of a job window, open while the user switches to imperial: the curve
