@@ -237,6 +237,8 @@ private slots:
             << Key(ExternalSourceComport) << QVariant(QStringLiteral("1"));
         QTest::newRow("external_source/lm2_usb_device")
             << Key(ExternalSourceLm2UsbDevice) << QVariant(QString());
+        QTest::newRow("external_source/aem_mixture")
+            << Key(ExternalSourceAemMixture) << QVariant(QStringLiteral("AFR"));
         QTest::newRow("14point7/pause_data") << Key(Point7PauseData) << QVariant(40);
         QTest::newRow("scripting/replHistory") << Key(ScriptingReplHistory) << QVariant(QString());
         QTest::newRow("scripting/runScriptTimeoutMs")

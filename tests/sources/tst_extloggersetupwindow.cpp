@@ -162,6 +162,8 @@ private slots:
     void choicesAreKeptAndShownAgain();
     void aemBaudRateAsThePortSeesIt_data();
     void aemBaudRateAsThePortSeesIt();
+    void aemUnitAsTheGaugeSendsIt_data();
+    void aemUnitAsTheGaugeSendsIt();
     void connectStartsTheDevicesSource_data();
     void connectStartsTheDevicesSource();
     void closingTheWindowEndsTheCanAdapter();
@@ -378,6 +380,60 @@ void TstExtLoggerSetupWindow::aemBaudRateAsThePortSeesIt()
     QCOMPARE(probe.jobs(QStringLiteral("AEM_AFR"))[0].job->resultAt(0).realValue, double(14.7f));
     QVERIFY2(
         window.statusText().contains(QString::number(opened)), qPrintable(window.statusText()));
+}
+
+void TstExtLoggerSetupWindow::aemUnitAsTheGaugeSendsIt_data()
+{
+    QTest::addColumn<QString>("gaugeShows"); // the setup's choice
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QString>("kept"); // external_source/aem_mixture
+    // Source: AEM 30-0300 X-Series UEGO gauge manual, serial output: the display mode (lambda or
+    // AFR) dictates what is sent, the value then CR LF ("14.7\r\n").
+    QTest::newRow("gauge in AFR mode") << "Air/fuel ratio" << QByteArray("14.7\r\n") << "AFR"
+                                       << "AFR";
+    QTest::newRow("gauge in lambda mode") << "Lambda" << QByteArray("1.00\r\n") << "lambda"
+                                          << "lambda";
+    // Source: the inline UEGO's line, lambda then its state and errors (forums.openecu.org,
+    // "Configuration for AEM Uego", 2011): lambda whatever the setup says.
+    QTest::newRow("inline UEGO, setup says AFR")
+        << "Air/fuel ratio" << QByteArray("1.110\tReady\tNo-errors\r") << "lambda"
+        << "AFR";
+}
+
+void TstExtLoggerSetupWindow::aemUnitAsTheGaugeSendsIt()
+{
+    QFETCH(QString, gaugeShows);
+    QFETCH(QByteArray, line);
+    QFETCH(QString, unit);
+    QFETCH(QString, kept);
+    PtyPair pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+    RingProbe probe;
+    {
+        ExtLoggerSetupWindow window(m_main.get());
+        QComboBox *mixture = list(window, "cmbAemMixture");
+        // Only the wideband gauge's number can be either.
+        choose(window, QStringLiteral("AEM Boost"), pty.portPath(), QStringLiteral("9600"));
+        QVERIFY(!mixture->isVisibleTo(&window));
+        choose(
+            window, QStringLiteral("AEM Air/Fuel Ratio"), pty.portPath(), QStringLiteral("9600"));
+        QVERIFY(mixture->isVisibleTo(&window));
+        mixture->setCurrentIndex(mixture->findText(gaugeShows));
+        QVERIFY(mixture->currentIndex() >= 0);
+        QVERIFY(connectDevice(window));
+        QVERIFY2(window.isConnected(ExtLoggerSetupWindow::AemAirFuelRatio),
+            qPrintable(window.statusText()));
+        QVERIFY(pty.write(line));
+        QVERIFY(probe.waitFor(QStringLiteral("AEM_AFR")));
+        const JobPtr job = probe.jobs(QStringLiteral("AEM_AFR"))[0].job;
+        QCOMPARE(QString::fromStdString(job->resultAt(0).unit), unit);
+        button(window, "pushButton_2")->click();
+    }
+    QSettings file(m_folder->filePath(QStringLiteral("morva.ini")), QSettings::IniFormat);
+    QCOMPARE(file.value(QStringLiteral("external_source/aem_mixture")).toString(), kept);
+    ExtLoggerSetupWindow again(m_main.get());
+    QCOMPARE(list(again, "cmbAemMixture")->currentText(), gaugeShows);
 }
 
 void TstExtLoggerSetupWindow::connectStartsTheDevicesSource_data()
