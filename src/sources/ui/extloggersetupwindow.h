@@ -59,7 +59,8 @@ public:
     // other text 115200.
     static int aemBaudRate(const QString &text);
 
-    // Writes the three current texts into the settings.
+    // Writes the three current texts into the settings (the port once there is one to write): at
+    // Connect and whenever the window closes.
     void saveSettings();
 
     // The device's running source has a plot window; null when the device is not connected.
