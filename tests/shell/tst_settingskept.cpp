@@ -9,8 +9,11 @@
 #include "core/unitsystem.h"
 #include "fakemoduleinspector.h"
 #include "logging/ui/loggingsettingswidget.h"
+#include "memorysecretstore.h"
 #include "namedchild.h"
 #include "plots/ui/multicurveplotsettingsdialog.h"
+#include "remote/relaysettings.h"
+#include "remote/ui/relaysettingsdialog.h"
 #include "settingsfolder.h"
 #include "shell/ui/settingsdialog.h"
 
@@ -32,7 +35,7 @@
 
 namespace {
 
-enum class Window { Logging, Settings, AiChat };
+enum class Window { Logging, Settings, AiChat, Relay };
 
 // One field: how the user changes it in an open window, and what a window shows of it.
 struct Field
@@ -205,6 +208,31 @@ private:
                 },
                 [](QWidget *w) { return child<QPlainTextEdit>(*w, "promptEdit")->toPlainText(); },
                 QStringLiteral("Default prompt. Answer briefly.")},
+            // Phone Streaming Relay: the secret goes into the secret store; its field only ever
+            // shows what was typed.
+            typed(Window::Relay, "relayHost", QStringLiteral("other.example")),
+            {Window::Relay, "relayPort",
+                [](QWidget *w) {
+                    retype(child<QSpinBox>(*w, "relayPort"), QStringLiteral("5100"));
+                },
+                [](QWidget *w) { return child<QSpinBox>(*w, "relayPort")->text(); },
+                QStringLiteral("5100")},
+            {Window::Relay, "relayViewerPort",
+                [](QWidget *w) {
+                    retype(child<QSpinBox>(*w, "relayViewerPort"), QStringLiteral("7600"));
+                },
+                [](QWidget *w) { return child<QSpinBox>(*w, "relayViewerPort")->text(); },
+                QStringLiteral("7600")},
+            {Window::Relay, "relaySecret",
+                [](QWidget *w) {
+                    retype(child<QLineEdit>(*w, "relaySecret"), QStringLiteral("Zyx987wvu654"));
+                },
+                [](QWidget *w) {
+                    const QString typed = child<QLineEdit>(*w, "relaySecret")->text();
+                    return typed.isEmpty() ? QString::fromLatin1(RelaySettings::load().secret)
+                                           : typed;
+                },
+                QStringLiteral("Zyx987wvu654")},
         };
     }
 
@@ -225,6 +253,9 @@ private:
         }
         case Window::AiChat:
             shown = new AIChatSettingsDialog(QString());
+            break;
+        case Window::Relay:
+            shown = new RelaySettingsDialog;
             break;
         }
         shown->setAttribute(Qt::WA_DeleteOnClose);
@@ -248,6 +279,7 @@ private:
 
     std::unique_ptr<SettingsFolder> m_folder;
     std::unique_ptr<FakeModuleInspector> m_inspector;
+    std::unique_ptr<MemorySecretStore::Installed> m_secrets;
     QByteArray m_oldHome;
 
 private slots:
@@ -274,9 +306,16 @@ private slots:
             "</configuration>\n"));
         m_inspector->setEdiabasLibMapped(m_folder->filePath(QStringLiteral("lib/libapi64.so")));
         UnitSystem::setCurrent(UnitSystem::Choice());
+        // Phone streaming set up, its secret in the (in-memory) secret store.
+        m_secrets = std::make_unique<MemorySecretStore::Installed>();
+        RelaySettings relay;
+        relay.host = QStringLiteral("relay.example");
+        QString error;
+        QVERIFY2(relay.save(QStringLiteral("Abc123def456"), &error), qPrintable(error));
     }
     void cleanup()
     {
+        m_secrets.reset();
         UnitSystem::setCurrent(UnitSystem::Choice());
         m_inspector.reset();
         m_folder.reset();
