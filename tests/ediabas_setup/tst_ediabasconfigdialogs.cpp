@@ -433,22 +433,6 @@ private slots:
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
     }
 
-    void bmwClosingKeepsThePickedPort()
-    {
-        mapBmw("Interface=STD:OBD\n", "[OBD]\nPort=Com4\n");
-        m_lister->setPorts(
-            {FakeSerialPortLister::ftdi("COM4"), FakeSerialPortLister::port("COM7")});
-        BmwEdiabasConfigDialog dialog;
-        dialog.show();
-        QTRY_VERIFY(!dialog.isCheckingPort());
-        pickInNextPicker(QStringLiteral("COM7"));
-        child<QPushButton>(dialog, "btnConfigurePort")->click();
-        BoxAnswerer boxes;
-        QTest::keyClick(&dialog, Qt::Key_Escape);
-        QVERIFY(!dialog.isVisible());
-        QCOMPARE(m_folder->read("bin/obd.ini"), QByteArray("[OBD]\nPort=Com7\n"));
-    }
-
     // ---- BMW EDIABAS -----------------------------------------------------------------------
 
     void bmwNotLoaded()
@@ -558,18 +542,22 @@ private slots:
     {
         QTest::addColumn<QString>("picked");
         QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("byEscape"); // closed by Escape instead of Apply: kept the same
         QTest::newRow("COM7") << "COM7"
-                              << "Com7";
+                              << "Com7" << false;
         QTest::newRow("com12") << "com12"
-                               << "Com12";
+                               << "Com12" << false;
         QTest::newRow("device file") << "/dev/ttyUSB1"
-                                     << "/dev/ttyUSB1";
+                                     << "/dev/ttyUSB1" << false;
+        QTest::newRow("COM7, Escape") << "COM7"
+                                      << "Com7" << true;
     }
 
     void bmwPickedPortIsWrittenInComForm()
     {
         QFETCH(QString, picked);
         QFETCH(QString, shown);
+        QFETCH(bool, byEscape);
         mapBmw("Interface=STD:OBD\n", "[OBD]\nPort=Com4\n");
         m_lister->setPorts(
             {FakeSerialPortLister::ftdi("COM4"), FakeSerialPortLister::port("COM7")});
@@ -580,7 +568,10 @@ private slots:
         child<QPushButton>(dialog, "btnConfigurePort")->click();
         QCOMPARE(child<QLineEdit>(dialog, "portEdit")->text(), shown);
         BoxAnswerer boxes;
-        child<QPushButton>(dialog, "btnApply")->click();
+        if (byEscape)
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        else
+            child<QPushButton>(dialog, "btnApply")->click();
         QCOMPARE(boxes.boxes,
             QStringList{
                 "Saved|BMW EDIABAS configuration updated. Restart Morva for the changes to take "

@@ -87,6 +87,13 @@ Field typed(Window window, const char *name, const QString &text)
         [name](QWidget *w) { return child<QLineEdit>(*w, name)->text(); }, text};
 }
 
+// A spin box typed into; it shows its value.
+Field spinTyped(Window window, const char *name, const QString &text)
+{
+    return {window, name, [name, text](QWidget *w) { retype(child<QSpinBox>(*w, name), text); },
+        [name](QWidget *w) { return QString::number(child<QSpinBox>(*w, name)->value()); }, text};
+}
+
 } // namespace
 
 class TstSettingsKept : public QObject
@@ -115,14 +122,7 @@ private:
                 [](QWidget *w) { return child<QComboBox>(*w, "cmbPrefix")->currentText(); },
                 QStringLiteral("trip_")},
             typed(Window::Logging, "txtLogFIle", logFolder),
-            {Window::Logging, "spinRowInterval",
-                [](QWidget *w) {
-                    retype(child<QSpinBox>(*w, "spinRowInterval"), QStringLiteral("100"));
-                },
-                [](QWidget *w) {
-                    return QString::number(child<QSpinBox>(*w, "spinRowInterval")->value());
-                },
-                QStringLiteral("100")},
+            spinTyped(Window::Logging, "spinRowInterval", QStringLiteral("100")),
             // Settings: the services page.
             box(Window::Settings, "wsCheck", "clear"),
             box(Window::Settings, "wsLanCheck", "ticked"),
@@ -185,14 +185,7 @@ private:
                 },
                 QStringLiteral("9.8|9.8")},
             // AI Chat Settings: the prompt goes into its file, the rest into morva.ini.
-            {Window::AiChat, "maxToolCallsSpin",
-                [](QWidget *w) {
-                    retype(child<QSpinBox>(*w, "maxToolCallsSpin"), QStringLiteral("9"));
-                },
-                [](QWidget *w) {
-                    return QString::number(child<QSpinBox>(*w, "maxToolCallsSpin")->value());
-                },
-                QStringLiteral("9")},
+            spinTyped(Window::AiChat, "maxToolCallsSpin", QStringLiteral("9")),
             {Window::AiChat, "promptCombo",
                 [](QWidget *w) { child<QComboBox>(*w, "promptCombo")->setCurrentIndex(1); },
                 [](QWidget *w) {
@@ -211,18 +204,8 @@ private:
             // Phone Streaming Relay: the secret goes into the secret store; its field only ever
             // shows what was typed.
             typed(Window::Relay, "relayHost", QStringLiteral("other.example")),
-            {Window::Relay, "relayPort",
-                [](QWidget *w) {
-                    retype(child<QSpinBox>(*w, "relayPort"), QStringLiteral("5100"));
-                },
-                [](QWidget *w) { return child<QSpinBox>(*w, "relayPort")->text(); },
-                QStringLiteral("5100")},
-            {Window::Relay, "relayViewerPort",
-                [](QWidget *w) {
-                    retype(child<QSpinBox>(*w, "relayViewerPort"), QStringLiteral("7600"));
-                },
-                [](QWidget *w) { return child<QSpinBox>(*w, "relayViewerPort")->text(); },
-                QStringLiteral("7600")},
+            spinTyped(Window::Relay, "relayPort", QStringLiteral("5100")),
+            spinTyped(Window::Relay, "relayViewerPort", QStringLiteral("7600")),
             {Window::Relay, "relaySecret",
                 [](QWidget *w) {
                     retype(child<QLineEdit>(*w, "relaySecret"), QStringLiteral("Zyx987wvu654"));

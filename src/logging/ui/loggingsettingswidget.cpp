@@ -69,73 +69,64 @@ void LoggingSettingsWidget::bindFields()
     bind(m_ui->spinRowInterval, &LoggingSettings::rowInterval, LoggingRowInterval);
 }
 
-template <typename Value>
-LoggingSettingsWidget::Field &LoggingSettingsWidget::addField(
-    QWidget *control, Value LoggingSettings::*member, const SettingsKeys::Key &key)
+template <typename Control, typename Value, typename Signal, typename Get, typename Set>
+void LoggingSettingsWidget::bindField(Control *control, Value LoggingSettings::*member,
+    const SettingsKeys::Key &key, Signal changed, Get get, Set set)
 {
     Field field;
     field.control = control;
+    field.toRecord = [this, control, member, get] { m_settings.*member = get(control); };
+    field.toControl = [this, control, member, set] { set(control, m_settings.*member); };
     field.keep = [this, member, key] {
         return AppSettings::instance().setValue(key, QVariant::fromValue(m_settings.*member));
     };
     field.take = [this, member](const LoggingSettings &from) { m_settings.*member = from.*member; };
     m_fields.push_back(std::move(field));
-    return m_fields.back();
+    const size_t index = m_fields.size() - 1;
+    connect(control, changed, this, [this, index] { onFieldChanged(index); });
 }
 
 void LoggingSettingsWidget::bind(
     QCheckBox *box, bool LoggingSettings::*member, const SettingsKeys::Key &key)
 {
-    Field &field = addField(box, member, key);
-    field.toRecord = [this, box, member] { m_settings.*member = box->isChecked(); };
-    field.toControl = [this, box, member] { box->setChecked(m_settings.*member); };
-    const size_t index = m_fields.size() - 1;
-    connect(box, &QCheckBox::toggled, this, [this, index] { onFieldChanged(index); });
+    bindField(
+        box, member, key, &QCheckBox::toggled, [](QCheckBox *c) { return c->isChecked(); },
+        [](QCheckBox *c, bool value) { c->setChecked(value); });
 }
 
 void LoggingSettingsWidget::bind(
     QComboBox *combo, qint32 LoggingSettings::*member, const SettingsKeys::Key &key)
 {
-    Field &field = addField(combo, member, key);
-    field.toRecord = [this, combo, member] { m_settings.*member = combo->currentIndex(); };
-    field.toControl = [this, combo, member] { combo->setCurrentIndex(m_settings.*member); };
-    const size_t index = m_fields.size() - 1;
-    connect(combo, &QComboBox::currentIndexChanged, this,
-        [this, index] { onFieldChanged(index); });
+    bindField(
+        combo, member, key, &QComboBox::currentIndexChanged,
+        [](QComboBox *c) { return c->currentIndex(); },
+        [](QComboBox *c, int value) { c->setCurrentIndex(value); });
 }
 
 void LoggingSettingsWidget::bind(
     QComboBox *combo, QString LoggingSettings::*member, const SettingsKeys::Key &key)
 {
-    Field &field = addField(combo, member, key);
-    field.toRecord = [this, combo, member] { m_settings.*member = combo->currentText(); };
     // Also an empty text: the box must not keep the text of an earlier record.
-    field.toControl = [this, combo, member] { combo->setCurrentText(m_settings.*member); };
-    const size_t index = m_fields.size() - 1;
-    connect(combo, &QComboBox::currentTextChanged, this,
-        [this, index] { onFieldChanged(index); });
+    bindField(
+        combo, member, key, &QComboBox::currentTextChanged,
+        [](QComboBox *c) { return c->currentText(); },
+        [](QComboBox *c, const QString &value) { c->setCurrentText(value); });
 }
 
 void LoggingSettingsWidget::bind(
     QSpinBox *spin, qint32 LoggingSettings::*member, const SettingsKeys::Key &key)
 {
-    Field &field = addField(spin, member, key);
-    field.toRecord = [this, spin, member] { m_settings.*member = spin->value(); };
-    field.toControl = [this, spin, member] { spin->setValue(m_settings.*member); };
-    const size_t index = m_fields.size() - 1;
-    connect(
-        spin, &QSpinBox::valueChanged, this, [this, index] { onFieldChanged(index); });
+    bindField(
+        spin, member, key, &QSpinBox::valueChanged, [](QSpinBox *c) { return c->value(); },
+        [](QSpinBox *c, int value) { c->setValue(value); });
 }
 
 void LoggingSettingsWidget::bind(
     QLineEdit *edit, QString LoggingSettings::*member, const SettingsKeys::Key &key)
 {
-    Field &field = addField(edit, member, key);
-    field.toRecord = [this, edit, member] { m_settings.*member = edit->text(); };
-    field.toControl = [this, edit, member] { edit->setText(m_settings.*member); };
-    const size_t index = m_fields.size() - 1;
-    connect(
-        edit, &QLineEdit::textChanged, this, [this, index] { onFieldChanged(index); });
+    bindField(
+        edit, member, key, &QLineEdit::textChanged, [](QLineEdit *c) { return c->text(); },
+        [](QLineEdit *c, const QString &value) { c->setText(value); });
 }
 
 void LoggingSettingsWidget::onFieldChanged(size_t index)

@@ -69,8 +69,10 @@ private:
     void bind(QComboBox *combo, QString LoggingSettings::*member, const SettingsKeys::Key &key);
     void bind(QSpinBox *spin, qint32 LoggingSettings::*member, const SettingsKeys::Key &key);
     void bind(QLineEdit *edit, QString LoggingSettings::*member, const SettingsKeys::Key &key);
-    template <typename Value>
-    Field &addField(QWidget *control, Value LoggingSettings::*member, const SettingsKeys::Key &key);
+    // The field's control shown by set, read by get, reported by its signal changed.
+    template <typename Control, typename Value, typename Signal, typename Get, typename Set>
+    void bindField(Control *control, Value LoggingSettings::*member, const SettingsKeys::Key &key,
+        Signal changed, Get get, Set set);
     void onFieldChanged(size_t index);
     // Another form kept the field at index of its record: shown here and reported.
     void takeField(size_t index, const LoggingSettings &from);
