@@ -718,15 +718,17 @@ void TstLoggingWindow::returnEmitsMarkerEscapeDoesNothing()
 }
 
 // The user's path: Logging Settings opened from one window, Rows set to 100 ms and "Add unit"
-// ticked, the form closed. They are in the settings file at once; another logging window that
-// closes afterwards (its copy of the settings older) does not undo them; and the next log of the
-// first window writes a row per 100 ms of its clock, not one per run.
+// ticked, the form closed. They are in the settings file at once; a logging window that closes
+// afterwards (its copy of the settings older) does not undo them; and the next log, here of
+// another window whose form was never opened, writes a row per 100 ms of its clock, not one per
+// run.
 void TstLoggingWindow::settingsLeftInTheFormReachTheNextLog()
 {
     addActiveJobs(1);
     LoggingWindow *w = makeWindow();
     QPointer<LoggingWindow> other = makeWindow();
-    QTRY_COMPARE(w->columns().size(), 2);
+    LoggingWindow *logging = makeWindow();
+    QTRY_COMPARE(logging->columns().size(), 2);
 
     child<QPushButton>(w, "btnSettings")->click();
     LoggingSettingsWidget *form = nullptr;
@@ -751,19 +753,19 @@ void TstLoggingWindow::settingsLeftInTheFormReachTheNextLog()
         QCOMPARE(ini.value("logging/colUnits").toBool(), true);
     }
 
-    child<QPushButton>(w, "btnExec")->click();
-    QTRY_COMPARE(child<QLabel>(w, "lblStatusPill")->text(), QStringLiteral("Logging"));
-    const QString file = w->dataLogger()->fileName();
+    child<QPushButton>(logging, "btnExec")->click();
+    QTRY_COMPARE(child<QLabel>(logging, "lblStatusPill")->text(), QStringLiteral("Logging"));
+    const QString file = logging->dataLogger()->fileName();
     // Ten runs within 225 ms of the log's clock: as measured they would be ten rows, at 100 ms
     // two or three.
     const qint64 from = QDateTime::currentMSecsSinceEpoch() + 1000;
     for (int i = 0; i < 10; ++i) {
         JobPtr job = finishedJob(1, i, 1);
         job->lastExecTime = from + 25 * i;
-        w->handleJobResult(job);
+        logging->handleJobResult(job);
     }
-    child<QPushButton>(w, "btnExec")->click();
-    QTRY_VERIFY(w->dataLogger()->state() != DataLogger::Running);
+    child<QPushButton>(logging, "btnExec")->click();
+    QTRY_VERIFY(logging->dataLogger()->state() != DataLogger::Running);
     QFile csv(file);
     QVERIFY(csv.open(QIODevice::ReadOnly));
     const int dataLines = int(csv.readAll().count('\n')) - 1; // less the header
