@@ -184,6 +184,8 @@ private slots:
     void failuresAreSaidInTheWindow_data();
     void failuresAreSaidInTheWindow();
     void closeButtonClosesTheWindow();
+    void choicesAreKeptHoweverTheWindowCloses_data();
+    void choicesAreKeptHoweverTheWindowCloses();
 
 private:
     // Connects device on the terminal behind link (a link of the test's folder), then unplugs the
@@ -1068,6 +1070,36 @@ void TstExtLoggerSetupWindow::closeButtonClosesTheWindow()
     window->show();
     button(*window, "pushButton_3")->click();
     QTRY_VERIFY(guard.isNull());
+}
+
+void TstExtLoggerSetupWindow::choicesAreKeptHoweverTheWindowCloses_data()
+{
+    QTest::addColumn<bool>("byButton"); // else the window's close button
+    QTest::newRow("Close button") << true;
+    QTest::newRow("window's close button") << false;
+}
+
+// Chosen but never connected: the choices are there when the window opens again.
+void TstExtLoggerSetupWindow::choicesAreKeptHoweverTheWindowCloses()
+{
+    QFETCH(bool, byButton);
+    const QStringList ports{QStringLiteral("/dev/ttyS0"), QStringLiteral("/dev/ttyS1")};
+    auto *window = new ExtLoggerSetupWindow(m_main.get(), nullptr, [&] { return ports; });
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<ExtLoggerSetupWindow> guard(window);
+    window->show();
+    choose(*window, QStringLiteral("TechEdge WBO2"), ports.at(1), QStringLiteral("38400"));
+    if (byButton)
+        button(*window, "pushButton_3")->click();
+    else
+        window->close();
+    QTRY_VERIFY(guard.isNull());
+
+    ExtLoggerSetupWindow again(m_main.get(), nullptr, [&] { return ports; });
+    QTRY_VERIFY(again.portsListed());
+    QCOMPARE(list(again, "comboBox")->currentText(), QStringLiteral("TechEdge WBO2"));
+    QCOMPARE(list(again, "cmbComPort")->currentText(), ports.at(1));
+    QCOMPARE(list(again, "cmbBaudRate")->currentText(), QStringLiteral("38400"));
 }
 
 QTEST_MAIN(TstExtLoggerSetupWindow)

@@ -3,6 +3,7 @@
 
 #include "catalog/mainwindowservices.h"
 #include "catalog/customjobseditor.h"
+#include "core/appsettings.h"
 #include "logging/datalogger.h"
 #include "logging/dataloggerset.h"
 #include "logging/dataloggerutils.h"
@@ -390,17 +391,19 @@ void LoggingWindow::applyLoggingSettings()
 
 void LoggingWindow::rememberPreset()
 {
+    // The preset alone: the form has kept every other field as it was set, possibly in another
+    // window, and this window's copy of them may be older.
     const QString preset = m_ui->cmbPreset->currentText();
-    if (preset != ActiveJobsPreset)
-        m_settings.preset = preset;
-    m_settingsForm->setSettings(m_settings);
-    m_settingsForm->saveSettings();
+    if (preset == ActiveJobsPreset)
+        return;
+    m_settings.preset = preset;
+    AppSettings::instance().setValue(SettingsKeys::LoggingPreset, preset);
 }
 
 void LoggingWindow::on_btnSettings_clicked()
 {
-    m_settings.preset = m_ui->cmbPreset->currentText();
-    m_settingsForm->setSettings(m_settings);
+    m_settingsForm->loadSettings();
+    applyLoggingSettings();
     m_settingsForm->show();
     m_settingsForm->raise();
     m_settingsForm->activateWindow();

@@ -304,7 +304,11 @@ void ExtLoggerSetupWindow::saveSettings()
     AppSettings &settings = AppSettings::instance();
     settings.setValue(SettingsKeys::ExternalSourceDevice, ui->comboBox->currentText());
     settings.setValue(SettingsKeys::ExternalSourceBaud, ui->cmbBaudRate->currentText());
-    settings.setValue(SettingsKeys::ExternalSourceComport, ui->cmbComPort->currentText().trimmed());
+    // While the port list is still being made the box is empty unless the user typed a port: the
+    // stored one stays.
+    const QString port = ui->cmbComPort->currentText().trimmed();
+    if (portsListed() || !port.isEmpty())
+        settings.setValue(SettingsKeys::ExternalSourceComport, port);
     settings.setValue(
         SettingsKeys::ExternalSourceAemMixture, ui->cmbAemMixture->currentData().toString());
 }
@@ -726,6 +730,8 @@ void ExtLoggerSetupWindow::closeEvent(QCloseEvent *event)
     delete m_portCheck.data();
     setConnecting(false);
     endCan();
+    // The choices are kept however the window closes, as Connect keeps them.
+    saveSettings();
     QWidget::closeEvent(event);
 }
 

@@ -61,7 +61,8 @@ public:
     // other text 115200.
     static int aemBaudRate(const QString &text);
 
-    // Writes the three current texts, and what the AEM gauge shows, into the settings.
+    // Writes the three current texts (the port once there is one to write) and what the AEM
+    // gauge shows into the settings: at Connect and whenever the window closes.
     void saveSettings();
     // What the AEM wideband gauge's bare reading is taken as.
     AEMDataHandler::Mixture aemMixture() const;
