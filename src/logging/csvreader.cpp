@@ -83,7 +83,11 @@ bool CSVReader::load(
     m_windowAtEnd = false;
     // The scan's handle is not kept: the reader's own is opened the same way.
     file.close();
-    return m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return false;
+    // Asked once: a row read asks for its end, and a size query is a system call.
+    m_fileSize = std::uint64_t(qMax<qint64>(0, m_file.size()));
+    return true;
 }
 
 bool CSVReader::fillWindow(std::uint64_t offset, qint64 minimum)
@@ -116,7 +120,7 @@ QByteArrayView CSVReader::readLineBytes(int row)
         return QByteArrayView();
     // The record runs to where the next begins (the last one to the end of the file).
     const std::size_t following = std::size_t(row) + 1;
-    const std::uint64_t fileSize = std::uint64_t(m_file.size());
+    const std::uint64_t fileSize = m_fileSize;
     std::uint64_t end = following < m_lineIndex.size() ? m_lineIndex[following] : fileSize;
     if (end == NoOffset || end > fileSize)
         end = fileSize;

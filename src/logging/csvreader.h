@@ -60,6 +60,7 @@ private:
     QByteArray m_window;
     std::uint64_t m_windowStart = 0;
     bool m_windowAtEnd = false;
+    std::uint64_t m_fileSize = 0; // as the load found it
     // 64-bit offsets so that logs beyond 4 GiB read correctly.
     std::vector<std::uint64_t> m_lineIndex;
     // The records that hold line breaks in quoted cells (few or none): the record's number (the

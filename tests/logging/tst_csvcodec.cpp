@@ -16,7 +16,6 @@
 #include "waitbound.h"
 
 #include <QBuffer>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -111,11 +110,7 @@ QString asLatin1(const QString &text)
 
 QString TstCsvCodec::write(const QString &name, const QByteArray &bytes) const
 {
-    const QString path = m_folder->filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        return QString();
-    return path;
+    return m_folder->write(name, bytes) ? m_folder->filePath(name) : QString();
 }
 
 namespace {
