@@ -181,27 +181,37 @@ void CsvCodec::appendCell(QByteArray &out, QByteArrayView cell, char separator)
     out.append('"');
 }
 
-CsvCodec::RecordReader::RecordReader(
-    QIODevice &device, qint64 offset, const QString &separator, qint64 blockSize)
+CsvCodec::RecordReader::RecordReader(QIODevice &device, qint64 offset, const QString &separator,
+    qint64 blockSize, Keep keep)
     : m_device(device)
     , m_separator((separator.isEmpty() ? QStringLiteral(";") : separator).toUtf8())
+    , m_keepBytes(keep == Keep::Bytes)
     , m_bufferOffset(offset)
+    , m_recordStart(offset)
 {
     m_buffer.resize(qsizetype(qMax<qint64>(blockSize, 4096)));
 }
 
 bool CsvCodec::RecordReader::atCellStart(const char *quote) const
 {
-    const char *start = m_buffer.constData() + m_start;
-    const qsizetype before = quote - start;
+    const qint64 before = m_bufferOffset + (quote - m_buffer.constData()) - m_recordStart;
     const qsizetype sep = m_separator.size();
+    // fill keeps the separator's length of bytes before the scan, so these are at hand.
     return before == 0
         || (before >= sep && std::memcmp(quote - sep, m_separator.constData(), size_t(sep)) == 0);
 }
 
-void CsvCodec::RecordReader::restartAt(qsizetype at)
+void CsvCodec::RecordReader::restartAt(qint64 at)
 {
-    m_start = m_scan = at;
+    if (at < m_bufferOffset || at > m_bufferOffset + m_length) {
+        // A cut record's rest, dropped from the buffer (offsets only): read again from there.
+        m_device.seek(at);
+        m_bufferOffset = at;
+        m_length = 0;
+        m_atEnd = false;
+    }
+    m_recordStart = at;
+    m_scan = qsizetype(at - m_bufferOffset);
     m_firstBreak = -1;
     m_breaks = 0;
     m_inQuotes = false;
@@ -209,15 +219,16 @@ void CsvCodec::RecordReader::restartAt(qsizetype at)
 
 void CsvCodec::RecordReader::fill()
 {
-    // The record being read moves to the front; a record as long as the buffer doubles it.
-    if (m_start > 0) {
-        std::memmove(m_buffer.data(), m_buffer.constData() + m_start, size_t(m_length - m_start));
-        m_length -= m_start;
-        m_scan -= m_start;
-        if (m_firstBreak >= 0)
-            m_firstBreak -= m_start;
-        m_bufferOffset += m_start;
-        m_start = 0;
+    // The record being read moves to the front; a record as long as the buffer doubles it. Only
+    // its offsets wanted, the bytes scanned go, but for a separator's length before the scan.
+    const qsizetype recordAt = qsizetype(qMax<qint64>(0, m_recordStart - m_bufferOffset));
+    const qsizetype keepFrom
+        = m_keepBytes ? recordAt : qMax<qsizetype>(0, m_scan - m_separator.size());
+    if (keepFrom > 0) {
+        std::memmove(m_buffer.data(), m_buffer.constData() + keepFrom, size_t(m_length - keepFrom));
+        m_length -= keepFrom;
+        m_scan -= keepFrom;
+        m_bufferOffset += keepFrom;
     }
     if (m_length == m_buffer.size())
         m_buffer.resize(2 * m_buffer.size());
@@ -232,14 +243,17 @@ void CsvCodec::RecordReader::fill()
 
 bool CsvCodec::RecordReader::next(Record &record)
 {
-    const auto emitRecord = [&](qsizetype end, qsizetype next, bool ended, int breaks) {
-        const char *begin = m_buffer.constData() + m_start;
-        qsizetype size = end - m_start;
-        if (size > 0 && begin[size - 1] == '\r')
-            --size;
-        record.bytes = QByteArrayView(begin, size);
-        record.offset = m_bufferOffset + m_start;
-        record.next = m_bufferOffset + next;
+    const auto emitRecord = [&](qint64 end, qint64 next, bool ended, int breaks) {
+        record.bytes = QByteArrayView();
+        if (m_recordStart >= m_bufferOffset) {
+            const char *begin = m_buffer.constData() + (m_recordStart - m_bufferOffset);
+            qsizetype size = qsizetype(end - m_recordStart);
+            if (size > 0 && begin[size - 1] == '\r')
+                --size;
+            record.bytes = QByteArrayView(begin, size);
+        }
+        record.offset = m_recordStart;
+        record.next = next;
         record.lineBreaks = breaks;
         record.ended = ended;
         restartAt(next);
@@ -257,8 +271,16 @@ bool CsvCodec::RecordReader::next(Record &record)
                     if (!lf)
                         break;
                     if (m_firstBreak < 0)
-                        m_firstBreak = lf - buffer;
+                        m_firstBreak = m_bufferOffset + (lf - buffer);
                     ++m_breaks;
+                }
+                // Open past the bound and a line break: a fault, not a cell (wherever the
+                // blocks of the read happen to end).
+                if (m_firstBreak >= 0
+                    && m_bufferOffset + (quote - buffer) - m_recordStart > MaxQuotedRecord) {
+                    const qint64 lf = m_firstBreak;
+                    emitRecord(lf, lf + 1, true, 0);
+                    return true;
                 }
                 if (!found) {
                     p = end;
@@ -297,23 +319,23 @@ bool CsvCodec::RecordReader::next(Record &record)
                 p = end;
                 break;
             }
-            const qsizetype lf = stop - buffer;
+            const qint64 lf = m_bufferOffset + (stop - buffer);
             emitRecord(lf, lf + 1, true, m_breaks);
             return true;
         }
         m_scan = p - buffer;
-        const bool runaway = m_inQuotes && m_firstBreak >= 0
-            && (m_atEnd || qint64(m_length - m_start) > MaxQuotedRecord);
-        if (runaway) {
-            const qsizetype lf = m_firstBreak;
+        // A quote still open at the end of the input ends its record at its first line break.
+        if (m_inQuotes && m_firstBreak >= 0 && m_atEnd) {
+            const qint64 lf = m_firstBreak;
             emitRecord(lf, lf + 1, true, 0);
             return true;
         }
         if (m_atEnd) {
-            if (m_start >= m_length)
+            const qint64 inputEnd = m_bufferOffset + m_length;
+            if (m_recordStart >= inputEnd)
                 return false;
             // The last record has no line break; an open quote in it is its fault.
-            emitRecord(m_length, m_length, false, m_breaks);
+            emitRecord(inputEnd, inputEnd, false, m_breaks);
             return true;
         }
         fill();

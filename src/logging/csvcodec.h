@@ -69,28 +69,34 @@ public:
             bool ended = false; // it ended with a line feed (else: at the end of the input)
         };
 
+        // What a record hands out: its bytes, or only where it lies (an index of a log has no
+        // use for the bytes, and a record of gigabytes without a line break is then never held).
+        enum class Keep { Bytes, OffsetsOnly };
+
         // Reads device from its current position, which is taken as offset; blockSize bytes a
-        // read to start with.
+        // read to start with. A record that is cut (see above) has to read its rest again: with
+        // OffsetsOnly the device must then be able to seek.
         RecordReader(QIODevice &device, qint64 offset, const QString &separator,
-            qint64 blockSize = qint64(1) << 20);
+            qint64 blockSize = qint64(1) << 20, Keep keep = Keep::Bytes);
         // The next record, valid until the next call; false at the end of the input or when a
-        // read failed (failed() says which).
+        // read failed (failed() says which). With OffsetsOnly its bytes may be empty.
         bool next(Record &record);
         bool failed() const { return m_failed; }
 
     private:
         void fill();
         bool atCellStart(const char *quote) const;
-        void restartAt(qsizetype at);
+        void restartAt(qint64 at);
 
         QIODevice &m_device;
         QByteArray m_separator;
+        bool m_keepBytes = true;
         QByteArray m_buffer;
         qsizetype m_length = 0; // bytes of m_buffer that hold input
         qint64 m_bufferOffset = 0; // of m_buffer's first byte in the device
-        qsizetype m_start = 0; // of the record being read, in m_buffer
-        qsizetype m_scan = 0; // where the scan of it goes on
-        qsizetype m_firstBreak = -1; // its first line feed inside quotes
+        qint64 m_recordStart = 0; // of the record being read, in the device
+        qsizetype m_scan = 0; // where the scan of it goes on, in m_buffer
+        qint64 m_firstBreak = -1; // its first line feed inside quotes, in the device
         int m_breaks = 0;
         bool m_inQuotes = false;
         bool m_atEnd = false;

@@ -51,8 +51,8 @@ bool CSVReader::load(
     std::vector<ExtraLines> extraLines;
     qint64 extra = 0;
     // A small log needs no large block.
-    CsvCodec::RecordReader records(
-        file, 0, separator, qBound<qint64>(4096, file.size(), ScanChunk));
+    CsvCodec::RecordReader records(file, 0, separator,
+        qBound<qint64>(4096, file.size(), ScanChunk), CsvCodec::RecordReader::Keep::OffsetsOnly);
     CsvCodec::RecordReader::Record record;
     qint64 nextCheck = 0;
     while (records.next(record)) {

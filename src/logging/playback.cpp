@@ -43,8 +43,8 @@ bool PlayBack::load(const QString &path)
 bool PlayBack::load(const QString &path, const std::function<bool()> &cancelled)
 {
     // The separator (from the side file, else from the header's first line) tells where a quoted
-    // cell may begin, which the index of the records needs.
-    // A log that cannot be read leaves the playback as it was.
+    // cell may begin, which the index of the records needs. The side file goes into a parser of
+    // its own: a log that cannot be read leaves the playback as it was.
     CSVJobParser parser;
     const bool sideFile = parser.loadJobsInfoFromFile(path + QStringLiteral(".info"));
     const QString separator

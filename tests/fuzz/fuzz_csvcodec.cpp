@@ -11,21 +11,30 @@
 
 namespace {
 
-QList<QByteArray> recordsOf(const QByteArray &input, const QString &separator, qint64 block)
+// The records of the input as "<bytes>@<offset>+<line breaks>" (without the bytes when only
+// offsets are kept).
+QList<QByteArray> recordsOf(const QByteArray &input, const QString &separator, qint64 block,
+    CsvCodec::RecordReader::Keep keep = CsvCodec::RecordReader::Keep::Bytes)
 {
     QBuffer buffer;
     buffer.setData(input);
     buffer.open(QIODevice::ReadOnly);
-    CsvCodec::RecordReader reader(buffer, 0, separator, block);
+    CsvCodec::RecordReader reader(buffer, 0, separator, block, keep);
     CsvCodec::RecordReader::Record record;
     QList<QByteArray> out;
     qint64 expectedOffset = 0;
     while (reader.next(record)) {
         fuzz::check(record.offset == expectedOffset);
         fuzz::check(record.next > record.offset || (!record.ended && record.next == input.size()));
-        fuzz::check(record.lineBreaks <= record.bytes.count('\n'));
         expectedOffset = record.next;
-        out << record.bytes.toByteArray();
+        const QByteArray where = '@' + QByteArray::number(record.offset) + '+'
+            + QByteArray::number(record.lineBreaks);
+        if (keep == CsvCodec::RecordReader::Keep::OffsetsOnly) {
+            out << where;
+            continue;
+        }
+        fuzz::check(record.lineBreaks <= record.bytes.count('\n'));
+        out << record.bytes.toByteArray() + where;
     }
     fuzz::check(!reader.failed());
     fuzz::check(expectedOffset == input.size());
@@ -50,12 +59,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const QList<QByteArray> records = recordsOf(input, separator, 4096);
     fuzz::check(records == recordsOf(input, separator, 1 << 20));
+    // An index's reader, which keeps no bytes, finds the same records.
+    const QList<QByteArray> offsets
+        = recordsOf(input, separator, 4096, CsvCodec::RecordReader::Keep::OffsetsOnly);
+    fuzz::check(offsets.size() == records.size());
+    for (qsizetype r = 0; r < records.size() && r < offsets.size(); ++r)
+        fuzz::check(records.at(r).mid(records.at(r).lastIndexOf('@')) == offsets.at(r));
 
     CsvCodec codec(separator);
     std::vector<QByteArrayView> bytes;
     std::vector<QStringView> texts;
     for (qsizetype r = 0; r < records.size() && r < 64; ++r) {
-        const QByteArray &record = records.at(r);
+        const QByteArray &record = records.at(r).left(records.at(r).lastIndexOf('@'));
         const CsvCodec::Fault fault = codec.split(QByteArrayView(record), bytes);
         QList<QByteArray> cells;
         for (const QByteArrayView cell : bytes)
@@ -77,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             CsvCodec::appendCell(written, cells.at(i), sep);
         }
         const QList<QByteArray> again = recordsOf(written + "\r\n", separator, 4096);
-        fuzz::check(again.size() == 1 && again.first() == written);
+        fuzz::check(again.size() == 1 && again.first().startsWith(written + "@0+"));
         fuzz::check(codec.split(QByteArrayView(written), bytes) == CsvCodec::Fault::None);
         fuzz::check(bytes.size() == std::size_t(cells.size()));
         for (std::size_t i = 0; i < bytes.size() && i < std::size_t(cells.size()); ++i)

@@ -41,6 +41,7 @@ private slots:
     void splitsRecord();
     void recordsAcrossReadBlocks();
     void runawayQuoteCostsOneRow();
+    void runawayQuoteBeyondTheBound();
     void fourRowLogLoadsFourRows_data();
     void fourRowLogLoadsFourRows();
     void unreadableRowSaidWithItsLine_data();
@@ -310,17 +311,24 @@ void TstCsvCodec::splitsRecord()
 void TstCsvCodec::recordsAcrossReadBlocks()
 {
     const QByteArray tail = "1;\"a \"\"q\"\" b\r\nc\";2\r\n3;\"\";4\r\n5;x\"y;6";
-    const auto records = [](const QByteArray &input, qint64 block) {
+    using Keep = CsvCodec::RecordReader::Keep;
+    const auto records = [](const QByteArray &input, qint64 block, Keep keep = Keep::Bytes) {
         QBuffer buffer;
         buffer.setData(input);
         buffer.open(QIODevice::ReadOnly);
-        CsvCodec::RecordReader reader(buffer, 0, QStringLiteral(";"), block);
+        CsvCodec::RecordReader reader(buffer, 0, QStringLiteral(";"), block, keep);
         QList<QByteArray> out;
         CsvCodec::RecordReader::Record record;
         while (reader.next(record))
-            out << record.bytes.toByteArray() + '@' + QByteArray::number(record.offset) + '+'
+            out << (keep == Keep::Bytes ? record.bytes.toByteArray() : QByteArray()) + '@'
+                    + QByteArray::number(record.offset) + '+'
                     + QByteArray::number(record.lineBreaks);
         return out;
+    };
+    const auto withoutBytes = [](QList<QByteArray> list) {
+        for (QByteArray &entry : list)
+            entry = entry.mid(entry.lastIndexOf('@'));
+        return list;
     };
     for (int pad = 4096 - 40; pad <= 4096 + 2; ++pad) {
         const QByteArray input = QByteArray(pad, 'p') + "\n" + tail;
@@ -330,6 +338,8 @@ void TstCsvCodec::recordsAcrossReadBlocks()
             "1;\"a \"\"q\"\" b\r\nc\";2@" + QByteArray::number(pad + 1) + "+1");
         QCOMPARE(whole.at(3), "5;x\"y;6@" + QByteArray::number(input.size() - 7) + "+0");
         QCOMPARE(records(input, 4096), whole);
+        // An index keeps no bytes and finds the same records.
+        QCOMPARE(records(input, 4096, Keep::OffsetsOnly), withoutBytes(whole));
     }
 }
 
@@ -351,6 +361,26 @@ void TstCsvCodec::runawayQuoteCostsOneRow()
     const QList<CJob> last = playback.seek(50000);
     QVERIFY(!last.isEmpty());
     QCOMPARE(last.first().lastExecTime, qint64(500000));
+}
+
+// The same beyond the bound of a quoted record, where the index has dropped the bytes it scanned
+// and reads the rest of the cut record again.
+void TstCsvCodec::runawayQuoteBeyondTheBound()
+{
+    QByteArray log = "time;A\r\n0;\"cut\r\n";
+    const QByteArray row = QByteArray(1000, 'x');
+    int rows = 0;
+    while (log.size() < CsvCodec::RecordReader::MaxQuotedRecord + 100000) {
+        log += QByteArray::number(++rows) + ";" + row + "\r\n";
+    }
+    log += "9;\"a\r\nb\"\r\n";
+    CSVReader reader;
+    QVERIFY(reader.load(write(QStringLiteral("long.csv"), log)));
+    QCOMPARE(reader.lineCount(), rows + 3);
+    QCOMPARE(reader.readLineBytes(0), QByteArrayView("0;\"cut"));
+    QCOMPARE(reader.readLineBytes(1), QByteArrayView("1;" + row));
+    QCOMPARE(reader.readLineBytes(rows + 1), QByteArrayView("9;\"a\r\nb\""));
+    QCOMPARE(reader.lineNumber(rows + 1), qint64(rows + 3));
 }
 
 void TstCsvCodec::fourRowLogLoadsFourRows_data()
