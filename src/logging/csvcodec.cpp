@@ -29,7 +29,7 @@ template <typename View> bool startsWithAt(View text, qsizetype at, View prefix)
 
 // Splits record at the separator; a cell that starts with a quote runs to its closing quote,
 // with doubled quotes made one, and is copied into scratch (reserved to the record's size first,
-// so the views into it stay put).
+// so the views into it stay put). Other cells are views into the record.
 template <typename View, typename Char, typename Scratch>
 CsvCodec::Fault splitRecord(
     View record, View separator, Char quote, std::vector<View> &fields, Scratch &scratch)
@@ -37,18 +37,6 @@ CsvCodec::Fault splitRecord(
     fields.clear();
     const qsizetype size = record.size();
     qsizetype at = 0;
-    // Most records hold no quote at all: cut at the separators in place.
-    if (record.indexOf(quote) < 0) {
-        for (;;) {
-            const qsizetype found = findSeparator(record, separator, at);
-            if (found < 0) {
-                fields.push_back(record.sliced(at));
-                return CsvCodec::Fault::None;
-            }
-            fields.push_back(record.sliced(at, found - at));
-            at = found + separator.size();
-        }
-    }
     scratch.resize(0);
     scratch.reserve(size);
     for (;;) {

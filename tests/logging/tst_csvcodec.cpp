@@ -6,6 +6,7 @@
 
 #include "core/cjob.h"
 #include "core/jobmetatypes.h"
+#include "jobresults.h"
 #include "logging/csvcodec.h"
 #include "logging/csvjobexecutionsloader.h"
 #include "logging/csvlogstretchreader.h"
@@ -52,26 +53,8 @@ private:
     std::unique_ptr<TestFolder> m_folder;
 };
 
-namespace {
-
-CJobResult textResult(const char *name, const QString &text)
-{
-    CJobResult r;
-    r.name = name;
-    r.text = text;
-    r.format = CJobResult::FormatText;
-    return r;
-}
-
-CJobResult realResult(const char *name, double value)
-{
-    CJobResult r;
-    r.name = name;
-    r.realValue = value;
-    r.text = QString::number(value);
-    r.format = CJobResult::FormatReal;
-    return r;
-}
+// Named, not anonymous: the tests of a folder compile as one file.
+namespace tstcsvcodec {
 
 // The rows of a CSV file as Python's csv module reads them, or an error text.
 QJsonArray readByPython(const QString &path, char separator, bool utf8, QString *error)
@@ -107,14 +90,14 @@ QString asLatin1(const QString &text)
     return out;
 }
 
-} // namespace
+} // namespace tstcsvcodec
 
 QString TstCsvCodec::write(const QString &name, const QByteArray &bytes) const
 {
     return m_folder->write(name, bytes) ? m_folder->filePath(name) : QString();
 }
 
-namespace {
+namespace tstcsvcodec {
 
 struct Shape
 {
@@ -150,7 +133,7 @@ QList<Shape> cellShapes()
     };
 }
 
-} // namespace
+} // namespace tstcsvcodec
 
 void TstCsvCodec::writtenCellReadsBack_data()
 {
@@ -170,10 +153,10 @@ void TstCsvCodec::writtenCellReadsBack()
 {
     QFETCH(char, separator);
     QFETCH(bool, utf8);
-    const QList<Shape> shapes = cellShapes();
+    const QList<tstcsvcodec::Shape> shapes = tstcsvcodec::cellShapes();
     QStringList texts{QStringLiteral("first")};
     QStringList names{QStringLiteral("first row")};
-    for (const Shape &shape : shapes) {
+    for (const tstcsvcodec::Shape &shape : shapes) {
         texts << shape.text;
         names << QString::fromLatin1(shape.name);
     }
@@ -184,7 +167,7 @@ void TstCsvCodec::writtenCellReadsBack()
     // layout.
     const auto held = [utf8](QString text) {
         text.replace(QChar(0xD800), QChar(0xFFFD));
-        return utf8 ? text : asLatin1(text);
+        return utf8 ? text : tstcsvcodec::asLatin1(text);
     };
 
     DataLogger logger;
@@ -196,18 +179,18 @@ void TstCsvCodec::writtenCellReadsBack()
     logger.setLogFolder(m_folder->path());
     logger.setFilePrefix(QStringLiteral("codec_"));
     const CJob columns("D_MOTOR", "STATUS");
-    logger.addToFilter(CJobResultPair(columns, realResult("BEFORE", 0)));
-    logger.addToFilter(CJobResultPair(columns, textResult("TEXT", QString())));
-    logger.addToFilter(CJobResultPair(columns, realResult("AFTER", 0)));
+    logger.addToFilter(CJobResultPair(columns, morvatest::realResult("BEFORE", 0)));
+    logger.addToFilter(CJobResultPair(columns, morvatest::textResult("TEXT", QString())));
+    logger.addToFilter(CJobResultPair(columns, morvatest::realResult("AFTER", 0)));
     QSignalSpy closed(&logger, &DataLogger::logFileClosed);
     logger.start();
     const QString path = logger.fileName();
     for (int n = 0; n < count; ++n) {
         CJob job("D_MOTOR", "STATUS");
         job.lastExecTime = logger.startTime() + 100 * (n + 1);
-        job.addResult(realResult("BEFORE", 10 + n));
-        job.addResult(textResult("TEXT", texts.at(n)));
-        job.addResult(realResult("AFTER", 20.5 + n));
+        job.addResult(morvatest::realResult("BEFORE", 10 + n));
+        job.addResult(morvatest::textResult("TEXT", texts.at(n)));
+        job.addResult(morvatest::realResult("AFTER", 20.5 + n));
         logger.handleData(job);
     }
     logger.stop();
@@ -241,7 +224,7 @@ void TstCsvCodec::writtenCellReadsBack()
     QCOMPARE(int(rows.rowCount()), count);
 
     // Another tool's reader.
-    const QJsonArray python = readByPython(path, separator, utf8, &error);
+    const QJsonArray python = tstcsvcodec::readByPython(path, separator, utf8, &error);
     if (error == QLatin1String("no python3"))
         return;
     QVERIFY2(error.isEmpty(), qPrintable(error));
