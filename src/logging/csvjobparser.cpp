@@ -412,7 +412,7 @@ bool CSVJobParser::parseRowInto(QByteArrayView line, RecordedRows &rows)
 {
     if (!m_prepared)
         buildJobs();
-    if (m_templates.isEmpty())
+    if (!hasColumns())
         return false;
     if (!m_asciiSeparator || !isAscii(line)) {
         const QList<CJob> jobs = parseRow(CsvCodec::decodeText(line));
@@ -477,7 +477,7 @@ QList<CJob> CSVJobParser::parseRow(const QString &line)
 {
     if (!m_prepared)
         buildJobs();
-    if (m_templates.isEmpty())
+    if (!hasColumns())
         return {};
     if (!fits(QStringView(line), m_textFields))
         return {};
@@ -488,7 +488,7 @@ QList<CJob> CSVJobParser::parseRowUtf8(QByteArrayView line)
 {
     if (!m_prepared)
         buildJobs();
-    if (m_templates.isEmpty())
+    if (!hasColumns())
         return {};
     // Other text (a name in a column, a separator beyond ASCII) takes the text road, so that it
     // reads exactly as parseRow reads it.
@@ -498,6 +498,15 @@ QList<CJob> CSVJobParser::parseRowUtf8(QByteArrayView line)
     if (!splitAscii(line))
         return {};
     return buildRow(timeOf(m_fields.front()), m_fields);
+}
+
+bool CSVJobParser::hasColumns()
+{
+    if (!m_templates.isEmpty())
+        return true;
+    m_lastWasNote = false;
+    m_lastFault = QCoreApplication::translate("CSVJobParser", "the log names no value columns");
+    return false;
 }
 
 bool CSVJobParser::splitAscii(QByteArrayView line)

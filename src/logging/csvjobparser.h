@@ -115,6 +115,8 @@ private:
     std::vector<QByteArrayView> m_fields; // the fields of the line being read, reused
     // Splits an ASCII line into m_fields; false when it does not have the columns' fields.
     bool splitAscii(QByteArrayView line);
+    // False (lastFault says why) when there are no columns to fill.
+    bool hasColumns();
     // Splits a line into fields; false (lastFault says why) when it does not have the columns'
     // fields.
     template <typename View> bool fits(View line, std::vector<View> &fields);
