@@ -1,5 +1,6 @@
 #include "logging/datalogger.h"
 
+#include "logging/csvcodec.h"
 #include "logging/csvlogformat.h"
 #include "core/morvalog.h"
 
@@ -306,7 +307,7 @@ void DataLogger::doStart(qint64 startMs)
     m_openRowInterval = m_rowInterval;
     m_nextRowMs = -1;
     const bool utf8 = !m_compatible;
-    if (decimal != m_decimal || utf8 != m_utf8 || (utf8 && separator != m_sep)) {
+    if (decimal != m_decimal || utf8 != m_utf8 || separator != m_sep) {
         m_decimal = decimal;
         m_utf8 = utf8;
         m_sep = separator; // a quoted text cell depends on it
@@ -772,14 +773,17 @@ Q_ALWAYS_INLINE void DataLogger::setCell(Slot &slot)
     slot.cellSize = CsvLogFormat::numberCellInto(units, length, m_decimal, slot.shortCell);
     if (slot.cellSize > 0)
         return;
-    if (m_utf8) {
-        // UTF-8, quoted where it must be: up to three bytes a code unit.
-        if (length * 3 <= Slot::ShortCell && !CsvLogFormat::needsQuotes(units, length, m_sep)) {
+    // Text in the log's encoding, quoted where it must be (in either layout: a cell cut at its
+    // separator would cost the reader its row).
+    const bool quoted = CsvCodec::needsQuotes(units, length, m_sep);
+    if (m_utf8 || quoted) {
+        // UTF-8: up to three bytes a code unit.
+        if (m_utf8 && length * 3 <= Slot::ShortCell && !quoted) {
             slot.cellSize = CsvLogFormat::utf8Into(units, length, slot.shortCell);
             return;
         }
         slot.longCell.resize(0);
-        CsvLogFormat::appendTextCell(slot.longCell, slot.textView(), true, m_sep);
+        CsvLogFormat::appendTextCell(slot.longCell, slot.textView(), m_utf8, m_sep);
         slot.cellSize = slot.longCell.size();
         if (slot.cellSize <= Slot::ShortCell)
             std::memcpy(slot.shortCell, slot.longCell.constData(), size_t(slot.cellSize));

@@ -1,5 +1,6 @@
 #include "logging/storedrunexport.h"
 
+#include "logging/csvcodec.h"
 #include "logging/readonlydayfile.h"
 #include "logging/storedvalues.h"
 
@@ -96,11 +97,8 @@ bool writeRun(QSqlDatabase &db, int jobId, qint64 originMs, QSaveFile &file, qin
 
 QByteArray nameCell(const QString &name)
 {
-    QByteArray cell = name.toUtf8();
-    if (cell.contains(',') || cell.contains('"') || cell.contains('\n') || cell.contains('\r')) {
-        cell.replace('"', "\"\"");
-        cell = '"' + cell + '"';
-    }
+    QByteArray cell;
+    CsvCodec::appendCell(cell, name.toUtf8(), ',');
     return cell;
 }
 
