@@ -33,7 +33,7 @@ LoggingSettingsWidget::LoggingSettingsWidget(QWidget *parent)
     m_refreshing = false;
 
     for (QCheckBox *box : {m_ui->chkComma, m_ui->chkFillCols, m_ui->chkMarker, m_ui->chkColUnit,
-             m_ui->chkImmediateStart, m_ui->chkCompatibleCsv})
+             m_ui->chkImmediateStart, m_ui->chkCompatibleCsv, m_ui->chkUserUnits})
         connect(box, &QCheckBox::toggled, this, &LoggingSettingsWidget::onSettingChanged);
     for (QComboBox *combo : {m_ui->cmdTimeFormat, m_ui->cmbCSVSep, m_ui->cmdParamDisplay})
         connect(
@@ -94,6 +94,7 @@ void LoggingSettingsWidget::copyControlsToSettings()
     m_settings.startImmediately = m_ui->chkImmediateStart->isChecked();
     m_settings.compatibleCsv = m_ui->chkCompatibleCsv->isChecked();
     m_settings.rowInterval = m_ui->spinRowInterval->value();
+    m_settings.userUnits = m_ui->chkUserUnits->isChecked();
 }
 
 void LoggingSettingsWidget::refreshControls()
@@ -113,6 +114,7 @@ void LoggingSettingsWidget::refreshControls()
     m_ui->chkImmediateStart->setChecked(m_settings.startImmediately);
     m_ui->chkCompatibleCsv->setChecked(m_settings.compatibleCsv);
     m_ui->spinRowInterval->setValue(m_settings.rowInterval);
+    m_ui->chkUserUnits->setChecked(m_settings.userUnits);
     m_refreshing = wasRefreshing;
 }
 

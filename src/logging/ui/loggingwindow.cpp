@@ -13,6 +13,7 @@
 #include "logging/logrule.h"
 #include "core/morvalog.h"
 #include "core/translationmgr.h"
+#include "core/unitsystem.h"
 
 #include <QCloseEvent>
 #include <QHeaderView>
@@ -246,6 +247,9 @@ void LoggingWindow::on_btnExec_clicked()
     m_dataLogger->setColUnits(m_settings.colUnits);
     m_dataLogger->setCompatibleLayout(m_settings.compatibleCsv);
     m_dataLogger->setRowInterval(m_settings.rowInterval);
+    // The log keeps the units chosen now until it ends.
+    m_dataLogger->setUnitChoice(
+        m_settings.userUnits ? UnitSystem::current() : UnitSystem::Choice());
 
     // A new log takes the current selection, whatever the rule did before.
     buildColumns();
