@@ -18,21 +18,19 @@
 #include "logging/storedrunexport.h"
 #include "logging/ui/loggingresulttableview.h"
 #include "logging/ui/loggingwindow.h"
+#include "pythoncsv.h"
 #include "testfolder.h"
 #include "waitbound.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QLabel>
 #include <QPointer>
-#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardItemModel>
-#include <QStandardPaths>
 #include <QtTest>
 
 #include <cmath>
@@ -106,30 +104,15 @@ Labelled headerUnit(const QString &field, QString *result)
     return labelled;
 }
 
-// The first data row of a CSV file as Python's csv module reads it (strict UTF-8): each header
-// field's unit with the number under it. error says why when it could not be read; "no python3"
-// when there is no Python.
+// The first data row of a CSV file as Python's csv module reads it: each header field's unit with
+// the number under it. error says why when it could not be read; "no python3" when there is no
+// Python.
 Labels readByPython(const QString &path, QString *error)
 {
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    if (python.isEmpty()) {
-        *error = QStringLiteral("no python3");
+    const QJsonArray rows = morvatest::readCsvByPython(path, error);
+    if (!error->isEmpty())
         return {};
-    }
-    QProcess process;
-    process.start(python,
-        {QStringLiteral("-c"),
-            QStringLiteral("import csv, json, sys\n"
-                           "with open(sys.argv[1], encoding='utf-8', errors='strict', newline='')"
-                           " as f:\n"
-                           "    print(json.dumps(list(csv.reader(f))[:2]))\n"),
-            path});
-    if (!process.waitForFinished(morvatest::waitBound(30000)) || process.exitCode() != 0) {
-        *error = QStringLiteral("python3: ") + QString::fromUtf8(process.readAllStandardError());
-        return {};
-    }
-    const QJsonArray rows = QJsonDocument::fromJson(process.readAllStandardOutput()).array();
-    if (rows.size() != 2) {
+    if (rows.size() < 2) {
         *error = QStringLiteral("python3 read %1 rows").arg(rows.size());
         return {};
     }
@@ -523,6 +506,21 @@ CJob run(qint64 time, const QList<QPair<const char *, QString>> &values)
     return job;
 }
 
+// A logger on the test's thread writing to folder, in the chosen layout, under Imperial, with the
+// column STAT_T in °C.
+void setUpImperialLog(DataLogger &logger, const QString &folder, bool compatible)
+{
+    logger.setTimeFormat(0);
+    logger.setLogFolder(folder);
+    logger.setCompatibleLayout(compatible);
+    UnitSystem::Choice imperial;
+    imperial.system = UnitSystem::System::Imperial;
+    logger.setUnitChoice(imperial);
+    logger.addToFilter(column("STAT_T",
+        "\xC2\xB0"
+        "C"));
+}
+
 QByteArray readAll(const QString &path)
 {
     QFile file(path);
@@ -552,16 +550,8 @@ void TstLoggedUnits::convertedLogNamesItsUnitsInEitherLayout()
     QFETCH(QByteArray, content);
     QTemporaryDir dir;
     DataLogger logger;
-    logger.setTimeFormat(0);
-    logger.setLogFolder(dir.path());
     logger.setColUnits(false);
-    logger.setCompatibleLayout(compatible);
-    UnitSystem::Choice imperial;
-    imperial.system = UnitSystem::System::Imperial;
-    logger.setUnitChoice(imperial);
-    logger.addToFilter(unitsinks::column("STAT_T",
-        "\xC2\xB0"
-        "C"));
+    unitsinks::setUpImperialLog(logger, dir.path(), compatible);
     logger.addToFilter(unitsinks::column("STAT_N", "rpm"));
     logger.addToFilter(unitsinks::column("JOB_STATUS", "", CJobResult::FormatText));
     logger.start();
@@ -585,16 +575,8 @@ void TstLoggedUnits::heldValueOfAnotherLogsUnitIsNotCarried()
 {
     QTemporaryDir dir;
     DataLogger logger;
-    logger.setTimeFormat(0);
-    logger.setLogFolder(dir.path());
     logger.setFillAllColumns(true);
-    logger.setCompatibleLayout(false);
-    UnitSystem::Choice imperial;
-    imperial.system = UnitSystem::System::Imperial;
-    logger.setUnitChoice(imperial);
-    logger.addToFilter(unitsinks::column("STAT_T",
-        "\xC2\xB0"
-        "C"));
+    unitsinks::setUpImperialLog(logger, dir.path(), false);
     logger.addToFilter(unitsinks::column("STAT_N", "rpm"));
     logger.start();
     logger.handleData(unitsinks::run(logger.startTime(), {{"STAT_T", QStringLiteral("88.9")}}));
@@ -621,15 +603,7 @@ void TstLoggedUnits::valueRuleWatchesTheLogsUnits()
 {
     QTemporaryDir dir;
     DataLogger logger;
-    logger.setTimeFormat(0);
-    logger.setLogFolder(dir.path());
-    logger.setCompatibleLayout(false);
-    UnitSystem::Choice imperial;
-    imperial.system = UnitSystem::System::Imperial;
-    logger.setUnitChoice(imperial);
-    logger.addToFilter(unitsinks::column("STAT_T",
-        "\xC2\xB0"
-        "C"));
+    unitsinks::setUpImperialLog(logger, dir.path(), false);
     LogRule rule;
     rule.enabled = true;
     rule.lowerBound = 190; // °F: 87.8 °C
