@@ -25,12 +25,14 @@
 #include <QDateTime>
 #include <QDir>
 #include <QJsonArray>
+#include <QComboBox>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardItemModel>
+#include <QTabWidget>
 #include <QtTest>
 
 #include <cmath>
@@ -244,6 +246,8 @@ private slots:
     void convertedLogNamesItsUnitsInEitherLayout();
     void heldValueOfAnotherLogsUnitIsNotCarried();
     void valueRuleWatchesTheLogsUnits();
+    void ruleTabNamesTheUnitTheRuleCompares_data();
+    void ruleTabNamesTheUnitTheRuleCompares();
 
 private:
     // Starts a log in the window, publishes one run of the readings, stops, and returns the log.
@@ -625,6 +629,34 @@ void TstLoggedUnits::valueRuleWatchesTheLogsUnits()
                    "F]\r\n0;192.02\r\n"));
     logger.setRule(LogRule());
     logger.stop();
+}
+
+void TstLoggedUnits::ruleTabNamesTheUnitTheRuleCompares_data()
+{
+    QTest::addColumn<bool>("userUnits");
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("as measured") << false
+                                 << QStringLiteral("STAT_KUEHLMITTELTEMPERATUR_WERT [\u00B0C]");
+    QTest::newRow("in my unit system")
+        << true << QStringLiteral("STAT_KUEHLMITTELTEMPERATUR_WERT [\u00B0F]");
+}
+
+// The bounds of a value rule are typed beside the result they watch: its entry names the unit of
+// the numbers the rule compares, those of the log.
+void TstLoggedUnits::ruleTabNamesTheUnitTheRuleCompares()
+{
+    QFETCH(bool, userUnits);
+    QFETCH(QString, entry);
+    UnitSystem::Choice imperial;
+    imperial.system = UnitSystem::System::Imperial;
+    UnitSystem::setCurrent(imperial);
+    writeLoggingSettings(userUnits);
+    m_window = new LoggingWindow(nullptr);
+    QTRY_COMPARE(m_window->columns().size(), unitsinks::ReadingCount);
+    m_window->findChild<QTabWidget *>(QStringLiteral("tabWidget"))->setCurrentIndex(2);
+    auto *rules = m_window->findChild<QComboBox *>(QStringLiteral("cmbJobs"));
+    QVERIFY(rules);
+    QVERIFY2(rules->findText(entry) >= 0, qPrintable(rules->itemText(rules->count() - 1)));
 }
 
 QTEST_MAIN(TstLoggedUnits)
