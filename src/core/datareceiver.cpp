@@ -205,7 +205,7 @@ void DataReceiver::onJobFinished(JobPtr argJob, int result)
     }
 
     // The window shows the values in the user's units; the global receiver keeps them as measured.
-    const JobPtr shown = UnitSystem::shown(argJob);
+    const JobPtr shown = m_handler.takesMeasuredValues() ? argJob : UnitSystem::shown(argJob);
     const qint64 resultCount = argJob->getResultCount();
     const QString key = QString::fromStdString(argJob->jobName);
     const auto found = m_resultCounts.constFind(key);

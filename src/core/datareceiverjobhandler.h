@@ -31,6 +31,10 @@ public:
         Q_UNUSED(toMs)
     }
     virtual ~DataReceiverJobHandler() = default;
+    // False (the default): jobs arrive converted to the user's unit system, as windows show them.
+    // True: they arrive as measured, for a handler that writes them on (a data log, which
+    // converts them itself only when its own setting asks, header and numbers together).
+    virtual bool takesMeasuredValues() const { return false; }
     // Before handleJobResult, when this receiver sees a job name for the first time or the number
     // of its results changed.
     virtual void onNewJob(const CJob &job) = 0;

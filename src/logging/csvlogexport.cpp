@@ -44,7 +44,11 @@ bool write(const QString &logPath, qint64 originMs, const QString &path, qint64 
         if (!numeric[i])
             continue;
         written.push_back(i);
-        out += ',' + StoredRunExport::nameCell(QString::fromStdString(shape.results[i].name));
+        // The log's numbers are written as the log holds them: the unit it names is theirs.
+        out += ','
+            + StoredRunExport::nameCell(
+                StoredRunExport::headerName(QString::fromStdString(shape.results[i].name),
+                    QString::fromStdString(shape.results[i].unit)));
     }
     out += '\n';
 

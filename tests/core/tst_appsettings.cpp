@@ -208,6 +208,7 @@ private slots:
             << Key(LoggingStartImmediately) << QVariant(false);
         QTest::newRow("logging/compatibleCsv") << Key(LoggingCompatibleCsv) << QVariant(false);
         QTest::newRow("logging/rowInterval") << Key(LoggingRowInterval) << QVariant(0);
+        QTest::newRow("logging/userUnits") << Key(LoggingUserUnits) << QVariant(false);
         QTest::newRow("ediabas/simulated_run_ms") << Key(EdiabasSimulatedRunTime) << QVariant(30u);
         QTest::newRow("graph/maxCurveSamples")
             << Key(GraphMaxCurveSamples) << QVariant(qint64(1000000));

@@ -113,6 +113,7 @@ private:
             box(Window::Logging, "chkColUnit", "ticked"),
             box(Window::Logging, "chkImmediateStart", "ticked"),
             box(Window::Logging, "chkCompatibleCsv", "ticked"),
+            box(Window::Logging, "chkUserUnits", "ticked"),
             comboIndex(Window::Logging, "cmdTimeFormat", 3),
             comboIndex(Window::Logging, "cmbCSVSep", 2),
             {Window::Logging, "cmbPrefix",

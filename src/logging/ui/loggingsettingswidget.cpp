@@ -67,6 +67,7 @@ void LoggingSettingsWidget::bindFields()
     bind(m_ui->txtLogFIle, &LoggingSettings::logfilepath, LoggingLogFilePath);
     bind(m_ui->cmbPrefix, &LoggingSettings::logfileprefix, LoggingLogFilePrefix);
     bind(m_ui->spinRowInterval, &LoggingSettings::rowInterval, LoggingRowInterval);
+    bind(m_ui->chkUserUnits, &LoggingSettings::userUnits, LoggingUserUnits);
 }
 
 template <typename Control, typename Value, typename Signal, typename Get, typename Set>

@@ -14,6 +14,7 @@
 #include "logging/logrule.h"
 #include "core/morvalog.h"
 #include "core/translationmgr.h"
+#include "core/unitsystem.h"
 
 #include <QCloseEvent>
 #include <QHeaderView>
@@ -247,6 +248,9 @@ void LoggingWindow::on_btnExec_clicked()
     m_dataLogger->setColUnits(m_settings.colUnits);
     m_dataLogger->setCompatibleLayout(m_settings.compatibleCsv);
     m_dataLogger->setRowInterval(m_settings.rowInterval);
+    // The log keeps the units chosen now until it ends.
+    m_dataLogger->setUnitChoice(
+        m_settings.userUnits ? UnitSystem::current() : UnitSystem::Choice());
 
     // A new log takes the current selection, whatever the rule did before.
     buildColumns();
@@ -454,10 +458,19 @@ void LoggingWindow::on_tabWidget_selected(const QString &)
             m_ui->listSyncJobs->insertItem(0, item);
         }
     } else if (index == 2) {
+        // The rule compares the numbers the log writes: each entry names their unit, so that the
+        // bounds are typed in it.
+        const UnitSystem::Choice logUnits
+            = m_settings.userUnits ? UnitSystem::current() : UnitSystem::Choice();
         m_ui->cmbJobs->clear();
-        for (const CJobResultPair &pair : std::as_const(m_columns))
-            m_ui->cmbJobs->insertItem(
-                0, QString::fromStdString(pair.resultDisplayName), QVariant::fromValue(pair));
+        for (const CJobResultPair &pair : std::as_const(m_columns)) {
+            QString text = QString::fromStdString(pair.resultDisplayName);
+            const QString unit
+                = UnitSystem::convert(0.0, QString::fromStdString(pair.result.unit), logUnits).unit;
+            if (!unit.isEmpty())
+                text += QStringLiteral(" [") + unit + QLatin1Char(']');
+            m_ui->cmbJobs->insertItem(0, text, QVariant::fromValue(pair));
+        }
     }
 }
 
