@@ -206,7 +206,7 @@ void DataReceiver::onJobFinished(JobPtr argJob, int result)
     // receiver keeps them as measured. The generation is read first: a choice set meanwhile is
     // seen by the next job.
     const quint64 generation = UnitSystem::generation();
-    const bool inUserUnits = result == 0 && m_handler.showsUserUnits();
+    const bool inUserUnits = result == 0 && !m_handler.takesMeasuredValues();
     const JobPtr shown = inUserUnits ? UnitSystem::shown(argJob) : argJob;
     {
         QMutexLocker locker(&m_mutex);

@@ -31,6 +31,10 @@ public:
         Q_UNUSED(toMs)
     }
     virtual ~DataReceiverJobHandler() = default;
+    // False (the default): jobs arrive converted to the user's unit system, as windows show them.
+    // True: they arrive as measured, for a handler that writes them on (a data log, which
+    // converts them itself only when its own setting asks, header and numbers together).
+    virtual bool takesMeasuredValues() const { return false; }
     // Before handleJobResult, when this receiver sees a job name for the first time or the number
     // of its results changed.
     virtual void onNewJob(const CJob &job) = 0;
@@ -39,8 +43,5 @@ public:
     // units. What a window holds in the old units is restated or dropped, and every label follows.
     // By default the window takes it as a job of a new shape.
     virtual void onUnitsChanged(const CJob &job) { onNewJob(job); }
-    // Whether the window gets its jobs in the user's unit system (true) or as measured: a window
-    // that writes what it receives keeps the measured values with their units.
-    virtual bool showsUserUnits() const { return true; }
     virtual QObject *asQObject() = 0;
 };
