@@ -387,6 +387,11 @@ QString disagreement(const Readings &shown, const Readings &expected)
 class UnitsRecorder : public QObject, public DataReceiverJobHandler
 {
 public:
+    explicit UnitsRecorder(bool measured = false)
+        : m_measured(measured)
+    {
+    }
+    bool takesMeasuredValues() const override { return m_measured; }
     void handleJobResult(JobPtr job) override { jobs.append(job); }
     void onNewJob(const CJob &job) override { newJobs.append(job); }
     void onUnitsChanged(const CJob &job) override { unitChanges.append(job); }
@@ -394,6 +399,9 @@ public:
     QList<JobPtr> jobs;
     QList<CJob> newJobs;
     QList<CJob> unitChanges;
+
+private:
+    bool m_measured;
 };
 
 const QStringList Sinks{"result table", "plot legend", "plot readout", "plot export", "line strip",
@@ -615,6 +623,24 @@ private slots:
             QCOMPARE(axis->label(), QStringLiteral("psi"));
         QVERIFY2(plot->valueLabelText().contains(QStringLiteral("LADEDRUCK: 15.95 psi")),
             qPrintable(plot->valueLabelText()));
+    }
+
+    // A handler that writes what it receives (the data log) gets the measured values with
+    // their units under any choice, and is never told of a switch.
+    void measuredHandlerIsNeverConverted()
+    {
+        UnitsRecorder handler(true);
+        DataReceiver receiver(handler);
+        UnitSystem::setCurrent(choiceOf("metric"));
+        receiver.onJobFinished(JobPtr::create(measuredJob()), 0);
+        UnitSystem::setCurrent(choiceOf("imperial"));
+        receiver.onJobFinished(JobPtr::create(measuredJob()), 0);
+        QCOMPARE(handler.unitChanges.size(), 0);
+        QCOMPARE(handler.jobs.size(), 2);
+        const QString problem
+            = disagreement(resultTable(*handler.jobs.last()), expectedFor("as measured"));
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QCOMPARE(handler.jobs.last()->results.front().unit, std::string("°C"));
     }
 
     // The GL line windows restate a line's points when its unit changes; a line whose new unit
