@@ -38,6 +38,7 @@
 #include <qcustomplot.h>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -186,38 +187,41 @@ Readings plotLegend(const CJob &shown)
     return labelReadings(data.valueLabelText());
 }
 
-// The tracker's readout under the mouse, at the newest sample of each curve.
-Readings plotReadout(const CJob &shown)
+// What a sink reads off each curve of a plot fed with shown, by the name it gives it.
+Readings perCurve(
+    const CJob &shown, const std::function<void(const CustomQwtCurve &, Readings &)> &read)
 {
     PlotWidgetData data;
     data.setStartTime(0);
     plot(data, shown);
     Readings out;
-    for (const CustomQwtCurve *curve : data.curves()) {
-        const TrackerReadout::FirstValue value
-            = TrackerReadout::firstVisibleValue({curve}, double(shown.lastExecTime));
-        out.insert(curve->title(), {value.valueText.toDouble(), value.unit});
-    }
+    for (const CustomQwtCurve *curve : data.curves())
+        read(*curve, out);
     return out;
+}
+
+// The tracker's readout under the mouse, at the newest sample of each curve.
+Readings plotReadout(const CJob &shown)
+{
+    return perCurve(shown, [&shown](const CustomQwtCurve &curve, Readings &out) {
+        const TrackerReadout::FirstValue value
+            = TrackerReadout::firstVisibleValue({&curve}, double(shown.lastExecTime));
+        out.insert(curve.title(), {value.valueText.toDouble(), value.unit});
+    });
 }
 
 // The plot's CSV export of each curve: "Time;NAME [unit]" over its values.
 Readings plotExport(const CJob &shown)
 {
-    PlotWidgetData data;
-    data.setStartTime(0);
-    plot(data, shown);
-    Readings out;
-    for (const CustomQwtCurve *curve : data.curves()) {
+    return perCurve(shown, [](const CustomQwtCurve &curve, Readings &out) {
         const QStringList lines = QString::fromUtf8(
-            PlotCsvExport::csvText(curve->title(), *curve->data(), QLatin1Char('.'), curve->unit()))
+            PlotCsvExport::csvText(curve.title(), *curve.data(), QLatin1Char('.'), curve.unit()))
                                       .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QString name;
         const Shown column = fromLabel(lines.first().section(QLatin1Char(';'), 1),
             lines.last().section(QLatin1Char(';'), 1).toDouble(), &name);
         out.insert(name, column);
-    }
-    return out;
+    });
 }
 
 // The rows a line window labels its lines from (its processor merges "_EINH" partners).
