@@ -38,5 +38,10 @@ public:
     // Before handleJobResult, when this receiver sees a job name for the first time or the number
     // of its results changed.
     virtual void onNewJob(const CJob &job) = 0;
+    // Before handleJobResult, when the units of a job's results changed since the job this
+    // window last saw of that name (the user's unit system changed): job is the first in the new
+    // units. What a window holds in the old units is restated or dropped, and every label follows.
+    // By default the window takes it as a job of a new shape.
+    virtual void onUnitsChanged(const CJob &job) { onNewJob(job); }
     virtual QObject *asQObject() = 0;
 };
