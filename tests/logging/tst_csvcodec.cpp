@@ -13,15 +13,13 @@
 #include "logging/csvreader.h"
 #include "logging/datalogger.h"
 #include "logging/playback.h"
+#include "pythoncsv.h"
 #include "testfolder.h"
 #include "waitbound.h"
 
 #include <QBuffer>
 #include <QJsonArray>
-#include <QJsonDocument>
-#include <QProcess>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QtTest>
 
 #include <limits>
@@ -55,31 +53,6 @@ private:
 
 // Named, not anonymous: the tests of a folder compile as one file.
 namespace tstcsvcodec {
-
-// The rows of a CSV file as Python's csv module reads them, or an error text.
-QJsonArray readByPython(const QString &path, char separator, bool utf8, QString *error)
-{
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    if (python.isEmpty()) {
-        *error = QStringLiteral("no python3");
-        return {};
-    }
-    QProcess process;
-    process.start(python,
-        {QStringLiteral("-c"),
-            QStringLiteral("import csv, json, sys\n"
-                           "with open(sys.argv[1], encoding=sys.argv[3], errors='strict',"
-                           " newline='') as f:\n"
-                           "    print(json.dumps(list(csv.reader(f, delimiter=sys.argv[2]))))\n"),
-            path, QString(QLatin1Char(separator)),
-            utf8 ? QStringLiteral("utf-8") : QStringLiteral("latin-1")});
-    // Bounded only against a hang; Python answers in well under a second.
-    if (!process.waitForFinished(morvatest::waitBound(120000)) || process.exitCode() != 0) {
-        *error = QString::fromUtf8(process.readAllStandardError());
-        return {};
-    }
-    return QJsonDocument::fromJson(process.readAllStandardOutput()).array();
-}
 
 // The text a cell of the compatible layout holds: Latin-1, "?" for other characters.
 QString asLatin1(const QString &text)
@@ -224,7 +197,7 @@ void TstCsvCodec::writtenCellReadsBack()
     QCOMPARE(int(rows.rowCount()), count);
 
     // Another tool's reader.
-    const QJsonArray python = tstcsvcodec::readByPython(path, separator, utf8, &error);
+    const QJsonArray python = morvatest::readCsvByPython(path, &error, separator, utf8);
     if (error == QLatin1String("no python3"))
         return;
     QVERIFY2(error.isEmpty(), qPrintable(error));
