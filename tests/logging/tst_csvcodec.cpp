@@ -15,7 +15,6 @@
 #include "logging/playback.h"
 #include "pythoncsv.h"
 #include "testfolder.h"
-#include "waitbound.h"
 
 #include <QBuffer>
 #include <QJsonArray>
