@@ -364,11 +364,14 @@ void TestQ14Point7::afrAndBoost()
     const JobPtr published(new CJob(job));
     UnitSystem::Choice choice;
     choice.mixture = UnitSystem::Mixture::Lambda;
-    const CJobResult &asLambda = UnitSystem::shown(published, choice)->resultAt(0);
+    // Each shown job held while its result is read: a converted one is a new job.
+    const JobPtr lambdaJob = UnitSystem::shown(published, choice);
+    const CJobResult &asLambda = lambdaJob->resultAt(0);
     QCOMPARE(asLambda.unit, std::string("lambda"));
     QCOMPARE(shownDigits(asLambda.realValue, lambda), lambda);
     choice.mixture = UnitSystem::Mixture::AirFuelRatio;
-    const CJobResult &asAfr = UnitSystem::shown(published, choice)->resultAt(0);
+    const JobPtr afrJob = UnitSystem::shown(published, choice);
+    const CJobResult &asAfr = afrJob->resultAt(0);
     QCOMPARE(asAfr.unit, std::string("AFR"));
     QCOMPARE(shownDigits(asAfr.realValue, afr), afr);
 }
