@@ -109,18 +109,28 @@ const Morva = (() => {
     });
   }
 
-  // A number of a pushed value, or NaN for text.
+  // A number of a pushed value, or NaN for text. Only a plain decimal number counts: Number() also
+  // reads "0x1A", "0b1" and "Infinity", which a job writes as text.
+  const decimalNumber = /^[+-]?(\d+([.,]\d*)?|[.,]\d+)([eE][+-]?\d+)?$/;
+
   function numeric(value) {
-    if (typeof value !== "string" || value.trim() === "") return NaN;
-    const number = Number(value.trim().replace(",", "."));
+    if (typeof value !== "string") return NaN;
+    const text = value.trim();
+    if (!decimalNumber.test(text)) return NaN;
+    const number = Number(text.replace(",", "."));
     return Number.isFinite(number) ? number : NaN;
+  }
+
+  // The number a pushed result holds; NaN for a text result, however its text reads.
+  function resultNumber(result) {
+    return result.isText === true ? NaN : numeric(result.value);
   }
 
   // A pushed value as a page shows it: a number in plain decimals (never "5.117390E+00"), with
   // the decimals its unit is read with when the server names them, else up to six significant
   // digits; a text as it is.
   function valueText(result) {
-    const number = numeric(result.value);
+    const number = resultNumber(result);
     if (Number.isNaN(number)) return result.value;
     if (Number.isInteger(result.decimals) && result.decimals >= 0 && result.decimals <= 10) {
       return number.toFixed(result.decimals);
@@ -245,6 +255,7 @@ const Morva = (() => {
     connect: connect,
     send: send,
     numeric: numeric,
+    resultNumber: resultNumber,
     valueText: valueText,
     valueWithUnit: valueWithUnit,
     rangeFraction: rangeFraction,

@@ -14,6 +14,7 @@
 #include <QTranslator>
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <type_traits>
@@ -183,14 +184,18 @@ template <typename View> bool containsUnit(View field, char16_t unit)
     return false;
 }
 
-template <typename View> qint64 timeOf(View field)
+// The time of a row in ms. Code 1 of the side file writes seconds with three decimals; a log
+// without its side file tells them from whole milliseconds by their decimal mark.
+template <typename View> qint64 timeOf(View field, int timeFormat)
 {
     if (!containsUnit(field, u':')) {
-        const double value = valueOf(field);
+        const bool seconds = timeFormat == 1
+            || (timeFormat < 0 && (containsUnit(field, u'.') || containsUnit(field, u',')));
+        const double value = valueOf(field) * (seconds ? 1000.0 : 1.0);
         // Cut toward zero; values beyond the 64-bit range cannot be times.
         if (!(value > -9.2e18 && value < 9.2e18))
             return 0;
-        return qint64(value);
+        return seconds ? qint64(std::llround(value)) : qint64(value);
     }
     const char16_t sep = containsUnit(field, u',') ? u',' : u'.';
     const qint64 ms = clockTime(field, sep);
@@ -428,7 +433,7 @@ bool CSVJobParser::parseRowInto(QByteArrayView line, RecordedRows &rows)
     }
     if (!splitAscii(line))
         return false;
-    rows.times.push_back(timeOf(m_fields.front()));
+    rows.times.push_back(timeOf(m_fields.front(), m_timeFormat));
     for (Slot &slot : m_slots) {
         if (slot.text)
             continue;
@@ -481,7 +486,7 @@ QList<CJob> CSVJobParser::parseRow(const QString &line)
         return {};
     if (!fits(QStringView(line), m_textFields))
         return {};
-    return buildRow(timeOf(m_textFields.front()), m_textFields);
+    return buildRow(timeOf(m_textFields.front(), m_timeFormat), m_textFields);
 }
 
 QList<CJob> CSVJobParser::parseRowUtf8(QByteArrayView line)
@@ -497,7 +502,7 @@ QList<CJob> CSVJobParser::parseRowUtf8(QByteArrayView line)
 
     if (!splitAscii(line))
         return {};
-    return buildRow(timeOf(m_fields.front()), m_fields);
+    return buildRow(timeOf(m_fields.front(), m_timeFormat), m_fields);
 }
 
 bool CSVJobParser::hasColumns()
@@ -552,9 +557,9 @@ void CSVJobParser::setTextColumns(const QSet<int> &columns)
     m_prepared = false;
 }
 
-qint64 CSVJobParser::parseTime(QStringView field)
+qint64 CSVJobParser::parseTime(QStringView field, int timeFormat)
 {
-    return timeOf(field);
+    return timeOf(field, timeFormat);
 }
 
 double CSVJobParser::parseValue(QStringView field)

@@ -55,9 +55,11 @@ public:
     // Appends the line's time and numbers to rows, whose columns follow rowShape: no job is
     // built. False (rows unchanged) when the line does not fit the columns.
     bool parseRowInto(QByteArrayView line, RecordedRows &rows);
-    // Milliseconds of a time field: a number of milliseconds, or a clock time "HH:mm:ss,zzz" or
-    // "HH:mm:ss.zzz" as milliseconds from midnight; 0 when unreadable.
-    static qint64 parseTime(QStringView field);
+    // Milliseconds of a time field: a number of milliseconds (of seconds for the side file's
+    // time format 1, and for a number with a decimal mark when the format is unknown, -1), or a
+    // clock time "HH:mm:ss,zzz" or "HH:mm:ss.zzz" as milliseconds from midnight; 0 when
+    // unreadable.
+    static qint64 parseTime(QStringView field, int timeFormat = 0);
     // A value field as a number; "." and "," both count as decimal point. 0 when unreadable.
     static double parseValue(QStringView field);
 

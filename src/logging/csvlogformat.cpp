@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr qint64 MsPerDay = 24LL * 60 * 60 * 1000;
-
 bool isSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -212,26 +210,23 @@ QString CsvLogFormat::joinPath(const QString &folder, const QString &name)
 }
 
 QString CsvLogFormat::timeColumn(
-    int timeformat, qint64 jobTimeMs, qint64 startMs, const QString &pattern, qint64 nowMs)
+    int timeformat, qint64 jobTimeMs, qint64 startMs, const QString &pattern)
 {
     switch (timeformat) {
     case 0:
         return QString::number(jobTimeMs - startMs);
     case 1: {
-        // A time of day of the elapsed span: whole days drop out, as on a clock.
-        const qint64 ms = ((jobTimeMs - startMs) % MsPerDay + MsPerDay) % MsPerDay;
-        const int millis = int(ms % 1000);
-        const int secs = int(ms / 1000 % 60);
-        const int mins = int(ms / 60000 % 60);
-        const int hours = int(ms / 3600000);
+        // Seconds, as the choice is named, with the milliseconds as three decimals in the log's
+        // decimal character; a span of a day and more counts on, as seconds do.
+        const qint64 ms = jobTimeMs - startMs;
+        const qint64 magnitude = ms < 0 ? -ms : ms;
         QString out;
-        out.reserve(12);
-        appendTwo(out, hours);
-        out += QLatin1Char(':');
-        appendTwo(out, mins);
-        out += QLatin1Char(':');
-        appendTwo(out, secs);
+        out.reserve(16);
+        if (ms < 0)
+            out += QLatin1Char('-');
+        out += QString::number(magnitude / 1000);
         out += pattern.size() > 8 ? pattern.at(8) : QLatin1Char('.');
+        const int millis = int(magnitude % 1000);
         out += QLatin1Char(char('0' + millis / 100));
         appendTwo(out, millis % 100);
         return out;
@@ -239,7 +234,9 @@ QString CsvLogFormat::timeColumn(
     case 2:
         return QDateTime::fromMSecsSinceEpoch(jobTimeMs).toString(pattern);
     case 3:
-        return QString::number(nowMs);
+        // The job's own time on the system clock: a row written late or held for the row grid
+        // keeps the time its values were read.
+        return QString::number(jobTimeMs);
     default:
         return QString();
     }

@@ -28,9 +28,12 @@ public:
     // Folder and name joined with the platform's separator.
     static QString joinPath(const QString &folder, const QString &name);
 
-    // The text of the time column for one line.
+    // The text of the time column for one line, as the settings name its choice: 0 milliseconds
+    // since the log's start, 1 seconds since the start ("3723.004", the decimal character of the
+    // pattern), 2 the job's time of day in the pattern, 3 the job's time in milliseconds since
+    // the epoch; any other code empty.
     static QString timeColumn(
-        int timeformat, qint64 jobTimeMs, qint64 startMs, const QString &pattern, qint64 nowMs);
+        int timeformat, qint64 jobTimeMs, qint64 startMs, const QString &pattern);
 
     // A cell as written: a text that reads as a number (C locale) at full precision (integers
     // exactly, reals with the fewest digits that read back to the same double) with "." made the

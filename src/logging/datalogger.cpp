@@ -687,9 +687,8 @@ void DataLogger::appendTimeColumn(QByteArray &out, qint64 timeMs) const
         const auto w = std::to_chars(digits, digits + sizeof digits, timeMs - startMs);
         out.append(digits, w.ptr - digits);
     } else {
-        CsvLogFormat::appendLatin1(out,
-            CsvLogFormat::timeColumn(
-                m_timeformat, timeMs, startMs, m_timePattern, QDateTime::currentMSecsSinceEpoch()));
+        CsvLogFormat::appendLatin1(
+            out, CsvLogFormat::timeColumn(m_timeformat, timeMs, startMs, m_timePattern));
     }
 }
 

@@ -22,12 +22,16 @@ QJsonObject withRequestId(QJsonObject object, const QString &requestId)
 }
 
 // A result of a unit in the range table also carries the range a page draws it in and the
-// decimals it is read with ("decimals", "min", "max").
+// decimals it is read with ("decimals", "min", "max"); a text result says so ("isText").
 QJsonObject resultObject(const CJobResult &result)
 {
     QJsonObject object{{QStringLiteral("name"), fromUtf8(result.name)},
         {QStringLiteral("displayName"), fromUtf8(result.displayName)},
         {QStringLiteral("unit"), fromUtf8(result.unit)}, {QStringLiteral("value"), result.text}};
+    // A text that happens to read as a number (hex bytes "1234", a code "0x1A") is still text: the
+    // pages draw no bar for it.
+    if (result.format == CJobResult::FormatText || result.format == CJobResult::FormatBinary)
+        object.insert(QStringLiteral("isText"), true);
     const UnitScale scale = UnitScale::of(fromUtf8(result.unit));
     if (scale.known) {
         object.insert(QStringLiteral("decimals"), scale.decimals);
@@ -121,7 +125,8 @@ QString WsReplies::jobPushText(const CJob &job, int resultCode, const Translatio
         + QLatin1String(",\"results\":[");
     bool first = true;
     for (const CJobResult &result : job.results) {
-        // Keys in the JSON writer's order: the range fields fall around "displayName".
+        // Keys in the JSON writer's order: the range fields fall around "displayName" and
+        // "isText".
         const UnitScale scale
             = result.unit.empty() ? UnitScale() : UnitScale::of(fromUtf8(result.unit));
         out += QLatin1String(first ? "{" : ",{");
@@ -131,6 +136,8 @@ QString WsReplies::jobPushText(const CJob &job, int resultCode, const Translatio
         out += QLatin1String("\"displayName\":");
         appendJsonString(
             out, translator ? translator->translateResult(result.name) : result.displayName);
+        if (result.format == CJobResult::FormatText || result.format == CJobResult::FormatBinary)
+            out += QLatin1String(",\"isText\":true");
         if (scale.known) {
             // The table's ends are short decimals: written as the JSON writer writes them.
             out += QLatin1String(",\"max\":")

@@ -435,7 +435,9 @@ QList<ScriptCommand> buildCommandTable()
                 "Get detailed metadata for one job: arguments, expected result fields, and any "
                 "human-readable description from the PRG."),
             {mcpEcu, textParam("job", Slot::Job, true, QStringLiteral("Job name, e.g. 'IDENT'"))}},
-        {QStringLiteral("getJobDef"), QStringLiteral("Get measurement table fields for an ECU"),
+        {QStringLiteral("getJobDef"),
+            QStringLiteral("Get one job's result fields (name, type, unit, description), arguments "
+                           "and comments"),
             {aiEcu, textParam("jobName", Slot::Job, true, kJobName)}},
         [](S &s, A a) { return s.getJobDef(a.ecu, a.job); });
 

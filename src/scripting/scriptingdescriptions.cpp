@@ -3,6 +3,7 @@
 #include "scripting/prgjson.h"
 #include "scripting/scriptinganswers.h"
 
+#include "catalog/prgresultunits.h"
 #include "catalog/prgutils.h"
 #include "core/morvalog.h"
 
@@ -55,6 +56,86 @@ TableAnswer tableAnswer(const QString &text, qsizetype maxRows, Accept accepts)
             answer.rows.append(PrgJson::rowObject(answer.header, order, lineFields(lines.at(i))));
     }
     return answer;
+}
+
+// The job of that name; EDIABAS names jobs in any letter case, so another case is found when the
+// exact one is not there.
+std::optional<PRGJobDescription> describedJob(
+    const QHash<QString, PRGJobDescription> &descriptions, const QString &jobName)
+{
+    const auto exact = descriptions.constFind(jobName);
+    if (exact != descriptions.cend())
+        return *exact;
+    for (auto it = descriptions.cbegin(); it != descriptions.cend(); ++it) {
+        if (!jobName.isEmpty() && it.key().compare(jobName, Qt::CaseInsensitive) == 0)
+            return *it;
+    }
+    return std::nullopt;
+}
+
+// What the measurement table says of one result.
+struct MeasuredResult
+{
+    QString type;
+    QString unit;
+    QString description;
+};
+using MeasurementRows = QHash<QString, MeasuredResult>;
+
+// The measurement table's rows by result name ("RESULTNAME"); the first row of a name counts.
+MeasurementRows measurementRows(const std::optional<PRGTable> &table)
+{
+    MeasurementRows rows;
+    if (!table)
+        return rows;
+    const QStringList lines = tableLines(table->text);
+    if (lines.isEmpty())
+        return rows;
+    const QStringList header = lineFields(lines.first());
+    const qsizetype nameColumn = header.indexOf(QStringLiteral("RESULTNAME"));
+    if (nameColumn < 0)
+        return rows;
+    const qsizetype infoColumn = header.indexOf(QStringLiteral("INFO"));
+    const qsizetype typeColumn = header.indexOf(QStringLiteral("DATENTYP"));
+    const qsizetype unitColumn = header.indexOf(QStringLiteral("EINHEIT"));
+    const qsizetype descriptionColumn
+        = infoColumn >= 0 ? infoColumn : header.indexOf(QStringLiteral("LNAME"));
+    const auto at = [](const QStringList &row, qsizetype column) {
+        return column >= 0 && column < row.size() ? row.at(column) : QString();
+    };
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QStringList row = lineFields(lines.at(i));
+        const QString name = at(row, nameColumn);
+        if (name.isEmpty() || rows.contains(name))
+            continue;
+        rows.insert(name,
+            MeasuredResult{at(row, typeColumn), at(row, unitColumn), at(row, descriptionColumn)});
+    }
+    return rows;
+}
+
+// One result of the job: its name, type, description (its comment without the unit line) and
+// unit, each from the job's description, else from the measurement table; "unit" only when one
+// of them names it.
+QJsonObject resultField(const PRGJobField &result, const MeasuredResult &measured)
+{
+    QString unit = PrgResultUnits::unitOfComment(result.comment);
+    if (unit.isEmpty())
+        unit = measured.unit;
+    QStringList lines;
+    for (const QString &line : result.comment.split(QLatin1Char('\n'))) {
+        if (PrgResultUnits::unitOfComment(line).isEmpty())
+            lines.append(line);
+    }
+    QString description = lines.join(QLatin1Char('\n')).trimmed();
+    if (description.isEmpty())
+        description = measured.description;
+    QJsonObject field{{QStringLiteral("description"), description},
+        {QStringLiteral("name"), result.name},
+        {QStringLiteral("type"), result.type.isEmpty() ? measured.type : result.type}};
+    if (!unit.isEmpty())
+        field.insert(QStringLiteral("unit"), unit);
+    return field;
 }
 
 } // namespace
@@ -122,47 +203,29 @@ QJsonObject ScriptingDescriptions::getJobDef(const QString &ecu, const QString &
             + morva::escapeForLog(jobName));
     if (const auto refusal = refuseInvalidEcu("getJobDef", ecu))
         return *refusal;
-    const std::optional<PRGTable> table = PRGUtils::instance()->openEcuFile(ecu).table(
-        kMeasurementTable, PRGUtils::ecuFileName(ecu));
-    if (!table) {
-        MLOG_WARN(ScriptingAnswers::Log,
-            QStringLiteral("getJobDef: MESSWERTETAB not found for ") + morva::escapeForLog(ecu));
-        return ScriptingAnswers::error(ScriptingAnswers::TableNotFound,
-            QStringLiteral("MESSWERTETAB not found for ECU ") + ecu);
+    const PrgImage image = PRGUtils::instance()->openEcuFile(ecu);
+    const std::optional<PRGJobDescription> job = describedJob(image.jobDescriptions(), jobName);
+    if (!job) {
+        MLOG_WARN(ScriptingAnswers::Log, "getJobDef: job not found");
+        return ScriptingAnswers::error(ScriptingAnswers::JobNotFound,
+            QStringLiteral("Job '") + jobName + QStringLiteral("' not found for ECU ") + ecu);
     }
-
+    // The measurement table names units and types the job's own comments may leave out; it is
+    // looked at only for the results of this job, never listed for its own sake.
+    const MeasurementRows measured
+        = measurementRows(image.table(kMeasurementTable, PRGUtils::ecuFileName(ecu)));
     QJsonArray fields;
-    const QStringList lines = tableLines(table->text);
-    if (!lines.isEmpty()) {
-        const QStringList header = lineFields(lines.first());
-        const qsizetype nameColumn = header.indexOf(QStringLiteral("RESULTNAME"));
-        const qsizetype infoColumn = header.indexOf(QStringLiteral("INFO"));
-        // In the order of the keys, as the object keeps them.
-        const std::pair<QString, qsizetype> columns[] = {
-            {QStringLiteral("description"),
-                infoColumn >= 0 ? infoColumn : header.indexOf(QStringLiteral("LNAME"))},
-            {QStringLiteral("name"), nameColumn},
-            {QStringLiteral("type"), header.indexOf(QStringLiteral("DATENTYP"))},
-            {QStringLiteral("unit"), header.indexOf(QStringLiteral("EINHEIT"))},
-        };
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QStringList row = lineFields(lines.at(i));
-            if (nameColumn >= row.size())
-                continue; // a row without its result name names nothing
-            QJsonObject field;
-            for (const auto &[key, column] : columns) {
-                if (column >= 0 && column < row.size())
-                    field.insert(key, row.at(column));
-            }
-            fields.append(field);
-        }
-    }
+    for (const PRGJobField &result : job->results)
+        fields.append(resultField(result, measured.value(result.name)));
     MLOG_DEBUG(ScriptingAnswers::Log,
         QStringLiteral("getJobDef returned ") + ScriptingAnswers::number(fields.size())
             + QStringLiteral(" fields"));
-    return ScriptingAnswers::ok(QJsonObject{{QStringLiteral("ecu"), ecu},
-        {QStringLiteral("fieldCount"), int(fields.size())}, {QStringLiteral("fields"), fields},
-        {QStringLiteral("jobName"), jobName}});
+    const QJsonObject described = PrgJson::jobDescription(*job);
+    return ScriptingAnswers::ok(
+        QJsonObject{{QStringLiteral("args"), described.value(QStringLiteral("args"))},
+            {QStringLiteral("comments"), described.value(QStringLiteral("comments"))},
+            {QStringLiteral("ecu"), ecu}, {QStringLiteral("fieldCount"), int(fields.size())},
+            {QStringLiteral("fields"), fields}, {QStringLiteral("jobName"), jobName}});
 }
 
 QJsonObject ScriptingDescriptions::listTables(const QString &ecu)

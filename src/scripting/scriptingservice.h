@@ -59,8 +59,9 @@ public:
     // Description files: jobs, tables, descriptions -----------------------------------------------
     // {"ecu", "jobs": [{"name", "index"}], "count"} in job-directory order.
     Q_INVOKABLE QJsonObject listJobs(const QString &ecu);
-    // The rows of the ECU's MESSWERTETAB as {"name", "type", "unit", "description"}; the job name
-    // is only repeated. TABLE_NOT_FOUND without that table.
+    // The job's own results as {"name", "type", "unit", "description"} ("unit" where the job's
+    // description or the ECU's MESSWERTETAB names one), with its "args" and "comments".
+    // JOB_NOT_FOUND for a job the file does not describe (in any letter case).
     Q_INVOKABLE QJsonObject getJobDef(const QString &ecu, const QString &jobName);
     // {"ecu", "tables", "count"} in table-directory order.
     Q_INVOKABLE QJsonObject listTables(const QString &ecu);

@@ -208,27 +208,13 @@ void CANAdapter::readUntilStopped()
                 continue;
             }
             MLOG_DEBUG(CANAdapterLog, "canadapter timeout in read");
-            m_silence.setSilentAfterMs(m_silentAfterMs.load());
-            if (m_silence.becameSilent()) {
-                const QString reason = SilenceWatch::reason(m_silence.silentAfterMs());
-                MLOG_WARN(CANAdapterLog,
-                    QStringLiteral("canadapter: %1: %2 on %3, which stays open")
-                        .arg(m_name, reason, m_settings.portName));
-                reportOutage(SerialPortWatch::lostText(reason), "silent");
-            }
+            checkSilence();
             // A wait that gives up early without an error must not turn the loop into a spin.
             if (waited.elapsed() < ReadWaitMs / 2)
                 QThread::msleep(quint32(ReadWaitMs - waited.elapsed()));
             continue;
         }
-        const QByteArray input = m_port->readAll();
-        if (!input.isEmpty() && m_silence.dataArrived()) {
-            MLOG_INFO(CANAdapterLog,
-                QStringLiteral("canadapter: %1: the adapter on %2 sends again")
-                    .arg(m_name, m_settings.portName));
-            emit reconnected();
-        }
-        appendInput(input);
+        appendInput(m_port->readAll());
         m_elapsedMs = sinceStart.elapsed();
         qsizetype end;
         while ((end = m_lineBuffer.indexOf('\r')) >= 0) {
@@ -236,7 +222,21 @@ void CANAdapter::readUntilStopped()
             m_lineBuffer.remove(0, end + 1);
             handleLine(line);
         }
+        // Bytes that hold no frame (answers, error marks, noise) are no stream either.
+        checkSilence();
     }
+}
+
+void CANAdapter::checkSilence()
+{
+    m_silence.setSilentAfterMs(m_silentAfterMs.load());
+    if (!m_silence.becameSilent())
+        return;
+    const QString reason = SilenceWatch::reason(m_silence.silentAfterMs());
+    MLOG_WARN(CANAdapterLog,
+        QStringLiteral("canadapter: %1: %2 on %3, which stays open")
+            .arg(m_name, reason, m_settings.portName));
+    reportOutage(SerialPortWatch::lostText(reason), "silent");
 }
 
 void CANAdapter::appendInput(const QByteArray &bytes)
@@ -382,6 +382,12 @@ void CANAdapter::handleLine(const QByteArray &line)
         return;
     }
     MLOG_DEBUG(CANAdapterLog, QStringLiteral("frame ts:%1").arg(frame.timestamp));
+    if (m_silence.dataArrived()) {
+        MLOG_INFO(CANAdapterLog,
+            QStringLiteral("canadapter: %1: the adapter on %2 passes frames again")
+                .arg(m_name, m_settings.portName));
+        emit reconnected();
+    }
     if (frame.timestamp < m_previousTimestamp)
         ++m_wraps;
     const quint64 fromStart = m_wraps * 65536 + quint64(frame.timestamp);
@@ -392,14 +398,15 @@ void CANAdapter::handleLine(const QByteArray &line)
             announceStartTime();
         }
     }
-    decodeFrame(m_job, frame, extended);
+    m_previousTimestamp = frame.timestamp;
+    if (!decodeFrame(m_job, frame, extended))
+        return;
     m_job.lastExecTime = qint64(m_usbTinStart + fromStart);
     MLOG_DEBUG(CANAdapterLog,
         QStringLiteral("lastExecTime=%1, usbTinTimeFromstart:%2")
             .arg(m_job.lastExecTime)
             .arg(fromStart));
     JobResultRing::instance().publish(JobPtr(new CJob(m_job)), 0);
-    m_previousTimestamp = frame.timestamp;
 }
 
 void CANAdapter::announceStartTime()
@@ -407,24 +414,37 @@ void CANAdapter::announceStartTime()
     emit usbTinStartTimeChanged(m_usbTinStart);
 }
 
-void CANAdapter::decodeFrame(CJob &job, const CANFrame &frame, bool extended)
+bool CANAdapter::decodeFrame(CJob &job, const CANFrame &frame, bool extended)
 {
     job.clearResults();
     m_current = m_last;
     const QByteArray &d = frame.data;
     const std::array<Channel, ValueCount> &table = channels();
+    int carried = 0;
+    int rejected = 0;
     if (!extended) {
         for (int i = 0; i < ValueCount; ++i) {
             const Channel &channel = table[size_t(i)];
             // A value whose bytes the frame did not carry stays as it was.
-            if (channel.id == frame.id && channel.fits(d))
-                m_current[size_t(i)] = channel.decode(d);
+            if (channel.id != frame.id || !channel.fits(d))
+                continue;
+            ++carried;
+            const double value = channel.decode(d);
+            // A count the quantity cannot take (a bus fault, a frame of another car's layout)
+            // is no reading: the channel keeps its last one.
+            if (value < channel.minimum || value > channel.maximum) {
+                ++rejected;
+                m_outOfRange.note(m_name, d);
+                continue;
+            }
+            m_current[size_t(i)] = value;
         }
     }
     job.results.resize(ValueCount);
     for (int i = 0; i < ValueCount; ++i)
         makeResult(job.results[size_t(i)], table[size_t(i)], float(m_current[size_t(i)]));
     m_last = m_current;
+    return carried == 0 || rejected < carried;
 }
 
 void CANAdapter::makeResult(CJobResult &result, const Channel &channel, float value)

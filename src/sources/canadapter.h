@@ -3,7 +3,10 @@
 // the four identifiers it decodes, 500 kbit/s), then turns every received frame line into a job with
 // the latest wheel speeds, engine speed, pedal, road speed and coolant temperature, published under
 // its ECU "CAN". A line
-// longer than MaxLineBytes without a carriage return is dropped and counted. A port that goes away
+// longer than MaxLineBytes without a carriage return is dropped and counted; so is a value outside
+// its channel's range, which is no reading (a frame of nothing else publishes no job). An adapter
+// that passes no frame for a while, whether it sends nothing or only other bytes, is said silent
+// as the serial sources say it. A port that goes away
 // publishes one job with status 349 and error() once; the loop then tries every few seconds to open
 // it again, quietly, and sets the adapter up anew (reconnected()). A set-up command the adapter
 // refuses is reported through error(). startLoop blocks the adapter's own thread (see
@@ -65,15 +68,20 @@ public:
     bool isRunning() const { return m_running.load(); }
     // Lines dropped for running past MaxLineBytes; any thread.
     quint64 droppedLines() const { return m_longLines.total(); }
-    // How long the adapter may send nothing before it is reported silent (error() with a lost
-    // port's text and a 349 job, then reconnected() when it sends again). Any thread.
+    // Values left out for lying outside their channel's range; any thread.
+    quint64 rejectedValues() const { return m_outOfRange.total(); }
+    // How long the adapter may pass no frame before it is reported silent (error() with a lost
+    // port's text and a 349 job, then reconnected() when a frame comes again). Any thread.
     void setSilentAfterMs(int ms) { m_silentAfterMs.store(ms); }
 
     // Parses one frame line ("t" id(3) length(1) data(2 x length) time(4), or "T" with an 8-digit
     // id); false for anything else.
     static bool parseFrame(const QByteArray &line, CANFrame &frame, bool &extended);
-    // Fills the job's results, one per channel, from the frame and the values of earlier frames.
-    void decodeFrame(CJob &job, const CANFrame &frame, bool extended = false);
+    // Fills the job's results, one per channel, from the frame and the values of earlier frames; a
+    // value outside its channel's range is counted and left out, the channel keeping its earlier
+    // value. False when the frame carried values of the channels and none of them was in range:
+    // it holds no reading to publish.
+    bool decodeFrame(CJob &job, const CANFrame &frame, bool extended = false);
     static void makeResult(CJobResult &result, const Channel &channel, float value);
 
 public slots:
@@ -95,6 +103,8 @@ private:
     void readUntilStopped();
     void appendInput(const QByteArray &bytes);
     void portLost();
+    // Says a silence once it has lasted long enough.
+    void checkSilence();
     // Says an outage as a lost port does: error() with text, then a 349 job with errorText.
     void reportOutage(const QString &text, const char *errorText);
     // Waits out the pause between attempts (stop ends it), then tries; true when the port is back.
@@ -110,6 +120,7 @@ private:
     QByteArray m_lineBuffer;
     bool m_droppingLongLine = false;
     RejectCounter m_longLines{"can", "line(s) without a carriage return within 4096 bytes"};
+    RejectCounter m_outOfRange{"can", "value(s) outside their channel's range"};
     bool m_lost = false;
     // The adapter the port opened on; after a loss only it is taken back.
     SerialAdapterIdentity m_adapter;

@@ -6,6 +6,7 @@
 #include "catalog/prgresultunits.h"
 #include "catalog/prgutils.h"
 #include "core/cjob.h"
+#include "core/jobresultlistprocessor.h"
 #include "core/resultunitsource.h"
 #include "core/unitsystem.h"
 #include "execution/resultpostprocessor.h"
@@ -149,18 +150,25 @@ void TstResultUnits::ecuResults()
     }
     ResultPostProcessor post;
     post.applyUnits(run, true);
+    // The result table and the plot windows take the units through the list processor, which
+    // must keep those of values without a unit result (a set point beside its measured value).
+    CJob shown(run);
+    JobResultListProcessor processor;
+    processor.processJob(shown);
 
     for (int i = 0; i < results.size(); ++i) {
         const QJsonObject declared = results.at(i).toObject();
         const QString unit = declared.value(QStringLiteral("unit")).toString();
         if (unit.isEmpty())
             continue;
-        const CJobResult &result = run.resultAt(i);
-        QVERIFY2(isUnit(result.unit),
-            qPrintable(QStringLiteral("%1 has unit '%2', its description says %3")
-                           .arg(QString::fromStdString(result.name),
-                               QString::fromStdString(result.unit), unit)));
-        QCOMPARE(QString::fromStdString(result.unit), unit);
+        for (const CJob *processed : {&run, &shown}) {
+            const CJobResult &result = processed->resultAt(i);
+            QVERIFY2(isUnit(result.unit),
+                qPrintable(QStringLiteral("%1 has unit '%2', its description says %3")
+                               .arg(QString::fromStdString(result.name),
+                                   QString::fromStdString(result.unit), unit)));
+            QCOMPARE(QString::fromStdString(result.unit), unit);
+        }
     }
 }
 

@@ -61,6 +61,13 @@ void TestJobResultListProcessor::rows_data()
         << QList<CJobResult>{result("A_WERT", "1", "hPa")} << QStringList{"0=A_WERT[hPa]"};
     QTest::newRow("converted value keeps its unit, not its unit result's") << QList<CJobResult>{
         result("A_WERT", "192.02", "°F"), result("A_EINH", "°C")} << QStringList{"0=A_WERT[°F]"};
+    // A set point has no unit result of its own: the unit its description gave it stays.
+    QTest::newRow("set point beside its measured value")
+        << QList<CJobResult>{result("STAT_LADEDRUCK_WERT", "1010"),
+               result("STAT_LADEDRUCK_EINH", "hPa"),
+               result("STAT_LADEDRUCK_SOLL_WERT", "1015", "hPa"), result("JOB_STATUS", "OKAY")}
+        << QStringList{
+               "0=STAT_LADEDRUCK_WERT[hPa]", "1=STAT_LADEDRUCK_SOLL_WERT[hPa]", "2=JOB_STATUS[]"};
     QTest::newRow("lower-case suffix is an ordinary row")
         << QList<CJobResult>{result("a_wert", "1", "keep"), result("a_EINH", "V")}
         << QStringList{"0=a_wert[keep]"};

@@ -72,12 +72,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::write(QStringLiteral("ecu/FUZZ.prg"), fuzz::bytes(data, size));
     ScriptingService *service = ScriptingService::instance();
 
-    checkCount(resultOf(checked(service->listJobs(Ecu))), "jobs", "count");
+    const QJsonObject jobs = resultOf(checked(service->listJobs(Ecu)));
+    checkCount(jobs, "jobs", "count");
     checked(service->getAllJobDescriptions(Ecu));
     checkCount(resultOf(checked(service->searchJobDescriptions(Ecu, QStringLiteral("e"), 5))),
         "matches", "matchCount");
     checked(service->readEcuDescription(Ecu));
-    const QJsonObject jobDef = checked(service->getJobDef(Ecu, QString()));
+    // The last job of the directory, where there is one: its results with the table's units.
+    const QJsonArray jobList = jobs.value(QStringLiteral("jobs")).toArray();
+    const QString lastJob = jobList.isEmpty()
+        ? QString()
+        : jobList.last().toObject().value(QStringLiteral("name")).toString();
+    const QJsonObject jobDef = checked(service->getJobDef(Ecu, lastJob));
     if (jobDef.value(QStringLiteral("ok")).toBool())
         checkCount(resultOf(jobDef), "fields", "fieldCount");
 

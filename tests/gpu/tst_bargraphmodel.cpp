@@ -58,6 +58,33 @@ private slots:
         QVERIFY(!model.takeJob(job("B", {result("WORD", CJobResult::FormatWord, 5)})));
     }
 
+    // What a job delivers as text gets no bar, however its text reads: hex bytes, a hex code, a
+    // text of digits, a result of no known format.
+    void textResultsGetNoBar_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("hex code") << int(CJobResult::FormatText) << "0x1A";
+        QTest::newRow("hex bytes") << int(CJobResult::FormatBinary) << "1A2B";
+        QTest::newRow("hex bytes of digits") << int(CJobResult::FormatBinary) << "1234";
+        QTest::newRow("text of digits") << int(CJobResult::FormatText) << "12";
+        QTest::newRow("no known format") << -1 << "0x1A";
+    }
+
+    void textResultsGetNoBar()
+    {
+        QFETCH(int, format);
+        QFETCH(QString, text);
+        CJobResult hex = result("ID", format, 26);
+        hex.text = text;
+        BarGraphModel model;
+        QVERIFY(!model.takeJob(job("A", {hex})));
+        QCOMPARE(model.count(), 0);
+        // Beside a number, only the number is drawn.
+        QVERIFY(model.takeJob(job("A", {hex, result("REAL", CJobResult::FormatReal, 1.5)})));
+        QCOMPARE(model.order(), QStringList{"REAL"});
+    }
+
     void defaultRanges_data()
     {
         QTest::addColumn<QString>("unit");

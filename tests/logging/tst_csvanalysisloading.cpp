@@ -47,7 +47,7 @@ void TstCsvAnalysisLoading::everyRowReachesThePlots_data()
     // A log of elapsed times counts from its own start, 100 ms before the first row; one of
     // absolute times starts at its first row.
     QTest::newRow("0: elapsed ms") << 0 << qint64(100);
-    QTest::newRow("1: elapsed clock") << 1 << qint64(100);
+    QTest::newRow("1: elapsed seconds") << 1 << qint64(100);
     QTest::newRow("2: time of day") << 2 << qint64(0);
     QTest::newRow("3: epoch ms") << 3 << qint64(0);
 }
@@ -71,13 +71,9 @@ void TstCsvAnalysisLoading::everyRowReachesThePlots()
     QTRY_VERIFY(window.statusLabel()->isHidden());
     QCOMPARE(services.origins.size(), 1);
     QCOMPARE(plots->times.first() - services.origins.first(), firstOffset);
-    for (int n = 1; n < rows; ++n) {
-        // Format 3 writes the moment each line was written, the others the jobs' own times.
-        if (timeformat == 3)
-            QVERIFY2(plots->times.at(n) >= plots->times.at(n - 1), qPrintable(QString::number(n)));
-        else
-            QCOMPARE(plots->times.at(n) - plots->times.at(n - 1), qint64(100));
-    }
+    // Every format writes the jobs' own times.
+    for (int n = 1; n < rows; ++n)
+        QCOMPARE(plots->times.at(n) - plots->times.at(n - 1), qint64(100));
 }
 
 void TstCsvAnalysisLoading::headerOnlyLogShowsError()

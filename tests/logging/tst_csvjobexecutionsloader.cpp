@@ -488,7 +488,9 @@ void TstCsvJobExecutionsLoader::timeOriginOfAbsoluteTimes_data()
     // absolute, so their first usable row is where the plots start.
     QTest::newRow("0: elapsed ms")
         << 0 << QByteArray("time;A;B;C\n40;1;2;3\n140;1;2;3\n") << qint64(0);
-    QTest::newRow("1: elapsed clock")
+    QTest::newRow("1: elapsed seconds")
+        << 1 << QByteArray("time;A;B;C\n0.040;1;2;3\n0.140;1;2;3\n") << qint64(0);
+    QTest::newRow("1: elapsed clock of an older log")
         << 1 << QByteArray("time;A;B;C\n00:00:00.040;1;2;3\n00:00:00.140;1;2;3\n") << qint64(0);
     QTest::newRow("2: time of day")
         << 2 << QByteArray("time;A;B;C\n20:15:30.250;1;2;3\n20:15:30.350;1;2;3\n")
@@ -526,6 +528,8 @@ void TstCsvJobExecutionsLoader::timeOriginOfAbsoluteTimes()
     QVERIFY(!receiver.jobs.isEmpty());
     if (timeformat >= 2)
         QCOMPARE(receiver.jobs.first().lastExecTime - receiver.baseJob.lastExecTime, qint64(0));
+    else
+        QCOMPARE(receiver.jobs.first().lastExecTime, qint64(40));
 }
 
 QTEST_GUILESS_MAIN(TstCsvJobExecutionsLoader)

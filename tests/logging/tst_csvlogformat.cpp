@@ -1,5 +1,6 @@
 // The bytes of the CSV data log and its ".info" side file that playback and other tools read back.
 
+#include "logging/csvjobparser.h"
 #include "logging/csvlogformat.h"
 
 #include <QDir>
@@ -185,18 +186,28 @@ void TstCsvLogFormat::readNumber()
     QCOMPARE(read, value);
 }
 
+// Each choice of the settings writes what its name says: "Milliseconds" and "Time in seconds"
+// since the log's start, "Current time" the job's time of day, "System time milliseconds" the
+// job's time on the system clock.
 void TstCsvLogFormat::timeColumn_data()
 {
     QTest::addColumn<int>("format");
     QTest::addColumn<qint64>("elapsed");
     QTest::addColumn<QChar>("decimal");
     QTest::addColumn<QString>("text");
-    QTest::newRow("0 ms") << 0 << qint64(1500) << QChar('.') << "1500";
-    QTest::newRow("0 at start") << 0 << qint64(0) << QChar('.') << "0";
-    QTest::newRow("1 clock") << 1 << qint64(3723004) << QChar('.') << "01:02:03.004";
-    QTest::newRow("1 clock comma") << 1 << qint64(3723004) << QChar(',') << "01:02:03,004";
-    QTest::newRow("1 25 hours") << 1 << qint64(25 * 3600000LL) << QChar('.') << "01:00:00.000";
-    QTest::newRow("1 zero") << 1 << qint64(0) << QChar('.') << "00:00:00.000";
+    const qint64 start = 1700000000000LL;
+    QTest::newRow("Milliseconds") << 0 << qint64(1500) << QChar('.') << "1500";
+    QTest::newRow("Milliseconds at start") << 0 << qint64(0) << QChar('.') << "0";
+    QTest::newRow("Time in seconds") << 1 << qint64(3723004) << QChar('.') << "3723.004";
+    QTest::newRow("Time in seconds, decimal comma")
+        << 1 << qint64(3723004) << QChar(',') << "3723,004";
+    QTest::newRow("Time in seconds, under one") << 1 << qint64(45) << QChar('.') << "0.045";
+    QTest::newRow("Time in seconds, 25 hours")
+        << 1 << qint64(25 * 3600000LL) << QChar('.') << "90000.000";
+    QTest::newRow("Time in seconds, at start") << 1 << qint64(0) << QChar('.') << "0.000";
+    QTest::newRow("Time in seconds, before start") << 1 << qint64(-1500) << QChar('.') << "-1.500";
+    QTest::newRow("System time milliseconds")
+        << 3 << qint64(4321) << QChar('.') << QString::number(start + 4321);
     QTest::newRow("unknown") << 9 << qint64(1500) << QChar('.') << "";
 }
 
@@ -207,22 +218,26 @@ void TstCsvLogFormat::timeColumn()
     QFETCH(QChar, decimal);
     QFETCH(QString, text);
     const qint64 start = 1700000000000LL;
-    QCOMPARE(CsvLogFormat::timeColumn(
-                 format, start + elapsed, start, CsvLogFormat::timePattern(decimal), 0),
-        text);
+    const QString written = CsvLogFormat::timeColumn(
+        format, start + elapsed, start, CsvLogFormat::timePattern(decimal));
+    QCOMPARE(written, text);
+    // The log's reader takes it back to the same millisecond, knowing the format or not.
+    if (format == 0 || format == 1) {
+        QCOMPARE(CSVJobParser::parseTime(written, format), elapsed);
+        QCOMPARE(CSVJobParser::parseTime(written, -1), elapsed);
+    } else if (format == 3) {
+        QCOMPARE(CSVJobParser::parseTime(written, format), start + elapsed);
+    }
 }
 
 void TstCsvLogFormat::wallClockTime()
 {
     const qint64 start = 1700000000000LL;
     const qint64 job = start + 4321;
-    QCOMPARE(CsvLogFormat::timeColumn(2, job, start, CsvLogFormat::timePattern(QChar('.')), 0),
+    QCOMPARE(CsvLogFormat::timeColumn(2, job, start, CsvLogFormat::timePattern(QChar('.'))),
         QDateTime::fromMSecsSinceEpoch(job).toString("HH:mm:ss.zzz"));
-    QCOMPARE(CsvLogFormat::timeColumn(2, job, start, CsvLogFormat::timePattern(QChar(',')), 0),
+    QCOMPARE(CsvLogFormat::timeColumn(2, job, start, CsvLogFormat::timePattern(QChar(','))),
         QDateTime::fromMSecsSinceEpoch(job).toString("HH:mm:ss,zzz"));
-    // Code 3 is the moment the line is built, not the job's time.
-    QCOMPARE(CsvLogFormat::timeColumn(3, job, start, "HH:mm:ss.zzz", 1234567890123LL),
-        QString("1234567890123"));
 }
 
 void TstCsvLogFormat::fileName()

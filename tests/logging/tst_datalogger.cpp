@@ -245,8 +245,10 @@ void TstDataLogger::timeFormats_data()
     QTest::addColumn<QChar>("decimal");
     QTest::addColumn<QByteArray>("time");
     QTest::newRow("0") << 0 << QChar('.') << QByteArray("3723004");
-    QTest::newRow("1") << 1 << QChar('.') << QByteArray("01:02:03.004");
-    QTest::newRow("1 decimal comma") << 1 << QChar(',') << QByteArray("01:02:03,004");
+    QTest::newRow("1") << 1 << QChar('.') << QByteArray("3723.004");
+    QTest::newRow("1 decimal comma") << 1 << QChar(',') << QByteArray("3723,004");
+    // The job's own time on the system clock, not the moment of writing: set below.
+    QTest::newRow("3") << 3 << QChar('.') << QByteArray();
     QTest::newRow("other") << 5 << QChar('.') << QByteArray("");
 }
 
@@ -261,6 +263,8 @@ void TstDataLogger::timeFormats()
     m_logger->addToFilter(pair("A"));
     m_logger->start();
     m_logger->handleData(job(m_logger->startTime() + 3723004, {result("A", "7")}));
+    if (format == 3)
+        time = QByteArray::number(m_logger->startTime() + 3723004);
     QCOMPARE(readFile(m_logger->fileName()), QByteArray("time;A\r\n") + time + ";7\r\n");
 }
 
@@ -302,7 +306,7 @@ void TstDataLogger::decimalCommaWithCommaSeparatorRefused()
     m_logger->start();
     m_logger->handleData(
         job(m_logger->startTime() + 1500, {result("A", "12.5"), result("B", "3.25")}));
-    QCOMPARE(readFile(m_logger->fileName()), QByteArray("time;A;B\r\n00:00:01,500;12,5;3,25\r\n"));
+    QCOMPARE(readFile(m_logger->fileName()), QByteArray("time;A;B\r\n1,500;12,5;3,25\r\n"));
     QVERIFY(readFile(m_logger->fileName() + ".info").contains("<![CDATA[;]]>"));
 }
 

@@ -475,8 +475,6 @@ void TstPlayBack::roundTrip()
     const QList<QStringList> runs = {
         {"12.5", "3", "-0.001"}, {"1234567.25", "1e-07", "OK"}, {"0", "-42", "3.14159265358979"}};
     const qint64 offsets[] = {1500, 3723004, 90000001};
-    qint64 before[3];
-    qint64 after[3];
     for (int i = 0; i < runs.size(); ++i) {
         CJob a = status;
         a.lastExecTime = start + offsets[i];
@@ -488,9 +486,7 @@ void TstPlayBack::roundTrip()
         if (i == 2)
             logger.onMarkerEvent();
         logger.handleData(c);
-        before[i] = QDateTime::currentMSecsSinceEpoch();
         logger.handleData(a);
-        after[i] = QDateTime::currentMSecsSinceEpoch();
     }
     logger.stop();
     QVERIFY(QFile::exists(file + QStringLiteral(".info")));
@@ -500,11 +496,11 @@ void TstPlayBack::roundTrip()
         case 0:
             return offsets[i];
         case 1:
-            return offsets[i] % 86400000;
+            return offsets[i]; // seconds since the start, a day and more counting on
         case 2:
             return localMsOfDay(start + offsets[i]);
         default:
-            return qint64(-1); // the time of writing: checked against a window
+            return start + offsets[i]; // the job's time on the system clock
         }
     };
 
@@ -542,11 +538,7 @@ void TstPlayBack::roundTrip()
                 const double written = runs[i][v].toDouble(&number);
                 QCOMPARE(values.at(v).realValue, number ? written : 0.0);
             }
-            const qint64 t = jobs.at(0).lastExecTime;
-            if (timeformat == 3)
-                QVERIFY2(t >= before[i] && t <= after[i], qPrintable(QString::number(t)));
-            else
-                QCOMPARE(t, expectedTime(i));
+            QCOMPARE(jobs.at(0).lastExecTime, expectedTime(i));
         }
         QVERIFY(playback.seek(int(playback.rowCount())).isEmpty());
     }

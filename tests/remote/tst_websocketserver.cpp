@@ -353,7 +353,8 @@ void TstWebSocketServer::commandTable_data()
                  "'results':[{'decimals':0,'displayName':'STAT_A_WERT','max':8000,'min':0,"
                  "'name':'STAT_A_WERT','type':'real','"
                  "typeInt':8,'unit':'rpm','value':'12.50'},"
-                 "{'displayName':'STAT_A_EINH','name':'STAT_A_EINH','type':'text','typeInt':6,'"
+                 "{'displayName':'STAT_A_EINH','isText':true,'name':'STAT_A_EINH','type':'text','"
+                 "typeInt':6,'"
                  "unit':'','value':'rpm'}]}")};
     QTest::newRow("runjobonce with a numeric requestId")
         << QStringList{j("{'cmd':'runjobonce','prg':'MSD80','job':'IDENT','socketId':%ID,'"
@@ -365,7 +366,8 @@ void TstWebSocketServer::commandTable_data()
                  "'results':[{'decimals':0,'displayName':'STAT_A_WERT','max':8000,'min':0,"
                  "'name':'STAT_A_WERT','type':'real','"
                  "typeInt':8,'unit':'rpm','value':'12.50'},"
-                 "{'displayName':'STAT_A_EINH','name':'STAT_A_EINH','type':'text','typeInt':6,'"
+                 "{'displayName':'STAT_A_EINH','isText':true,'name':'STAT_A_EINH','type':'text','"
+                 "typeInt':6,'"
                  "unit':'','value':'rpm'}]}")};
 }
 

@@ -184,7 +184,7 @@ private slots:
                  "resultCode':0,'results':[{'decimals':0,'displayName':'Drehzahl','max':8000,"
                  "'min':0,'name':'STAT_MOTORDREHZAHL_"
                  "WERT','unit':'1/min','value':'812'},{'displayName':'Text "
-                 "ü','name':'STAT_TEXT','unit':'','value':'A\\'B'}]}");
+                 "ü','isText':true,'name':'STAT_TEXT','unit':'','value':'A\\'B'}]}");
         CJob failed("MSD80", "STATUS_X");
         failed.errorText = "IFH-0009: NO RESPONSE";
         QTest::newRow("failed push")
@@ -206,7 +206,8 @@ private slots:
                  "decimals':0,'displayName':'Drehzahl','max':8000,'min':0,"
                  "'name':'STAT_MOTORDREHZAHL_WERT','type':'real','typeInt':"
                  "8,'unit':'1/min','value':'812'},{'displayName':'Text "
-                 "ü','name':'STAT_TEXT','type':'text','typeInt':6,'unit':'','value':'A\\'B'}]}");
+                 "ü','isText':true,'name':'STAT_TEXT','type':'text','typeInt':6,'unit':'','value':'"
+                 "A\\'B'}]}");
         CJob broken("MSD80", "IDENT");
         broken.errorText = "not sent";
         QTest::newRow("failed one-shot")
@@ -252,6 +253,12 @@ private slots:
         ranged.addResult(result("LAMBDA", "", "Lambda", QStringLiteral("0.795"), 8, "real"));
         ranged.addResult(result("N", "", "\u00b0C", QStringLiteral("90"), 8, "real"));
         QTest::newRow("ranges of known units") << ranged << 0;
+        // Text results say so, between the range fields where their unit has a range.
+        CJob texts("MSD80", "STATUS_X");
+        texts.addResult(result("BYTES", "", "psi", QStringLiteral("1234"), 7, "binary"));
+        texts.addResult(result("CODE", "", "", QStringLiteral("0x1A"), 6, "text"));
+        texts.addResult(result("N", "", "", QStringLiteral("12"), 2, "integer"));
+        QTest::newRow("text results") << texts << 0;
     }
 
     void pushTextIsTheWritersText()

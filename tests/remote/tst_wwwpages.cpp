@@ -93,9 +93,11 @@ void TstWwwPages::initTestCase()
     if (HeadlessChromium::program().isEmpty())
         QSKIP("chromium is not installed (scripts/install-deps.sh installs it)");
     registerJobMetaTypes();
-    // A boost reading as a PLX or ECU source gives it: many digits, a unit of the range table.
+    // A boost reading as a PLX or ECU source gives it: many digits, a unit of the range table;
+    // beside it text results that read as numbers to a careless page (a hex code, hex bytes).
     FakeEdiabasApi::Run boost;
-    boost.sets = {{{"BOOST_WERT", 8, 52.59716}, {"BOOST_EINH", 6, QStringLiteral("psi")}}};
+    boost.sets = {{{"BOOST_WERT", 8, 52.59716}, {"BOOST_EINH", 6, QStringLiteral("psi")},
+        {"ID_CODE", 6, QStringLiteral("0x1A")}, {"ID_BYTES", 7, QByteArray::fromHex("1234")}}};
     m_api.script("MSD80", "STATUS_BOOST", {boost});
     FakeEdiabasApi::Run run;
     run.sets = {{{"STAT_MOTORDREHZAHL_WERT", 8, 812.0},
@@ -143,7 +145,8 @@ void TstWwwPages::cleanup()
 }
 
 // 52.59716 psi reads "52.6 psi" (the decimals of its unit, no exponent) and its bar is as long as
-// its place in the unit's range (-15 to 60 psi), not the full width.
+// its place in the unit's range (-15 to 60 psi), not the full width; the job's text results get
+// no bar.
 void TstWwwPages::barsAndNumbersFollowTheUnit()
 {
     const QUrl url = launchedUrl(QStringLiteral("bargraph-new.html"));
@@ -175,6 +178,11 @@ void TstWwwPages::barsAndNumbersFollowTheUnit()
     QVERIFY2(
         label.contains(QStringLiteral("STATUS_BOOST / BOOST_WERT: 52.6 psi")), qPrintable(label));
     QVERIFY2(!label.contains(QStringLiteral("E+")), qPrintable(label));
+    // Text gets no bar, however its text reads.
+    for (const char *text : {"ID_CODE", "ID_BYTES"}) {
+        const QString has = QStringLiteral("bars.has('STATUS_BOOST/%1')").arg(QLatin1String(text));
+        QVERIFY2(!m_browser->evaluate(has).toBool(), text);
+    }
     QVERIFY2(m_browser->pageErrors().isEmpty(), qPrintable(m_browser->pageErrors().join('\n')));
 }
 

@@ -88,7 +88,6 @@ private slots:
 
     void goldenAnswers_data();
     void goldenAnswers();
-    void jobDefIgnoresTheJobName();
     void errorCodes_data();
     void errorCodes();
     void customJobs();
@@ -145,10 +144,28 @@ void TstScriptingService::initTestCase()
     small.addTable(QStringLiteral("KONZEPT_TAB"), {"NR", "KONZEPT_TEXT"}, {{"0x10", "D-CAN"}});
     put(QStringLiteral("SMALL.prg"), small);
 
-    PrgWriter lname;
-    lname.addTable(QStringLiteral("MESSWERTETAB"), {"RESULTNAME", "LNAME", "EINHEIT"},
-        {{"STAT_X", "Lambda name", "%"}});
-    put(QStringLiteral("LNAME.prg"), lname);
+    // An engine ECU whose boost job is not its first: its own results, the set point among them,
+    // are what describing it gives, not the measurement table's rows.
+    PrgWriter boost;
+    boost.addJob({QStringLiteral("STATUS_MESSWERTBLOCK_LESEN"), {},
+        {QStringLiteral("Reads measured values")},
+        {{QStringLiteral("WERTE"), QStringLiteral("string"), QStringLiteral("value ids")}},
+        {{QStringLiteral("STAT_MESSWERT_WERT"), QStringLiteral("real"),
+            QStringLiteral("a measured value")}}});
+    boost.addJob({QStringLiteral("STATUS_LADEDRUCK"), {}, {QStringLiteral("Boost pressure")}, {},
+        {{QStringLiteral("STAT_LADEDRUCK_WERT"), QStringLiteral("real"),
+             QStringLiteral("Boost pressure (absolute)\nUnit: hPa")},
+            {QStringLiteral("STAT_LADEDRUCK_EINH"), QStringLiteral("string"),
+                QStringLiteral("unit of STAT_LADEDRUCK_WERT")},
+            {QStringLiteral("STAT_LADEDRUCK_SOLL_WERT"), QStringLiteral("real"),
+                QStringLiteral("Boost pressure set point\nUnit: hPa")},
+            {QStringLiteral("JOB_STATUS"), QStringLiteral("string"),
+                QStringLiteral("OKAY when done")}}});
+    boost.addTable(QStringLiteral("MESSWERTETAB"), {"RESULTNAME", "DATENTYP", "EINHEIT", "INFO"},
+        {{"STAT_MOTORDREHZAHL_WERT", "unsigned int", "1/min", "Engine speed"},
+            {"STAT_LADEDRUCK_WERT", "unsigned int", "hPa", "Boost pressure (absolute)"},
+            {"STAT_UBATT_WERT", "unsigned int", "V", "Battery voltage"}});
+    put(QStringLiteral("BOOST.prg"), boost);
 
     PrgWriter tables;
     tables.addTable(QStringLiteral("DUP"), {"ID", "NAME", "ID"}, {{"1", "first", "2"}});
@@ -178,14 +195,6 @@ void TstScriptingService::initTestCase()
     QVERIFY(writeRawTableFile(m_ecuDir.filePath(QStringLiteral("CUT.prg")),
         PrgWriterTable::raw(QStringLiteral("T"), 3, 2,
             body({"A", "B", "C", "1", "2", "3", kLongField, "5", "6"}))));
-    QVERIFY(writeRawTableFile(m_ecuDir.filePath(QStringLiteral("SHORT.prg")),
-        PrgWriterTable::raw(QStringLiteral("MESSWERTETAB"), 4, 2,
-            body({"RESULTNAME", "DATENTYP", "EINHEIT", "INFO", "STAT_A", "int", "rpm", "Speed",
-                "STAT_B", kLongField, "rpm"}))));
-    // The second row has no field at RESULTNAME.
-    QVERIFY(writeRawTableFile(m_ecuDir.filePath(QStringLiteral("ORPHAN.prg")),
-        PrgWriterTable::raw(QStringLiteral("MESSWERTETAB"), 2, 2,
-            body({"INFO", "RESULTNAME", "Speed", "STAT_A", kLongField}))));
 }
 
 void TstScriptingService::init()
@@ -220,21 +229,23 @@ void TstScriptingService::goldenAnswers_data()
         return s.listJobs(QStringLiteral("NOPE"));
     }) << R"({"error":{"code":"ECU_NOT_FOUND","message":"No description file for ECU NOPE"},"ok":false})";
 
-    QTest::newRow("getJobDef, INFO wins even when empty") << Call([](ScriptingService &s) {
-        return s.getJobDef(QStringLiteral("SMALL"), QStringLiteral("IDENT"));
-    }) << R"({"ok":true,"result":{"ecu":"SMALL","fieldCount":2,"fields":[{"description":"Engine speed","name":"STAT_DREHZAHL_WERT","type":"int","unit":"1/min"},{"description":"","name":"STAT_LAMBDA_WERT","type":"real","unit":"-"}],"jobName":"IDENT"}})";
-    QTest::newRow("getJobDef, LNAME without INFO") << Call([](ScriptingService &s) {
-        return s.getJobDef(QStringLiteral("LNAME"), QStringLiteral("X"));
-    }) << R"({"ok":true,"result":{"ecu":"LNAME","fieldCount":1,"fields":[{"description":"Lambda name","name":"STAT_X","unit":"%"}],"jobName":"X"}})";
-    QTest::newRow("getJobDef, short row")
-        << Call([](ScriptingService &s) {
-               return s.getJobDef(QStringLiteral("SHORT"), QStringLiteral("X"));
-           })
-        << R"({"ok":true,"result":{"ecu":"SHORT","fieldCount":2,"fields":[{"description":"Speed","name":"STAT_A","type":"int","unit":"rpm"},{"name":"STAT_B","type":")"
-            + kLongField + R"(","unit":"rpm"}],"jobName":"X"}})";
-    QTest::newRow("getJobDef, row without its result name") << Call([](ScriptingService &s) {
-        return s.getJobDef(QStringLiteral("ORPHAN"), QString());
-    }) << R"({"ok":true,"result":{"ecu":"ORPHAN","fieldCount":1,"fields":[{"description":"Speed","name":"STAT_A"}],"jobName":""}})";
+    const QString boostJob
+        = R"j({"args":[],"comments":["Boost pressure"],"ecu":"BOOST","fieldCount":4,"fields":[{"description":"Boost pressure (absolute)","name":"STAT_LADEDRUCK_WERT","type":"real","unit":"hPa"},{"description":"unit of STAT_LADEDRUCK_WERT","name":"STAT_LADEDRUCK_EINH","type":"string"},{"description":"Boost pressure set point","name":"STAT_LADEDRUCK_SOLL_WERT","type":"real","unit":"hPa"},{"description":"OKAY when done","name":"JOB_STATUS","type":"string"}],)j";
+    QTest::newRow("getJobDef, a job that is not the file's first") << Call([](ScriptingService &s) {
+        return s.getJobDef(QStringLiteral("BOOST"), QStringLiteral("STATUS_LADEDRUCK"));
+    }) << R"({"ok":true,"result":)" + boostJob + R"("jobName":"STATUS_LADEDRUCK"}})";
+    QTest::newRow("getJobDef, the job's name in another case") << Call([](ScriptingService &s) {
+        return s.getJobDef(QStringLiteral("BOOST"), QStringLiteral("status_ladedruck"));
+    }) << R"({"ok":true,"result":)" + boostJob + R"("jobName":"status_ladedruck"}})";
+    QTest::newRow("getJobDef, the first job") << Call([](ScriptingService &s) {
+        return s.getJobDef(QStringLiteral("BOOST"), QStringLiteral("STATUS_MESSWERTBLOCK_LESEN"));
+    }) << R"({"ok":true,"result":{"args":[{"comment":"value ids","name":"WERTE","type":"string"}],"comments":["Reads measured values"],"ecu":"BOOST","fieldCount":1,"fields":[{"description":"a measured value","name":"STAT_MESSWERT_WERT","type":"real"}],"jobName":"STATUS_MESSWERTBLOCK_LESEN"}})";
+    QTest::newRow("getJobDef, unit from the measurement table") << Call([](ScriptingService &s) {
+        return s.getJobDef(QStringLiteral("SMALL"), QStringLiteral("STATUS_LESEN"));
+    }) << R"({"ok":true,"result":{"args":[{"comment":"0 = raw\n1 = scaled","name":"MODE","type":"int"}],"comments":["Reads the engine status"],"ecu":"SMALL","fieldCount":1,"fields":[{"description":"Engine SPEED in rpm","name":"STAT_DREHZAHL_WERT","type":"real","unit":"1/min"}],"jobName":"STATUS_LESEN"}})";
+    QTest::newRow("getJobDef, a job without results") << Call([](ScriptingService &s) {
+        return s.getJobDef(QStringLiteral("SMALL"), QStringLiteral("FS_LOESCHEN"));
+    }) << R"({"ok":true,"result":{"args":[],"comments":["Clears the fault memory"],"ecu":"SMALL","fieldCount":0,"fields":[],"jobName":"FS_LOESCHEN"}})";
 
     const QString statusLesen
         = R"({"args":[{"comment":"0 = raw\n1 = scaled","name":"MODE","type":"int"}],"comments":["Reads the engine status"],"name":"STATUS_LESEN","results":[{"comment":"Engine SPEED in rpm","name":"STAT_DREHZAHL_WERT","type":"real"}]})";
@@ -328,16 +339,6 @@ void TstScriptingService::goldenAnswers()
     QCOMPARE(text(call(*m_service)), expected);
 }
 
-void TstScriptingService::jobDefIgnoresTheJobName()
-{
-    const QJsonObject first
-        = m_service->getJobDef(QStringLiteral("SMALL"), QStringLiteral("IDENT"));
-    const QJsonObject second
-        = m_service->getJobDef(QStringLiteral("SMALL"), QStringLiteral("FS_LOESCHEN"));
-    QCOMPARE(resultOf(second, QStringLiteral("fields")), resultOf(first, QStringLiteral("fields")));
-    QCOMPARE(resultOf(second, QStringLiteral("jobName")).toString(), QStringLiteral("FS_LOESCHEN"));
-}
-
 void TstScriptingService::errorCodes_data()
 {
     QTest::addColumn<Call>("call");
@@ -379,10 +380,14 @@ void TstScriptingService::errorCodes_data()
         << Call([](ScriptingService &s) { return s.searchTable("NOPE.prg", "DUP", "x"); })
         << "ECU_NOT_FOUND"
         << "No description file for ECU NOPE.prg";
-    QTest::newRow("getJobDef, no measurement table")
+    QTest::newRow("getJobDef, a job the file does not describe")
         << Call([](ScriptingService &s) { return s.getJobDef("tables", "IDENT"); })
-        << "TABLE_NOT_FOUND"
-        << "MESSWERTETAB not found for ECU tables";
+        << "JOB_NOT_FOUND"
+        << "Job 'IDENT' not found for ECU tables";
+    QTest::newRow("getJobDef, no job name")
+        << Call([](ScriptingService &s) { return s.getJobDef("SMALL", QString()); })
+        << "JOB_NOT_FOUND"
+        << "Job '' not found for ECU SMALL";
     QTest::newRow("getJobDef, missing file")
         << Call([](ScriptingService &s) { return s.getJobDef(QString(), "IDENT"); })
         << "ECU_NOT_FOUND"
@@ -630,7 +635,10 @@ void TstScriptingService::logLines_data()
         << QStringList{"INFO listJobs ecu=../SMALL", "WARN listJobs: invalid ECU name: ../SMALL"};
     QTest::newRow("getJobDef") << Call([](ScriptingService &s) {
         return s.getJobDef("SMALL", "IDENT");
-    }) << QStringList{"INFO getJobDef ecu=SMALL job=IDENT", "DEBUG getJobDef returned 2 fields"};
+    }) << QStringList{"INFO getJobDef ecu=SMALL job=IDENT", "DEBUG getJobDef returned 1 fields"};
+    QTest::newRow("getJobDef, not found")
+        << Call([](ScriptingService &s) { return s.getJobDef("SMALL", "NOPE"); })
+        << QStringList{"INFO getJobDef ecu=SMALL job=NOPE", "WARN getJobDef: job not found"};
     QTest::newRow("getJobDef, no file")
         << Call([](ScriptingService &s) { return s.getJobDef("NOPE", "IDENT"); })
         << QStringList{"INFO getJobDef ecu=NOPE job=IDENT",

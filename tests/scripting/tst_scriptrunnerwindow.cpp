@@ -533,7 +533,8 @@ void TstScriptRunnerWindow::exampleRunsOnTheSampleSet()
     QVERIFY2(!out.contains(QLatin1String("ERROR:")) && !out.contains(QLatin1String("ERROR_")),
         qPrintable(out));
     QVERIFY2(out.contains(QLatin1String("[JS] Found 13 jobs in D50M57A0")), qPrintable(out));
-    QVERIFY2(out.contains(QLatin1String("[JS] Job has 16 fields")), qPrintable(out));
+    // The job's own results, not the rows of the measurement table below.
+    QVERIFY2(out.contains(QLatin1String("[JS] Job has 2 fields")), qPrintable(out));
     QVERIFY2(out.contains(QLatin1String("[JS] apiInit() = true")), qPrintable(out));
     QVERIFY2(out.contains(QLatin1String("[JS] State: APIREADY")), qPrintable(out));
     QVERIFY2(out.contains(QLatin1String("  REVISION=2.010")), qPrintable(out));

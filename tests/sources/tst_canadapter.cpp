@@ -1,6 +1,7 @@
 // The CAN adapter over a real pseudo-terminal: its set-up bytes, the frames it decodes and
-// publishes, the adapter clock's unwrapping and the time origin it gives its window, lines that are
-// not frames, and the channel closed when it stops.
+// publishes, values outside their channel's range left out and counted, the adapter clock's
+// unwrapping and the time origin it gives its window, lines that are not frames, and the channel
+// closed when it stops.
 
 #include "core/tsanannotations.h"
 #include "logcapture.h"
@@ -38,6 +39,25 @@ QList<double> values(const CJob &job)
     return out;
 }
 
+// Wheels 16 to 64 sixteenths of a km/h, pedal 250 x 0.04 %, engine speed 4000 x 0.25 rpm, road
+// speed 500 x 0.103 km/h, no coolant frame: the values of earlier frames that a test's frame
+// changes or keeps.
+void decodeEarlierFrames(CANAdapter &adapter, CJob &job)
+{
+    CANFrame earlier;
+    earlier.id = 0x0CE;
+    earlier.length = 8;
+    earlier.data = QByteArray::fromHex("1000200030004000");
+    adapter.decodeFrame(job, earlier);
+    earlier.id = 0x0AA;
+    earlier.data = QByteArray::fromHex("0000FA00A00F0000");
+    adapter.decodeFrame(job, earlier);
+    earlier.id = 0x1A0;
+    earlier.length = 2;
+    earlier.data = QByteArray::fromHex("F401");
+    adapter.decodeFrame(job, earlier);
+}
+
 } // namespace
 
 // Stands in for the plot window: counts the time origins it is given.
@@ -71,6 +91,9 @@ private slots:
     void refusedSetUpIsReported_data();
     void refusedSetUpIsReported();
     void lineWithoutEndIsDropped();
+    void valuesOutsideTheirRangeAreNoReadings_data();
+    void valuesOutsideTheirRangeAreNoReadings();
+    void framesOutsideTheRangeAreCountedAndSaid();
     void unpluggedPortIsReportedOnceAndReopened();
 
 private:
@@ -442,18 +465,7 @@ void TstCANAdapter::frameLines()
     // Values of earlier frames, then this one.
     CANAdapter adapter(QStringLiteral("CAN"));
     CJob job;
-    CANFrame earlier;
-    earlier.id = 0x0CE;
-    earlier.length = 8;
-    earlier.data = QByteArray::fromHex("1000200030004000");
-    adapter.decodeFrame(job, earlier);
-    earlier.id = 0x0AA;
-    earlier.data = QByteArray::fromHex("0000FA00A00F0000");
-    adapter.decodeFrame(job, earlier);
-    earlier.id = 0x1A0;
-    earlier.length = 2;
-    earlier.data = QByteArray::fromHex("F401");
-    adapter.decodeFrame(job, earlier);
+    decodeEarlierFrames(adapter, job);
     QCOMPARE(values(job), (QList<double>{1, 2, 3, 4, 1000, 10, double(float(51.5)), 0}));
 
     adapter.decodeFrame(job, frame, extended);
@@ -541,6 +553,91 @@ void TstCANAdapter::lineWithoutEndIsDropped()
     QCOMPARE(log.lines().size(), 1);
     QVERIFY(log.lines()[0].startsWith(
         QStringLiteral("CAN: 1 line(s) without a carriage return within 4096 bytes skipped")));
+    fe->stop();
+}
+
+// Counts a car's channel cannot take are no readings: the channel keeps its earlier value, the
+// value is counted, and a frame that carries nothing else gives nothing to publish. The range is
+// the description's (canchannel.h).
+void TstCANAdapter::valuesOutsideTheirRangeAreNoReadings_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("reading");
+    QTest::addColumn<quint64>("rejected");
+    QTest::addColumn<QList<double>>("after");
+
+    // Earlier frames left: wheels 1 to 4 km/h, engine speed 1000 rpm, pedal 10 %, speed 51.5.
+    const double speed = double(float(51.5));
+    // Source: the frame of the adapter's own description (pedal byte 3 = 0x32): read as the
+    // description codes the pedal (bytes 2-3, 0.04 %) it is 0x3200 counts, 512 %.
+    QTest::newRow("example frame: pedal 512 %, engine speed 2000 rpm")
+        << QByteArray("t0AA800000032401F00000001") << true << quint64(1)
+        << QList<double>{1, 2, 3, 4, 2000, 10, speed, 0};
+    QTest::newRow("pedal FF FF: 2621.4 %")
+        << QByteArray("t0AA80000FFFF401F00000001") << true << quint64(1)
+        << QList<double>{1, 2, 3, 4, 2000, 10, speed, 0};
+    QTest::newRow("pedal 100 % is a reading")
+        << QByteArray("t0AA80000C409401F00000001") << true << quint64(0)
+        << QList<double>{1, 2, 3, 4, 2000, 100, speed, 0};
+    QTest::newRow("wheels at the top of their count: 2048 km/h, nothing else")
+        << QByteArray("t0CE8FF7FFF7FFF7FFF7F0001") << false << quint64(4)
+        << QList<double>{1, 2, 3, 4, 1000, 10, speed, 0};
+    QTest::newRow("one wheel beyond 300 km/h, the others read")
+        << QByteArray("t0CE8D1124006400640060001") << true << quint64(1)
+        << QList<double>{1, 100, 100, 100, 1000, 10, speed, 0};
+    QTest::newRow("wheels at 300 km/h are readings")
+        << QByteArray("t0CE8C012C012C012C0120001") << true << quint64(0)
+        << QList<double>{300, 300, 300, 300, 1000, 10, speed, 0};
+    QTest::newRow("engine speed 16383 rpm")
+        << QByteArray("t0AA80000FA00FCFF00000001") << true << quint64(1)
+        << QList<double>{1, 2, 3, 4, 1000, 10, speed, 0};
+    QTest::newRow("road speed 421.7 km/h, nothing else") << QByteArray(
+        "t1A02FF0F0001") << false << quint64(1) << QList<double>{1, 2, 3, 4, 1000, 10, speed, 0};
+}
+
+void TstCANAdapter::valuesOutsideTheirRangeAreNoReadings()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, reading);
+    QFETCH(quint64, rejected);
+    QFETCH(QList<double>, after);
+
+    CANAdapter adapter(QStringLiteral("CAN"));
+    CJob job;
+    decodeEarlierFrames(adapter, job);
+    QCOMPARE(adapter.rejectedValues(), quint64(0));
+
+    CANFrame frame;
+    bool extended = false;
+    QVERIFY(CANAdapter::parseFrame(line, frame, extended));
+    QCOMPARE(adapter.decodeFrame(job, frame, extended), reading);
+    QCOMPARE(adapter.rejectedValues(), rejected);
+    QCOMPARE(values(job), after);
+}
+
+// Over the port: the example frame publishes its engine speed without the pedal, a frame of
+// wheels that cannot be publishes nothing, and the log says how many values were left out.
+void TstCANAdapter::framesOutsideTheRangeAreCountedAndSaid()
+{
+    PtyPair pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+    StartTimeWindow window;
+    std::unique_ptr<CANAdapterFE> fe;
+    RingProbe probe;
+    QVERIFY(startAdapter(pty, fe, window));
+    LogCapture log(QStringLiteral("can"), log4cplus::WARN_LOG_LEVEL);
+    QVERIFY(pty.write("t0AA800000032401F00000001\rt0CE8FF7FFF7FFF7FFF7F0002\r"
+                      "t0CE84006400640064006000A\r"));
+    QVERIFY(probe.waitFor(QStringLiteral("CAN"), 2));
+    const QList<RingProbe::Publication> jobs = probe.jobsAfter(QStringLiteral("CAN"), 200);
+    QCOMPARE(jobs.size(), 2);
+    QCOMPARE(values(*jobs[0].job), (QList<double>{0, 0, 0, 0, 2000, 0, 0, 0}));
+    QCOMPARE(values(*jobs[1].job), (QList<double>{100, 100, 100, 100, 2000, 0, 0, 0}));
+    QCOMPARE(fe->adapter()->rejectedValues(), quint64(5));
+    QTRY_VERIFY(!log.lines().isEmpty());
+    QVERIFY2(log.lines()[0].startsWith(
+                 QStringLiteral("CAN: 1 value(s) outside their channel's range skipped")),
+        qPrintable(log.lines()[0]));
     fe->stop();
 }
 

@@ -1,7 +1,8 @@
 // A device that stops sending while its port stays open, for every kind of source over a real
 // pseudo-terminal: the serial reader of the line and block devices (AEM, PLX), the CAN
 // adapter, the 14Point7 controller and the Innovate stream. A feeder thread plays the device; it
-// falls silent until the source has said so, then sends again. Each source must say the silence
+// falls silent until the source has said so (a CAN adapter may go on answering while no frame
+// comes), then sends again. Each source must say the silence
 // once (a lost port's report with a silence reason, and one 349 job where the source publishes
 // one) and its return once. Times are only waited for, never measured.
 
@@ -31,15 +32,20 @@ namespace {
 
 enum class Source { SerialReader, Can, Point7, Innovate };
 
-// What the device sends, once a period, while it is not muted.
+// What the device sends, once a period, while it is not muted; muted, what it still sends that
+// holds no reading (nothing by default).
 class Feeder
 {
 public:
-    Feeder(PtyPair &pty, QByteArray chunk, int periodMs)
-        : m_thread([this, &pty, chunk, periodMs] {
+    Feeder(PtyPair &pty, QByteArray chunk, int periodMs, QByteArray mutedChunk = QByteArray())
+        : m_thread([this, &pty, chunk, periodMs, mutedChunk] {
             while (!m_stop.load()) {
-                if (!m_muted.load() && pty.write(chunk, 1000))
+                if (m_muted.load()) {
+                    if (!mutedChunk.isEmpty())
+                        pty.write(mutedChunk, 1000);
+                } else if (pty.write(chunk, 1000)) {
                     ++m_sent;
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
             }
         })
@@ -83,16 +89,22 @@ void TstSourceSilence::silenceIsSaidOnceAndSoIsTheReturn_data()
 {
     QTest::addColumn<Source>("source");
     QTest::addColumn<QString>("jobName"); // of its 349 jobs; empty where the source publishes none
-    QTest::newRow("serial reader (AEM, PLX)") << Source::SerialReader << QStringLiteral("SILENT");
-    QTest::newRow("CAN adapter") << Source::Can << QStringLiteral("CAN");
-    QTest::newRow("14Point7") << Source::Point7 << QStringLiteral("14POINT7");
-    QTest::newRow("Innovate stream") << Source::Innovate << QString();
+    QTest::addColumn<QByteArray>("mutedChunk"); // what the device sends that holds no reading
+    QTest::newRow("serial reader (AEM, PLX)")
+        << Source::SerialReader << QStringLiteral("SILENT") << QByteArray();
+    QTest::newRow("CAN adapter") << Source::Can << QStringLiteral("CAN") << QByteArray();
+    // The adapter stays awake while the bus is quiet: its answers and error marks are no frames.
+    QTest::newRow("CAN adapter, bus quiet, adapter answering")
+        << Source::Can << QStringLiteral("CAN") << QByteArray("\a\rz\r\r");
+    QTest::newRow("14Point7") << Source::Point7 << QStringLiteral("14POINT7") << QByteArray();
+    QTest::newRow("Innovate stream") << Source::Innovate << QString() << QByteArray();
 }
 
 void TstSourceSilence::silenceIsSaidOnceAndSoIsTheReturn()
 {
     QFETCH(Source, source);
     QFETCH(QString, jobName);
+    QFETCH(QByteArray, mutedChunk);
     SettingsFolder settings;
     PtyPair pty;
     QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
@@ -178,7 +190,7 @@ void TstSourceSilence::silenceIsSaidOnceAndSoIsTheReturn()
     {
         // The device sends for as long as three silences would take: the source says none.
         const int SpanOfThreeSilences = 3 * SilentAfterMs / PeriodMs;
-        Feeder device(pty, chunk, PeriodMs);
+        Feeder device(pty, chunk, PeriodMs, mutedChunk);
         QTRY_VERIFY(device.sent() >= SpanOfThreeSilences);
         QCOMPARE(silent.load(), 0);
         device.setMuted(true);
