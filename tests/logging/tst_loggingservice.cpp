@@ -6,6 +6,8 @@
 #include "core/jobmetatypes.h"
 #include "core/jobresultring.h"
 #include "logging/loggingservice.h"
+#include "logcapture.h"
+#include "ringflood.h"
 
 #include <QFile>
 #include <QPointer>
@@ -61,6 +63,7 @@ private slots:
     void immediateStartCountsFromTheFirstJob();
     void ruleLoggerGetsQueuedHandleData();
     void burstBeyondTheRingIsCountedAndMarked();
+    void sourcesOverrunningTheHeldDrainAreCountedAndSaid();
     void unknownSessionIgnored();
     void destroyWithRunningSession();
 };
@@ -278,6 +281,45 @@ void TstLoggingService::burstBeyondTheRingIsCountedAndMarked()
     }
     QCOMPARE(rows + marked, qint64(Burst));
     QCOMPARE(rows, qint64(JobResultRing::SlotCount));
+}
+
+void TstLoggingService::sourcesOverrunningTheHeldDrainAreCountedAndSaid()
+{
+    constexpr int PerSource = 1000;
+    LogCapture log(QStringLiteral("loggingservice"), log4cplus::WARN_LOG_LEVEL);
+    QTemporaryDir dir;
+    JobResultRing ring;
+    LoggingService service(ring);
+    DataLogger *logger = valueLogger(service, dir.path());
+    QVERIFY(service.startSession("sources", logger));
+    QTRY_VERIFY(!logger->fileName().isEmpty());
+    const qint64 start = logger->startTime();
+
+    QSemaphore held;
+    QSemaphore release;
+    QMetaObject::invokeMethod(
+        &service,
+        [&] {
+            held.release();
+            release.acquire();
+        },
+        Qt::QueuedConnection);
+    held.acquire();
+    const quint64 published = morvatest::floodRing(
+        ring, morvatest::FloodPublishers, PerSource, [start](int source, int i) {
+            return valueJob(start + 1 + source * PerSource + i, QString::number(i));
+        });
+    release.release();
+
+    QTRY_COMPARE(service.drainedCount() + service.skippedCount(), published);
+    QCOMPARE(service.skippedCount(), published - JobResultRing::SlotCount);
+    QTRY_COMPARE(quint64(logger->linesWritten() + logger->linesLost()), published);
+    QCOMPARE(log.linesStartingWith(QStringLiteral("The CSV log feed lost %1 jobs: ")
+                                       .arg(published - JobResultRing::SlotCount))
+                 .size(),
+        1);
+    service.stopSession("sources");
+    QTRY_VERIFY(service.sessionIds().isEmpty());
 }
 
 void TstLoggingService::unknownSessionIgnored()
