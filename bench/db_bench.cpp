@@ -251,8 +251,9 @@ int runSources(int sources, qint64 perSource)
             for (const std::vector<JobPtr> &pool : pools) {
                 threads.emplace_back([&pool, perSource] {
                     JobResultRing &ring = JobResultRing::instance();
+                    // A new job each time, as a source builds one per reading.
                     for (qint64 i = 0; i < perSource; ++i)
-                        ring.publish(pool[size_t(i % kPoolSize)], 0);
+                        ring.publish(JobPtr::create(*pool[size_t(i % kPoolSize)]), 0);
                 });
             }
             for (std::thread &thread : threads)

@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <memory>
 
 namespace {
 
@@ -46,6 +47,25 @@ DataLogger *valueLogger(LoggingService &service, const QString &folder)
     logger->setLogFolder(folder);
     logger->addToFilter(valueColumn());
     return logger;
+}
+
+// Runs publish while the service's logging thread is held, so that its drain falls behind for
+// sure.
+template <typename Publish> void publishWhileHeld(LoggingService &service, Publish publish)
+{
+    // Shared: the logging thread may still be inside its acquire when this returns.
+    const auto held = std::make_shared<QSemaphore>();
+    const auto release = std::make_shared<QSemaphore>();
+    QMetaObject::invokeMethod(
+        &service,
+        [held, release] {
+            held->release();
+            release->acquire();
+        },
+        Qt::QueuedConnection);
+    held->acquire();
+    publish();
+    release->release();
 }
 
 } // namespace
@@ -228,20 +248,10 @@ void TstLoggingService::burstBeyondTheRingIsCountedAndMarked()
     const QString file = logger->fileName();
     const qint64 start = logger->startTime();
 
-    // The logging thread is held while the burst is published, so the drain falls behind for sure.
-    QSemaphore held;
-    QSemaphore release;
-    QMetaObject::invokeMethod(
-        &service,
-        [&] {
-            held.release();
-            release.acquire();
-        },
-        Qt::QueuedConnection);
-    held.acquire();
-    for (int i = 0; i < Burst; ++i)
-        ring.publish(valueJob(start + 1 + i, QString::number(i)), 0);
-    release.release();
+    publishWhileHeld(service, [&] {
+        for (int i = 0; i < Burst; ++i)
+            ring.publish(valueJob(start + 1 + i, QString::number(i)), 0);
+    });
 
     QTRY_COMPARE(service.drainedCount(), quint64(JobResultRing::SlotCount));
     QCOMPARE(service.skippedCount(), quint64(Burst) - JobResultRing::SlotCount);
@@ -295,21 +305,13 @@ void TstLoggingService::sourcesOverrunningTheHeldDrainAreCountedAndSaid()
     QTRY_VERIFY(!logger->fileName().isEmpty());
     const qint64 start = logger->startTime();
 
-    QSemaphore held;
-    QSemaphore release;
-    QMetaObject::invokeMethod(
-        &service,
-        [&] {
-            held.release();
-            release.acquire();
-        },
-        Qt::QueuedConnection);
-    held.acquire();
-    const quint64 published = morvatest::floodRing(
-        ring, morvatest::FloodPublishers, PerSource, [start](int source, int i) {
-            return valueJob(start + 1 + source * PerSource + i, QString::number(i));
-        });
-    release.release();
+    quint64 published = 0;
+    publishWhileHeld(service, [&] {
+        published = morvatest::floodRing(
+            ring, morvatest::FloodPublishers, PerSource, [start](int source, int i) {
+                return valueJob(start + 1 + source * PerSource + i, QString::number(i));
+            });
+    });
 
     QTRY_COMPARE(service.drainedCount() + service.skippedCount(), published);
     QCOMPARE(service.skippedCount(), published - JobResultRing::SlotCount);

@@ -40,6 +40,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -1184,20 +1185,21 @@ void TstWebSocketServer::heldPushOverrunBySourcesCountsEveryLoss()
     QVERIFY(client);
     const quint64 pushedBefore = m_server->pushedCount();
 
-    QSemaphore held;
-    QSemaphore release;
-    morva::tsan::postCall(m_server, [&held, &release] {
-        held.release();
-        release.acquire();
+    // Shared: the server's thread may still be inside its acquire when the test goes on.
+    const auto held = std::make_shared<QSemaphore>();
+    const auto release = std::make_shared<QSemaphore>();
+    morva::tsan::postCall(m_server, [held, release] {
+        held->release();
+        release->acquire();
     });
-    held.acquire();
+    held->acquire();
     const quint64 published = morvatest::floodRing(
         JobResultRing::instance(), morvatest::FloodPublishers, PerSource, [](int source, int i) {
             auto job = JobPtr::create("MSD80", "STATUS_" + std::to_string(source));
             job->lastExecTime = i;
             return job;
         });
-    release.release();
+    release->release();
 
     QTRY_COMPARE(m_server->pushedCount() - pushedBefore + m_server->skippedCount(), published);
     QCOMPARE(m_server->skippedCount(), published - JobResultRing::SlotCount);
