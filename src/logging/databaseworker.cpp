@@ -1025,6 +1025,13 @@ void DatabaseWorker::start()
     // setStopped may have set the flag without a stop: never connect twice.
     disconnectSources();
     connectSources();
+    // The stop closed the rows of the jobs still in the queue: each gets a new one now, or its
+    // runs from here on would have none and be lost. While halted the drain only keeps pace, so
+    // the new rows open before anything published after the start.
+    if (m_enabled.load(std::memory_order_relaxed)) {
+        for (const CJob &job : JobQueue::instance()->getJobs())
+            enqueueRowChange(QueuedJob::Kind::OpenRow, job);
+    }
     m_halted.store(false, std::memory_order_relaxed);
     m_drainTimer.start(DrainIntervalMs);
     MLOG_INFO(DatabaseWorkerLog, "DatabaseWorker::start()");

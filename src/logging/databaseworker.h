@@ -95,7 +95,8 @@ public slots:
     // rows that have executions and deletes those that have none. The drain keeps pace with the
     // ring while stopped and drops what it reads, so a start begins with the jobs after it.
     void stop();
-    // Makes a stopped writer ready for a new loop; the caller starts that loop.
+    // Makes a stopped writer ready for a new loop, with new rows for the jobs still in the queue;
+    // the caller starts that loop.
     void start();
     // A job entered or left the job queue: its row opens or closes, started or ended now, once
     // the writer has written what was finished before. Neither touches the file nor waits.

@@ -119,6 +119,7 @@ private slots:
     void idleWriterKeepsPaceWithTheRing_data();
     void idleWriterKeepsPaceWithTheRing();
     void stopClosesRowsWithExecutionsAndDeletesEmptyOnes();
+    void jobsStillQueuedAtAStartGetNewRows();
     void virtualJobsHaveTheirOwnRows();
     void aSecondLoopTakesOverFromTheFirst();
     void busyFileIsRetried();
@@ -680,6 +681,39 @@ void TestDatabaseWorker::stopClosesRowsWithExecutionsAndDeletesEmptyOnes()
             QStringLiteral("SELECT COUNT(*) FROM job_executions WHERE jobId = ?"), {newId}),
         qint64(3), 20000);
     finish(worker, loop);
+}
+
+void TestDatabaseWorker::jobsStillQueuedAtAStartGetNewRows()
+{
+    // Stopped and started from the settings while a job runs on: its runs after the start go into
+    // a new row of their own, none is lost.
+    DatabaseWorker worker;
+    auto loop = runLoop(&worker);
+    Reader reader(SessionDatabase::dayFilePath());
+    CJob busy("DME", "STATUS_LESEN");
+    QVERIFY(JobQueue::instance()->addJob(busy));
+    for (int i = 0; i < 4; ++i)
+        publish(execution("STATUS_LESEN", i, i));
+    QTRY_COMPARE_WITH_TIMEOUT(reader.scalar(kCountExecutions), qint64(4), writerBound());
+    worker.setEnabled(false);
+    worker.stop();
+    const qint64 firstId = reader.scalar(QStringLiteral("SELECT id FROM jobs"));
+
+    worker.setEnabled(true);
+    worker.start();
+    loop = runLoop(&worker);
+    for (int i = 4; i < 7; ++i)
+        publish(execution("STATUS_LESEN", i, i));
+    finish(worker, loop);
+
+    QCOMPARE(reader.scalar(kCountExecutions), qint64(7));
+    QCOMPARE(worker.lostExecutions(), quint64(0));
+    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM jobs")), qint64(2));
+    const qint64 secondId
+        = reader.scalar(QStringLiteral("SELECT id FROM jobs WHERE id <> ?"), {firstId});
+    QCOMPARE(reader.scalar(
+                 QStringLiteral("SELECT COUNT(*) FROM job_executions WHERE jobId = ?"), {secondId}),
+        qint64(3));
 }
 
 void TestDatabaseWorker::virtualJobsHaveTheirOwnRows()
