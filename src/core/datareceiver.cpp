@@ -172,6 +172,15 @@ void DataReceiver::drainRingBuffer()
                 .arg(ns / 1000.0));
 }
 
+std::vector<std::string> DataReceiver::unitsOf(const CJob &job)
+{
+    std::vector<std::string> units;
+    units.reserve(job.results.size());
+    for (const CJobResult &result : job.results)
+        units.push_back(result.unit);
+    return units;
+}
+
 void DataReceiver::onJobFinished(JobPtr argJob, int result)
 {
     if (!argJob)
@@ -195,8 +204,17 @@ void DataReceiver::onJobFinished(JobPtr argJob, int result)
         QMutexLocker locker(&m_mutex);
         if (m_filterSet && name != m_filterName)
             return;
+    }
+    // The window shows the values in the user's units, its last job among them; the global
+    // receiver keeps them as measured. The generation is read first: a choice set meanwhile is
+    // seen by the next job.
+    const quint64 generation = UnitSystem::generation();
+    const bool inUserUnits = result == 0 && !m_handler.takesMeasuredValues();
+    const JobPtr shown = inUserUnits ? UnitSystem::shown(argJob) : argJob;
+    {
+        QMutexLocker locker(&m_mutex);
         MLOG_TRACE(DataReceiverLog, QStringLiteral(">iswindow"));
-        m_lastJob = argJob;
+        m_lastJob = shown;
         m_lastStatus = result;
         m_received.fetch_add(1, std::memory_order_acq_rel);
     }
@@ -207,8 +225,6 @@ void DataReceiver::onJobFinished(JobPtr argJob, int result)
         return;
     }
 
-    // The window shows the values in the user's units; the global receiver keeps them as measured.
-    const JobPtr shown = UnitSystem::shown(argJob);
     const qint64 resultCount = argJob->getResultCount();
     const QString key = QString::fromStdString(argJob->jobName);
     const auto found = m_resultCounts.constFind(key);
@@ -224,6 +240,19 @@ void DataReceiver::onJobFinished(JobPtr argJob, int result)
         global->removeJob(*argJob);
         global->addJob(*argJob);
         m_handler.onNewJob(*shown);
+        m_seenUnits.insert(key, SeenUnits{generation, unitsOf(*shown)});
+    } else if (inUserUnits) {
+        SeenUnits &seen = m_seenUnits[key];
+        if (seen.generation != generation) {
+            // Compared only after a change of the choice, so a steady stream costs one load.
+            seen.generation = generation;
+            std::vector<std::string> units = unitsOf(*shown);
+            if (units != seen.units) {
+                seen.units = std::move(units);
+                MLOG_INFO(DataReceiverLog, QStringLiteral("units of %1 changed").arg(name));
+                m_handler.onUnitsChanged(*shown);
+            }
+        }
     }
     m_handler.handleJobResult(shown);
 

@@ -1,7 +1,9 @@
 #pragma once
 // Feeds one consuming window with finished jobs: owns a cursor on the result ring, drains it on a
 // timer, keeps the jobs of the window's job (all jobs when none is set), keeps the global job
-// receiver current when a job changes shape, and calls the window's handler. Lives on the shared
+// receiver current when a job changes shape, and calls the window's handler with each job in the
+// user's unit system (unless the handler keeps them as measured), telling it when the units of a
+// job's results changed. Lives on the shared
 // worker thread; setJob, setStopped, startRingDrain, stopRingDrain and getLastJob may be called
 // from the GUI thread. Destroying it retires its cursor, so a closed window costs the ring nothing.
 
@@ -16,6 +18,8 @@
 #include <QString>
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 class DataReceiverJobHandler;
 class QTimer;
@@ -33,7 +37,8 @@ public:
     void setJob(CJob *job);
     void setStopped(bool stopped);
 
-    // The last accepted job (any status), empty before the first. Any thread.
+    // The last accepted job (any status) as the window was handed it, in the user's units; empty
+    // before the first. Any thread.
     JobPtr getLastJob() const;
     int getLastStatus() const;
     // Jobs accepted by the filter since construction, whatever their status. Any thread.
@@ -70,6 +75,15 @@ private:
     QString m_filterName;
     bool m_filterSet = false;
     QHash<QString, qint64> m_resultCounts;
+    // Per job name, the units its results were last handed over in, and the unit system's
+    // generation they were last compared at. Receiver's thread.
+    struct SeenUnits
+    {
+        quint64 generation = 0;
+        std::vector<std::string> units;
+    };
+    static std::vector<std::string> unitsOf(const CJob &job);
+    QHash<QString, SeenUnits> m_seenUnits;
     DataReceiverJobHandler &m_handler;
     std::atomic<bool> m_stopped{false};
     PerfTimer m_jobTimer;

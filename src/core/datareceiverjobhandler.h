@@ -31,8 +31,17 @@ public:
         Q_UNUSED(toMs)
     }
     virtual ~DataReceiverJobHandler() = default;
+    // False (the default): jobs arrive converted to the user's unit system, as windows show them.
+    // True: they arrive as measured, for a handler that writes them on (a data log, which
+    // converts them itself only when its own setting asks, header and numbers together).
+    virtual bool takesMeasuredValues() const { return false; }
     // Before handleJobResult, when this receiver sees a job name for the first time or the number
     // of its results changed.
     virtual void onNewJob(const CJob &job) = 0;
+    // Before handleJobResult, when the units of a job's results changed since the job this
+    // window last saw of that name (the user's unit system changed): job is the first in the new
+    // units. What a window holds in the old units is restated or dropped, and every label follows.
+    // By default the window takes it as a job of a new shape.
+    virtual void onUnitsChanged(const CJob &job) { onNewJob(job); }
     virtual QObject *asQObject() = 0;
 };

@@ -35,7 +35,9 @@ void JobResultListProcessor::processJob(CJob &job)
     for (int i = 0; i < count; ++i) {
         CJobResult result = job.getResult(i);
         if (endsWith(result.name, "_WERT")) {
-            if (!skipUnitMerge) {
+            // A result that carries its unit keeps it: it is the unit of its value, which the
+            // user's unit system may have converted away from the text of its "_EINH" partner.
+            if (!skipUnitMerge && result.unit.empty()) {
                 const QString unitName
                     = QString::fromStdString(result.name.substr(0, result.name.size() - 5))
                     + QStringLiteral("_EINH");

@@ -1,7 +1,7 @@
 #pragma once
-// Turns a job's results into display rows: value results ("_WERT") carry the text of their unit
-// result ("_EINH") as unit, unit and info ("_INFO") results get no row; the units are written back
-// into the job. Not locked: one thread uses a processor at a time.
+// Turns a job's results into display rows: value results ("_WERT") without a unit of their own
+// carry the text of their unit result ("_EINH") as unit, unit and info ("_INFO") results get no
+// row; the units are written back into the job. Not locked: one thread uses a processor at a time.
 
 #include "core/cjob.h"
 #include "core/cjobresult.h"

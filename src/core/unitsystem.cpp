@@ -51,6 +51,60 @@ const Conversion Conversions[] = {
     {"AFR", "lambda", Kind::Mixture, Lambda, 0.0, 0.0},
 };
 
+enum class Quantity { Speed, Temperature, Pressure, Volume, Mixture };
+
+// One quantity's units against its base unit: a value in unit is factor * value + offset in base.
+struct Measure
+{
+    const char *unit;
+    Quantity quantity;
+    double factor;
+    double offset;
+};
+
+// clang-format off
+const Measure Measures[] = {
+    {"km/h", Quantity::Speed, 1.0, 0.0},
+    {"mph", Quantity::Speed, KmPerMile, 0.0},
+    {"°C", Quantity::Temperature, 1.0, 0.0},
+    {"degC", Quantity::Temperature, 1.0, 0.0},
+    {"°F", Quantity::Temperature, 1.0 / 1.8, -32.0 / 1.8},
+    {"degF", Quantity::Temperature, 1.0 / 1.8, -32.0 / 1.8},
+    {"hPa", Quantity::Pressure, 1.0, 0.0},
+    {"mbar", Quantity::Pressure, 1.0, 0.0},
+    {"kPa", Quantity::Pressure, 10.0, 0.0},
+    {"bar", Quantity::Pressure, 1000.0, 0.0},
+    {"psi", Quantity::Pressure, 1000.0 / PsiPerBar, 0.0},
+    {"l", Quantity::Volume, 1.0, 0.0},
+    {"gal", Quantity::Volume, LitresPerGallon, 0.0},
+    {"lambda", Quantity::Mixture, 1.0, 0.0},
+    {"AFR", Quantity::Mixture, 0.0, 0.0}, // 1 / the fuel's ratio
+};
+// clang-format on
+
+const Measure *measureOf(const QString &unit, double stoichRatio, Measure *afr)
+{
+    const QString trimmed = unit.trimmed();
+    for (const Measure &entry : Measures) {
+        if (trimmed.compare(QString::fromUtf8(entry.unit), Qt::CaseInsensitive) != 0)
+            continue;
+        if (entry.quantity != Quantity::Mixture || entry.factor != 0.0)
+            return &entry;
+        if (!(stoichRatio > 0.0))
+            return nullptr;
+        *afr = entry;
+        afr->factor = 1.0 / stoichRatio;
+        return afr;
+    }
+    return nullptr;
+}
+
+std::atomic<quint64> &choiceGeneration()
+{
+    static std::atomic<quint64> generation{0};
+    return generation;
+}
+
 QMutex &choiceLock()
 {
     static QMutex lock;
@@ -133,6 +187,19 @@ bool UnitSystem::convertJob(CJob &job, const Choice &choice)
     return changed;
 }
 
+UnitSystem::Linear UnitSystem::between(const QString &from, const QString &to, double stoichRatio)
+{
+    if (from.trimmed() == to.trimmed())
+        return Linear{1.0, 0.0, true};
+    Measure fromAfr{}, toAfr{};
+    const Measure *in = measureOf(from, stoichRatio, &fromAfr);
+    const Measure *out = measureOf(to, stoichRatio, &toAfr);
+    if (!in || !out || in->quantity != out->quantity)
+        return Linear{};
+    // from -> base -> to: base = a*v + b, to = (base - d) / c.
+    return Linear{in->factor / out->factor, (in->offset - out->offset) / out->factor, true};
+}
+
 QString UnitSystem::text(double value)
 {
     return formatValue(value);
@@ -164,6 +231,12 @@ void UnitSystem::setCurrent(const Choice &choice)
     QMutexLocker locker(&choiceLock());
     choiceSlot() = choice;
     showsAsMeasured().store(choice.asMeasured(), std::memory_order_release);
+    choiceGeneration().fetch_add(1, std::memory_order_acq_rel);
+}
+
+quint64 UnitSystem::generation()
+{
+    return choiceGeneration().load(std::memory_order_acquire);
 }
 
 UnitSystem::Choice UnitSystem::fromSettings()

@@ -42,6 +42,19 @@ public:
     // A converted value as text: plain decimals, seven significant digits, no trailing zeros.
     static QString text(double value);
 
+    // How a value in unit from becomes the same quantity in unit to: to = factor * from + offset.
+    // known is false for units of different quantities or a unit the table does not know; the
+    // same unit maps by identity. Lambda and the air/fuel ratio map through stoichRatio. A window
+    // holding values of one unit restates them with this when its results arrive in another.
+    struct Linear
+    {
+        double factor = 1.0;
+        double offset = 0.0;
+        bool known = false;
+        double apply(double value) const { return factor * value + offset; }
+    };
+    static Linear between(const QString &from, const QString &to, double stoichRatio);
+
     // The job as shown: its numeric results converted (value, text and unit). The same pointer
     // when nothing changes, so an as-measured choice costs nothing.
     static JobPtr shown(const JobPtr &job, const Choice &choice);
@@ -52,6 +65,9 @@ public:
     // The process's choice: as measured until set (start-up sets it from the settings).
     static Choice current();
     static void setCurrent(const Choice &choice);
+    // Counts the choices set: a reader that saw one number and now sees another knows the units
+    // of what it shows may have changed since. Any thread, no lock.
+    static quint64 generation();
     static Choice fromSettings();
     static void saveToSettings(const Choice &choice);
 };

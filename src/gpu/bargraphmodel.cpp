@@ -1,5 +1,6 @@
 #include "gpu/bargraphmodel.h"
 
+#include "core/unitsystem.h"
 #include "core/utf8.h"
 
 #include <algorithm>
@@ -75,6 +76,30 @@ const BarData *BarGraphModel::bar(const QString &name) const
     return it == m_bars.constEnd() ? nullptr : &it.value();
 }
 
+void BarGraphModel::restate(BarData &bar, const QString &unit, float value)
+{
+    // The value now comes in another unit (the user's unit system changed): what the bar has
+    // seen is restated in it, or forgotten when the units measure nothing in common, and the
+    // range starts from the new unit's.
+    const UnitSystem::Linear linear
+        = UnitSystem::between(bar.unit, unit, UnitSystem::current().stoichRatio);
+    if (linear.known && bar.count > 0) {
+        const float a = float(linear.apply(double(bar.observedMinimum)));
+        const float b = float(linear.apply(double(bar.observedMaximum)));
+        bar.observedMinimum = std::min(a, b);
+        bar.observedMaximum = std::max(a, b);
+        bar.sum = float(linear.factor * double(bar.sum) + linear.offset * double(bar.count));
+    } else {
+        bar.observedMinimum = bar.observedMaximum = value;
+        bar.sum = 0.0f;
+        bar.count = 0;
+    }
+    bar.unit = unit;
+    const QPair<float, float> range = defaultRangeForUnit(unit, value);
+    bar.rangeMinimum = range.first;
+    bar.rangeMaximum = range.second;
+}
+
 bool BarGraphModel::takeJob(const CJob &job)
 {
     bool changed = false;
@@ -87,6 +112,8 @@ bool BarGraphModel::takeJob(const CJob &job)
         auto it = m_bars.find(name);
         if (it != m_bars.end()) {
             BarData &bar = it.value();
+            if (!unit.isEmpty() && bar.unit != unit)
+                restate(bar, unit, v);
             bar.value = v;
             bar.observedMinimum = std::min(v, bar.observedMinimum);
             bar.observedMaximum = std::max(v, bar.observedMaximum);

@@ -3,7 +3,8 @@
 // every job, for integer, long and real results, in the order the names are first seen. The range
 // of a bar starts from its unit; units without a fixed range ("%", "mg/stk", "-") then follow the
 // values seen with a tenth of their spread as margin, rounded outwards to whole numbers. A new job
-// never clears the bars of the others. GUI thread, with its window.
+// never clears the bars of the others. A result that arrives in another unit than its bar's (the
+// user's unit system changed) restates the bar in the new unit. GUI thread, with its window.
 
 #include "core/cjob.h"
 #include "gpu/bardata.h"
@@ -34,6 +35,8 @@ public:
     static float fraction(const BarData &bar, float value);
 
 private:
+    static void restate(BarData &bar, const QString &unit, float value);
+
     QMap<QString, BarData> m_bars;
     QStringList m_order;
 };

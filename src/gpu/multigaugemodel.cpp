@@ -85,6 +85,14 @@ bool MultiGaugeModel::takeValues(const CJob &job)
         const double v = result.toDouble();
         if (!gauge || !std::isfinite(v))
             continue; // nothing to show; the last value stays
+        if (!result.unit.empty() && gauge->definition.unit != morva::fromUtf8(result.unit)) {
+            // The value now comes in another unit (the user's unit system changed): the dial
+            // takes that unit's range and decimals, so the needle and its label agree.
+            gauge->definition = definitionFor(job, result);
+            gauge->scaleDiv
+                = GaugeArithmetic::scaleFor(gauge->definition.minimum, gauge->definition.maximum);
+            changed = true;
+        }
         if (GaugeArithmetic::growRange(gauge->definition, v)) {
             gauge->scaleDiv
                 = GaugeArithmetic::scaleFor(gauge->definition.minimum, gauge->definition.maximum);

@@ -53,6 +53,15 @@ bool RoundGaugeModel::takeJob(const CJob &job)
     for (const CJobResult &result : job.results) {
         if (morva::fromUtf8(result.name).compare(m_definition.resultName, Qt::CaseInsensitive) != 0)
             continue;
+        const QString unit = morva::fromUtf8(result.unit);
+        if (!unit.isEmpty() && unit != m_definition.unit) {
+            // The value now comes in another unit (the user's unit system changed): the dial
+            // takes that unit's range and decimals, so the needle and its label agree.
+            m_definition.unit = unit;
+            m_definition.scale = 1.0;
+            GaugeArithmetic::applyUnitScale(m_definition, result.toDouble());
+            m_scaleDiv = GaugeArithmetic::scaleFor(m_definition.minimum, m_definition.maximum);
+        }
         const double v = result.toDouble() * m_definition.scale;
         if (!std::isfinite(v))
             return false; // nothing to show; the last value stays

@@ -85,8 +85,13 @@ int CsvJobExecutionsLoader::sendRows(LoaderThread::Task &task, CsvJobExecutionsL
     while (row < rows && !task.isCancelled()) {
         const int size = chunkRows->load();
         while (int(chunks.items().size()) < size && row < rows && !task.isCancelled()) {
-            if (!addRow(chunks.items(), row, size))
-                skipped.note(row + 2); // data row r is line r + 2 of the file
+            if (!addRow(chunks.items(), row, size)) {
+                const CSVJobParser &parser = playback.jobParser();
+                if (parser.lastWasNote())
+                    ++skipped.notes;
+                else
+                    skipped.note(playback.rowLine(row), parser.lastFault());
+            }
             ++row;
         }
         // These rows were parsed while the receiver took the chunk before; it has to have taken
@@ -225,7 +230,9 @@ void CsvJobExecutionsLoader::load(LoaderThread::Task &task, CsvJobExecutionsLoad
     if (skipped.count > 0) {
         skipped.warn("CsvJobExecutionsLoader", path);
         task.deliver(
-            [owner, skipped] { emit owner->linesSkipped(skipped.count, skipped.firstLine); });
+            [owner, skipped] {
+                emit owner->linesSkipped(skipped.count, skipped.firstLine, skipped.firstReason);
+            });
     }
     task.deliver([owner, loaded] { emit owner->queryFinished(loaded); });
 }

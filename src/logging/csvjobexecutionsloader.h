@@ -65,8 +65,8 @@ signals:
     // The same by column (setRowsByColumn); the receiver owns the rows and deletes them.
     void rowsReady(RecordedRows *rows, int chunkIndex, int totalChunks);
     // Lines that did not fit the log's columns were left out; sent once, before queryFinished.
-    // firstLine is the file's line number (the header is line 1).
-    void linesSkipped(int count, int firstLine);
+    // firstLine is the file's line number (the header is line 1), reason why it did not fit.
+    void linesSkipped(int count, int firstLine, QString reason);
     void queryFinished(int totalRowsLoaded);
     void error(QString message);
     void startQuery(QString csvFilePath);

@@ -4,6 +4,7 @@
 #include "core/morvalog.h"
 #include "core/translationmgr.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDomDocument>
 #include <QDomElement>
@@ -151,14 +152,26 @@ template <typename View> double valueOf(View field)
     return value;
 }
 
+// A line that is a note of the log (the logger's mark of rows it does not hold), not a row.
+bool isNote(QByteArrayView line)
+{
+    return line.startsWith('#');
+}
+
+bool isNote(QStringView line)
+{
+    return line.startsWith(u'#');
+}
+
+// A text cell as the logger wrote it: its spaces are part of it.
 QString fieldText(QStringView field)
 {
-    return field.trimmed().toString();
+    return field.toString();
 }
 
 QString fieldText(QByteArrayView field)
 {
-    return QString::fromUtf8(field).trimmed();
+    return QString::fromUtf8(field);
 }
 
 template <typename View> bool containsUnit(View field, char16_t unit)
@@ -199,23 +212,6 @@ bool isAscii(QByteArrayView bytes)
     for (; i < size; ++i)
         high |= uchar(p[i]);
     return !(high & 0x8080808080808080ULL);
-}
-
-// Splits line at every occurrence of separator, keeping empty fields.
-template <typename View, typename Separator>
-void splitInto(View line, Separator separator, qsizetype separatorSize, std::vector<View> &fields)
-{
-    fields.clear();
-    qsizetype start = 0;
-    for (;;) {
-        const qsizetype at = line.indexOf(separator, start);
-        if (at < 0) {
-            fields.push_back(line.sliced(start));
-            return;
-        }
-        fields.push_back(line.sliced(start, at - start));
-        start = at + separatorSize;
-    }
 }
 
 } // namespace
@@ -388,8 +384,8 @@ void CSVJobParser::buildJobs()
             = firstResult[std::size_t(i - 1)] + int(m_rowTemplates.at(i - 1).results.size());
     for (Slot &slot : m_slots)
         slot.rowResult = firstResult[std::size_t(slot.job)] + slot.result;
-    m_separatorUtf8 = m_separator.toUtf8();
-    m_asciiSeparator = isAscii(m_separatorUtf8);
+    m_codec.setSeparator(m_separator);
+    m_asciiSeparator = isAscii(m_separator.toUtf8());
     m_prepared = true;
 }
 
@@ -416,10 +412,10 @@ bool CSVJobParser::parseRowInto(QByteArrayView line, RecordedRows &rows)
 {
     if (!m_prepared)
         buildJobs();
-    if (m_templates.isEmpty())
+    if (!hasColumns())
         return false;
     if (!m_asciiSeparator || !isAscii(line)) {
-        const QList<CJob> jobs = parseRow(QString::fromUtf8(line));
+        const QList<CJob> jobs = parseRow(CsvCodec::decodeText(line));
         if (jobs.isEmpty())
             return false;
         rows.times.push_back(jobs.first().lastExecTime);
@@ -481,15 +477,9 @@ QList<CJob> CSVJobParser::parseRow(const QString &line)
 {
     if (!m_prepared)
         buildJobs();
-    if (m_templates.isEmpty())
+    if (!hasColumns())
         return {};
-
-    if (m_separator.size() == 1)
-        splitInto(QStringView(line), m_separator.at(0), 1, m_textFields);
-    else
-        splitInto(QStringView(line), QStringView(m_separator), m_separator.size(), m_textFields);
-    const qsizetype expected = qsizetype(m_columnCount) + 1 + (m_markerColumn ? 1 : 0);
-    if (qsizetype(m_textFields.size()) != expected)
+    if (!fits(QStringView(line), m_textFields))
         return {};
     return buildRow(timeOf(m_textFields.front()), m_textFields);
 }
@@ -498,26 +488,50 @@ QList<CJob> CSVJobParser::parseRowUtf8(QByteArrayView line)
 {
     if (!m_prepared)
         buildJobs();
-    if (m_templates.isEmpty())
+    if (!hasColumns())
         return {};
     // Other text (a name in a column, a separator beyond ASCII) takes the text road, so that it
     // reads exactly as parseRow reads it.
     if (!m_asciiSeparator || !isAscii(line))
-        return parseRow(QString::fromUtf8(line));
+        return parseRow(CsvCodec::decodeText(line));
 
     if (!splitAscii(line))
         return {};
     return buildRow(timeOf(m_fields.front()), m_fields);
 }
 
+bool CSVJobParser::hasColumns()
+{
+    if (!m_templates.isEmpty())
+        return true;
+    m_lastWasNote = false;
+    m_lastFault = QCoreApplication::translate("CSVJobParser", "the log names no value columns");
+    return false;
+}
+
 bool CSVJobParser::splitAscii(QByteArrayView line)
 {
-    if (m_separatorUtf8.size() == 1)
-        splitInto(line, m_separatorUtf8.at(0), 1, m_fields);
-    else
-        splitInto(line, QByteArrayView(m_separatorUtf8), m_separatorUtf8.size(), m_fields);
+    return fits(line, m_fields);
+}
+
+template <typename View> bool CSVJobParser::fits(View line, std::vector<View> &fields)
+{
+    m_lastFault.clear();
+    m_lastWasNote = isNote(line);
+    if (m_lastWasNote)
+        return false;
+    const CsvCodec::Fault fault = m_codec.split(line, fields);
+    if (fault != CsvCodec::Fault::None) {
+        m_lastFault = CsvCodec::faultText(fault);
+        return false;
+    }
     const qsizetype expected = qsizetype(m_columnCount) + 1 + (m_markerColumn ? 1 : 0);
-    return qsizetype(m_fields.size()) == expected;
+    if (qsizetype(fields.size()) == expected)
+        return true;
+    m_lastFault = QCoreApplication::translate("CSVJobParser", "%1 cells where %2 are expected")
+                      .arg(fields.size())
+                      .arg(expected);
+    return false;
 }
 
 QSet<int> CSVJobParser::textColumns() const

@@ -7,6 +7,7 @@
 #include "core/recordedrows.h"
 #include "logging/csvcolumninfo.h"
 #include "logging/csvcolumnmapping.h"
+#include "logging/csvcodec.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -60,6 +61,14 @@ public:
     // A value field as a number; "." and "," both count as decimal point. 0 when unreadable.
     static double parseValue(QStringView field);
 
+    // Why the last line given to parseRow, parseRowUtf8 or parseRowInto did not fit, in the
+    // words a window shows ("an unterminated quote", "3 cells where 4 are expected"); empty when
+    // it fitted or was a note.
+    QString lastFault() const { return m_lastFault; }
+    // The last line was a note of the log (a line starting with "#", such as the logger's mark
+    // of rows it does not hold), not a row.
+    bool lastWasNote() const { return m_lastWasNote; }
+
     // The columns that held text and never a number in the lines parsed so far (with those set
     // by setTextColumns): a status word, a unit, bytes in hex.
     QSet<int> textColumns() const;
@@ -99,11 +108,18 @@ private:
     QSet<int> m_textColumns;
     QList<CJob> m_rowTemplates;
     std::vector<Slot> m_slots;
-    QByteArray m_separatorUtf8;
+    CsvCodec m_codec;
     bool m_asciiSeparator = true;
+    QString m_lastFault;
+    bool m_lastWasNote = false;
     std::vector<QByteArrayView> m_fields; // the fields of the line being read, reused
     // Splits an ASCII line into m_fields; false when it does not have the columns' fields.
     bool splitAscii(QByteArrayView line);
+    // False (lastFault says why) when there are no columns to fill.
+    bool hasColumns();
+    // Splits a line into fields; false (lastFault says why) when it does not have the columns'
+    // fields.
+    template <typename View> bool fits(View line, std::vector<View> &fields);
     template <typename Field> QList<CJob> buildRow(qint64 time, const std::vector<Field> &fields);
     std::vector<QStringView> m_textFields;
 };

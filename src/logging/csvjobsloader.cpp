@@ -64,8 +64,10 @@ void CsvJobsLoader::load(LoaderThread::Task &task, CsvJobsLoader *owner, const Q
         const int end = std::min(rows, row + ChunkSize);
         for (; row < end && !task.isCancelled(); ++row) {
             const QList<CJob> jobs = playback.seek(row);
-            if (jobs.isEmpty())
-                skipped.note(row + 2); // the header is line 1
+            if (jobs.isEmpty() && playback.jobParser().lastWasNote())
+                ++skipped.notes;
+            else if (jobs.isEmpty())
+                skipped.note(playback.rowLine(row), playback.jobParser().lastFault());
             else
                 chunks.items().append(jobs);
         }
@@ -76,7 +78,9 @@ void CsvJobsLoader::load(LoaderThread::Task &task, CsvJobsLoader *owner, const Q
     if (skipped.count > 0) {
         skipped.warn("CsvJobsLoader", path);
         task.deliver(
-            [owner, skipped] { emit owner->linesSkipped(skipped.count, skipped.firstLine); });
+            [owner, skipped] {
+                emit owner->linesSkipped(skipped.count, skipped.firstLine, skipped.firstReason);
+            });
     }
     finish(chunks.sentItems());
 }

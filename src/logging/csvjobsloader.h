@@ -29,7 +29,7 @@ signals:
     void chunkReady(QList<CJob> *chunk, int chunkIndex, int totalChunks);
     // Lines that did not fit the log's columns were left out; sent once, before queryFinished.
     // firstLine is the file's line number (the header is line 1).
-    void linesSkipped(int count, int firstLine);
+    void linesSkipped(int count, int firstLine, QString reason);
     // Ends every load, a failed one and one without rows included.
     void queryFinished(int totalRowsLoaded);
     void error(QString message);

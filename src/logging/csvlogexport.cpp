@@ -1,5 +1,6 @@
 #include "logging/csvlogexport.h"
 
+#include "core/morvalog.h"
 #include "core/recordedrows.h"
 #include "logging/playback.h"
 #include "logging/storedrunexport.h"
@@ -14,6 +15,7 @@ namespace CsvLogExport {
 namespace {
 
 constexpr int RowsAtATime = 4096;
+const char *const CsvLogExportLog = "csvlogexport";
 
 bool failWith(QString *error, const QString &text)
 {
@@ -42,7 +44,11 @@ bool write(const QString &logPath, qint64 originMs, const QString &path, qint64 
         if (!numeric[i])
             continue;
         written.push_back(i);
-        out += ',' + StoredRunExport::nameCell(QString::fromStdString(shape.results[i].name));
+        // The log's numbers are written as the log holds them: the unit it names is theirs.
+        out += ','
+            + StoredRunExport::nameCell(
+                StoredRunExport::headerName(QString::fromStdString(shape.results[i].name),
+                    QString::fromStdString(shape.results[i].unit)));
     }
     out += '\n';
 
@@ -51,6 +57,9 @@ bool write(const QString &logPath, qint64 originMs, const QString &path, qint64 
         return failWith(error, file.errorString());
     const int total = int(playback.rowCount());
     qint64 count = 0;
+    // Rows the log's reader cannot read are left out of the export as out of the plots, and said.
+    qint64 skipped = 0;
+    QString firstSkipped;
     RecordedRows chunk;
     for (int row = 0; row < total;) {
         if (cancelled && cancelled()) {
@@ -58,8 +67,13 @@ bool write(const QString &logPath, qint64 originMs, const QString &path, qint64 
             return failWith(error, QStringLiteral("cancelled"));
         }
         chunk.reset(shape, numeric, RowsAtATime);
-        for (const int end = std::min(total, row + RowsAtATime); row < end; ++row)
-            parser.parseRowInto(playback.rowBytes(row), chunk);
+        for (const int end = std::min(total, row + RowsAtATime); row < end; ++row) {
+            if (!parser.parseRowInto(playback.rowBytes(row), chunk) && !parser.lastWasNote()
+                && skipped++ == 0)
+                firstSkipped = QStringLiteral("line %1: %2")
+                                   .arg(playback.rowLine(row))
+                                   .arg(parser.lastFault());
+        }
         for (std::size_t r = 0; r < chunk.rowCount(); ++r) {
             out += QByteArray::number(double(chunk.times[r] - originMs) / 1000.0, 'g', 15);
             for (const std::size_t i : written) {
@@ -77,6 +91,11 @@ bool write(const QString &logPath, qint64 originMs, const QString &path, qint64 
     }
     if (file.write(out) != out.size() || !file.commit())
         return failWith(error, file.errorString());
+    if (skipped > 0)
+        MLOG_WARN(CsvLogExportLog,
+            QStringLiteral("%1 rows of %2 could not be read and are not exported (the first at %3)")
+                .arg(skipped)
+                .arg(logPath, firstSkipped));
     if (rows)
         *rows = count;
     return true;

@@ -1,8 +1,9 @@
 #pragma once
 // Writes every row of a recorded CSV data log to a CSV file straight from the log, whatever the
-// plots of it kept: a header "time_s" and the names of the log's numeric results, then one row per
-// data line that fits the log's columns, in its order, its time in seconds from the time origin
-// and its values. The log is read a chunk of rows at a time, so memory does not grow with it.
+// plots of it kept: a header "time_s" and the names of the log's numeric results, each with the
+// unit the log gives it ("name [unit]"), then one row per data line that fits the log's columns,
+// in its order, its time in seconds from the time origin and its values. The log is read a chunk
+// of rows at a time, so memory does not grow with it.
 // Written through a temporary that replaces the target only when all was written. Any thread but
 // the GUI thread (it reads and writes files).
 

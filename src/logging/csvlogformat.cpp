@@ -1,5 +1,7 @@
 #include "logging/csvlogformat.h"
 
+#include "logging/csvcodec.h"
+
 #include <QDir>
 #include <QRegularExpression>
 #include <QStringList>
@@ -430,10 +432,7 @@ QByteArray CsvLogFormat::headerLine(const QList<CJobResultPair> &columns, QChar 
     for (qsizetype i = 0; i < fields.size(); ++i) {
         if (i > 0)
             out += sep;
-        if (compatible)
-            appendLatin1(out, fields.at(i));
-        else
-            appendTextCell(out, fields.at(i), true, sep);
+        appendTextCell(out, fields.at(i), !compatible, sep);
     }
     out += "\r\n";
     return out;
@@ -461,35 +460,23 @@ CsvLogFormat::HeaderField CsvLogFormat::parseHeaderField(const QString &field)
     return parsed;
 }
 
-bool CsvLogFormat::needsQuotes(const char16_t *text, qsizetype length, char separator)
-{
-    for (qsizetype i = 0; i < length; ++i) {
-        const char16_t c = text[i];
-        if (c == char16_t(uchar(separator)) || c == u'"' || c == u'\r' || c == u'\n')
-            return true;
-    }
-    return false;
-}
-
 void CsvLogFormat::appendTextCell(QByteArray &out, const QString &text, bool utf8, char separator)
 {
-    if (!utf8) {
-        appendLatin1(out, text);
-        return;
-    }
     const char16_t *units = unitsOf(text);
-    if (!needsQuotes(units, text.size(), separator)) {
+    if (!CsvCodec::needsQuotes(units, text.size(), separator)) {
+        if (!utf8) {
+            appendLatin1(out, text);
+            return;
+        }
         const qsizetype base = out.size();
         out.resize(base + 3 * text.size());
         out.resize(base + utf8Into(units, text.size(), out.data() + base));
         return;
     }
-    QString quoted = text;
-    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    quoted = QLatin1Char('"') + quoted + QLatin1Char('"');
-    const qsizetype base = out.size();
-    out.resize(base + 3 * quoted.size());
-    out.resize(base + utf8Into(unitsOf(quoted), quoted.size(), out.data() + base));
+    QByteArray cell(utf8 ? 3 * text.size() : text.size(), Qt::Uninitialized);
+    cell.resize(utf8 ? utf8Into(units, text.size(), cell.data())
+                     : latin1Into(units, text.size(), cell.data()));
+    CsvCodec::appendCell(out, cell, separator);
 }
 
 qsizetype CsvLogFormat::utf8Into(const char16_t *text, qsizetype length, char *out)

@@ -57,9 +57,8 @@ public:
     static QString columnHeader(const CJobResultPair &column, bool colUnits, bool compatible);
 
     // "time", the columns' header fields and "MARKER" when markers are on, joined by the
-    // separator, ended by "\r\n". Compatible: Latin-1 as the fields are. Standard: UTF-8, a field
-    // that repeats an earlier one gets " (2)", " (3)", ... and a field that holds the separator or
-    // a quote is quoted.
+    // separator, ended by "\r\n", each field a text cell (appendTextCell). Compatible: Latin-1 as
+    // the fields are. Standard: UTF-8, a field that repeats an earlier one gets " (2)", " (3)".
     static QByteArray headerLine(const QList<CJobResultPair> &columns, QChar separator,
         bool colUnits, bool enableMarkers, bool compatible = true);
 
@@ -73,10 +72,6 @@ public:
         QString unit;
     };
     static HeaderField parseHeaderField(const QString &field);
-
-    // A text cell of the standard layout: the text, quoted (quotes doubled) when it holds the
-    // separator, a quote or a line break, so that a reader of the format takes it as one field.
-    static bool needsQuotes(const char16_t *text, qsizetype length, char separator);
 
     // A line that stands in the log for count rows it does not hold (what names them, for example
     // "jobs skipped by the feed"), which came between fromMs and toMs after the log's start:
@@ -101,6 +96,7 @@ public:
     // Text as UTF-8 into out (room for 3 * length bytes); returns the bytes written. A lone
     // surrogate becomes U+FFFD.
     static qsizetype utf8Into(const char16_t *text, qsizetype length, char *out);
-    // Text as the cell of a log: Latin-1, or UTF-8 quoted where it must be (needsQuotes).
+    // Text as the cell of a log, Latin-1 (compatible layout) or UTF-8, quoted where the codec
+    // says it must be, so that a reader takes it as one cell.
     static void appendTextCell(QByteArray &out, const QString &text, bool utf8, char separator);
 };

@@ -1,10 +1,10 @@
 #include "logging/csvlogstretchreader.h"
 
 #include "core/rowbuckets.h"
+#include "logging/csvcodec.h"
 
 #include <QFile>
 
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -46,14 +46,8 @@ bool CsvLogStretchReader::read(qint64 offset, qint64 fromMs, qint64 toMs, std::s
         return failWith(error, file.errorString());
     if (offset < 0 || offset > file.size() || !file.seek(offset))
         return failWith(error, QStringLiteral("offset %1 is not in %2").arg(offset).arg(m_path));
-    QByteArray pending; // a line cut by the end of a block
-    qint64 lineStart = offset;
-    // Takes one whole line; false once the stretch is complete.
-    const auto take = [&](QByteArrayView line) {
-        const qint64 at = lineStart;
-        lineStart += line.size() + 1;
-        if (line.endsWith('\r'))
-            line.chop(1);
+    // Takes one whole record; false once the stretch is complete.
+    const auto take = [&](QByteArrayView line, qint64 at) {
         if (line.isEmpty())
             return true;
         const std::size_t before = batch.rowCount();
@@ -76,43 +70,21 @@ bool CsvLogStretchReader::read(qint64 offset, qint64 fromMs, qint64 toMs, std::s
             gathered.take(batch);
         return true;
     };
-    QByteArray block(ReadBlock, Qt::Uninitialized);
-    for (;;) {
-        if (cancelled && cancelled())
-            return failWith(error, QStringLiteral("cancelled"));
-        const qint64 got = file.read(block.data(), block.size());
-        if (got < 0)
-            return failWith(error, file.errorString());
-        if (got == 0)
-            break;
-        const char *p = block.constData();
-        const char *end = p + got;
-        while (p < end) {
-            const void *lf = std::memchr(p, '\n', std::size_t(end - p));
-            if (!lf) {
-                pending.append(p, end - p);
-                break;
-            }
-            const char *at = static_cast<const char *>(lf);
-            bool goOn = false;
-            if (!pending.isEmpty()) {
-                pending.append(p, at - p);
-                goOn = take(pending);
-                pending.clear();
-            } else {
-                goOn = take(QByteArrayView(p, at - p));
-            }
-            if (!goOn) {
-                gathered.take(batch);
-                gathered.finish();
-                return true;
-            }
-            p = at + 1;
+    // Records, not lines: a quoted text cell may hold a line break.
+    CsvCodec::RecordReader records(file, offset, parser.separator(), ReadBlock);
+    CsvCodec::RecordReader::Record record;
+    qint64 nextCheck = offset;
+    while (records.next(record)) {
+        if (record.offset >= nextCheck) {
+            if (cancelled && cancelled())
+                return failWith(error, QStringLiteral("cancelled"));
+            nextCheck = record.offset + ReadBlock;
         }
+        if (!take(record.bytes, record.offset))
+            break;
     }
-    // The last line of the log has no line break.
-    if (!pending.isEmpty())
-        take(pending);
+    if (records.failed())
+        return failWith(error, file.errorString());
     gathered.take(batch);
     gathered.finish();
     return true;

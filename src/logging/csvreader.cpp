@@ -1,12 +1,12 @@
 #include "logging/csvreader.h"
 
 #include "core/morvalog.h"
+#include "logging/csvcodec.h"
 
 #include <QFileInfo>
-#include <QStringDecoder>
 
-#include <cstring>
-#include <memory>
+#include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -26,12 +26,13 @@ CSVReader::CSVReader() = default;
 
 CSVReader::~CSVReader() = default;
 
-bool CSVReader::load(const QString &path)
+bool CSVReader::load(const QString &path, const QString &separator)
 {
-    return load(path, {});
+    return load(path, {}, separator);
 }
 
-bool CSVReader::load(const QString &path, const std::function<bool()> &cancelled)
+bool CSVReader::load(
+    const QString &path, const std::function<bool()> &cancelled, const QString &separator)
 {
     MLOG_DEBUG(CSVReaderLog, QStringLiteral(">load:%1").arg(path));
     // A folder opens as a file on some systems and then fails every read.
@@ -44,44 +45,36 @@ bool CSVReader::load(const QString &path, const std::function<bool()> &cancelled
         return false;
 
     MLOG_DEBUG(CSVReaderLog, "> while");
-    // Read in large blocks and look for line feeds: a line-by-line scan is several times slower
-    // on multi-gigabyte logs.
+    // Read in large blocks, the record ends found with memchr: a line-by-line scan is several
+    // times slower on multi-gigabyte logs.
     std::vector<std::uint64_t> index;
+    std::vector<ExtraLines> extraLines;
+    qint64 extra = 0;
     // A small log needs no large block.
-    const qint64 chunkSize = qBound<qint64>(4096, file.size(), ScanChunk);
-    std::unique_ptr<char[]> chunk(new char[chunkSize]);
-    std::uint64_t offset = 0;
-    bool openLine = false; // bytes after the last line feed seen so far
-    for (;;) {
-        if (cancelled && cancelled()) {
-            MLOG_DEBUG(CSVReaderLog, QStringLiteral("load of %1 cancelled").arg(path));
-            return false;
-        }
-        const qint64 got = file.read(chunk.get(), chunkSize);
-        if (got <= 0)
-            break;
-        const char *p = chunk.get();
-        const char *end = p + got;
-        while (p < end) {
-            const void *lf = std::memchr(p, '\n', std::size_t(end - p));
-            if (!lf) {
-                openLine = true;
-                break;
+    CsvCodec::RecordReader records(file, 0, separator,
+        qBound<qint64>(4096, file.size(), ScanChunk), CsvCodec::RecordReader::Keep::OffsetsOnly);
+    CsvCodec::RecordReader::Record record;
+    qint64 nextCheck = 0;
+    while (records.next(record)) {
+        if (record.offset >= nextCheck) {
+            if (cancelled && cancelled()) {
+                MLOG_DEBUG(CSVReaderLog, QStringLiteral("load of %1 cancelled").arg(path));
+                return false;
             }
-            const char *at = static_cast<const char *>(lf);
-            index.push_back(offset + std::uint64_t(at - chunk.get()) + 1);
-            openLine = false;
-            p = at + 1;
+            nextCheck = record.offset + ScanChunk;
         }
-        offset += std::uint64_t(got);
+        if (record.lineBreaks > 0) {
+            extra += record.lineBreaks;
+            extraLines.push_back({int(index.size()), extra});
+        }
+        index.push_back(record.ended ? std::uint64_t(record.next) : NoOffset);
     }
-    if (openLine)
-        index.push_back(NoOffset);
     MLOG_DEBUG(CSVReaderLog, "< while");
     MLOG_DEBUG(CSVReaderLog, QStringLiteral("<load:%1").arg(path));
 
     m_path = path;
     m_lineIndex.swap(index);
+    m_extraLines.swap(extraLines);
     if (m_file.isOpen())
         m_file.close();
     m_file.setFileName(path);
@@ -90,7 +83,11 @@ bool CSVReader::load(const QString &path, const std::function<bool()> &cancelled
     m_windowAtEnd = false;
     // The scan's handle is not kept: the reader's own is opened the same way.
     file.close();
-    return m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return false;
+    // Asked once: a row read asks for its end, and a size query is a system call.
+    m_fileSize = std::uint64_t(qMax<qint64>(0, m_file.size()));
+    return true;
 }
 
 bool CSVReader::fillWindow(std::uint64_t offset, qint64 minimum)
@@ -121,32 +118,30 @@ QByteArrayView CSVReader::readLineBytes(int row)
     const std::uint64_t offset = m_lineIndex[std::size_t(row)];
     if (offset == NoOffset || !m_file.isOpen())
         return QByteArrayView();
-    for (;;) {
-        const std::uint64_t windowEnd = m_windowStart + std::uint64_t(m_window.size());
-        if (offset >= m_windowStart && offset <= windowEnd) {
-            const char *begin = m_window.constData() + (offset - m_windowStart);
-            const qsizetype available = qsizetype(windowEnd - offset);
-            if (const void *lf = std::memchr(begin, '\n', std::size_t(available)))
-                return withoutCarriageReturn(
-                    QByteArrayView(begin, static_cast<const char *>(lf) - begin));
-            // The last line of the file has no line break: it runs to the end.
-            if (m_windowAtEnd)
-                return withoutCarriageReturn(QByteArrayView(begin, available));
-            // A line longer than the window: read it whole.
-            if (offset == m_windowStart && !fillWindow(offset, 2 * qint64(m_window.size())))
-                return QByteArrayView();
-            if (offset == m_windowStart)
-                continue;
-        }
-        if (!fillWindow(offset, 0))
+    // The record runs to where the next begins (the last one to the end of the file).
+    const std::size_t following = std::size_t(row) + 1;
+    const std::uint64_t fileSize = m_fileSize;
+    std::uint64_t end = following < m_lineIndex.size() ? m_lineIndex[following] : fileSize;
+    if (end == NoOffset || end > fileSize)
+        end = fileSize;
+    if (end <= offset)
+        return QByteArrayView();
+    const qint64 length = qint64(end - offset);
+    const std::uint64_t windowEnd = m_windowStart + std::uint64_t(m_window.size());
+    if (offset < m_windowStart || end > windowEnd) {
+        if (!fillWindow(offset, length))
             return QByteArrayView();
     }
+    QByteArrayView record(m_window.constData() + (offset - m_windowStart),
+        qMin<qint64>(length, qint64(m_windowStart + std::uint64_t(m_window.size()) - offset)));
+    if (record.endsWith('\n'))
+        record.chop(1);
+    return withoutCarriageReturn(record);
 }
 
 QString CSVReader::readLine(int row)
 {
-    const QByteArrayView line = readLineBytes(row);
-    return QString::fromUtf8(line.data(), line.size());
+    return CsvCodec::decodeText(readLineBytes(row));
 }
 
 int CSVReader::lineCount() const
@@ -162,20 +157,25 @@ qint64 CSVReader::lineOffset(int row) const
     return qint64(m_lineIndex[std::size_t(row)]);
 }
 
-QString CSVReader::readFirstLine(const QString &path)
+qint64 CSVReader::lineNumber(int row) const
+{
+    // Data row r is record r + 1; the line breaks of records up to r count.
+    const auto after = std::upper_bound(m_extraLines.cbegin(), m_extraLines.cend(), row,
+        [](int record, const ExtraLines &extra) { return record < extra.record; });
+    const qint64 extra = after == m_extraLines.cbegin() ? 0 : std::prev(after)->lines;
+    return qint64(row) + 2 + extra;
+}
+
+QString CSVReader::readFirstLine(const QString &path, const QString &separator)
 {
     if (QFileInfo(path).isDir())
         return QString();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QString();
-    QByteArray line = file.readLine();
-    if (line.endsWith('\n'))
-        line.chop(1);
-    const QByteArrayView bytes = withoutCarriageReturn(line);
-    // The data logger writes its header in Latin-1; a header that is not valid UTF-8 is one of
-    // those (a UTF-8 header, from another tool, reads as such).
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString header = utf8.decode(bytes);
-    return utf8.hasError() ? QString::fromLatin1(bytes) : header;
+    CsvCodec::RecordReader records(file, 0, separator, 4096);
+    CsvCodec::RecordReader::Record header;
+    if (!records.next(header))
+        return QString();
+    return CsvCodec::decodeText(header.bytes);
 }

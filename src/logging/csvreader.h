@@ -1,8 +1,8 @@
 #pragma once
-// Random access by row number to the lines of a CSV data log without holding the file in memory:
-// one scan records where every line ends, a row read is then a look into a window of the file
-// (one read when the row lies outside it). Used by one thread at a time, the thread of its owning
-// PlayBack.
+// Random access by row number to the records of a CSV data log without holding the file in memory:
+// one scan records where every record ends (a record is a line unless a quoted cell holds a line
+// break), a row read is then a look into a window of the file (one read when the row lies outside
+// it). Used by one thread at a time, the thread of its owning PlayBack.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -21,23 +21,29 @@ public:
     CSVReader(const CSVReader &) = delete;
     CSVReader &operator=(const CSVReader &) = delete;
 
-    // Opens the file and records, for every line, the offset where the next line begins.
-    bool load(const QString &path);
+    // Opens the file and records, for every record, the offset where the next one begins. The
+    // separator tells where a quoted cell may start.
+    bool load(const QString &path, const QString &separator = QStringLiteral(";"));
     // The same; gives up with false, the reader unchanged, as soon as cancelled() is true (asked
     // between blocks of the scan).
-    bool load(const QString &path, const std::function<bool()> &cancelled);
-    // The data line of the row (row 0 is the line after the header), without its line break.
-    // The row after the last data line reads empty; a row outside the index is an error and
+    bool load(const QString &path, const std::function<bool()> &cancelled,
+        const QString &separator = QStringLiteral(";"));
+    // The data record of the row (row 0 is the record after the header), without its line end.
+    // The row after the last data record reads empty; a row outside the index is an error and
     // reads empty too.
     QString readLine(int row);
-    // The same line as the file's bytes (UTF-8), valid until the next read.
+    // The same record as the file's bytes (UTF-8), valid until the next read.
     QByteArrayView readLineBytes(int row);
+    // The records, the header included.
     int lineCount() const;
-    // The byte of the file where the row's line begins; the file's size for a row past the end.
+    // The byte of the file where the row's record begins; the file's size for a row past the end.
     qint64 lineOffset(int row) const;
-    // The first line of the file (the header), read through a file of its own: as UTF-8 when it
-    // is valid UTF-8, else as Latin-1, the encoding the data logger writes.
-    static QString readFirstLine(const QString &path);
+    // The file's line (counted from 1, the header's first line being 1) where the row's record
+    // begins: the row plus 2, plus the line breaks of the quoted cells before it.
+    qint64 lineNumber(int row) const;
+    // The first record of the file (the header), read through a file of its own: as UTF-8 when
+    // it is valid UTF-8, else as Latin-1, the encoding of the data logger's compatible layout.
+    static QString readFirstLine(const QString &path, const QString &separator = QStringLiteral(";"));
 
     QString path() const { return m_path; }
 
@@ -54,6 +60,15 @@ private:
     QByteArray m_window;
     std::uint64_t m_windowStart = 0;
     bool m_windowAtEnd = false;
+    std::uint64_t m_fileSize = 0; // as the load found it
     // 64-bit offsets so that logs beyond 4 GiB read correctly.
     std::vector<std::uint64_t> m_lineIndex;
+    // The records that hold line breaks in quoted cells (few or none): the record's number (the
+    // header is 0) and the line breaks of it and all records before it.
+    struct ExtraLines
+    {
+        int record;
+        qint64 lines;
+    };
+    std::vector<ExtraLines> m_extraLines;
 };

@@ -1,5 +1,6 @@
 #include "logging/datalogger.h"
 
+#include "logging/csvcodec.h"
 #include "logging/csvlogformat.h"
 #include "core/morvalog.h"
 
@@ -149,6 +150,14 @@ void DataLogger::setRowInterval(int intervalMs)
     onOwnThread([this, intervalMs] { m_rowInterval = std::max(0, intervalMs); });
 }
 
+void DataLogger::setUnitChoice(const UnitSystem::Choice &choice)
+{
+    onOwnThread([this, choice] {
+        m_unitChoice = choice;
+        m_unitsChanged = true;
+    });
+}
+
 void DataLogger::setRule(const LogRule &rule)
 {
     // Visible at once to the feeders that pick the delivery path by it.
@@ -192,6 +201,7 @@ void DataLogger::addToFilter(const CJobResultPair &column)
             slot.needsRaw = slot.needsRaw || (other.slot == c.slot && other.binary);
         m_pairs.append(column);
         m_columnJobs.insert(column.jobKey.toStdString());
+        m_unitsChanged = true;
     });
 }
 
@@ -202,6 +212,7 @@ void DataLogger::clearFilter()
         m_binaryColumns = 0;
         m_pairs.clear();
         m_columnJobs.clear();
+        m_unitsChanged = true;
     });
 }
 
@@ -306,7 +317,7 @@ void DataLogger::doStart(qint64 startMs)
     m_openRowInterval = m_rowInterval;
     m_nextRowMs = -1;
     const bool utf8 = !m_compatible;
-    if (decimal != m_decimal || utf8 != m_utf8 || (utf8 && separator != m_sep)) {
+    if (decimal != m_decimal || utf8 != m_utf8 || separator != m_sep) {
         m_decimal = decimal;
         m_utf8 = utf8;
         m_sep = separator; // a quoted text cell depends on it
@@ -314,6 +325,7 @@ void DataLogger::doStart(qint64 startMs)
             setCell(slot);
     }
     m_sep = separator;
+    prepareUnits();
     closeFile();
 
     // An existing log is never overwritten: a second log in the same second gets "-1", "-2", ...
@@ -350,8 +362,8 @@ void DataLogger::doStart(qint64 startMs)
     MLOG_INFO("logging", QStringLiteral("log file opened: %1").arg(path));
 
     QFile side(path + QStringLiteral(".info"));
-    const QByteArray document
-        = CsvLogFormat::sideFile(startMs, m_timeformat, QChar::fromLatin1(m_sep), m_pairs, m_utf8);
+    const QByteArray document = CsvLogFormat::sideFile(
+        startMs, m_timeformat, QChar::fromLatin1(m_sep), m_loggedPairs, m_utf8 || m_openConverts);
     errno = 0;
     bool sideWritten = side.open(QIODevice::WriteOnly | QIODevice::Truncate);
     sideWritten = sideWritten && side.write(document) == document.size() && side.flush();
@@ -513,6 +525,10 @@ void DataLogger::handleData(const CJob &job)
             "logging", QStringLiteral("NOT in filter: %1").arg(QString::fromStdString(name)));
         return;
     }
+    // Values stored while no file is open (a value rule waiting to open one) are in the units of
+    // the log they may open.
+    if (m_unitsChanged && !m_file.isOpen())
+        prepareUnits();
     if (m_immediateStart && !m_startPinned && m_file.isOpen()
         && m_linesWritten.load(std::memory_order_acquire) == 0) {
         m_startTime.store(job.lastExecTime, std::memory_order_release);
@@ -552,7 +568,10 @@ void DataLogger::handleData(const CJob &job)
         if (slotIndex < 0)
             continue; // no column shows it, and adding a column starts its value afresh
         Slot &slot = m_slots[size_t(slotIndex)];
-        storeValue(slot, result.text);
+        if (slot.converts)
+            storeConverted(slot, result);
+        else
+            storeValue(slot, result.text);
         slot.run = m_run;
         if (traceValues) {
             MLOG_TRACE("logging2",
@@ -733,6 +752,61 @@ const char *DataLogger::cellOf(const Column &column, qsizetype *size) const
     return slot.cellData();
 }
 
+void DataLogger::prepareUnits()
+{
+    const UnitSystem::Choice before = m_openUnits;
+    m_openUnits = m_unitChoice;
+    m_unitsChanged = false;
+    m_openConverts = false;
+    m_loggedPairs = m_pairs;
+    std::vector<char> converts(m_slots.size(), 0);
+    std::vector<QString> measuredUnits(m_slots.size());
+    for (size_t i = 0; i < m_columns.size(); ++i) {
+        const Column &column = m_columns[i];
+        if (column.binary || column.pair.result.format == CJobResult::FormatText)
+            continue;
+        const QString measured = QString::fromStdString(column.pair.result.unit);
+        // The unit convert returns is the unit of every number it returns for this column: the
+        // header takes it from there, never from the column's description.
+        const UnitSystem::Value logged = UnitSystem::convert(0.0, measured, m_openUnits);
+        if (!logged.converted)
+            continue;
+        converts[size_t(column.slot)] = 1;
+        measuredUnits[size_t(column.slot)] = measured;
+        m_openConverts = true;
+        m_loggedPairs[qsizetype(i)].result.unit = logged.unit.toStdString();
+    }
+    for (size_t i = 0; i < m_slots.size(); ++i) {
+        Slot &slot = m_slots[i];
+        const bool convertsNow = converts[i] != 0;
+        const bool sameUnits = convertsNow == slot.converts
+            && (!convertsNow || (before == m_openUnits && measuredUnits[i] == slot.measuredUnit));
+        slot.converts = convertsNow;
+        slot.measuredUnit = measuredUnits[i];
+        if (sameUnits)
+            continue;
+        // A value held from an earlier log is in that log's unit: this one starts without it.
+        slot.textSize = 0;
+        slot.longText.clear();
+        slot.raw.clear();
+        setCell(slot);
+    }
+}
+
+void DataLogger::storeConverted(Slot &slot, const CJobResult &result)
+{
+    double measured = 0.0;
+    if (result.format == CJobResult::FormatText || result.format == CJobResult::FormatBinary
+        || !CsvLogFormat::readNumber(result.text, &measured)) {
+        // No number to convert (a status word in a numeric column): written as it came.
+        storeValue(slot, result.text);
+        return;
+    }
+    const UnitSystem::Value logged = UnitSystem::convert(measured, slot.measuredUnit, m_openUnits);
+    // Not converted only for a number that is none (inf, nan): it reads the same in either unit.
+    storeValue(slot, logged.converted ? UnitSystem::text(logged.value) : result.text);
+}
+
 Q_ALWAYS_INLINE void DataLogger::storeValue(Slot &slot, const QString &text)
 {
     // Values often repeat run after run; an equal text keeps its cells. A short text is compared
@@ -772,14 +846,17 @@ Q_ALWAYS_INLINE void DataLogger::setCell(Slot &slot)
     slot.cellSize = CsvLogFormat::numberCellInto(units, length, m_decimal, slot.shortCell);
     if (slot.cellSize > 0)
         return;
-    if (m_utf8) {
-        // UTF-8, quoted where it must be: up to three bytes a code unit.
-        if (length * 3 <= Slot::ShortCell && !CsvLogFormat::needsQuotes(units, length, m_sep)) {
+    // Text in the log's encoding, quoted where it must be (in either layout: a cell cut at its
+    // separator would cost the reader its row).
+    const bool quoted = CsvCodec::needsQuotes(units, length, m_sep);
+    if (m_utf8 || quoted) {
+        // UTF-8: up to three bytes a code unit.
+        if (m_utf8 && length * 3 <= Slot::ShortCell && !quoted) {
             slot.cellSize = CsvLogFormat::utf8Into(units, length, slot.shortCell);
             return;
         }
         slot.longCell.resize(0);
-        CsvLogFormat::appendTextCell(slot.longCell, slot.textView(), true, m_sep);
+        CsvLogFormat::appendTextCell(slot.longCell, slot.textView(), m_utf8, m_sep);
         slot.cellSize = slot.longCell.size();
         if (slot.cellSize <= Slot::ShortCell)
             std::memcpy(slot.shortCell, slot.longCell.constData(), size_t(slot.cellSize));
@@ -829,8 +906,8 @@ bool DataLogger::appendToFile(const QByteArray &lines)
     if (!alone) {
         out.resize(0);
         if (!m_headerWritten)
-            out += CsvLogFormat::headerLine(
-                m_pairs, QChar::fromLatin1(m_sep), m_colUnits, m_enableMarkers, !m_utf8);
+            out += CsvLogFormat::headerLine(m_loggedPairs, QChar::fromLatin1(m_sep),
+                m_colUnits || m_openConverts, m_enableMarkers, !m_utf8);
         const qint64 startMs = m_startTime.load(std::memory_order_acquire);
         const auto mark = [&](const PendingGap &gap, const char *what) {
             if (gap.count > 0)

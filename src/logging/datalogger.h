@@ -6,6 +6,7 @@
 
 #include "core/cjob.h"
 #include "core/cjobresultpair.h"
+#include "core/unitsystem.h"
 #include "logging/logrule.h"
 #include "logging/writefailurereport.h"
 
@@ -58,6 +59,11 @@ public:
     // interval writes one row every interval ms of the log's clock, from the first logged run
     // on, each holding the last value of every column.
     void setRowInterval(int intervalMs);
+    // The units of the next log: as measured (the default) or those of the choice, converted by
+    // the unit system. A log keeps the units it started with, whatever the user switches to while
+    // it runs: its header, side file and every number follow that one choice. A header whose
+    // columns the choice converts names every known unit, in either layout.
+    void setUnitChoice(const UnitSystem::Choice &choice);
 
     void addToFilter(const CJobResultPair &column);
     void clearFilter();
@@ -132,6 +138,10 @@ private:
         QByteArray longCell; // a cell longer than ShortCell
         qsizetype cellSize = 0; // as a number cell, or raw when the text is no number
         bool needsRaw = false; // a binary column shows it
+        // The open log writes its numbers converted from measuredUnit (the unit its columns
+        // were chosen with); the header names the unit the conversion returns.
+        bool converts = false;
+        QString measuredUnit;
         quint64 run = 0; // the job run that stored it last
         char shortCell[ShortCell] = {};
         const char *cellData() const
@@ -197,12 +207,20 @@ private:
     void setState(State state);
     int slotFor(const std::string &jobName, const std::string &resultName);
     void storeValue(Slot &slot, const QString &text);
+    // The result's number in the open log's unit, stored.
+    void storeConverted(Slot &slot, const CJobResult &result);
+    // The units of the log about to open (or of the one a value rule may open): which slots
+    // convert, and the header's columns.
+    void prepareUnits();
     void setCell(Slot &slot);
     // The bytes a column shows in the current run; null when it shows none.
     const char *cellOf(const Column &column, qsizetype *size) const;
 
     QFile m_file;
     QList<CJobResultPair> m_pairs;
+    // m_pairs with the units the open log writes: what its header and side file name.
+    QList<CJobResultPair> m_loggedPairs;
+    bool m_openConverts = false; // a column of the open log is converted
     std::vector<Column> m_columns;
     std::vector<Slot> m_slots;
     int m_longCells = 0; // slots whose cell is longer than a short cell
@@ -253,6 +271,9 @@ private:
     bool m_compatible = true; // configured
     bool m_utf8 = false; // the open log's: standard layout
     int m_rowInterval = 0; // configured
+    UnitSystem::Choice m_unitChoice; // configured
+    UnitSystem::Choice m_openUnits; // the open log's
+    bool m_unitsChanged = false; // the choice or the columns changed since prepareUnits
     qint64 m_openRowInterval = 0; // the open log's
     qint64 m_nextRowMs = -1; // the next held row's time; -1 before the first logged run
     std::mutex m_queueLock;

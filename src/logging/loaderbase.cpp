@@ -51,9 +51,10 @@ void LoaderBase::SkippedLines::warn(const char *loader, const QString &path) con
     if (count == 0)
         return;
     qWarning().noquote() << QStringLiteral(
-        "%1: skipped %2 malformed lines in %3 (first at line %4)")
+        "%1: skipped %2 malformed lines in %3 (first at line %4: %5)")
                                 .arg(QLatin1String(loader))
                                 .arg(count)
                                 .arg(path)
-                                .arg(firstLine);
+                                .arg(firstLine)
+                                .arg(firstReason);
 }

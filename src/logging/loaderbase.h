@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -133,15 +134,21 @@ protected:
     template <typename T> using ChunkSender = ChunkSenderOf<QList<T>>;
 
     // Lines of a recorded log that did not fit its columns: counted, and the first one's line
-    // number (the header is line 1) kept for the report.
+    // number (the header is line 1) and why it did not fit kept for the report. Notes of the log
+    // (lines starting with "#", such as the logger's mark of rows it does not hold) are no rows
+    // and are counted apart.
     struct SkippedLines
     {
         int count = 0;
         int firstLine = 0;
-        void note(int fileLine)
+        QString firstReason;
+        int notes = 0;
+        void note(qint64 fileLine, const QString &reason = QString())
         {
-            if (count++ == 0)
-                firstLine = fileLine;
+            if (count++ == 0) {
+                firstLine = int(qMin<qint64>(fileLine, std::numeric_limits<int>::max()));
+                firstReason = reason;
+            }
         }
         // A warning naming the loader and the file; nothing when no line was skipped.
         void warn(const char *loader, const QString &path) const;

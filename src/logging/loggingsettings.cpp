@@ -39,6 +39,7 @@ LoggingSettings::LoggingSettings()
     , CSVSeparator(SettingsKeys::LoggingCsvSeparator.defaultValue)
     , resultFormat(SettingsKeys::LoggingResultFormat.defaultValue)
     , rowInterval(SettingsKeys::LoggingRowInterval.defaultValue)
+    , userUnits(SettingsKeys::LoggingUserUnits.defaultValue)
     , logfilepath(defaultLogFolder())
 {
 }
@@ -71,6 +72,7 @@ void LoggingSettings::load(const QString &path)
         startImmediately = storedOrDefault(settings, LoggingStartImmediately).toBool();
         compatibleCsv = storedOrDefault(settings, LoggingCompatibleCsv).toBool();
         rowInterval = std::max(0, storedOrDefault(settings, LoggingRowInterval).toInt());
+        userUnits = storedOrDefault(settings, LoggingUserUnits).toBool();
     }
     // A folder removed since it was stored would make every new log fail to open.
     if (logfilepath.isEmpty() || !QDir(logfilepath).exists())
@@ -96,6 +98,7 @@ void LoggingSettings::save(const QString &path) const
     settings.setValue(keyOf(LoggingStartImmediately), startImmediately);
     settings.setValue(keyOf(LoggingCompatibleCsv), compatibleCsv);
     settings.setValue(keyOf(LoggingRowInterval), rowInterval);
+    settings.setValue(keyOf(LoggingUserUnits), userUnits);
     settings.sync();
 }
 
@@ -128,5 +131,6 @@ bool LoggingSettings::operator==(const LoggingSettings &other) const
         && timeformat == other.timeformat && CSVSeparator == other.CSVSeparator
         && resultFormat == other.resultFormat && logfilepath == other.logfilepath
         && logfileprefix == other.logfileprefix && preset == other.preset
-        && compatibleCsv == other.compatibleCsv && rowInterval == other.rowInterval;
+        && compatibleCsv == other.compatibleCsv && rowInterval == other.rowInterval
+        && userUnits == other.userUnits;
 }

@@ -38,6 +38,9 @@ public:
     qint32 resultFormat;
     // Milliseconds between rows, each holding every column's last value; 0: a row per job run.
     qint32 rowInterval;
+    // Logs in the user's unit system, numbers and header units converted together; otherwise
+    // (the default) as measured.
+    bool userUnits;
     QString logfilepath;
     QString logfileprefix;
     QString preset;

@@ -1,6 +1,7 @@
 #include "logging/playback.h"
 
 #include "core/morvalog.h"
+#include "logging/csvcodec.h"
 #include "logging/csvlogformat.h"
 
 #include <QHash>
@@ -15,9 +16,12 @@ namespace {
 const char *const PlayBackLog = "playback";
 const QString MarkerTitle = QStringLiteral("MARKER");
 
-QList<QString> splitKeepEmpty(const QString &line, const QString &separator)
+// The cells of a header record, unquoted as the rows are.
+QStringList headerFields(const QString &header, const QString &separator)
 {
-    return line.split(separator, Qt::KeepEmptyParts);
+    QStringList fields;
+    CsvCodec(separator).split(QStringView(header), &fields);
+    return fields;
 }
 
 } // namespace
@@ -38,21 +42,28 @@ bool PlayBack::load(const QString &path)
 
 bool PlayBack::load(const QString &path, const std::function<bool()> &cancelled)
 {
-    if (!m_reader.load(path, cancelled)) {
+    // The separator (from the side file, else from the header's first line) tells where a quoted
+    // cell may begin, which the index of the records needs. The side file goes into a parser of
+    // its own: a log that cannot be read leaves the playback as it was.
+    CSVJobParser parser;
+    const bool sideFile = parser.loadJobsInfoFromFile(path + QStringLiteral(".info"));
+    const QString separator
+        = sideFile ? parser.separator() : headerSeparator(CSVReader::readFirstLine(path));
+    if (!m_reader.load(path, cancelled, separator)) {
         if (cancelled && cancelled())
             MLOG_DEBUG(PlayBackLog, QStringLiteral("load of %1 cancelled").arg(path));
         else
             MLOG_DEBUG(PlayBackLog, QStringLiteral("cannot open %1").arg(path));
         return false;
     }
-    const QString header = CSVReader::readFirstLine(path);
-    m_parser.setMarkerColumn(false);
-    if (m_parser.loadJobsInfoFromFile(path + QStringLiteral(".info"))) {
+    m_parser = std::move(parser);
+    const QString header = CSVReader::readFirstLine(path, separator);
+    if (sideFile) {
         // The side file does not say whether the log carries markers; the header does.
-        const QStringList fields = splitKeepEmpty(header, m_parser.separator());
+        const QStringList fields = headerFields(header, separator);
         if (fields.size() == m_parser.columns().size() + 2 && fields.last() == MarkerTitle)
             m_parser.setMarkerColumn(true);
-    } else if (!columnsFromHeader(header, cancelled)) {
+    } else if (!columnsFromHeader(header, separator, cancelled)) {
         m_loaded = false;
         return false;
     }
@@ -61,11 +72,11 @@ bool PlayBack::load(const QString &path, const std::function<bool()> &cancelled)
     return true;
 }
 
-bool PlayBack::columnsFromHeader(const QString &header, const std::function<bool()> &cancelled)
+bool PlayBack::columnsFromHeader(
+    const QString &header, const QString &separator, const std::function<bool()> &cancelled)
 {
-    const QString separator = headerSeparator(header);
     m_parser.setSeparator(separator);
-    QStringList fields = splitKeepEmpty(header, separator);
+    QStringList fields = headerFields(header, separator);
     if (fields.size() > 1 && fields.last() == MarkerTitle) {
         fields.removeLast();
         m_parser.setMarkerColumn(true);

@@ -41,8 +41,10 @@ public:
     // A column of text (a status word, a unit, bytes in hex) is read as text, not as a number 0:
     // the first rows (at most sampleRows) tell which columns hold no number at all.
     void settleTextColumns(int sampleRows, const std::function<bool()> &cancelled = {});
-    // The data row's line as the log's bytes, valid until the next read.
+    // The data row's record as the log's bytes, valid until the next read.
     QByteArrayView rowBytes(int row) { return m_reader.readLineBytes(row); }
+    // The line of the log where the data row begins (the header is line 1).
+    qint64 rowLine(int row) const { return m_reader.lineNumber(row); }
 
     // Names made unique by appending "_" to the first repeated name, scanning again from the
     // second name after each change: "time;A;A;A" becomes "time", "A__", "A_", "A". Worked out in
@@ -71,7 +73,8 @@ signals:
 
 private:
     bool inRange(quint64 position) const;
-    bool columnsFromHeader(const QString &header, const std::function<bool()> &cancelled);
+    bool columnsFromHeader(const QString &header, const QString &separator,
+        const std::function<bool()> &cancelled);
 
     uint m_position = 0;
     CSVReader m_reader;

@@ -1,5 +1,6 @@
 #include "logging/storedrunexport.h"
 
+#include "logging/csvcodec.h"
 #include "logging/readonlydayfile.h"
 #include "logging/storedvalues.h"
 
@@ -30,7 +31,7 @@ bool writeRun(QSqlDatabase &db, int jobId, qint64 originMs, QSaveFile &file, qin
     QSqlQuery names(db);
     names.setForwardOnly(true);
     if (!names.prepare(QStringLiteral(
-            "SELECT idx, name FROM result_definitions WHERE jobId = ? ORDER BY idx"))) {
+            "SELECT idx, name, unit FROM result_definitions WHERE jobId = ? ORDER BY idx"))) {
         return failWith(error, names.lastError().text());
     }
     names.addBindValue(jobId);
@@ -43,7 +44,8 @@ bool writeRun(QSqlDatabase &db, int jobId, qint64 originMs, QSaveFile &file, qin
             continue;
         while (columns.size() <= idx)
             columns.append(QString());
-        columns[idx] = names.value(1).toString();
+        // The day file keeps values as measured: the unit stored with the name is theirs.
+        columns[idx] = headerName(names.value(1).toString(), names.value(2).toString());
     }
     if (columns.isEmpty())
         return failWith(error, QStringLiteral("No definitions for jobId %1").arg(jobId));
@@ -94,13 +96,16 @@ bool writeRun(QSqlDatabase &db, int jobId, qint64 originMs, QSaveFile &file, qin
 
 } // namespace
 
+QString headerName(const QString &name, const QString &unit)
+{
+    const QString trimmed = unit.trimmed();
+    return trimmed.isEmpty() ? name : name + QStringLiteral(" [") + trimmed + QLatin1Char(']');
+}
+
 QByteArray nameCell(const QString &name)
 {
-    QByteArray cell = name.toUtf8();
-    if (cell.contains(',') || cell.contains('"') || cell.contains('\n') || cell.contains('\r')) {
-        cell.replace('"', "\"\"");
-        cell = '"' + cell + '"';
-    }
+    QByteArray cell;
+    CsvCodec::appendCell(cell, name.toUtf8(), ',');
     return cell;
 }
 

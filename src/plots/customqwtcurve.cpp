@@ -1,9 +1,12 @@
 #include "plots/customqwtcurve.h"
 
 #include "core/morvalog.h"
+#include "core/unitsystem.h"
 #include "core/utf8.h"
 
 #include <QRegularExpression>
+
+#include <limits>
 
 CustomQwtCurve::CustomQwtCurve(const CJobResultPair &pair, qint64 capacity, QObject *parent)
     : QObject(parent)
@@ -46,6 +49,25 @@ void CustomQwtCurve::setVisible(bool visible)
         return;
     m_visible = visible;
     emit appearanceChanged();
+}
+
+void CustomQwtCurve::changeUnit(const QString &unit, double stoichRatio)
+{
+    if (unit == m_unit)
+        return;
+    const UnitSystem::Linear linear = UnitSystem::between(m_unit, unit, stoichRatio);
+    if (linear.known) {
+        m_data.restate(linear.factor, linear.offset);
+    } else {
+        const double gap = std::numeric_limits<double>::quiet_NaN();
+        m_data.restate(gap, gap);
+    }
+    MLOG_INFO("customcurve",
+        QStringLiteral("%1: values now in '%2' (were '%3')%4")
+            .arg(m_title, unit, m_unit,
+                linear.known ? QString() : QStringLiteral(", earlier values dropped")));
+    m_unit = unit;
+    emit unitChanged();
 }
 
 void CustomQwtCurve::appendPoint(double x, double y)

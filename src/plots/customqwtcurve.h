@@ -30,9 +30,14 @@ public:
     // "_WERT", else the result name.
     static QString titleFor(const CJobResultPair &pair);
 
-    // The result's unit as its source defines it; empty when it has none.
+    // The unit of the values the curve holds; empty when they have none.
     QString unit() const { return m_unit; }
     void setUnit(const QString &unit) { m_unit = unit; }
+    // The results now arrive in unit (the user's unit system changed): the values held are
+    // restated in it when both units measure one quantity, otherwise they are dropped to a gap and
+    // the curve goes on in the new unit, so that no value stands under a unit it is not in.
+    // Announced by unitChanged; nothing when unit is the curve's.
+    void changeUnit(const QString &unit, double stoichRatio);
 
     QColor color() const { return m_color; }
     void setColor(const QColor &color);
@@ -44,6 +49,8 @@ signals:
     void minYChanged(CJobResultPair pair, double y);
     // Colour or visibility changed; the drawing follows.
     void appearanceChanged();
+    // The unit changed and the values held were restated: labels, scales and peaks follow.
+    void unitChanged();
 
 public slots:
     void appendPoint(double x, double y);

@@ -98,6 +98,34 @@ void CustomQwtCurveData::clear()
     m_startSampleHeld = false;
 }
 
+void CustomQwtCurveData::restate(double factor, double offset)
+{
+    const qint64 count = size();
+    const qint64 first = firstMeasuredIndex();
+    m_hasMeasured = false;
+    m_maxY = 0.0;
+    m_minY = 0.0;
+    for (qint64 i = 0; i < count; ++i) {
+        double &y = m_ys[size_t(m_first + i)];
+        if (i >= first && !std::isnan(y)) {
+            y = factor * y + offset;
+            m_measuredLow = m_hasMeasured ? std::min(m_measuredLow, y) : y;
+            m_measuredHigh = m_hasMeasured ? std::max(m_measuredHigh, y) : y;
+            m_hasMeasured = true;
+        }
+        m_maxY = std::max(m_maxY, y);
+        m_minY = std::min(m_minY, y);
+    }
+    // The bounds span what is held now: the old unit's extremes would squeeze the new values.
+    if (count > 0) {
+        const double low = m_hasMeasured ? std::min(m_minY, m_measuredLow) : m_minY;
+        const double high = m_hasMeasured ? std::max(m_maxY, m_measuredHigh) : m_maxY;
+        m_bounds = QRectF(QPointF(x(0), low), QPointF(m_xs.back(), high));
+    }
+    m_drawnCount = 0;
+    ++m_restated;
+}
+
 void CustomQwtCurveData::dropOldest(qint64 count)
 {
     m_first += count;

@@ -55,6 +55,12 @@ public:
     void append(double x, double y);
     // Empties the samples; bounds, extremes, factor, drawn and dropped counts stay.
     void clear();
+    // Every measured y held becomes factor * y + offset (the same values in another unit), the
+    // extremes and bounds are those of the values held, and the samples are to be drawn anew.
+    void restate(double factor, double offset);
+    // How often the samples were restated since construction: a drawing that saw another number
+    // draws them all again.
+    qint64 restatedCount() const { return m_restated; }
 
     // The first sample held is the placeholder (0, 0) its curve starts with, not a measured value;
     // it stops being so once it is cleared or dropped. Exports skip it.
@@ -80,5 +86,6 @@ private:
     qint64 m_drawnCount = 0;
     qint64 m_capacity;
     qint64 m_dropped = 0;
+    qint64 m_restated = 0;
     bool m_startSampleHeld = false;
 };

@@ -73,7 +73,9 @@ QByteArray PlotCsvExport::csvText(const QString &resultName, const CustomQwtCurv
     const qint64 count = data.size();
     text.reserve(text.size() + int(qMin<qint64>(count, 1 << 20)) * 24);
     for (qint64 i = data.firstMeasuredIndex(); i < count; ++i) {
-        const QPointF p = data.sample(i);
+        // The values as received, in the unit the header names: the display factor that lines
+        // up the curves' peaks on a shared axis is no part of them.
+        const QPointF p = data.rawSample(i);
         if (std::isnan(p.y()))
             continue; // a gap in the curve, not a sample
         text += timeText(p.x(), decimalPoint);

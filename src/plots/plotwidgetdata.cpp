@@ -3,6 +3,7 @@
 #include "plots/plotcolours.h"
 
 #include "core/morvalog.h"
+#include "core/unitsystem.h"
 #include "core/utf8.h"
 #include "plots/customqwtcurve.h"
 
@@ -130,8 +131,8 @@ void PlotWidgetData::onJobResultUpdated(const CJobResult &res, const CJob &job, 
     // The result of the last sample again (a job window's plot holds one result): its curve is
     // known without building a key of six texts for every sample.
     const std::string &jobName = job.virtualName.empty() ? job.jobName : job.virtualName;
-    if (m_plotAllResults && m_lastCurve && res.name == m_lastResultName
-        && jobName == m_lastJobName) {
+    if (m_plotAllResults && m_lastCurve && res.name == m_lastResultName && jobName == m_lastJobName
+        && res.unit == m_lastUnit) {
         m_lastCurve->appendPoint(m_lastElapsedF, res.text.toDouble());
         return;
     }
@@ -145,11 +146,15 @@ void PlotWidgetData::onJobResultUpdated(const CJobResult &res, const CJob &job, 
     CustomQwtCurve *curve = m_curves.value(key, nullptr);
     if (curve) {
         MLOG_TRACE(PlotWidgetDataLog, QStringLiteral("curve exists:") + names(key));
+        const QString unit = morva::fromUtf8(res.unit).trimmed();
+        if (unit != curve->unit())
+            curve->changeUnit(unit, UnitSystem::current().stoichRatio);
     } else {
         MLOG_DEBUG(PlotWidgetDataLog, QStringLiteral("curve does not exists:") + names(key));
         curve = new CustomQwtCurve(key, m_curveCapacity, this);
         connect(curve, &CustomQwtCurve::maxYChanged, this, &PlotWidgetData::onMaxYChanged);
         connect(curve, &CustomQwtCurve::minYChanged, this, &PlotWidgetData::onMinYChanged);
+        connect(curve, &CustomQwtCurve::unitChanged, this, &PlotWidgetData::restretch);
         m_curves.insert(key, curve);
         curve->setUnit(morva::fromUtf8(res.unit).trimmed());
         curve->setColor(curveColor(int(m_curves.size())));
@@ -159,6 +164,7 @@ void PlotWidgetData::onJobResultUpdated(const CJobResult &res, const CJob &job, 
     m_lastCurve = curve;
     m_lastJobName = jobName;
     m_lastResultName = res.name;
+    m_lastUnit = res.unit;
     // A text that is not a number (a decimal comma, a word) plots as 0.
     const double y = res.text.toDouble();
     curve->appendPoint(m_lastElapsedF, y);
@@ -226,6 +232,24 @@ void PlotWidgetData::setStretchToPeak(bool on)
         return;
     for (CustomQwtCurve *curve : std::as_const(m_curves))
         curve->data()->setYFactor(1.0);
+}
+
+void PlotWidgetData::restretch()
+{
+    // A curve restated in another unit has other extremes: the peak and every factor are found
+    // again from what the curves hold.
+    m_curvePeak = 0.0;
+    m_peakPair = CJobResultPair();
+    for (auto it = m_curves.cbegin(); it != m_curves.cend(); ++it)
+        recordPeak(it.key(), it.value()->data()->maxY());
+    if (m_stretchToPeak) {
+        for (auto it = m_curves.cbegin(); it != m_curves.cend(); ++it) {
+            CustomQwtCurveData *data = it.value()->data();
+            data->setYFactor(
+                data->maxY() > 0.0 && m_curvePeak > 0.0 ? m_curvePeak / data->maxY() : 1.0);
+        }
+    }
+    emit curvesRestated();
 }
 
 void PlotWidgetData::onMinYChanged(const CJobResultPair &, double) { }

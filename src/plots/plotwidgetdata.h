@@ -2,7 +2,8 @@
 // The data side of one time plot: turns each finished job's results into samples of one curve per
 // result, creates and colours a curve on its first value, keeps the time origin and how far the
 // data has come (for paging), and scales the curves of a multi-curve plot so that their maxima line
-// up. Lives on the GUI thread as a child of its plot widget; callers on other threads hand their
+// up. A result that arrives in another unit than its curve's (the user changed the unit system)
+// restates the curve's values in the new unit. Lives on the GUI thread as a child of its plot widget; callers on other threads hand their
 // jobs over first.
 
 #include "core/appsettings.h"
@@ -73,6 +74,9 @@ public:
 signals:
     // A new curve was created, coloured and stored; its first sample follows in the same call.
     void curveAdded(CustomQwtCurve *c);
+    // A curve's values were restated in another unit and the factors found again: labels and
+    // value axes are to be built anew.
+    void curvesRestated();
 
 public slots:
     void onJobResultUpdated(const CJobResult &res, const CJob &job, int result);
@@ -84,12 +88,14 @@ public slots:
 
 private:
     void recordPeak(const CJobResultPair &pair, double y);
+    void restretch();
 
     QMap<CJobResultPair, CustomQwtCurve *> m_curves;
     // The curve of the last sample, with the job and result name it was found for.
     CustomQwtCurve *m_lastCurve = nullptr;
     std::string m_lastJobName;
     std::string m_lastResultName;
+    std::string m_lastUnit;
     QList<CJobResultPair> m_selected;
     qint64 m_startTime = 0;
     qint64 m_lastElapsed = 0;

@@ -31,6 +31,8 @@ void ResultTable::resetModel(const CJob &job)
     CJob processed(job);
     m_processor.processJob(processed);
     m_model.init(int(m_processor.getResults().size()), ColumnCount);
+    m_units.assign(std::size_t(m_processor.getResults().size()), std::string());
+    m_unitsChanged = false;
     MLOG_DEBUG(ResultTableLog, "<resetModel");
 }
 
@@ -68,10 +70,24 @@ void ResultTable::updateJobResults(const CJob &job, bool onlyValues)
             break;
         }
         if (onlyValues) {
-            // Only the value column: the row's own format, the fresh run's values.
+            // The value column, and the unit beside it when the user's unit system changed it: a
+            // number and its unit come from the same result. A converted value is a real whatever
+            // the row's own format.
             const CJobResult &values = match ? *match : r;
+            // A fresh result without a unit of its own keeps the one the row found for it (its
+            // "_EINH" partner's).
+            const bool converted
+                = match && !match->unit.empty() && match->unit != m_units[std::size_t(row.key())];
+            if (converted) {
+                m_units[std::size_t(row.key())] = match->unit;
+                m_model.setCellText(row.key(), UnitColumn, morva::fromUtf8(match->unit));
+                m_unitsChanged = true;
+            }
+            const int32_t format = match && match->format == CJobResult::FormatReal
+                ? CJobResult::FormatReal
+                : r.format;
             m_model.setCellText(row.key(), ResultTableModel::ValueColumn,
-                valueText(r.format, values.realValue, values.text, m_job.hasTelegram()));
+                valueText(format, values.realValue, values.text, m_job.hasTelegram()));
             continue;
         }
         CJobResult merged = r;
@@ -80,6 +96,10 @@ void ResultTable::updateJobResults(const CJob &job, bool onlyValues)
             merged.text = match->text;
             merged.realValue = match->realValue;
             merged.intValue = match->intValue;
+            if (!match->unit.empty())
+                merged.unit = match->unit;
+            if (match->format == CJobResult::FormatReal)
+                merged.format = CJobResult::FormatReal;
         }
         updateResultsTable(&merged, row.key(), onlyValues);
     }
@@ -100,12 +120,21 @@ void ResultTable::updateResultsTable(const CJobResult *result, int row, bool onl
         m_model.setCellData(row, NameColumn, QVariant::fromValue(*result));
         // A result without a known unit shows none: its data type ("real") is no unit.
         m_model.setCellText(row, UnitColumn, morva::fromUtf8(result->unit));
+        if (row >= 0 && std::size_t(row) < m_units.size())
+            m_units[std::size_t(row)] = result->unit;
         m_model.setCheckable(row, isCurveFormat(result->format));
     }
     const QString value = valueText(*result, m_job.hasTelegram());
     m_model.setCellText(row, ResultTableModel::ValueColumn, value);
     MLOG_TRACE(ResultTableLog,
         QStringLiteral("update result:'%1',value:'%2'").arg(morva::fromUtf8(result->name), value));
+}
+
+void ResultTable::refresh(bool valuesOnly)
+{
+    // A unit that changed with a value-only update is announced with its row.
+    m_model.refresh(valuesOnly && !m_unitsChanged);
+    m_unitsChanged = false;
 }
 
 bool ResultTable::isCurveFormat(int32_t format)

@@ -1,7 +1,8 @@
 #pragma once
 // What the result table of a job window shows, without the widget: which results become rows (the
 // job's result list processor decides), and the name, unit and value texts of each row, refreshed
-// from every later run of the job while the user's check marks stay. The table view wraps one.
+// from every later run of the job while the user's check marks stay; the unit column always names
+// the unit of the value beside it, also after the user's unit system changed. The table view wraps one.
 // GUI thread.
 
 #include "core/cjob.h"
@@ -11,6 +12,7 @@
 
 #include <QString>
 
+#include <string>
 #include <vector>
 
 class ResultTable
@@ -35,7 +37,7 @@ public:
     void updateResultsTable(const CJobResult *result, int row, bool onlyValues);
     // The job whose telegram flag decides how real values are written.
     void setJob(const CJob &job) { m_job = job; }
-    void refresh(bool valuesOnly) { m_model.refresh(valuesOnly); }
+    void refresh(bool valuesOnly);
     void clearModel() { m_model.clear(); }
 
     // Results that can be drawn as a curve: every numeric format; text and binary results would
@@ -59,4 +61,7 @@ private:
     JobResultListProcessor m_processor;
     // Fresh results already matched to a row during one update.
     std::vector<bool> m_taken;
+    // The unit each row's unit column shows, the unit of the value beside it.
+    std::vector<std::string> m_units;
+    bool m_unitsChanged = false;
 };

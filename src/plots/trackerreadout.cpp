@@ -45,8 +45,11 @@ QString TrackerReadout::text(const QList<const CustomQwtCurve *> &curves, double
         if (!curve->isVisible() || !segmentAt(*curve->data(), x, &segment))
             continue;
         entries << QStringLiteral(
-            "<span style=font-weight:bold;color:%1;font-size:16px;font-family:Courier New>%2")
-                       .arg(curve->color().name(), QString::number(valueOn(segment, x), 'g', 6));
+                       "<span style=font-weight:bold;color:%1;font-size:16px;font-family:Courier "
+                       "New>%2")
+                       .arg(curve->color().name(), QString::number(valueOn(segment, x), 'g', 6))
+                + (curve->unit().isEmpty() ? QString()
+                                           : QLatin1Char(' ') + curve->unit().toHtmlEscaped());
     }
     QString html;
     html.reserve(int(curves.size()) * 30);
@@ -66,6 +69,7 @@ TrackerReadout::FirstValue TrackerReadout::firstVisibleValue(
             out.found = true;
             out.resultName = morva::fromUtf8(curve->resultPair().resultName);
             out.valueText = QString::number(valueOn(segment, x), 'f', 3);
+            out.unit = curve->unit();
         }
         break;
     }

@@ -23,7 +23,8 @@ public:
     // The segment's y at x; the later sample's y on a segment of no length.
     static double valueOn(const QLineF &segment, double x);
 
-    // One bold entry per visible curve that has a segment at x, in its colour, separated by "<br>".
+    // One bold entry per visible curve that has a segment at x, in its colour, its value followed
+    // by the curve's unit when it has one, separated by "<br>".
     static QString text(const QList<const CustomQwtCurve *> &curves, double x);
 
     struct FirstValue
@@ -31,6 +32,7 @@ public:
         bool found = false;
         QString resultName;
         QString valueText; // three decimals
+        QString unit; // the curve's: the unit of valueText
     };
     // The first visible curve's value at x; nothing when that curve has no segment there (later
     // curves are not looked at).

@@ -118,6 +118,9 @@ QJsonArray sets(const ResultList &sets, const Units &units, const UnitSystem::Ch
                 unit = partner->second;
             } else if (const auto given = units.find(r.name); given != units.end()) {
                 unit = QString::fromStdString(given->second);
+            } else if (!r.unit.empty()) {
+                // A device's reading, or a unit the runner learnt: the value's own.
+                unit = QString::fromStdString(r.unit);
             }
             results.append(result(r, unit, choice));
         }

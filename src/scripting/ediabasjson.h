@@ -41,8 +41,8 @@ QJsonObject result(const CJobResult &result, const QString &unit = QString(),
     const UnitSystem::Choice &choice = UnitSystem::Choice());
 
 // One {"setNumber", "results"} per set, in ascending set number. A result's unit is its "_WERT"
-// name's "_EINH" partner in the same set, else the one units gives for its name; its number is
-// in the choice's unit system.
+// name's "_EINH" partner in the same set, else the one units gives for its name, else its own;
+// its number is in the choice's unit system.
 QJsonArray sets(const ResultList &sets, const Units &units = Units(),
     const UnitSystem::Choice &choice = UnitSystem::Choice());
 

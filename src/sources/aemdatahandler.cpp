@@ -27,12 +27,13 @@ AEMDataHandler::~AEMDataHandler()
     MLOG_DEBUG(AEMDataHandlerLog, "~AEMDAtahandler ");
 }
 
-void AEMDataHandler::setAirFuelRatio()
+void AEMDataHandler::setAirFuelRatio(Mixture bareReading)
 {
     jobName = QStringLiteral("AEM_AFR");
     resultName = jobName + QStringLiteral("_VALUE");
     resultDisplayName = QStringLiteral("Air/fuel ratio");
-    resultUnit = QStringLiteral("AFR");
+    resultUnit = mixtureUnit(bareReading);
+    m_wideband = true;
 }
 
 void AEMDataHandler::setBoost()
@@ -41,6 +42,26 @@ void AEMDataHandler::setBoost()
     resultName = QStringLiteral("AEM_BOOST");
     resultDisplayName = QStringLiteral("AEM Boost");
     resultUnit.clear();
+    m_wideband = false;
+}
+
+QString AEMDataHandler::mixtureUnit(Mixture mixture)
+{
+    // The unit system's names, so that one conversion serves every sink.
+    return mixture == Mixture::Lambda ? QStringLiteral("lambda") : QStringLiteral("AFR");
+}
+
+QString AEMDataHandler::unitOf(const QByteArray &line) const
+{
+    // The inline UEGO sends its lambda, then its state and its errors as words ("Ready",
+    // "No-errors"), tab-separated; the gauges send a bare number in their display's unit. Only a
+    // wideband's reading is a mixture.
+    if (!m_wideband)
+        return resultUnit;
+    const QList<QByteArray> fields = line.split('\t');
+    const bool inlineUego = fields.size() >= 3 && !fields.at(1).isEmpty()
+        && QChar::isLetter(uchar(fields.at(1).at(0)));
+    return inlineUego ? mixtureUnit(Mixture::Lambda) : resultUnit;
 }
 
 void AEMDataHandler::describeJob(CJob &job)
@@ -92,7 +113,7 @@ void AEMDataHandler::onDataReceived(QByteArray &data, CJob &job, bool &valid)
     value.displayName = morva::toUtf8(resultDisplayName);
     value.typeText = "real";
     value.format = CJobResult::FormatReal;
-    value.unit = morva::toUtf8(resultUnit);
+    value.unit = morva::toUtf8(unitOf(data));
     value.realValue = double(reading);
     char text[64];
     std::snprintf(text, sizeof text, "%E", value.realValue);

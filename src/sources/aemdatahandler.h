@@ -16,12 +16,21 @@ class AEMDataHandler : public QObject, public ExtSourceDataHandler
     Q_OBJECT
 
 public:
+    // What a wideband gauge's reading is in. A gauge sends what its display is set to, and its
+    // bare number does not say which; the inline UEGO's line (reading, state, errors) is lambda.
+    enum class Mixture { AirFuelRatio, Lambda };
+
     explicit AEMDataHandler(QObject *parent = nullptr);
     ~AEMDataHandler() override;
 
-    // Names of the two devices the setup window offers.
-    void setAirFuelRatio();
+    // Names of the two devices the setup window offers; bareReading is the unit a wideband gauge's
+    // bare number is read in.
+    void setAirFuelRatio(Mixture bareReading = Mixture::AirFuelRatio);
     void setBoost();
+    // The unit of line's reading: the inline UEGO's lambda for its three-field line, else
+    // resultUnit.
+    QString unitOf(const QByteArray &line) const;
+    static QString mixtureUnit(Mixture mixture);
 
     void setComSettings(const ComSettings &settings) { m_settings = settings; }
     ComSettings &comSettings() override { return m_settings; }
@@ -41,10 +50,11 @@ public:
     QString jobName;
     QString resultName;
     QString resultDisplayName;
-    QString resultUnit; // empty where the device's output does not say it
+    QString resultUnit; // of a bare reading; empty where the device's output does not say it
     QString ecuName = QStringLiteral("AEM");
 
 private:
     ComSettings m_settings;
+    bool m_wideband = false;
     RejectCounter m_rejects{"qextrunnerthread", "line(s) without a reading"};
 };

@@ -433,6 +433,14 @@ bool InnovateDataHandler::addLambdaStatus(
     return entry.function == LambdaValid;
 }
 
+uint16_t InnovateDataHandler::multiplierOf(const InnovateMTSPacket &packet, int e)
+{
+    // Each device of a chain sends its own fuel's ratio with its lambda. An auxiliary word read as
+    // lambda by its configuration carries none: the packet's first one stands in.
+    const uint16_t own = packet.words[e].afrMultiplier;
+    return own != MtsWord::NoMultiplier ? own : packet.afrMultiplier;
+}
+
 float InnovateDataHandler::lambdaValue(
     const MtsWord &entry, uint16_t afrMultiplier, float min, float max)
 {
@@ -458,7 +466,7 @@ CJobResult InnovateDataHandler::inputResult(const QString &deviceName, int numbe
         else
             MLOG_WARN(InnovateDataHandlerLog, "func NOT LAMBDA");
         MLOG_DEBUG(InnovateDataHandlerLog, "input type set to LAMBDA");
-        value = lambdaValue(entry, packet.afrMultiplier, input.min, input.max);
+        value = lambdaValue(entry, multiplierOf(packet, e), input.min, input.max);
         logLambdaVals(packet, double(value), e);
     } else {
         value = auxValue(entry, input.min, input.max);
@@ -500,6 +508,6 @@ void InnovateDataHandler::logLambdaVals(
         QStringLiteral("lambda func:%1,lambda raw:%2,lambda afrmult:%3, afr:%4")
             .arg(entry.function)
             .arg(entry.value)
-            .arg(int16_t(packet.afrMultiplier))
+            .arg(int16_t(multiplierOf(packet, packetInd)))
             .arg(afr));
 }

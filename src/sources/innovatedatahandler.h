@@ -57,6 +57,8 @@ public:
     // A lambda entry as an air-fuel ratio: (raw / 1000 + 0.5) * multiplier / 10 in single
     // precision, clamped to the input's range. Only an entry of function 0 carries lambda.
     static float lambdaValue(const MtsWord &entry, uint16_t afrMultiplier, float min, float max);
+    // The AFR multiplier of the packet's entry e: its own sub-packet's.
+    static uint16_t multiplierOf(const InnovateMTSPacket &packet, int e);
     // An auxiliary entry (0..1023) scaled onto the input's range and clamped to it.
     static float auxValue(const MtsWord &entry, float min, float max);
 

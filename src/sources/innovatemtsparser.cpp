@@ -155,6 +155,7 @@ bool mtsParserFeed(InnovateMTSParser *parser, uint8_t b)
             entry->value = uint16_t((parser->savedByte & 0x3F) * 128 + (b & 0x7F));
             entry->legacyBlock = parser->legacyWordsLeft != 0 ? 1 : 0;
             entry->function = MtsWord::Auxiliary;
+            entry->afrMultiplier = MtsWord::NoMultiplier;
             if (parser->legacyWordsLeft != 0)
                 --parser->legacyWordsLeft;
             ++p.wordCount;
@@ -168,8 +169,9 @@ bool mtsParserFeed(InnovateMTSParser *parser, uint8_t b)
             return false;
         }
         entry->function = uint8_t((parser->savedByte >> 2) & 7);
+        entry->afrMultiplier = uint16_t((b & 0x7F) + 128 * (parser->savedByte & 1));
         if (p.afrMultiplier == 0xFFFF)
-            p.afrMultiplier = uint16_t((b & 0x7F) + 128 * (parser->savedByte & 1));
+            p.afrMultiplier = entry->afrMultiplier;
         parser->legacyWordsLeft = (parser->savedByte & 0xA2) == 0x80 ? 6 : 0;
         parser->state = 5;
         return false;

@@ -210,6 +210,53 @@ const char *PLXFrameDecoder::checkText(FrameCheck check)
     return "";
 }
 
+QString PLXFrameDecoder::unitOfSensor(int address, int unitIndex)
+{
+    // The units the conversion table gives, spelt as the unit system names them (the definitions
+    // file names them for people: "Water Celsius", "Gasoline 14.7", "PSI (range 2)").
+    const int u = unitIndex;
+    switch (address) {
+    case 0: // lambda, then the air/fuel ratio of the fuel the user picked
+        if (u == 0)
+            return QStringLiteral("lambda");
+        if (u >= 1 && u <= 6)
+            return QStringLiteral("AFR");
+        break;
+    case 1:
+    case 5:
+        if (u == 0 || u == 1)
+            return u == 1 ? QStringLiteral("°F") : QStringLiteral("°C");
+        break;
+    case 2:
+        if (u >= 0 && u <= 3)
+            return (u == 1 || u == 3) ? QStringLiteral("°F") : QStringLiteral("°C");
+        break;
+    case 4:
+        if (u >= 0 && u <= 5)
+            return u % 2 == 0 ? QStringLiteral("psi") : QStringLiteral("bar");
+        break;
+    case 7:
+        if (u == 0)
+            return QStringLiteral("mph");
+        if (u == 1)
+            return QStringLiteral("km/h");
+        break;
+    case 10:
+        if (u == 0 || u == 3)
+            return QStringLiteral("psi");
+        if (u == 2 || u == 5)
+            return QStringLiteral("bar");
+        break;
+    case 12:
+        if (u == 0)
+            return QStringLiteral("kPa");
+        break;
+    default:
+        break;
+    }
+    return QString();
+}
+
 QString PLXFrameDecoder::resultNameForSensor(int address, int instance)
 {
     if (address >= 0 && address <= MaxDefinedAddress && kPrefixes[address])
@@ -259,6 +306,11 @@ const CJobResult &PLXFrameDecoder::preparedResult(int address, int instance, int
             if (definition && !definition->units.isEmpty())
                 unitName = definition->units.first().first;
         }
+        // A value and its unit travel together: the unit the value was converted to, by its
+        // common name wherever the unit system can convert it further.
+        const QString common = unitOfSensor(address, entry.second);
+        if (!common.isEmpty())
+            unitName = common;
         const std::string display = morva::toUtf8(sensorDisplayName(address, instance));
         result.name = morva::toUtf8(resultNameForSensor(address, instance));
         result.displayName = display;

@@ -54,6 +54,10 @@ public:
     // The raw 12-bit value in the unit the index selects. Where no conversion is defined (a unit
     // index the sensor kind does not have, an unknown address) the raw value is returned as it is.
     static double convertSensorValue(int address, int unitIndex, int raw);
+    // The unit convertSensorValue gives for the address and unit index, as the unit system spells
+    // it ("°C", "psi", "lambda", "AFR"); empty where the unit system has no such unit, and the
+    // definitions file's name for the unit stands.
+    static QString unitOfSensor(int address, int unitIndex);
     // "STAT_AFR_0"; addresses without a prefix (1, and above 20) as "STAT_SENSOR_1_0".
     static QString resultNameForSensor(int address, int instance);
     // The definition's name (or "Sensor_" and the address), " #" and the instance.

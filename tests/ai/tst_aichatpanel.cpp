@@ -687,8 +687,9 @@ private slots:
         QCOMPARE(modelCombo(*panel)->currentText(), QStringLiteral("claude-opus-4-7"));
     }
 
-    // Cancel stores nothing, also when the spin box was changed.
-    void settingsCancel()
+    // Escape, like the window's close button, keeps what the fields show: the text in the chosen
+    // file, the steps in the settings, and the panel uses the prompt at once.
+    void settingsEscapeKeeps()
     {
         auto panel = openPanel(ollamaDownUrl());
         bool ran = false;
@@ -697,14 +698,17 @@ private slots:
             dialog->findChild<QSpinBox *>(QStringLiteral("maxToolCallsSpin"))->setValue(12);
             dialog->findChild<QPlainTextEdit *>(QStringLiteral("promptEdit"))
                 ->setPlainText(QStringLiteral("changed"));
-            dialogButton(dialog, QDialogButtonBox::Cancel)->click();
+            QTest::keyClick(dialog, Qt::Key_Escape);
         });
         panel->findChild<QPushButton *>(QStringLiteral("settingsButton"))->click();
         QVERIFY(ran);
-        QCOMPARE(AppSettings::instance().value(SettingsKeys::AiMaxToolCalls).toInt(), 4);
-        QVERIFY(!AppSettings::instance().contains(SettingsKeys::AiSystemPromptFile));
-        QVERIFY(!QFileInfo::exists(m_world->folder.filePath(QStringLiteral("config"))));
-        QVERIFY(status(*panel) != QLatin1String("System prompt updated."));
+        QCOMPARE(AppSettings::instance().value(SettingsKeys::AiMaxToolCalls).toInt(), 12);
+        QCOMPARE(AppSettings::instance().value(SettingsKeys::AiSystemPromptFile).toString(),
+            QStringLiteral("config/ai_system_prompt.txt"));
+        QCOMPARE(m_world->folder.read(QStringLiteral("config/ai_system_prompt.txt")),
+            QByteArray("changed"));
+        QCOMPARE(panel->systemPrompt(), QStringLiteral("changed"));
+        QCOMPARE(status(*panel), QStringLiteral("System prompt updated."));
     }
 
     // The dialog's form: the four choices, the spin box's range and the file's text.
@@ -736,7 +740,7 @@ private slots:
             afterMissing = edit->toPlainText();
             combo->setCurrentIndex(3); // custom: the text stays
             afterCustom = edit->toPlainText();
-            dialogButton(dialog, QDialogButtonBox::Cancel)->click();
+            dialogButton(dialog, QDialogButtonBox::Close)->click();
         });
         panel->findChild<QPushButton *>(QStringLiteral("settingsButton"))->click();
         QCOMPARE(title, QStringLiteral("AI Chat Settings"));
@@ -767,7 +771,7 @@ private slots:
             dialog->findChild<QPlainTextEdit *>(QStringLiteral("promptEdit"))
                 ->setPlainText(
                     QStringLiteral("Tune carefully. Maximum 4 tool calls. Max 4 tool calls."));
-            dialogButton(dialog, QDialogButtonBox::Ok)->click();
+            dialogButton(dialog, QDialogButtonBox::Close)->click();
         });
         panel->findChild<QPushButton *>(QStringLiteral("settingsButton"))->click();
         const QString announced
@@ -798,7 +802,7 @@ private slots:
                 = dialog->findChild<QComboBox *>(QStringLiteral("promptCombo"))->currentText();
             shownText
                 = dialog->findChild<QPlainTextEdit *>(QStringLiteral("promptEdit"))->toPlainText();
-            dialogButton(dialog, QDialogButtonBox::Ok)->click();
+            dialogButton(dialog, QDialogButtonBox::Close)->click();
         });
         panel->findChild<QPushButton *>(QStringLiteral("settingsButton"))->click();
         QCOMPARE(shownChoice, QStringLiteral("Custom text"));
@@ -817,7 +821,7 @@ private slots:
             dialog->findChild<QComboBox *>(QStringLiteral("promptCombo"))->setCurrentIndex(1);
             auto *edit = dialog->findChild<QPlainTextEdit *>(QStringLiteral("promptEdit"));
             edit->setPlainText(edit->toPlainText() + QStringLiteral(" Answer in German."));
-            dialogButton(dialog, QDialogButtonBox::Ok)->click();
+            dialogButton(dialog, QDialogButtonBox::Close)->click();
         });
         panel->findChild<QPushButton *>(QStringLiteral("settingsButton"))->click();
         QCOMPARE(m_world->folder.read(QStringLiteral("config/ai_system_prompt_compact.txt")),
@@ -831,42 +835,44 @@ private slots:
         // the file from it.
         whenSettingsOpen([](AIChatSettingsDialog *dialog) {
             dialog->findChild<QComboBox *>(QStringLiteral("promptCombo"))->setCurrentIndex(2);
-            dialogButton(dialog, QDialogButtonBox::Ok)->click();
+            dialogButton(dialog, QDialogButtonBox::Close)->click();
         });
         panel->findChild<QPushButton *>(QStringLiteral("settingsButton"))->click();
         QCOMPARE(m_world->folder.read(QStringLiteral("config/ai_system_prompt_2.txt")),
             QByteArray("Compact. Max 4 tool calls. Answer in German."));
     }
 
-    // When the prompt cannot be written the dialog says so and stays open with the edit; Cancel
-    // then leaves everything as it was.
+    // When the prompt cannot be written the dialog says so and stays open with the edit; only
+    // when the user then chooses to discard it does it close, leaving everything as it was.
     void promptNotWritable()
     {
         QVERIFY(
             m_world->folder.write(QStringLiteral("config"), "a file where the folder should be"));
         auto panel = openPanel(ollamaDownUrl());
-        BoxAnswerer boxes;
+        BoxAnswerer boxes({BoxAnswerer::Button::Cancel, BoxAnswerer::Button::Discard});
         bool stayedOpen = false;
         QString keptText;
         whenSettingsOpen([&](AIChatSettingsDialog *dialog) {
             dialog->findChild<QSpinBox *>(QStringLiteral("maxToolCallsSpin"))->setValue(9);
             dialog->findChild<QPlainTextEdit *>(QStringLiteral("promptEdit"))
                 ->setPlainText(QStringLiteral("my long edit"));
-            dialogButton(dialog, QDialogButtonBox::Ok)->click();
+            dialogButton(dialog, QDialogButtonBox::Close)->click();
             stayedOpen = dialog->isVisible();
             keptText
                 = dialog->findChild<QPlainTextEdit *>(QStringLiteral("promptEdit"))->toPlainText();
-            dialogButton(dialog, QDialogButtonBox::Cancel)->click();
+            QTest::keyClick(dialog, Qt::Key_Escape);
         });
         panel->findChild<QPushButton *>(QStringLiteral("settingsButton"))->click();
-        QCOMPARE(boxes.boxes.size(), 1);
-        QVERIFY2(boxes.boxes.first().startsWith(
-                     QStringLiteral("AI Chat Settings|The system prompt was not saved.")),
-            qPrintable(boxes.boxes.first()));
+        QCOMPARE(boxes.boxes.size(), 2);
+        for (const QString &box : std::as_const(boxes.boxes))
+            QVERIFY2(
+                box.startsWith(QStringLiteral("AI Chat Settings|The system prompt was not saved.")),
+                qPrintable(box));
         QVERIFY(stayedOpen);
         QCOMPARE(keptText, QStringLiteral("my long edit"));
         QCOMPARE(AppSettings::instance().value(SettingsKeys::AiMaxToolCalls).toInt(), 4);
         QVERIFY(!AppSettings::instance().contains(SettingsKeys::AiSystemPromptFile));
+        QVERIFY(status(*panel) != QLatin1String("System prompt updated."));
     }
 
     // The welcome asks for the MCP server's address each time it is shown.

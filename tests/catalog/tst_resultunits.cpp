@@ -7,6 +7,7 @@
 #include "catalog/prgutils.h"
 #include "core/cjob.h"
 #include "core/resultunitsource.h"
+#include "core/unitsystem.h"
 #include "execution/resultpostprocessor.h"
 #include "sources/aemdatahandler.h"
 #include "sources/canadapter.h"
@@ -177,7 +178,8 @@ void TstResultUnits::unknownJobKeepsItsUnits()
     QCOMPARE(run.resultAt(0).unit, std::string());
 }
 
-// Every sensor kind of the shipped definitions file, unconfigured, names the unit it is read in.
+// Every sensor kind of the shipped definitions file, unconfigured, names the unit it is read in:
+// as the unit system spells it where that converts it, else as the definitions file names it.
 void TstResultUnits::plxChannels()
 {
     QFile shipped(morvatest::sourceDir() + QStringLiteral("/resources/config/PLXSensors.xml"));
@@ -197,7 +199,20 @@ void TstResultUnits::plxChannels()
         CJob job;
         QCOMPARE(decoder.decodeFrame(QByteArray(frame, sizeof frame), job, nullptr), 1);
         QVERIFY2(isUnit(job.resultAt(0).unit), qPrintable(it.value()->name));
-        QCOMPARE(QString::fromStdString(job.resultAt(0).unit), it.value()->units.first().first);
+        const QString unit = QString::fromStdString(job.resultAt(0).unit);
+        bool converts = false;
+        for (const UnitSystem::System system :
+            {UnitSystem::System::Metric, UnitSystem::System::Imperial}) {
+            for (const UnitSystem::Mixture mixture :
+                {UnitSystem::Mixture::Lambda, UnitSystem::Mixture::AirFuelRatio}) {
+                UnitSystem::Choice choice;
+                choice.system = system;
+                choice.mixture = mixture;
+                converts = converts || UnitSystem::convert(1.0, unit, choice).converted;
+            }
+        }
+        QVERIFY2(converts || unit == it.value()->units.first().first,
+            qPrintable(it.value()->name + QStringLiteral(": ") + unit));
     }
 }
 

@@ -208,6 +208,7 @@ private slots:
             << Key(LoggingStartImmediately) << QVariant(false);
         QTest::newRow("logging/compatibleCsv") << Key(LoggingCompatibleCsv) << QVariant(false);
         QTest::newRow("logging/rowInterval") << Key(LoggingRowInterval) << QVariant(0);
+        QTest::newRow("logging/userUnits") << Key(LoggingUserUnits) << QVariant(false);
         QTest::newRow("ediabas/simulated_run_ms") << Key(EdiabasSimulatedRunTime) << QVariant(30u);
         QTest::newRow("graph/maxCurveSamples")
             << Key(GraphMaxCurveSamples) << QVariant(qint64(1000000));
@@ -237,6 +238,8 @@ private slots:
             << Key(ExternalSourceComport) << QVariant(QStringLiteral("1"));
         QTest::newRow("external_source/lm2_usb_device")
             << Key(ExternalSourceLm2UsbDevice) << QVariant(QString());
+        QTest::newRow("external_source/aem_mixture")
+            << Key(ExternalSourceAemMixture) << QVariant(QStringLiteral("AFR"));
         QTest::newRow("14point7/pause_data") << Key(Point7PauseData) << QVariant(40);
         QTest::newRow("scripting/replHistory") << Key(ScriptingReplHistory) << QVariant(QString());
         QTest::newRow("scripting/runScriptTimeoutMs")

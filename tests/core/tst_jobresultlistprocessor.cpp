@@ -57,8 +57,10 @@ void TestJobResultListProcessor::rows_data()
     QTest::newRow("value, unit, info, plain") << QList<CJobResult>{result("A_WERT", "800"),
         result("A_EINH", "rpm"), result("A_INFO", "idle"), result("B", "1")}
                                               << QStringList{"0=A_WERT[rpm]", "1=B[]"};
-    QTest::newRow("value without unit result loses its old unit")
-        << QList<CJobResult>{result("A_WERT", "1", "old")} << QStringList{"0=A_WERT[]"};
+    QTest::newRow("value without unit result keeps its own unit")
+        << QList<CJobResult>{result("A_WERT", "1", "hPa")} << QStringList{"0=A_WERT[hPa]"};
+    QTest::newRow("converted value keeps its unit, not its unit result's") << QList<CJobResult>{
+        result("A_WERT", "192.02", "°F"), result("A_EINH", "°C")} << QStringList{"0=A_WERT[°F]"};
     QTest::newRow("lower-case suffix is an ordinary row")
         << QList<CJobResult>{result("a_wert", "1", "keep"), result("a_EINH", "V")}
         << QStringList{"0=a_wert[keep]"};

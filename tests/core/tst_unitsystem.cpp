@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+#include <cmath>
+
 using System = UnitSystem::System;
 using Mixture = UnitSystem::Mixture;
 
@@ -17,6 +19,9 @@ private slots:
     void convert();
     void jobShownConvertedMeasuredKept();
     void asMeasuredIsTheSameJob();
+    void between_data();
+    void between();
+    void generationCountsChoices();
 };
 
 void TstUnitSystem::convert_data()
@@ -130,6 +135,70 @@ void TstUnitSystem::asMeasuredIsTheSameJob()
     QCOMPARE(UnitSystem::shown(measured, UnitSystem::Choice()), measured);
     UnitSystem::setCurrent(UnitSystem::Choice());
     QCOMPARE(UnitSystem::shown(measured), measured);
+}
+
+// Values held in one unit restated in another: what a window open during a switch does with
+// what it drew. Every pair agrees with the converter's own direction.
+void TstUnitSystem::between_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<double>("ratio");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<bool>("known");
+    QTest::addColumn<double>("expected");
+
+    const QString degC = QStringLiteral("°C");
+    const QString degF = QStringLiteral("°F");
+    QTest::newRow("same unit") << "hPa"
+                               << "hPa" << 14.7 << 1000.0 << true << 1000.0;
+    QTest::newRow("hPa to psi") << "hPa"
+                                << "psi" << 14.7 << 1000.0 << true << 14.503774;
+    QTest::newRow("psi to hPa") << "psi"
+                                << "hPa" << 14.7 << 14.503774 << true << 1000.0;
+    QTest::newRow("mbar to bar") << "mbar"
+                                 << "bar" << 14.7 << 1871.0 << true << 1.871;
+    QTest::newRow("°C to °F") << degC << degF << 14.7 << 88.9 << true << 192.02;
+    QTest::newRow("°F to °C") << degF << degC << 14.7 << 192.02 << true << 88.9;
+    QTest::newRow("degC to °F") << "degC" << degF << 14.7 << -40.0 << true << -40.0;
+    QTest::newRow("km/h to mph") << "km/h"
+                                 << "mph" << 14.7 << 60.0 << true << 37.282272;
+    QTest::newRow("l to gal") << "l"
+                              << "gal" << 14.7 << 3.785411784 << true << 1.0;
+    QTest::newRow("lambda to AFR") << "lambda"
+                                   << "AFR" << 14.7 << 1.0 << true << 14.7;
+    QTest::newRow("AFR to lambda, E85") << "AFR"
+                                        << "lambda" << 9.8 << 9.8 << true << 1.0;
+    QTest::newRow("hPa is no °F") << "hPa" << degF << 14.7 << 1000.0 << false << 0.0;
+    QTest::newRow("unknown unit") << "1/min"
+                                  << "rpm" << 14.7 << 800.0 << false << 0.0;
+    QTest::newRow("no fuel ratio") << "lambda"
+                                   << "AFR" << 0.0 << 1.0 << false << 0.0;
+}
+
+void TstUnitSystem::between()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(double, ratio);
+    QFETCH(double, value);
+    QFETCH(bool, known);
+    QFETCH(double, expected);
+    const UnitSystem::Linear linear = UnitSystem::between(from, to, ratio);
+    QCOMPARE(linear.known, known);
+    if (known)
+        QVERIFY2(std::abs(linear.apply(value) - expected) < 1e-5 + 1e-7 * std::abs(expected),
+            qPrintable(QString::number(linear.apply(value), 'f', 6)));
+}
+
+void TstUnitSystem::generationCountsChoices()
+{
+    const quint64 before = UnitSystem::generation();
+    UnitSystem::Choice imperial;
+    imperial.system = System::Imperial;
+    UnitSystem::setCurrent(imperial);
+    UnitSystem::setCurrent(UnitSystem::Choice());
+    QCOMPARE(UnitSystem::generation(), before + 2);
 }
 
 QTEST_GUILESS_MAIN(TstUnitSystem)

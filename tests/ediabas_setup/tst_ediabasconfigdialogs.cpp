@@ -359,21 +359,78 @@ private slots:
         QCOMPARE(m_folder->read("lib/EdiabasLib.config"), config);
     }
 
-    void ediabasLibPickedPortThenCloseWritesNothing()
+    // The user's own change is kept however the dialog closes; a port that detection only
+    // proposed is not theirs, and closing leaves the file as it was.
+    void ediabasLibClosingKeepsTheUsersChange_data()
     {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<bool>("picked"); // else detection's proposal only
+        for (const char *way : {"Close button", "Escape", "window's close button"}) {
+            QTest::addRow("picked, %s", way) << QString::fromLatin1(way) << true;
+            QTest::addRow("proposed, %s", way) << QString::fromLatin1(way) << false;
+        }
+    }
+
+    void ediabasLibClosingKeepsTheUsersChange()
+    {
+        QFETCH(QString, way);
+        QFETCH(bool, picked);
         const QByteArray config
-            = libConfig(add("Interface", "STD:OBD") + add("ObdComPort", "COM3"));
+            = libConfig(add("Interface", "STD:OBD") + add("ObdComPort", picked ? "COM3" : "COM9"));
         mapEdiabasLib(config);
         m_lister->setPorts(CableAndBluetooth);
         EdiabasLibConfigDialog dialog;
         dialog.show();
         QTRY_VERIFY(!dialog.isCheckingPort());
-        pickInNextPicker(QStringLiteral("COM5"));
-        child<QPushButton>(dialog, "btnConfigurePort")->click();
-        QCOMPARE(child<QLineEdit>(dialog, "obdPortEdit")->text(), QStringLiteral("COM5"));
-        child<QPushButton>(dialog, "btnClose")->click();
+        if (picked) {
+            pickInNextPicker(QStringLiteral("COM5"));
+            child<QPushButton>(dialog, "btnConfigurePort")->click();
+        }
+        QCOMPARE(child<QLineEdit>(dialog, "obdPortEdit")->text(),
+            picked ? QStringLiteral("COM5") : QStringLiteral("COM3"));
+        BoxAnswerer boxes;
+        if (way == QLatin1String("Close button"))
+            child<QPushButton>(dialog, "btnClose")->click();
+        else if (way == QLatin1String("Escape"))
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        else
+            dialog.close();
+        QVERIFY(!dialog.isVisible());
+        if (picked) {
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+            QCOMPARE(boxes.boxes.size(), 1);
+            QVERIFY2(boxes.boxes.first().startsWith(QStringLiteral("Saved|")),
+                qPrintable(boxes.boxes.first()));
+            QCOMPARE(EdiabasLibConfigFile().obdComPort(), QStringLiteral("COM5"));
+        } else {
+            QCOMPARE(dialog.result(), int(QDialog::Rejected));
+            QVERIFY2(boxes.boxes.isEmpty(), qPrintable(boxes.boxes.join(QLatin1Char('\n'))));
+            QCOMPARE(m_folder->read("lib/EdiabasLib.config"), config);
+        }
+    }
+
+    // A write that fails on closing is said; the dialog stays open unless the user discards.
+    void ediabasLibClosingWithAFailedWriteAsks()
+    {
+        mapEdiabasLib(libConfig(add("Interface", "STD:OBD") + add("ObdComPort", "COM3")));
+        m_lister->setPorts(CableAndBluetooth);
+        EdiabasLibConfigDialog dialog;
+        dialog.show();
+        QTRY_VERIFY(!dialog.isCheckingPort());
+        QTest::keyClicks(child<QLineEdit>(dialog, "obdPortEdit"), QStringLiteral("0"));
+        QVERIFY(QFile::remove(m_folder->filePath(QStringLiteral("lib/EdiabasLib.config"))));
+        {
+            BoxAnswerer boxes({BoxAnswerer::Button::Ok, BoxAnswerer::Button::Cancel});
+            child<QPushButton>(dialog, "btnClose")->click();
+            QCOMPARE(boxes.boxes.size(), 2);
+            QVERIFY(boxes.boxes.at(0).startsWith(QStringLiteral("Apply failed|")));
+            QVERIFY(dialog.isVisible());
+        }
+        BoxAnswerer boxes({BoxAnswerer::Button::Ok, BoxAnswerer::Button::Discard});
+        dialog.close();
+        QCOMPARE(boxes.boxes.size(), 2);
+        QVERIFY(!dialog.isVisible());
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
-        QCOMPARE(m_folder->read("lib/EdiabasLib.config"), config);
     }
 
     // ---- BMW EDIABAS -----------------------------------------------------------------------
@@ -485,18 +542,22 @@ private slots:
     {
         QTest::addColumn<QString>("picked");
         QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("byEscape"); // closed by Escape instead of Apply: kept the same
         QTest::newRow("COM7") << "COM7"
-                              << "Com7";
+                              << "Com7" << false;
         QTest::newRow("com12") << "com12"
-                               << "Com12";
+                               << "Com12" << false;
         QTest::newRow("device file") << "/dev/ttyUSB1"
-                                     << "/dev/ttyUSB1";
+                                     << "/dev/ttyUSB1" << false;
+        QTest::newRow("COM7, Escape") << "COM7"
+                                      << "Com7" << true;
     }
 
     void bmwPickedPortIsWrittenInComForm()
     {
         QFETCH(QString, picked);
         QFETCH(QString, shown);
+        QFETCH(bool, byEscape);
         mapBmw("Interface=STD:OBD\n", "[OBD]\nPort=Com4\n");
         m_lister->setPorts(
             {FakeSerialPortLister::ftdi("COM4"), FakeSerialPortLister::port("COM7")});
@@ -507,7 +568,10 @@ private slots:
         child<QPushButton>(dialog, "btnConfigurePort")->click();
         QCOMPARE(child<QLineEdit>(dialog, "portEdit")->text(), shown);
         BoxAnswerer boxes;
-        child<QPushButton>(dialog, "btnApply")->click();
+        if (byEscape)
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        else
+            child<QPushButton>(dialog, "btnApply")->click();
         QCOMPARE(boxes.boxes,
             QStringList{
                 "Saved|BMW EDIABAS configuration updated. Restart Morva for the changes to take "

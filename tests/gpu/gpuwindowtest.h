@@ -2,6 +2,7 @@
 // What the GPU window tests share: a numeric job result with every value slot filled, pixel
 // colour checks on a grabbed frame, and mouse and wheel events sent straight to a window.
 
+#include "core/cjob.h"
 #include "core/cjobresult.h"
 
 #include <QColor>
@@ -39,6 +40,19 @@ inline CJobResult unitText(const std::string &name, const char *unit)
     r.text = QString::fromUtf8(unit);
     return r;
 }
+
+// A boost job of a line window's test: boost in unit, rpm beside it, at ms since origin.
+inline CJob boostJob(double boost, const char *unit, qint64 originMs, qint64 at)
+{
+    CJob job("DME", "STATUS_LADEDRUCK");
+    job.addResult(numeric("STAT_LADEDRUCK_WERT", CJobResult::FormatReal, boost, unit));
+    job.addResult(numeric("STAT_DREHZAHL_WERT", CJobResult::FormatReal, 2000, "rpm"));
+    job.lastExecTime = originMs + at;
+    return job;
+}
+
+// Boost in psi as imperial shows a value in hPa.
+constexpr double PsiPerHpa = 0.0145037738;
 
 inline bool nearColour(const QColor &a, const QColor &b, int tolerance)
 {

@@ -61,6 +61,28 @@ class TstLineStripWindowGl : public LineWindowFixture<LineStripWindow>
     Q_OBJECT
 
 private slots:
+    // The window open while the user switches to imperial: the boost strip keeps its history,
+    // restated in psi and named so; the rpm strip is not touched.
+    void unitSwitchRestatesTheStripsItChanges()
+    {
+        m_window->onNewJob(boostJob(1000, "hPa", Origin, 0));
+        for (int i = 0; i < 3; ++i)
+            m_window->handleJobResult(
+                JobPtr::create(boostJob(1000 + 400 * i, "hPa", Origin, 100 * i)));
+        const Line *rpm = m_window->line(1);
+        const CJob imperial = boostJob(1000 * PsiPerHpa, "psi", Origin, 300);
+        m_window->onUnitsChanged(imperial); // on the window's thread: restated at once
+        m_window->handleJobResult(JobPtr::create(imperial));
+        QCOMPARE(m_window->lineNames(),
+            (QStringList{QStringLiteral("LADEDRUCK [psi]"), QStringLiteral("DREHZAHL [rpm]")}));
+        const LineVertexStore &boost = m_window->line(0)->points();
+        QCOMPARE(boost.size(), std::size_t(4));
+        for (std::size_t i = 0; i < boost.size(); ++i)
+            QVERIFY(qAbs(boost[i].y - float((1000 + 400 * (i % 3)) * PsiPerHpa)) < 1e-3f);
+        QVERIFY(m_window->line(0)->yMax < 30.0f);
+        QCOMPARE(m_window->line(1), rpm);
+    }
+
     void stripsFromAJob()
     {
         CJob job = messwerte();

@@ -334,6 +334,31 @@ private slots:
         QTRY_COMPARE(m_window->grid().filledCount(), 10);
     }
 
+    // The user's unit system changes while the surface is open: every offered result is named
+    // in its new unit; a result on no axis leaves the surface as it is, a chosen one starts it
+    // over (its bins were in the old unit) under the axis's new title.
+    void unitSwitchRelabelsAndRestartsAChosenAxis()
+    {
+        openWindow();
+        feedLattice();
+        publish(otherJob());
+        QTRY_COMPARE(combo("cmbX")->count(), 5);
+        JobPtr imperial = otherJob();
+        imperial->results[1].unit = "°F";
+        m_window->onUnitsChanged(*imperial);
+        QCOMPARE(combo("cmbX")->itemText(4), QStringLiteral("OELTEMP [°F]"));
+        QCOMPARE(combo("cmbZ")->itemText(4), QStringLiteral("OELTEMP [°F]"));
+        QCOMPARE(m_window->grid().filledCount(), 9);
+
+        JobPtr load = motorJob(1000, 10, 5);
+        load->results[1].unit = "‰";
+        m_window->onUnitsChanged(*load);
+        QCOMPARE(combo("cmbY")->itemText(1), QStringLiteral("LAST [‰]"));
+        QCOMPARE(m_window->graph()->axisZ()->title(), QStringLiteral("LAST [‰]"));
+        QCOMPARE(m_window->yName(), QStringLiteral("STATUS_LAST_WERT"));
+        QCOMPARE(m_window->grid().filledCount(), 0);
+    }
+
     void choosingAnotherResultClearsTheData()
     {
         openWindow();

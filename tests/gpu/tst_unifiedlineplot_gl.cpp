@@ -83,6 +83,29 @@ class TstUnifiedLinePlotGl : public LineWindowFixture<UnifiedLinePlot>
     Q_OBJECT
 
 private slots:
+    // The window open while the user switches to imperial: the boost line keeps its history,
+    // restated in psi, labelled so and scaled to it; the rpm line is not touched.
+    void unitSwitchRestatesTheLinesItChanges()
+    {
+        m_window->onNewJob(boostJob(1000, "hPa", Origin, 0));
+        for (int i = 0; i < 3; ++i)
+            m_window->handleJobResult(
+                JobPtr::create(boostJob(1000 + 400 * i, "hPa", Origin, 100 * i)));
+        const Line *rpm = m_window->lines().value(QStringLiteral("DREHZAHL")).line.data();
+        const CJob imperial = boostJob(1000 * PsiPerHpa, "psi", Origin, 300);
+        m_window->onUnitsChanged(imperial); // on the window's thread: restated at once
+        m_window->handleJobResult(JobPtr::create(imperial));
+        const auto boost = m_window->lines().value(QStringLiteral("LADEDRUCK"));
+        QCOMPARE(boost.label, QStringLiteral("LADEDRUCK [psi]"));
+        QCOMPARE(boost.unit, QStringLiteral("psi"));
+        QCOMPARE(boost.line->points().size(), std::size_t(4));
+        for (std::size_t i = 0; i < boost.line->points().size(); ++i)
+            QVERIFY(qAbs(boost.line->points()[i].y - float((1000 + 400 * (i % 3)) * PsiPerHpa))
+                < 1e-3f);
+        QVERIFY(qAbs(boost.maxValue - float(1800 * PsiPerHpa)) < 1e-3f);
+        QCOMPARE(m_window->lines().value(QStringLiteral("DREHZAHL")).line.data(), rpm);
+    }
+
     void linesFromAJob()
     {
         CJob job = messwerte();

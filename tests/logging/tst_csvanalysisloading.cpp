@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <memory>
@@ -30,6 +31,8 @@ private slots:
     void everyRowReachesThePlots_data();
     void everyRowReachesThePlots();
     void headerOnlyLogShowsError();
+    void quotedCellsLoadEveryRow_data();
+    void quotedCellsLoadEveryRow();
     void closedWhileReading();
 
 private:
@@ -99,6 +102,51 @@ void TstCsvAnalysisLoading::headerOnlyLogShowsError()
     QVERIFY(!window.dockHost());
     QVERIFY(services.origins.isEmpty());
     box->close();
+}
+
+void TstCsvAnalysisLoading::quotedCellsLoadEveryRow_data()
+{
+    QTest::addColumn<QByteArray>("log");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QString>("said");
+
+    const QByteArray four = "time;RPM;STATUS\r\n0;800;OK\r\n10;810;\"Fehler; Code 12\"\r\n20;820;OK\r\n"
+                            "30;830;\"Zeile 1\r\nZeile 2\"\r\n";
+    QTest::newRow("four rows, all read") << four << 4 << QString();
+    // The row after a quoted line break begins on line 7, not on line 6.
+    QTest::newRow("a row cut short")
+        << four + "40;840\r\n50;850;OK\r\n" << 5
+        << QStringLiteral("1 row of the log could not be read and is not shown (line 7: 2 cells "
+                          "where 3 are expected).");
+    QTest::newRow("a quote never closed, a cell too many")
+        << four + "40;840;\"open\r\n50;850;OK\r\n60;860;x;y\r\n" << 5
+        << QStringLiteral("2 rows of the log could not be read and are not shown (the first at "
+                          "line 7: a quote that is never closed).");
+}
+
+// The viewer plots every row of a log with quoted cells, and says in its window which rows it
+// could not read and where they are.
+void TstCsvAnalysisLoading::quotedCellsLoadEveryRow()
+{
+    QFETCH(QByteArray, log);
+    QFETCH(int, rows);
+    QFETCH(QString, said);
+    m_folder->write(QStringLiteral("quoted.csv"), log);
+    RecordingServices services;
+    CsvAnalysisWindow window(&services);
+    window.show();
+    if (!said.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("skipped .* malformed")));
+    QSignalSpy finished(&window, &CsvAnalysisWindow::loadFinished);
+    window.loadCsv(m_folder->filePath(QStringLiteral("quoted.csv")));
+    QTRY_COMPARE(finished.count(), 1);
+    auto *plots = dynamic_cast<RecordingPlots *>(window.plots());
+    QVERIFY(plots);
+    QCOMPARE(plots->times.size(), rows);
+    QCOMPARE(finished.first().first().toInt(), rows);
+    QCOMPARE(window.skippedRowsLabel()->isVisible(), !said.isEmpty());
+    if (!said.isEmpty())
+        QCOMPARE(window.skippedRowsLabel()->text(), said);
 }
 
 void TstCsvAnalysisLoading::closedWhileReading()

@@ -358,7 +358,10 @@ void TstCsvLogFormat::textCell_data()
     QTest::newRow("separator quoted") << "a,b" << true << QByteArray("\"a,b\"");
     QTest::newRow("quote doubled") << "say \"hi\"" << true << QByteArray("\"say \"\"hi\"\"\"");
     QTest::newRow("line break quoted") << "a\nb" << true << QByteArray("\"a\nb\"");
-    QTest::newRow("Latin-1 as it was") << "a,b" << false << QByteArray("a,b");
+    // The compatible layout quotes too: a cell cut at its separator would cost the reader its row.
+    QTest::newRow("Latin-1 separator quoted") << "a,b" << false << QByteArray("\"a,b\"");
+    QTest::newRow("Latin-1 quote doubled")
+        << "5\" \u00E4" << false << QByteArray("\"5\"\" \xE4\"");
 }
 
 void TstCsvLogFormat::textCell()

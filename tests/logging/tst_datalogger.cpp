@@ -6,13 +6,11 @@
 #include "core/jobmetatypes.h"
 #include "filesizelimit.h"
 #include "logcapture.h"
+#include "pythoncsv.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QStringDecoder>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -791,31 +789,6 @@ void TstDataLogger::skippedJobsAreMarkedInPlace()
 
 namespace {
 
-// The rows of a CSV file as Python's csv module reads them (strict UTF-8, quotes as the format
-// has them), or null when there is no Python or it could not read the file.
-QJsonArray readByPython(const QString &path, QString *error)
-{
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    if (python.isEmpty()) {
-        *error = QStringLiteral("no python3");
-        return {};
-    }
-    QProcess process;
-    process.start(python,
-        {QStringLiteral("-c"),
-            QStringLiteral("import csv, json, sys\n"
-                           "with open(sys.argv[1], encoding='utf-8', errors='strict', newline='')"
-                           " as f:\n"
-                           "    print(json.dumps(list(csv.reader(f))))\n"),
-            path});
-    // Bounded only against a hang; Python answers in well under a second.
-    if (!process.waitForFinished(120000) || process.exitCode() != 0) {
-        *error = QString::fromUtf8(process.readAllStandardError());
-        return {};
-    }
-    return QJsonDocument::fromJson(process.readAllStandardOutput()).array();
-}
-
 QJsonArray rowOf(const QStringList &fields)
 {
     return QJsonArray::fromStringList(fields);
@@ -861,7 +834,7 @@ void TstDataLogger::standardLayoutReadByAnotherReader()
         rowOf({"100", "90.5", "OKAY", "ERROR_ECU, NO RESPONSE", QStringLiteral("\u00B0C")}),
         rowOf({"200", "90.5", "OKAY", "ERROR_ECU, NO RESPONSE", QStringLiteral("\u00B0C")})};
     QString error;
-    const QJsonArray rows = readByPython(file, &error);
+    const QJsonArray rows = morvatest::readCsvByPython(file, &error);
     if (error == QLatin1String("no python3")) {
         // Without Python the same checks run on the bytes: strict UTF-8 and the quoted field.
         const QByteArray bytes = readFile(file);

@@ -89,6 +89,7 @@ void TstLoggingSettings::defaultsWithoutGroup()
     QVERIFY(!s.colUnits);
     QVERIFY(!s.commaAsDecimalSeparator);
     QVERIFY(!s.startImmediately);
+    QVERIFY(!s.userUnits);
     QVERIFY(s == LoggingSettings());
 }
 
@@ -122,6 +123,7 @@ void TstLoggingSettings::saveLoadRoundTrip()
     s.enableMarkers = true;
     s.colUnits = true;
     s.startImmediately = true;
+    s.userUnits = true;
     s.timeformat = 2;
     s.CSVSeparator = 0;
     s.resultFormat = 1;

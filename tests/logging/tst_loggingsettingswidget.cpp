@@ -77,7 +77,7 @@ void TstLoggingSettingsWidget::loadFillsControlsSilently()
 {
     writeLogging({{"timeformat", 3}, {"CSVSeparator", 2}, {"logfilepath", m_folder->path()},
         {"commaAsDecimalSeparator", true}, {"fillAllColumns", false}, {"enableMarkers", true},
-        {"colUnits", true}, {"startImmediately", true}, {"preset", "mine"}});
+        {"colUnits", true}, {"startImmediately", true}, {"userUnits", true}, {"preset", "mine"}});
     LoggingSettingsWidget form;
     QSignalSpy changed(&form, &LoggingSettingsWidget::settingsChanged);
 
@@ -91,6 +91,8 @@ void TstLoggingSettingsWidget::loadFillsControlsSilently()
     QVERIFY(form.findChild<QCheckBox *>("chkMarker")->isChecked());
     QVERIFY(form.findChild<QCheckBox *>("chkColUnit")->isChecked());
     QVERIFY(form.findChild<QCheckBox *>("chkImmediateStart")->isChecked());
+    QVERIFY(form.findChild<QCheckBox *>("chkUserUnits")->isChecked());
+    QVERIFY(form.settings().userUnits);
     QCOMPARE(form.settings().preset, QStringLiteral("mine"));
     QVERIFY(form.findChild<QWidget *>("widget_3")->isHidden());
 

@@ -12,12 +12,15 @@
 #include "core/jobqueue.h"
 #include "core/jobresultring.h"
 #include "logging/ui/loggingresulttableview.h"
+#include "logging/ui/loggingsettingswidget.h"
 #include "logging/ui/loggingwindow.h"
 #include "ringflood.h"
 #include "testfolder.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QJsonDocument>
 #include <QLabel>
@@ -30,6 +33,7 @@
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSettings>
+#include <QSpinBox>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
@@ -127,6 +131,7 @@ private slots:
     void closingWhileLoggingEndsTheLog();
     void refusedFileLeavesWindowStopped();
     void returnEmitsMarkerEscapeDoesNothing();
+    void settingsLeftInTheFormReachTheNextLog();
 
 private:
     LoggingWindow *makeWindow(MainWindowServices *main = nullptr);
@@ -736,6 +741,61 @@ void TstLoggingWindow::returnEmitsMarkerEscapeDoesNothing()
     QTest::keyClick(w, Qt::Key_Escape);
     QCOMPARE(markers.count(), 2);
     QTRY_COMPARE(w->dataLogger()->markerNumber(), 2);
+}
+
+// The user's path: Logging Settings opened from one window, Rows set to 100 ms and "Add unit"
+// ticked, the form closed. They are in the settings file at once; a logging window that closes
+// afterwards (its copy of the settings older) does not undo them; and the next log, here of
+// another window whose form was never opened, writes a row per 100 ms of its clock, not one per
+// run.
+void TstLoggingWindow::settingsLeftInTheFormReachTheNextLog()
+{
+    addActiveJobs(1);
+    LoggingWindow *w = makeWindow();
+    QPointer<LoggingWindow> other = makeWindow();
+    LoggingWindow *logging = makeWindow();
+    QTRY_COMPARE(logging->columns().size(), 2);
+
+    child<QPushButton>(w, "btnSettings")->click();
+    LoggingSettingsWidget *form = nullptr;
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (auto *shown = qobject_cast<LoggingSettingsWidget *>(top); shown && shown->isVisible())
+            form = shown;
+    }
+    QVERIFY(form);
+    auto *rows = form->findChild<QSpinBox *>(QStringLiteral("spinRowInterval"));
+    rows->setFocus();
+    QTest::keyClick(rows, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(rows, QStringLiteral("100"));
+    form->findChild<QCheckBox *>(QStringLiteral("chkColUnit"))->click();
+    form->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))
+        ->button(QDialogButtonBox::Close)
+        ->click();
+    QVERIFY(!form->isVisible());
+    delete other.data();
+    {
+        QSettings ini(m_folder->filePath(QStringLiteral("morva.ini")), QSettings::IniFormat);
+        QCOMPARE(ini.value("logging/rowInterval").toInt(), 100);
+        QCOMPARE(ini.value("logging/colUnits").toBool(), true);
+    }
+
+    child<QPushButton>(logging, "btnExec")->click();
+    QTRY_COMPARE(child<QLabel>(logging, "lblStatusPill")->text(), QStringLiteral("Logging"));
+    const QString file = logging->dataLogger()->fileName();
+    // Ten runs within 225 ms of the log's clock: as measured they would be ten rows, at 100 ms
+    // two or three.
+    const qint64 from = QDateTime::currentMSecsSinceEpoch() + 1000;
+    for (int i = 0; i < 10; ++i) {
+        JobPtr job = finishedJob(1, i, 1);
+        job->lastExecTime = from + 25 * i;
+        logging->handleJobResult(job);
+    }
+    child<QPushButton>(logging, "btnExec")->click();
+    QTRY_VERIFY(logging->dataLogger()->state() != DataLogger::Running);
+    QFile csv(file);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const int dataLines = int(csv.readAll().count('\n')) - 1; // less the header
+    QVERIFY2(dataLines >= 1 && dataLines <= 3, qPrintable(QString::number(dataLines)));
 }
 
 QTEST_MAIN(TstLoggingWindow)

@@ -102,9 +102,10 @@ void TestPlotExports::csvUnderACommaLocale()
 {
     CustomQwtCurve curve(plottest::key("J", "T"));
     curve.appendPoint(62500, 12.5);
+    // A display factor (peaks lined up on a shared axis) is no part of the value written.
     curve.data()->setYFactor(2.0);
     QCOMPARE(PlotCsvExport::csvText(QStringLiteral("T"), *curve.data(), QLatin1Char(',')),
-        QByteArray("Time;T\n00:01:02,500;25\n"));
+        QByteArray("Time;T\n00:01:02,500;12,5\n"));
     QCOMPARE(PlotCsvExport::valueText(12.3456789, QLatin1Char(',')), QStringLiteral("12,3457"));
 }
 

@@ -111,18 +111,22 @@ private slots:
         auto hidden = curveWith("H", {{10, 3}}, QColor(Qt::green));
         hidden->setVisible(false);
         auto b = curveWith("B", {{10, 2.5}}, QColor(Qt::blue));
+        // A value is read with the unit it is in.
+        b->setUnit(QStringLiteral("psi"));
         const QString text = TrackerReadout::text({a.get(), hidden.get(), b.get()}, 10);
         QCOMPARE(text,
             QStringLiteral(
                 "<span style=font-weight:bold;color:#ff0000;font-size:16px;font-family:Courier New>"
                 "1.23457e+06<br>"
                 "<span style=font-weight:bold;color:#0000ff;font-size:16px;font-family:Courier New>"
-                "2.5"));
+                "2.5 psi"));
         const TrackerReadout::FirstValue first
             = TrackerReadout::firstVisibleValue({a.get(), b.get()}, 10);
         QVERIFY(first.found);
         QCOMPARE(first.resultName, QStringLiteral("A"));
         QCOMPARE(first.valueText, QStringLiteral("1234567.000"));
+        QVERIFY(first.unit.isEmpty());
+        QCOMPARE(TrackerReadout::firstVisibleValue({b.get()}, 10).unit, QStringLiteral("psi"));
     }
 
     void firstVisibleCurveWithoutASegmentSuppressesTheValue()

@@ -5,6 +5,7 @@
 // against the real server: the address with the token as text and QR code, and a new token that
 // closes the clients of the old one.
 
+#include "boxanswerer.h"
 #include "remote/myapptcpclient.h"
 #include "eventdrain.h"
 #include "remote/qrcodeimage.h"
@@ -24,6 +25,7 @@
 #include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -237,11 +239,22 @@ void TstStreamingDialog::relaySettingsDialogStoresTheSecretInTheStore()
     host->setText(QStringLiteral("relay.example"));
     dialog.findChild<QSpinBox *>(QStringLiteral("relayPort"))->setValue(5100);
     secret->setText(QStringLiteral("too short"));
-    dialog.accept();
+    dialog.show();
+    {
+        // Closing with what cannot be saved says why and, unless told to discard, stays open.
+        BoxAnswerer boxes({QMessageBox::Cancel});
+        dialog.accept();
+        QCOMPARE(boxes.boxes.size(), 1);
+        QVERIFY2(
+            boxes.boxes.first().endsWith(QStringLiteral("Close anyway and discard the changes?")),
+            qPrintable(boxes.boxes.first()));
+    }
     QVERIFY(dialog.lastError().contains(QStringLiteral("12 printable ASCII")));
+    QVERIFY(dialog.isVisible());
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
     secret->setText(QString::fromLatin1(Secret));
-    dialog.accept();
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.lastError(), QString());
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     const RelaySettings stored = RelaySettings::load();
@@ -290,7 +303,7 @@ void TstStreamingDialog::relaySettingsDialogChecksAsYouType()
     if (secretStored)
         configure(5002);
     RelaySettingsDialog dialog;
-    auto *ok = dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
+    auto *close = dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Close);
     auto *status = dialog.findChild<QLabel *>(QStringLiteral("relayStatus"));
     // Typed key by key, as a user does: the verdict follows each key, not only OK.
     auto *hostEdit = dialog.findChild<QLineEdit *>(QStringLiteral("relayHost"));
@@ -298,16 +311,17 @@ void TstStreamingDialog::relaySettingsDialogChecksAsYouType()
     QTest::keyClicks(hostEdit, host);
     QTest::keyClicks(dialog.findChild<QLineEdit *>(QStringLiteral("relaySecret")), secret);
     if (problem.isEmpty()) {
-        QVERIFY2(ok->isEnabled(), qPrintable(status->text()));
-        QCOMPARE(ok->toolTip(), QString());
+        QVERIFY2(dialog.inputProblem().isEmpty(), qPrintable(status->text()));
+        QCOMPARE(close->toolTip(), QStringLiteral("Saves what the fields show."));
         return;
     }
-    QVERIFY(!ok->isEnabled());
     QVERIFY2(status->text().contains(problem), qPrintable(status->text()));
-    // A disabled OK says why.
-    QCOMPARE(ok->toolTip(), status->text());
-    // Nothing is written by a forced accept either.
-    dialog.accept();
+    // Close says that it cannot save yet, and why.
+    QCOMPARE(close->toolTip(), QStringLiteral("Cannot be saved yet: %1").arg(status->text()));
+    // Closing anyway discards: nothing is written.
+    BoxAnswerer boxes({QMessageBox::Discard});
+    close->click();
+    QCOMPARE(boxes.boxes.size(), 1);
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
     QCOMPARE(RelaySettings::load().host, secretStored ? QStringLiteral("127.0.0.1") : QString());
 }

@@ -518,15 +518,15 @@ void TstMainWindow::plotWindowStreamsToTheRelay()
     button->click();
     QPointer<RelaySettingsDialog> setup = plot->findChild<RelaySettingsDialog *>();
     QVERIFY(setup && setup->isVisible());
-    auto *ok = setup->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
+    auto *close = setup->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Close);
     QTest::keyClicks(
         setup->findChild<QLineEdit *>(QStringLiteral("relayHost")), QStringLiteral("127.0.0.1"));
-    QVERIFY(!ok->isEnabled()); // no secret yet
+    QVERIFY(!setup->inputProblem().isEmpty()); // no secret yet
     setup->findChild<QSpinBox *>(QStringLiteral("relayPort"))->setValue(relay.port());
     QTest::keyClicks(setup->findChild<QLineEdit *>(QStringLiteral("relaySecret")),
         QStringLiteral("Abc123def456"));
-    QVERIFY(ok->isEnabled());
-    ok->click();
+    QVERIFY(setup->inputProblem().isEmpty());
+    close->click();
     QTRY_VERIFY(setup.isNull());
 
     auto *dialog = plot->findChild<StreamingDialog *>();

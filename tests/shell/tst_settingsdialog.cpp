@@ -134,7 +134,7 @@ const QStringList AllKeysWritten{QStringLiteral("ediabas/detectedPath"),
     QStringLiteral("ediabas/implementation"), QStringLiteral("services/websocket/enabled"),
     QStringLiteral("services/websocket/port"), QStringLiteral("services/database/enabled"),
     QStringLiteral("services/runner/autostart"), QStringLiteral("mcp/enabled"),
-    QStringLiteral("mcp/httpPort")};
+    QStringLiteral("mcp/httpPort"), QStringLiteral("mcp/allowedOrigins")};
 
 QByteArray libConfig(const QByteArray &settings)
 {
@@ -237,12 +237,11 @@ private slots:
         showEdiabasPage(dialog);
         child<QComboBox>(dialog, "cmbImpl")->setCurrentIndex(1);
         QCOMPARE(text(dialog, "ediabasStatusLabel"),
-            QStringLiteral("Will use BMW EDIABAS (ediabas.ini). Apply to save."));
+            QStringLiteral("Will use BMW EDIABAS (ediabas.ini) from the next start."));
         child<QAction>(dialog, "actionForget")->trigger();
         QCOMPARE(boxes.boxes,
             QStringList{"Forget detected path|Forget the remembered detected libapi64.so path?"});
-        QCOMPARE(text(dialog, "ediabasStatusLabel"),
-            QStringLiteral("Detected path forgotten (apply to save)"));
+        QCOMPARE(text(dialog, "ediabasStatusLabel"), QStringLiteral("Detected path forgotten"));
         dialog.apply();
         QVERIFY(AppSettings::instance().contains(SettingsKeys::EdiabasDetectedPath));
         QCOMPARE(stored(SettingsKeys::EdiabasDetectedPath), QString());
@@ -384,7 +383,7 @@ private slots:
         QCOMPARE(
             opener.opened, QStringList{QDir::toNativeSeparators(QFileInfo(second).absolutePath())});
         QCOMPARE(text(dialog, "ediabasStatusLabel"),
-            remember ? QStringLiteral("Remembered: %1 (apply to save)").arg(second)
+            remember ? QStringLiteral("Remembered: %1").arg(second)
                      : QStringLiteral("No detection run yet"));
         dialog.apply();
         QCOMPARE(stored(SettingsKeys::EdiabasDetectedPath), remember ? second : QString());
@@ -642,7 +641,8 @@ private slots:
         QCOMPARE(stored(SettingsKeys::EdiabasImplementation), QStringLiteral("ediabaslib"));
         if (!applied)
             QCOMPARE(text(dialog, "ediabasStatusLabel"),
-                QStringLiteral("Apply stopped before the ECU path was saved. Already written: %1.")
+                QStringLiteral(
+                    "Closing stopped before the ECU path was saved. Already written: %1.")
                     .arg(AllKeysWritten.join(QStringLiteral(", "))));
         if (configGone && applied)
             QCOMPARE(line->text(), QStringLiteral("/data/ecu-a")); // discarded
@@ -656,9 +656,9 @@ private slots:
         QTest::newRow("fourth") << 3
                                 << "Already written: ediabas/detectedPath, ediabas/implementation, "
                                    "services/websocket/enabled.";
-        QTest::newRow("last") << 7
+        QTest::newRow("last") << 8
                               << QStringLiteral("Already written: %1.")
-                                     .arg(AllKeysWritten.mid(0, 7).join(QStringLiteral(", ")));
+                                     .arg(AllKeysWritten.mid(0, 8).join(QStringLiteral(", ")));
     }
 
     void applyStopsAtTheFirstFailedWrite()
@@ -678,7 +678,8 @@ private slots:
         QVERIFY(dialog.isVisible());
         QCOMPARE(boxes.boxes.size(), 1);
         const QString expected
-            = QStringLiteral("Apply|The setting %1 could not be written to %2.\n\n%3")
+            = QStringLiteral("Settings|The setting %1 could not be written to %2.\n\n%3\n\nClose "
+                             "anyway and discard the rest?")
                   .arg(AllKeysWritten[failAt],
                       QDir::toNativeSeparators(AppSettings::instance().path()), report);
         QCOMPARE(boxes.boxes.first(), expected);

@@ -2,6 +2,7 @@
 // without a reading publish nothing and are reported once a second, not per line.
 
 #include "logcapture.h"
+#include "core/unitsystem.h"
 #include "sources/aemdatahandler.h"
 
 #include <QRandomGenerator>
@@ -14,6 +15,8 @@ class TstAEMDataHandler : public QObject
 private slots:
     void parsesTheFirstField_data();
     void parsesTheFirstField();
+    void unitAsTheDeviceSendsIt_data();
+    void unitAsTheDeviceSendsIt();
     void boostDevice();
     void linesWithoutAReadingAreReportedOnceASecond();
     void noiseBecomesNoReading();
@@ -109,13 +112,85 @@ void TstAEMDataHandler::parsesTheFirstField()
     }
     QCOMPARE(job.getResultCount(), 2);
     QCOMPARE(job.resultAt(0).name, std::string("AEM_AFR_VALUE"));
-    // The gauge's serial output is what its display shows: this job's is set to air/fuel ratio.
-    QCOMPARE(job.resultAt(0).unit, std::string("AFR"));
     QCOMPARE(job.resultAt(0).realValue, value);
     QCOMPARE(job.resultAt(0).text, text);
     QCOMPARE(job.resultAt(1).name, std::string("rawdata"));
     QCOMPARE(job.resultAt(1).displayName, std::string("rawdata"));
     QCOMPARE(job.resultAt(1).text, raw);
+}
+
+// The unit a reading is published in, and the value and unit each mixture setting shows it in.
+void TstAEMDataHandler::unitAsTheDeviceSendsIt_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("gaugeShows"); // what the setup says the gauge's display is set to
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<double>("lambda"); // shown under the lambda setting
+    QTest::addColumn<double>("afr"); // shown under the air/fuel ratio setting (petrol, 14.7)
+
+    using M = AEMDataHandler::Mixture;
+    // Source: the inline UEGO's line, "1.110\tReady\tNo-errors\r" with 1.110 its lambda (AEM's
+    // serial monitor as posted on forums.openecu.org, "Configuration for AEM Uego", 2011). The line
+    // says lambda itself, whatever the setup says of a gauge's display.
+    const double uego = double(1.110f);
+    QTest::newRow("inline UEGO, setup says AFR")
+        << QByteArray("1.110\tReady\tNo-errors") << int(M::AirFuelRatio) << "lambda" << uego
+        << uego * 14.7;
+    QTest::newRow("inline UEGO, setup says lambda")
+        << QByteArray("1.110\tReady\tNo-errors") << int(M::Lambda) << "lambda" << uego
+        << uego * 14.7;
+    // Source: AEM 30-0300 X-Series UEGO gauge manual, serial output: "the currently selected
+    // display mode (lambda or AFR) will dictate what is output", the value then CR LF, "14.7\r\n".
+    const double afr = double(14.7f);
+    QTest::newRow("X-Series in AFR mode")
+        << QByteArray("14.7") << int(M::AirFuelRatio) << "AFR" << afr / 14.7 << afr;
+    const double one = 1.0;
+    QTest::newRow("X-Series in lambda mode")
+        << QByteArray("1.00") << int(M::Lambda) << "lambda" << one << 14.7;
+    // Source: the same manual: the output matches the legacy 30-4100/30-4110 gauge's, a bare value.
+    const double rich = double(12.5f);
+    QTest::newRow("legacy gauge, AFR")
+        << QByteArray("12.50") << int(M::AirFuelRatio) << "AFR" << rich / 14.7 << rich;
+}
+
+void TstAEMDataHandler::unitAsTheDeviceSendsIt()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, gaugeShows);
+    QFETCH(QString, unit);
+    QFETCH(double, lambda);
+    QFETCH(double, afr);
+
+    AEMDataHandler handler;
+    handler.setAirFuelRatio(AEMDataHandler::Mixture(gaugeShows));
+    CJob job;
+    bool ok = false;
+    handler.onDataReceived(line, job, ok);
+    QVERIFY(ok);
+    QCOMPARE(QString::fromStdString(job.resultAt(0).unit), unit);
+
+    const JobPtr published(new CJob(job));
+    struct Setting
+    {
+        UnitSystem::Mixture mixture;
+        double value;
+        const char *unit;
+    };
+    for (const Setting &setting : {Setting{UnitSystem::Mixture::Lambda, lambda, "lambda"},
+             Setting{UnitSystem::Mixture::AirFuelRatio, afr, "AFR"}}) {
+        UnitSystem::Choice choice;
+        choice.mixture = setting.mixture;
+        const JobPtr shown = UnitSystem::shown(published, choice);
+        const CJobResult &reading = shown->resultAt(0);
+        QCOMPARE(reading.unit, std::string(setting.unit));
+        QVERIFY2(qAbs(reading.realValue - setting.value) < 1e-6,
+            qPrintable(QStringLiteral("%1 %2, expected %3")
+                           .arg(reading.realValue, 0, 'f', 6)
+                           .arg(QLatin1String(setting.unit))
+                           .arg(setting.value, 0, 'f', 6)));
+        // The text beside the number says the same number.
+        QVERIFY(qAbs(reading.text.toDouble() - reading.realValue) < 1e-5);
+    }
 }
 
 void TstAEMDataHandler::boostDevice()

@@ -162,6 +162,8 @@ private slots:
     void choicesAreKeptAndShownAgain();
     void aemBaudRateAsThePortSeesIt_data();
     void aemBaudRateAsThePortSeesIt();
+    void aemUnitAsTheGaugeSendsIt_data();
+    void aemUnitAsTheGaugeSendsIt();
     void connectStartsTheDevicesSource_data();
     void connectStartsTheDevicesSource();
     void closingTheWindowEndsTheCanAdapter();
@@ -182,6 +184,8 @@ private slots:
     void failuresAreSaidInTheWindow_data();
     void failuresAreSaidInTheWindow();
     void closeButtonClosesTheWindow();
+    void choicesAreKeptHoweverTheWindowCloses_data();
+    void choicesAreKeptHoweverTheWindowCloses();
 
 private:
     // Connects device on the terminal behind link (a link of the test's folder), then unplugs the
@@ -378,6 +382,60 @@ void TstExtLoggerSetupWindow::aemBaudRateAsThePortSeesIt()
     QCOMPARE(probe.jobs(QStringLiteral("AEM_AFR"))[0].job->resultAt(0).realValue, double(14.7f));
     QVERIFY2(
         window.statusText().contains(QString::number(opened)), qPrintable(window.statusText()));
+}
+
+void TstExtLoggerSetupWindow::aemUnitAsTheGaugeSendsIt_data()
+{
+    QTest::addColumn<QString>("gaugeShows"); // the setup's choice
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QString>("kept"); // external_source/aem_mixture
+    // Source: AEM 30-0300 X-Series UEGO gauge manual, serial output: the display mode (lambda or
+    // AFR) dictates what is sent, the value then CR LF ("14.7\r\n").
+    QTest::newRow("gauge in AFR mode") << "Air/fuel ratio" << QByteArray("14.7\r\n") << "AFR"
+                                       << "AFR";
+    QTest::newRow("gauge in lambda mode") << "Lambda" << QByteArray("1.00\r\n") << "lambda"
+                                          << "lambda";
+    // Source: the inline UEGO's line, lambda then its state and errors (forums.openecu.org,
+    // "Configuration for AEM Uego", 2011): lambda whatever the setup says.
+    QTest::newRow("inline UEGO, setup says AFR")
+        << "Air/fuel ratio" << QByteArray("1.110\tReady\tNo-errors\r") << "lambda"
+        << "AFR";
+}
+
+void TstExtLoggerSetupWindow::aemUnitAsTheGaugeSendsIt()
+{
+    QFETCH(QString, gaugeShows);
+    QFETCH(QByteArray, line);
+    QFETCH(QString, unit);
+    QFETCH(QString, kept);
+    PtyPair pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+    RingProbe probe;
+    {
+        ExtLoggerSetupWindow window(m_main.get());
+        QComboBox *mixture = list(window, "cmbAemMixture");
+        // Only the wideband gauge's number can be either.
+        choose(window, QStringLiteral("AEM Boost"), pty.portPath(), QStringLiteral("9600"));
+        QVERIFY(!mixture->isVisibleTo(&window));
+        choose(
+            window, QStringLiteral("AEM Air/Fuel Ratio"), pty.portPath(), QStringLiteral("9600"));
+        QVERIFY(mixture->isVisibleTo(&window));
+        mixture->setCurrentIndex(mixture->findText(gaugeShows));
+        QVERIFY(mixture->currentIndex() >= 0);
+        QVERIFY(connectDevice(window));
+        QVERIFY2(window.isConnected(ExtLoggerSetupWindow::AemAirFuelRatio),
+            qPrintable(window.statusText()));
+        QVERIFY(pty.write(line));
+        QVERIFY(probe.waitFor(QStringLiteral("AEM_AFR")));
+        const JobPtr job = probe.jobs(QStringLiteral("AEM_AFR"))[0].job;
+        QCOMPARE(QString::fromStdString(job->resultAt(0).unit), unit);
+        button(window, "pushButton_2")->click();
+    }
+    QSettings file(m_folder->filePath(QStringLiteral("morva.ini")), QSettings::IniFormat);
+    QCOMPARE(file.value(QStringLiteral("external_source/aem_mixture")).toString(), kept);
+    ExtLoggerSetupWindow again(m_main.get());
+    QCOMPARE(list(again, "cmbAemMixture")->currentText(), gaugeShows);
 }
 
 void TstExtLoggerSetupWindow::connectStartsTheDevicesSource_data()
@@ -1012,6 +1070,36 @@ void TstExtLoggerSetupWindow::closeButtonClosesTheWindow()
     window->show();
     button(*window, "pushButton_3")->click();
     QTRY_VERIFY(guard.isNull());
+}
+
+void TstExtLoggerSetupWindow::choicesAreKeptHoweverTheWindowCloses_data()
+{
+    QTest::addColumn<bool>("byButton"); // else the window's close button
+    QTest::newRow("Close button") << true;
+    QTest::newRow("window's close button") << false;
+}
+
+// Chosen but never connected: the choices are there when the window opens again.
+void TstExtLoggerSetupWindow::choicesAreKeptHoweverTheWindowCloses()
+{
+    QFETCH(bool, byButton);
+    const QStringList ports{QStringLiteral("/dev/ttyS0"), QStringLiteral("/dev/ttyS1")};
+    auto *window = new ExtLoggerSetupWindow(m_main.get(), nullptr, [&] { return ports; });
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<ExtLoggerSetupWindow> guard(window);
+    window->show();
+    choose(*window, QStringLiteral("TechEdge WBO2"), ports.at(1), QStringLiteral("38400"));
+    if (byButton)
+        button(*window, "pushButton_3")->click();
+    else
+        window->close();
+    QTRY_VERIFY(guard.isNull());
+
+    ExtLoggerSetupWindow again(m_main.get(), nullptr, [&] { return ports; });
+    QTRY_VERIFY(again.portsListed());
+    QCOMPARE(list(again, "comboBox")->currentText(), QStringLiteral("TechEdge WBO2"));
+    QCOMPARE(list(again, "cmbComPort")->currentText(), ports.at(1));
+    QCOMPARE(list(again, "cmbBaudRate")->currentText(), QStringLiteral("38400"));
 }
 
 QTEST_MAIN(TstExtLoggerSetupWindow)

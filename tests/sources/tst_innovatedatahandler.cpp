@@ -6,6 +6,7 @@
 #include "sources/innovatedatahandler.h"
 
 #include "core/cjob.h"
+#include "core/unitsystem.h"
 #include "fakelm2usbdriver.h"
 #include "jobresults.h"
 #include "logcapture.h"
@@ -247,6 +248,8 @@ private slots:
     void inputValue();
     void lambdaWordFunctionCodes_data();
     void lambdaWordFunctionCodes();
+    void eachDeviceItsOwnFuel_data();
+    void eachDeviceItsOwnFuel();
     void units_data();
     void units();
     void defaultLambdaChannelReadsAnAirFuelRatio();
@@ -457,6 +460,76 @@ void TestInnovateDataHandler::lambdaWordFunctionCodes()
     }
 }
 
+// A chain of devices: every lambda sub-packet carries the AFR multiplier of its own device (Innovate
+// Serial Protocol 2, "Seriallog-2": word 1 of each lambda/AFR sub-packet holds that device's
+// stoichiometric ratio times ten), so each device's air/fuel ratio is its own lambda times its own
+// fuel's ratio, whatever the device before it burns. Each row: the packet, then "name=value unit"
+// per lambda input, and what the lambda setting shows for each (the user's fuel, 14.7).
+void TestInnovateDataHandler::eachDeviceItsOwnFuel_data()
+{
+    QTest::addColumn<QByteArray>("packet");
+    QTest::addColumn<QStringList>("results");
+    QTest::addColumn<QStringList>("asLambda"); // the ratios under the lambda setting (petrol)
+
+    // Source: a DLG-1's two channels in free air as captured from the device, B2 84 47 13 01 51
+    // 47 13 01 51 (function 1, the O2 level, 20.9 %; multiplier 147 each), published on GitHub
+    // with a decoder of the stream.
+    QTest::newRow("DLG-1 capture, free air")
+        << QByteArray::fromHex("b2844713015147130151")
+        << QStringList{"A_STATUS_1='O2 level'", "A_O2_1=20.9 %", "Aa_STATUS_1='O2 level'",
+               "Aa_O2_1=20.9 %"}
+        << QStringList{};
+    // Source: Serial Protocol 2's lambda sub-packet, built per device: lambda 1.000 (L = 500) from
+    // a petrol device (147) after a diesel one (145), and after an E85 one (97).
+    QTest::newRow("14.7 device after a 14.5 one")
+        << dataPacket(lambda(500, 0, 145) + lambda(500, 0, 147))
+        << QStringList{"A_1=14.5 AFR", "Aa_1=14.7 AFR"}
+        << QStringList{"A_1=0.986395 lambda", "Aa_1=1 lambda"};
+    QTest::newRow("14.7 device after a 9.7 one")
+        << dataPacket(lambda(500, 0, 97) + lambda(500, 0, 147))
+        << QStringList{"A_1=9.7 AFR", "Aa_1=14.7 AFR"}
+        << QStringList{"A_1=0.659864 lambda", "Aa_1=1 lambda"};
+    QTest::newRow("rich petrol after lean E85")
+        << dataPacket(lambda(600, 0, 97) + lambda(400, 0, 147))
+        << QStringList{"A_1=10.67 AFR", "Aa_1=13.23 AFR"}
+        << QStringList{"A_1=0.72585 lambda", "Aa_1=0.9 lambda"};
+}
+
+void TestInnovateDataHandler::eachDeviceItsOwnFuel()
+{
+    QFETCH(QByteArray, packet);
+    QFETCH(QStringList, results);
+    QFETCH(QStringList, asLambda);
+    writeConfig(sensorDef("LAMBDA", ">AFR", 0.0f, 200.0f),
+        inputConfig("A", "LC-2", {{"LAMBDA", UnitConverter::NoUnit}})
+            + inputConfig("Aa", "LC-2", {{"LAMBDA", UnitConverter::NoUnit}}));
+    RingProbe probe;
+    InnovateDataHandler handler(Job);
+    feed(handler, names({"A", "A"}) + types({"LC-2", "LC-2"}) + packet);
+    QVERIFY(probe.waitFor(Job));
+    const JobPtr job = probe.jobs(Job).at(0).job;
+    const auto said = [](const CJob &shown, bool ratiosOnly) {
+        QStringList out;
+        for (const CJobResult &r : shown.results) {
+            if (r.format == CJobResult::FormatText)
+                out << QStringLiteral("%1='%2'").arg(QString::fromStdString(r.name), r.text);
+            else if (!ratiosOnly || r.unit == "lambda")
+                out << QStringLiteral("%1=%2 %3")
+                           .arg(QString::fromStdString(r.name))
+                           .arg(r.realValue, 0, 'g', 6)
+                           .arg(QString::fromStdString(r.unit));
+        }
+        return ratiosOnly ? out.filter(QStringLiteral(" lambda")) : out;
+    };
+    QCOMPARE(said(*job, false), results);
+    UnitSystem::Choice choice;
+    choice.mixture = UnitSystem::Mixture::Lambda;
+    QCOMPARE(said(*UnitSystem::shown(job, choice), true), asLambda);
+    // Under the AFR setting each device's ratio stands as it was measured.
+    choice.mixture = UnitSystem::Mixture::AirFuelRatio;
+    QCOMPARE(said(*UnitSystem::shown(job, choice), false), results);
+}
+
 void TestInnovateDataHandler::units_data()
 {
     QTest::addColumn<QByteArray>("function");
@@ -648,8 +721,10 @@ void TestInnovateDataHandler::chainOverAPseudoTerminal()
     PtyPair pty;
     QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
     // Three MTX-L gauges of one name, each a lambda and an auxiliary input.
+    // The second burns diesel (14.5) and the third E85 (9.7): each its own fuel's ratio.
     ScriptedChain chain(pty, names({"MTX", "MTX", "MTX"}), types({"MTXL", "MTXL", "MTXL"}),
-        dataPacket(lambda(500) + aux(1023) + lambda(600) + aux(0) + lambda(400) + aux(512)));
+        dataPacket(lambda(500) + aux(1023) + lambda(600, 0, 145) + aux(0) + lambda(400, 0, 97)
+            + aux(512)));
     RingProbe probe;
     QElapsedTimer clock;
     clock.start();
@@ -680,8 +755,8 @@ void TestInnovateDataHandler::chainOverAPseudoTerminal()
     const CJob &job = *jobs.at(1).job;
     QCOMPARE(job.ecuName, std::string("INNOVATE"));
     QCOMPARE(described(job),
-        (QStringList{"MTX_1=14.7 AFR", "MTX_2=5 V", "MTXa_1=16.17 AFR", "MTXa_2=0 V",
-            "MTXb_1=13.23 AFR", "MTXb_2=2.50244 V"}));
+        (QStringList{"MTX_1=14.7 AFR", "MTX_2=5 V", "MTXa_1=15.95 AFR", "MTXa_2=0 V",
+            "MTXb_1=8.73 AFR", "MTXb_2=2.50244 V"}));
     QCOMPARE(job.resultAt(4).displayName, std::string("MTXb_LAMBDA_1"));
     handler.stop();
 }

@@ -193,6 +193,21 @@ private slots:
         QCOMPARE(m_parser.packet.words[3].function, MtsWord::NotFilled);
     }
 
+    // Every device of a chain sends its own fuel's ratio in its lambda sub-packet (Serial Protocol
+    // 2): a diesel device (145) and an E85 one (97), then an auxiliary word. The packet's own
+    // multiplier stays the first one's.
+    void eachLambdaEntryKeepsItsMultiplier()
+    {
+        const QStringList reported = feed(&m_parser, hex("b2 85 43 11 03 74 42 61 03 74 01 02"));
+        QCOMPARE(reported.size(), 1);
+        const InnovateMTSPacket &p = m_parser.packet;
+        QCOMPARE(p.afrMultiplier, uint16_t(145));
+        QCOMPARE(p.wordCount, 3);
+        QCOMPARE(p.words[0].afrMultiplier, uint16_t(145));
+        QCOMPARE(p.words[1].afrMultiplier, uint16_t(97));
+        QCOMPARE(p.words[2].afrMultiplier, MtsWord::NoMultiplier);
+    }
+
 private:
     InnovateMTSParser m_parser;
 };

@@ -240,7 +240,7 @@ void TestPlxDataHandler::firstFrameWritesMissingConfig()
     QVERIFY(!handler.configMissing());
     // From now on the sensors are found: their unit names come with the values.
     const Block next = feed(handler, "80000000013840");
-    QCOMPARE(next.job.resultAt(0).unit, std::string("Lambda"));
+    QCOMPARE(next.job.resultAt(0).unit, std::string("lambda"));
     // The new file is watched once the handler's thread has run.
     QCoreApplication::processEvents();
     QVERIFY(QFile::remove(kConfig));

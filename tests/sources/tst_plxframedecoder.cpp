@@ -2,6 +2,7 @@
 // conversion table, result names and display names, with the sensor files of a temporary folder.
 
 #include "core/cjob.h"
+#include "core/unitsystem.h"
 #include "sources/plxframeassembler.h"
 #include "sources/plxframedecoder.h"
 #include "sources/plxsensorconfigmanager.h"
@@ -56,6 +57,8 @@ private slots:
     void publicReferenceFrames_data();
     void publicReferenceFrames();
     void unknownSensorsAreBounded();
+    void unitsFollowTheUnitSystem_data();
+    void unitsFollowTheUnitSystem();
     void shippedFluidPressureUnits_data();
     void shippedFluidPressureUnits();
     void addressDefinedBeyondTheTable();
@@ -204,17 +207,16 @@ void TestPlxFrameDecoder::decode_data()
 
     QTest::newRow("afr unit 0") << QStringList{"0:0:0"} << "80000000013840"
                                 << QStringList{
-                                       "STAT_AFR_0|Wideband Air/Fuel #0|1|1.000000E+00|Lambda"};
+                                       "STAT_AFR_0|Wideband Air/Fuel #0|1|1.000000E+00|lambda"};
     QTest::newRow("afr unit 1")
         << QStringList{"0:0:1"} << "80000000013840"
-        << QStringList{
-               "STAT_AFR_0|Wideband Air/Fuel #0|14.705882352941176|1.470588E+01|Gasoline 14.7"};
+        << QStringList{"STAT_AFR_0|Wideband Air/Fuel #0|14.705882352941176|1.470588E+01|AFR"};
     QTest::newRow("no configuration: unit 0, named as the definition's first")
         << QStringList{} << "80000000013840"
-        << QStringList{"STAT_AFR_0|Wideband Air/Fuel #0|1|1.000000E+00|Lambda"};
+        << QStringList{"STAT_AFR_0|Wideband Air/Fuel #0|1|1.000000E+00|lambda"};
     QTest::newRow("configuration of another instance does not apply")
         << QStringList{"0:1:1"} << "80000000013840"
-        << QStringList{"STAT_AFR_0|Wideband Air/Fuel #0|1|1.000000E+00|Lambda"};
+        << QStringList{"STAT_AFR_0|Wideband Air/Fuel #0|1|1.000000E+00|lambda"};
     QTest::newRow("vacuum raw 0 unit 0")
         << QStringList{"3:0:0"} << "80000300000040"
         << QStringList{"STAT_VACUUM_0|Vacuum #0|29.93|2.993000E+01|inHg"};
@@ -223,7 +225,7 @@ void TestPlxFrameDecoder::decode_data()
         << QStringList{"STAT_VACUUM_0|Vacuum #0|-760.4|-7.604000E+02|mmHg"};
     QTest::newRow("egt instance 2 keeps the generic name")
         << QStringList{} << "80000102000a40"
-        << QStringList{"STAT_SENSOR_1_2|EGT #2|10|1.000000E+01|Celsius"};
+        << QStringList{"STAT_SENSOR_1_2|EGT #2|10|1.000000E+01|°C"};
     QTest::newRow("sensor without definition")
         << QStringList{} << "80000600000a40"
         << QStringList{"STAT_RPM_0|Sensor_6 #0|195.5|1.955000E+02|"};
@@ -235,17 +237,16 @@ void TestPlxFrameDecoder::decode_data()
            "0000000138"
            "0000000000"
            "40"
-        << QStringList{"STAT_AFR_0|Wideband Air/Fuel #0|1|1.000000E+00|Lambda",
-               "STAT_AFR_0|Wideband Air/Fuel #0|0.68|6.800000E-01|Lambda"};
+        << QStringList{"STAT_AFR_0|Wideband Air/Fuel #0|1|1.000000E+00|lambda",
+               "STAT_AFR_0|Wideband Air/Fuel #0|0.68|6.800000E-01|lambda"};
     QTest::newRow("two sensors, each its own unit")
         << QStringList{"0:0:1", "1:0:0"}
         << "80"
            "0000000138"
            "0001000014"
            "40"
-        << QStringList{
-               "STAT_AFR_0|Wideband Air/Fuel #0|14.705882352941176|1.470588E+01|Gasoline 14.7",
-               "STAT_SENSOR_1_0|EGT #0|20|2.000000E+01|Celsius"};
+        << QStringList{"STAT_AFR_0|Wideband Air/Fuel #0|14.705882352941176|1.470588E+01|AFR",
+               "STAT_SENSOR_1_0|EGT #0|20|2.000000E+01|°C"};
 }
 
 void TestPlxFrameDecoder::decode()
@@ -391,6 +392,101 @@ void TestPlxFrameDecoder::publicReferenceFrames()
                                .arg(r.realValue, 0, 'f', 6)));
         }
     }
+}
+
+// A record's value is published with the unit it was converted to, spelt as the unit system knows
+// it, so that every sink shows it in the user's units: the published value and unit, then what
+// the metric and the imperial settings (and lambda or AFR, for a wideband) show.
+void TestPlxFrameDecoder::unitsFollowTheUnitSystem_data()
+{
+    QTest::addColumn<QString>("conf"); // "address:instance:unit"
+    QTest::addColumn<QString>("frame");
+    QTest::addColumn<QString>("published"); // "value unit"
+    QTest::addColumn<QString>("metric"); // shown under metric (wideband: under lambda)
+    QTest::addColumn<QString>("imperial"); // shown under imperial (wideband: under AFR)
+
+    // Source: PLX's example of a chain of two SM-AFR and one SM-EGT, as PLX support quoted it on
+    // forum.efilive.com, thread "PLX SM-AFR Serial": the SM-EGT's record, raw 15 in its unit 0.
+    const QString egt = QStringLiteral("80000100000F40");
+    QTest::newRow("SM-EGT, Celsius") << "1:0:0" << egt << "15 °C"
+                                     << "15 °C"
+                                     << "59 °F";
+    QTest::newRow("SM-EGT, Fahrenheit") << "1:0:1" << egt << "59.027027 °F"
+                                        << "15.015015 °C"
+                                        << "59.027027 °F";
+    // Source: PLX "iMFD Serial Protocol" (APP-018): fluid temperature, address 2, units 0 to 3
+    // water and oil in Celsius and Fahrenheit; intake air temperature, address 5.
+    const QString water = QStringLiteral("80000200011A40"); // raw 90
+    QTest::newRow("fluid temperature, water Celsius") << "2:0:0" << water << "90 °C"
+                                                      << "90 °C"
+                                                      << "194 °F";
+    QTest::newRow("fluid temperature, oil Celsius") << "2:0:2" << water << "90 °C"
+                                                    << "90 °C"
+                                                    << "194 °F";
+    QTest::newRow("fluid temperature, oil Fahrenheit") << "2:0:3" << water << "194.162162 °F"
+                                                       << "90.09009 °C"
+                                                       << "194.162162 °F";
+    QTest::newRow("intake air, Celsius") << "5:0:0" << QStringLiteral("80000500001440") << "20 °C"
+                                         << "20 °C"
+                                         << "68 °F";
+    // Source: APP-018, boost (address 4): raw / 22.73 PSI in unit 0, raw / 329.47 bar in unit 1.
+    const QString boost = QStringLiteral("800004001F1A40"); // raw 2010
+    QTest::newRow("boost, PSI") << "4:0:0" << boost << "88.429388 psi"
+                                << "6.096992 bar"
+                                << "88.429388 psi";
+    QTest::newRow("boost, bar") << "4:0:1" << boost << "6.100707 bar"
+                                << "6.100707 bar"
+                                << "88.483277 psi";
+    // Source: the SM-AFR Gen 4 capture of publicReferenceFrames: raw 119 is lambda 0.997333, in
+    // unit 1 gasoline AFR 14.666667.
+    const QString afr = QStringLiteral("80000000013740");
+    QTest::newRow("SM-AFR, lambda") << "0:0:0" << afr << "0.997333 lambda"
+                                    << "0.997333 lambda"
+                                    << "14.6608 AFR";
+    QTest::newRow("SM-AFR, gasoline AFR") << "0:0:1" << afr << "14.666667 AFR"
+                                          << "0.997732 lambda"
+                                          << "14.666667 AFR";
+}
+
+void TestPlxFrameDecoder::unitsFollowTheUnitSystem()
+{
+    QFETCH(QString, conf);
+    QFETCH(QString, frame);
+    QFETCH(QString, published);
+    QFETCH(QString, metric);
+    QFETCH(QString, imperial);
+
+    // The shipped definitions name the units for people ("Water Celsius", "Gasoline 14.7").
+    TestFolder folder;
+    QFile shipped(morvatest::binDir() + QStringLiteral("/config/PLXSensors.xml"));
+    QVERIFY2(shipped.open(QIODevice::ReadOnly), qPrintable(shipped.fileName()));
+    QVERIFY(folder.write(QStringLiteral("config/PLXSensors.xml"), shipped.readAll()));
+    QVERIFY(folder.write(
+        QStringLiteral("config/PLXSensorsConfig.xml"), plxtest::configFile(QStringList{conf})));
+    PLXSensorConfigManager manager;
+    manager.reload();
+    PLXFrameDecoder decoder(&manager);
+    CJob decoded;
+    QCOMPARE(decoder.decodeFrame(QByteArray::fromHex(frame.toLatin1()), decoded, nullptr), 1);
+    const JobPtr job(new CJob(decoded));
+
+    const auto said = [](const CJobResult &r) {
+        return QString::number(r.realValue, 'f', 6).remove(QRegularExpression("\\.?0+$"))
+            + QLatin1Char(' ') + QString::fromStdString(r.unit);
+    };
+    QCOMPARE(said(job->resultAt(0)), published);
+    const bool wideband = conf.startsWith(QLatin1String("0:"));
+    UnitSystem::Choice first;
+    UnitSystem::Choice second;
+    if (wideband) {
+        first.mixture = UnitSystem::Mixture::Lambda;
+        second.mixture = UnitSystem::Mixture::AirFuelRatio;
+    } else {
+        first.system = UnitSystem::System::Metric;
+        second.system = UnitSystem::System::Imperial;
+    }
+    QCOMPARE(said(UnitSystem::shown(job, first)->resultAt(0)), metric);
+    QCOMPARE(said(UnitSystem::shown(job, second)->resultAt(0)), imperial);
 }
 
 void TestPlxFrameDecoder::unknownSensorsAreBounded()

@@ -28,8 +28,8 @@ void TestPlxSource::framesBecomeJobsInOrder()
 {
     TestFolder folder;
     QVERIFY(folder.write(QStringLiteral("config/PLXSensors.xml"), plxtest::definitions()));
-    QVERIFY(folder.write(
-        QStringLiteral("config/PLXSensorsConfig.xml"), plxtest::configFile({"0:0:1", "4:0:0"})));
+    QVERIFY(folder.write(QStringLiteral("config/PLXSensorsConfig.xml"),
+        plxtest::configFile({"0:0:1", "4:0:0", "1:0:1"})));
     PtyPair pty;
     QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
     PLXDataHandler handler;
@@ -49,7 +49,10 @@ void TestPlxSource::framesBecomeJobsInOrder()
                                           "0000000138"
                                           "000400000a"
                                           "40")));
-    QVERIFY(probe.waitFor(QStringLiteral("PLX_SERIAL_REALTIME"), 4));
+    // The SM-EGT record of PLX's example chain (forum.efilive.com, "PLX SM-AFR Serial"), raw 15, in
+    // the sensor's unit 1.
+    QVERIFY(pty.write(QByteArray::fromHex("80000100000F40")));
+    QVERIFY(probe.waitFor(QStringLiteral("PLX_SERIAL_REALTIME"), 5));
     reader.stop();
 
     QStringList got;
@@ -63,9 +66,10 @@ void TestPlxSource::framesBecomeJobsInOrder()
         got << values.join(QLatin1Char(','));
     }
     QCOMPARE(got,
-        (QStringList{"STAT_AFR_0=1.470588E+01 Gasoline 14.7",
-            "STAT_AFR_0=1.000000E+01 Gasoline 14.7", "STAT_BOOST_0=4.399472E-01 PSI",
-            "STAT_AFR_0=1.470588E+01 Gasoline 14.7,STAT_BOOST_0=4.399472E-01 PSI"}));
+        (QStringList{"STAT_AFR_0=1.470588E+01 AFR", "STAT_AFR_0=1.000000E+01 AFR",
+            "STAT_BOOST_0=4.399472E-01 psi",
+            "STAT_AFR_0=1.470588E+01 AFR,STAT_BOOST_0=4.399472E-01 psi",
+            "STAT_SENSOR_1_0=5.902703E+01 °F"}));
 }
 
 void TestPlxSource::portThatDoesNotOpen()

@@ -5,6 +5,7 @@
 // reader waits with timers, so no event may block for 30 ms.
 
 #include "core/jobresultring.h"
+#include "core/unitsystem.h"
 #include "eventdrain.h"
 #include "logcapture.h"
 #include "processusage.h"
@@ -356,6 +357,21 @@ void TestQ14Point7::afrAndBoost()
     QCOMPARE(shownDigits(r.realValue, afr), afr);
     QCOMPARE(r.format, int32_t(CJobResult::FormatReal));
     QCOMPARE(r.text, QString::asprintf("%E", r.realValue));
+
+    // The ratio is published as an air/fuel ratio and shown as the lambda it came from under the
+    // lambda setting (with the same fuel's ratio), never as an AFR number under a lambda label.
+    CJob job;
+    job.addResult(r);
+    const JobPtr published(new CJob(job));
+    UnitSystem::Choice choice;
+    choice.mixture = UnitSystem::Mixture::Lambda;
+    const CJobResult &asLambda = UnitSystem::shown(published, choice)->resultAt(0);
+    QCOMPARE(asLambda.unit, std::string("lambda"));
+    QCOMPARE(shownDigits(asLambda.realValue, lambda), lambda);
+    choice.mixture = UnitSystem::Mixture::AirFuelRatio;
+    const CJobResult &asAfr = UnitSystem::shown(published, choice)->resultAt(0);
+    QCOMPARE(asAfr.unit, std::string("AFR"));
+    QCOMPARE(shownDigits(asAfr.realValue, afr), afr);
 }
 
 void TestQ14Point7::settingsGroup()

@@ -37,4 +37,14 @@ inline CJobResult realResult(const char *name, double value)
     return r;
 }
 
+// A text result holding text.
+inline CJobResult textResult(const char *name, const QString &text)
+{
+    CJobResult r;
+    r.name = name;
+    r.format = CJobResult::FormatText;
+    r.text = text;
+    return r;
+}
+
 } // namespace morvatest

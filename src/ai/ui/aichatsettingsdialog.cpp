@@ -16,7 +16,7 @@ AIChatSettingsDialog::AIChatSettingsDialog(const QString &promptInUse, QWidget *
     , m_promptCombo(new QComboBox(this))
     , m_maxToolCallsSpin(new QSpinBox(this))
     , m_promptEdit(new QPlainTextEdit(this))
-    , m_buttons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this))
+    , m_buttons(new QDialogButtonBox(QDialogButtonBox::Close, this))
 {
     setWindowTitle(QStringLiteral("AI Chat Settings"));
     resize(700, 500);
@@ -59,7 +59,7 @@ AIChatSettingsDialog::AIChatSettingsDialog(const QString &promptInUse, QWidget *
     layout->addWidget(m_promptEdit);
 
     layout->addWidget(m_buttons);
-    connect(m_buttons, &QDialogButtonBox::accepted, this, &AIChatSettingsDialog::accept);
+    m_buttons->setToolTip(QStringLiteral("Every change is kept, however the window is closed."));
     connect(m_buttons, &QDialogButtonBox::rejected, this, &AIChatSettingsDialog::reject);
     connect(m_promptCombo, &QComboBox::currentIndexChanged, this,
         &AIChatSettingsDialog::onPromptChoiceChanged);
@@ -74,17 +74,24 @@ void AIChatSettingsDialog::onPromptChoiceChanged(int index)
         m_promptEdit->setPlainText(text);
 }
 
-void AIChatSettingsDialog::accept()
+void AIChatSettingsDialog::done(int result)
 {
+    Q_UNUSED(result)
     const QString file = SystemPrompt::fileOfChoice(m_promptCombo->currentData().toString());
     QString error;
     if (!SystemPrompt::writeFile(file, m_promptEdit->toPlainText(), &error)) {
-        QMessageBox::warning(this, QStringLiteral("AI Chat Settings"),
-            QStringLiteral("The system prompt was not saved.\n\n%1").arg(error));
+        const QMessageBox::StandardButton answer
+            = QMessageBox::warning(this, QStringLiteral("AI Chat Settings"),
+                QStringLiteral("The system prompt was not saved.\n\n%1\n\nClose anyway and "
+                               "discard the changes?")
+                    .arg(error),
+                QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Cancel);
+        if (answer == QMessageBox::Discard)
+            QDialog::done(QDialog::Rejected);
         return;
     }
     AppSettings &settings = AppSettings::instance();
     settings.setValue(SettingsKeys::AiMaxToolCalls, m_maxToolCallsSpin->value());
     settings.setValue(SettingsKeys::AiSystemPromptFile, file);
-    QDialog::accept();
+    QDialog::done(QDialog::Accepted);
 }

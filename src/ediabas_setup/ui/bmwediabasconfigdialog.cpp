@@ -85,6 +85,8 @@ BmwEdiabasConfigDialog::BmwEdiabasConfigDialog(QWidget *parent)
         m_portButton, &QPushButton::clicked, this, &BmwEdiabasConfigDialog::onConfigurePortClicked);
     connect(m_applyButton, &QPushButton::clicked, this, &BmwEdiabasConfigDialog::onApplyClicked);
     connect(m_closeButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_interfaceCombo, &QComboBox::activated, this, [this] { m_userChanged = true; });
+    connect(m_portEdit, &QLineEdit::textEdited, this, [this] { m_userChanged = true; });
 
     if (m_files.isAvailable()) {
         refreshFromFiles();
@@ -211,8 +213,10 @@ void BmwEdiabasConfigDialog::onInterfaceChanged(int index)
 void BmwEdiabasConfigDialog::onConfigurePortClicked()
 {
     SerialPortPickerDialog picker(this, m_portEdit->text().trimmed().toUpper());
-    if (picker.exec() == QDialog::Accepted && !picker.selectedPort().isEmpty())
+    if (picker.exec() == QDialog::Accepted && !picker.selectedPort().isEmpty()) {
+        m_userChanged = true;
         m_portEdit->setText(BmwEdiabasIniFile::obdIniPortValue(picker.selectedPort()));
+    }
 }
 
 void BmwEdiabasConfigDialog::onApplyClicked()
@@ -242,4 +246,12 @@ void BmwEdiabasConfigDialog::onApplyClicked()
            "the "
            "running EDIABAS session."));
     accept();
+}
+
+void BmwEdiabasConfigDialog::done(int result)
+{
+    result = EdiabasConfigForm::resultOnClose(
+        this, result, m_userChanged && m_applyButton->isEnabled(), [this] { onApplyClicked(); });
+    if (result >= 0)
+        QDialog::done(result);
 }

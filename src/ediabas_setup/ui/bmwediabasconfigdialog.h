@@ -3,7 +3,8 @@
 // section, or "ENET") and the Port of that section in obd.ini. Works only while BMW EDIABAS is the
 // loaded implementation. On opening an OBD interface it checks the configured port in the
 // background and proposes the detected adapter, in obd.ini's "Com" form, when the port is missing
-// or implausible. Nothing is written before Apply, and Apply never leaves the two files
+// or implausible. Apply writes, and so does closing the dialog any other way once the user changed
+// a field (a proposed port alone is written only by Apply); a write never leaves the two files
 // disagreeing. Modal; GUI thread.
 
 #include "ediabas_setup/bmwediabasinifile.h"
@@ -27,6 +28,10 @@ public:
 
     // Whether the background check of the configured port is still running.
     bool isCheckingPort() const;
+
+    // A change the user made is written however the dialog closes (Close, Escape, the window's
+    // close button), as Apply writes it.
+    void done(int result) override;
 
 private slots:
     void onInterfaceChanged(int index);
@@ -60,4 +65,6 @@ private:
     QLabel *m_hintLabel = nullptr;
     QPushButton *m_applyButton = nullptr;
     QPushButton *m_closeButton = nullptr;
+    // Set by the user's own edits and picks, not by the form's loading or detection's proposal.
+    bool m_userChanged = false;
 };

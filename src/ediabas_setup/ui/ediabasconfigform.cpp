@@ -1,8 +1,10 @@
 #include "ediabas_setup/ui/ediabasconfigform.h"
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 
 namespace {
@@ -67,4 +69,18 @@ void EdiabasConfigForm::showHint(QLabel *hint, const QString &port, const QStrin
                      "save this change.")
                       .arg(port));
     hint->show();
+}
+
+int EdiabasConfigForm::resultOnClose(
+    QDialog *dialog, int result, bool userChanged, const std::function<void()> &apply)
+{
+    if (result != QDialog::Rejected || !userChanged)
+        return result;
+    apply();
+    if (dialog->result() == QDialog::Accepted)
+        return -1;
+    const QMessageBox::StandardButton answer = QMessageBox::question(dialog, dialog->windowTitle(),
+        tr("Your changes were not saved. Close anyway and discard them?"),
+        QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Cancel);
+    return answer == QMessageBox::Discard ? int(QDialog::Rejected) : -1;
 }

@@ -88,6 +88,9 @@ EdiabasLibConfigDialog::EdiabasLibConfigDialog(QWidget *parent)
         m_portButton, &QPushButton::clicked, this, &EdiabasLibConfigDialog::onConfigurePortClicked);
     connect(m_applyButton, &QPushButton::clicked, this, &EdiabasLibConfigDialog::onApplyClicked);
     connect(m_closeButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_interfaceCombo, &QComboBox::activated, this, [this] { m_userChanged = true; });
+    connect(m_obdPortEdit, &QLineEdit::textEdited, this, [this] { m_userChanged = true; });
+    connect(m_enetHostEdit, &QLineEdit::textEdited, this, [this] { m_userChanged = true; });
 
     if (!m_file.isAvailable()) {
         m_fileLabel->setText(tr("EdiabasLib is not currently loaded. This dialog only configures "
@@ -176,8 +179,10 @@ void EdiabasLibConfigDialog::updateFieldStates()
 void EdiabasLibConfigDialog::onConfigurePortClicked()
 {
     SerialPortPickerDialog picker(this, m_obdPortEdit->text().trimmed());
-    if (picker.exec() == QDialog::Accepted && !picker.selectedPort().isEmpty())
+    if (picker.exec() == QDialog::Accepted && !picker.selectedPort().isEmpty()) {
+        m_userChanged = true;
         m_obdPortEdit->setText(picker.selectedPort());
+    }
 }
 
 void EdiabasLibConfigDialog::onApplyClicked()
@@ -204,4 +209,12 @@ void EdiabasLibConfigDialog::onApplyClicked()
            "running "
            "EDIABAS session."));
     accept();
+}
+
+void EdiabasLibConfigDialog::done(int result)
+{
+    result = EdiabasConfigForm::resultOnClose(
+        this, result, m_userChanged && m_applyButton->isEnabled(), [this] { onApplyClicked(); });
+    if (result >= 0)
+        QDialog::done(result);
 }

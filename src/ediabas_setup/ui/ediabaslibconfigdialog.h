@@ -2,8 +2,9 @@
 // Edits the connection settings of EdiabasLib in its EdiabasLib.config: the interface (OBD cable
 // or ENET), the OBD COM port and the ENET remote host. Works only while EdiabasLib is the loaded
 // implementation. On opening it checks the configured port in the background and proposes the
-// detected adapter when the port is missing or implausible; nothing is written before Apply, and
-// Apply writes all values in one write of the file. Modal; GUI thread.
+// detected adapter when the port is missing or implausible. Apply writes all values in one write
+// of the file; so does closing the dialog any other way once the user changed a field. A proposed
+// port alone is written only by Apply. Modal; GUI thread.
 
 #include "ediabas_setup/ediabaslibconfigfile.h"
 #include "ediabas_setup/serialportranking.h"
@@ -26,6 +27,10 @@ public:
 
     // Whether the background check of the configured port is still running.
     bool isCheckingPort() const;
+
+    // A change the user made is written however the dialog closes (Close, Escape, the window's
+    // close button), as Apply writes it.
+    void done(int result) override;
 
 private slots:
     void onInterfaceChanged(int index);
@@ -55,4 +60,6 @@ private:
     QLabel *m_hintLabel = nullptr;
     QPushButton *m_applyButton = nullptr;
     QPushButton *m_closeButton = nullptr;
+    // Set by the user's own edits and picks, not by the form's loading or detection's proposal.
+    bool m_userChanged = false;
 };

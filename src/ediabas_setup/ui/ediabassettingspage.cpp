@@ -108,7 +108,7 @@ void EdiabasSettingsPage::buildPage()
     m_lineEcuPath->setObjectName(QStringLiteral("lineEcuPath"));
     m_lineEcuPath->setToolTip(
         tr("Folder containing .prg / .grp files. Edited value is written to the loaded %1's config "
-           "file (EdiabasLib.config or ediabas.ini) when you click Apply.")
+           "file (EdiabasLib.config or ediabas.ini) when this window closes.")
             .arg(libraryKind()));
     ecuGrid->addWidget(m_lineEcuPath, 0, 1);
     m_btnBrowseEcuPath = newButton(tr("Browse..."), "btnBrowseEcuPath", box);
@@ -260,9 +260,9 @@ void EdiabasSettingsPage::loadSettings()
 void EdiabasSettingsPage::onImplementationChanged()
 {
     if (selectedImplementation() == QLatin1String(SettingsKeys::EdiabasImplementationBmw))
-        m_statusLabel->setText(tr("Will use BMW EDIABAS (ediabas.ini). Apply to save."));
+        m_statusLabel->setText(tr("Will use BMW EDIABAS (ediabas.ini) from the next start."));
     else
-        m_statusLabel->setText(tr("Will use EdiabasLib (EdiabasLib.config). Apply to save."));
+        m_statusLabel->setText(tr("Will use EdiabasLib (EdiabasLib.config) from the next start."));
 }
 
 void EdiabasSettingsPage::onDetectEdiabasClicked()
@@ -321,7 +321,7 @@ void EdiabasSettingsPage::onDetectEdiabasClicked()
 
     if (dialog.exec() == QDialog::Accepted && list->currentItem()) {
         m_detectedPath = list->currentItem()->data(Qt::UserRole).toString();
-        m_statusLabel->setText(tr("Remembered: %1 (apply to save)").arg(m_detectedPath));
+        m_statusLabel->setText(tr("Remembered: %1").arg(m_detectedPath));
     }
 }
 
@@ -333,7 +333,7 @@ void EdiabasSettingsPage::onMenuResetDefaults()
         != QMessageBox::Yes)
         return;
     m_detectedPath.clear();
-    m_statusLabel->setText(tr("Detected path forgotten (apply to save)"));
+    m_statusLabel->setText(tr("Detected path forgotten"));
 }
 
 void EdiabasSettingsPage::onMenuRevealApi64()

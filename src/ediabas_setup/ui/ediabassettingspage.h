@@ -41,11 +41,11 @@ public:
     void setFolderOpener(platform::BrowserLauncher *opener);
 
     // The implementation chosen ("ediabaslib" or "bmw") and the remembered detected library path:
-    // what Apply stores.
+    // what the dialog stores when it closes.
     QString selectedImplementation() const;
     QString detectedPath() const { return m_detectedPath; }
     // Writes the edited ECU folder to the loaded library's configuration file when it changed,
-    // asking first; false when Apply should stop.
+    // asking first; false when the dialog should stay open.
     bool saveEcuPath();
     // The line under the implementation choice.
     void setStatusText(const QString &text);

@@ -3,6 +3,7 @@
 #include "core/appsettings.h"
 #include "core/translationmgr.h"
 #include "core/morvalog.h"
+#include "core/unitsystem.h"
 #include "gpu/gpuhandoff.h"
 #include "gpu/linelevelofdetail.h"
 #include "gpu/stripresults.h"
@@ -222,6 +223,40 @@ QPoint GpuLineWindow::cursorPosition() const
 void GpuLineWindow::onNewJob(const CJob &job)
 {
     gpu::runOnThreadOf(this, [this, copy = job]() { onNewJobMainThread(copy); });
+}
+
+void GpuLineWindow::onUnitsChanged(const CJob &job)
+{
+    gpu::runOnThreadOf(this, [this, copy = job]() {
+        setCurrentJob(copy);
+        restateLines(copy);
+    });
+}
+
+GpuLineWindow::LinePtr GpuLineWindow::restatedLine(
+    const Line &line, const QString &from, const QString &to)
+{
+    LinePtr copy = LinePtr::create();
+    copy->setName(line.name());
+    copy->setColor(line.color());
+    copy->setLevelOfDetail(line.levelOfDetail());
+    const UnitSystem::Linear linear
+        = UnitSystem::between(from, to, UnitSystem::current().stoichRatio);
+    if (!linear.known) {
+        MLOG_INFO("gpulinewindow",
+            QStringLiteral("%1: '%2' is no '%3': the line starts over").arg(line.name(), from, to));
+        return copy;
+    }
+    const LineVertexStore &points = line.points();
+    std::vector<LineVertex> batch;
+    batch.reserve(points.size());
+    for (const LineVertex &vertex : points) {
+        LineVertex restated = vertex;
+        restated.y = float(linear.apply(double(vertex.y)));
+        batch.push_back(restated);
+    }
+    copy->addPoints(batch);
+    return copy;
 }
 
 QMap<int, CJobResult> GpuLineWindow::processedRows(const CJob &job)

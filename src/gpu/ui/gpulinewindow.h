@@ -114,10 +114,17 @@ public:
 
     QObject *asQObject() override { return this; }
 
+    // A new line with line's points, each y restated by the map from unit from to unit to (the
+    // same values in another unit); empty when the two units measure no common quantity, so the
+    // line starts over in the new unit. Name, colour and detail setting are line's.
+    static LinePtr restatedLine(const Line &line, const QString &from, const QString &to);
+
 public slots:
     // From the receiver's thread: queues a copy to onNewJobMainThread; on the window's thread it
     // runs at once.
     void onNewJob(const CJob &job) override;
+    // From the receiver's thread: queues a copy to restateLines.
+    void onUnitsChanged(const CJob &job) override;
 
 protected:
     // How the window names itself: in its metrics and warnings (className) and in its shader
@@ -138,6 +145,11 @@ protected:
     virtual void onNewJobMainThread(const CJob &job) = 0;
     // The lines' names anew from the job's rows, after the translate switch changed.
     virtual void relabelLines(const QMap<int, CJobResult> &rows) = 0;
+    // On the window's thread: job's results arrive in other units than the lines hold (the
+    // user's unit system changed). Each line whose unit changed is replaced by one restated in
+    // the new unit (restatedLine) and relabelled, so its history stays and its scale follows.
+    virtual void restateLines(const CJob &job) = 0;
+
     // Context current: every line forgets its GL objects and keeps its points, which the next
     // context uploads again.
     virtual void detachLines() = 0;

@@ -349,6 +349,33 @@ void LineStripWindow::relabelLines(const QMap<int, CJobResult> &rows)
     update();
 }
 
+void LineStripWindow::restateLines(const CJob &job)
+{
+    QList<CJobResult> rows;
+    for (const CJobResult &row : processedRows(job))
+        if (StripResults::isStripFormat(row.format))
+            rows.append(row);
+    if (rows.size() != m_lines.size()) {
+        onNewJobMainThread(job);
+        return;
+    }
+    for (int k = 0; k < rows.size(); ++k) {
+        const CJobResult &row = rows.at(k);
+        CJobResult &held = m_selectedResults[k];
+        if (row.unit == held.unit)
+            continue;
+        const LinePtr restated
+            = restatedLine(*m_lines.at(k), morva::fromUtf8(held.unit), morva::fromUtf8(row.unit));
+        restated->setName(StripResults::resultDisplayName(row, m_translate));
+        retireLine(m_lines.at(k));
+        m_lines[k] = restated;
+        held = row;
+        boundLine(*restated);
+    }
+    m_cursorValid = false;
+    requestFrame();
+}
+
 void LineStripWindow::retireLine(const LinePtr &line)
 {
     if (!line)

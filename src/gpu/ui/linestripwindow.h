@@ -95,6 +95,7 @@ public slots:
 
 protected:
     void relabelLines(const QMap<int, CJobResult> &rows) override;
+    void restateLines(const CJob &job) override;
     void detachLines() override;
     void drawFrame() override;
     void liveModeChanged(bool on) override;

@@ -294,6 +294,36 @@ void Map3DWindow::onNewJob(const CJob &job)
     m_choicesReady = true;
 }
 
+void Map3DWindow::onUnitsChanged(const CJob &job)
+{
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            this, [this, copy = CJob(job)] { onUnitsChanged(copy); }, Qt::QueuedConnection);
+        return;
+    }
+    CJob copy(job);
+    if (m_translate)
+        TranslationMgr::instance()->translateJob(copy);
+    const QString x = xName(), y = yName(), z = zName();
+    bool chosenChanged = false;
+    for (const CJobResult &r : copy.results) {
+        if (!isAxisResult(r))
+            continue;
+        const QString name = QString::fromStdString(r.name);
+        const int index
+            = m_xCombo->findData(name, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        const QString label = resultLabel(r);
+        if (index < 0 || m_xCombo->itemText(index) == label)
+            continue;
+        for (QComboBox *combo : {m_xCombo, m_yCombo, m_zCombo})
+            combo->setItemText(index, label);
+        chosenChanged = chosenChanged || name == x || name == y || name == z;
+    }
+    // The grid's bins are in the old units: a chosen axis in a new one starts the surface over.
+    if (chosenChanged)
+        onAxisComboChanged();
+}
+
 // ---- GUI thread -----------------------------------------------------------------------------
 
 QString Map3DWindow::resultLabel(const CJobResult &result) const

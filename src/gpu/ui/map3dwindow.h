@@ -45,6 +45,9 @@ public:
     void handleJobResult(JobPtr job) override;
     // Any thread: on the receiver thread it hands a copy of the job to the GUI thread.
     void onNewJob(const CJob &job) override;
+    // Any thread, like onNewJob: the offered results are relabelled in their new units, and when
+    // a chosen axis's unit changed the grid (binned in the old units) starts over.
+    void onUnitsChanged(const CJob &job) override;
     QObject *asQObject() override { return this; }
 
     // Creates the receiver once and starts draining.

@@ -21,6 +21,8 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -356,6 +358,39 @@ void UnifiedLinePlot::relabelLines(const QMap<int, CJobResult> &rows)
         it->line->setName(it->label);
     }
     update();
+}
+
+void UnifiedLinePlot::restateLines(const CJob &job)
+{
+    for (const CJobResult &row : processedRows(job)) {
+        if (!UnifiedLines::isPlotted(row.format))
+            continue;
+        const auto it = m_lines.find(UnifiedLines::lineKey(row));
+        if (it == m_lines.end())
+            continue;
+        const QString unit = morva::fromUtf8(row.unit);
+        if (unit == it->unit)
+            continue;
+        const LinePtr restated = restatedLine(*it->line, it->unit, unit);
+        if (it->line->isInitialized())
+            m_retiredLines.append(it->line);
+        it->line = restated;
+        it->unit = unit;
+        it->label = UnifiedLines::lineLabel(row, m_translate);
+        it->line->setName(it->label);
+        // The extremes are those of the restated values; a line that starts over has none yet.
+        it->minValue = std::numeric_limits<float>::max();
+        it->maxValue = std::numeric_limits<float>::lowest();
+        for (const LineVertex &vertex : restated->points()) {
+            if (std::isnan(vertex.y))
+                continue;
+            it->minValue = std::min(it->minValue, vertex.y);
+            it->maxValue = std::max(it->maxValue, vertex.y);
+        }
+        boundLine(*restated);
+    }
+    // Every added line is created anew by onNewJob.
+    onNewJobMainThread(job);
 }
 
 bool UnifiedLinePlot::exportToCsv(const QString &path)

@@ -115,6 +115,7 @@ protected:
     // The lines of the job's numeric results are created (never removed) and labelled.
     void onNewJobMainThread(const CJob &job) override;
     void relabelLines(const QMap<int, CJobResult> &rows) override;
+    void restateLines(const CJob &job) override;
     void detachLines() override;
     void beforeFrame() override;
     // Live data is followed from the start, as the line strip follows it; stored data is not.

@@ -63,6 +63,13 @@ CsvAnalysisWindow::CsvAnalysisWindow(RecordedDataServices *services, QWidget *pa
     m_textColumns->setContentsMargins(4, 2, 4, 2);
     m_textColumns->hide();
     m_layout->addWidget(m_textColumns);
+    m_skippedRows = new QLabel(this);
+    m_skippedRows->setObjectName(QStringLiteral("csvSkippedRows"));
+    m_skippedRows->setWordWrap(true);
+    m_skippedRows->setContentsMargins(4, 2, 4, 2);
+    m_skippedRows->setStyleSheet(analysishost::errorStyleSheet());
+    m_skippedRows->hide();
+    m_layout->addWidget(m_skippedRows);
     connect(m_cancel, &QPushButton::clicked, this, &CsvAnalysisWindow::cancelLoad);
 
     m_loader = std::make_unique<CsvJobExecutionsLoader>();
@@ -75,6 +82,8 @@ CsvAnalysisWindow::CsvAnalysisWindow(RecordedDataServices *services, QWidget *pa
         m_loader.get(), &CsvJobExecutionsLoader::jobsNamed, this, &CsvAnalysisWindow::onJobsNamed);
     connect(m_loader.get(), &CsvJobExecutionsLoader::textColumnsFound, this,
         &CsvAnalysisWindow::onTextColumnsFound);
+    connect(m_loader.get(), &CsvJobExecutionsLoader::linesSkipped, this,
+        &CsvAnalysisWindow::onLinesSkipped);
     connect(m_loader.get(), &CsvJobExecutionsLoader::queryStarted, this,
         &CsvAnalysisWindow::onQueryStarted);
     connect(m_loader.get(), &CsvJobExecutionsLoader::chunkReady, this,
@@ -116,6 +125,7 @@ void CsvAnalysisWindow::loadCsv(const QString &path)
     m_totalRows = 0;
     m_path = path;
     m_stretchReader.reset();
+    m_skippedRows->hide();
     m_progressText->setText(tr("Reading %1...").arg(QFileInfo(path).fileName()));
     m_cancel->setEnabled(true);
     m_progressRow->show();
@@ -164,6 +174,21 @@ void CsvAnalysisWindow::onTextColumnsFound(QStringList columns)
             ? QString()
             : tr("Text, not drawn: %1").arg(columns.join(QStringLiteral(", "))));
     m_textColumns->setVisible(!columns.isEmpty());
+}
+
+void CsvAnalysisWindow::onLinesSkipped(int count, int firstLine, QString reason)
+{
+    // The plots simply lack these rows; without this line a user would take the log for whole.
+    const QString where = reason.isEmpty() ? tr("line %1").arg(firstLine)
+                                           : tr("line %1: %2").arg(firstLine).arg(reason);
+    m_skippedRows->setText(count == 1
+            ? tr("1 row of the log could not be read and is not shown (%1).").arg(where)
+            : tr("%1 rows of the log could not be read and are not shown (the first at %2).")
+                  .arg(count)
+                  .arg(where));
+    m_skippedRows->show();
+    MLOG_WARN(CsvAnalysisWindowLog,
+        QStringLiteral("%1: %2").arg(m_path, m_skippedRows->text()));
 }
 
 void CsvAnalysisWindow::onQueryStarted(int totalRows, CJob baseJob)

@@ -47,6 +47,8 @@ public:
     QLabel *progressLabel() const { return m_progressText; }
     // Names the log's columns of text, which are not drawn; hidden when there is none.
     QLabel *textColumnsLabel() const { return m_textColumns; }
+    // Says which rows of the log could not be read (hidden when all could).
+    QLabel *skippedRowsLabel() const { return m_skippedRows; }
     QPushButton *cancelButton() const { return m_cancel; }
     // The rows a chunk holds now.
     int chunkRows() const;
@@ -59,6 +61,7 @@ public:
 public slots:
     void onJobsNamed(QStringList names);
     void onTextColumnsFound(QStringList columns);
+    void onLinesSkipped(int count, int firstLine, QString reason);
     void onQueryStarted(int totalRows, CJob baseJob);
     void onChunkReady(QList<CJob> *chunk, int chunkIndex, int totalChunks);
     void onRowsReady(RecordedRows *rows, int chunkIndex, int totalChunks);
@@ -86,6 +89,7 @@ private:
     QWidget *m_progressRow = nullptr;
     QLabel *m_progressText = nullptr;
     QLabel *m_textColumns = nullptr;
+    QLabel *m_skippedRows = nullptr;
     QPushButton *m_cancel = nullptr;
     QElapsedTimer m_loadClock;
     int m_totalRows = 0;

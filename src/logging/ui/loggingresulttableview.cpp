@@ -61,17 +61,22 @@ void LoggingResultTableView::setHeaderLabels()
         QStringLiteral("Result"), QStringLiteral("Result name"), QStringLiteral("Value")});
 }
 
-QString LoggingResultTableView::valueText(const CJobResult &result)
+QString LoggingResultTableView::valueText(
+    const CJobResult &result, const UnitSystem::Choice &choice)
 {
     // Text and binary results show their text; every other format its numeric view, so integer
     // and byte results show their value.
     if (result.format == CJobResult::FormatText || result.format == CJobResult::FormatBinary)
         return result.text;
-    return QStringLiteral("%1").arg(result.toDouble());
+    const UnitSystem::Value shown
+        = UnitSystem::convert(result.toDouble(), QString::fromStdString(result.unit), choice);
+    const QString number = QStringLiteral("%1").arg(shown.value);
+    return shown.unit.isEmpty() ? number : number + QLatin1Char(' ') + shown.unit;
 }
 
 void LoggingResultTableView::updateValues(const QHash<QString, JobPtr> &jobs)
 {
+    const UnitSystem::Choice choice = UnitSystem::current();
     const int rows = m_itemModel->rowCount();
     for (int row = 0; row < rows; ++row) {
         const QStandardItem *jobItem = m_itemModel->item(row, JobColumn);
@@ -86,7 +91,7 @@ void LoggingResultTableView::updateValues(const QHash<QString, JobPtr> &jobs)
         for (const CJobResult &result : job->results) {
             if (result.name != name)
                 continue;
-            const QString text = valueText(result);
+            const QString text = valueText(result, choice);
             if (valueItem->text() != text)
                 valueItem->setText(text);
             break;
@@ -146,7 +151,7 @@ void LoggingResultTableView::appendRow(const CJob &job, bool fromPreset)
                 .arg(displayName));
 
         // Every format through its numeric view, so integer and byte results show their value.
-        auto *valueItem = new QStandardItem(valueText(result));
+        auto *valueItem = new QStandardItem(valueText(result, UnitSystem::current()));
 
         if (fromPreset) {
             for (QStandardItem *item : {source, jobItem, resultItem, nameItem, valueItem})

@@ -4,6 +4,7 @@
 // applied to the rows (placeholders for preset jobs that are not listed). GUI thread only.
 
 #include "core/cjob.h"
+#include "core/unitsystem.h"
 
 #include <QHash>
 #include <QList>
@@ -35,11 +36,13 @@ public:
     // One row per result of job at the end; a preset placeholder is grey, italic and cannot be
     // checked with the mouse.
     void appendRow(const CJob &job, bool fromPreset);
-    // The value cells of every row whose job is among jobs (keyed by job name) from that job's
-    // result of the row's name; rows of other jobs keep their values.
+    // The value cells of every row whose job is among jobs (keyed by job name, runs as
+    // measured) from that job's result of the row's name, in the user's unit system; rows of
+    // other jobs keep their values.
     void updateValues(const QHash<QString, JobPtr> &jobs);
-    // The text of a value cell.
-    static QString valueText(const CJobResult &result);
+    // The text of a value cell: the result (as measured) in the choice's units, followed by the
+    // unit the conversion returned with the number.
+    static QString valueText(const CJobResult &result, const UnitSystem::Choice &choice);
     // Unchecks every row, then checks the first row (model order) matching each preset row by
     // job and result text, adding a placeholder for each preset row that matches none.
     void applyPreset(const QString &name);

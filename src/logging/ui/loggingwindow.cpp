@@ -3,6 +3,7 @@
 
 #include "catalog/mainwindowservices.h"
 #include "catalog/customjobseditor.h"
+#include "core/appsettings.h"
 #include "logging/databaseworker.h"
 #include "logging/datalogger.h"
 #include "logging/dataloggerset.h"
@@ -14,6 +15,7 @@
 #include "logging/logrule.h"
 #include "core/morvalog.h"
 #include "core/translationmgr.h"
+#include "core/unitsystem.h"
 
 #include <QCloseEvent>
 #include <QHeaderView>
@@ -250,6 +252,9 @@ void LoggingWindow::on_btnExec_clicked()
     m_dataLogger->setColUnits(m_settings.colUnits);
     m_dataLogger->setCompatibleLayout(m_settings.compatibleCsv);
     m_dataLogger->setRowInterval(m_settings.rowInterval);
+    // The log keeps the units chosen now until it ends.
+    m_dataLogger->setUnitChoice(
+        m_settings.userUnits ? UnitSystem::current() : UnitSystem::Choice());
 
     // A new log takes the current selection, whatever the rule did before.
     buildColumns();
@@ -404,17 +409,19 @@ void LoggingWindow::applyLoggingSettings()
 
 void LoggingWindow::rememberPreset()
 {
+    // The preset alone: the form has kept every other field as it was set, possibly in another
+    // window, and this window's copy of them may be older.
     const QString preset = m_ui->cmbPreset->currentText();
-    if (preset != ActiveJobsPreset)
-        m_settings.preset = preset;
-    m_settingsForm->setSettings(m_settings);
-    m_settingsForm->saveSettings();
+    if (preset == ActiveJobsPreset)
+        return;
+    m_settings.preset = preset;
+    AppSettings::instance().setValue(SettingsKeys::LoggingPreset, preset);
 }
 
 void LoggingWindow::on_btnSettings_clicked()
 {
-    m_settings.preset = m_ui->cmbPreset->currentText();
-    m_settingsForm->setSettings(m_settings);
+    m_settingsForm->loadSettings();
+    applyLoggingSettings();
     m_settingsForm->show();
     m_settingsForm->raise();
     m_settingsForm->activateWindow();
@@ -465,10 +472,19 @@ void LoggingWindow::on_tabWidget_selected(const QString &)
             m_ui->listSyncJobs->insertItem(0, item);
         }
     } else if (index == 2) {
+        // The rule compares the numbers the log writes: each entry names their unit, so that the
+        // bounds are typed in it.
+        const UnitSystem::Choice logUnits
+            = m_settings.userUnits ? UnitSystem::current() : UnitSystem::Choice();
         m_ui->cmbJobs->clear();
-        for (const CJobResultPair &pair : std::as_const(m_columns))
-            m_ui->cmbJobs->insertItem(
-                0, QString::fromStdString(pair.resultDisplayName), QVariant::fromValue(pair));
+        for (const CJobResultPair &pair : std::as_const(m_columns)) {
+            QString text = QString::fromStdString(pair.resultDisplayName);
+            const QString unit
+                = UnitSystem::convert(0.0, QString::fromStdString(pair.result.unit), logUnits).unit;
+            if (!unit.isEmpty())
+                text += QStringLiteral(" [") + unit + QLatin1Char(']');
+            m_ui->cmbJobs->insertItem(0, text, QVariant::fromValue(pair));
+        }
     }
 }
 

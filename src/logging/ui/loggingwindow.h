@@ -59,6 +59,9 @@ public:
     void onNewJob(const CJob &job) override;
     // Marks the jobs the receiver lost in the running log.
     void handleJobsSkipped(quint64 count, qint64 fromMs, qint64 toMs) override;
+    // The log takes the runs as measured and converts them only as its settings ask; the value
+    // column converts what it shows by itself.
+    bool takesMeasuredValues() const override { return true; }
     QObject *asQObject() override { return this; }
 
     // Refills "Available jobs" (the "Sync jobs" tab) or the rule combo (the "Rules" tab) from the

@@ -69,7 +69,7 @@ void CurveTracker::updateTrackerDisplay()
     const TrackerReadout::FirstValue first
         = TrackerReadout::firstVisibleValue(m_plot->attachedCurves(), m_lastPosition.x());
     if (first.found)
-        emit mouseValueChanged(first.resultName, first.valueText, QString());
+        emit mouseValueChanged(first.resultName, first.valueText, first.unit);
     m_plot->overlayLayer()->replot();
 }
 

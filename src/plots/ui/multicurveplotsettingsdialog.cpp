@@ -78,3 +78,10 @@ void MultiCurvePlotSettingsDialog::on_buttonBox_accepted()
     }
     emit settingsChanged(m_result);
 }
+
+void MultiCurvePlotSettingsDialog::done(int result)
+{
+    Q_UNUSED(result)
+    on_buttonBox_accepted();
+    QDialog::done(QDialog::Accepted);
+}

@@ -1,7 +1,9 @@
 #pragma once
 // Lets the user pick which results of which jobs the multi-curve plot draws: the offered pairs of
-// job and result in a table with check boxes, the pairs drawn now pre-checked; OK emits the
-// checked pairs. Stores nothing: every opening starts from what the window hands in. GUI thread.
+// job and result in a table with check boxes, the pairs drawn now pre-checked. However it is closed
+// (Close, Escape, the window's close button) it emits the checked pairs, so the plot draws what
+// the user left ticked. Stores nothing: every opening starts from what the window hands in. GUI
+// thread.
 
 #include "core/cjobresultpair.h"
 
@@ -32,7 +34,9 @@ signals:
     void settingsChanged(QList<CJobResultPair> jobs);
 
 public slots:
+    // Emits the checked pairs.
     void on_buttonBox_accepted();
+    void done(int result) override;
     void on_tableWidget_clicked(const QModelIndex &index);
     void on_chkSelectAll_stateChanged(int state);
 

@@ -49,6 +49,8 @@ PlotWidget::PlotWidget(QWidget *parent, bool ownThread)
     // Queued, so a new curve is attached after the data object appended its first real sample.
     connect(
         m_data, &PlotWidgetData::curveAdded, this, &PlotWidget::curveAdded, Qt::QueuedConnection);
+    // At once: a curve's unit axis is found by its unit, which has already changed.
+    connect(m_data, &PlotWidgetData::curvesRestated, this, &PlotWidget::curvesRestated);
 
     // Curves on a buffered layer of their own: new samples redraw that layer only. It lies above
     // the axes and the legend (which sit beside the curves, not under them), so that everything
@@ -640,6 +642,22 @@ void PlotWidget::curveAdded(CustomQwtCurve *curve)
     updateValueAxis();
     followValueAxis();
     rebuildValueLabel();
+}
+
+void PlotWidget::curvesRestated()
+{
+    // The unit axes are keyed and labelled by unit: they are built again for the units the
+    // curves hold now, and every scale follows the restated values.
+    if (m_axisPerUnit) {
+        removeUnitAxes();
+        for (QcpCurveAdapter *adapter : std::as_const(m_adapters))
+            unitAxisFor(adapter->curve());
+    }
+    updateValueAxis();
+    followValueAxis();
+    rebuildValueLabel();
+    m_fullReplotOnce = true;
+    scheduleRedraw();
 }
 
 void PlotWidget::removeAdapters()

@@ -136,6 +136,7 @@ public slots:
     void setStartTime(qlonglong value);
     void zoomed(const QRectF &rect);
     void curveAdded(CustomQwtCurve *curve);
+    void curvesRestated();
     void resizeDone();
     void pan(int dx, int dy);
     void onMinYChanged(CJobResultPair pair, double y);

@@ -236,6 +236,17 @@ void PlotWindow::onNewJob(const CJob &job)
         this, [this, job] { newJobOnGuiThread(job); }, Qt::QueuedConnection);
 }
 
+void PlotWindow::onUnitsChanged(const CJob &job)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, job] {
+            CJob shown = job;
+            updateResultsTableWithJob(shown, false);
+        },
+        Qt::QueuedConnection);
+}
+
 void PlotWindow::handleJobFailure(JobPtr job, int status)
 {
     Q_UNUSED(status)

@@ -52,6 +52,9 @@ public:
     // DataReceiverJobHandler, shared worker thread: hand the job to the GUI thread and return.
     void handleJobResult(JobPtr job) override;
     void onNewJob(const CJob &job) override;
+    // The plots keep their curves (each restates its values as its results arrive); the table
+    // takes the new units with the job's values.
+    void onUnitsChanged(const CJob &job) override;
     // A failed run (an EDIABAS error, a source whose port will not open or went away): said in the
     // status line at once, and every curve's line ends there, so the outage shows as a gap.
     void handleJobFailure(JobPtr job, int status) override;

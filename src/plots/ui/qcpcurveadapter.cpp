@@ -47,6 +47,12 @@ bool QcpCurveAdapter::takeNewSamples()
         if (count > 0)
             m_graph->data()->removeBefore(data->x(0));
     }
+    if (data->restatedCount() != m_restatedSeen) {
+        // The values are now in another unit: the graph's are all stale.
+        m_restatedSeen = data->restatedCount();
+        reload();
+        return true;
+    }
     // The placeholder a curve starts with is no reading: drawn, it would be a ramp up from zero.
     const qint64 from = std::max(data->drawnCount(), data->firstMeasuredIndex());
     if (data->drawnCount() > count) {

@@ -41,4 +41,5 @@ private:
     QCPAxis *m_valueAxis;
     QCPGraph *m_graph;
     qint64 m_droppedSeen = 0;
+    qint64 m_restatedSeen = 0;
 };

@@ -6,6 +6,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -28,6 +29,7 @@ RelaySettingsDialog::RelaySettingsDialog(QWidget *parent)
     setObjectName(QStringLiteral("RelaySettingsDialog"));
     const RelaySettings relay = RelaySettings::load(true, &m_storeError);
     m_secretStored = !relay.secret.isEmpty();
+    m_opened = relay;
 
     auto *intro = new QLabel(
         tr("A plot window streams its live values to a phone through a relay server. Set the "
@@ -67,9 +69,8 @@ RelaySettingsDialog::RelaySettingsDialog(QWidget *parent)
     form->addRow(tr("Relay port:"), m_port);
     form->addRow(tr("Viewer port:"), m_viewerPort);
     form->addRow(tr("Shared secret:"), m_secret);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    m_ok = buttons->button(QDialogButtonBox::Ok);
-    connect(buttons, &QDialogButtonBox::accepted, this, &RelaySettingsDialog::accept);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    m_close = buttons->button(QDialogButtonBox::Close);
     connect(buttons, &QDialogButtonBox::rejected, this, &RelaySettingsDialog::reject);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(intro);
@@ -103,8 +104,8 @@ QString RelaySettingsDialog::inputProblem() const
 void RelaySettingsDialog::validate()
 {
     const QString problem = inputProblem();
-    m_ok->setEnabled(problem.isEmpty());
-    m_ok->setToolTip(problem.isEmpty() ? QString() : problem);
+    m_close->setToolTip(problem.isEmpty() ? tr("Saves what the fields show.")
+                                          : tr("Cannot be saved yet: %1").arg(problem));
     QString text = problem;
     if (text.isEmpty() && !m_storeError.isEmpty())
         text = tr("The secret store could not be read: %1").arg(m_storeError);
@@ -113,7 +114,13 @@ void RelaySettingsDialog::validate()
     m_status->setText(text);
 }
 
-void RelaySettingsDialog::accept()
+bool RelaySettingsDialog::changed() const
+{
+    return m_host->text().trimmed() != m_opened.host || m_port->value() != m_opened.port
+        || m_viewerPort->value() != m_opened.viewerPort || !m_secret->text().isEmpty();
+}
+
+bool RelaySettingsDialog::save()
 {
     RelaySettings relay;
     relay.host = m_host->text().trimmed();
@@ -122,9 +129,23 @@ void RelaySettingsDialog::accept()
     m_lastError = inputProblem();
     if (!m_lastError.isEmpty() || !relay.save(m_secret->text(), &m_lastError)) {
         m_status->setText(m_lastError);
-        return;
+        return false;
     }
     m_lastError.clear();
     m_secret->clear();
-    QDialog::accept();
+    return true;
+}
+
+void RelaySettingsDialog::done(int result)
+{
+    Q_UNUSED(result)
+    if (!changed() || save()) {
+        QDialog::done(QDialog::Accepted);
+        return;
+    }
+    const QMessageBox::StandardButton answer = QMessageBox::warning(this, windowTitle(),
+        tr("%1\n\nClose anyway and discard the changes?").arg(m_lastError),
+        QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Cancel);
+    if (answer == QMessageBox::Discard)
+        QDialog::done(QDialog::Rejected);
 }

@@ -43,6 +43,13 @@ FontSelectionDialog::FontSelectionDialog(QWidget *parent)
     layout->addWidget(m_preview);
 
     m_buttons->button(QDialogButtonBox::Apply)->setText(tr("Apply"));
+    // Nothing changes before Apply (it also puts back the default dark look); the other ways out
+    // discard the choice, and say so.
+    m_buttons->button(QDialogButtonBox::Apply)
+        ->setToolTip(tr("Sets this font, with the default dark look, and keeps it."));
+    m_buttons->button(QDialogButtonBox::Cancel)
+        ->setToolTip(tr("Closes without changing the font; so do Escape and the window's close "
+                        "button."));
     layout->addWidget(m_buttons);
 
     const AppSettings &settings = AppSettings::instance();

@@ -180,8 +180,7 @@ void ServiceSettingsPage::buildPage()
     originsRow->addWidget(m_mcpOriginsEdit, 1);
     grid->addLayout(originsRow, 8, 0, 1, 3);
     connect(m_mcpOriginsEdit, &QLineEdit::editingFinished, this, [this] {
-        AppSettings::instance().setValue(
-            SettingsKeys::McpAllowedOrigins, m_mcpOriginsEdit->text().trimmed());
+        AppSettings::instance().setValue(SettingsKeys::McpAllowedOrigins, allowedOrigins());
     });
 
     layout->addWidget(box);
@@ -491,6 +490,11 @@ quint16 ServiceSettingsPage::portOrComplain(RemoteService service)
 bool ServiceSettingsPage::databaseStartsWithProgram() const
 {
     return m_dbCheck->isChecked();
+}
+
+QString ServiceSettingsPage::allowedOrigins() const
+{
+    return m_mcpOriginsEdit->text().trimmed();
 }
 
 bool ServiceSettingsPage::runnerStartsWithProgram() const

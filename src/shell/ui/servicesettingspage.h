@@ -52,6 +52,8 @@ public:
     // while the build lacks the server.
     bool startsWithProgram(RemoteService service) const;
     bool databaseStartsWithProgram() const;
+    // The "Allowed pages" field as it is stored.
+    QString allowedOrigins() const;
     bool runnerStartsWithProgram() const;
 
     // A port field's text as a port: a decimal number from 1 to 65535 (blanks around allowed);

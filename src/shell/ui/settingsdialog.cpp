@@ -70,7 +70,8 @@ void SettingsDialog::buildForm()
     m_menuButton->setMenu(m_menu);
     buttonRow->addWidget(m_menuButton);
     buttonRow->addStretch(1);
-    m_applyButton = SettingsFormParts::newButton(tr("Apply"), "applyButton", this);
+    m_applyButton = SettingsFormParts::newButton(tr("Close"), "applyButton", this);
+    m_applyButton->setToolTip(tr("Every change is kept, however the window is closed."));
     buttonRow->addWidget(m_applyButton);
     root->addLayout(buttonRow, 1, 0, 1, 2);
 
@@ -247,10 +248,11 @@ bool SettingsDialog::writeSettings(
 {
     for (const auto &[key, value] : settings) {
         if (!writeSetting(key, value)) {
-            reportApplyStopped(tr("The setting %1 could not be written to %2.")
-                                   .arg(SettingsKeys::storedKey(key),
-                                       QDir::toNativeSeparators(AppSettings::instance().path())),
-                *written);
+            m_discardChosen = reportApplyStopped(
+                tr("The setting %1 could not be written to %2.")
+                    .arg(SettingsKeys::storedKey(key),
+                        QDir::toNativeSeparators(AppSettings::instance().path())),
+                *written, true);
             return false;
         }
         written->append(SettingsKeys::storedKey(key));
@@ -258,24 +260,58 @@ bool SettingsDialog::writeSettings(
     return true;
 }
 
-void SettingsDialog::reportApplyStopped(const QString &why, const QStringList &written)
+bool SettingsDialog::reportApplyStopped(
+    const QString &why, const QStringList &written, bool offerDiscard)
 {
     const QString writtenText = written.isEmpty()
         ? tr("Nothing was written.")
         : tr("Already written: %1.").arg(written.join(QStringLiteral(", ")));
-    m_ediabas->setStatusText(tr("Apply stopped. %1").arg(writtenText));
-    QMessageBox::warning(this, tr("Apply"), tr("%1\n\n%2").arg(why, writtenText));
+    m_ediabas->setStatusText(tr("Not kept. %1").arg(writtenText));
+    if (!offerDiscard) {
+        QMessageBox::warning(this, tr("Settings"), tr("%1\n\n%2").arg(why, writtenText));
+        return false;
+    }
+    // A file that cannot be written must not hold the window open for good.
+    return QMessageBox::warning(this, tr("Settings"),
+               tr("%1\n\n%2\n\nClose anyway and discard the rest?").arg(why, writtenText),
+               QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Cancel)
+        == QMessageBox::Discard;
 }
 
 void SettingsDialog::apply()
 {
+    done(QDialog::Accepted);
+}
+
+void SettingsDialog::done(int result)
+{
+    if (m_closing) {
+        QDialog::done(result);
+        return;
+    }
+    m_discardChosen = false;
+    if (!keepFields()) {
+        if (m_discardChosen)
+            QDialog::done(QDialog::Rejected);
+        return;
+    }
+    m_closing = true;
+    PRGUtils::instance()->resolveEcuPath();
+    emit settingsApplied();
+    // Closed as accepted whichever way: nothing was discarded.
+    QDialog::done(QDialog::Accepted);
+    m_closing = false;
+}
+
+bool SettingsDialog::keepFields()
+{
     // Ports are checked before anything is written, so a refused port leaves every setting as it was.
     const quint16 wsPort = m_services->portOrComplain(RemoteService::WebSocket);
     if (wsPort == 0)
-        return;
+        return false;
     const quint16 mcpPort = m_services->portOrComplain(RemoteService::Mcp);
     if (mcpPort == 0)
-        return;
+        return false;
 
     QStringList written;
     const bool settingsWritten = writeSettings(
@@ -287,19 +323,18 @@ void SettingsDialog::apply()
             {SettingsKeys::ServicesDatabaseEnabled, m_services->databaseStartsWithProgram()},
             {SettingsKeys::ServicesRunnerAutostart, m_services->runnerStartsWithProgram()},
             {SettingsKeys::McpEnabled, m_services->startsWithProgram(RemoteService::Mcp)},
-            {SettingsKeys::McpHttpPort, int(mcpPort)}},
+            {SettingsKeys::McpHttpPort, int(mcpPort)},
+            {SettingsKeys::McpAllowedOrigins, m_services->allowedOrigins()}},
         &written);
     if (!settingsWritten)
-        return;
+        return false;
     if (!m_ediabas->saveEcuPath()) {
         m_ediabas->setStatusText(
-            tr("Apply stopped before the ECU path was saved. Already written: %1.")
+            tr("Closing stopped before the ECU path was saved. Already written: %1.")
                 .arg(written.join(QStringLiteral(", "))));
-        return;
+        return false;
     }
-    PRGUtils::instance()->resolveEcuPath();
-    emit settingsApplied();
-    hide();
+    return true;
 }
 
 void SettingsDialog::applyPort(RemoteService service, const SettingsKeys::Key &key)
@@ -307,7 +342,8 @@ void SettingsDialog::applyPort(RemoteService service, const SettingsKeys::Key &k
     const quint16 port = m_services->portOrComplain(service);
     if (port != 0 && !writeSetting(key, int(port)))
         reportApplyStopped(
-            tr("The setting %1 could not be written.").arg(SettingsKeys::storedKey(key)), {});
+            tr("The setting %1 could not be written.").arg(SettingsKeys::storedKey(key)), {},
+            false);
 }
 
 void SettingsDialog::onWsApply()

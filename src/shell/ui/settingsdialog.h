@@ -4,9 +4,11 @@
 // page that chooses the EDIABAS implementation for the next start, finds installed API libraries,
 // reports the loaded one and its interface, edits the ECU folder in the loaded library's own
 // configuration file and tests the connection, and a "Units" page for the units values are shown
-// in. Apply writes the settings and the ECU folder and makes the job catalog resolve its ECU folder
-// again; the services' ticks and the units are kept as they are set. The dialog owns none of the
-// services.
+// in. Every field is kept as the user leaves it: the ticks and the units the moment they are set,
+// the rest whenever the dialog closes, by its Close button, Escape or the window's close button
+// (done): the settings and the ECU folder are written and the job catalog resolves its ECU folder
+// again. A port that is not a port, or a write that fails, is said and keeps the dialog open with
+// the user's text. The dialog owns none of the services.
 // Lives on the GUI thread.
 
 #include "core/appsettings.h"
@@ -80,7 +82,10 @@ signals:
     void mcpNewTokenRequested();
 
 public slots:
+    // Keeps every field and closes (the Close button).
     void apply();
+    // Every way of closing keeps what the fields show; the dialog stays open when that fails.
+    void done(int result) override;
     void onDetectEdiabasClicked();
     void onBrowseEcuPathClicked();
     void onRevealEcuPathClicked();
@@ -112,7 +117,11 @@ private:
     // already written; written receives the stored names of those written.
     bool writeSettings(
         const QList<QPair<SettingsKeys::Key, QVariant>> &settings, QStringList *written);
-    void reportApplyStopped(const QString &why, const QStringList &written);
+    // Says why and what was written; with offerDiscard the user may close anyway, and true
+    // says so.
+    bool reportApplyStopped(const QString &why, const QStringList &written, bool offerDiscard);
+    // Writes every field; false (said to the user) when one could not be kept.
+    bool keepFields();
     // The server's port from its field, written alone (the port row's own Apply button).
     void applyPort(RemoteService service, const SettingsKeys::Key &key);
 
@@ -121,6 +130,11 @@ private:
     QToolButton *m_menuButton = nullptr;
     QPushButton *m_applyButton = nullptr;
     QMenu *m_menu = nullptr;
+    // Set while done() keeps the fields and closes: a close the closing itself sets off (the
+    // frame of the dialog closing it again) passes through.
+    bool m_closing = false;
+    // The user chose to close although a setting could not be written.
+    bool m_discardChosen = false;
     ServiceSettingsPage *m_services = nullptr;
     EdiabasSettingsPage *m_ediabas = nullptr;
 };

@@ -122,6 +122,11 @@ ThemeSelectionDialog::ThemeSelectionDialog(MdiLookHost *mainWindow, QWidget *par
     // The extended style sheet is a tool for whoever works on the style sheets, not a choice for
     // the user: no button offers it (a hidden button of a button box shows again at its next
     // layout, and moves OK and Cancel); the slot still toggles it for the one who calls it.
+    // Every change shows at once; the ways out say what becomes of it.
+    m_buttons->button(QDialogButtonBox::Ok)->setToolTip(tr("Keeps the look shown."));
+    m_buttons->button(QDialogButtonBox::Cancel)
+        ->setToolTip(tr("Puts back the look the program had when this window opened; so do "
+                        "Escape and the window's close button."));
     layout->addWidget(m_buttons);
 
     // Initial values before anything is connected, so that none of them starts a preview.

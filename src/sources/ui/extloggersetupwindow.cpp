@@ -160,14 +160,25 @@ ExtLoggerSetupWindow::ExtLoggerSetupWindow(
         ui->comboBox->addItem(QString::fromLatin1(info.text), info.id);
     for (int i = 0; i < int(std::size(BaudRates)); ++i)
         ui->cmbBaudRate->addItem(QString::fromLatin1(BaudRates[i]), i + 1);
+    ui->cmbAemMixture->addItem(
+        tr("Air/fuel ratio"), AEMDataHandler::mixtureUnit(AEMDataHandler::Mixture::AirFuelRatio));
+    ui->cmbAemMixture->addItem(
+        tr("Lambda"), AEMDataHandler::mixtureUnit(AEMDataHandler::Mixture::Lambda));
     ui->cmbComPort->lineEdit()->setPlaceholderText(tr("Listing the serial ports..."));
     restoreSelections();
+    showAemMixture();
+    // Kept as soon as it is chosen: it says what the gauge is set to, not what to connect.
+    connect(ui->cmbAemMixture, &QComboBox::currentIndexChanged, this, [this] {
+        AppSettings::instance().setValue(
+            SettingsKeys::ExternalSourceAemMixture, ui->cmbAemMixture->currentData().toString());
+    });
     // Picking a device presets the rate it sends at (the list still takes another), and a device
     // that cannot be started from here says so at once rather than when Connect does nothing.
     connect(ui->comboBox, &QComboBox::currentIndexChanged, this, [this] {
         const Choice choice = currentChoice();
         if (const DeviceInfo *info = deviceInfo(choice.device))
             selectText(ui->cmbBaudRate, QString::fromLatin1(info->baud));
+        showAemMixture();
         if (choice.device == InnovateMts)
             say(innovateMtsText(), false);
         else if (statusText() == innovateMtsText())
@@ -235,6 +246,25 @@ void ExtLoggerSetupWindow::restoreSelections()
         ui->comboBox, settings.value(SettingsKeys::ExternalSourceDevice, fallback).toString());
     selectText(
         ui->cmbBaudRate, settings.value(SettingsKeys::ExternalSourceBaud, fallback).toString());
+    const int mixture = ui->cmbAemMixture->findData(
+        settings.value(SettingsKeys::ExternalSourceAemMixture).toString());
+    ui->cmbAemMixture->setCurrentIndex(std::max(0, mixture));
+}
+
+void ExtLoggerSetupWindow::showAemMixture()
+{
+    // Only the wideband gauge's number can be either.
+    const bool aem = currentChoice().device == AemAirFuelRatio;
+    ui->lblAemMixture->setVisible(aem);
+    ui->cmbAemMixture->setVisible(aem);
+}
+
+AEMDataHandler::Mixture ExtLoggerSetupWindow::aemMixture() const
+{
+    return ui->cmbAemMixture->currentData().toString()
+            == AEMDataHandler::mixtureUnit(AEMDataHandler::Mixture::Lambda)
+        ? AEMDataHandler::Mixture::Lambda
+        : AEMDataHandler::Mixture::AirFuelRatio;
 }
 
 void ExtLoggerSetupWindow::fillPorts(const QStringList &names)
@@ -274,7 +304,13 @@ void ExtLoggerSetupWindow::saveSettings()
     AppSettings &settings = AppSettings::instance();
     settings.setValue(SettingsKeys::ExternalSourceDevice, ui->comboBox->currentText());
     settings.setValue(SettingsKeys::ExternalSourceBaud, ui->cmbBaudRate->currentText());
-    settings.setValue(SettingsKeys::ExternalSourceComport, ui->cmbComPort->currentText().trimmed());
+    // While the port list is still being made the box is empty unless the user typed a port: the
+    // stored one stays.
+    const QString port = ui->cmbComPort->currentText().trimmed();
+    if (portsListed() || !port.isEmpty())
+        settings.setValue(SettingsKeys::ExternalSourceComport, port);
+    settings.setValue(
+        SettingsKeys::ExternalSourceAemMixture, ui->cmbAemMixture->currentData().toString());
 }
 
 ExtLoggerSetupWindow::Choice ExtLoggerSetupWindow::currentChoice() const
@@ -446,7 +482,7 @@ void ExtLoggerSetupWindow::startAem(const Choice &choice)
 {
     auto *handler = new AEMDataHandler(ExtSourceManager::instance());
     if (choice.device == AemAirFuelRatio)
-        handler->setAirFuelRatio();
+        handler->setAirFuelRatio(aemMixture());
     else
         handler->setBoost();
     ComSettings settings = handler->comSettings();
@@ -694,6 +730,8 @@ void ExtLoggerSetupWindow::closeEvent(QCloseEvent *event)
     delete m_portCheck.data();
     setConnecting(false);
     endCan();
+    // The choices are kept however the window closes, as Connect keeps them.
+    saveSettings();
     QWidget::closeEvent(event);
 }
 

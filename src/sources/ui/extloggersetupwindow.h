@@ -1,12 +1,14 @@
 #pragma once
 // The small window in which the user picks an external sensor device, its serial port and baud rate,
 // and connects or disconnects it: Connect opens the device's plot window through the main window,
-// starts the source through the source manager and keeps the three choices in the settings;
+// starts the source through the source manager and keeps the choices in the settings;
 // Disconnect stops the chosen device's source, takes its job out of the queue and leaves its plot
 // window open; a second Connect of a running device raises its plot window, of a device whose port
 // went away starts it anew. What went wrong (no device, a port that will not open, a port that went
 // away and came back) is said in the window. The ports are listed and the chosen one tried on the thread pool, so a slow
 // port never holds the GUI thread. Lives on the GUI thread; the CAN adapter's front end is its child and ends with it.
+
+#include "sources/aemdatahandler.h"
 
 #include <QPointer>
 #include <QString>
@@ -59,8 +61,11 @@ public:
     // other text 115200.
     static int aemBaudRate(const QString &text);
 
-    // Writes the three current texts into the settings.
+    // Writes the three current texts (the port once there is one to write) and what the AEM
+    // gauge shows into the settings: at Connect and whenever the window closes.
     void saveSettings();
+    // What the AEM wideband gauge's bare reading is taken as.
+    AEMDataHandler::Mixture aemMixture() const;
 
     // The device's running source has a plot window; null when the device is not connected.
     QWidget *connectedWindow(int device) const;
@@ -97,6 +102,7 @@ private:
 
     static QString innovateMtsText();
     void restoreSelections();
+    void showAemMixture();
     void fillPorts(const QStringList &names);
     Choice currentChoice() const;
     // The port tried on the pool; the source starts when it opened.

@@ -1,0 +1,331 @@
+#include "logging/csvcodec.h"
+
+#include <QCoreApplication>
+#include <QIODevice>
+#include <QStringDecoder>
+
+#include <cstring>
+
+namespace {
+
+// Where the separator next occurs in text from `from`, or -1; a one-character separator is
+// searched as a character (memchr for bytes).
+qsizetype findSeparator(QByteArrayView text, QByteArrayView separator, qsizetype from)
+{
+    return separator.size() == 1 ? text.indexOf(separator.front(), from)
+                                 : text.indexOf(separator, from);
+}
+
+qsizetype findSeparator(QStringView text, QStringView separator, qsizetype from)
+{
+    return separator.size() == 1 ? text.indexOf(separator.front(), from)
+                                 : text.indexOf(separator, from);
+}
+
+template <typename View> bool startsWithAt(View text, qsizetype at, View prefix)
+{
+    return text.size() - at >= prefix.size() && text.sliced(at, prefix.size()) == prefix;
+}
+
+// Splits record at the separator; a cell that starts with a quote runs to its closing quote,
+// with doubled quotes made one, and is copied into scratch (reserved to the record's size first,
+// so the views into it stay put). Other cells are views into the record.
+template <typename View, typename Char, typename Scratch>
+CsvCodec::Fault splitRecord(
+    View record, View separator, Char quote, std::vector<View> &fields, Scratch &scratch)
+{
+    fields.clear();
+    const qsizetype size = record.size();
+    qsizetype at = 0;
+    scratch.resize(0);
+    scratch.reserve(size);
+    for (;;) {
+        if (at < size && record[at] == quote) {
+            const qsizetype begin = scratch.size();
+            ++at;
+            for (;;) {
+                const qsizetype closing = record.indexOf(quote, at);
+                if (closing < 0)
+                    return CsvCodec::Fault::UnterminatedQuote;
+                scratch.append(record.sliced(at, closing - at));
+                at = closing + 1;
+                if (at < size && record[at] == quote) {
+                    scratch.append(quote);
+                    ++at;
+                    continue;
+                }
+                break;
+            }
+            fields.push_back(View(scratch.constData() + begin, scratch.size() - begin));
+            if (at == size)
+                return CsvCodec::Fault::None;
+            if (!startsWithAt(record, at, separator))
+                return CsvCodec::Fault::TextAfterQuote;
+            at += separator.size();
+            continue;
+        }
+        const qsizetype found = findSeparator(record, separator, at);
+        if (found < 0) {
+            fields.push_back(record.sliced(at));
+            return CsvCodec::Fault::None;
+        }
+        fields.push_back(record.sliced(at, found - at));
+        at = found + separator.size();
+    }
+}
+
+} // namespace
+
+CsvCodec::CsvCodec(const QString &separator)
+{
+    setSeparator(separator);
+}
+
+void CsvCodec::setSeparator(const QString &separator)
+{
+    m_separator = separator.isEmpty() ? QStringLiteral(";") : separator;
+    m_separatorUtf8 = m_separator.toUtf8();
+}
+
+CsvCodec::Fault CsvCodec::split(QByteArrayView record, std::vector<QByteArrayView> &fields)
+{
+    return splitRecord(record, QByteArrayView(m_separatorUtf8), '"', fields, m_bytes);
+}
+
+CsvCodec::Fault CsvCodec::split(QStringView record, std::vector<QStringView> &fields)
+{
+    return splitRecord(record, QStringView(m_separator), QChar(u'"'), fields, m_text);
+}
+
+CsvCodec::Fault CsvCodec::split(QStringView record, QStringList *fields)
+{
+    std::vector<QStringView> views;
+    const Fault fault = split(record, views);
+    fields->clear();
+    fields->reserve(qsizetype(views.size()));
+    for (const QStringView view : views)
+        fields->append(view.toString());
+    return fault;
+}
+
+QString CsvCodec::decodeText(QByteArrayView bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8.decode(bytes);
+    return utf8.hasError() ? QString::fromLatin1(bytes) : text;
+}
+
+QString CsvCodec::faultText(Fault fault)
+{
+    switch (fault) {
+    case Fault::None:
+        break;
+    case Fault::UnterminatedQuote:
+        return QCoreApplication::translate("CsvCodec", "a quote that is never closed");
+    case Fault::TextAfterQuote:
+        return QCoreApplication::translate("CsvCodec", "text after the closing quote of a cell");
+    }
+    return QString();
+}
+
+bool CsvCodec::needsQuotes(const char16_t *text, qsizetype length, char separator)
+{
+    const char16_t sep = char16_t(uchar(separator));
+    for (qsizetype i = 0; i < length; ++i) {
+        const char16_t c = text[i];
+        if (c == sep || c == u'"' || c == u'\r' || c == u'\n')
+            return true;
+    }
+    return false;
+}
+
+bool CsvCodec::needsQuotes(QByteArrayView cell, char separator)
+{
+    for (const char c : cell) {
+        if (c == separator || c == '"' || c == '\r' || c == '\n')
+            return true;
+    }
+    return false;
+}
+
+void CsvCodec::appendCell(QByteArray &out, QByteArrayView cell, char separator)
+{
+    if (!needsQuotes(cell, separator)) {
+        out.append(cell);
+        return;
+    }
+    out.reserve(out.size() + cell.size() + 2);
+    out.append('"');
+    qsizetype at = 0;
+    for (;;) {
+        const qsizetype quote = cell.indexOf('"', at);
+        if (quote < 0)
+            break;
+        out.append(cell.sliced(at, quote + 1 - at));
+        out.append('"');
+        at = quote + 1;
+    }
+    out.append(cell.sliced(at));
+    out.append('"');
+}
+
+CsvCodec::RecordReader::RecordReader(QIODevice &device, qint64 offset, const QString &separator,
+    qint64 blockSize, Keep keep)
+    : m_device(device)
+    , m_separator((separator.isEmpty() ? QStringLiteral(";") : separator).toUtf8())
+    , m_keepBytes(keep == Keep::Bytes)
+    , m_bufferOffset(offset)
+    , m_recordStart(offset)
+{
+    m_buffer.resize(qsizetype(qMax<qint64>(blockSize, 4096)));
+}
+
+bool CsvCodec::RecordReader::atCellStart(const char *quote) const
+{
+    const qint64 before = m_bufferOffset + (quote - m_buffer.constData()) - m_recordStart;
+    const qsizetype sep = m_separator.size();
+    // fill keeps the separator's length of bytes before the scan, so these are at hand.
+    return before == 0
+        || (before >= sep && std::memcmp(quote - sep, m_separator.constData(), size_t(sep)) == 0);
+}
+
+void CsvCodec::RecordReader::restartAt(qint64 at)
+{
+    if (at < m_bufferOffset || at > m_bufferOffset + m_length) {
+        // A cut record's rest, dropped from the buffer (offsets only): read again from there.
+        m_device.seek(at);
+        m_bufferOffset = at;
+        m_length = 0;
+        m_atEnd = false;
+    }
+    m_recordStart = at;
+    m_scan = qsizetype(at - m_bufferOffset);
+    m_firstBreak = -1;
+    m_breaks = 0;
+    m_inQuotes = false;
+}
+
+void CsvCodec::RecordReader::fill()
+{
+    // The record being read moves to the front; a record as long as the buffer doubles it. Only
+    // its offsets wanted, the bytes scanned go, but for a separator's length before the scan.
+    const qsizetype recordAt = qsizetype(qMax<qint64>(0, m_recordStart - m_bufferOffset));
+    const qsizetype keepFrom
+        = m_keepBytes ? recordAt : qMax<qsizetype>(0, m_scan - m_separator.size());
+    if (keepFrom > 0) {
+        std::memmove(m_buffer.data(), m_buffer.constData() + keepFrom, size_t(m_length - keepFrom));
+        m_length -= keepFrom;
+        m_scan -= keepFrom;
+        m_bufferOffset += keepFrom;
+    }
+    if (m_length == m_buffer.size())
+        m_buffer.resize(2 * m_buffer.size());
+    const qint64 got = m_device.read(m_buffer.data() + m_length, m_buffer.size() - m_length);
+    if (got < 0)
+        m_failed = true;
+    if (got <= 0)
+        m_atEnd = true;
+    else
+        m_length += qsizetype(got);
+}
+
+bool CsvCodec::RecordReader::next(Record &record)
+{
+    const auto emitRecord = [&](qint64 end, qint64 next, bool ended, int breaks) {
+        record.bytes = QByteArrayView();
+        if (m_recordStart >= m_bufferOffset) {
+            const char *begin = m_buffer.constData() + (m_recordStart - m_bufferOffset);
+            qsizetype size = qsizetype(end - m_recordStart);
+            if (size > 0 && begin[size - 1] == '\r')
+                --size;
+            record.bytes = QByteArrayView(begin, size);
+        }
+        record.offset = m_recordStart;
+        record.next = next;
+        record.lineBreaks = breaks;
+        record.ended = ended;
+        restartAt(next);
+    };
+    for (;;) {
+        const char *buffer = m_buffer.constData();
+        const char *end = buffer + m_length;
+        const char *p = buffer + m_scan;
+        while (p < end) {
+            if (m_inQuotes) {
+                const void *found = std::memchr(p, '"', size_t(end - p));
+                const char *quote = found ? static_cast<const char *>(found) : end;
+                for (const char *lf = p;; ++lf) {
+                    lf = static_cast<const char *>(std::memchr(lf, '\n', size_t(quote - lf)));
+                    if (!lf)
+                        break;
+                    if (m_firstBreak < 0)
+                        m_firstBreak = m_bufferOffset + (lf - buffer);
+                    ++m_breaks;
+                }
+                // Open past the bound and a line break: a fault, not a cell (wherever the
+                // blocks of the read happen to end).
+                if (m_firstBreak >= 0
+                    && m_bufferOffset + (quote - buffer) - m_recordStart > MaxQuotedRecord) {
+                    const qint64 lf = m_firstBreak;
+                    emitRecord(lf, lf + 1, true, 0);
+                    return true;
+                }
+                if (!found) {
+                    p = end;
+                    break;
+                }
+                // A quote at the end of what was read may be the first of a doubled one.
+                if (quote + 1 == end && !m_atEnd) {
+                    p = quote;
+                    break;
+                }
+                if (quote + 1 < end && quote[1] == '"') {
+                    p = quote + 2;
+                    continue;
+                }
+                m_inQuotes = false;
+                p = quote + 1;
+                continue;
+            }
+            const void *found = std::memchr(p, '\n', size_t(end - p));
+            const char *stop = found ? static_cast<const char *>(found) : end;
+            bool opened = false;
+            for (const char *quote = p; quote < stop; ++quote) {
+                quote = static_cast<const char *>(std::memchr(quote, '"', size_t(stop - quote)));
+                if (!quote)
+                    break;
+                if (atCellStart(quote)) {
+                    m_inQuotes = true;
+                    p = quote + 1;
+                    opened = true;
+                    break;
+                }
+            }
+            if (opened)
+                continue;
+            if (!found) {
+                p = end;
+                break;
+            }
+            const qint64 lf = m_bufferOffset + (stop - buffer);
+            emitRecord(lf, lf + 1, true, m_breaks);
+            return true;
+        }
+        m_scan = p - buffer;
+        // A quote still open at the end of the input ends its record at its first line break.
+        if (m_inQuotes && m_firstBreak >= 0 && m_atEnd) {
+            const qint64 lf = m_firstBreak;
+            emitRecord(lf, lf + 1, true, 0);
+            return true;
+        }
+        if (m_atEnd) {
+            const qint64 inputEnd = m_bufferOffset + m_length;
+            if (m_recordStart >= inputEnd)
+                return false;
+            // The last record has no line break; an open quote in it is its fault.
+            emitRecord(inputEnd, inputEnd, false, m_breaks);
+            return true;
+        }
+        fill();
+    }
+}
