@@ -5,9 +5,16 @@
 // the ratio of the two rates says what the writer's queueing, look-ups and locking cost.
 // The burst is published as fast as the 5 ms drain follows: never more than half the ring (8192
 // jobs) ahead of what the writer has drained, since the ring overruns a reader that falls a lap
-// behind, by design; "skipped" reports any loss.
+// behind, by design. Every run says what was published, stored and counted lost (skipped by the
+// ring, dropped by the full queue, failed writes); a run whose file misses rows that were not
+// counted lost ends the bench with status 1, and a burst that lost rows does not meet its ratio.
+//
+// "--sources N JOBS" instead publishes N sources of JOBS jobs each, every source a job of its own
+// in the queue on a thread of its own, as fast as it can: the writer is overrun, and the figures
+// say whether every loss was counted.
 //
 //   db_bench [burst jobs] [steady jobs] [steady rate Hz]   (defaults 100000 100000 2000)
+//   db_bench --sources 16 20000
 
 #include "logging/databaseworker.h"
 #include "core/jobqueue.h"
@@ -29,6 +36,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -82,37 +90,46 @@ qint64 countRows(const QString &path, const QString &connection)
 
 struct RunFigures
 {
+    qint64 published = 0;
     qint64 rows = 0;
     double rowsPerSecond = 0;
     double publishMs = 0;
     double totalMs = 0;
     int longestQueue = 0;
     double longestDrainMs = 0;
-    quint64 skipped = 0;
+    quint64 lost = 0; // every loss the writer counted
+    quint64 skipped = 0; // of them, skipped by the ring
+
+    qint64 uncounted() const { return published - rows - qint64(lost); }
 };
 
-// One writer in a fresh folder; the publisher thread calls publishAll(pool) and returns when done.
+// One writer in a fresh folder, jobs in the queue under each of jobNames; the publisher thread
+// calls publishAll(pools, worker), one pool of jobs per name, and returns when done.
 template <typename Publish>
-RunFigures runWriter(const char *jobName, qint64 jobs, Publish publishAll)
+RunFigures runWriter(const std::vector<QByteArray> &jobNames, qint64 jobs, Publish publishAll)
 {
     QTemporaryDir dir;
     SessionDatabase::setFolder(dir.path());
-    JobResultRing &ring = JobResultRing::instance();
-    const quint64 skippedBefore = ring.totalSkipped();
-    const std::vector<JobPtr> pool = makeJobPool(jobName);
+    std::vector<std::vector<JobPtr>> pools;
+    for (const QByteArray &name : jobNames)
+        pools.push_back(makeJobPool(name.constData()));
 
     RunFigures figures;
+    figures.published = jobs;
     auto *worker = new DatabaseWorker();
     QFuture<void> loop
         = QtConcurrent::run(QThreadPool::globalInstance(), [worker] { worker->process(); });
-    CJob job("DME", jobName);
-    JobQueue::instance()->addJob(job);
+    std::vector<CJob> queued;
+    for (const QByteArray &name : jobNames) {
+        queued.emplace_back("DME", name.constData());
+        JobQueue::instance()->addJob(queued.back());
+    }
 
     std::atomic<bool> done{false};
     QElapsedTimer clock;
     clock.start();
     std::thread publisher([&] {
-        publishAll(pool, jobs, *worker);
+        publishAll(pools, *worker);
         done.store(true);
     });
     while (!done.load())
@@ -131,10 +148,12 @@ RunFigures runWriter(const char *jobName, qint64 jobs, Publish publishAll)
 
     figures.longestQueue = worker->longestQueue();
     figures.longestDrainMs = worker->longestDrainNs() / 1e6;
-    figures.skipped = ring.totalSkipped() - skippedBefore;
+    figures.lost = worker->lostExecutions();
+    figures.skipped = worker->skippedByRing();
     const QString path = SessionDatabase::dayFilePath();
     delete worker;
-    JobQueue::instance()->removeJob(job);
+    for (const CJob &job : queued)
+        JobQueue::instance()->removeJob(job);
     figures.rows = countRows(path, QStringLiteral("bench-count"));
     figures.rowsPerSecond = figures.rows / (figures.totalMs / 1000.0);
     SessionDatabase::setFolder(QString());
@@ -202,14 +221,47 @@ double runBare(qint64 jobs)
     return rowsPerSecond;
 }
 
-void print(const char *label, qint64 jobs, const RunFigures &f)
+// Says the run's figures; false when rows are missing that the writer did not count lost.
+bool print(const char *label, const RunFigures &f)
 {
     std::printf("%s: %lld jobs x %d results, published in %.0f ms, all written after %.0f ms\n",
-        label, static_cast<long long>(jobs), kResults, f.publishMs, f.totalMs);
-    std::printf("  rows in job_executions: %lld%s, %.0f rows/s\n", static_cast<long long>(f.rows),
-        f.rows == jobs ? "" : " (MISSING ROWS)", f.rowsPerSecond);
-    std::printf("  skipped by ring overrun: %llu, longest queue: %d, longest drain tick: %.3f ms\n",
-        static_cast<unsigned long long>(f.skipped), f.longestQueue, f.longestDrainMs);
+        label, static_cast<long long>(f.published), kResults, f.publishMs, f.totalMs);
+    std::printf("  published %lld, stored %lld, counted lost %llu (skipped by the ring %llu), "
+                "%.0f rows/s\n",
+        static_cast<long long>(f.published), static_cast<long long>(f.rows),
+        static_cast<unsigned long long>(f.lost), static_cast<unsigned long long>(f.skipped),
+        f.rowsPerSecond);
+    if (f.uncounted() != 0)
+        std::printf("  UNCOUNTED: stored + lost differs from published by %lld rows\n",
+            static_cast<long long>(f.uncounted()));
+    std::printf(
+        "  longest queue: %d, longest drain tick: %.3f ms\n", f.longestQueue, f.longestDrainMs);
+    return f.uncounted() == 0;
+}
+
+// N sources on threads of their own, each publishing its jobs as fast as it can.
+int runSources(int sources, qint64 perSource)
+{
+    std::vector<QByteArray> names;
+    for (int s = 0; s < sources; ++s)
+        names.push_back(QByteArray("BENCH_SOURCE_") + QByteArray::number(s));
+    const RunFigures figures = runWriter(names, qint64(sources) * perSource,
+        [perSource](const std::vector<std::vector<JobPtr>> &pools, const DatabaseWorker &) {
+            std::vector<std::thread> threads;
+            for (const std::vector<JobPtr> &pool : pools) {
+                threads.emplace_back([&pool, perSource] {
+                    JobResultRing &ring = JobResultRing::instance();
+                    // A new job each time, as a source builds one per reading.
+                    for (qint64 i = 0; i < perSource; ++i)
+                        ring.publish(JobPtr::create(*pool[size_t(i % kPoolSize)]), 0);
+                });
+            }
+            for (std::thread &thread : threads)
+                thread.join();
+        });
+    const QByteArray label = QByteArray::number(sources) + " sources x "
+        + QByteArray::number(perSource) + " jobs, unpaced";
+    return print(label.constData(), figures) ? 0 : 1;
 }
 
 } // namespace
@@ -218,37 +270,50 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     log4cplus::Logger::getRoot().setLogLevel(log4cplus::OFF_LOG_LEVEL);
+    if (argc > 1 && std::strcmp(argv[1], "--sources") == 0) {
+        const int sources = argc > 2 ? QByteArray(argv[2]).toInt() : 16;
+        const qint64 perSource = argc > 3 ? QByteArray(argv[3]).toLongLong() : 20000;
+        return runSources(std::max(1, sources), std::max<qint64>(1, perSource));
+    }
     const qint64 burstJobs = argc > 1 ? QByteArray(argv[1]).toLongLong() : 100000;
     const qint64 steadyJobs = argc > 2 ? QByteArray(argv[2]).toLongLong() : 100000;
     const int rateHz = argc > 3 ? QByteArray(argv[3]).toInt() : 2000;
 
-    const RunFigures burst = runWriter("BENCH_BURST", burstJobs,
-        [](const std::vector<JobPtr> &pool, qint64 jobs, const DatabaseWorker &worker) {
+    const RunFigures burst = runWriter({"BENCH_BURST"}, burstJobs,
+        [burstJobs](const std::vector<std::vector<JobPtr>> &pools, const DatabaseWorker &worker) {
+            const std::vector<JobPtr> &pool = pools.front();
             JobResultRing &ring = JobResultRing::instance();
-            for (qint64 i = 0; i < jobs; ++i) {
+            for (qint64 i = 0; i < burstJobs; ++i) {
                 // Stay within half a lap of the drain, however late its timer fires.
                 while (i - qint64(worker.drainedCount()) >= kBurstLead)
                     std::this_thread::sleep_for(std::chrono::microseconds(200));
                 ring.publish(pool[size_t(i % kPoolSize)], 0);
             }
         });
-    print("burst", burstJobs, burst);
+    bool accounted = print("burst", burst);
 
     const double bare = runBare(burstJobs);
     std::printf("bare loop: %lld rows, %.0f rows/s\n", static_cast<long long>(burstJobs), bare);
-    std::printf("writer/bare ratio: %.2f (target >= 0.7)\n", burst.rowsPerSecond / bare);
+    // A rate of rows of which some never reached the file is no rate of the writer.
+    const bool whole = burst.rows == burstJobs;
+    std::printf("writer/bare ratio: %.2f (target >= 0.7%s)\n", burst.rowsPerSecond / bare,
+        whole ? "" : ", not met: rows were lost");
 
-    const RunFigures steady = runWriter("BENCH_STEADY", steadyJobs,
-        [rateHz](const std::vector<JobPtr> &pool, qint64 jobs, const DatabaseWorker &) {
+    const RunFigures steady = runWriter({"BENCH_STEADY"}, steadyJobs,
+        [rateHz, steadyJobs](
+            const std::vector<std::vector<JobPtr>> &pools, const DatabaseWorker &) {
+            const std::vector<JobPtr> &pool = pools.front();
             JobResultRing &ring = JobResultRing::instance();
             const auto start = std::chrono::steady_clock::now();
             const auto period = std::chrono::nanoseconds(1000000000LL / rateHz);
-            for (qint64 i = 0; i < jobs; ++i) {
+            for (qint64 i = 0; i < steadyJobs; ++i) {
                 std::this_thread::sleep_until(start + period * i);
                 ring.publish(pool[size_t(i % kPoolSize)], 0);
             }
         });
-    print(QByteArray("steady ").append(QByteArray::number(rateHz)).append(" Hz").constData(),
-        steadyJobs, steady);
-    return 0;
+    accounted
+        = print(QByteArray("steady ").append(QByteArray::number(rateHz)).append(" Hz").constData(),
+              steady)
+        && accounted;
+    return accounted ? 0 : 1;
 }

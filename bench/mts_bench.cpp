@@ -124,13 +124,13 @@ int main(int argc, char **argv)
                       handler.onMTSPacketRead(noiseParser.packet);
               }
               // Counted from the ring, a lap's loss included, so that no job escapes the count.
-              const quint64 skippedBefore = JobResultRing::instance().skipped(cursor);
               qint64 jobs = 0;
               JobPtr job;
               int status = 0;
-              while (JobResultRing::instance().read(cursor, job, status))
-                  ++jobs;
-              return jobs + qint64(JobResultRing::instance().skipped(cursor) - skippedBefore);
+              quint64 skipped = 0;
+              while (JobResultRing::instance().read(cursor, job, status, skipped))
+                  jobs += 1 + qint64(skipped);
+              return jobs;
           });
     JobResultRing::instance().retire(cursor);
     return parseRate >= 50.0 && noise <= 0.01 ? 0 : 1;

@@ -118,7 +118,8 @@ int main(int argc, char **argv)
     const double handlerSeconds = timer.nsecsElapsed() / 1e9;
     JobPtr last;
     int status = 0;
-    while (ring.read(cursor, last, status)) { }
+    quint64 skipped = 0;
+    while (ring.read(cursor, last, status, skipped)) { }
 
     if (split != kFrames || published != kFrames || results != qint64(kFrames) * kSensors) {
         std::fprintf(stderr, "lost frames: split %lld, published %lld, results %lld\n",
@@ -147,8 +148,8 @@ int main(int argc, char **argv)
             ring.publish(JobPtr(new CJob(job)), 0);
     }
     const double noiseSeconds = timer.nsecsElapsed() / 1e9;
-    while (ring.read(cursor, last, status))
-        ++noiseJobs;
+    while (ring.read(cursor, last, status, skipped))
+        noiseJobs += 1 + qint64(skipped);
 
     const double framesPerSecond = kFrames / handlerSeconds;
     const double frameBytes = double(kFrames) * double(reads[0].size());

@@ -73,8 +73,9 @@ inline int countJobs(
     int got = 0;
     JobPtr job;
     int status = 0;
+    quint64 skipped = 0;
     while (got < count && clock.elapsed() < GiveUpMs) {
-        if (ring.read(cursor, job, status)) {
+        if (ring.read(cursor, job, status, skipped)) {
             got += job->jobName == jobName && status == 0;
             continue;
         }

@@ -204,16 +204,23 @@ Outcome runRing(
     const size_t mask = jobs.size() - 1;
     JobResultRing *const ringPtr = &ring;
     JobResultRing::Cursor *const *const cursorOf = cursors.data();
+    // What each reader's reads said it lost, a cache line each (see Flags).
+    std::unique_ptr<Progress[]> lostOwner(new Progress[readers]);
+    Progress *const lost = lostOwner.get();
     Outcome out = runBroadcast(
         count, readers,
-        [ringPtr, cursorOf](int r, quint64, JobPtr &job) {
+        [ringPtr, cursorOf, lost](int r, quint64, JobPtr &job) {
             int status = 0;
-            return ringPtr->read(cursorOf[r], job, status);
+            quint64 skipped = 0;
+            const bool got = ringPtr->read(cursorOf[r], job, status, skipped);
+            if (skipped > 0)
+                lost[r].value.fetch_add(skipped, std::memory_order_relaxed);
+            return got;
         },
         [ringPtr, cursorOf](int r, quint64) { return ringPtr->nextIndex(cursorOf[r]); },
         [&](quint64 i) { ring.publish(jobs[i & mask], 0); });
     for (int r = 0; r < readers; ++r)
-        out.maxSkipped = qMax(out.maxSkipped, ring.skipped(cursors[r]));
+        out.maxSkipped = qMax(out.maxSkipped, lost[r].value.load(std::memory_order_relaxed));
     return out;
 }
 

@@ -29,6 +29,10 @@ DataReceiver::DataReceiver(DataReceiverJobHandler &handler, QObject *parent)
     , m_drainTimerStats(QStringLiteral("DataReceiver::drainRingBuffer"), 2000)
     , m_drainTimer(new QTimer(this))
     , m_ring(&JobResultRing::instance())
+    , m_lost(DataReceiverLog,
+          QStringLiteral("The data receiver of %1")
+              .arg(QLatin1String(handler.asQObject()->metaObject()->className())),
+          QStringLiteral("jobs"))
 {
     MLOG_DEBUG(DataReceiverLog, QStringLiteral(">DataReceiver()"));
 }
@@ -144,15 +148,14 @@ void DataReceiver::drainRingBuffer()
     JobPtr job;
     int status = 0;
     quint64 count = 0;
+    quint64 skipped = 0;
     // A stop request ends the drain between two jobs, so a stop waits for one handler at most.
-    quint64 skipped = m_ring->skipped(cursor);
-    while (!m_drainStopped.load(std::memory_order_acquire) && m_ring->read(cursor, job, status)) {
-        const quint64 skippedNow = m_ring->skipped(cursor);
-        if (skippedNow != skipped) {
+    while (!m_drainStopped.load(std::memory_order_acquire)
+        && m_ring->read(cursor, job, status, skipped)) {
+        if (skipped > 0) {
+            m_lost.note(skipped);
             const qint64 toMs = job ? job->lastExecTime : m_lastJobTime;
-            m_handler.handleJobsSkipped(
-                skippedNow - skipped, m_lastJobTime > 0 ? m_lastJobTime : toMs, toMs);
-            skipped = skippedNow;
+            m_handler.handleJobsSkipped(skipped, m_lastJobTime > 0 ? m_lastJobTime : toMs, toMs);
         }
         if (job)
             m_lastJobTime = job->lastExecTime;

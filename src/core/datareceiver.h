@@ -10,6 +10,7 @@
 #include "core/cjob.h"
 #include "core/jobresultring.h"
 #include "core/perftimer.h"
+#include "core/ringlossreport.h"
 
 #include <QHash>
 #include <QMutex>
@@ -42,6 +43,9 @@ public:
     int getLastStatus() const;
     // Jobs accepted by the filter since construction, whatever their status. Any thread.
     quint64 receivedCount() const { return m_received.load(std::memory_order_acquire); }
+    // Jobs (of any name) the drain lost by falling more than a ring's lap behind; each loss is
+    // handed to the handler (handleJobsSkipped) and said in the log. Any thread.
+    quint64 lostCount() const { return m_lost.lost(); }
 
     // The ring to drain; the process-wide ring unless a test sets another before startRingDrain.
     void setRing(JobResultRing *ring);
@@ -92,4 +96,5 @@ private:
     std::atomic<int> m_interval{0};
     std::atomic<quint64> m_received{0};
     qint64 m_lastJobTime = 0; // execution time of the last job drained, receiver's thread
+    RingLossReport m_lost;
 };

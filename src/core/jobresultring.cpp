@@ -67,7 +67,7 @@ class alignas(64) JobResultRing::Cursor
 {
 public:
     quint64 position = 0; // index of the last publication taken
-    quint64 skipped = 0;
+    quint64 unreported = 0; // skipped publications not yet handed out with a job
     std::atomic<quint64> copying{0}; // index + 1 of the publication being copied, 0 when none
     std::atomic<quint64> reached{~quint64(0)}; // position as publishers may read it
     std::atomic<JobBox *> handed{nullptr};
@@ -187,7 +187,7 @@ JobResultRing::Cursor *JobResultRing::subscribe()
         // Already linked: going live before the head is read works as linking does below.
         cursor = m_retired.back();
         m_retired.pop_back();
-        cursor->skipped = 0;
+        cursor->unreported = 0;
         cursor->live.store(true, std::memory_order_seq_cst);
     } else {
         if (m_cursors.size() >= MaxCursors) {
@@ -242,8 +242,9 @@ void JobResultRing::endCopy(Cursor *cursor)
         dropOwner(cursor->handed.load(std::memory_order_relaxed));
 }
 
-bool JobResultRing::read(Cursor *cursor, JobPtr &job, int &status)
+bool JobResultRing::read(Cursor *cursor, JobPtr &job, int &status, quint64 &skipped)
 {
+    skipped = 0;
     if (!cursor)
         return false;
     for (;;) {
@@ -268,6 +269,8 @@ bool JobResultRing::read(Cursor *cursor, JobPtr &job, int &status)
                 continue; // replaced meanwhile: look again
             cursor->position = n;
             cursor->reached.store(n, std::memory_order_release);
+            skipped = cursor->unreported;
+            cursor->unreported = 0;
             return true;
         }
         // Busy or not, a later publication than the one wanted means the reader was lapped.
@@ -291,14 +294,9 @@ quint64 JobResultRing::nextIndex(const Cursor *cursor) const
     return cursor ? cursor->position + 1 : 0;
 }
 
-quint64 JobResultRing::skipped(const Cursor *cursor) const
-{
-    return cursor ? cursor->skipped : 0;
-}
-
 void JobResultRing::noteOverrun(Cursor *cursor, quint64 count)
 {
-    cursor->skipped += count;
+    cursor->unreported += count;
     const quint64 total = m_totalSkipped.fetch_add(count, std::memory_order_relaxed) + count;
     m_skippedMetric->set(double(total));
 

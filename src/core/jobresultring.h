@@ -27,9 +27,12 @@
 //   until the earlier one has stored its sequence. That can only happen when a publisher stalls
 //   for a whole lap; publishers never wait for readers.
 //
-// A reader that fell more than a lap behind finds a later sequence (busy or not): it moves its cursor to the oldest publication still held, counts the skipped
-// publications and logs a warning on the "ring" logger at most once a second. At most 65535
-// cursors can be live at once (subscribe returns null beyond that); retired ones are reused.
+// A reader that fell more than a lap behind finds a later sequence (busy or not): it moves its
+// cursor to the oldest publication still held and logs a warning on the "ring" logger at most once
+// a second. The publications it skipped are handed to the reader with the next job it takes, in
+// the same read: a reader cannot take jobs without taking the count of those it lost before them.
+// At most 65535 cursors can be live at once (subscribe returns null beyond that); retired ones are
+// reused.
 
 #include "core/cjob.h"
 
@@ -67,15 +70,14 @@ public:
     // reading (on its thread, or once its reads have ended). Null is ignored.
     void retire(Cursor *cursor);
 
-    // The next job for this cursor and its status; false when there is nothing new or the cursor
-    // is null. Only the cursor's owner calls it.
-    bool read(Cursor *cursor, JobPtr &job, int &status);
+    // The next job for this cursor and its status, and in skipped the publications this cursor
+    // lost right before that job by falling more than a lap behind (0 as a rule). False when there
+    // is nothing new or the cursor is null (skipped is 0 then: a loss found meanwhile comes with
+    // the next job). Only the cursor's owner calls it.
+    bool read(Cursor *cursor, JobPtr &job, int &status, quint64 &skipped);
 
     // The index of the publication this cursor reads next (0 for a null cursor). Owner's thread.
     quint64 nextIndex(const Cursor *cursor) const;
-    // Publications this cursor lost by falling more than a lap behind (0 for a null cursor).
-    // Read it on the cursor owner's thread.
-    quint64 skipped(const Cursor *cursor) const;
     // Publications lost by all readers together since start. Any thread.
     quint64 totalSkipped() const { return m_totalSkipped.load(std::memory_order_relaxed); }
     // The index the next publication receives. Any thread.

@@ -96,6 +96,7 @@ DatabaseWorker::DatabaseWorker(QObject *parent)
     , m_enqueueStats(QStringLiteral("DatabaseWorker::onJobFinished"), 2000)
     , m_drainStats(QStringLiteral("DatabaseWorker::drainRingBuffer"), 2000)
     , m_batchMetric(QStringLiteral("DatabaseWorker::batchWrite"))
+    , m_ringLoss(DatabaseWorkerLog, QStringLiteral("The day database"), QStringLiteral("runs"))
 {
     m_clock.start();
     const quint64 threadNumber = currentThreadNumber();
@@ -224,10 +225,12 @@ void DatabaseWorker::drainRingBuffer()
         if (m_drainTimer.isActive() && next != m_drainTimer.interval())
             m_drainTimer.setInterval(next);
     });
+    quint64 skipped = 0;
     if (!m_enabled.load(std::memory_order_relaxed) || m_halted.load(std::memory_order_relaxed)) {
         // Keep pace with the ring while disabled or stopped, so that enabling or starting again
-        // does not begin with an overrun, or a ring's worth of stale jobs, from meanwhile.
-        while (ring.read(m_ringCursor, job, status)) {
+        // does not begin with an overrun, or a ring's worth of stale jobs, from meanwhile. What
+        // it skips meanwhile was not going into the file: nothing is lost.
+        while (ring.read(m_ringCursor, job, status, skipped)) {
             m_drainedCount.fetch_add(1, std::memory_order_relaxed);
             job.reset();
         }
@@ -239,8 +242,14 @@ void DatabaseWorker::drainRingBuffer()
         // over in bunches, one queue lock each, so that a burst does not stall the GUI thread.
         const ExternalSourceRegistry *external = ExternalSourceRegistry::instance();
         std::vector<QueuedJob> bunch;
-        while (ring.read(m_ringCursor, job, status)) {
+        while (ring.read(m_ringCursor, job, status, skipped)) {
             m_drainedCount.fetch_add(1, std::memory_order_relaxed);
+            if (skipped > 0) {
+                // The ring lapped the drain right before this job: those runs never reach the
+                // file. They count among the lost, said with the store's name.
+                m_ringLoss.note(skipped);
+                m_lostExecutions.fetch_add(skipped, std::memory_order_relaxed);
+            }
             const bool outage = status == ExternalSourceRegistry::OutageStatus && job
                 && external->contains(job->ecuName);
             bunch.push_back(QueuedJob{std::move(job), 0, outage});
@@ -750,6 +759,8 @@ void DatabaseWorker::writeBatch(
     bool previousLost = false;
     // Executions that cannot be stored because their row could not be written or found.
     quint64 lostWithoutRow = 0;
+    // Executions of a job that has no open row (it never entered the queue).
+    quint64 withoutOpenRow = 0;
     // Jobs run once for a caller: each opens and closes a row of its own, written after the batch.
     std::vector<std::pair<const CJob *, quint32>> oneShots;
     qint64 outageRow = -1; // the row the batch's closing outage was written to
@@ -781,7 +792,9 @@ void DatabaseWorker::writeBatch(
                 static_cast<long long>(id), m_currentJobInBatch.load(), n, m_queueLength.load()));
         if (id == -1) {
             // A job without an open row (a source that never registered it) repeats with every
-            // reading: said once per job.
+            // reading: said once per job, and each of its executions counted among the lost.
+            if (!previousLost)
+                ++withoutOpenRow;
             if (!previousLost && firstReport(QStringLiteral("row|") + cacheKey(*job)))
                 MLOG_ERROR(DatabaseWorkerLog,
                     QStringLiteral("_Can't get jobid : -1, ") + ecuAndName(*job)
@@ -849,12 +862,15 @@ void DatabaseWorker::writeBatch(
     if (committed) {
         for (const auto &row : newRows)
             m_definedRows.insert(row.first);
+        m_storedExecutions.fetch_add(quint64(ids.size()), std::memory_order_relaxed);
         if (!ids.isEmpty())
             m_writeFailures.succeeded(QStringLiteral("session database"));
     } else {
         m_lostExecutions.fetch_add(quint64(ids.size()), std::memory_order_relaxed);
         m_writeFailures.note(what, error, quint64(ids.size()));
     }
+    if (withoutOpenRow > 0)
+        m_lostExecutions.fetch_add(withoutOpenRow, std::memory_order_relaxed);
     if (lostWithoutRow > 0) {
         m_lostExecutions.fetch_add(lostWithoutRow, std::memory_order_relaxed);
         m_writeFailures.note(
@@ -914,6 +930,7 @@ void DatabaseWorker::writeOneShot(QSqlDatabase &db, const CJob &job, quint32 num
     for (int attempt = 0; attempt < 2; ++attempt) {
         db.transaction();
         if (insertOneShot(db, job, number) && db.commit()) {
+            m_storedExecutions.fetch_add(1, std::memory_order_relaxed);
             m_writeFailures.succeeded(QStringLiteral("session database"));
             return;
         }
@@ -1008,6 +1025,13 @@ void DatabaseWorker::start()
     // setStopped may have set the flag without a stop: never connect twice.
     disconnectSources();
     connectSources();
+    // The stop closed the rows of the jobs still in the queue: each gets a new one now, or its
+    // runs from here on would have none and be lost. While halted the drain only keeps pace, so
+    // the new rows open before anything published after the start.
+    if (m_enabled.load(std::memory_order_relaxed)) {
+        for (const CJob &job : JobQueue::instance()->getJobs())
+            enqueueRowChange(QueuedJob::Kind::OpenRow, job);
+    }
     m_halted.store(false, std::memory_order_relaxed);
     m_drainTimer.start(DrainIntervalMs);
     MLOG_INFO(DatabaseWorkerLog, "DatabaseWorker::start()");

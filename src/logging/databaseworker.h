@@ -15,6 +15,7 @@
 #include "core/jobqueue.h"
 #include "core/jobresultring.h"
 #include "core/perftimer.h"
+#include "core/ringlossreport.h"
 #include "core/timingmetric.h"
 #include "logging/writefailurereport.h"
 
@@ -67,14 +68,20 @@ public:
     // At shutdown: true lets the running loop write what is queued and end; no rows are closed.
     void setStopped(bool stopped);
 
-    // Figures for the statistics and the benchmark: the largest queue seen, the longest drain
-    // tick on the GUI thread, and executions the file does not hold because a write failed: a
-    // batch given up after its retry, or jobs whose row could not be written.
+    // Figures for the statistics, the window and the benchmark: the largest queue seen, the
+    // longest drain tick on the GUI thread, the executions committed to the file and those it
+    // does not hold: skipped by the drain when the ring lapped it, dropped by the full queue, given
+    // up after a write's retry, or of a job whose row could not be written or was never opened.
+    // While enabled, stored + lost = the jobs published since construction (once the queue is
+    // written); each loss is said in the log, naming the day database.
     int longestQueue() const;
     // The queue's bound; tests make it small. Any thread.
     void setMaxQueuedJobs(int jobs) { m_maxQueuedJobs.store(std::max(1, jobs)); }
     qint64 longestDrainNs() const { return m_longestDrainNs.load(std::memory_order_relaxed); }
     quint64 lostExecutions() const { return m_lostExecutions.load(std::memory_order_relaxed); }
+    quint64 storedExecutions() const { return m_storedExecutions.load(std::memory_order_relaxed); }
+    // The part of the lost that the ring skipped.
+    quint64 skippedByRing() const { return m_ringLoss.lost(); }
     // Jobs taken from the ring since construction, written or (while disabled) dropped.
     quint64 drainedCount() const { return m_drainedCount.load(std::memory_order_relaxed); }
 
@@ -88,7 +95,8 @@ public slots:
     // rows that have executions and deletes those that have none. The drain keeps pace with the
     // ring while stopped and drops what it reads, so a start begins with the jobs after it.
     void stop();
-    // Makes a stopped writer ready for a new loop; the caller starts that loop.
+    // Makes a stopped writer ready for a new loop, with new rows for the jobs still in the queue;
+    // the caller starts that loop.
     void start();
     // A job entered or left the job queue: its row opens or closes, started or ended now, once
     // the writer has written what was finished before. Neither touches the file nor waits.
@@ -186,6 +194,8 @@ private:
     QElapsedTimer m_clock;
     std::atomic<qint64> m_longestDrainNs{0};
     std::atomic<quint64> m_lostExecutions{0};
+    std::atomic<quint64> m_storedExecutions{0};
+    RingLossReport m_ringLoss;
     WriteFailureReport m_writeFailures{"DB", "executions"};
     WriteFailureReport m_queueOverflow{"DB", "executions"};
     std::atomic<int> m_maxQueuedJobs{DefaultMaxQueuedJobs};

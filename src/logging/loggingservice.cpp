@@ -29,6 +29,7 @@ LoggingService *LoggingService::instance()
 LoggingService::LoggingService(JobResultRing &ring)
     : m_drainTimer(QStringLiteral("LoggingService::drainRingBuffer"), PerfReportIntervalMs)
     , m_ring(ring)
+    , m_lost("loggingservice", QStringLiteral("The CSV log feed"), QStringLiteral("jobs"))
 {
     registerJobMetaTypes();
     // No parent: the clock keeps ticking on the constructing thread while the service moves away.
@@ -208,20 +209,17 @@ void LoggingService::drainRingBuffer()
     int count = 0;
     JobPtr job;
     int status = 0;
-    quint64 skipped = m_ring.skipped(m_cursor);
-    while (m_ring.read(m_cursor, job, status)) {
+    quint64 skipped = 0;
+    while (m_ring.read(m_cursor, job, status, skipped)) {
         ++count;
-        const quint64 skippedNow = m_ring.skipped(m_cursor);
-        if (skippedNow != skipped) {
+        if (skipped > 0) {
             // The ring lapped this reader right before this job: the rows between the last job
             // handed over and this one are marked in every log, and counted.
-            const quint64 lost = skippedNow - skipped;
-            skipped = skippedNow;
-            m_skipped.fetch_add(lost, std::memory_order_relaxed);
+            m_lost.note(skipped);
             const qint64 toMs = job ? job->lastExecTime : m_lastJobTime;
             const qint64 fromMs = m_lastJobTime > 0 ? m_lastJobTime : toMs;
             for (const QSharedPointer<LoggingSession> &session : std::as_const(snapshot))
-                deliverGap(lost, fromMs, toMs, *session);
+                deliverGap(skipped, fromMs, toMs, *session);
         }
         if (!job)
             continue;

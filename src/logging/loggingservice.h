@@ -7,6 +7,7 @@
 #include "core/jobresultring.h"
 #include "logging/loggingsession.h"
 #include "core/perftimer.h"
+#include "core/ringlossreport.h"
 #include "core/threadendmark.h"
 
 #include <QHash>
@@ -50,7 +51,7 @@ public:
     quint64 drainedCount() const { return m_drained.load(std::memory_order_relaxed); }
     // Jobs the drain lost by falling more than a ring's lap behind; each loss is marked in the
     // sessions' logs. Any thread.
-    quint64 skippedCount() const { return m_skipped.load(std::memory_order_relaxed); }
+    quint64 skippedCount() const { return m_lost.lost(); }
 
     QThread *loggingThread() const { return m_thread; }
 
@@ -80,6 +81,6 @@ private:
     JobResultRing &m_ring;
     JobResultRing::Cursor *m_cursor = nullptr;
     std::atomic<quint64> m_drained{0};
-    std::atomic<quint64> m_skipped{0};
+    RingLossReport m_lost;
     qint64 m_lastJobTime = 0; // execution time of the last job read, logging thread
 };

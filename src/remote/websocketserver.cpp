@@ -102,6 +102,7 @@ WebSocketServer::WebSocketServer(QObject *parent)
     , m_gate(new WsGate(this))
     , m_jobPushMetric(QStringLiteral("WebSocketServer::onJobFinished"), PerfReportMs)
     , m_drainMetric(QStringLiteral("WebSocketServer::drainRingBuffer"), PerfReportMs)
+    , m_skipped(WebSocketServerLog, QStringLiteral("The WebSocket push"), QStringLiteral("jobs"))
 {
     m_clock.start();
     m_now = [this] { return m_clock.elapsed(); };
@@ -508,10 +509,13 @@ void WebSocketServer::drainRingBuffer()
     int count = 0;
     JobPtr job;
     int result = 0;
-    while (count < DrainBatch && JobResultRing::instance().read(m_cursor, job, result)) {
+    quint64 skipped = 0;
+    while (count < DrainBatch && JobResultRing::instance().read(m_cursor, job, result, skipped)) {
         ++count;
+        m_skipped.note(skipped);
         onJobFinished(job, result);
     }
+    m_pushed.fetch_add(quint64(count), std::memory_order_relaxed);
     if (count > 0)
         MLOG_DEBUG(
             WebSocketServerLog, QStringLiteral("drainRingBuffer consumed %1 jobs").arg(count));

@@ -44,6 +44,7 @@
 #include "core/cjob.h"
 #include "core/jobresultring.h"
 #include "core/perftimer.h"
+#include "core/ringlossreport.h"
 #include "core/backgroundservice.h"
 #include "remote/discoveredphone.h"
 #include "remote/jobcontrol.h"
@@ -141,6 +142,10 @@ public:
     // The most data not yet sent that the clients (closing ones included) held together after any
     // send, since the start; any thread.
     qint64 unsentBytesPeak() const { return m_unsentPeak.load(std::memory_order_acquire); }
+    // Finished jobs the push took from the ring, and those it lost by falling more than a ring's
+    // lap behind (said in the log); since construction, any thread.
+    quint64 pushedCount() const { return m_pushed.load(std::memory_order_relaxed); }
+    quint64 skippedCount() const { return m_skipped.lost(); }
 
     // The phones heard recently, in order of discovery; any thread (a copy).
     QList<DiscoveredPhone> discoveredPhones() const { return m_phones->discoveredPhones(); }
@@ -279,6 +284,8 @@ private:
     std::atomic<quint16> m_boundPort{0};
     std::atomic<int> m_connectionCount{0};
     std::atomic<qint64> m_unsentPeak{0};
+    std::atomic<quint64> m_pushed{0};
+    RingLossReport m_skipped;
     mutable std::mutex m_addressMutex;
     QString m_address;
 };

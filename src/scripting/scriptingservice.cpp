@@ -13,6 +13,7 @@
 #include "core/appsettings.h"
 #include "core/jobqueue.h"
 #include "core/jobresultring.h"
+#include "core/ringlossreport.h"
 #include "core/morvalog.h"
 #include "core/pauseclock.h"
 #include "core/poolplacelent.h"
@@ -318,6 +319,10 @@ QJsonObject ScriptingService::watchLiveValues(
     JobResultRing &ring = JobResultRing::instance();
     JobResultRing::Cursor *cursor = ring.subscribe();
     const auto retire = qScopeGuard([&ring, cursor] { ring.retire(cursor); });
+    // A watch that falls a lap behind may miss a value's last change: the answer says how many
+    // jobs went by unseen.
+    RingLossReport lost(
+        ScriptingAnswers::Log, QStringLiteral("A watch of live values"), QStringLiteral("jobs"));
     const auto drain = [&] {
         // The queue's jobs as they stand now: one-shot runs of outside callers are not watched.
         QSet<QString> queued;
@@ -325,7 +330,9 @@ QJsonObject ScriptingService::watchLiveValues(
             queued.insert(JobQueue::getKey(job));
         JobPtr job;
         int status = 0;
-        while (ring.read(cursor, job, status)) {
+        quint64 skipped = 0;
+        while (ring.read(cursor, job, status, skipped)) {
+            lost.note(skipped);
             if (!queued.contains(JobQueue::getKey(*job)) || !matches(ecu, job->ecuName)
                 || !(matches(jobName, job->jobName) || matches(jobName, job->virtualName)))
                 continue;
@@ -366,8 +373,11 @@ QJsonObject ScriptingService::watchLiveValues(
     MLOG_DEBUG(ScriptingAnswers::Log,
         QStringLiteral("watchLiveValues answered ") + ScriptingAnswers::number(rows.size())
             + QStringLiteral(" rows"));
-    return ScriptingAnswers::ok(QJsonObject{{QStringLiteral("rowCount"), int(rows.size())},
-        {QStringLiteral("rows"), rows}, {QStringLiteral("seconds"), watched}});
+    QJsonObject answer{{QStringLiteral("rowCount"), int(rows.size())},
+        {QStringLiteral("rows"), rows}, {QStringLiteral("seconds"), watched}};
+    if (lost.lost() > 0)
+        answer.insert(QStringLiteral("jobsMissed"), double(lost.lost()));
+    return ScriptingAnswers::ok(answer);
 }
 
 // ---- Custom jobs and configuration --------------------------------------------------------------

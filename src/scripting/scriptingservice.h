@@ -159,9 +159,10 @@ public:
     // Watches the published results of the jobs the queue runs for seconds (kept within
     // 1..MaxWatchSeconds) and answers the latest of each: {"seconds", "rowCount", "rows": [{"ecu",
     // "job", "result", "value", "unit", "type", "time", "status"}]}, one row per ECU, job and
-    // result by name. An empty ECU or job matches any (else it is matched in any letter case, a
-    // job by its name or its virtual name); results, result names separated by commas, keeps only
-    // those. A stopped script ends its watch early. Holds the calling thread for the whole watch:
+    // result by name, and "jobsMissed" when the watch fell a lap behind the finished jobs and
+    // some went by unseen. An empty ECU or job matches any (else it is matched in any letter case,
+    // a job by its name or its virtual name); results, result names separated by commas, keeps
+    // only those. A stopped script ends its watch early. Holds the calling thread for the whole watch:
     // outside callers reach it through the command table, which runs it on a worker thread.
     Q_INVOKABLE QJsonObject watchLiveValues(const QString &ecu, const QString &jobName,
         const QString &results = QString(), int seconds = 5);

@@ -9,6 +9,8 @@
 #include "core/jobresultring.h"
 #include "core/sharedworkerthread.h"
 #include "deadlockguard.h"
+#include "logcapture.h"
+#include "ringflood.h"
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -146,6 +148,7 @@ private slots:
     void stopWhileHandlerWaitsForGuiThread();
     void destroyedReceiverRetiresItsCursor();
     void fallingALapBehindIsSaidWithItsCount();
+    void sourcesOverrunningTheHeldDrainAreCounted();
 };
 
 void TestDataReceiver::withoutFilterEveryJobPassesAndShapesAreTracked()
@@ -387,6 +390,33 @@ void TestDataReceiver::fallingALapBehindIsSaidWithItsCount()
     publish(makeJob("LAP", 1, "", 1000 + total));
     f.drainNow();
     QCOMPARE(f.window.events().filter(QStringLiteral("skipped:")).size(), 1);
+}
+
+void TestDataReceiver::sourcesOverrunningTheHeldDrainAreCounted()
+{
+    constexpr int PerSource = 1000;
+    LogCapture log(QStringLiteral("datareceiver"), log4cplus::WARN_LOG_LEVEL);
+    // A drain interval that never comes in the test: the receiver reads only when told.
+    Fixture f(nullptr, 600000);
+    QTRY_VERIFY(f.receiver->isDraining());
+    const quint64 published
+        = morvatest::floodRing(JobResultRing::instance(), morvatest::FloodPublishers, PerSource,
+            [](int source, int i) { return makeJob("FLOOD", 1, "", source * PerSource + i); });
+    f.drainNow();
+
+    QCOMPARE(f.receiver->receivedCount() + f.receiver->lostCount(), published);
+    QCOMPARE(f.receiver->lostCount(), published - JobResultRing::SlotCount);
+    // The window was told the same count, before the first job after the gap.
+    const QStringList events = f.window.events();
+    QCOMPARE(events.filter(QStringLiteral("skipped:")).size(), 1);
+    QVERIFY2(events.first().startsWith(
+                 QStringLiteral("skipped:%1:").arg(published - JobResultRing::SlotCount)),
+        qPrintable(events.first()));
+    QCOMPARE(
+        log.linesStartingWith(QStringLiteral("The data receiver of "))
+            .filter(QStringLiteral(" lost %1 jobs: ").arg(published - JobResultRing::SlotCount))
+            .size(),
+        1);
 }
 
 QTEST_GUILESS_MAIN(TestDataReceiver)

@@ -24,16 +24,20 @@ public:
 };
 int CountedJob::live = 0;
 
-QList<qint64> drain(
-    JobResultRing &ring, JobResultRing::Cursor *cursor, QList<int> *statuses = nullptr)
+// What the cursor reads; lost, when given, adds up the publications the reads said were skipped.
+QList<qint64> drain(JobResultRing &ring, JobResultRing::Cursor *cursor,
+    QList<int> *statuses = nullptr, quint64 *lost = nullptr)
 {
     QList<qint64> seen;
     JobPtr job;
     int status = -1;
-    while (ring.read(cursor, job, status)) {
+    quint64 skipped = 0;
+    while (ring.read(cursor, job, status, skipped)) {
         seen << job->lastExecTime;
         if (statuses)
             *statuses << status;
+        if (lost)
+            *lost += skipped;
     }
     return seen;
 }
@@ -78,12 +82,16 @@ void TestJobResultRing::subscribeBeforeFirstPublication()
 
     JobPtr job;
     int status = -1;
-    QVERIFY(!ring.read(cursor, job, status));
+    quint64 skipped = 9;
+    QVERIFY(!ring.read(cursor, job, status, skipped));
+    QCOMPARE(skipped, 0u);
     ring.publish(makeJob(0), 7);
-    QVERIFY(ring.read(cursor, job, status));
+    skipped = 9;
+    QVERIFY(ring.read(cursor, job, status, skipped));
     QCOMPARE(job->lastExecTime, 0);
     QCOMPARE(status, 7);
-    QVERIFY(!ring.read(cursor, job, status));
+    QCOMPARE(skipped, 0u);
+    QVERIFY(!ring.read(cursor, job, status, skipped));
 }
 
 void TestJobResultRing::subscribeAfterHundredPublications()
@@ -104,19 +112,21 @@ void TestJobResultRing::twoReadersSeeEveryJobInOrder()
     JobResultRing::Cursor *fast = ring.subscribe();
     JobResultRing::Cursor *slow = ring.subscribe();
     QList<qint64> fastSeen, slowSeen;
+    quint64 fastLost = 0;
+    quint64 slowLost = 0;
     for (int i = 0; i < 20000; ++i) {
         ring.publish(makeJob(i), 0);
         if (i % 3 == 0)
-            fastSeen << drain(ring, fast);
+            fastSeen << drain(ring, fast, nullptr, &fastLost);
         if (i % 5000 == 4999)
-            slowSeen << drain(ring, slow);
+            slowSeen << drain(ring, slow, nullptr, &slowLost);
     }
-    fastSeen << drain(ring, fast);
-    slowSeen << drain(ring, slow);
+    fastSeen << drain(ring, fast, nullptr, &fastLost);
+    slowSeen << drain(ring, slow, nullptr, &slowLost);
     QCOMPARE(fastSeen, range(0, 19999));
     QCOMPARE(slowSeen, range(0, 19999));
-    QCOMPARE(ring.skipped(fast), 0u);
-    QCOMPARE(ring.skipped(slow), 0u);
+    QCOMPARE(fastLost, 0u);
+    QCOMPARE(slowLost, 0u);
 }
 
 void TestJobResultRing::nullCursor()
@@ -125,10 +135,11 @@ void TestJobResultRing::nullCursor()
     ring.publish(makeJob(0), 0);
     JobPtr job;
     int status = 5;
-    QVERIFY(!ring.read(nullptr, job, status));
+    quint64 skipped = 9;
+    QVERIFY(!ring.read(nullptr, job, status, skipped));
     QVERIFY(job.isNull());
     QCOMPARE(status, 5);
-    QCOMPARE(ring.skipped(nullptr), 0u);
+    QCOMPARE(skipped, 0u);
 }
 
 void TestJobResultRing::statusTravelsWithJob_data()
@@ -161,14 +172,20 @@ void TestJobResultRing::overrunByOneSkipsTheOldest()
     for (int i = 0; i < 8193; ++i)
         ring.publish(makeJob(i), i == 8192 ? 349 : (i == 1 ? 119 : 0));
 
+    // The loss comes with the first job after it, and only with that one.
+    JobPtr job;
+    int status = 0;
+    quint64 skipped = 0;
+    QVERIFY(ring.read(cursor, job, status, skipped));
+    QCOMPARE(job->lastExecTime, 1); // the 8193rd publication took the first one's slot
+    QCOMPARE(status, 119);
+    QCOMPARE(skipped, 1u);
+    quint64 lostLater = 0;
     QList<int> statuses;
-    const QList<qint64> seen = drain(ring, cursor, &statuses);
-    QCOMPARE(seen.size(), 8192);
-    QCOMPARE(seen.first(), 1); // the 8193rd publication took the first one's slot
-    QCOMPARE(seen, range(1, 8192));
-    QCOMPARE(statuses.first(), 119);
+    const QList<qint64> seen = drain(ring, cursor, &statuses, &lostLater);
+    QCOMPARE(seen, range(2, 8192));
     QCOMPARE(statuses.last(), 349);
-    QCOMPARE(ring.skipped(cursor), 1u);
+    QCOMPARE(lostLater, 0u);
     QCOMPARE(ring.totalSkipped(), 1u);
 }
 
@@ -182,9 +199,13 @@ void TestJobResultRing::overrunBySeveralLaps()
         ring.publish(makeJob(i), 0);
         drain(ring, current);
     }
-    QCOMPARE(drain(ring, lagging), range(total - 8192, total - 1));
-    QCOMPARE(ring.skipped(lagging), quint64(total - 8192));
-    QCOMPARE(ring.skipped(current), 0u);
+    quint64 laggingLost = 0;
+    QCOMPARE(drain(ring, lagging, nullptr, &laggingLost), range(total - 8192, total - 1));
+    QCOMPARE(laggingLost, quint64(total - 8192));
+    quint64 currentLost = 0;
+    ring.publish(makeJob(total), 0);
+    QCOMPARE(drain(ring, current, nullptr, &currentLost), QList<qint64>{total});
+    QCOMPARE(currentLost, 0u);
 }
 
 void TestJobResultRing::overrunReaderCatchesUpAndStaysExact()
@@ -193,11 +214,13 @@ void TestJobResultRing::overrunReaderCatchesUpAndStaysExact()
     JobResultRing::Cursor *cursor = ring.subscribe();
     for (int i = 0; i < 10000; ++i)
         ring.publish(makeJob(i), 0);
-    QCOMPARE(drain(ring, cursor).first(), 10000 - 8192);
+    quint64 lost = 0;
+    QCOMPARE(drain(ring, cursor, nullptr, &lost).first(), 10000 - 8192);
+    QCOMPARE(lost, quint64(10000 - 8192));
     for (int i = 10000; i < 10010; ++i)
         ring.publish(makeJob(i), 0);
-    QCOMPARE(drain(ring, cursor), range(10000, 10009));
-    QCOMPARE(ring.skipped(cursor), quint64(10000 - 8192));
+    QCOMPARE(drain(ring, cursor, nullptr, &lost), range(10000, 10009));
+    QCOMPARE(lost, quint64(10000 - 8192));
 }
 
 void TestJobResultRing::nullJobIsRefused()
@@ -221,7 +244,8 @@ void TestJobResultRing::referencesAreReleased()
         QCOMPARE(CountedJob::live, 100); // the ring holds one reference per slot
         JobPtr job;
         int status = 0;
-        while (ring.read(cursor, job, status)) { }
+        quint64 skipped = 0;
+        while (ring.read(cursor, job, status, skipped)) { }
         job.reset();
         QCOMPARE(CountedJob::live, 100); // reads take references of their own, not the ring's
         for (int i = 0; i < int(JobResultRing::SlotCount); ++i)
@@ -242,7 +266,8 @@ void TestJobResultRing::readerCopyOutlivesOverwrite()
 
     JobPtr held;
     int status = 0;
-    QVERIFY(ring.read(cursor, held, status));
+    quint64 skipped = 0;
+    QVERIFY(ring.read(cursor, held, status, skipped));
     for (int i = 0; i < int(JobResultRing::SlotCount); ++i)
         ring.publish(makeJob(i), 0);
     QVERIFY(!watch.isNull());
@@ -260,8 +285,9 @@ void TestJobResultRing::retiredCursorIsReusedFromTheHead()
     QCOMPARE(ring.liveCursors(), 2);
     for (int i = 0; i < 9000; ++i) // the idle reader falls more than a lap behind
         ring.publish(makeJob(i), 0);
-    QCOMPARE(drain(ring, idle).size(), 8192);
-    QVERIFY(ring.skipped(idle) > 0);
+    quint64 idleLost = 0;
+    QCOMPARE(drain(ring, idle, nullptr, &idleLost).size(), 8192);
+    QCOMPARE(idleLost, quint64(9000 - 8192));
     ring.retire(idle);
     QCOMPARE(ring.liveCursors(), 1);
 
@@ -274,11 +300,12 @@ void TestJobResultRing::retiredCursorIsReusedFromTheHead()
     JobResultRing::Cursor *again = ring.subscribe();
     QCOMPARE(again, idle);
     QCOMPARE(ring.liveCursors(), 2);
-    QCOMPARE(ring.skipped(again), 0u);
     QCOMPARE(ring.nextIndex(again), ring.head());
     ring.publish(makeJob(-1), 3);
     QList<int> statuses;
-    QCOMPARE(drain(ring, again, &statuses), QList<qint64>{-1});
+    quint64 againLost = 0;
+    QCOMPARE(drain(ring, again, &statuses, &againLost), QList<qint64>{-1});
+    QCOMPARE(againLost, 0u); // nothing of the cursor's earlier owner
     QCOMPARE(statuses, QList<int>{3});
     QCOMPARE(drain(ring, active), QList<qint64>{-1});
     QCOMPARE(ring.totalSkipped(), skippedBefore);

@@ -93,11 +93,13 @@ void TestJobResultRingStress::publishersAndReaders()
                 n = lagging ? -1 : 0;
             JobPtr job;
             int status = 0;
+            quint64 skipped = 0;
             quint64 drains = 0;
             for (;;) {
                 const bool finished = publishersDone.load() == Publishers;
-                while (ring.read(cursors[r], job, status)) {
+                while (ring.read(cursors[r], job, status, skipped)) {
                     ++out.received;
+                    out.skipped += skipped;
                     const int publisher = int(job->responseTime);
                     const qint64 seq = job->lastExecTime;
                     if (out.fault.isEmpty()) {
@@ -131,7 +133,6 @@ void TestJobResultRingStress::publishersAndReaders()
                 else
                     std::this_thread::yield();
             }
-            out.skipped = ring.skipped(cursors[r]);
         });
     }
     // Windows opening and closing all the while: cursors retired and handed out again.
@@ -140,9 +141,10 @@ void TestJobResultRingStress::publishersAndReaders()
     threads.emplace_back([&] {
         JobPtr job;
         int status = 0;
+        quint64 skipped = 0;
         while (publishersDone.load() < Publishers) {
             JobResultRing::Cursor *cursor = ring.subscribe();
-            for (int i = 0; i < 200 && ring.read(cursor, job, status);) {
+            for (int i = 0; i < 200 && ring.read(cursor, job, status, skipped);) {
                 const int publisher = int(job->responseTime);
                 if (churnFault.isEmpty()
                     && (publisher < 0 || publisher >= Publishers || job->jobName != "STRESS"

@@ -123,7 +123,8 @@ QList<Published> TstCRunner::drain()
     QList<Published> out;
     JobPtr job;
     int status = 0;
-    while (JobResultRing::instance().read(m_cursor, job, status))
+    quint64 skipped = 0;
+    while (JobResultRing::instance().read(m_cursor, job, status, skipped))
         out.append({job, status});
     return out;
 }

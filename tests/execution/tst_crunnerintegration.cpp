@@ -198,7 +198,8 @@ QList<QPair<JobPtr, int>> TstCRunnerIntegration::drain()
     QList<QPair<JobPtr, int>> out;
     JobPtr job;
     int status = 0;
-    while (JobResultRing::instance().read(m_cursor, job, status))
+    quint64 skipped = 0;
+    while (JobResultRing::instance().read(m_cursor, job, status, skipped))
         out.append({job, status});
     return out;
 }
@@ -294,10 +295,11 @@ void TstCRunnerIntegration::ediabasRunThroughTheLibrary()
     // Published by the runner itself, once.
     JobPtr published;
     int status = -1;
-    QVERIFY(JobResultRing::instance().read(m_cursor, published, status));
+    quint64 skipped = 0;
+    QVERIFY(JobResultRing::instance().read(m_cursor, published, status, skipped));
     QCOMPARE(status, 0);
     QCOMPARE(published->getResultCount(), 9);
-    QVERIFY(!JobResultRing::instance().read(m_cursor, published, status));
+    QVERIFY(!JobResultRing::instance().read(m_cursor, published, status, skipped));
 }
 
 QTEST_GUILESS_MAIN(TstCRunnerIntegration)

@@ -141,7 +141,8 @@ QList<QPair<JobPtr, int>> TstCRunnerSerial::drain()
     QList<QPair<JobPtr, int>> out;
     JobPtr job;
     int status = 0;
-    while (JobResultRing::instance().read(m_cursor, job, status))
+    quint64 skipped = 0;
+    while (JobResultRing::instance().read(m_cursor, job, status, skipped))
         out.append({job, status});
     return out;
 }

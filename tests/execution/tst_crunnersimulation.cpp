@@ -91,7 +91,8 @@ int TstCRunnerSimulation::drainCount()
     int n = 0;
     JobPtr job;
     int status = 0;
-    while (JobResultRing::instance().read(m_cursor, job, status))
+    quint64 skipped = 0;
+    while (JobResultRing::instance().read(m_cursor, job, status, skipped))
         ++n;
     return n;
 }

@@ -208,7 +208,8 @@ QList<JobPtr> TstQRunnerThread::drain(QList<int> *statuses)
     QList<JobPtr> out;
     JobPtr job;
     int status = 0;
-    while (JobResultRing::instance().read(m_cursor, job, status)) {
+    quint64 skipped = 0;
+    while (JobResultRing::instance().read(m_cursor, job, status, skipped)) {
         out.append(job);
         if (statuses)
             statuses->append(status);

@@ -9,6 +9,7 @@
 #include "core/jobresultring.h"
 #include "logging/sessiondatabase.h"
 #include "filesizelimit.h"
+#include "ringflood.h"
 #include "sessiondbfixture.h"
 #include "waitbound.h"
 
@@ -118,12 +119,14 @@ private slots:
     void idleWriterKeepsPaceWithTheRing_data();
     void idleWriterKeepsPaceWithTheRing();
     void stopClosesRowsWithExecutionsAndDeletesEmptyOnes();
+    void jobsStillQueuedAtAStartGetNewRows();
     void virtualJobsHaveTheirOwnRows();
     void aSecondLoopTakesOverFromTheFirst();
     void busyFileIsRetried();
     void failingBatchIsLoggedWithItsCount();
     void fullDiskIsSaidOnceAndCountedTruly();
     void fullQueueDropsTheOldestAndCountsThem();
+    void heldDrainOverrunBySourcesCountsEveryLoss();
     void failureFromTheStartSaysOnlyItsCause_data();
     void failureFromTheStartSaysOnlyItsCause();
     void unreachableDeviceEndsItsRowAtItsLastReading_data();
@@ -680,6 +683,39 @@ void TestDatabaseWorker::stopClosesRowsWithExecutionsAndDeletesEmptyOnes()
     finish(worker, loop);
 }
 
+void TestDatabaseWorker::jobsStillQueuedAtAStartGetNewRows()
+{
+    // Stopped and started from the settings while a job runs on: its runs after the start go into
+    // a new row of their own, none is lost.
+    DatabaseWorker worker;
+    auto loop = runLoop(&worker);
+    Reader reader(SessionDatabase::dayFilePath());
+    CJob busy("DME", "STATUS_LESEN");
+    QVERIFY(JobQueue::instance()->addJob(busy));
+    for (int i = 0; i < 4; ++i)
+        publish(execution("STATUS_LESEN", i, i));
+    QTRY_COMPARE_WITH_TIMEOUT(reader.scalar(kCountExecutions), qint64(4), writerBound());
+    worker.setEnabled(false);
+    worker.stop();
+    const qint64 firstId = reader.scalar(QStringLiteral("SELECT id FROM jobs"));
+
+    worker.setEnabled(true);
+    worker.start();
+    loop = runLoop(&worker);
+    for (int i = 4; i < 7; ++i)
+        publish(execution("STATUS_LESEN", i, i));
+    finish(worker, loop);
+
+    QCOMPARE(reader.scalar(kCountExecutions), qint64(7));
+    QCOMPARE(worker.lostExecutions(), quint64(0));
+    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM jobs")), qint64(2));
+    const qint64 secondId
+        = reader.scalar(QStringLiteral("SELECT id FROM jobs WHERE id <> ?"), {firstId});
+    QCOMPARE(reader.scalar(
+                 QStringLiteral("SELECT COUNT(*) FROM job_executions WHERE jobId = ?"), {secondId}),
+        qint64(3));
+}
+
 void TestDatabaseWorker::virtualJobsHaveTheirOwnRows()
 {
     DatabaseWorker worker;
@@ -873,6 +909,44 @@ void TestDatabaseWorker::fullQueueDropsTheOldestAndCountsThem()
     QCOMPARE(reader.scalar(kCountExecutions), qint64(100));
     QCOMPARE(reader.scalar(QStringLiteral("SELECT MIN(ts) FROM job_executions")), qint64(1150));
     QCOMPARE(worker.lostExecutions(), quint64(150));
+}
+
+void TestDatabaseWorker::heldDrainOverrunBySourcesCountsEveryLoss()
+{
+    // Sixteen sources flood the ring while the drain (on this thread) is held: the ring skips what
+    // it cannot hold, and the small queue drops what the writer has not taken. Either way the run
+    // is counted lost, in one figure, and said naming the day database.
+    constexpr int PerSource = 2000;
+    JobResultRing &ring = JobResultRing::instance();
+    DatabaseWorker worker;
+    worker.setMaxQueuedJobs(1000);
+    const quint64 headAtStart = ring.head();
+    auto loop = runLoop(&worker);
+    for (int s = 0; s < morvatest::FloodPublishers; ++s) {
+        CJob source("DME", "SOURCE_" + std::to_string(s));
+        QVERIFY(JobQueue::instance()->addJob(source));
+    }
+    m_log->clear();
+
+    const quint64 published
+        = morvatest::floodRing(ring, morvatest::FloodPublishers, PerSource, [](int source, int i) {
+              const std::string name = "SOURCE_" + std::to_string(source);
+              return execution(name.c_str(), i, 1000 + i);
+          });
+    QCOMPARE(ring.head() - headAtStart, published);
+    finish(worker, loop);
+
+    Reader reader(SessionDatabase::dayFilePath());
+    const qint64 stored = reader.scalar(kCountExecutions);
+    QCOMPARE(quint64(stored), worker.storedExecutions());
+    QCOMPARE(quint64(stored) + worker.lostExecutions(), published);
+    // The drain read the last lap the ring held.
+    QCOMPARE(worker.skippedByRing(), published - JobResultRing::SlotCount);
+    const QStringList said = m_log->linesStartingWith(QStringLiteral("The day database lost "));
+    QCOMPARE(said.size(), 1);
+    QVERIFY2(said.first().startsWith(QStringLiteral("The day database lost %1 runs: ")
+                                         .arg(published - JobResultRing::SlotCount)),
+        qPrintable(said.first()));
 }
 
 void TestDatabaseWorker::failureFromTheStartSaysOnlyItsCause_data()

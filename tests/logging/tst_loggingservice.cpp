@@ -6,6 +6,8 @@
 #include "core/jobmetatypes.h"
 #include "core/jobresultring.h"
 #include "logging/loggingservice.h"
+#include "logcapture.h"
+#include "ringflood.h"
 
 #include <QFile>
 #include <QPointer>
@@ -14,6 +16,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <memory>
 
 namespace {
 
@@ -46,6 +49,25 @@ DataLogger *valueLogger(LoggingService &service, const QString &folder)
     return logger;
 }
 
+// Runs publish while the service's logging thread is held, so that its drain falls behind for
+// sure.
+template <typename Publish> void publishWhileHeld(LoggingService &service, Publish publish)
+{
+    // Shared: the logging thread may still be inside its acquire when this returns.
+    const auto held = std::make_shared<QSemaphore>();
+    const auto release = std::make_shared<QSemaphore>();
+    QMetaObject::invokeMethod(
+        &service,
+        [held, release] {
+            held->release();
+            release->acquire();
+        },
+        Qt::QueuedConnection);
+    held->acquire();
+    publish();
+    release->release();
+}
+
 } // namespace
 
 class TstLoggingService : public QObject
@@ -61,6 +83,7 @@ private slots:
     void immediateStartCountsFromTheFirstJob();
     void ruleLoggerGetsQueuedHandleData();
     void burstBeyondTheRingIsCountedAndMarked();
+    void sourcesOverrunningTheHeldDrainAreCountedAndSaid();
     void unknownSessionIgnored();
     void destroyWithRunningSession();
 };
@@ -225,20 +248,10 @@ void TstLoggingService::burstBeyondTheRingIsCountedAndMarked()
     const QString file = logger->fileName();
     const qint64 start = logger->startTime();
 
-    // The logging thread is held while the burst is published, so the drain falls behind for sure.
-    QSemaphore held;
-    QSemaphore release;
-    QMetaObject::invokeMethod(
-        &service,
-        [&] {
-            held.release();
-            release.acquire();
-        },
-        Qt::QueuedConnection);
-    held.acquire();
-    for (int i = 0; i < Burst; ++i)
-        ring.publish(valueJob(start + 1 + i, QString::number(i)), 0);
-    release.release();
+    publishWhileHeld(service, [&] {
+        for (int i = 0; i < Burst; ++i)
+            ring.publish(valueJob(start + 1 + i, QString::number(i)), 0);
+    });
 
     QTRY_COMPARE(service.drainedCount(), quint64(JobResultRing::SlotCount));
     QCOMPARE(service.skippedCount(), quint64(Burst) - JobResultRing::SlotCount);
@@ -278,6 +291,37 @@ void TstLoggingService::burstBeyondTheRingIsCountedAndMarked()
     }
     QCOMPARE(rows + marked, qint64(Burst));
     QCOMPARE(rows, qint64(JobResultRing::SlotCount));
+}
+
+void TstLoggingService::sourcesOverrunningTheHeldDrainAreCountedAndSaid()
+{
+    constexpr int PerSource = 1000;
+    LogCapture log(QStringLiteral("loggingservice"), log4cplus::WARN_LOG_LEVEL);
+    QTemporaryDir dir;
+    JobResultRing ring;
+    LoggingService service(ring);
+    DataLogger *logger = valueLogger(service, dir.path());
+    QVERIFY(service.startSession("sources", logger));
+    QTRY_VERIFY(!logger->fileName().isEmpty());
+    const qint64 start = logger->startTime();
+
+    quint64 published = 0;
+    publishWhileHeld(service, [&] {
+        published = morvatest::floodRing(
+            ring, morvatest::FloodPublishers, PerSource, [start](int source, int i) {
+                return valueJob(start + 1 + source * PerSource + i, QString::number(i));
+            });
+    });
+
+    QTRY_COMPARE(service.drainedCount() + service.skippedCount(), published);
+    QCOMPARE(service.skippedCount(), published - JobResultRing::SlotCount);
+    QTRY_COMPARE(quint64(logger->linesWritten() + logger->linesLost()), published);
+    QCOMPARE(log.linesStartingWith(QStringLiteral("The CSV log feed lost %1 jobs: ")
+                                       .arg(published - JobResultRing::SlotCount))
+                 .size(),
+        1);
+    service.stopSession("sources");
+    QTRY_VERIFY(service.sessionIds().isEmpty());
 }
 
 void TstLoggingService::unknownSessionIgnored()

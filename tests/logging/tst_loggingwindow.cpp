@@ -4,6 +4,7 @@
 
 #include "core/appsettings.h"
 #include "catalog/mainwindowservices.h"
+#include "logging/databaseworker.h"
 #include "logging/datalogger.h"
 #include "logging/dataloggerutils.h"
 #include "core/globaljobreceiver.h"
@@ -13,6 +14,7 @@
 #include "logging/ui/loggingresulttableview.h"
 #include "logging/ui/loggingsettingswidget.h"
 #include "logging/ui/loggingwindow.h"
+#include "ringflood.h"
 #include "testfolder.h"
 
 #include <QApplication>
@@ -110,6 +112,7 @@ private slots:
     void cleanup();
 
     void newWindowShowsStopped();
+    void dayDatabaseLossIsSaidBesideTheCsvLog();
     void opensAtFormSizeWithTextsWhole();
     void activeJobsAreCheckedRowsAndColumns();
     void saveWithActiveJobsWritesNothing();
@@ -239,6 +242,29 @@ void TstLoggingWindow::newWindowShowsStopped()
     QCOMPARE(child<QComboBox>(w, "cmbPreset")->count(), 1);
     QVERIFY(w->testAttribute(Qt::WA_DeleteOnClose));
     QVERIFY(!w->isLogging());
+}
+
+// The day database writes whether a log runs or not: the runs it lost to sources that overran its
+// drain are said in the status line, naming it, without a log running.
+void TstLoggingWindow::dayDatabaseLossIsSaidBesideTheCsvLog()
+{
+    DatabaseWorker worker;
+    LoggingWindow *w = makeWindow();
+    const auto detach = qScopeGuard([w] { w->setDayDatabase(nullptr); });
+    w->setDayDatabase(&worker);
+    QCOMPARE(child<QLabel>(w, "labelLinesCount")->text(), QStringLiteral("Lines saved: 0"));
+
+    // The writer's drain runs on this thread: it is held while the sources publish.
+    const quint64 published = morvatest::floodRing(
+        JobResultRing::instance(), morvatest::FloodPublishers, 1000, [](int source, int i) {
+            auto job = JobPtr::create("DME", "STATUS_" + std::to_string(source));
+            job->lastExecTime = i;
+            return job;
+        });
+    const quint64 lost = published - JobResultRing::SlotCount;
+    QTRY_COMPARE(child<QLabel>(w, "labelLinesCount")->text(),
+        QStringLiteral("Lines saved: 0; %1 runs lost in the day database").arg(lost));
+    QCOMPARE(worker.lostExecutions(), lost);
 }
 
 // A new user's first look: the window opens at its form's size, not shrunk to its layout's hint,

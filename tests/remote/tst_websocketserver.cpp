@@ -21,6 +21,7 @@
 #include "hostilenames.h"
 #include "logcapture.h"
 #include "memorysecretstore.h"
+#include "ringflood.h"
 #include "runneronthread.h"
 #include "settingsfolder.h"
 #include "wstestclient.h"
@@ -39,6 +40,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -135,6 +137,7 @@ private slots:
     void jobCommandsAreRecorded();
     void messagesOver64KiBAreRefused();
     void pushesReachEveryClientInOrder();
+    void heldPushOverrunBySourcesCountsEveryLoss();
     void idleWithoutClients();
     void oneShotThroughTheRunner();
     void oneShotSameRequestIdAnsweredOnce();
@@ -1171,6 +1174,41 @@ void TstWebSocketServer::pushesReachEveryClientInOrder()
     QCOMPARE(late->received().size(), 2);
     QCOMPARE(late->pushes().first().value(QStringLiteral("jobname")).toString(),
         QStringLiteral("STATUS_LATE"));
+}
+
+// Sixteen sources flood the ring while the server's thread is held: the push takes the last lap
+// the ring holds and counts the rest as lost, said in the log.
+void TstWebSocketServer::heldPushOverrunBySourcesCountsEveryLoss()
+{
+    constexpr int PerSource = 1000;
+    LogCapture log(QStringLiteral("websocket"), log4cplus::WARN_LOG_LEVEL);
+    startServer();
+    auto client = connectClient();
+    QVERIFY(client);
+    const quint64 pushedBefore = m_server->pushedCount();
+
+    // Shared: the server's thread may still be inside its acquire when the test goes on.
+    const auto held = std::make_shared<QSemaphore>();
+    const auto release = std::make_shared<QSemaphore>();
+    morva::tsan::postCall(m_server, [held, release] {
+        held->release();
+        release->acquire();
+    });
+    held->acquire();
+    const quint64 published = morvatest::floodRing(
+        JobResultRing::instance(), morvatest::FloodPublishers, PerSource, [](int source, int i) {
+            auto job = JobPtr::create("MSD80", "STATUS_" + std::to_string(source));
+            job->lastExecTime = i;
+            return job;
+        });
+    release->release();
+
+    QTRY_COMPARE(m_server->pushedCount() - pushedBefore + m_server->skippedCount(), published);
+    QCOMPARE(m_server->skippedCount(), published - JobResultRing::SlotCount);
+    QCOMPARE(log.linesStartingWith(QStringLiteral("The WebSocket push lost %1 jobs: ")
+                                       .arg(published - JobResultRing::SlotCount))
+                 .size(),
+        1);
 }
 
 // With nobody connected the server's thread sleeps: no timer runs and it holds no reader in the

@@ -8,7 +8,10 @@
 #include "scripting/scriptingservice.h"
 
 #include "catalog/prgutils.h"
+#include "core/jobresultring.h"
+#include "core/pauseclock.h"
 #include "prgwriter.h"
+#include "ringflood.h"
 #include "servicelog.h"
 #include "settingsfolder.h"
 
@@ -102,6 +105,7 @@ private slots:
     void invokableOperations();
     void survivesEngineDestruction();
     void survivesEngineOnAnotherThread();
+    void watchOverrunBySourcesSaysWhatItMissed();
 
 private:
     QTemporaryDir m_ecuDir;
@@ -827,6 +831,46 @@ void TstScriptingService::survivesEngineOnAnotherThread()
     QCOMPARE(
         resultOf(m_service->listTables(QStringLiteral("SMALL")), QStringLiteral("count")).toInt(),
         2);
+}
+
+// The live-value watch held in its first pause while sixteen sources flood the ring: its answer
+// and the log say how many jobs went by unseen.
+void TstScriptingService::watchOverrunBySourcesSaysWhatItMissed()
+{
+    constexpr int PerSource = 1000;
+    // Pauses cost no wall time; the first one is where the sources publish.
+    class FloodingClock final : public morva::PauseClock
+    {
+    public:
+        FloodingClock() { morva::PauseClock::install(this); }
+        ~FloodingClock() override { morva::PauseClock::install(nullptr); }
+        void pause(int) override
+        {
+            if (published > 0)
+                return;
+            published = morvatest::floodRing(JobResultRing::instance(), morvatest::FloodPublishers,
+                PerSource, [](int source, int i) {
+                    auto job = JobPtr::create("DME", "STATUS_" + std::to_string(source));
+                    job->lastExecTime = i;
+                    return job;
+                });
+        }
+        quint64 published = 0;
+    } clock;
+    m_log->clear();
+    const QJsonObject answer = m_service->watchLiveValues(QString(), QString(), QString(), 1);
+    QVERIFY(clock.published > 0);
+    const quint64 missed = clock.published - JobResultRing::SlotCount;
+    QCOMPARE(answer.value(QStringLiteral("result"))
+                 .toObject()
+                 .value(QStringLiteral("jobsMissed"))
+                 .toDouble(),
+        double(missed));
+    QCOMPARE(m_log
+                 ->linesStartingWith(
+                     QStringLiteral("WARN A watch of live values lost %1 jobs: ").arg(missed))
+                 .size(),
+        1);
 }
 
 QTEST_GUILESS_MAIN(TstScriptingService)

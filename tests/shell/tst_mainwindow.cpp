@@ -835,9 +835,11 @@ void TstMainWindow::simulatedJobReachesTheRing()
 
     JobPtr finished;
     int status = -1;
+    quint64 skipped = 0;
     // The macro evaluates its condition more than once; keep the first job read.
     QTRY_VERIFY_WITH_TIMEOUT(
-        !finished.isNull() || JobResultRing::instance().read(cursor, finished, status), 30000);
+        !finished.isNull() || JobResultRing::instance().read(cursor, finished, status, skipped),
+        30000);
     QCOMPARE(QString::fromStdString(finished->ecuName), QStringLiteral("MSD80"));
     QVERIFY(finished->getResultCount() > 0);
 }
@@ -858,7 +860,9 @@ void TstMainWindow::autostartOffKeepsRunnerPausedAndShutsDown()
         !runnerLog.linesStartingWith(QStringLiteral("run(): going into pause wait")).isEmpty());
     JobPtr finished;
     int status = 0;
-    QVERIFY(!JobResultRing::instance().read(cursor, finished, status)); // paused: nothing ran
+    quint64 skipped = 0;
+    QVERIFY(
+        !JobResultRing::instance().read(cursor, finished, status, skipped)); // paused: nothing ran
 
     QPointer<QThread> runnerThread = window->services().runnerThread();
     window.reset();
@@ -887,9 +891,11 @@ void TstMainWindow::shutdownWithRunnerBusyIsOrderedAndComplete()
     QVERIFY(JobQueue::instance()->addJob(job));
     JobPtr finished;
     int status = 0;
+    quint64 skipped = 0;
     // The macro evaluates its condition more than once; keep the first job read.
     QTRY_VERIFY_WITH_TIMEOUT(
-        !finished.isNull() || JobResultRing::instance().read(cursor, finished, status), 30000);
+        !finished.isNull() || JobResultRing::instance().read(cursor, finished, status, skipped),
+        30000);
 
     QPointer<QThread> runnerThread = window->services().runnerThread();
     QPointer<QThread> receiverThread = window->services().receiverThread();
@@ -963,8 +969,9 @@ void TstMainWindow::shutdownStoresEveryPublishedExecution()
     const auto drain = [cursor, &published]() {
         JobPtr finished;
         int status = 0;
-        while (JobResultRing::instance().read(cursor, finished, status))
-            ++published;
+        quint64 skipped = 0;
+        while (JobResultRing::instance().read(cursor, finished, status, skipped))
+            published += 1 + int(skipped);
         return published;
     };
     QTRY_VERIFY_WITH_TIMEOUT(drain() >= 4, 20000);
@@ -2410,9 +2417,11 @@ void TstMainWindow::sampleEcusAnswer()
     QVERIFY(JobQueue::instance()->addJob(queued));
     JobPtr finished;
     int status = -1;
+    quint64 skipped = 0;
     // The macro evaluates its condition more than once; keep the first job read.
     QTRY_VERIFY_WITH_TIMEOUT(
-        !finished.isNull() || JobResultRing::instance().read(cursor, finished, status), 30000);
+        !finished.isNull() || JobResultRing::instance().read(cursor, finished, status, skipped),
+        30000);
     QVERIFY2(status == 0, qPrintable(QString::fromStdString(finished->errorText)));
     QStringList names;
     for (const CJobResult &r : finished->results)

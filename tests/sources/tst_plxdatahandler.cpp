@@ -43,7 +43,8 @@ QList<JobPtr> drain(JobResultRing &ring, JobResultRing::Cursor *cursor)
     QList<JobPtr> jobs;
     JobPtr job;
     int status = -1;
-    while (ring.read(cursor, job, status))
+    quint64 skipped = 0;
+    while (ring.read(cursor, job, status, skipped))
         jobs << job;
     return jobs;
 }

@@ -234,7 +234,8 @@ QList<Published> drain(JobResultRing &ring, JobResultRing::Cursor *cursor, QList
 {
     JobPtr job;
     int status = 0;
-    while (ring.read(cursor, job, status))
+    quint64 skipped = 0;
+    while (ring.read(cursor, job, status, skipped))
         kept.append({job, status});
     return kept;
 }

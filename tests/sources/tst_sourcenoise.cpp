@@ -88,9 +88,10 @@ void TstSourceNoise::plxHandlerKeepsNothingOfNoise()
     peak = std::max(peak, processusage::residentBytes());
     JobPtr job;
     int status = 0;
+    quint64 skipped = 0;
     int published = 0;
-    while (ring.read(cursor, job, status))
-        ++published;
+    while (ring.read(cursor, job, status, skipped))
+        published += 1 + int(skipped);
 
     qInfo("resident memory grew by %s while %s of noise were fed",
         qPrintable(megabytes(peak - before)), qPrintable(megabytes(NoiseBytes)));

@@ -21,8 +21,11 @@ void RingProbe::drain()
 {
     JobPtr job;
     int status = 0;
-    while (m_ring.read(m_cursor, job, status))
+    quint64 skipped = 0;
+    while (m_ring.read(m_cursor, job, status, skipped)) {
+        m_lost += skipped;
         m_kept.append({job, status});
+    }
 }
 
 QList<RingProbe::Publication> RingProbe::jobs(const QString &jobName)

@@ -32,6 +32,12 @@ public:
     QList<Publication> jobsAfter(const QString &jobName, int ms);
     // Forgets what was kept.
     void clear();
+    // Publications the probe lost by falling more than a lap behind, as its reads said.
+    quint64 lost()
+    {
+        drain();
+        return m_lost;
+    }
 
 private:
     void drain();
@@ -39,4 +45,5 @@ private:
     JobResultRing &m_ring;
     JobResultRing::Cursor *m_cursor = nullptr;
     QList<Publication> m_kept;
+    quint64 m_lost = 0;
 };

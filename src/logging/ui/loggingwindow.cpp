@@ -4,6 +4,7 @@
 #include "catalog/mainwindowservices.h"
 #include "catalog/customjobseditor.h"
 #include "core/appsettings.h"
+#include "logging/databaseworker.h"
 #include "logging/datalogger.h"
 #include "logging/dataloggerset.h"
 #include "logging/dataloggerutils.h"
@@ -100,6 +101,9 @@ LoggingWindow::LoggingWindow(MainWindowServices *mainWindow, QWidget *parent)
         }
         if (!latest.isEmpty())
             m_ui->tableView->updateValues(latest);
+        // The day database writes whether a log runs or not: its losses show either way.
+        if (m_dayDatabase && m_dayDatabase->lostExecutions() != m_dayDatabaseLostShown)
+            showLinesCount(m_linesShown);
     });
     m_valuesTimer.start();
 
@@ -343,28 +347,38 @@ void LoggingWindow::handleLabelsLogStopped()
     m_ui->lblStatusPill->setStyleSheet(QString::fromLatin1(StoppedPillStyle));
 }
 
-namespace {
-QString linesSavedText(int lines, qint64 lost)
+void LoggingWindow::setDayDatabase(const DatabaseWorker *writer)
 {
-    QString text = QStringLiteral("Lines saved: %1").arg(lines);
-    if (lost > 0)
-        text += QStringLiteral(", lost: %1").arg(lost);
-    return text;
+    m_dayDatabase = writer;
+    showLinesCount(m_linesShown);
 }
-} // namespace
+
+void LoggingWindow::showLinesCount(int lines)
+{
+    // Each loss names its store: the CSV log counts per file, the day database since the start.
+    m_linesShown = lines;
+    QString text = QStringLiteral("Lines saved: %1").arg(lines);
+    const qint64 csvLost = m_dataLogger->linesLost();
+    if (csvLost > 0)
+        text += QStringLiteral(", lost: %1 in the CSV log").arg(csvLost);
+    m_dayDatabaseLostShown = m_dayDatabase ? m_dayDatabase->lostExecutions() : 0;
+    if (m_dayDatabaseLostShown > 0)
+        text += QStringLiteral("; %1 runs lost in the day database").arg(m_dayDatabaseLostShown);
+    m_ui->labelLinesCount->setText(text);
+}
 
 void LoggingWindow::updateLinesCount()
 {
     const int lines = m_dataLogger->linesWritten();
     MLOG_DEBUG(LoggingWindowLog, QStringLiteral("linesCount: %1").arg(lines));
-    m_ui->labelLinesCount->setText(linesSavedText(lines, m_dataLogger->linesLost()));
+    showLinesCount(lines);
 }
 
 void LoggingWindow::showLinesSaved(const QString &, int lines)
 {
     // The lines timer has stopped by now, and the jobs still queued at a stop are written after
     // it: the count the file ended with is the one to keep showing.
-    m_ui->labelLinesCount->setText(linesSavedText(lines, m_dataLogger->linesLost()));
+    showLinesCount(lines);
 }
 
 void LoggingWindow::keyPressEvent(QKeyEvent *event)

@@ -25,6 +25,7 @@ class LoggingWindow;
 }
 
 class DataLogger;
+class DatabaseWorker;
 class LoggingSettingsWidget;
 class MainWindowServices;
 class QListWidgetItem;
@@ -44,6 +45,9 @@ public:
 
     // Selects "[Active jobs]" and lists every active result checked (plot windows call this).
     void selectActiveJobsPreset();
+    // The day database's writer, whose lost runs the status line says beside the CSV log's; null
+    // says none. It must outlive the window.
+    void setDayDatabase(const DatabaseWorker *writer);
 
     // The columns built last from the checked rows; the next log starts with them.
     QList<CJobResultPair> columns() const { return m_columns; }
@@ -112,6 +116,8 @@ private:
     void onLogWriteError(const QString &file, const QString &message);
     // The data lines the file just closed holds, shown in the status line.
     void showLinesSaved(const QString &file, int lines);
+    // The status line: the CSV log's lines saved and lost, and the runs the day database lost.
+    void showLinesCount(int lines);
 
     QList<CJob> activeJobs() const;
     void buildColumns();
@@ -140,4 +146,7 @@ private:
     DataReceiverLink m_receiver{*this};
     QList<CJobResultPair> m_columns;
     bool m_fittedToTable = false;
+    const DatabaseWorker *m_dayDatabase = nullptr;
+    int m_linesShown = 0;
+    quint64 m_dayDatabaseLostShown = 0;
 };

@@ -500,6 +500,7 @@ void MainWindow::onPlotWidgetStatusChanged(int dummystatus, CJob job, QString re
 void MainWindow::on_actionLogging_triggered()
 {
     auto *window = new LoggingWindow(this, this);
+    window->setDayDatabase(m_services.databaseWorker());
     QMdiSubWindow *sub = addSubWindow(window);
     sub->setWindowTitle(tr("Logging"));
     connect(this, &MainWindow::plotWidgetStatusChanged, window,
