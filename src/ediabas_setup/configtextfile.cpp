@@ -12,6 +12,27 @@ namespace {
 
 const char Utf8Bom[] = "\xEF\xBB\xBF";
 
+// The text and encoding of a file's bytes, line ends as they stand.
+ConfigTextFile::Content decode(QByteArray bytes)
+{
+    using Encoding = ConfigTextFile::Encoding;
+    const bool withBom = bytes.startsWith(Utf8Bom);
+    if (withBom)
+        bytes.remove(0, 3);
+    // Only the one mark removed above is dropped: by default the decoder would also swallow a
+    // second one, which then would not be written back.
+    QStringDecoder utf8(QStringDecoder::Utf8,
+        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    ConfigTextFile::Content content;
+    content.text = utf8.decode(bytes);
+    content.encoding = withBom ? Encoding::Utf8WithBom : Encoding::Utf8;
+    if (utf8.hasError()) {
+        content.text = QString::fromLatin1(bytes);
+        content.encoding = withBom ? Encoding::Latin1WithBom : Encoding::Latin1;
+    }
+    return content;
+}
+
 } // namespace
 
 ConfigTextFile::ReadResult ConfigTextFile::read(
@@ -25,25 +46,9 @@ ConfigTextFile::ReadResult ConfigTextFile::read(
             *reason = file.errorString();
         return ReadResult::CannotOpen;
     }
-    QByteArray bytes = file.readAll();
+    *content = decode(file.readAll());
     file.close();
-
-    const bool withBom = bytes.startsWith(Utf8Bom);
-    if (withBom)
-        bytes.remove(0, 3);
-    // Only the one mark removed above is dropped: by default the decoder would also swallow a
-    // second one, which then would not be written back.
-    QStringDecoder utf8(QStringDecoder::Utf8,
-        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString text = utf8.decode(bytes);
-    Encoding encoding = withBom ? Encoding::Utf8WithBom : Encoding::Utf8;
-    if (utf8.hasError()) {
-        text = QString::fromLatin1(bytes);
-        encoding = withBom ? Encoding::Latin1WithBom : Encoding::Latin1;
-    }
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    content->text = text;
-    content->encoding = encoding;
+    content->text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     return ReadResult::Ok;
 }
 
@@ -65,6 +70,25 @@ bool ConfigTextFile::write(
         bytes += text.toLatin1();
     } else {
         bytes += text.toUtf8();
+    }
+    // The encoding is not kept anywhere but in the bytes: the next read guesses it again. An edit
+    // that takes away the last byte of an 8-bit file that is not UTF-8 would make every other
+    // character beyond ASCII read as another one, and the edited value or a section named with
+    // such characters would no longer be found; such a text is refused, the file left as it was.
+    // (An 8-bit text left with ASCII only reads back as UTF-8 unchanged, and is written.)
+    const ConfigTextFile::Content readBack = decode(bytes);
+    if (readBack.text != text) {
+        if (reason) {
+            const bool eightBit
+                = encoding == Encoding::Latin1 || encoding == Encoding::Latin1WithBom;
+            const bool readAsUtf8
+                = readBack.encoding == Encoding::Utf8 || readBack.encoding == Encoding::Utf8WithBom;
+            *reason = eightBit && readAsUtf8
+                ? QStringLiteral("once edited, the file's 8-bit text would read as UTF-8 and its "
+                                 "characters beyond ASCII as other ones")
+                : QStringLiteral("the text would not read back as written");
+        }
+        return false;
     }
 
     QSaveFile file(path);

@@ -30,8 +30,9 @@ public:
     static ReadResult read(const QString &path, Content *content, QString *reason);
 
     // Encodes text and replaces the file at path with it. False with the reason when the file could
-    // not be written completely (the old file is then left as it was) or the text has characters
-    // that the encoding cannot hold.
+    // not be written completely (the old file is then left as it was), the text has characters
+    // that the encoding cannot hold, or its bytes would not read back as this text in this
+    // encoding (an 8-bit text that became valid UTF-8 by an edit).
     static bool write(const QString &path, const QString &text, Encoding encoding, QString *reason);
 
     // The text of an attribute value as an XML reader reads an attribute value: the five predefined entities and

@@ -272,6 +272,53 @@ private slots:
         QVERIFY(folder.read("bin/ediabas.ini").endsWith("Interface=ENET\n"));
     }
 
+    // The encoding of obd.ini is guessed from its bytes on every read; a port written into a
+    // section that obdSections() lists is read back from that section, or the write is refused
+    // and the file left as it was.
+    void setPortReadsBackInTheListedSection_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QString>("section"); // as obdSections() lists it
+        QTest::addColumn<bool>("written");
+        QTest::addColumn<QByteArray>("after");
+
+        QTest::newRow("UTF-8") << QByteArray("[\xc3\x84]\nPort=\xc3\xbc\n")
+                               << QStringLiteral("\u00c4") << true
+                               << QByteArray("[\xc3\x84]\nPort=Com9\n");
+        QTest::newRow("8-bit, stays 8-bit")
+            << QByteArray("[\xc4]\nPort=\xfc\n") << QStringLiteral("\u00c4") << true
+            << QByteArray("[\xc4]\nPort=Com9\n");
+        // Without its Port value the file would be valid UTF-8, and its header a byte-order mark.
+        QTest::newRow("8-bit, the edit takes its last byte that is not UTF-8")
+            << QByteArray("[\xef\xbb\xbf]\nPort=\x9a\n") << QStringLiteral("\u00ef\u00bb\u00bf")
+            << false << QByteArray("[\xef\xbb\xbf]\nPort=\x9a\n");
+    }
+
+    void setPortReadsBackInTheListedSection()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QString, section);
+        QFETCH(bool, written);
+        QFETCH(QByteArray, after);
+        TestFolder folder;
+        FakeModuleInspector inspector;
+        installBmw(folder, inspector, "Interface=STD:OBD\n", before);
+        const BmwEdiabasIniFile ini;
+        QCOMPARE(ini.obdSections(), QStringList{section});
+        const QString oldPort = ini.port(section);
+
+        QString error;
+        QCOMPARE(ini.setPort(section, "Com9", &error), written);
+        QCOMPARE(folder.read("bin/obd.ini"), after);
+        QCOMPARE(ini.obdSections(), QStringList{section});
+        if (written) {
+            QCOMPARE(ini.port(section), QStringLiteral("Com9"));
+        } else {
+            QVERIFY2(error.startsWith(QStringLiteral("Cannot write ")), qPrintable(error));
+            QCOMPARE(ini.port(section), oldPort);
+        }
+    }
+
     // ecuPath() and the ECU-path reader that follows the loaded library read one line of
     // ediabas.ini, the one the EcuPath writer replaces.
     void ecuPathReadersAgreeAfterAWrite_data()
