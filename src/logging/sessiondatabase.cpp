@@ -115,9 +115,9 @@ QStringList SessionDatabase::statements()
     QStringList all;
     for (const char *sql : {InsertJob, SelectOpenJobId, CloseJob, SelectReadingBefore, CountJob,
              InsertDefinition, InsertExecution, SelectOpenJobs, CountExecutions, CloseJobAtStop,
-             DeleteJob, DeleteDefinitions, InsertLostExecutions, CountJobs, SelectJob, SelectDefinitions,
-             SelectExecutions, SelectExecutionsFrom, SelectExecutionSpan, SelectNewestSession,
-             SelectSessionOwner, SelectResultNames, SelectNewestExecutions})
+             DeleteJob, DeleteDefinitions, InsertLostExecutions, CountJobs, SelectJob,
+             SelectDefinitions, SelectExecutions, SelectExecutionsFrom, SelectExecutionSpan,
+             SelectNewestSession, SelectSessionOwner, SelectResultNames, SelectNewestExecutions})
         all.append(QLatin1String(sql));
     for (const bool withCaller : {false, true}) {
         for (const bool byEcu : {false, true}) {

@@ -139,6 +139,7 @@ private slots:
     void fullDiskIsSaidOnceAndCountedTruly();
     void fullQueueDropsTheOldestAndCountsThem();
     void heldDrainOverrunBySourcesCountsEveryLoss();
+    void ringGapIsMarkedBetweenTheRunsAroundIt();
     void failureFromTheStartSaysOnlyItsCause_data();
     void failureFromTheStartSaysOnlyItsCause();
     void unreachableDeviceEndsItsRowAtItsLastReading_data();
@@ -350,6 +351,8 @@ void TestDatabaseWorker::earlierDayFileGainsTheCallerColumn()
     QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM job_executions WHERE jobId = 1 "
                                           "AND vals = '[1]'")),
         qint64(1));
+    // It gains the table of lost runs as well, empty.
+    QCOMPARE(reader.scalar(kSumLost), qint64(0));
 }
 
 void TestDatabaseWorker::lastExecutionsBeforeTheJobLeavesAreInItsRow()
@@ -984,6 +987,29 @@ void TestDatabaseWorker::heldDrainOverrunBySourcesCountsEveryLoss()
     QVERIFY2(said.first().startsWith(QStringLiteral("The day database lost %1 runs: ")
                                          .arg(published - JobResultRing::SlotCount)),
         qPrintable(said.first()));
+}
+
+void TestDatabaseWorker::ringGapIsMarkedBetweenTheRunsAroundIt()
+{
+    // The drain read a run at 900, then fell a lap and seven runs behind: the mark spans from the
+    // run read before the hole to the first one read after it, and names no job.
+    DatabaseWorker worker;
+    CJob job("DME", "STATUS_LESEN");
+    QVERIFY(JobQueue::instance()->addJob(job));
+    publish(execution("STATUS_LESEN", 0, 900));
+    worker.drainRingBuffer();
+    const int behind = int(JobResultRing::SlotCount) + 7;
+    for (int i = 0; i < behind; ++i)
+        publish(execution("STATUS_LESEN", i, 1000 + i));
+    worker.drainRingBuffer();
+    worker.setStopped(true);
+    worker.process();
+
+    Reader reader(SessionDatabase::dayFilePath());
+    QCOMPARE(lostMarks(reader),
+        QStringList{QStringLiteral("ring overran the writer/7/null/900/1007")});
+    QCOMPARE(reader.scalar(kCountExecutions), qint64(1 + JobResultRing::SlotCount));
+    QCOMPARE(worker.lostExecutions(), quint64(7));
 }
 
 void TestDatabaseWorker::failureFromTheStartSaysOnlyItsCause_data()
