@@ -6,8 +6,9 @@
 // The burst is published as fast as the 5 ms drain follows: never more than half the ring (8192
 // jobs) ahead of what the writer has drained, since the ring overruns a reader that falls a lap
 // behind, by design. Every run says what was published, stored and counted lost (skipped by the
-// ring, dropped by the full queue, failed writes); a run whose file misses rows that were not
-// counted lost ends the bench with status 1, and a burst that lost rows does not meet its ratio.
+// ring, dropped by the full queue, failed writes) and what the file itself marks lost; a run
+// whose file misses rows that were not counted lost, or whose marks do not add up to the count,
+// ends the bench with status 1, and a burst that lost rows does not meet its ratio.
 //
 // "--sources N JOBS" instead publishes N sources of JOBS jobs each, every source a job of its own
 // in the queue on a thread of its own, as fast as it can: the writer is overrun, and the figures
@@ -72,20 +73,21 @@ std::vector<JobPtr> makeJobPool(const char *jobName)
     return pool;
 }
 
-qint64 countRows(const QString &path, const QString &connection)
+// The one number sql gives on the file at path, or -1.
+qint64 fileFigure(const QString &path, const QString &connection, const QString &sql)
 {
-    qint64 rows = -1;
+    qint64 figure = -1;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
         db.setDatabaseName(path);
         if (db.open()) {
             QSqlQuery query(db);
-            if (query.exec(QStringLiteral("SELECT COUNT(*) FROM job_executions")) && query.next())
-                rows = query.value(0).toLongLong();
+            if (query.exec(sql) && query.next())
+                figure = query.value(0).toLongLong();
         }
     }
     QSqlDatabase::removeDatabase(connection);
-    return rows;
+    return figure;
 }
 
 struct RunFigures
@@ -99,8 +101,10 @@ struct RunFigures
     double longestDrainMs = 0;
     quint64 lost = 0; // every loss the writer counted
     quint64 skipped = 0; // of them, skipped by the ring
+    qint64 marked = 0; // the runs the file's own marks say it lost
 
     qint64 uncounted() const { return published - rows - qint64(lost); }
+    qint64 unmarked() const { return published - rows - marked; }
 };
 
 // One writer in a fresh folder, jobs in the queue under each of jobNames; the publisher thread
@@ -154,7 +158,10 @@ RunFigures runWriter(const std::vector<QByteArray> &jobNames, qint64 jobs, Publi
     delete worker;
     for (const CJob &job : queued)
         JobQueue::instance()->removeJob(job);
-    figures.rows = countRows(path, QStringLiteral("bench-count"));
+    figures.rows = fileFigure(
+        path, QStringLiteral("bench-count"), QStringLiteral("SELECT COUNT(*) FROM job_executions"));
+    figures.marked = fileFigure(path, QStringLiteral("bench-count"),
+        QStringLiteral("SELECT IFNULL(SUM(count), 0) FROM lost_executions"));
     figures.rowsPerSecond = figures.rows / (figures.totalMs / 1000.0);
     SessionDatabase::setFolder(QString());
     return figures;
@@ -221,7 +228,8 @@ double runBare(qint64 jobs)
     return rowsPerSecond;
 }
 
-// Says the run's figures; false when rows are missing that the writer did not count lost.
+// Says the run's figures; false when rows are missing that the writer did not count lost or the
+// file did not mark.
 bool print(const char *label, const RunFigures &f)
 {
     std::printf("%s: %lld jobs x %d results, published in %.0f ms, all written after %.0f ms\n",
@@ -231,12 +239,16 @@ bool print(const char *label, const RunFigures &f)
         static_cast<long long>(f.published), static_cast<long long>(f.rows),
         static_cast<unsigned long long>(f.lost), static_cast<unsigned long long>(f.skipped),
         f.rowsPerSecond);
+    std::printf("  marked lost in the file %lld\n", static_cast<long long>(f.marked));
     if (f.uncounted() != 0)
         std::printf("  UNCOUNTED: stored + lost differs from published by %lld rows\n",
             static_cast<long long>(f.uncounted()));
+    if (f.unmarked() != 0)
+        std::printf("  UNMARKED: stored + marked in the file differs from published by %lld rows\n",
+            static_cast<long long>(f.unmarked()));
     std::printf(
         "  longest queue: %d, longest drain tick: %.3f ms\n", f.longestQueue, f.longestDrainMs);
-    return f.uncounted() == 0;
+    return f.uncounted() == 0 && f.unmarked() == 0;
 }
 
 // N sources on threads of their own, each publishing its jobs as fast as it can.

@@ -232,6 +232,8 @@ void DatabaseWorker::drainRingBuffer()
         // it skips meanwhile was not going into the file: nothing is lost.
         while (ring.read(m_ringCursor, job, status, skipped)) {
             m_drainedCount.fetch_add(1, std::memory_order_relaxed);
+            if (job)
+                m_lastDrainedTs = qint64(job->lastExecTime);
             job.reset();
         }
         return;
@@ -242,14 +244,25 @@ void DatabaseWorker::drainRingBuffer()
         // over in bunches, one queue lock each, so that a burst does not stall the GUI thread.
         const ExternalSourceRegistry *external = ExternalSourceRegistry::instance();
         std::vector<QueuedJob> bunch;
+        std::vector<LostRun> gaps;
         while (ring.read(m_ringCursor, job, status, skipped)) {
             m_drainedCount.fetch_add(1, std::memory_order_relaxed);
+            const qint64 ts = job ? qint64(job->lastExecTime) : m_lastDrainedTs;
             if (skipped > 0) {
                 // The ring lapped the drain right before this job: those runs never reach the
-                // file. They count among the lost, said with the store's name.
+                // file. They count among the lost, said with the store's name, and the file
+                // marks the hole between the job read before and this one.
                 m_ringLoss.note(skipped);
                 m_lostExecutions.fetch_add(skipped, std::memory_order_relaxed);
+                LostRun gap;
+                gap.cause = SessionDatabase::LostToRing;
+                gap.count = skipped;
+                gap.fromTs = m_lastDrainedTs > 0 ? std::min(m_lastDrainedTs, ts) : ts;
+                gap.toTs = std::max(gap.fromTs, ts);
+                addLostRun(gaps, std::move(gap));
             }
+            if (job)
+                m_lastDrainedTs = ts;
             const bool outage = status == ExternalSourceRegistry::OutageStatus && job
                 && external->contains(job->ecuName);
             bunch.push_back(QueuedJob{std::move(job), 0, outage});
@@ -258,6 +271,8 @@ void DatabaseWorker::drainRingBuffer()
         }
         if (!bunch.empty())
             enqueue(bunch);
+        for (LostRun &gap : gaps)
+            noteLostRun(std::move(gap));
     }
     const qint64 ns = elapsed.nsecsElapsed();
     if (ns > m_longestDrainNs.load(std::memory_order_relaxed))
@@ -317,10 +332,105 @@ void DatabaseWorker::enqueue(std::vector<QueuedJob> &jobs)
     }
     if (!dropped.empty()) {
         m_lostExecutions.fetch_add(quint64(dropped.size()), std::memory_order_relaxed);
+        LostRun run;
+        run.cause = SessionDatabase::LostToFullQueue;
+        run.count = quint64(dropped.size());
+        run.job = dropped.front().job;
+        run.fromTs = run.toTs = qint64(run.job->lastExecTime);
+        for (const QueuedJob &entry : dropped) {
+            const CJob &job = *entry.job;
+            run.fromTs = std::min(run.fromTs, qint64(job.lastExecTime));
+            run.toTs = std::max(run.toTs, qint64(job.lastExecTime));
+            if (run.job && (job.ecuName != run.job->ecuName || job.jobName != run.job->jobName))
+                run.job.reset();
+        }
+        noteLostRun(std::move(run));
         m_queueOverflow.note(QStringLiteral("_Session database queue full"),
             QStringLiteral("the writer falls behind; the oldest queued executions are dropped"),
             quint64(dropped.size()));
     }
+}
+
+void DatabaseWorker::addLostRun(std::vector<LostRun> &runs, LostRun run)
+{
+    if (run.count == 0)
+        return;
+    const auto sameCause = [&run](const LostRun &mark) { return mark.cause == run.cause; };
+    auto into = runs.end();
+    if (!runs.empty() && sameCause(runs.back())) {
+        into = std::prev(runs.end());
+    } else if (runs.size() >= MaxLostRuns) {
+        const auto newest = std::find_if(runs.rbegin(), runs.rend(), sameCause);
+        if (newest != runs.rend())
+            into = std::prev(newest.base());
+    }
+    if (into == runs.end()) {
+        runs.push_back(std::move(run));
+        return;
+    }
+    LostRun &mark = *into;
+    const bool sameJob = mark.rowId == run.rowId
+        && (mark.job == run.job
+            || (mark.job && run.job && mark.job->ecuName == run.job->ecuName
+                && mark.job->jobName == run.job->jobName));
+    if (!sameJob) {
+        mark.job.reset();
+        mark.rowId = -1;
+    }
+    mark.count += run.count;
+    mark.fromTs = std::min(mark.fromTs, run.fromTs);
+    mark.toTs = std::max(mark.toTs, run.toTs);
+}
+
+void DatabaseWorker::noteLostRun(LostRun run)
+{
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    addLostRun(m_lostRuns, std::move(run));
+    m_wake.notify_one();
+}
+
+size_t DatabaseWorker::insertLostRuns(QSqlDatabase &db)
+{
+    if (m_unmarkedRuns.empty())
+        return 0;
+    QSqlQuery insert(db);
+    if (!insert.prepare(QLatin1String(SessionDatabase::InsertLostExecutions))) {
+        m_writeFailures.note(QStringLiteral("_Error marking lost executions"),
+            causeOf(insert.lastError(), db), 0);
+        return 0;
+    }
+    size_t written = 0;
+    for (const LostRun &run : m_unmarkedRuns) {
+        qint64 rowId = run.rowId;
+        if (rowId < 0 && run.job)
+            rowId = getJobId(db, *run.job);
+        insert.addBindValue(rowId < 0 ? QVariant(QMetaType::fromType<qint64>()) : QVariant(rowId));
+        insert.addBindValue(run.fromTs);
+        insert.addBindValue(run.toTs);
+        insert.addBindValue(qint64(run.count));
+        insert.addBindValue(QString::fromLatin1(run.cause));
+        if (!insert.exec()) {
+            m_writeFailures.note(QStringLiteral("_Error marking lost executions"),
+                causeOf(insert.lastError(), db), 0);
+            break;
+        }
+        ++written;
+    }
+    return written;
+}
+
+void DatabaseWorker::writeLostRuns(QSqlDatabase &db)
+{
+    if (m_unmarkedRuns.empty())
+        return;
+    dbLockWrite();
+    db.transaction();
+    const size_t written = insertLostRuns(db);
+    if (written > 0 && db.commit())
+        m_unmarkedRuns.erase(m_unmarkedRuns.begin(), m_unmarkedRuns.begin() + long(written));
+    else
+        db.rollback();
+    dbUnlockWrite();
 }
 
 void DatabaseWorker::dbLockWrite()
@@ -557,10 +667,10 @@ void DatabaseWorker::process()
             if (generation != m_loopGeneration)
                 break;
             if (m_stop) {
-                if (m_queue.empty())
+                if (m_queue.empty() && m_lostRuns.empty())
                     break;
             } else {
-                if (m_queue.empty())
+                if (m_queue.empty() && m_lostRuns.empty())
                     m_wake.wait(lock);
                 // Gather: a small batch waits for more, but its oldest entry never waits longer
                 // than the window, so a crash loses at most that much, and a row opens or
@@ -594,27 +704,37 @@ void DatabaseWorker::process()
                 rowChange = std::move(m_queue.front());
                 m_queue.pop_front();
             }
+            // The losses found until now go into this batch's transaction.
+            for (LostRun &run : m_lostRuns)
+                addLostRun(m_unmarkedRuns, std::move(run));
+            m_lostRuns.clear();
             m_queuedExecutions -= n;
             m_queueLength.store(m_queuedExecutions, std::memory_order_relaxed);
             m_batchSize.store(n);
             MLOG_DEBUG(DatabaseWorkerLog, QStringLiteral("_CUrrentbatchsize: %1").arg(n));
             lock.unlock();
 
-            if (n == 0 && !rowChange.job) {
-                MLOG_INFO(DatabaseWorkerLog, "_Batch empty, unlock");
-            } else if (n > 0) {
+            if (n > 0) {
                 writeBatch(db, batch, endsWithOutage);
                 batch.clear();
+            } else if (!rowChange.job && m_unmarkedRuns.empty()) {
+                MLOG_INFO(DatabaseWorkerLog, "_Batch empty, unlock");
             }
             m_batchSize.store(0);
             if (rowChange.kind == QueuedJob::Kind::OpenRow)
                 openRow(db, *rowChange.job, rowChange.rowTimeMs);
             else if (rowChange.kind == QueuedJob::Kind::CloseRow)
                 closeRow(db, *rowChange.job, rowChange.rowTimeMs);
+            // Marks no batch carried, after the row they may name has opened.
+            if (n == 0)
+                writeLostRuns(db);
             lock.lock();
         }
         MLOG_INFO(DatabaseWorkerLog, "_exiting loop: ");
         lock.unlock();
+        // A mark a failed transaction left behind gets a last chance; the loss stays counted
+        // whether or not it is marked.
+        writeLostRuns(db);
         db.close();
     }
     QSqlDatabase::removeDatabase(connectionName);
@@ -761,6 +881,19 @@ void DatabaseWorker::writeBatch(
     quint64 lostWithoutRow = 0;
     // Executions of a job that has no open row (it never entered the queue).
     quint64 withoutOpenRow = 0;
+    // The marks of both: where they were in time.
+    LostRun noRow;
+    noRow.cause = SessionDatabase::LostWithoutRow;
+    LostRun unstoredRow;
+    unstoredRow.cause = SessionDatabase::LostToFailedWrite;
+    const auto span = [](LostRun &run, qint64 ts) {
+        run.fromTs = run.count == 0 ? ts : std::min(run.fromTs, ts);
+        run.toTs = run.count == 0 ? ts : std::max(run.toTs, ts);
+        ++run.count;
+    };
+    // The batch's time span and its one row, or -1: the mark of a write that fails.
+    LostRun failedWrite;
+    failedWrite.cause = SessionDatabase::LostToFailedWrite;
     // Jobs run once for a caller: each opens and closes a row of its own, written after the batch.
     std::vector<std::pair<const CJob *, quint32>> oneShots;
     qint64 outageRow = -1; // the row the batch's closing outage was written to
@@ -783,8 +916,10 @@ void DatabaseWorker::writeBatch(
             }
             previousLost = id == -1 && unstored;
         }
-        if (previousLost)
+        if (previousLost) {
             ++lostWithoutRow;
+            span(unstoredRow, qint64(job->lastExecTime));
+        }
         previous = job.data();
         previousId = id;
         MLOG_TRACE(DatabaseWorkerLog,
@@ -793,8 +928,10 @@ void DatabaseWorker::writeBatch(
         if (id == -1) {
             // A job without an open row (a source that never registered it) repeats with every
             // reading: said once per job, and each of its executions counted among the lost.
-            if (!previousLost)
+            if (!previousLost) {
                 ++withoutOpenRow;
+                span(noRow, qint64(job->lastExecTime));
+            }
             if (!previousLost && firstReport(QStringLiteral("row|") + cacheKey(*job)))
                 MLOG_ERROR(DatabaseWorkerLog,
                     QStringLiteral("_Can't get jobid : -1, ") + ecuAndName(*job)
@@ -810,6 +947,8 @@ void DatabaseWorker::writeBatch(
             }
             text.clear();
             SessionDatabase::appendVals(text, *job);
+            failedWrite.rowId = (ids.isEmpty() || failedWrite.rowId == id) ? id : -1;
+            span(failedWrite, qint64(job->lastExecTime));
             ids.append(id);
             numbers.append(m_executionCounter);
             stamps.append(qint64(job->lastExecTime));
@@ -823,8 +962,12 @@ void DatabaseWorker::writeBatch(
         ++m_executionCounter;
     }
 
+    // Marked in the transaction that writes the rows beside them.
+    addLostRun(m_unmarkedRuns, std::move(noRow));
+    addLostRun(m_unmarkedRuns, std::move(unstoredRow));
     QString error;
     bool committed = false;
+    size_t marked = 0;
     for (int attempt = 0; attempt < 2 && !committed; ++attempt) {
         if (attempt > 0) {
             // The retry writes the same rows with the same numbers in a fresh transaction.
@@ -850,6 +993,7 @@ void DatabaseWorker::writeBatch(
             if (!ok)
                 error = causeOf(insert.lastError());
         }
+        marked = ok ? insertLostRuns(db) : 0;
         if (ok && db.commit()) {
             committed = true;
         } else {
@@ -863,11 +1007,13 @@ void DatabaseWorker::writeBatch(
         for (const auto &row : newRows)
             m_definedRows.insert(row.first);
         m_storedExecutions.fetch_add(quint64(ids.size()), std::memory_order_relaxed);
+        m_unmarkedRuns.erase(m_unmarkedRuns.begin(), m_unmarkedRuns.begin() + long(marked));
         if (!ids.isEmpty())
             m_writeFailures.succeeded(QStringLiteral("session database"));
     } else {
         m_lostExecutions.fetch_add(quint64(ids.size()), std::memory_order_relaxed);
         m_writeFailures.note(what, error, quint64(ids.size()));
+        addLostRun(m_unmarkedRuns, std::move(failedWrite));
     }
     if (withoutOpenRow > 0)
         m_lostExecutions.fetch_add(withoutOpenRow, std::memory_order_relaxed);
@@ -939,6 +1085,11 @@ void DatabaseWorker::writeOneShot(QSqlDatabase &db, const CJob &job, quint32 num
     }
     m_lostExecutions.fetch_add(1, std::memory_order_relaxed);
     m_writeFailures.note(QStringLiteral("_Error storing the run of ") + ecuAndName(job), error, 1);
+    LostRun run;
+    run.cause = SessionDatabase::LostToFailedWrite;
+    run.count = 1;
+    run.fromTs = run.toTs = qint64(job.lastExecTime);
+    addLostRun(m_unmarkedRuns, std::move(run));
 }
 
 void DatabaseWorker::stop()

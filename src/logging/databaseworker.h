@@ -73,7 +73,8 @@ public:
     // does not hold: skipped by the drain when the ring lapped it, dropped by the full queue, given
     // up after a write's retry, or of a job whose row could not be written or was never opened.
     // While enabled, stored + lost = the jobs published since construction (once the queue is
-    // written); each loss is said in the log, naming the day database.
+    // written); each loss is said in the log, naming the day database, and marked in the file's
+    // `lost_executions` with its span and cause (a mark the file cannot take is still counted).
     int longestQueue() const;
     // The queue's bound; tests make it small. Any thread.
     void setMaxQueuedJobs(int jobs) { m_maxQueuedJobs.store(std::max(1, jobs)); }
@@ -119,6 +120,30 @@ private:
         Kind kind = Kind::Execution;
         qint64 rowTimeMs = 0; // a row entry: when the job entered or left the queue
     };
+
+    // A run of executions the file does not hold, as one row of `lost_executions` marks it.
+    struct LostRun
+    {
+        const char *cause = nullptr; // one of SessionDatabase's Lost* texts
+        quint64 count = 0;
+        qint64 fromTs = 0; // the first and last time the run spans, as job_executions.ts
+        qint64 toTs = 0;
+        JobPtr job; // the job all of them ran for, when one; its row is looked up when written
+        qint64 rowId = -1; // the row all of them belonged to, when known
+    };
+    // Losses found and not yet written wait as marks, at most this many; beyond it a loss joins
+    // the newest mark of its cause, which then spans both. A mark that follows one of the same
+    // cause joins it in any case: a flood leaves one mark per batch, not one per run.
+    static constexpr size_t MaxLostRuns = 64;
+    static void addLostRun(std::vector<LostRun> &runs, LostRun run);
+    // A loss found by the drain or the queue (any thread but the writer's): marked by the writer.
+    void noteLostRun(LostRun run);
+    // Writer loop, inside its transaction: writes the marks waiting in m_unmarkedRuns; returns
+    // how many of them (from the first) went in. A mark that cannot be written waits for the
+    // next transaction.
+    size_t insertLostRuns(QSqlDatabase &db);
+    // Writer loop: the waiting marks in a transaction of their own, when no batch carries them.
+    void writeLostRuns(QSqlDatabase &db);
 
     // The job's open row, or -1; failed (when given) tells a failed look-up from a missing row.
     qint64 getJobId(QSqlDatabase &db, const CJob &job, bool *failed = nullptr);
@@ -201,7 +226,14 @@ private:
     std::atomic<int> m_maxQueuedJobs{DefaultMaxQueuedJobs};
     std::atomic<quint64> m_drainedCount{0};
 
+    // Losses the writer has not taken yet; under m_queueMutex.
+    std::vector<LostRun> m_lostRuns;
+    // GUI thread: the time of the last job the drain read, where a gap after it starts.
+    qint64 m_lastDrainedTs = 0;
+
     // Owned by the one running writer loop (handed over under m_queueMutex).
+    // Losses taken but not yet in the file: a failed transaction leaves them for the next.
+    std::vector<LostRun> m_unmarkedRuns;
     QSet<qint64> m_definedRows;
     quint32 m_executionCounter = 0;
 };

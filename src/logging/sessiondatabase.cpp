@@ -67,6 +67,13 @@ const char *const SessionDatabase::DeleteJob = "DELETE FROM jobs WHERE id = ?";
 const char *const SessionDatabase::DeleteDefinitions
     = "DELETE FROM result_definitions WHERE jobId = ?";
 
+const char *const SessionDatabase::InsertLostExecutions
+    = "INSERT INTO lost_executions (jobId, fromTs, toTs, count, cause) VALUES (?, ?, ?, ?, ?)";
+const char *const SessionDatabase::LostToRing = "ring overran the writer";
+const char *const SessionDatabase::LostToFullQueue = "writer queue full";
+const char *const SessionDatabase::LostWithoutRow = "no open row";
+const char *const SessionDatabase::LostToFailedWrite = "write failed";
+
 const char *const SessionDatabase::CountJobs = "SELECT COUNT(*) FROM jobs";
 const char *const SessionDatabase::SelectJob = "SELECT * FROM jobs WHERE id = ?";
 const char *const SessionDatabase::SelectDefinitions
@@ -108,9 +115,9 @@ QStringList SessionDatabase::statements()
     QStringList all;
     for (const char *sql : {InsertJob, SelectOpenJobId, CloseJob, SelectReadingBefore, CountJob,
              InsertDefinition, InsertExecution, SelectOpenJobs, CountExecutions, CloseJobAtStop,
-             DeleteJob, DeleteDefinitions, CountJobs, SelectJob, SelectDefinitions,
-             SelectExecutions, SelectExecutionsFrom, SelectExecutionSpan, SelectNewestSession,
-             SelectSessionOwner, SelectResultNames, SelectNewestExecutions})
+             DeleteJob, DeleteDefinitions, InsertLostExecutions, CountJobs, SelectJob,
+             SelectDefinitions, SelectExecutions, SelectExecutionsFrom, SelectExecutionSpan,
+             SelectNewestSession, SelectSessionOwner, SelectResultNames, SelectNewestExecutions})
         all.append(QLatin1String(sql));
     for (const bool withCaller : {false, true}) {
         for (const bool byEcu : {false, true}) {
@@ -192,6 +199,12 @@ const QStringList &SessionDatabase::schemaStatements()
         QStringLiteral(
             "CREATE INDEX IF NOT EXISTS idx_definitions_jobid ON result_definitions(jobId)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS idx_jobs_startTime ON jobs(startTime)"),
+        // Where the file misses executions, and why: a reader of a run can tell a hole from a
+        // pause. Times in the unit of job_executions.ts; jobId null when the runs were of several
+        // jobs or of none with a row. Files of earlier versions gain it on open.
+        QStringLiteral("CREATE TABLE IF NOT EXISTS lost_executions (id INTEGER PRIMARY KEY "
+                       "AUTOINCREMENT,jobId INTEGER,fromTs INTEGER NOT NULL,toTs INTEGER NOT "
+                       "NULL,count INTEGER NOT NULL,cause TEXT NOT NULL)"),
     };
     return statements;
 }

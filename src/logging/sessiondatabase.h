@@ -61,6 +61,16 @@ public:
     static const char *const CloseJobAtStop;
     static const char *const DeleteJob;
     static const char *const DeleteDefinitions;
+    // A run of executions the file does not hold (`lost_executions`): the row when they all
+    // belong to one (or null), the first and last time the run spans, how many, and the cause,
+    // one of the Lost* texts below.
+    static const char *const InsertLostExecutions;
+    // The causes a `lost_executions` row names: the result ring lapped the writer's drain, the
+    // writer's queue was full, the job had no open row, or the write failed.
+    static const char *const LostToRing;
+    static const char *const LostToFullQueue;
+    static const char *const LostWithoutRow;
+    static const char *const LostToFailedWrite;
 
     // The readers' statements: the job history and the scripting door's session queries (the job
     // history's pages are JobListLoader::pageQuery, planned in its own test).

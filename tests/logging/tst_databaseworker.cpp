@@ -72,6 +72,18 @@ void publish(const JobPtr &job, int status = 0)
 }
 
 const QString kCountExecutions = QStringLiteral("SELECT COUNT(*) FROM job_executions");
+const QString kSumLost = QStringLiteral("SELECT IFNULL(SUM(count), 0) FROM lost_executions");
+
+// The file's marks of lost executions, oldest first, as "cause/count/row/from/to".
+QStringList lostMarks(const Reader &reader)
+{
+    QStringList marks;
+    for (const QVariant &mark : reader.column(QStringLiteral(
+             "SELECT cause || '/' || count || '/' || IFNULL(jobId, 'null') || '/' || fromTs || "
+             "'/' || toTs FROM lost_executions ORDER BY id")))
+        marks.append(mark.toString());
+    return marks;
+}
 
 // How long a test waits for the writer to have written what it was given.
 int writerBound()
@@ -127,6 +139,7 @@ private slots:
     void fullDiskIsSaidOnceAndCountedTruly();
     void fullQueueDropsTheOldestAndCountsThem();
     void heldDrainOverrunBySourcesCountsEveryLoss();
+    void ringGapIsMarkedBetweenTheRunsAroundIt();
     void failureFromTheStartSaysOnlyItsCause_data();
     void failureFromTheStartSaysOnlyItsCause();
     void unreachableDeviceEndsItsRowAtItsLastReading_data();
@@ -338,6 +351,8 @@ void TestDatabaseWorker::earlierDayFileGainsTheCallerColumn()
     QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM job_executions WHERE jobId = 1 "
                                           "AND vals = '[1]'")),
         qint64(1));
+    // It gains the table of lost runs as well, empty.
+    QCOMPARE(reader.scalar(kSumLost), qint64(0));
 }
 
 void TestDatabaseWorker::lastExecutionsBeforeTheJobLeavesAreInItsRow()
@@ -512,6 +527,9 @@ void TestDatabaseWorker::jobWithoutARowIsSaidOnce()
     QVERIFY2(said[0].contains(QLatin1String(":UNQUEUED")), qPrintable(said[0]));
     Reader reader(SessionDatabase::dayFilePath());
     QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM job_executions")), qint64(300));
+    // The file says where the rowless runs are missing: one mark for the batch, of no row.
+    QCOMPARE(lostMarks(reader), QStringList{QStringLiteral("no open row/300/null/0/299")});
+    QCOMPARE(worker.lostExecutions(), quint64(300));
 }
 
 void TestDatabaseWorker::backlogIsWrittenInBatchesOf1000()
@@ -555,7 +573,7 @@ void TestDatabaseWorker::disabledWriterWritesSchemaOnly()
     Reader reader(SessionDatabase::dayFilePath());
     QCOMPARE(reader.scalar(QStringLiteral(
                  "SELECT COUNT(*) FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'")),
-        qint64(7));
+        qint64(8));
     QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM jobs")), qint64(0));
     QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM result_definitions")), qint64(0));
     QCOMPARE(reader.scalar(kCountExecutions), qint64(0));
@@ -821,6 +839,8 @@ void TestDatabaseWorker::failingBatchIsLoggedWithItsCount()
     QCOMPARE(lost.size(), 1);
     QVERIFY(lost.first().contains(QStringLiteral("poisoned row")));
     QCOMPARE(reader.scalar(kCountExecutions), qint64(0));
+    // The file takes the mark of the batch it refused: its row, its span.
+    QCOMPARE(lostMarks(reader), QStringList{QStringLiteral("write failed/3/1/0/2")});
 
     // The next batch is written, definitions included, once the file accepts rows again.
     QVERIFY(reader.exec(QStringLiteral("DROP TRIGGER poison")));
@@ -884,6 +904,9 @@ void TestDatabaseWorker::fullDiskIsSaidOnceAndCountedTruly()
     worker.process();
     QCOMPARE(reader.scalar(kCountExecutions), qint64(15));
     QCOMPARE(worker.lostExecutions(), quint64(5000));
+    // What was lost while the file took nothing is marked once it takes rows again, in one mark:
+    // the rows of both jobs failed alike.
+    QCOMPARE(lostMarks(reader), QStringList{QStringLiteral("write failed/5000/null/100/2599")});
     QCOMPARE(m_log->linesStartingWith(QStringLiteral("session database: writes go through again"))
                  .size(),
         1);
@@ -909,6 +932,8 @@ void TestDatabaseWorker::fullQueueDropsTheOldestAndCountsThem()
     QCOMPARE(reader.scalar(kCountExecutions), qint64(100));
     QCOMPARE(reader.scalar(QStringLiteral("SELECT MIN(ts) FROM job_executions")), qint64(1150));
     QCOMPARE(worker.lostExecutions(), quint64(150));
+    // The drops of the one job are one mark in its row, before what was kept.
+    QCOMPARE(lostMarks(reader), QStringList{QStringLiteral("writer queue full/150/1/1000/1149")});
 }
 
 void TestDatabaseWorker::heldDrainOverrunBySourcesCountsEveryLoss()
@@ -942,11 +967,49 @@ void TestDatabaseWorker::heldDrainOverrunBySourcesCountsEveryLoss()
     QCOMPARE(quint64(stored) + worker.lostExecutions(), published);
     // The drain read the last lap the ring held.
     QCOMPARE(worker.skippedByRing(), published - JobResultRing::SlotCount);
+    // The file itself accounts for every run: its rows and its marks add up to the published,
+    // the ring's hole is one mark, and the full queue's drops are a mark a bunch at most.
+    QCOMPARE(quint64(stored + reader.scalar(kSumLost)), published);
+    QCOMPARE(quint64(reader.scalar(QStringLiteral("SELECT SUM(count) FROM lost_executions WHERE "
+                                                  "cause = 'ring overran the writer'"))),
+        worker.skippedByRing());
+    QCOMPARE(reader.scalar(QStringLiteral(
+                 "SELECT COUNT(*) FROM lost_executions WHERE cause = 'ring overran the writer'")),
+        qint64(1));
+    QVERIFY(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM lost_executions")) - 1
+        <= qint64(JobResultRing::SlotCount / DatabaseWorker::DrainBunch) + 1);
+    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM lost_executions WHERE fromTs > "
+                                          "toTs OR fromTs < 1000 OR toTs >= %1")
+                               .arg(1000 + PerSource)),
+        qint64(0));
     const QStringList said = m_log->linesStartingWith(QStringLiteral("The day database lost "));
     QCOMPARE(said.size(), 1);
     QVERIFY2(said.first().startsWith(QStringLiteral("The day database lost %1 runs: ")
                                          .arg(published - JobResultRing::SlotCount)),
         qPrintable(said.first()));
+}
+
+void TestDatabaseWorker::ringGapIsMarkedBetweenTheRunsAroundIt()
+{
+    // The drain read a run at 900, then fell a lap and seven runs behind: the mark spans from the
+    // run read before the hole to the first one read after it, and names no job.
+    DatabaseWorker worker;
+    CJob job("DME", "STATUS_LESEN");
+    QVERIFY(JobQueue::instance()->addJob(job));
+    publish(execution("STATUS_LESEN", 0, 900));
+    worker.drainRingBuffer();
+    const int behind = int(JobResultRing::SlotCount) + 7;
+    for (int i = 0; i < behind; ++i)
+        publish(execution("STATUS_LESEN", i, 1000 + i));
+    worker.drainRingBuffer();
+    worker.setStopped(true);
+    worker.process();
+
+    Reader reader(SessionDatabase::dayFilePath());
+    QCOMPARE(lostMarks(reader),
+        QStringList{QStringLiteral("ring overran the writer/7/null/900/1007")});
+    QCOMPARE(reader.scalar(kCountExecutions), qint64(1 + JobResultRing::SlotCount));
+    QCOMPARE(worker.lostExecutions(), quint64(7));
 }
 
 void TestDatabaseWorker::failureFromTheStartSaysOnlyItsCause_data()

@@ -95,7 +95,7 @@ private slots:
     void fileName_data();
     void fileName();
     void folderRedirect();
-    void schemaIsTheSevenStatements();
+    void schemaIsTheEightStatements();
     void reopeningKeepsRows();
     void vals_data();
     void vals();
@@ -148,7 +148,7 @@ void TestSessionDatabase::folderRedirect()
         ProgramDataFolder::filePath(ProgramDataFolder::Kind::Data, today));
 }
 
-void TestSessionDatabase::schemaIsTheSevenStatements()
+void TestSessionDatabase::schemaIsTheEightStatements()
 {
     {
         DatabaseWorker worker;
@@ -168,6 +168,8 @@ void TestSessionDatabase::schemaIsTheSevenStatements()
         "CREATE INDEX idx_executions_jobid ON job_executions(jobId, jobNum)",
         "CREATE INDEX idx_definitions_jobid ON result_definitions(jobId)",
         "CREATE INDEX idx_jobs_startTime ON jobs(startTime)",
+        "CREATE TABLE lost_executions (id INTEGER PRIMARY KEY AUTOINCREMENT,jobId INTEGER,fromTs "
+        "INTEGER NOT NULL,toTs INTEGER NOT NULL,count INTEGER NOT NULL,cause TEXT NOT NULL)",
     };
     QStringList actual;
     for (const QVariant &sql :
@@ -175,8 +177,8 @@ void TestSessionDatabase::schemaIsTheSevenStatements()
                                      "NOT LIKE 'sqlite_%' ORDER BY rowid")))
         actual << sql.toString();
     QCOMPARE(actual, expected);
-    QCOMPARE(SessionDatabase::schemaStatements().size(), 7);
-    for (int i = 0; i < 7; ++i)
+    QCOMPARE(SessionDatabase::schemaStatements().size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i)
         QCOMPARE(QString(SessionDatabase::schemaStatements().at(i))
                      .remove(QStringLiteral(" IF NOT EXISTS")),
             expected.at(i));
@@ -202,7 +204,7 @@ void TestSessionDatabase::reopeningKeepsRows()
         reader.column(QStringLiteral("SELECT id FROM jobs ORDER BY id")), (QVariantList{1, 2}));
     QCOMPARE(reader.scalar(QStringLiteral(
                  "SELECT COUNT(*) FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'")),
-        qint64(7));
+        qint64(8));
 }
 
 void TestSessionDatabase::vals_data()

@@ -42,6 +42,7 @@ QList<PlanRow> planRows()
         {"close job at stop", sql(SessionDatabase::CloseJobAtStop), "INTEGER PRIMARY KEY"},
         {"delete job", sql(SessionDatabase::DeleteJob), "INTEGER PRIMARY KEY"},
         {"delete definitions", sql(SessionDatabase::DeleteDefinitions), "idx_definitions_jobid"},
+        {"mark lost executions", sql(SessionDatabase::InsertLostExecutions), ""},
         {"count jobs", sql(SessionDatabase::CountJobs), "idx_jobs_startTime"},
         {"job by id", sql(SessionDatabase::SelectJob), "INTEGER PRIMARY KEY"},
         {"definitions", sql(SessionDatabase::SelectDefinitions),
