@@ -137,8 +137,15 @@ private slots:
         // A page starts a job that only reads: the runner runs it and the record notes the start.
         QWebSocket socket;
         QSignalSpy replies(&socket, &QWebSocket::textMessageReceived);
-        socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/?token=installtoken").arg(port)));
-        QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::ConnectedState, 30000);
+        // The log says the server starts before its thread binds the port: a connection refused
+        // meanwhile is tried again, as a page would.
+        const QUrl url(QStringLiteral("ws://127.0.0.1:%1/?token=installtoken").arg(port));
+        const auto connected = [&socket, &url] {
+            if (socket.state() == QAbstractSocket::UnconnectedState)
+                socket.open(url);
+            return socket.state() == QAbstractSocket::ConnectedState;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(connected(), 30000);
         socket.sendTextMessage(QStringLiteral(
             R"({"cmd":"startJob","prg":"MSV70","job":"STATUS_MOTORDREHZAHL","requestId":"r1"})"));
         const QString database = QDir(data).filePath(QStringLiteral("morva/")

@@ -39,6 +39,16 @@ QString megabytes(qint64 bytes)
     return QString::number(double(bytes) / double(1 << 20), 'f', 1) + QStringLiteral(" MB");
 }
 
+// The publications that carry readings; a silence report has none.
+QList<RingProbe::Publication> canReadings(const QList<RingProbe::Publication> &published)
+{
+    QList<RingProbe::Publication> out;
+    for (const RingProbe::Publication &p : published)
+        if (!p.job->results.empty())
+            out.append(p);
+    return out;
+}
+
 } // namespace
 
 class TstSourceNoise : public QObject
@@ -126,15 +136,18 @@ void TstSourceNoise::canAdapterDropsALineWithoutEnd()
     }
     // The adapter has read it all once the line after it arrives.
     QVERIFY(pty.write("\rt0CE84006400640064006FFFA\r"));
-    QVERIFY(probe.waitFor(QStringLiteral("CAN"), 1, 20000));
+    // Megabytes without one frame take long enough on a loaded machine for the adapter to say
+    // it is silent (a job of its own without readings) before the frame comes.
+    QTRY_VERIFY_WITH_TIMEOUT(!canReadings(probe.jobs(QStringLiteral("CAN"))).isEmpty(), 20000);
     peak = std::max(peak, processusage::residentBytes());
 
     qInfo("resident memory grew by %s while %s without a line end were fed",
         qPrintable(megabytes(peak - before)), qPrintable(megabytes(NoiseBytes)));
     QVERIFY2(peak - before < MaxGrowth, qPrintable(megabytes(peak - before)));
     QCOMPARE(fe.adapter()->droppedLines(), quint64(1));
-    QCOMPARE(probe.jobs(QStringLiteral("CAN")).size(), 1);
-    QCOMPARE(probe.jobs(QStringLiteral("CAN"))[0].job->resultAt(0).realValue, 100.0);
+    const QList<RingProbe::Publication> got = canReadings(probe.jobs(QStringLiteral("CAN")));
+    QCOMPARE(got.size(), 1);
+    QCOMPARE(got[0].job->resultAt(0).realValue, 100.0);
     fe.stop();
 }
 
