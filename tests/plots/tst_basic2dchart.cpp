@@ -38,6 +38,16 @@ JobPtr job(const char *name, const std::vector<std::pair<const char *, double>> 
     return j;
 }
 
+// A job of three results with units: P (pressure), T (temperature) and V (speed).
+JobPtr unitJob(const char *pressure, const char *temperature, const char *speed)
+{
+    JobPtr j = job("J", {{"P", 1}, {"T", 2}, {"V", 3}});
+    const char *const units[] = {pressure, temperature, speed};
+    for (std::size_t i = 0; i < j->results.size(); ++i)
+        j->results[i].unit = units[i];
+    return j;
+}
+
 void publish(const JobPtr &j)
 {
     JobResultRing::instance().publish(j, 0);
@@ -348,6 +358,31 @@ private slots:
         QCOMPARE(child<QComboBox>("cmbXResult")->currentText(), QStringLiteral("J.C"));
         QCOMPARE(child<QComboBox>("cmbYResult")->currentText(), QStringLiteral("J.B"));
         QCOMPARE(child<QComboBox>("cmbCell")->currentText(), QStringLiteral("J.A"));
+    }
+
+    // The settings keep a result's name, not its label: a choice made while the results came in
+    // one unit system is selected again when they arrive labelled with another.
+    void choicesKeptAcrossUnitLabels()
+    {
+        openChart();
+        publish(unitJob("hPa", "°C", "km/h"));
+        QTRY_COMPARE(child<QComboBox>("cmbCell")->count(), 3);
+        QComboBox *combos[3] = {child<QComboBox>("cmbXResult"), child<QComboBox>("cmbYResult"),
+            child<QComboBox>("cmbCell")};
+        const QString picks[3]
+            = {QStringLiteral("J.V"), QStringLiteral("J.T"), QStringLiteral("J.P")};
+        for (int i = 0; i < 3; ++i)
+            combos[i]->setCurrentIndex(combos[i]->findData(picks[i]));
+        QCOMPARE(combos[0]->currentText(), QStringLiteral("J.V [km/h]"));
+        m_chart.reset();
+        QCOMPARE(AppSettings::instance().value(SettingsKeys::Chart2DLastXResult).toString(),
+            QStringLiteral("J.V"));
+        openChart();
+        publish(unitJob("psi", "°F", "mph"));
+        QTRY_COMPARE(child<QComboBox>("cmbCell")->count(), 3);
+        QCOMPARE(child<QComboBox>("cmbXResult")->currentText(), QStringLiteral("J.V [mph]"));
+        QCOMPARE(child<QComboBox>("cmbYResult")->currentText(), QStringLiteral("J.T [°F]"));
+        QCOMPARE(child<QComboBox>("cmbCell")->currentText(), QStringLiteral("J.P [psi]"));
     }
 
     void closingWithoutAZChoiceKeepsTheStoredNames()

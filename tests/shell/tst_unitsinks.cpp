@@ -9,6 +9,7 @@
 #include "core/datareceiverjobhandler.h"
 #include "core/jobmetatypes.h"
 #include "core/jobresultlistprocessor.h"
+#include "core/jobresultring.h"
 #include "core/unitsystem.h"
 #include "core/utf8.h"
 #include "gpu/bargraphmodel.h"
@@ -24,15 +25,20 @@
 #include "plots/plotwidgetdata.h"
 #include "plots/resulttable.h"
 #include "plots/trackerreadout.h"
+#include "plots/ui/basic2dchart.h"
+#include "plots/ui/basic2dcharttableview.h"
 #include "plots/ui/plotwidget.h"
 #include "plots/ui/plotwidgetcontainer.h"
 #include "remote/wsreplies.h"
 #include "scripting/ediabasjson.h"
+#include "settingsfolder.h"
 
+#include <QComboBox>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QPushButton>
 #include <QtTest>
 
 #include <qcustomplot.h>
@@ -281,6 +287,57 @@ Readings unified(const CJob &shown)
     return out;
 }
 
+// The 2D chart's choices ("JOB.RESULT [unit]") and its cells.
+QComboBox *chartCombo(const Basic2DChart &chart, const char *name)
+{
+    return chart.findChild<QComboBox *>(QLatin1String(name));
+}
+
+Basic2DChartTableView *chartTable(const Basic2DChart &chart, const char *name)
+{
+    return chart.findChild<Basic2DChartTableView *>(QLatin1String(name));
+}
+
+// A choice's label read as a reading: the result's short name and the unit it names.
+QString chartReading(const QString &label, double value, Readings &out)
+{
+    QString name;
+    const Shown s = fromLabel(label, value, &name);
+    const QString key = StripResults::shortName(name.section(QLatin1Char('.'), 1));
+    out.insert(key, s);
+    return key;
+}
+
+// Each result in turn as the cell value: its choice's label beside the number the newest cell
+// (the grey one of the Last table) shows. The X and Y choices label it as the cell choice does.
+Readings chart2D(const CJob &shown)
+{
+    SettingsFolder folder;
+    Basic2DChart chart;
+    // The first job offers the results.
+    chart.onJobFinished(JobPtr::create(shown), 0);
+    QComboBox *x = chartCombo(chart, "cmbXResult");
+    QComboBox *y = chartCombo(chart, "cmbYResult");
+    QComboBox *z = chartCombo(chart, "cmbCell");
+    Basic2DChartTableView *last = chartTable(chart, "tableView");
+    Readings out;
+    for (int i = 0; i < z->count(); ++i) {
+        if (x->itemText(i) != z->itemText(i) || y->itemText(i) != z->itemText(i))
+            out.insert(QStringLiteral("choices labelled apart: ") + z->itemText(i), {});
+        z->setCurrentIndex(i);
+        chart.findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
+        chart.onJobFinished(JobPtr::create(shown), 0);
+        chart.flushRegrid();
+        const QModelIndex cell = last->lastIndex();
+        bool number = false;
+        const double value = cell.data().toString().toDouble(&number);
+        if (!number)
+            out.insert(QStringLiteral("no number for ") + z->itemText(i), {});
+        chartReading(z->itemText(i), value, out);
+    }
+    return out;
+}
+
 Readings barGraph(const CJob &shown)
 {
     BarGraphModel bars;
@@ -358,7 +415,7 @@ Readings readSink(const QString &sink, const CJob &measured, const UnitSystem::C
         {"plot legend", plotLegend}, {"plot readout", plotReadout}, {"plot export", plotExport},
         {"line strip", lineStrip}, {"unified", unified}, {"line export", lineExport},
         {"bar graph", barGraph}, {"gauge grid", gaugeGrid}, {"round gauge", roundGauge},
-        {"websocket", webSocket}};
+        {"websocket", webSocket}, {"2d chart", chart2D}};
     return sinks.value(sink)(*UnitSystem::shown(JobPtr::create(measured), choice));
 }
 
@@ -409,7 +466,8 @@ private:
 };
 
 const QStringList Sinks{"result table", "plot legend", "plot readout", "plot export", "line strip",
-    "unified", "line export", "bar graph", "gauge grid", "round gauge", "mcp", "websocket"};
+    "unified", "line export", "bar graph", "gauge grid", "round gauge", "mcp", "websocket",
+    "2d chart"};
 const QStringList Settings{"metric", "imperial", "lambda", "AFR"};
 
 } // namespace
@@ -451,7 +509,7 @@ private slots:
     {
         QTest::addColumn<QString>("sink");
         for (const QString &sink : QStringList{"result table", "plot legend", "bar graph",
-                 "gauge grid", "round gauge", "data receiver"})
+                 "gauge grid", "round gauge", "data receiver", "2d chart"})
             QTest::newRow(qPrintable(sink)) << sink;
     }
 
@@ -562,6 +620,66 @@ private slots:
             QCOMPARE(receiver.getLastJob(), handler.jobs.last());
             shown = resultTable(handler.unitChanges.first());
             QCOMPARE(resultTable(*handler.jobs.last()).keys(), shown.keys());
+        } else if (sink == QLatin1String("2d chart")) {
+            // Fed for real: measured jobs on the result ring, converted by the chart's receiver.
+            SettingsFolder folder;
+            Basic2DChart chart;
+            QTRY_VERIFY(chart.receiver()->isDraining());
+            const auto publish = [](double boost) {
+                JobResultRing::instance().publish(JobPtr::create(measuredJob(88.9, boost)), 0);
+            };
+            UnitSystem::setCurrent(metric);
+            publish(1000.0);
+            QComboBox *combos[3] = {chartCombo(chart, "cmbXResult"),
+                chartCombo(chart, "cmbYResult"), chartCombo(chart, "cmbCell")};
+            QTRY_COMPARE(combos[2]->count(), 5);
+            const QString keys[3] = {QStringLiteral("STATUS_MESSWERTE.STAT_GESCHWINDIGKEIT_WERT"),
+                QStringLiteral("STATUS_MESSWERTE.STAT_KUEHLMITTELTEMPERATUR_WERT"),
+                QStringLiteral("STATUS_MESSWERTE.STAT_LADEDRUCK_WERT")};
+            for (int i = 0; i < 3; ++i)
+                combos[i]->setCurrentIndex(combos[i]->findData(keys[i]));
+            chart.findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
+            const char *const tables[] = {"tableView", "tableAvg", "tableMin", "tableMax"};
+            Basic2DChartTableView *count = chartTable(chart, "tableCount");
+            const auto samples = [count] {
+                qint64 n = count->store().asideCount();
+                for (const TableValueStore::Cell *cell : count->store().cellsByLastSample())
+                    n += cell->count;
+                return n;
+            };
+            for (double boost : {1000.0, 1500.0, 1871.0})
+                publish(boost);
+            QTRY_COMPARE(samples(), qint64(3));
+            QCOMPARE(chartTable(chart, "tableMax")->store().cellsByLastSample().last()->max,
+                1871.0);
+
+            UnitSystem::setCurrent(imperial);
+            publish(1000.0);
+            QTRY_VERIFY(combos[2]->currentText().endsWith(QLatin1String("[psi]")));
+            QTRY_COMPARE(samples(), qint64(1));
+            chart.flushRegrid();
+            // The choices are relabelled, the grid's limits are the new numbers' and every cell
+            // of every table holds psi only: the hPa samples went with the old unit.
+            QCOMPARE(combos[0]->currentText(), keys[0] + QStringLiteral(" [mph]"));
+            QCOMPARE(combos[1]->currentText(), keys[1] + QStringLiteral(" [°F]"));
+            QVERIFY(near(chart.chartVariables().xMax, 37.282272));
+            QVERIFY(near(chart.chartVariables().yMax, 192.02));
+            for (const char *name : tables) {
+                Basic2DChartTableView *table = chartTable(chart, name);
+                QCOMPARE(table->store().asideCount(), 0);
+                QCOMPARE(table->store().cellsByLastSample().size(), 1);
+                const QModelIndex cell = table->lastIndex();
+                QVERIFY2(near(cell.data().toString().toDouble(), 14.503774),
+                    qPrintable(QLatin1String(name) + QLatin1String(": ") + cell.data().toString()));
+            }
+            int filled = 0;
+            const ChartCellModel *model = chartTable(chart, "tableAvg")->tableModel();
+            for (int row = 0; row < model->rowCount(); ++row)
+                for (int col = 0; col < model->columnCount(); ++col)
+                    filled += model->index(row, col).data().toString().isEmpty() ? 0 : 1;
+            QCOMPARE(filled, 1);
+            chartReading(combos[2]->currentText(),
+                chartTable(chart, "tableView")->lastIndex().data().toString().toDouble(), shown);
         }
         const QString problem = disagreement(shown, expected);
         QVERIFY2(problem.isEmpty(), qPrintable(problem));

@@ -7,6 +7,7 @@
 #include "plots/ui/basic2dcharttableview.h"
 
 #include <QAbstractItemView>
+#include <QComboBox>
 #include <QFontMetrics>
 #include <QStyle>
 
@@ -17,6 +18,18 @@ namespace {
 
 const char *const Basic2DChartLog = "chart";
 constexpr int DrainIntervalMs = 50;
+
+// What an axis choice shows: the result's name and the unit its numbers arrive in.
+QString resultLabel(const QString &key, const QString &unit)
+{
+    return unit.isEmpty() ? key : key + QStringLiteral(" [") + unit + QLatin1Char(']');
+}
+
+// The result an axis choice stands for (its label also carries the unit).
+QString resultKey(const QComboBox *combo, int index)
+{
+    return combo->itemData(index).toString();
+}
 
 } // namespace
 
@@ -44,6 +57,7 @@ Basic2DChart::Basic2DChart(QWidget *parent)
         connect(this, &Basic2DChart::formatView, table, &Basic2DChartTableView::formatView);
         if (table != m_avgTable)
             connect(this, &Basic2DChart::setValue, table, &Basic2DChartTableView::setValue);
+        connect(this, &Basic2DChart::cellsCleared, table, &Basic2DChartTableView::clearCells);
     }
     connect(this, &Basic2DChart::setValue, m_avgTable, &Avg2DChartTableView::setValue);
     m_ui->txtOutput->hide();
@@ -80,6 +94,52 @@ void Basic2DChart::handleJobResult(JobPtr job)
 
 void Basic2DChart::onNewJob(const CJob &) { }
 
+void Basic2DChart::onUnitsChanged(const CJob &job)
+{
+    // Queued like the jobs, so it is handled before the first job in the new units.
+    QMetaObject::invokeMethod(
+        this, [this, copy = CJob(job)] { relabel(copy); }, Qt::QueuedConnection);
+}
+
+void Basic2DChart::relabel(const CJob &job)
+{
+    const QString prefix = job.getName() + QLatin1Char('.');
+    bool chosenChanged = false;
+    for (const CJobResult &r : job.results) {
+        const QString key = prefix + QString::fromStdString(r.name);
+        const QString label = resultLabel(key, QString::fromStdString(r.unit));
+        for (QComboBox *combo : {m_ui->cmbXResult, m_ui->cmbYResult, m_ui->cmbCell}) {
+            const int index
+                = combo->findData(key, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
+            if (index < 0 || combo->itemText(index) == label)
+                continue;
+            combo->setItemText(index, label);
+            chosenChanged
+                = chosenChanged || key == m_xResult || key == m_yResult || key == m_zResult;
+        }
+    }
+    if (chosenChanged)
+        startOver();
+}
+
+void Basic2DChart::startOver()
+{
+    MLOG_INFO(Basic2DChartLog, "units changed: the grid starts over");
+    m_waiting.clear();
+    m_hasX = m_hasY = m_hasZ = false;
+    // Limits grown from the old numbers would frame the new ones wrongly; typed limits are the
+    // user's and stay.
+    if (m_ui->chkAutoScale->isChecked()) {
+        const ChartVariables fresh;
+        m_chartVars.xMin = fresh.xMin;
+        m_chartVars.xMax = fresh.xMax;
+        m_chartVars.yMin = fresh.yMin;
+        m_chartVars.yMax = fresh.yMax;
+    }
+    emit cellsCleared();
+    regridTables();
+}
+
 void Basic2DChart::setLimitWidgetsEnabled(bool enabled)
 {
     for (QWidget *w : {static_cast<QWidget *>(m_ui->lblXMin), static_cast<QWidget *>(m_ui->txtXMin),
@@ -110,9 +170,9 @@ void Basic2DChart::on_pushButton_clicked()
             m_ui->txtYMax->text().toInt(nullptr, 10), m_ui->txtXMin->text().toInt(nullptr, 10),
             m_ui->txtYMin->text().toInt(nullptr, 10));
     }
-    m_xResult = m_ui->cmbXResult->currentText();
-    m_yResult = m_ui->cmbYResult->currentText();
-    m_zResult = m_ui->cmbCell->currentText();
+    m_xResult = m_ui->cmbXResult->currentData().toString();
+    m_yResult = m_ui->cmbYResult->currentData().toString();
+    m_zResult = m_ui->cmbCell->currentData().toString();
     if (!m_xResult.isEmpty() && !m_yResult.isEmpty() && !m_zResult.isEmpty())
         m_ready = true;
 }
@@ -193,8 +253,8 @@ void Basic2DChart::onJobFinished(QSharedPointer<CJob> argJob, int result)
         for (const CJobResult &r : job.results) {
             if (r.format == CJobResult::FormatText || r.format == CJobResult::FormatBinary)
                 continue;
-            QString key = prefix + QString::fromStdString(r.name);
-            addResultsToCombos(key);
+            addResultsToCombos(
+                prefix + QString::fromStdString(r.name), QString::fromStdString(r.unit));
         }
         m_offeredResultCounts.insert(jobName, job.getResultCount());
     }
@@ -256,13 +316,14 @@ void Basic2DChart::addSample(double x, double y, double z)
     emit valueRowSet(cell.row, cell.col, z);
 }
 
-void Basic2DChart::addResultsToCombos(QString &res)
+void Basic2DChart::addResultsToCombos(const QString &key, const QString &unit)
 {
+    const QString label = resultLabel(key, unit);
     for (QComboBox *combo : {m_ui->cmbXResult, m_ui->cmbYResult, m_ui->cmbCell}) {
-        if (combo->findText(res, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
-            combo->addItem(res);
+        if (combo->findData(key, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
+            combo->addItem(label, key);
     }
-    const int width = QFontMetrics(m_ui->cmbXResult->font()).horizontalAdvance(res);
+    const int width = QFontMetrics(m_ui->cmbXResult->font()).horizontalAdvance(label);
     if (width > 0 && unsigned(width) > m_comboTextWidth)
         m_comboTextWidth = unsigned(width);
     QAbstractItemView *view = m_ui->cmbXResult->view();
@@ -283,19 +344,21 @@ void Basic2DChart::addResultsToCombos(QString &res)
     QStringList taken;
     for (int i = 0; i < 3; ++i) {
         QComboBox *combo = combos[i];
-        const int index = combo->findText(stored[i], Qt::MatchExactly | Qt::MatchCaseSensitive);
+        const int index = combo->findData(
+            stored[i], Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
         if (index >= 0) {
             combo->setCurrentIndex(index);
-        } else if (m_autoPicks[i].isEmpty() || combo->currentText() == m_autoPicks[i]) {
+        } else if (m_autoPicks[i].isEmpty()
+            || combo->currentData().toString() == m_autoPicks[i]) {
             for (int item = 0; item < combo->count(); ++item) {
-                if (!taken.contains(combo->itemText(item))) {
+                if (!taken.contains(resultKey(combo, item))) {
                     combo->setCurrentIndex(item);
                     break;
                 }
             }
-            m_autoPicks[i] = combo->currentText();
+            m_autoPicks[i] = combo->currentData().toString();
         }
-        taken.append(combo->currentText());
+        taken.append(combo->currentData().toString());
     }
     on_pushButton_clicked();
 }
@@ -325,8 +388,9 @@ void Basic2DChart::saveSettings()
 {
     if (m_ui->cmbCell->currentText().isEmpty())
         return;
+    // The names, not the labels: a choice is found again under any unit system.
     AppSettings &settings = AppSettings::instance();
-    settings.setValue(SettingsKeys::Chart2DLastXResult, m_ui->cmbXResult->currentText());
-    settings.setValue(SettingsKeys::Chart2DLastYResult, m_ui->cmbYResult->currentText());
-    settings.setValue(SettingsKeys::Chart2DLastZResult, m_ui->cmbCell->currentText());
+    settings.setValue(SettingsKeys::Chart2DLastXResult, m_ui->cmbXResult->currentData());
+    settings.setValue(SettingsKeys::Chart2DLastYResult, m_ui->cmbYResult->currentData());
+    settings.setValue(SettingsKeys::Chart2DLastZResult, m_ui->cmbCell->currentData());
 }

@@ -35,6 +35,9 @@ public:
     // Receiver thread: hands the job to the GUI thread.
     void handleJobResult(JobPtr job) override;
     void onNewJob(const CJob &job) override;
+    // Receiver thread: relabels the choices on the GUI thread, and starts the grid over when a
+    // chosen result now comes in another unit.
+    void onUnitsChanged(const CJob &job) override;
     QObject *asQObject() override { return this; }
 
     // The main window that opened the chart; kept, not used.
@@ -62,7 +65,9 @@ public slots:
     void onJobFinished(QSharedPointer<CJob> argJob, int result);
     void on_pushButton_clicked();
     void on_btnSetVal_clicked();
-    void addResultsToCombos(QString &res);
+    // Offers the result named key ("JOB.RESULT") on the three axes, labelled with the unit its
+    // numbers arrive in.
+    void addResultsToCombos(const QString &key, const QString &unit);
     void on_chkAutoScale_clicked();
     void on_chkDebug_clicked();
     void on_btnChart3D_clicked() { }
@@ -77,10 +82,14 @@ signals:
     void formatView();
     void setValue(double x, double y, double z);
     void valueRowSet(int row, int col, double z);
+    void cellsCleared();
 
 private:
     void setLimitWidgetsEnabled(bool enabled);
     void regridTables();
+    void relabel(const CJob &job);
+    // Drops every sample collected so far: their numbers are in units the chart no longer shows.
+    void startOver();
     // Samples wait here while a regrid is pending, so that none lands in the old grid.
     struct Sample
     {

@@ -104,6 +104,12 @@ void Basic2DChartTableView::onChartVarsUpdated(ChartVariables &chVars)
         setModel(m_model);
 }
 
+void Basic2DChartTableView::clearCells()
+{
+    m_store.clear();
+    m_model->setGrid(m_chartVars);
+}
+
 void Basic2DChartTableView::formatTable()
 {
     // The labels come from the model's grid; the header only repaints them.

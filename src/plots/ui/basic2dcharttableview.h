@@ -41,6 +41,8 @@ public slots:
     void formatTable();
     void formatView();
     void formatColVal(QString &strVal, qreal &val, double step);
+    // Forgets every sample; the grid stays until the next regrid.
+    void clearCells();
 
 signals:
     void setValueRowSignal(int row, int col, double cellValue);
