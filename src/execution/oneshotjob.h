@@ -5,6 +5,7 @@
 // Plain value, queued in QRunnerThread under its one-shot mutex.
 
 #include "core/cjob.h"
+#include "core/commandcancellation.h"
 #include "execution/ediabasjobcall.h"
 
 #include <QString>
@@ -22,4 +23,7 @@ struct OneShotJob
     // Read every result set of an EDIABAS run, not only the first (a fault memory's entries).
     bool allSets = false;
     Done done;
+    // The outside call it runs for: cancelled before the job ran, the job is not run (done gets
+    // StoppedErrorCode); cancelled while it runs, the busy EDIABAS job gets apiBreak.
+    CommandCancellationPtr cancellation;
 };

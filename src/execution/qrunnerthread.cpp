@@ -134,12 +134,14 @@ void QRunnerThread::executeOneShot(CJob job, qulonglong socketId, QString reques
     queueOneShot(std::move(oneShot));
 }
 
-void QRunnerThread::runOnce(CJob job, bool allSets, OneShotJob::Done done)
+void QRunnerThread::runOnce(
+    CJob job, bool allSets, OneShotJob::Done done, CommandCancellationPtr cancellation)
 {
     OneShotJob oneShot;
     oneShot.job = std::move(job);
     oneShot.allSets = allSets;
     oneShot.done = std::move(done);
+    oneShot.cancellation = std::move(cancellation);
     queueOneShot(std::move(oneShot));
 }
 
@@ -324,6 +326,11 @@ void QRunnerThread::processOneShots(bool paused)
             if (oneShot.done)
                 m_deliveredCount.fetch_sub(1);
             m_oneShotCount.store(int(m_oneShots.size()));
+        }
+        if (oneShot.cancellation && oneShot.cancellation->isCancelled() && oneShot.done) {
+            // Its caller went away: nothing ran, nothing is published.
+            oneShot.done(JobPtr::create(std::move(oneShot.job)), StoppedErrorCode, {});
+            continue;
         }
         MLOG_INFO(QRunnerThreadLog,
             QStringLiteral("processOneShots: socketId=%1 prg=%2 job=%3")

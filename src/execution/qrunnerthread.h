@@ -57,7 +57,9 @@ public slots:
 public:
     // Queues job on the one-shot lane; done gets it on the runner thread once it ran and was
     // published (or, with StoppedErrorCode, when the runner stops first). Any thread.
-    void runOnce(CJob job, bool allSets, OneShotJob::Done done);
+    // cancellation: see OneShotJob.
+    void runOnce(CJob job, bool allSets, OneShotJob::Done done,
+        CommandCancellationPtr cancellation = nullptr);
 
 private:
     void runQueue();

@@ -6,6 +6,8 @@
 // handler that answers later: the server calls that one, and it hands the answer back on the
 // server's thread.
 
+#include "core/commandcancellation.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -32,6 +34,9 @@ struct McpToolCall
     QJsonValue progressToken = QJsonValue::Undefined;
     QString logLevel = QStringLiteral("info"); // the least severe level sent
     std::function<void(const QJsonObject &notification)> notify = nullptr;
+    // Cancelled when the client cancels the request (notifications/cancelled) or goes away; the
+    // tool's work stops with it. Never null for a call the server makes.
+    CommandCancellationPtr cancellation = std::make_shared<CommandCancellation>();
 
     // notifications/progress {"progressToken", "progress", "total", "message"}; nothing without a
     // progress token.

@@ -1,4 +1,4 @@
-#include "scripting/commandcancellation.h"
+#include "core/commandcancellation.h"
 
 #include <utility>
 
