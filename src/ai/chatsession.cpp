@@ -191,7 +191,7 @@ void ChatSession::continueToolStep(const std::shared_ptr<ToolStep> &step)
         };
         if (allowed) {
             const GuiStallWatch::Activity doing("running an AI chat tool");
-            m_toolExecutor.dispatchLater(name, arguments, answer);
+            m_toolExecutor.dispatchLater(name, arguments, this, answer);
         } else {
             emit messageAdded(QStringLiteral("system"),
                 QStringLiteral("Denied: %1() \u2014 not permitted").arg(name));
@@ -286,6 +286,9 @@ void ChatSession::answerUnrunCalls(
         const QString name = call.value(QStringLiteral("name")).toString().trimmed();
         if (name.isEmpty())
             continue;
+        // Recorded as any call of the model is, so the record shows what was asked and not run.
+        ScriptCommandTable::answerUnrun(CommandCaller::Ai, name,
+            LLMClient::argumentsObject(call.value(QStringLiteral("arguments"))), result);
         LLMMessage toolEntry = historyEntry(QStringLiteral("tool"), compactToolResult(result));
         toolEntry.toolCallId = call.value(QStringLiteral("id")).toString();
         toolEntry.name = name;
@@ -343,12 +346,19 @@ void ChatSession::clear()
     m_limitNotices = 0;
 }
 
-QJsonObject ChatSession::executeTool(const QString &name, const QJsonObject &arguments)
+void ChatSession::executeTool(const QString &name, const QJsonObject &arguments,
+    std::function<void(const QJsonObject &result)> done)
 {
+    const QPointer<ChatSession> alive(this);
+    // The permission question may let events through while the user answers.
     if (m_askPermission && !m_askPermission(name, arguments)) {
+        if (!alive)
+            return;
         emit messageAdded(QStringLiteral("system"),
             QStringLiteral("Denied: %1() \u2014 not permitted").arg(name));
-        return AiToolExecutor::deniedResult(name, arguments);
+        done(AiToolExecutor::deniedResult(name, arguments));
+        return;
     }
-    return m_toolExecutor.dispatch(name, arguments);
+    if (alive)
+        m_toolExecutor.dispatchLater(name, arguments, this, std::move(done));
 }

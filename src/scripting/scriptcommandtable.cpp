@@ -2,18 +2,13 @@
 
 #include "catalog/prgutils.h"
 #include "core/morvalog.h"
-#include "core/tsanannotations.h"
 #include "scripting/ediabassetupreader.h"
 #include "scripting/outsideactionlog.h"
 #include "scripting/scriptingservice.h"
 #include "scripting/scriptrunner.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonValue>
-#include <QMetaObject>
-#include <QObject>
-#include <QThreadPool>
 
 #include <cmath>
 #include <limits>
@@ -465,12 +460,12 @@ QList<ScriptCommand> buildCommandTable()
                 CommandParameter{QStringLiteral("params"), Slot::Params, Type::Object, false, 0,
                     QStringLiteral("Optional parameters as JSON object")}}},
         [](S &s, A a) {
-            return s.execJobFor(CommandSafety::callerName(a.caller), a.ecu, a.job, a.params);
+            return s.execJobFor(
+                CommandSafety::callerName(a.caller), a.ecu, a.job, a.params, a.cancellation);
         });
     execJob->runsJob = true;
-    execJob->answersLater = true;
 
-    ScriptCommand *read = add(QStringLiteral("readFaultCodes"), CommandClass::ReadsEcu,
+    add(QStringLiteral("readFaultCodes"), CommandClass::ReadsEcu,
         {QStringLiteral("morva_read_fault_codes"),
             QStringLiteral("Read stored fault codes (DTCs) from an ECU. Returns normalised list "
                            "with codes, descriptions, "
@@ -490,9 +485,9 @@ QList<ScriptCommand> buildCommandTable()
                     QStringLiteral("If true (default), use FS_LESEN_DETAIL for richer info; if "
                                    "false, use FS_LESEN"))}},
         [](S &s, A a) {
-            return s.readFaultCodesFor(CommandSafety::callerName(a.caller), a.ecu, a.detailed);
+            return s.readFaultCodesFor(
+                CommandSafety::callerName(a.caller), a.ecu, a.detailed, a.cancellation);
         });
-    read->answersLater = true;
 
     ScriptCommand *clear = add(QStringLiteral("clearFaultCodes"), CommandClass::ChangesVehicle,
         {QStringLiteral("morva_clear_fault_codes"),
@@ -505,9 +500,11 @@ QList<ScriptCommand> buildCommandTable()
                 "WARNING: "
                 "destructive \u2014 only call when the user explicitly asks to clear faults."),
             {aiEcu}},
-        [](S &s, A a) { return s.clearFaultCodesFor(CommandSafety::callerName(a.caller), a.ecu); });
+        [](S &s, A a) {
+            return s.clearFaultCodesFor(
+                CommandSafety::callerName(a.caller), a.ecu, a.cancellation);
+        });
     clear->fixedJob = QStringLiteral("FS_LOESCHEN");
-    clear->answersLater = true;
 
     add(QStringLiteral("getApiState"), CommandClass::ReadsFiles,
         {QStringLiteral("morva_api_state"),
@@ -565,9 +562,7 @@ QList<ScriptCommand> buildCommandTable()
             {aiEcu, textParam("jobName", Slot::Job, true, kJobName),
                 textParam("fieldName", Slot::Field, false, kAiOptionalField),
                 numberParam("limit", Slot::Count, Type::Limit, 100, kAiMaxSamples)}},
-        [](S &s, A a) { return s.getSession(a.ecu, a.job, a.field, a.count); })
-        ->answersLater
-        = true;
+        [](S &s, A a) { return s.getSession(a.ecu, a.job, a.field, a.count); });
 
     add(QStringLiteral("listSessions"), CommandClass::ReadsFiles,
         {QStringLiteral("morva_list_sessions"),
@@ -599,9 +594,7 @@ QList<ScriptCommand> buildCommandTable()
                     QStringLiteral("Job name (optional, empty for all jobs)")),
                 numberParam("limit", Slot::Count, Type::Limit, 20,
                     QStringLiteral("Max sessions to return (default 20)"))}},
-        [](S &s, A a) { return s.listSessions(a.ecu, a.job, a.count); })
-        ->answersLater
-        = true;
+        [](S &s, A a) { return s.listSessions(a.ecu, a.job, a.count); });
 
     add(QStringLiteral("getSessionById"), CommandClass::ReadsFiles, {},
         {QStringLiteral("getSessionById"),
@@ -619,9 +612,7 @@ QList<ScriptCommand> buildCommandTable()
                                    "not from today.")),
                 textParam("fieldName", Slot::Field, false, kAiOptionalField),
                 numberParam("limit", Slot::Count, Type::Limit, 100, kAiMaxSamples)}},
-        [](S &s, A a) { return s.getSessionById(a.sessionId, a.date, a.field, a.count); })
-        ->answersLater
-        = true;
+        [](S &s, A a) { return s.getSessionById(a.sessionId, a.date, a.field, a.count); });
 
     // The same arguments for both callers but the job's name.
     const auto watchParameters = [](const char *jobName) {
@@ -649,9 +640,10 @@ QList<ScriptCommand> buildCommandTable()
                            "(say the unit given with each value). Use this when the user asks "
                            "what a running measurement shows now."),
             watchParameters("jobName")},
-        [](S &s, A a) { return s.watchLiveValues(a.ecu, a.job, a.field, a.count); })
-        ->answersLater
-        = true;
+        [](S &s, A a) {
+            return s.watchLiveValuesFor(
+                a.ecu, a.job, a.field, a.count, a.cancellation, a.progress);
+        });
 
     add(QStringLiteral("runScript"), CommandClass::RunsScript,
         {QStringLiteral("morva_run_script"),
@@ -662,7 +654,9 @@ QList<ScriptCommand> buildCommandTable()
                            "structured tools above instead unless you genuinely need scripting."),
             {textParam("code", Slot::Code, true, QStringLiteral("JavaScript source to execute"))}},
         {},
-        [](S &s, A a) { return a.outside ? s.runScriptForOutside(a.code) : s.runScript(a.code); })
+        [](S &s, A a) {
+            return a.outside ? s.runScriptForOutside(a.code, a.progress) : s.runScript(a.code);
+        })
         ->recordedOutcome
         = [](const QJsonObject &envelope) {
               return envelope.value(QStringLiteral("ok")).toBool()
@@ -670,8 +664,6 @@ QList<ScriptCommand> buildCommandTable()
                       envelope.value(QStringLiteral("result")).toObject())
                   : ScriptCommandTable::outcome(envelope);
           };
-    // A script is waited for to its end: never on the caller's thread.
-    table.last().answersLater = true;
 
     // The EDIABAS set-up as an assistant needs it to find out why an ECU does not answer and which
     // ECU names are valid. They only read files and the process's module list: off the caller's
@@ -683,9 +675,7 @@ QList<ScriptCommand> buildCommandTable()
                 "path, version, "
                 "copyright, and detected implementation (BMW or EdiabasLib)."),
             {}},
-        {}, [](S &, A) { return EdiabasSetupReader::loadedDll(); })
-        ->answersLater
-        = true;
+        {}, [](S &, A) { return EdiabasSetupReader::loadedDll(); });
 
     add(QStringLiteral("getEdiabasConfig"), CommandClass::ReadsFiles,
         {QStringLiteral("morva_get_ediabas_config"),
@@ -700,9 +690,7 @@ QList<ScriptCommand> buildCommandTable()
                 "responding?' \u2014 Interface "
                 "type and port often hold the answer."),
             {}},
-        {}, [](S &, A) { return EdiabasSetupReader::ediabasConfig(); })
-        ->answersLater
-        = true;
+        {}, [](S &, A) { return EdiabasSetupReader::ediabasConfig(); });
 
     add(QStringLiteral("listEcus"), CommandClass::ReadsFiles,
         {QStringLiteral("morva_list_ecus"),
@@ -719,9 +707,7 @@ QList<ScriptCommand> buildCommandTable()
                 QStringLiteral(
                     "Optional case-insensitive substring filter on ECU name (e.g. 'msd' finds "
                     "MSD80, MSD81, ...). Empty returns all."))}},
-        {}, [](S &, A a) { return EdiabasSetupReader::listEcus(a.keyword); })
-        ->answersLater
-        = true;
+        {}, [](S &, A a) { return EdiabasSetupReader::listEcus(a.keyword); });
 
     // The WebSocket server's job commands (their members as the client sends them): the server
     // runs them itself, the rows say what they are. Starting a job and running one once are job
@@ -780,119 +766,6 @@ QJsonObject commandSchema(const CommandFace &face, bool mcp)
         schema.insert(QStringLiteral("required"), required);
     }
     return schema;
-}
-
-// The argument names a face declares; what a call passes beyond them is recorded by name only,
-// since it may be anything.
-QStringList declaredNames(const CommandFace &face)
-{
-    QStringList names;
-    for (const CommandParameter &parameter : face.parameters)
-        names << parameter.name;
-    return names;
-}
-
-// The envelope of a job runner's plain value: ok, the value as "result" (none for undefined).
-QJsonObject runnerEnvelope(const QJsonValue &value)
-{
-    QJsonObject envelope{{QStringLiteral("ok"), true}};
-    if (!value.isUndefined())
-        envelope.insert(QStringLiteral("result"), value);
-    return envelope;
-}
-
-// What the record says of a call through a runner face: a job run that failed carries its
-// error inside its plain value.
-QString runnerOutcome(const QJsonObject &envelope)
-{
-    const QJsonValue result = envelope.value(QLatin1String("result"));
-    if (envelope.value(QLatin1String("ok")).toBool() && result.isObject()
-        && result.toObject().contains(QLatin1String("error")))
-        return QStringLiteral("error");
-    return ScriptCommandTable::outcome(envelope);
-}
-
-QJsonObject runCommandRecorded(const ScriptCommand &command, const CommandFace &face,
-    const QJsonObject &arguments, CommandCaller caller, const CommandGrants *grants,
-    ScriptingService &service, JobRunner *runner = nullptr)
-{
-    const bool throughRunner = &face == &command.runner;
-    QElapsedTimer timer;
-    timer.start();
-    CommandArguments values;
-    values.outside = caller != CommandCaller::Console;
-    values.caller = caller;
-    QJsonObject answer;
-    if (const std::optional<QJsonObject> refused
-        = ScriptCommandTable::readArguments(face, arguments, &values)) {
-        answer = *refused;
-    } else {
-        const CommandDecision decision = grants
-            ? command.decide(values, caller, *grants)
-            : CommandDecision{CommandVerdict::Run, command.safety, QString()};
-        if (decision.verdict == CommandVerdict::Run) {
-            // An outside caller cannot press "Start EDIABAS": its job tools open the API as the
-            // runner would before its first job. Scripts open it themselves.
-            if (caller != CommandCaller::Console && caller != CommandCaller::RemoteScript
-                && command.talksToEcu())
-                service.openApiIfClosed();
-            if (!throughRunner) {
-                answer = command.call
-                    ? command.call(service, values)
-                    : ScriptCommandTable::errorEnvelope(QStringLiteral("NOT_SUPPORTED"),
-                        face.name + QStringLiteral(" is not offered here."));
-            } else if (runner && command.runnerCall) {
-                answer = runnerEnvelope(command.runnerCall(*runner, values));
-            } else {
-                answer = ScriptCommandTable::errorEnvelope(QStringLiteral("NOT_AVAILABLE"),
-                    face.name + QStringLiteral(" is not served here"));
-            }
-        } else {
-            answer = ScriptCommandTable::deniedEnvelope(decision.reason.isEmpty()
-                    ? QStringLiteral("This call needs the user's permission.")
-                    : decision.reason);
-        }
-    }
-    // The user's own calls at the window are not recorded.
-    if (caller != CommandCaller::Console)
-        ScriptCommandTable::recordCall(caller, face.name, arguments,
-            throughRunner                 ? runnerOutcome(answer)
-                : command.recordedOutcome ? command.recordedOutcome(answer)
-                                          : ScriptCommandTable::outcome(answer),
-            timer.elapsed(), declaredNames(face));
-    return answer;
-}
-
-// runCommandRecorded's answer handed to done on the calling thread: from a worker thread of the
-// process's pool for a row that answers later, at once for every other.
-void runCommandLater(const ScriptCommand &command, const CommandFace &face,
-    const QJsonObject &arguments, CommandCaller caller, std::optional<CommandGrants> grants,
-    ScriptingService &service, ScriptCommandTable::Answer done)
-{
-    if (!command.answersLater) {
-        done(runCommandRecorded(
-            command, face, arguments, caller, grants ? &*grants : nullptr, service));
-        return;
-    }
-    // Made here, the receiver lives on the calling thread and takes the answer back to it. Both
-    // hand-overs (the task to the pool, the answer to the receiver) go through Qt, which the
-    // thread sanitizer cannot see into.
-    QObject *receiver = new QObject;
-    morva::tsan::acquireQueuedCalls(receiver);
-    ScriptingService *const target = &service;
-    const ScriptCommand *const row = &command;
-    const CommandFace *const rowFace = &face;
-    morva::tsan::release(receiver);
-    QThreadPool::globalInstance()->start(
-        [row, rowFace, arguments, caller, grants, target, receiver, done = std::move(done)] {
-            morva::tsan::acquire(receiver);
-            QJsonObject answer = runCommandRecorded(
-                *row, *rowFace, arguments, caller, grants ? &*grants : nullptr, *target);
-            morva::tsan::postCall(receiver, [receiver, done, answer] {
-                receiver->deleteLater();
-                done(answer);
-            });
-        });
 }
 
 } // namespace
@@ -1099,6 +972,14 @@ std::optional<QJsonObject> readArguments(
     return std::nullopt;
 }
 
+QStringList declaredNames(const CommandFace &face)
+{
+    QStringList names;
+    for (const CommandParameter &parameter : face.parameters)
+        names << parameter.name;
+    return names;
+}
+
 QJsonObject mcpSchema(const CommandFace &face)
 {
     return commandSchema(face, true);
@@ -1138,18 +1019,6 @@ void recordCall(CommandCaller caller, const QString &name, const QJsonObject &ar
         OutsideActionLog::instance()->record(caller, name, arguments, outcome, elapsedMs, declared);
 }
 
-QJsonObject run(const ScriptCommand &command, const CommandFace &face, const QJsonObject &arguments,
-    CommandCaller caller, const CommandGrants &grants, ScriptingService &service, JobRunner *runner)
-{
-    return runCommandRecorded(command, face, arguments, caller, &grants, service, runner);
-}
-
-QJsonObject runAllowed(const ScriptCommand &command, const CommandFace &face,
-    const QJsonObject &arguments, CommandCaller caller, ScriptingService &service)
-{
-    return runCommandRecorded(command, face, arguments, caller, nullptr, service);
-}
-
 QJsonObject answerUnrun(CommandCaller caller, const QString &name, const QJsonObject &arguments,
     const QJsonObject &envelope)
 {
@@ -1160,18 +1029,6 @@ QJsonObject answerUnrun(CommandCaller caller, const QString &name, const QJsonOb
         : declaredNames(caller == CommandCaller::Ai ? command->ai : command->mcp);
     recordCall(caller, name, arguments, outcome(envelope), 0, declared);
     return envelope;
-}
-
-void runLater(const ScriptCommand &command, const CommandFace &face, const QJsonObject &arguments,
-    CommandCaller caller, const CommandGrants &grants, ScriptingService &service, Answer done)
-{
-    runCommandLater(command, face, arguments, caller, grants, service, std::move(done));
-}
-
-void runAllowedLater(const ScriptCommand &command, const CommandFace &face,
-    const QJsonObject &arguments, CommandCaller caller, ScriptingService &service, Answer done)
-{
-    runCommandLater(command, face, arguments, caller, std::nullopt, service, std::move(done));
 }
 
 } // namespace ScriptCommandTable

@@ -16,6 +16,7 @@
 #include "memorysecretstore.h"
 #include "settingsfolder.h"
 #include "streamingserver.h"
+#include "trytimeout.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -30,6 +31,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -144,6 +146,17 @@ class TstAiChatLoop : public QObject
     }
     QString status() const { return child<QLabel>("statusLabel")->text(); }
     QString transcript() const { return child<QTextEdit>("chatView")->toPlainText(); }
+    // The panel's answer to one tool call, taken later on this thread as the chat takes it; an
+    // empty object when none came.
+    QJsonObject executeTool(const QString &tool, const QJsonObject &arguments)
+    {
+        auto result = std::make_shared<std::optional<QJsonObject>>();
+        m_panel->executeTool(
+            tool, arguments, [result](const QJsonObject &answer) { *result = answer; });
+        if (!morvatest::waitUntil([&result] { return result->has_value(); }, 120000))
+            qWarning("no answer from %s", qPrintable(tool));
+        return result->value_or(QJsonObject());
+    }
 
     void type(const QString &text)
     {
@@ -656,7 +669,7 @@ private slots:
         BoxAnswerer boxes(answers);
         QStringList got;
         for (int i = 0; i < 2; ++i) {
-            const QJsonObject result = m_panel->executeTool(tool, object(arguments));
+            const QJsonObject result = executeTool(tool, object(arguments));
             // "ok" for a call that ran, whatever its operation answered (the custom-job file of the
             // configuration tools need not be writable here).
             const QString code = result.value(QStringLiteral("error"))
@@ -684,7 +697,7 @@ private slots:
         openPanel();
         BoxAnswerer boxes({Button::YesToAll, Button::Yes, Button::No, Button::No, Button::No});
         const auto run = [&](const char *tool, const QByteArray &arguments) {
-            return m_panel->executeTool(QLatin1String(tool), object(arguments))
+            return executeTool(QLatin1String(tool), object(arguments))
                 .value(QStringLiteral("ok"))
                 .toBool();
         };
@@ -714,7 +727,7 @@ private slots:
         child<QCheckBox>("allowEcuCheck")->setChecked(true);
         BoxAnswerer boxes({Button::No});
         const QJsonObject result
-            = m_panel->executeTool(QStringLiteral("clearFaultCodes"), object(R"({"ecu":"MSD80"})"));
+            = executeTool(QStringLiteral("clearFaultCodes"), object(R"({"ecu":"MSD80"})"));
         QCOMPARE(boxes.boxes.size(), 1);
         QCOMPARE(result.value(QStringLiteral("error"))
                      .toObject()
@@ -766,7 +779,7 @@ private slots:
             }
         });
         probe.start(10);
-        m_panel->executeTool(QStringLiteral("setConfig"),
+        executeTool(QStringLiteral("setConfig"),
             object(R"({"key":"<b>EcuPath</b>","value":"<img src=x>"})"));
         QCOMPARE(format, QStringLiteral("plain"));
     }

@@ -21,6 +21,7 @@
 #include "logcapture.h"
 #include "prgwriter.h"
 #include "toolengineprg.h"
+#include "trytimeout.h"
 #include "settingsfolder.h"
 
 #include <QDir>
@@ -31,6 +32,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -67,6 +69,17 @@ ServiceCall invalidArgs(const char *message)
         return ScriptCommandTable::errorEnvelope(
             QStringLiteral("INVALID_ARGS"), QLatin1String(message));
     };
+}
+
+// The server's answer to request, taken later on this thread as the server takes it (every tool
+// call runs through the command bus); an empty object when none came.
+QJsonObject answerLater(const McpRequestHandler &handler, const QJsonObject &request)
+{
+    auto reply = std::make_shared<std::optional<QJsonObject>>();
+    handler.handleLater(request, [reply](const QJsonObject &answer) { *reply = answer; });
+    if (!morvatest::waitUntil([&reply] { return reply->has_value(); }, 120000))
+        qWarning("no answer: %s", compact(request).constData());
+    return reply->value_or(QJsonObject());
 }
 
 FakeEdiabasApi::Run readyRun(const QList<QList<FakeEdiabasApi::Result>> &sets = {})
@@ -176,7 +189,7 @@ QJsonObject TstMcpTools::call(const QString &tool, const QJsonObject &arguments)
         {QStringLiteral("id"), 1}, {QStringLiteral("method"), QStringLiteral("tools/call")},
         {QStringLiteral("params"),
             QJsonObject{{QStringLiteral("name"), tool}, {QStringLiteral("arguments"), arguments}}}};
-    const QJsonObject reply = m_handler->handle(request);
+    const QJsonObject reply = answerLater(*m_handler, request);
     if (!reply.contains(QStringLiteral("result")))
         qWarning("no result: %s", compact(reply).constData());
     return reply.value(QStringLiteral("result")).toObject();
@@ -882,7 +895,8 @@ void TstMcpTools::vehicleChangingJobsNeedTheSetting()
     request.insert(QStringLiteral("params"),
         QJsonObject{
             {QStringLiteral("name"), tool}, {QStringLiteral("arguments"), object(arguments)}});
-    const QJsonObject result = handler.handle(request).value(QStringLiteral("result")).toObject();
+    const QJsonObject result
+        = answerLater(handler, request).value(QStringLiteral("result")).toObject();
     QCOMPARE(result.value(QStringLiteral("isError")), QJsonValue(false));
     QCOMPARE(m_api->jobsRun(), QStringList{QStringLiteral("MSD80,") + job + QLatin1Char(',')});
 
@@ -893,7 +907,7 @@ void TstMcpTools::vehicleChangingJobsNeedTheSetting()
     registerScriptingTools(listed, options);
     m_api->clearCalls();
     const QJsonObject named
-        = McpRequestHandler(&listed).handle(request).value(QStringLiteral("result")).toObject();
+        = answerLater(McpRequestHandler(&listed), request).value(QStringLiteral("result")).toObject();
     QCOMPARE(named.value(QStringLiteral("isError")), QJsonValue(false));
     QCOMPARE(m_api->jobsRun().size(), 1);
 }
