@@ -95,8 +95,8 @@ private:
     // sent, and neither Stop nor Clear came after it. Consumes the awaited request.
     bool takeAwaitedAnswer(QObject *sender);
     bool isAwaited(QObject *sender) const;
-    // The tool calls of one reply, run one after the other; a call may answer later (a session
-    // query runs on a worker thread), and the next one starts when it has.
+    // The tool calls of one reply, run one after the other; a call answers later (the command bus
+    // runs it off this thread), and the next one starts when it has.
     struct ToolStep
     {
         QJsonArray calls;

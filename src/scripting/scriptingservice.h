@@ -170,7 +170,7 @@ public:
     // some went by unseen. An empty ECU or job matches any (else it is matched in any letter case,
     // a job by its name or its virtual name); results, result names separated by commas, keeps
     // only those. A stopped script ends its watch early. Holds the calling thread for the whole watch:
-    // outside callers reach it through the command table, which runs it on a worker thread.
+    // outside callers reach it through the command bus, which runs it on a thread of its own.
     Q_INVOKABLE QJsonObject watchLiveValues(const QString &ecu, const QString &jobName,
         const QString &results = QString(), int seconds = 5);
     // The same for a call of an outside caller: it tells its seconds watched to progress and
