@@ -130,13 +130,7 @@ private slots:
         const ScriptCommand *run = ScriptCommandTable::findMcp(QStringLiteral("morva_run_job"));
         QVERIFY(run);
         const qint64 since = lastSeq();
-        CommandBus::Call call;
-        call.command = run;
-        call.face = &run->mcp;
-        call.arguments = arguments;
-        call.caller = CommandCaller::Mcp;
-        call.grants = CommandGrants();
-        call.service = m_service.get();
+        CommandBus::Call call = mcpCall(*run, arguments);
         call.answerOnCallingThread = true;
         Outcome got;
         CommandBus::instance()->call(
@@ -154,12 +148,7 @@ private slots:
     {
         const ScriptCommand *state = ScriptCommandTable::findMcp(QStringLiteral("morva_api_state"));
         QVERIFY(state);
-        CommandBus::Call call;
-        call.command = state;
-        call.face = &state->mcp;
-        call.caller = CommandCaller::Mcp;
-        call.grants = CommandGrants();
-        call.service = m_service.get();
+        CommandBus::Call call = mcpCall(*state, QJsonObject());
         std::atomic<QThread *> answeredOn{nullptr};
         CommandBus::instance()->call(std::move(call),
             [&answeredOn](const QJsonObject &) { answeredOn = QThread::currentThread(); });
@@ -172,29 +161,31 @@ private slots:
     {
         const ScriptCommand *run = ScriptCommandTable::findMcp(QStringLiteral("morva_run_job"));
         QVERIFY(run);
-        CommandBus::Call call;
-        call.command = run;
-        call.face = &run->mcp;
-        call.arguments = QJsonObject{{"ecu", "MSD80"}, {"job", "STATUS_UBATT"}};
-        call.caller = CommandCaller::Mcp;
-        call.grants = CommandGrants();
-        call.service = m_service.get();
+        const CommandBus::Call call
+            = mcpCall(*run, QJsonObject{{"ecu", "MSD80"}, {"job", "STATUS_UBATT"}});
         QCOMPARE(ScriptCommandTable::outcome(CommandBus::runHere(call)),
             QStringLiteral("WRONG_THREAD"));
         QCOMPARE(m_api->jobsRun(), QStringList());
     }
 
 private:
-    CommandBus::Call watchCall(const ScriptCommand &watch, const CommandCancellationPtr &cancel)
+    // A call of row's MCP tool by a client the user allowed nothing beyond reading.
+    CommandBus::Call mcpCall(const ScriptCommand &row, const QJsonObject &arguments)
     {
         CommandBus::Call call;
-        call.command = &watch;
-        call.face = &watch.mcp;
-        call.arguments = QJsonObject{{"seconds", 60}};
+        call.command = &row;
+        call.face = &row.mcp;
+        call.arguments = arguments;
         call.caller = CommandCaller::Mcp;
         call.grants = CommandGrants();
-        call.cancellation = cancel;
         call.service = m_service.get();
+        return call;
+    }
+
+    CommandBus::Call watchCall(const ScriptCommand &watch, const CommandCancellationPtr &cancel)
+    {
+        CommandBus::Call call = mcpCall(watch, QJsonObject{{"seconds", 60}});
+        call.cancellation = cancel;
         call.context = this;
         return call;
     }
