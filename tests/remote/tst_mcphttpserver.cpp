@@ -72,6 +72,16 @@ QByteArray call(int id, const char *tool, const QByteArray &arguments = "{}")
         + "\",\"arguments\":" + arguments + "}}";
 }
 
+// A tool that reports while it works (the server's road); its immediate handler is never called.
+McpTool reportingTool(const QString &name, McpTool::ReportingHandler handler)
+{
+    McpTool tool{name, QString(), QJsonObject(), McpToolSafety::Read, [](const QJsonObject &) {
+                     return QJsonObject{{QStringLiteral("ok"), true}};
+                 }};
+    tool.reportingHandler = std::move(handler);
+    return tool;
+}
+
 // A client of plain sockets on a thread of its own that sends a head and then filler bytes for as
 // long as the server takes them, up to total, and reads the answer meanwhile. Off the server's
 // thread, a large body never holds the server back, however slow the machine. Done once the server
@@ -337,83 +347,64 @@ void TstMcpHttpServer::startServer(
             return QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("result"), tag}};
         }});
     // Reports (progress, an info and a debug message) and answers in a later pass of the loop.
-    McpTool report{QStringLiteral("report"), QString(), QJsonObject(), McpToolSafety::Read,
-        [](const QJsonObject &) {
-            return QJsonObject{{QStringLiteral("ok"), true}};
-        }};
-    report.reportingHandler
-        = [](const QJsonObject &, const McpToolCall &progress, McpTool::Reply reply) {
-              progress.progress(1, 2, QStringLiteral("half"));
-              progress.log(QStringLiteral("info"), QStringLiteral("working"));
-              progress.log(QStringLiteral("debug"), QStringLiteral("details"));
-              QTimer::singleShot(0, [reply] { reply(QJsonObject{{QStringLiteral("ok"), true}}); });
-          };
-    registry.registerTool(report);
+    registry.registerTool(reportingTool(QStringLiteral("report"),
+        [](const QJsonObject &, const McpToolCall &progress, McpTool::Reply reply) {
+            progress.progress(1, 2, QStringLiteral("half"));
+            progress.log(QStringLiteral("info"), QStringLiteral("working"));
+            progress.log(QStringLiteral("debug"), QStringLiteral("details"));
+            QTimer::singleShot(0, [reply] { reply(QJsonObject{{QStringLiteral("ok"), true}}); });
+        }));
     // Asks its client and notes what came back.
-    McpTool asks{QStringLiteral("asks"), QString(), QJsonObject(), McpToolSafety::Read,
-        [](const QJsonObject &) {
-            return QJsonObject{{QStringLiteral("ok"), true}};
-        }};
-    asks.reportingHandler = [this](const QJsonObject &, const McpToolCall &call,
-                                McpTool::Reply reply) {
-        call.ask(QStringLiteral("elicitation/create"),
-            QJsonObject{{QStringLiteral("message"), QStringLiteral("sure?")}},
-            [this, reply](const QJsonObject &answer) {
-                m_events << QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
-                reply(QJsonObject{{QStringLiteral("ok"), true}});
-            });
-    };
-    registry.registerTool(asks);
+    registry.registerTool(reportingTool(QStringLiteral("asks"),
+        [this](const QJsonObject &, const McpToolCall &call, McpTool::Reply reply) {
+            call.ask(QStringLiteral("elicitation/create"),
+                QJsonObject{{QStringLiteral("message"), QStringLiteral("sure?")}},
+                [this, reply](const QJsonObject &answer) {
+                    m_events << QString::fromUtf8(
+                        QJsonDocument(answer).toJson(QJsonDocument::Compact));
+                    reply(QJsonObject{{QStringLiteral("ok"), true}});
+                });
+        }));
     // Work under way that never holds the thread: answered when the test releases it; its work
     // stops when the call is cancelled, and it answers then (an answer that goes nowhere). With
     // "report" it logs once first, which opens an event stream.
-    McpTool hold{QStringLiteral("hold"), QString(), QJsonObject(), McpToolSafety::Read,
-        [](const QJsonObject &) {
-            return QJsonObject{{QStringLiteral("ok"), true}};
-        }};
-    hold.reportingHandler
-        = [this](const QJsonObject &args, const McpToolCall &call, McpTool::Reply reply) {
-              const QString tag = args.value(QStringLiteral("tag")).toString();
-              if (args.value(QStringLiteral("report")).toBool())
-                  call.log(QStringLiteral("info"), QStringLiteral("started"));
-              const int index = int(m_held.size());
-              m_held.append(Held{tag, std::move(reply), call.cancellation});
-              call.cancellation->onCancelled([this, index] {
-                  QMetaObject::invokeMethod(
-                      this,
-                      [this, index] {
-                          if (index >= m_held.size())
-                              return;
-                          const Held &held = m_held.at(index);
-                          m_events << held.tag + QStringLiteral(" stopped: ")
-                                  + held.cancellation->reason();
-                          release(index);
-                      },
-                      Qt::QueuedConnection);
-              });
-          };
-    registry.registerTool(hold);
+    registry.registerTool(reportingTool(QStringLiteral("hold"),
+        [this](const QJsonObject &args, const McpToolCall &call, McpTool::Reply reply) {
+            const QString tag = args.value(QStringLiteral("tag")).toString();
+            if (args.value(QStringLiteral("report")).toBool())
+                call.log(QStringLiteral("info"), QStringLiteral("started"));
+            const int index = int(m_held.size());
+            m_held.append(Held{tag, std::move(reply), call.cancellation});
+            call.cancellation->onCancelled([this, index] {
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, index] {
+                        if (index >= m_held.size())
+                            return;
+                        const Held &held = m_held.at(index);
+                        m_events << held.tag + QStringLiteral(" stopped: ")
+                                + held.cancellation->reason();
+                        release(index);
+                    },
+                    Qt::QueuedConnection);
+            });
+        }));
     // Reports "steps" times from a thread of its own, as a tool whose work runs off the server's
     // thread, and answers from there after its reports.
-    McpTool steps{QStringLiteral("steps"), QString(), QJsonObject(), McpToolSafety::Read,
-        [](const QJsonObject &) {
-            return QJsonObject{{QStringLiteral("ok"), true}};
-        }};
-    steps.reportingHandler
-        = [this](const QJsonObject &args, const McpToolCall &call, McpTool::Reply reply) {
-              const int count = args.value(QStringLiteral("count")).toInt();
-              m_workers.emplace_back([call, count, reply] {
-                  for (int i = 1; i <= count; ++i)
-                      call.progress(i, count, QString::number(i));
-                  QMetaObject::invokeMethod(
-                      QCoreApplication::instance(),
-                      [reply] {
-                          reply(QJsonObject{{QStringLiteral("ok"), true}});
-                      },
-                      Qt::QueuedConnection);
-              });
-          };
-    registry.registerTool(steps);
+    registry.registerTool(reportingTool(QStringLiteral("steps"),
+        [this](const QJsonObject &args, const McpToolCall &call, McpTool::Reply reply) {
+            const int count = args.value(QStringLiteral("count")).toInt();
+            m_workers.emplace_back([call, count, reply] {
+                for (int i = 1; i <= count; ++i)
+                    call.progress(i, count, QString::number(i));
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [reply] {
+                        reply(QJsonObject{{QStringLiteral("ok"), true}});
+                    },
+                    Qt::QueuedConnection);
+            });
+        }));
     McpServerConfig config;
     config.enabled = true;
     config.port = 0;
