@@ -7,8 +7,8 @@
 // read, the JSON-RPC answers with their statuses, a kept-alive connection, a 100 MB body refused
 // while the process stays small, no request started inside the wait of a tool that waits in its
 // own event loop, pings of sixteen clients answered while a long call runs, a call cancelled by
-// its client (notifications/cancelled or a closed connection), progress in the order sent from
-// another thread, the bounds per session and in all (503 with Retry-After), clients that go away,
+// its client (notifications/cancelled or a closed connection), a gone client's questions abandoned
+// and no other's, progress in the order sent from another thread, the bounds per session and in all (503 with Retry-After), clients that go away,
 // a stop from inside a waiting tool, a new token, and the configuration from the settings and the
 // secret store.
 
@@ -222,6 +222,7 @@ private slots:
     void reportsAsAnEventStream_data();
     void reportsAsAnEventStream();
     void clientGoneWhileItsToolAsks();
+    void goneClientAbandonsOnlyItsOwnQuestions();
     void sessionsNamedByTheHandshake();
     void bodyOver100MegabytesRefused();
     void noRequestStartsInsideAnothersWait();
@@ -1254,6 +1255,46 @@ void TstMcpHttpServer::clientGoneWhileItsToolAsks()
         30000);
     QCOMPARE(exchange(RawHttpClient::post("/mcp", m_port, call(2, "count"), {kAuth})).status, 200);
     QCOMPARE(m_counted, 1);
+}
+
+// Two clients' calls ask them a question each; the one that goes away abandons its own question
+// only: the other's reply still reaches its tool, and its call is answered.
+void TstMcpHttpServer::goneClientAbandonsOnlyItsOwnQuestions()
+{
+    startServer();
+    QTcpSocket gone;
+    QTcpSocket staying;
+    QByteArray goneReceived;
+    QByteArray stayingReceived;
+    for (QTcpSocket *socket : {&gone, &staying}) {
+        socket->connectToHost(QHostAddress(QHostAddress::LocalHost), m_port);
+        QVERIFY(socket->waitForConnected(30000));
+    }
+    connect(&gone, &QTcpSocket::readyRead, this, [&] { goneReceived += gone.readAll(); });
+    connect(&staying, &QTcpSocket::readyRead, this, [&] { stayingReceived += staying.readAll(); });
+    const QList<QByteArray> fields{kAuth, "Accept: application/json, text/event-stream"};
+    gone.write(RawHttpClient::post("/mcp", m_port, call(1, "asks"), fields));
+    staying.write(RawHttpClient::post("/mcp", m_port, call(2, "asks"), fields));
+    QTRY_VERIFY(goneReceived.contains("\"method\":\"elicitation/create\""));
+    QTRY_VERIFY(stayingReceived.contains("\"method\":\"elicitation/create\""));
+    const QRegularExpressionMatch asked
+        = QRegularExpression(QStringLiteral("\"id\":\"(morva-[0-9]+)\""))
+              .match(QString::fromUtf8(stayingReceived));
+    QVERIFY(asked.hasMatch());
+
+    gone.abort();
+    QTRY_COMPARE(m_events,
+        QStringList{
+            QStringLiteral(R"({"error":{"code":-32603,"message":"the client went away"}})")});
+    const QByteArray reply = R"({"jsonrpc":"2.0","id":")" + asked.captured(1).toUtf8()
+        + R"(","result":{"action":"accept"}})";
+    QCOMPARE(exchange(RawHttpClient::post("/mcp", m_port, reply, {kAuth})).status, 202);
+    QTRY_COMPARE(m_events.size(), 2);
+    QCOMPARE(m_events.at(1), QStringLiteral(R"({"result":{"action":"accept"}})"));
+    QTRY_COMPARE(staying.state(), QAbstractSocket::UnconnectedState);
+    stayingReceived += staying.readAll();
+    QVERIFY2(stayingReceived.contains("\"id\":2,\"jsonrpc\":\"2.0\",\"result\""),
+        stayingReceived.right(300).constData());
 }
 
 // Each handshake names a new session; a request may carry it, an unknown or forgotten one gets 404
