@@ -82,6 +82,22 @@ McpTool reportingTool(const QString &name, McpTool::ReportingHandler handler)
     return tool;
 }
 
+// A connection to the server on 127.0.0.1 that keeps every byte it receives: an answer sent as
+// an event stream has no length to read it by.
+struct KeptBytes
+{
+    explicit KeptBytes(quint16 port)
+    {
+        socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+        QObject::connect(
+            &socket, &QTcpSocket::readyRead, &socket, [this] { received += socket.readAll(); });
+    }
+    bool connected() { return socket.waitForConnected(30000); }
+
+    QTcpSocket socket;
+    QByteArray received;
+};
+
 // A client of plain sockets on a thread of its own that sends a head and then filler bytes for as
 // long as the server takes them, up to total, and reads the answer meanwhile. Off the server's
 // thread, a large body never holds the server back, however slow the machine. Done once the server
@@ -1262,27 +1278,20 @@ void TstMcpHttpServer::clientGoneWhileItsToolAsks()
 void TstMcpHttpServer::goneClientAbandonsOnlyItsOwnQuestions()
 {
     startServer();
-    QTcpSocket gone;
-    QTcpSocket staying;
-    QByteArray goneReceived;
-    QByteArray stayingReceived;
-    for (QTcpSocket *socket : {&gone, &staying}) {
-        socket->connectToHost(QHostAddress(QHostAddress::LocalHost), m_port);
-        QVERIFY(socket->waitForConnected(30000));
-    }
-    connect(&gone, &QTcpSocket::readyRead, this, [&] { goneReceived += gone.readAll(); });
-    connect(&staying, &QTcpSocket::readyRead, this, [&] { stayingReceived += staying.readAll(); });
+    KeptBytes gone(m_port);
+    KeptBytes staying(m_port);
+    QVERIFY(gone.connected() && staying.connected());
     const QList<QByteArray> fields{kAuth, "Accept: application/json, text/event-stream"};
-    gone.write(RawHttpClient::post("/mcp", m_port, call(1, "asks"), fields));
-    staying.write(RawHttpClient::post("/mcp", m_port, call(2, "asks"), fields));
-    QTRY_VERIFY(goneReceived.contains("\"method\":\"elicitation/create\""));
-    QTRY_VERIFY(stayingReceived.contains("\"method\":\"elicitation/create\""));
+    gone.socket.write(RawHttpClient::post("/mcp", m_port, call(1, "asks"), fields));
+    staying.socket.write(RawHttpClient::post("/mcp", m_port, call(2, "asks"), fields));
+    QTRY_VERIFY(gone.received.contains("\"method\":\"elicitation/create\""));
+    QTRY_VERIFY(staying.received.contains("\"method\":\"elicitation/create\""));
     const QRegularExpressionMatch asked
         = QRegularExpression(QStringLiteral("\"id\":\"(morva-[0-9]+)\""))
-              .match(QString::fromUtf8(stayingReceived));
+              .match(QString::fromUtf8(staying.received));
     QVERIFY(asked.hasMatch());
 
-    gone.abort();
+    gone.socket.abort();
     QTRY_COMPARE(m_events,
         QStringList{
             QStringLiteral(R"({"error":{"code":-32603,"message":"the client went away"}})")});
@@ -1291,10 +1300,10 @@ void TstMcpHttpServer::goneClientAbandonsOnlyItsOwnQuestions()
     QCOMPARE(exchange(RawHttpClient::post("/mcp", m_port, reply, {kAuth})).status, 202);
     QTRY_COMPARE(m_events.size(), 2);
     QCOMPARE(m_events.at(1), QStringLiteral(R"({"result":{"action":"accept"}})"));
-    QTRY_COMPARE(staying.state(), QAbstractSocket::UnconnectedState);
-    stayingReceived += staying.readAll();
-    QVERIFY2(stayingReceived.contains("\"id\":2,\"jsonrpc\":\"2.0\",\"result\""),
-        stayingReceived.right(300).constData());
+    QTRY_COMPARE(staying.socket.state(), QAbstractSocket::UnconnectedState);
+    staying.received += staying.socket.readAll();
+    QVERIFY2(staying.received.contains("\"id\":2,\"jsonrpc\":\"2.0\",\"result\""),
+        staying.received.right(300).constData());
 }
 
 // Each handshake names a new session; a request may carry it, an unknown or forgotten one gets 404
@@ -1502,11 +1511,10 @@ void TstMcpHttpServer::cancelledCallStopsUnanswered()
     QList<QByteArray> fields{kAuth, "Mcp-Session-Id: " + session};
     if (stream)
         fields << "Accept: application/json, text/event-stream";
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), m_port);
-    QVERIFY(socket.waitForConnected(30000));
-    QByteArray received;
-    connect(&socket, &QTcpSocket::readyRead, this, [&] { received += socket.readAll(); });
+    KeptBytes client(m_port);
+    QVERIFY(client.connected());
+    QTcpSocket &socket = client.socket;
+    QByteArray &received = client.received;
     socket.write(RawHttpClient::post("/mcp", m_port,
         call(5, "hold", stream ? R"({"tag":"job","report":true})" : R"({"tag":"job"})"), fields));
     QTRY_COMPARE(m_held.size(), 1);
@@ -1579,11 +1587,10 @@ void TstMcpHttpServer::progressInTheOrderSent()
     QFETCH(bool, reported);
     startServer();
     const int steps = 50;
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), m_port);
-    QVERIFY(socket.waitForConnected(30000));
-    QByteArray received;
-    connect(&socket, &QTcpSocket::readyRead, this, [&] { received += socket.readAll(); });
+    KeptBytes client(m_port);
+    QVERIFY(client.connected());
+    QTcpSocket &socket = client.socket;
+    QByteArray &received = client.received;
     socket.write(RawHttpClient::post("/mcp", m_port,
         R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"steps","arguments":{"count":)"
             + QByteArray::number(steps) + R"(},"_meta":)" + meta + "}}",
