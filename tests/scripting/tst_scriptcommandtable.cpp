@@ -117,6 +117,8 @@ CommandClass expectedClass(const QString &operation, const QString &job)
         {"getEdiabasConfig", CommandClass::ReadsFiles},
         {"listEcus", CommandClass::ReadsFiles},
         {"stopJob", CommandClass::ReadsFiles},
+        {"listQueueJobs", CommandClass::ReadsFiles},
+        {"ping", CommandClass::ReadsFiles},
         {"readFaultCodes", CommandClass::ReadsEcu},
         {"clearFaultCodes", CommandClass::ChangesVehicle},
         {"setConfig", CommandClass::ChangesEdiabas},
@@ -425,6 +427,64 @@ private slots:
                     || !command.script.name.isEmpty() || !command.runner.name.isEmpty()
                     || !command.webSocket.name.isEmpty(),
                 qPrintable(command.operation));
+        }
+    }
+
+    // Each row's faces are whole and agree with its call: a face offered has its help text (an
+    // MCP or AI tool and each of its arguments a description, a script's method what it answers,
+    // shown by the console's help); a face offering the row's call fills exactly the slots the
+    // call reads, none twice; a face runs something; and each name is one row's at its door.
+    void facesAreCompleteAndConsistent()
+    {
+        QHash<QString, QStringList> taken; // door: names
+        for (const ScriptCommand &command : ScriptCommandTable::commands()) {
+            const QList<QPair<QString, const CommandFace *>> faces{{"mcp", &command.mcp},
+                {"ai", &command.ai}, {"script", &command.script}, {"runner", &command.runner},
+                {"webSocket", &command.webSocket}};
+            bool offered = false;
+            for (const auto &[door, face] : faces) {
+                const QString where = command.operation + QLatin1Char(' ') + door;
+                if (face->name.isEmpty()) {
+                    QVERIFY2(face->parameters.isEmpty() && face->description.isEmpty(),
+                        qPrintable(where));
+                    continue;
+                }
+                offered = true;
+                QVERIFY2(!face->description.trimmed().isEmpty(), qPrintable(where));
+                QVERIFY2(!taken[door].contains(face->name), qPrintable(face->name));
+                taken[door] << face->name;
+                QList<int> filled;
+                QStringList names;
+                for (const CommandParameter &parameter : face->parameters) {
+                    const QString what = where + QLatin1Char(' ') + parameter.name;
+                    QVERIFY2(!parameter.name.isEmpty(), qPrintable(what));
+                    QVERIFY2(!names.contains(parameter.name), qPrintable(what));
+                    QVERIFY2(!filled.contains(int(parameter.slot)), qPrintable(what));
+                    names << parameter.name;
+                    filled << int(parameter.slot);
+                    if (door == QLatin1String("mcp") || door == QLatin1String("ai"))
+                        QVERIFY2(!parameter.description.trimmed().isEmpty(), qPrintable(what));
+                }
+                if (door == QLatin1String("runner")) {
+                    QVERIFY2(command.runnerCall, qPrintable(where));
+                } else if (door == QLatin1String("webSocket")) {
+                    // The WebSocket server runs its commands itself from the members it read.
+                    CommandArguments values;
+                    for (const CommandParameter &parameter : face->parameters)
+                        QVERIFY2(ScriptCommandTable::textSlot(&values, parameter.slot),
+                            qPrintable(where + QLatin1Char(' ') + parameter.name));
+                } else {
+                    QVERIFY2(command.call, qPrintable(where));
+                    QList<int> reads;
+                    for (const CommandSlot slot : command.reads)
+                        reads << int(slot);
+                    std::sort(filled.begin(), filled.end());
+                    std::sort(reads.begin(), reads.end());
+                    QVERIFY2(filled == reads, qPrintable(where));
+                }
+            }
+            QVERIFY2(offered, qPrintable(command.operation));
+            QCOMPARE(ScriptCommandTable::findOperation(command.operation), &command);
         }
     }
 
