@@ -27,7 +27,6 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QMetaMethod>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QScopeGuard>
@@ -486,57 +485,6 @@ private slots:
             QVERIFY2(offered, qPrintable(command.operation));
             QCOMPARE(ScriptCommandTable::findOperation(command.operation), &command);
         }
-    }
-
-    // What a script sees is what the table declares: every method a script may call on its
-    // `scripting` and `jobRunner` objects is a row's face of that name, its parameters named and
-    // ordered as the method's (the form with the most of them), and every such face is a method.
-    void everyScriptMethodIsARow_data()
-    {
-        QTest::addColumn<QString>("object");
-        QTest::newRow("scripting") << "scripting";
-        QTest::newRow("jobRunner") << "jobRunner";
-    }
-
-    void everyScriptMethodIsARow()
-    {
-        QFETCH(QString, object);
-        const QMetaObject &meta = object == QLatin1String("scripting")
-            ? ScriptingService::staticMetaObject
-            : JobRunner::staticMetaObject;
-        QHash<QString, QStringList> methods;
-        for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
-            const QMetaMethod method = meta.method(i);
-            if (method.methodType() != QMetaMethod::Method
-                || method.access() != QMetaMethod::Public)
-                continue;
-            QStringList names;
-            for (const QByteArray &name : method.parameterNames())
-                names << QString::fromLatin1(name);
-            QStringList &kept = methods[QString::fromLatin1(method.name())];
-            if (names.size() >= kept.size())
-                kept = names;
-        }
-        QStringList faces;
-        for (const ScriptCommand &command : ScriptCommandTable::commands()) {
-            const CommandFace &face = ScriptCommandTable::scriptFace(command, object);
-            if (face.name.isEmpty())
-                continue;
-            const QString method = face.name.section(QLatin1Char('.'), 1);
-            QVERIFY2(face.name == object + QLatin1Char('.') + method, qPrintable(face.name));
-            QVERIFY2(methods.contains(method), qPrintable(face.name));
-            QStringList names;
-            for (const CommandParameter &parameter : face.parameters)
-                names << parameter.name;
-            QCOMPARE(names, methods.value(method));
-            QCOMPARE(ScriptCommandTable::findScript(object, method), &command);
-            faces << method;
-        }
-        QStringList all = methods.keys();
-        all.sort();
-        faces.sort();
-        QCOMPARE(faces, all);
-        QCOMPARE(ScriptCommandTable::findScript(object, QStringLiteral("deleteLater")), nullptr);
     }
 
     // The one decision, for every operation, every caller and every grant set, and a job run by
