@@ -5,12 +5,18 @@
 // (target <= 1.5), and the time of the request handler alone for the same call. Client and servers
 // share one thread, so that thread's processor time per round trip ("cpu") is the work of both
 // sides without the waits a busy machine adds; its ratio is printed beside the wall-clock one.
+// Then "ping during a long call": one client's call of a tool that answers only from a timer a
+// minute later (it never holds the thread) is under way while another client pings again and
+// again; the median, 95th percentile and longest ping round trip (target median <= 10 ms), and
+// the long call ended by the client's notifications/cancelled (answered 202 without a body).
 //
 // usage: mcp_bench [requests per run, default 2000]
 
 #include "execution/ediabaslibraryloader.h"
 #include "remote/mcprequesthandler.h"
+#include "remote/mcpscriptingtools.h"
 #include "remote/mcpserver.h"
+#include "remote/mcptoolregistry.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -20,10 +26,14 @@
 #include <QJsonDocument>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -44,8 +54,9 @@ struct Trips
 };
 
 // Sends the request, waits for its whole answer (by Content-Length), count times on one
-// connection; the mean round trip in microseconds.
-Trips roundTrips(quint16 port, const QByteArray &request, int count)
+// connection; the mean round trip in microseconds. each, when given, gets every round trip.
+Trips roundTrips(
+    quint16 port, const QByteArray &request, int count, std::vector<double> *each = nullptr)
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
@@ -56,6 +67,7 @@ Trips roundTrips(quint16 port, const QByteArray &request, int count)
     int done = 0;
     bool failed = false;
     QElapsedTimer timer;
+    QElapsedTimer trip;
     QObject::connect(&socket, &QIODevice::readyRead, &loop, [&] {
         buffer += socket.readAll();
         for (;;) {
@@ -71,6 +83,9 @@ Trips roundTrips(quint16 port, const QByteArray &request, int count)
                 return;
             failed |= !buffer.startsWith("HTTP/1.1 200");
             buffer.remove(0, end + 4 + length);
+            if (each)
+                each->push_back(double(trip.nsecsElapsed()) / 1000.0);
+            trip.start();
             if (++done == count) {
                 loop.quit();
                 return;
@@ -79,6 +94,7 @@ Trips roundTrips(quint16 port, const QByteArray &request, int count)
         }
     });
     timer.start();
+    trip.start();
     const qint64 cpuStart = threadCpuNs();
     socket.write(request);
     loop.exec();
@@ -93,6 +109,48 @@ QByteArray post(const QByteArray &path, quint16 port, const QByteArray &body)
         + "\r\nAuthorization: Bearer " + kToken
         + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
         + "\r\n\r\n" + body;
+}
+
+// A call of a tool that answers from a timer of "ms" milliseconds, or at once when it is
+// cancelled: work under way that never holds the server's thread.
+struct Hold
+{
+    McpTool::Reply reply;
+    QTimer timer;
+};
+
+McpTool holdTool(std::vector<std::shared_ptr<Hold>> *holds)
+{
+    McpTool tool{QStringLiteral("bench_hold"), QStringLiteral("Answers after ms milliseconds"),
+        QJsonObject{{QStringLiteral("type"), QStringLiteral("object")}}, McpToolSafety::Read,
+        [](const QJsonObject &) {
+            return QJsonObject{{QStringLiteral("ok"), true}};
+        }};
+    tool.reportingHandler = [holds](const QJsonObject &arguments, const McpToolCall &call,
+                                McpTool::Reply reply) {
+        auto hold = std::make_shared<Hold>();
+        hold->reply = std::move(reply);
+        const auto answer = [weak = std::weak_ptr<Hold>(hold)] {
+            if (const std::shared_ptr<Hold> held = weak.lock(); held && held->reply)
+                std::exchange(held->reply, {})(QJsonObject{{QStringLiteral("ok"), true}});
+        };
+        QObject::connect(&hold->timer, &QTimer::timeout, answer);
+        call.cancellation->onCancelled([answer] {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), answer, Qt::QueuedConnection);
+        });
+        hold->timer.setSingleShot(true);
+        hold->timer.start(arguments.value(QStringLiteral("ms")).toInt(60000));
+        holds->push_back(std::move(hold));
+    };
+    return tool;
+}
+
+double percentile(std::vector<double> values, double share)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values.at(std::min(values.size() - 1, size_t(share * double(values.size()))));
 }
 
 } // namespace
@@ -111,7 +169,11 @@ int main(int argc, char **argv)
     config.enabled = true;
     config.port = 0;
     config.bearerToken = QString::fromLatin1(kToken);
-    McpServer server(config);
+    McpToolRegistry registry;
+    registerScriptingTools(registry);
+    std::vector<std::shared_ptr<Hold>> holds;
+    registry.registerTool(holdTool(&holds));
+    McpServer server(config, std::move(registry));
     if (!server.start()) {
         std::fprintf(stderr, "the MCP server did not start\n");
         return 1;
@@ -155,11 +217,39 @@ int main(int argc, char **argv)
     }
 
     const QJsonObject parsed = QJsonDocument::fromJson(body).object();
+    int handled = 0;
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < count; ++i)
-        server.handler().handle(parsed);
+        server.handler().handleLater(parsed, [&handled](const QJsonObject &) { ++handled; });
+    while (handled < count)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const double handler = double(timer.nsecsElapsed()) / 1000.0 / count;
+
+    // Ping during a long call: the call is under way before the first ping goes.
+    QTcpSocket longCall;
+    longCall.connectToHost(QHostAddress(QHostAddress::LocalHost), server.boundPort());
+    QByteArray longAnswer;
+    QObject::connect(&longCall, &QIODevice::readyRead, [&] { longAnswer += longCall.readAll(); });
+    longCall.write(post("/mcp", server.boundPort(),
+        R"({"jsonrpc":"2.0","id":"long","method":"tools/call","params":{"name":"bench_hold","arguments":{"ms":600000}}})"));
+    while (holds.empty())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    std::vector<double> pings;
+    const Trips during
+        = roundTrips(server.boundPort(), post("/mcp", server.boundPort(), ping), count, &pings);
+    const bool stillUnderway = longAnswer.isEmpty() && server.requestsInFlight() == 1;
+    const Trips cancel = roundTrips(server.boundPort(),
+        post("/mcp", server.boundPort(),
+            R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"long","reason":"done"}})"),
+        1);
+    while (!longAnswer.contains("\r\n\r\n"))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (during.micros < 0 || !stillUnderway || cancel.micros >= 0) {
+        // The cancellation is answered 202, which roundTrips counts as a failure.
+        std::fprintf(stderr, "ping during a long call: a ping failed or the call ended early\n");
+        return 1;
+    }
 
     std::printf("tool: %s, %d requests on one kept-alive connection\n", tool.constData(), count);
     std::printf("mcp round trip:   %8.1f us (cpu %.1f us)\n", mcp.micros, mcp.cpuMicros);
@@ -170,5 +260,10 @@ int main(int argc, char **argv)
     std::printf("ping (no tool):   %8.1f us against %.1f us echo, ratio %.2f (cpu %.2f)\n",
         mcpPing.micros, echoPing.micros, mcpPing.micros / echoPing.micros,
         mcpPing.cpuMicros / echoPing.cpuMicros);
+    std::printf("ping during a long call: median %.1f us, p95 %.1f us, max %.1f us over %d "
+                "pings (target median <= 10 ms)\n",
+        percentile(pings, 0.5), percentile(pings, 0.95), percentile(pings, 1.0), int(pings.size()));
+    std::printf(
+        "long call cancelled: %s\n", longAnswer.left(longAnswer.indexOf("\r\n")).constData());
     return 0;
 }

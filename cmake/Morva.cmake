@@ -175,8 +175,8 @@ endfunction()
 # The sanitizer's run-time options every test of a sanitizer tree runs with, for its ENVIRONMENT
 # property: plain `ctest` in the tree then runs as CI does. ThreadSanitizer stops at the first race
 # and reads the suppressions of the races inside Qt (tests/tsan.supp); AddressSanitizer looks for
-# leaks at exit, and in a fuzz target after each input, leaving alone what Qt's own libraries keep
-# until exit (tests/lsan.supp); UBSan stops at the first finding, with its stack.
+# leaks at exit, and in a fuzz target after each input, leaving alone only the one-time
+# allocations of Qt named in tests/lsan.supp; UBSan stops at the first finding, with its stack.
 set(MORVA_SANITIZER_TEST_ENV "")
 if(MORVA_SANITIZE STREQUAL "thread")
   set(MORVA_SANITIZER_TEST_ENV

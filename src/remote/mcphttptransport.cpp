@@ -7,6 +7,7 @@
 #include "remote/mcprequestqueue.h"
 
 #include <QDebug>
+#include <QJsonDocument>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QHttpServer>
@@ -154,13 +155,45 @@ void McpHttpTransport::answer(const QHttpServerRequest &request, QHttpServerResp
             responder.write(QHttpServerResponder::StatusCode::Accepted);
         return;
     }
-    if (m_queue->isFull()) {
-        const QByteArray busy = QByteArrayLiteral("{\"error\":\"too many requests waiting\"}");
+    // A client's cancellation of a call of its session: never beyond a bound, since it frees
+    // room.
+    if (body.isJson() && body.document.isObject()) {
+        const QJsonObject message = body.document.object();
+        if (!message.contains(QStringLiteral("id"))
+            && message.value(QStringLiteral("method"))
+                == QJsonValue(QStringLiteral("notifications/cancelled"))) {
+            const QJsonObject params = message.value(QStringLiteral("params")).toObject();
+            m_queue->cancel(session, params.value(QStringLiteral("requestId")),
+                params.value(QStringLiteral("reason")).toString());
+            if (last)
+                responder.write(
+                    {{"Connection", "close"}}, QHttpServerResponder::StatusCode::Accepted);
+            else
+                responder.write(QHttpServerResponder::StatusCode::Accepted);
+            return;
+        }
+    }
+    if (!m_queue->admits(session, socket)) {
+        const QJsonValue given = body.isJson() && body.document.isObject()
+            ? body.document.object().value(QStringLiteral("id"))
+            : QJsonValue();
+        const QJsonValue id
+            = given.isString() || given.isDouble() ? given : QJsonValue(QJsonValue::Null);
+        const QByteArray busy = QJsonDocument(rpcError(id, McpRpcError::ServerBusy,
+                                                  QStringLiteral("Too many requests under way "
+                                                                 "(at most %1 of a session, %2 "
+                                                                 "in all); try again later")
+                                                      .arg(m_queue->perSession())
+                                                      .arg(m_queue->total())))
+                                    .toJson(QJsonDocument::Compact);
+        const QByteArray retry = QByteArray::number(McpRequestQueue::RetryAfterSeconds);
         if (last)
-            responder.write(busy, {{"Content-Type", "application/json"}, {"Connection", "close"}},
+            responder.write(busy,
+                {{"Content-Type", "application/json"}, {"Retry-After", retry},
+                    {"Connection", "close"}},
                 QHttpServerResponder::StatusCode::ServiceUnavailable);
         else
-            responder.write(busy, QByteArrayLiteral("application/json"),
+            responder.write(busy, {{"Content-Type", "application/json"}, {"Retry-After", retry}},
                 QHttpServerResponder::StatusCode::ServiceUnavailable);
         return;
     }
@@ -189,7 +222,7 @@ void McpHttpTransport::answer(const QHttpServerRequest &request, QHttpServerResp
             if (guard)
                 guard->answerDone();
         },
-        last, streamable, newSession);
+        last, streamable, newSession, session);
 }
 
 bool McpHttpTransport::admit(QTcpSocket *socket)
@@ -279,6 +312,11 @@ int McpHttpTransport::clientsInRequest() const
 int McpHttpTransport::requestsWaiting() const
 {
     return m_queue ? m_queue->waiting() : 0;
+}
+
+int McpHttpTransport::requestsInFlight() const
+{
+    return m_queue ? m_queue->inFlight() : 0;
 }
 
 void McpHttpTransport::setBearerToken(const QString &token)

@@ -9,8 +9,10 @@
 // request the HTTP server parsed (bearer token, Host, Origin, Content-Type, body size); a guard on
 // each connection applies the same rules to the raw head before the server buffers a body, refuses
 // heads it cannot read as the server does, and times the connection. At most maxConnections are
-// open: a new one makes room by closing the longest idle one. Admitted requests are answered one
-// at a time, in order, through a bounded queue. Listens on loopback unless configured otherwise,
+// open: a new one makes room by closing the longest idle one. Admitted requests run side by side
+// within a bound per session and in all (McpRequestQueue); beyond it a request is answered 503
+// with "Retry-After". A client cancels a call of its session with notifications/cancelled, which
+// is never refused for a bound. Listens on loopback unless configured otherwise,
 // and never beyond loopback without a token. Problems go to the Qt warning channel. The thread
 // that starts it (the GUI thread); it has none of its own.
 
@@ -72,13 +74,15 @@ public:
     int clientCount() const { return int(m_guards.size()); }
     // Connections owing a request (a new one, a head or a body begun), the rest idle.
     int clientsInRequest() const;
-    // Requests waiting for their turn, the one being answered not counted.
+    // Requests admitted and not started yet (a tool waits inside its own call).
     int requestsWaiting() const;
+    // Requests admitted whose tools have not answered yet.
+    int requestsInFlight() const;
     // Requests need this token from now on: open connections are ended.
     void setBearerToken(const QString &token);
 
-    // Stops the transport and deletes it at once, or, while a request is being answered (its tool
-    // may be waiting in a nested event loop that this call was made from), as soon as it is done.
+    // Stops the transport and deletes it at once, or, while requests are under way (a tool may be
+    // waiting in a nested event loop that this call was made from), as soon as they are done.
     static void dispose(std::unique_ptr<McpHttpTransport> transport);
 
 private:

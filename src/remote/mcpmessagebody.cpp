@@ -43,6 +43,7 @@ struct LaterBatch
     qsizetype next = 0;
     QJsonArray replies;
     std::function<void(const McpMessageBody::Answer &)> done;
+    CommandCancellationPtr cancellation;
     bool waiting = false; // an element's answer has not come yet
     bool handing = false; // inside the handler's call: an answer now continues the loop below
 };
@@ -50,7 +51,7 @@ struct LaterBatch
 void continueBatch(const std::shared_ptr<LaterBatch> &batch)
 {
     while (batch->next < batch->elements.size()) {
-        if (batch->handlerLife.expired())
+        if (batch->handlerLife.expired() || batch->cancellation->isCancelled())
             break;
         const QJsonValue element = batch->elements.at(batch->next++);
         if (!element.isObject()) {
@@ -59,13 +60,16 @@ void continueBatch(const std::shared_ptr<LaterBatch> &batch)
         }
         batch->waiting = true;
         batch->handing = true;
-        batch->handler->handleLater(element.toObject(), [batch](const QJsonObject &reply) {
-            if (!reply.isEmpty())
-                batch->replies.append(reply);
-            batch->waiting = false;
-            if (!batch->handing)
-                continueBatch(batch);
-        });
+        batch->handler->handleLater(
+            element.toObject(),
+            [batch](const QJsonObject &reply) {
+                if (!reply.isEmpty())
+                    batch->replies.append(reply);
+                batch->waiting = false;
+                if (!batch->handing)
+                    continueBatch(batch);
+            },
+            nullptr, batch->cancellation);
         batch->handing = false;
         if (batch->waiting)
             return; // the answer continues the batch
@@ -74,32 +78,6 @@ void continueBatch(const std::shared_ptr<LaterBatch> &batch)
 }
 
 } // namespace
-
-McpMessageBody::Answer McpMessageBody::answer(
-    const McpRequestHandler &handler, const QByteArray &body)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError || document.isNull())
-        return parseErrorAnswer(error);
-
-    // An empty batch is no request: one error, as JSON-RPC asks, and nothing is accepted (the same
-    // in answerLater).
-    if (document.isArray() && document.array().isEmpty())
-        return Answer{400, QJsonDocument(rpcInvalidRequest()).toJson(QJsonDocument::Compact)};
-    if (document.isArray()) {
-        QJsonArray replies;
-        for (const QJsonValue &element : document.array()) {
-            // Each element that is no request object has its own error, as JSON-RPC asks.
-            const QJsonObject reply
-                = element.isObject() ? handler.handle(element.toObject()) : rpcInvalidRequest();
-            if (!reply.isEmpty())
-                replies.append(reply);
-        }
-        return batchAnswer(replies);
-    }
-    return singleAnswer(handler.reply(document.object()));
-}
 
 McpMessageBody::Parsed McpMessageBody::Parsed::of(const QByteArray &body)
 {
@@ -110,19 +88,23 @@ McpMessageBody::Parsed McpMessageBody::Parsed::of(const QByteArray &body)
 }
 
 void McpMessageBody::answerLater(const McpRequestHandler &handler, const QByteArray &body,
-    std::function<void(const Answer &)> done, std::function<bool(const QJsonObject &)> notify)
+    std::function<void(const Answer &)> done, std::function<bool(const QJsonObject &)> notify,
+    CommandCancellationPtr cancellation)
 {
-    answerLater(handler, Parsed::of(body), std::move(done), std::move(notify));
+    answerLater(
+        handler, Parsed::of(body), std::move(done), std::move(notify), std::move(cancellation));
 }
 
 void McpMessageBody::answerLater(const McpRequestHandler &handler, const Parsed &body,
-    std::function<void(const Answer &)> done, std::function<bool(const QJsonObject &)> notify)
+    std::function<void(const Answer &)> done, std::function<bool(const QJsonObject &)> notify,
+    CommandCancellationPtr cancellation)
 {
     const QJsonDocument &document = body.document;
     if (!body.isJson()) {
         done(parseErrorAnswer(body.error));
         return;
     }
+    // An empty batch is no request: one error, as JSON-RPC asks, and nothing is accepted.
     if (document.isArray() && document.array().isEmpty()) {
         done(Answer{400, QJsonDocument(rpcInvalidRequest()).toJson(QJsonDocument::Compact)});
         return;
@@ -131,7 +113,7 @@ void McpMessageBody::answerLater(const McpRequestHandler &handler, const Parsed 
         handler.replyLater(
             document.object(),
             [done = std::move(done)](const McpReply &reply) { done(singleAnswer(reply)); },
-            std::move(notify));
+            std::move(notify), std::move(cancellation));
         return;
     }
     auto batch = std::make_shared<LaterBatch>();
@@ -139,6 +121,8 @@ void McpMessageBody::answerLater(const McpRequestHandler &handler, const Parsed 
     batch->handlerLife = handler.lifetime();
     batch->elements = document.array();
     batch->done = std::move(done);
+    batch->cancellation
+        = cancellation ? std::move(cancellation) : std::make_shared<CommandCancellation>();
     continueBatch(batch);
 }
 

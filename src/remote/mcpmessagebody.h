@@ -2,12 +2,14 @@
 // The answer to the body of one POST to the MCP endpoint, without HTTP: the body parsed as JSON,
 // a single request handed to the McpRequestHandler, a batch split and answered element by
 // element, and the status the transport sends with it. Pure apart from the tools it calls; runs on
-// the thread that owns the server. The server's queue answers through answerLater, which waits
-// for no tool: the elements of a batch are handed to the handler one after the other, each when
-// the one before it has been answered.
+// the thread that owns the server. answerLater waits for no tool: the elements of a batch are
+// handed to the handler one after the other, each when the one before it has been answered.
 //
-//   const McpMessageBody::Answer answer = McpMessageBody::answer(handler, request.body());
-//   // answer.status: 200 with answer.json, 202 with no body, 400 with a parse error
+//   McpMessageBody::answerLater(handler, request.body(), [](const McpMessageBody::Answer &a) {
+//       // a.status: 200 with a.json, 202 with no body, 400 with a parse error
+//   });
+
+#include "core/commandcancellation.h"
 
 #include <QByteArray>
 #include <QJsonDocument>
@@ -43,21 +45,23 @@ public:
         }
     };
 
-    // 400 and the JSON-RPC parse error (id null) when the body is not a JSON object or array. A
-    // single request: 200 with its reply, 202 for a notification. A batch: each element that is
-    // an object answered in order (any other element answered -32600 with id null), 200 with the
-    // replies, 202 when there are none (an empty batch, only notifications).
-    static Answer answer(const McpRequestHandler &handler, const QByteArray &body);
-    // The same answer handed to done, once, on this thread, with McpRequestHandler::handleLater
-    // in place of handle. A batch whose handler went while it waited ends with the replies it has.
-    // notify gets the notifications a single request's tool sends before it answers (a batch's
-    // are dropped).
+    // The answer handed to done, once, on this thread, now or when the last tool it waits for
+    // answered (McpRequestHandler::handleLater). 400 and the JSON-RPC parse error (id null) when
+    // the body is not a JSON object or array, or is an empty array. A single request: 200 with
+    // its reply, 202 for a notification. A batch: each element that is an object answered in
+    // order (any other element answered -32600 with id null), 200 with the replies, 202 when
+    // there are none (only notifications). A batch whose handler went, or whose cancellation was
+    // cancelled, while it waited ends with the replies it has. notify gets the notifications a
+    // single request's tool sends before it answers (a batch's are dropped); cancellation is
+    // every call's of the body.
     static void answerLater(const McpRequestHandler &handler, const QByteArray &body,
         std::function<void(const Answer &)> done,
-        std::function<bool(const QJsonObject &)> notify = nullptr);
+        std::function<bool(const QJsonObject &)> notify = nullptr,
+        CommandCancellationPtr cancellation = nullptr);
     static void answerLater(const McpRequestHandler &handler, const Parsed &body,
         std::function<void(const Answer &)> done,
-        std::function<bool(const QJsonObject &)> notify = nullptr);
+        std::function<bool(const QJsonObject &)> notify = nullptr,
+        CommandCancellationPtr cancellation = nullptr);
     // Whether the body is a single "initialize" request.
     static bool isInitialize(const QByteArray &body);
     static bool isInitialize(const Parsed &body);

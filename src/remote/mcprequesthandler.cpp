@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QThread>
 #include <QTimer>
 
 #include <exception>
@@ -89,6 +90,24 @@ QJsonObject askError(const QString &message)
             {QStringLiteral("message"), message}}}};
 }
 
+// Runs work now when called on the server's thread, else from that thread's event loop (unless
+// the handler went meanwhile); work posted from one thread runs in the order it was posted.
+void onServerThread(const std::weak_ptr<const void> &life, std::function<void()> work)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (QThread::currentThread() == app->thread()) {
+        work();
+        return;
+    }
+    QMetaObject::invokeMethod(
+        app,
+        [life, work = std::move(work)] {
+            if (!life.expired())
+                work();
+        },
+        Qt::QueuedConnection);
+}
+
 } // namespace
 
 QJsonObject rpcResult(const QJsonValue &id, const QJsonObject &result)
@@ -135,11 +154,6 @@ bool McpRequestHandler::answeredByEnvelope(const QJsonObject &request, QJsonObje
     return false;
 }
 
-QJsonObject McpRequestHandler::handle(const QJsonObject &request) const
-{
-    return reply(request).object();
-}
-
 McpReply McpRequestHandler::reply(const QJsonObject &request) const
 {
     QJsonObject early;
@@ -163,14 +177,16 @@ McpReply McpRequestHandler::reply(const QJsonObject &request) const
     }
 }
 
-void McpRequestHandler::handleLater(const QJsonObject &request, Reply reply, Notify notify) const
+void McpRequestHandler::handleLater(const QJsonObject &request, Reply reply, Notify notify,
+    CommandCancellationPtr cancellation) const
 {
     replyLater(
         request, [reply = std::move(reply)](const McpReply &answer) { reply(answer.object()); },
-        std::move(notify));
+        std::move(notify), std::move(cancellation));
 }
 
-void McpRequestHandler::replyLater(const QJsonObject &request, WireReply reply, Notify notify) const
+void McpRequestHandler::replyLater(const QJsonObject &request, WireReply reply, Notify notify,
+    CommandCancellationPtr cancellation) const
 {
     QJsonObject early;
     const McpTool *tool = nullptr;
@@ -195,10 +211,14 @@ void McpRequestHandler::replyLater(const QJsonObject &request, WireReply reply, 
     // The tool's answer is wrapped as toolsCall wraps it; a handler that throws before it
     // answered is answered for, and only the first answer counts.
     auto answered = std::make_shared<bool>(false);
+    // Drops the call's watch of its cancellation once it was answered.
+    auto forget = std::make_shared<std::function<void()>>();
     const McpTool::Reply wrap
-        = [id, maxBytes, answersContent, reply, answered](const QJsonObject &result) {
+        = [id, maxBytes, answersContent, reply, answered, forget](const QJsonObject &result) {
               if (std::exchange(*answered, true))
                   return;
+              if (*forget)
+                  std::exchange(*forget, {})();
               try {
                   reply(toolCallReply(id, result, maxBytes, answersContent));
               } catch (const std::exception &error) {
@@ -211,26 +231,60 @@ void McpRequestHandler::replyLater(const QJsonObject &request, WireReply reply, 
     try {
         if (tool->reportingHandler) {
             McpToolCall call;
+            if (cancellation)
+                call.cancellation = std::move(cancellation);
             call.progressToken = request.value(QStringLiteral("params"))
                                      .toObject()
                                      .value(QStringLiteral("_meta"))
                                      .toObject()
                                      .value(QStringLiteral("progressToken"));
             call.logLevel = m_logLevel;
-            // Nothing is told once the call has been answered.
-            call.notify = [notify, answered](const QJsonObject &notification) {
-                if (notify && !*answered)
-                    notify(notification);
+            const std::weak_ptr<const void> life = m_lifetime;
+            // Nothing is told once the call has been answered. A tool working on another thread
+            // reports from there: its notifications cross to this thread in the order it sent
+            // them, as its answer does after them.
+            call.notify = [notify, answered, life](const QJsonObject &notification) {
+                onServerThread(life, [notify, answered, notification] {
+                    if (notify && !*answered)
+                        notify(notification);
+                });
             };
-            call.asker = [this, notify, answered, life = std::weak_ptr<const void>(m_lifetime)](
-                             const QString &method, const QJsonObject &params,
-                             const McpToolCall::Answer &answer) {
+            // The requests the call sent its client; a cancelled call's get their error at once
+            // instead of when their time runs out.
+            auto asked = std::make_shared<QStringList>();
+            call.asker = [this, notify, answered, asked, life](const QString &method,
+                             const QJsonObject &params, const McpToolCall::Answer &answer) {
                 if (life.expired()) {
                     answer(askError(QStringLiteral("the server has stopped")));
                     return;
                 }
-                ask(method, params, answer, (notify && !*answered) ? notify : Notify(), life);
+                onServerThread(life, [this, notify, answered, asked, life, method, params, answer] {
+                    const QString id
+                        = ask(method, params, answer, !*answered ? notify : Notify(), life);
+                    if (!id.isEmpty())
+                        asked->append(id);
+                });
             };
+            const std::weak_ptr<CommandCancellation> token = call.cancellation;
+            const int watch = call.cancellation->onCancelled([this, asked, life, token] {
+                const CommandCancellationPtr cancelled = token.lock();
+                const QString why = cancelled && !cancelled->reason().isEmpty()
+                    ? cancelled->reason()
+                    : QStringLiteral("the request was cancelled");
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [this, asked, life, why] {
+                        if (!life.expired())
+                            abandonAsks(*asked, why);
+                    },
+                    Qt::QueuedConnection);
+            });
+            if (watch != 0) {
+                *forget = [token, watch] {
+                    if (const CommandCancellationPtr alive = token.lock())
+                        alive->forget(watch);
+                };
+            }
             tool->reportingHandler(arguments, call, wrap);
         } else {
             tool->laterHandler(arguments, wrap);
@@ -313,13 +367,13 @@ McpReply McpRequestHandler::toolsCall(const QJsonValue &id, const QJsonObject &p
         id, callHandler(*tool, arguments), m_maxToolResultBytes, tool->answersContent);
 }
 
-void McpRequestHandler::ask(const QString &method, const QJsonObject &params,
+QString McpRequestHandler::ask(const QString &method, const QJsonObject &params,
     const McpToolCall::Answer &answer, const Notify &notify,
     const std::weak_ptr<const void> &life) const
 {
     if (m_asked.size() >= MaxAsked) {
         answer(askError(QStringLiteral("too many requests to clients wait for their reply")));
-        return;
+        return QString();
     }
     const QString id = QStringLiteral("morva-%1").arg(++m_askedCount);
     const QJsonObject request{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
@@ -328,7 +382,7 @@ void McpRequestHandler::ask(const QString &method, const QJsonObject &params,
     if (!notify || !notify(request)) {
         answer(askError(QStringLiteral("the client cannot be asked: its request takes no event "
                                        "stream")));
-        return;
+        return QString();
     }
     m_asked.insert(id, answer);
     QTimer::singleShot(m_askTimeoutMs, QCoreApplication::instance(), [this, id, life] {
@@ -339,6 +393,7 @@ void McpRequestHandler::ask(const QString &method, const QJsonObject &params,
                                  .arg(m_askTimeoutMs / 1000)));
         }
     });
+    return id;
 }
 
 bool McpRequestHandler::deliver(const QJsonObject &response) const
@@ -365,11 +420,13 @@ bool McpRequestHandler::deliver(const QJsonObject &response) const
     return true;
 }
 
-void McpRequestHandler::abandonAsks(const QString &why) const
+void McpRequestHandler::abandonAsks(const QStringList &ids, const QString &why) const
 {
-    const auto waiting = std::exchange(m_asked, {});
     const std::weak_ptr<const void> life = m_lifetime;
-    for (const auto &answer : waiting) {
+    for (const QString &id : ids) {
+        const auto answer = m_asked.take(id);
+        if (!answer)
+            continue;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [answer, why, life] {

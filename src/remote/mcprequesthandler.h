@@ -5,13 +5,12 @@
 // prompts/get, resources/read, subscriptions), completion of prompt arguments and template parts,
 // and the client's logging level. It knows nothing of HTTP (the transport parses bodies, splits
 // batches and picks the status); the logging level and the subscriptions are its only state.
-// Runs on the thread that owns the MCP server. The server answers through handleLater, where a
-// tool that answers later (McpTool::laterHandler) is not waited for; handle() answers at once
-// with the tools' immediate handlers (tests, the fuzz target, the benchmark).
+// Runs on the thread that owns the MCP server. Every request is answered through handleLater,
+// where a tool that answers later (McpTool::laterHandler) is not waited for, so calls of many
+// clients may be under way at once.
 //
 //   McpRequestHandler handler(&registry);
-//   const QJsonObject reply = handler.handle(request); // empty for a notification
-//   handler.handleLater(request, [](const QJsonObject &reply) { ... });
+//   handler.handleLater(request, [](const QJsonObject &reply) { ... }); // empty: a notification
 
 #include "remote/mcpreply.h"
 #include "remote/mcptool.h"
@@ -38,6 +37,8 @@ inline constexpr int MethodNotFound = -32601;
 inline constexpr int InvalidParams = -32602;
 inline constexpr int InternalError = -32603;
 inline constexpr int ResourceNotFound = -32002;
+// Too many requests under way; the client may try again later.
+inline constexpr int ServerBusy = -32000;
 } // namespace McpRpcError
 
 // {"jsonrpc": "2.0", "id": id, "result": result}
@@ -60,27 +61,27 @@ public:
     explicit McpRequestHandler(
         const McpToolRegistry *registry, qsizetype maxToolResultBytes = DefaultMaxToolResultBytes);
 
-    // The reply to request, or an empty object when it is a notification (it has no "id" member).
-    // A request that is not JSON-RPC 2.0 ("jsonrpc" missing or not "2.0", an id that is an object,
-    // an array or a boolean) is answered -32600 "Invalid Request", notification or not, with its id
-    // when that is a valid one and null otherwise. Never throws: whatever goes wrong while
-    // answering becomes a JSON-RPC error.
-    QJsonObject handle(const QJsonObject &request) const;
-    // The same reply, with a tool's answer written as JSON once (McpReply::toJson splices it);
-    // empty for a notification.
-    McpReply reply(const QJsonObject &request) const;
-
     using Reply = std::function<void(const QJsonObject &reply)>;
     // Sends a message to the client of the request before its answer; false when it cannot.
     using Notify = std::function<bool(const QJsonObject &message)>;
-    // The same answer handed to reply, exactly once and on this thread: at once, or, for a call
-    // of a tool that answers later, when its answer comes. A tool that reports while it works
-    // hands its notifications, and the requests it sends its client, to notify (when there is
-    // one) before it answers. Never throws.
-    void handleLater(const QJsonObject &request, Reply reply, Notify notify = nullptr) const;
-    // The same as handleLater, the answer handed over as an McpReply.
+    // The reply to request handed to reply, exactly once and on this thread: at once, or, for a
+    // call of a tool that answers later, when its answer comes; an empty object for a
+    // notification (it has no "id" member). A request that is not JSON-RPC 2.0 ("jsonrpc"
+    // missing or not "2.0", an id that is an object, an array or a boolean) is answered -32600
+    // "Invalid Request", notification or not, with its id when that is a valid one and null
+    // otherwise. A tool that reports while it works hands its notifications, and the requests it
+    // sends its client, to notify (when there is one) before it answers, in the order it sent
+    // them, also from another thread. cancellation (none: one of its own) is the call's: its
+    // tool stops when it is cancelled, and the requests the call sent its client are answered
+    // with an error saying why. Never throws: whatever goes wrong while answering becomes a
+    // JSON-RPC error.
+    void handleLater(const QJsonObject &request, Reply reply, Notify notify = nullptr,
+        CommandCancellationPtr cancellation = nullptr) const;
+    // The same as handleLater, the answer handed over as an McpReply (a tool's answer written as
+    // JSON once; McpReply::toJson splices it).
     using WireReply = std::function<void(const McpReply &reply)>;
-    void replyLater(const QJsonObject &request, WireReply reply, Notify notify = nullptr) const;
+    void replyLater(const QJsonObject &request, WireReply reply, Notify notify = nullptr,
+        CommandCancellationPtr cancellation = nullptr) const;
 
     // Expires when the handler goes: a batch that waited for a later answer checks it before it
     // hands the handler its next request.
@@ -89,16 +90,13 @@ public:
     QJsonObject handleInitialize() const;
     // The reply with the tool-call result of params {"name", "arguments"}. A tool that throws
     // answers the "exception" envelope; an unknown tool answers isError with "Unknown tool:
-    // <name>". Throws std::length_error for an answer over the bound (handle() makes it an error
-    // reply).
+    // <name>". Throws std::length_error for an answer over the bound (handleLater makes it an
+    // error reply).
     McpReply toolsCall(const QJsonValue &id, const QJsonObject &params) const;
 
     // The client's reply ({"jsonrpc", "id", "result" or "error"}) to a request a tool sent it;
     // the tool gets it from a later pass of the event loop. False when no tool waits for that id.
     bool deliver(const QJsonObject &response) const;
-    // Every request to a client still waiting gets an error saying why (the client went away);
-    // each tool gets it from a later pass of the event loop.
-    void abandonAsks(const QString &why) const;
     // How long a tool waits for its client's reply before it gets an error instead.
     void setAskTimeoutMs(int ms) { m_askTimeoutMs = ms; }
     static constexpr int DefaultAskTimeoutMs = 120 * 1000;
@@ -114,6 +112,8 @@ public:
     QStringList subscriptions() const;
 
 private:
+    // The reply of a request no tool answers later; empty for a notification.
+    McpReply reply(const QJsonObject &request) const;
     McpReply dispatch(const QString &method, const QJsonValue &id, const QJsonObject &params) const;
     // The reply decided before any method is looked at (an invalid request, a notification).
     bool answeredByEnvelope(const QJsonObject &request, QJsonObject *reply) const;
@@ -124,12 +124,16 @@ private:
     QJsonObject readResource(const QJsonValue &id, const QJsonObject &params) const;
     QJsonObject subscribe(const QJsonValue &id, const QJsonObject &params, bool on) const;
     QJsonObject complete(const QJsonValue &id, const QJsonObject &params) const;
-    void ask(const QString &method, const QJsonObject &params, const McpToolCall::Answer &answer,
+    // The id of the request sent, empty when none was (the tool got its error already).
+    QString ask(const QString &method, const QJsonObject &params, const McpToolCall::Answer &answer,
         const Notify &notify, const std::weak_ptr<const void> &life) const;
+    // The requests to clients of ids still waiting get an error saying why; each tool gets it
+    // from a later pass of the event loop.
+    void abandonAsks(const QStringList &ids, const QString &why) const;
 
     const McpToolRegistry *m_registry;
     const McpCatalog *m_catalog = nullptr;
-    // What clients set; requests are answered on one thread, one at a time.
+    // What clients set; requests are answered on one thread.
     mutable QString m_logLevel = QStringLiteral("info");
     mutable QSet<QString> m_subscriptions;
     // The tools' requests to clients that wait for their reply, by id.

@@ -8,19 +8,33 @@
 #include <QCoreApplication>
 #include <QHttpServerResponder>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QTcpSocket>
+
+#include <algorithm>
 
 struct McpRequestQueue::Entry
 {
+    explicit Entry(QHttpServerResponder &&given)
+        : responder(std::move(given))
+        , socket(responder.socket())
+    {
+    }
+
     McpMessageBody::Parsed body;
     QHttpServerResponder responder;
     QPointer<QTcpSocket> socket;
     std::function<void()> done;
     bool lastOfConnection = false;
     bool streamable = false;
-    bool streaming = false; // the head of an event stream was written
-    std::shared_ptr<bool> open; // while streaming: until the answer was written
+    QByteArray newSession;
     QByteArray session;
+    QJsonValue id = QJsonValue::Undefined; // of a single request that is no handshake
+    CommandCancellationPtr cancellation = std::make_shared<CommandCancellation>();
+    bool started = false;
+    bool streaming = false; // the head of an event stream was written
+    bool answered = false; // the HTTP answer was written or dropped; done ran
+    QMetaObject::Connection gone; // the socket's end
 };
 
 namespace {
@@ -30,38 +44,103 @@ QByteArray streamEvent(const QByteArray &json)
     return QByteArrayLiteral("event: message\ndata: ") + json + QByteArrayLiteral("\n\n");
 }
 
+bool connected(const QTcpSocket *socket)
+{
+    return socket && socket->state() == QAbstractSocket::ConnectedState;
+}
+
 } // namespace
 
-McpRequestQueue::McpRequestQueue(const McpRequestHandler *handler, int capacity, QObject *parent)
+McpRequestQueue::McpRequestQueue(
+    const McpRequestHandler *handler, int perSession, int total, QObject *parent)
     : QObject(parent)
     , m_handler(handler)
-    , m_capacity(capacity)
+    , m_perSession(perSession)
+    , m_total(total)
 {
     m_next.setSingleShot(true);
     m_next.setInterval(0);
-    connect(&m_next, &QTimer::timeout, this, &McpRequestQueue::processNext);
+    connect(&m_next, &QTimer::timeout, this, &McpRequestQueue::startWaiting);
 }
 
 McpRequestQueue::~McpRequestQueue() = default;
 
-bool McpRequestQueue::isFull() const
+bool McpRequestQueue::admits(const QByteArray &session, const QTcpSocket *socket) const
 {
-    return int(m_entries.size()) >= m_capacity;
+    if (int(m_entries.size()) >= m_total)
+        return false;
+    const auto ofTheSame = [&](const EntryPtr &entry) {
+        return session.isEmpty() ? entry->session.isEmpty() && entry->socket == socket
+                                 : entry->session == session;
+    };
+    return int(std::count_if(m_entries.begin(), m_entries.end(), ofTheSame)) < m_perSession;
+}
+
+int McpRequestQueue::waiting() const
+{
+    return int(std::count_if(
+        m_entries.begin(), m_entries.end(), [](const EntryPtr &entry) { return !entry->started; }));
 }
 
 void McpRequestQueue::enqueue(McpMessageBody::Parsed body, QHttpServerResponder &&responder,
-    std::function<void()> done, bool lastOfConnection, bool streamable, const QByteArray &session)
+    std::function<void()> done, bool lastOfConnection, bool streamable,
+    const QByteArray &newSession, const QByteArray &session)
 {
-    QTcpSocket *socket = responder.socket();
-    m_entries.push_back(std::unique_ptr<Entry>(new Entry{std::move(body), std::move(responder),
-        socket, std::move(done), lastOfConnection, streamable, false, {}, session}));
+    auto entry = std::make_shared<Entry>(std::move(responder));
+    entry->body = std::move(body);
+    entry->done = std::move(done);
+    entry->lastOfConnection = lastOfConnection;
+    entry->streamable = streamable;
+    entry->newSession = newSession;
+    entry->session = session;
+    // A client may not cancel its handshake.
+    if (entry->body.isJson() && entry->body.document.isObject() && newSession.isEmpty())
+        entry->id = entry->body.document.object().value(QStringLiteral("id"));
+    if (entry->socket) {
+        entry->gone = connect(entry->socket, &QTcpSocket::disconnected, this,
+            [this, weak = std::weak_ptr<Entry>(entry)] {
+                if (const EntryPtr gone = weak.lock())
+                    clientGone(gone);
+            });
+    }
+    m_entries.push_back(std::move(entry));
     schedule();
+}
+
+bool McpRequestQueue::cancel(
+    const QByteArray &session, const QJsonValue &requestId, const QString &reason)
+{
+    if (requestId.isUndefined() || requestId.isNull())
+        return false;
+    const auto found = std::find_if(m_entries.begin(), m_entries.end(), [&](const EntryPtr &entry) {
+        return !entry->answered && entry->session == session && entry->id == requestId;
+    });
+    if (found == m_entries.end())
+        return false;
+    const EntryPtr entry = *found;
+    // No answer goes for a cancelled request; its client has stopped waiting for one.
+    answerWithout(*entry);
+    entry->cancellation->cancel(reason);
+    if (!entry->started)
+        forget(entry);
+    return true;
 }
 
 void McpRequestQueue::whenIdle(std::function<void()> action)
 {
     m_whenIdle = std::move(action);
-    if (!m_busy) {
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        const EntryPtr entry = *it;
+        if (entry->started) {
+            ++it;
+            continue;
+        }
+        it = m_entries.erase(it);
+        entry->answered = true;
+        if (entry->done)
+            std::exchange(entry->done, {})();
+    }
+    if (m_entries.empty()) {
         // Not from inside the caller's own call: it may be about to use the transport still.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), std::exchange(m_whenIdle, {}), Qt::QueuedConnection);
@@ -70,37 +149,60 @@ void McpRequestQueue::whenIdle(std::function<void()> action)
 
 void McpRequestQueue::schedule()
 {
-    if (m_next.isActive() || m_busy || m_entries.empty())
+    if (m_next.isActive() || m_whenIdle)
         return;
-    m_next.start();
+    if (std::any_of(m_entries.begin(), m_entries.end(),
+            [](const EntryPtr &entry) { return !entry->started; }))
+        m_next.start();
 }
 
-void McpRequestQueue::processNext()
+void McpRequestQueue::startWaiting()
 {
-    if (m_busy || m_entries.empty())
-        return;
-    m_busy = true;
-    std::shared_ptr<Entry> entry(m_entries.front().release());
-    m_entries.pop_front();
+    // A tool waiting inside its own call has this function, or an event loop under it, on the
+    // stack: the requests behind it start once it returned, never inside its wait.
+    while (m_depth == 0 && !m_whenIdle) {
+        const auto next = std::find_if(m_entries.begin(), m_entries.end(),
+            [](const EntryPtr &entry) { return !entry->started; });
+        if (next == m_entries.end())
+            return;
+        start(*next);
+    }
+}
 
-    // The answer may come in a later pass of the event loop (a tool that works on another
-    // thread); the queue stays busy until it does, so the requests behind it keep waiting.
+void McpRequestQueue::start(const EntryPtr &entry)
+{
+    entry->started = true;
+    ++m_depth;
     const QPointer<McpRequestQueue> self(this);
     const GuiStallWatch::Activity doing("answering an MCP request");
     McpMessageBody::answerLater(
         *m_handler, entry->body,
         [self, entry](const McpMessageBody::Answer &answer) {
             if (self)
-                self->finish(*entry, answer);
+                self->finish(entry, answer);
         },
         [self, entry](
-            const QJsonObject &notification) { return self && self->tell(*entry, notification); });
+            const QJsonObject &notification) { return self && self->tell(*entry, notification); },
+        entry->cancellation);
+    if (self)
+        --m_depth;
+}
+
+void McpRequestQueue::clientGone(const EntryPtr &entry)
+{
+    if (entry->answered)
+        return;
+    entry->answered = true;
+    if (entry->done)
+        std::exchange(entry->done, {})();
+    entry->cancellation->cancel(QStringLiteral("the client went away"));
+    if (!entry->started)
+        forget(entry);
 }
 
 bool McpRequestQueue::tell(Entry &entry, const QJsonObject &notification)
 {
-    if (!entry.streamable || !entry.socket
-        || entry.socket->state() != QAbstractSocket::ConnectedState)
+    if (entry.answered || !entry.streamable || !connected(entry.socket))
         return false;
     if (!entry.streaming) {
         entry.streaming = true;
@@ -108,14 +210,6 @@ bool McpRequestQueue::tell(Entry &entry, const QJsonObject &notification)
         // connection is read.
         if (McpConnectionGuard *guard = McpConnectionGuard::of(entry.socket))
             guard->endAfterAnswer();
-        // A client gone before the answer cannot reply to what its tool asked: the tool is told
-        // at once rather than when its wait runs out (the call holds the queue meanwhile).
-        entry.open = std::make_shared<bool>(true);
-        connect(entry.socket, &QTcpSocket::disconnected, this,
-            [handler = m_handler, open = entry.open] {
-                if (*open)
-                    handler->abandonAsks(QStringLiteral("the client went away"));
-            });
         entry.socket->write(QByteArrayLiteral("HTTP/1.1 200 OK\r\n"
                                               "Content-Type: text/event-stream\r\n"
                                               "Cache-Control: no-cache\r\n"
@@ -125,36 +219,62 @@ bool McpRequestQueue::tell(Entry &entry, const QJsonObject &notification)
     return true;
 }
 
-void McpRequestQueue::finish(Entry &entry, const McpMessageBody::Answer &answer)
+void McpRequestQueue::answerWithout(Entry &entry)
 {
     {
-        // The responder ends with this scope, before done runs, as when the entry went.
+        // The responder ends with this scope, before done runs.
         QHttpServerResponder responder = std::move(entry.responder);
-        if (entry.open)
-            *entry.open = false;
-        if (entry.streaming) {
-            if (entry.socket && entry.socket->state() == QAbstractSocket::ConnectedState
-                && !answer.json.isEmpty())
-                entry.socket->write(streamEvent(answer.json));
-        } else if (entry.socket && entry.socket->state() == QAbstractSocket::ConnectedState) {
-            // As responder.write(body, headers, status) writes, with the fields this answer has.
-            responder.writeStatusLine(QHttpServerResponder::StatusCode(answer.status));
-            if (!answer.json.isEmpty())
-                responder.writeHeader("Content-Type", "application/json");
-            if (!entry.session.isEmpty())
-                responder.writeHeader("Mcp-Session-Id", entry.session);
+        // An event stream ends with its connection once done ran; nothing more is written to it.
+        if (!entry.streaming && connected(entry.socket)) {
+            responder.writeStatusLine(QHttpServerResponder::StatusCode::Accepted);
+            if (!entry.newSession.isEmpty())
+                responder.writeHeader("Mcp-Session-Id", entry.newSession);
             if (entry.lastOfConnection)
                 responder.writeHeader("Connection", "close");
-            responder.writeHeader("Content-Length", QByteArray::number(answer.json.size()));
-            responder.writeBody(answer.json);
+            responder.writeHeader("Content-Length", "0");
+            responder.writeBody(QByteArray());
         }
     }
-    const std::function<void()> done = std::move(entry.done);
-    m_busy = false;
-    if (done)
-        done();
+    entry.answered = true;
+    if (entry.done)
+        std::exchange(entry.done, {})();
+}
 
-    if (m_whenIdle) {
+void McpRequestQueue::finish(const EntryPtr &entry, const McpMessageBody::Answer &answer)
+{
+    if (!entry->answered) {
+        {
+            // The responder ends with this scope, before done runs, as when the entry went.
+            QHttpServerResponder responder = std::move(entry->responder);
+            if (entry->streaming) {
+                if (connected(entry->socket) && !answer.json.isEmpty())
+                    entry->socket->write(streamEvent(answer.json));
+            } else if (connected(entry->socket)) {
+                // As responder.write(body, headers, status) writes, with the fields this answer
+                // has.
+                responder.writeStatusLine(QHttpServerResponder::StatusCode(answer.status));
+                if (!answer.json.isEmpty())
+                    responder.writeHeader("Content-Type", "application/json");
+                if (!entry->newSession.isEmpty())
+                    responder.writeHeader("Mcp-Session-Id", entry->newSession);
+                if (entry->lastOfConnection)
+                    responder.writeHeader("Connection", "close");
+                responder.writeHeader("Content-Length", QByteArray::number(answer.json.size()));
+                responder.writeBody(answer.json);
+            }
+        }
+        entry->answered = true;
+        if (entry->done)
+            std::exchange(entry->done, {})();
+    }
+    forget(entry);
+}
+
+void McpRequestQueue::forget(const EntryPtr &entry)
+{
+    disconnect(entry->gone);
+    m_entries.remove(entry);
+    if (m_whenIdle && m_entries.empty()) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), std::exchange(m_whenIdle, {}), Qt::QueuedConnection);
         return;

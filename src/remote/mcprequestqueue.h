@@ -1,22 +1,29 @@
 #pragma once
-// The MCP requests that arrived and wait for their answer, answered one at a time in the order
-// they came, each from a fresh pass of the event loop. A tool may answer later, from another pass
-// of the event loop (its work runs on another thread) or inside its own wait (a job run polls, a
-// script runs its own loop); requests that arrive meanwhile only join the queue, so no request
-// ever runs inside another's wait and the next starts only when the one before was answered. At most capacity requests wait;
-// the HTTP route answers 503 beyond that. A client that went away while its request waited gets
-// no answer. The thread that owns the server.
+// The MCP requests admitted and not yet answered by their tools. They run side by side: each
+// starts from a fresh pass of the event loop and a tool that answers later (its work runs on
+// another thread, or a timer ends it) holds no other request back. At most perSession requests of
+// one session (a request without a session: of one connection) and total in all are under way;
+// the HTTP route answers 503 beyond either. A tool that waits inside its own call (a job run
+// polls, a script runs its own loop) holds the thread: requests that arrive meanwhile wait until
+// it returned, so that no request ever runs inside another's wait.
+//
+// A call ends early when its client cancels it (notifications/cancelled of the same session) or
+// goes away: its cancellation is cancelled, the requests its tool sent the client get an error,
+// and no JSON-RPC answer is sent for it (the HTTP request is answered 202 without a body, or its
+// event stream ends). It counts against the bounds until its tool has answered. A client that
+// went away gets no answer. The thread that owns the server.
 
+#include "core/commandcancellation.h"
 #include "remote/mcpmessagebody.h"
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 
-#include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 
 class McpRequestHandler;
@@ -28,49 +35,73 @@ class McpRequestQueue : public QObject
     Q_OBJECT
 
 public:
-    static constexpr int DefaultCapacity = 16;
+    static constexpr int DefaultPerSession = 4;
+    static constexpr int DefaultTotal = 32;
+    // What a client refused for a bound is told to wait before it asks again.
+    static constexpr int RetryAfterSeconds = 1;
 
     // handler is not owned and must outlive the queue.
-    McpRequestQueue(const McpRequestHandler *handler, int capacity = DefaultCapacity,
-        QObject *parent = nullptr);
+    explicit McpRequestQueue(const McpRequestHandler *handler, int perSession = DefaultPerSession,
+        int total = DefaultTotal, QObject *parent = nullptr);
     ~McpRequestQueue() override;
 
-    bool isFull() const;
-    // Requests waiting, the one being answered not counted.
-    int waiting() const { return int(m_entries.size()); }
-    // Whether a request is being answered now (its tool may be waiting in a nested event loop).
-    bool isBusy() const { return m_busy; }
+    int perSession() const { return m_perSession; }
+    int total() const { return m_total; }
+    // Whether one more request of session (empty: none) on socket stays within the bounds.
+    bool admits(const QByteArray &session, const QTcpSocket *socket) const;
+    // Requests admitted whose tools have not answered yet.
+    int inFlight() const { return int(m_entries.size()); }
+    // Of those, the ones not started yet (a tool waits inside its own call).
+    int waiting() const;
+    // Whether a request is under way (its tool may be waiting in a nested event loop).
+    bool isBusy() const { return !m_entries.empty(); }
 
-    // Queues the POST body (parsed once by the caller) with the responder of its connection. The
-    // caller checks isFull first.
-    // done runs once the answer was written, or dropped for a client that went away.
+    // Admits the POST body (parsed once by the caller) with the responder of its connection. The
+    // caller checks admits first.
+    // done runs once the answer was written, or dropped for a client that went away or a call
+    // that was cancelled.
     // lastOfConnection: the answer says "Connection: close" (the connection closes after it).
     // streamable: the client takes an event stream ("Accept: text/event-stream"); when the tool
     // sends notifications before it answers, they and the answer go as events of one stream,
-    // which ends the connection. session: the answer names it ("Mcp-Session-Id").
+    // which ends the connection. newSession: the answer names it ("Mcp-Session-Id").
+    // session: the session the request carried, empty when none.
     void enqueue(McpMessageBody::Parsed body, QHttpServerResponder &&responder,
         std::function<void()> done = {}, bool lastOfConnection = false, bool streamable = false,
-        const QByteArray &session = QByteArray());
+        const QByteArray &newSession = QByteArray(), const QByteArray &session = QByteArray());
 
-    // Runs once the request being answered has finished, from a fresh pass of the event loop
-    // (at once from there when none is being answered). For disposing of the transport.
+    // notifications/cancelled {"requestId", "reason"} of session: cancels the call of that id
+    // under way. False when there is none (answered already, unknown, the handshake, or an
+    // element of a batch).
+    bool cancel(const QByteArray &session, const QJsonValue &requestId, const QString &reason);
+
+    // Runs once no started request is under way, from a fresh pass of the event loop (at once
+    // from there when none is). Requests not started yet are dropped. For disposing of the
+    // transport.
     void whenIdle(std::function<void()> action);
 
 private:
     struct Entry;
+    using EntryPtr = std::shared_ptr<Entry>;
 
     void schedule();
-    void processNext();
-    // Writes the answer of entry, then goes on with the next request.
-    void finish(Entry &entry, const McpMessageBody::Answer &answer);
+    void startWaiting();
+    void start(const EntryPtr &entry);
+    // Writes the answer of entry (unless it went already), and forgets the entry.
+    void finish(const EntryPtr &entry, const McpMessageBody::Answer &answer);
+    // The HTTP request of a call that ends without a JSON-RPC answer.
+    void answerWithout(Entry &entry);
+    void clientGone(const EntryPtr &entry);
+    void forget(const EntryPtr &entry);
     // Sends a notification of entry's tool as an event, opening the stream at the first.
     bool tell(Entry &entry, const QJsonObject &notification);
 
     const McpRequestHandler *m_handler;
-    int m_capacity;
-    std::deque<std::unique_ptr<Entry>> m_entries;
-    bool m_busy = false;
-    // Starts the next request from the next pass of the event loop: a timer of no length costs
+    int m_perSession;
+    int m_total;
+    std::list<EntryPtr> m_entries; // oldest first
+    // Calls into the handler on the stack: a tool waits in its own event loop while above 0.
+    int m_depth = 0;
+    // Starts waiting requests from the next pass of the event loop: a timer of no length costs
     // that pass no wake-up, as a posted call would.
     QTimer m_next;
     std::function<void()> m_whenIdle;

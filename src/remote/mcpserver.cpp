@@ -96,6 +96,11 @@ int McpServer::requestsWaiting() const
     return m_transport ? m_transport->requestsWaiting() : 0;
 }
 
+int McpServer::requestsInFlight() const
+{
+    return m_transport ? m_transport->requestsInFlight() : 0;
+}
+
 int McpServer::clientsInRequest() const
 {
     return m_transport ? m_transport->clientsInRequest() : 0;

@@ -57,8 +57,10 @@ public:
     QString url() const;
     bool isRunning() const { return m_running; }
     quint16 boundPort() const;
-    // Requests waiting for their turn, the one being answered not counted.
+    // Requests admitted and not started yet (a tool waits inside its own call).
     int requestsWaiting() const;
+    // Requests admitted whose tools have not answered yet.
+    int requestsInFlight() const;
     // Connections owing a request (a new one, a head or a body begun).
     int clientsInRequest() const;
 

@@ -160,18 +160,12 @@ public:
 
     // On the server's thread (other threads invoke them there): the phones' discovery and
     // connections (PhoneLinks).
-    Q_INVOKABLE void startDiscoveryListener(quint16 beaconPort = 9999)
-    {
-        m_phones->startListening(beaconPort);
-    }
-    Q_INVOKABLE void stopDiscoveryListener() { m_phones->stopListening(); }
-    Q_INVOKABLE void connectToPhone(const QString &ip, quint16 port)
-    {
-        m_phones->connectToPhone(ip, port);
-    }
+    void startDiscoveryListener(quint16 beaconPort = 9999) { m_phones->startListening(beaconPort); }
+    void stopDiscoveryListener() { m_phones->stopListening(); }
+    void connectToPhone(const QString &ip, quint16 port) { m_phones->connectToPhone(ip, port); }
     // Connects every listed phone whose beacon came from its own address and that is not
     // connected already, in list order.
-    Q_INVOKABLE void connectToAllDiscoveredPhones() { m_phones->connectToAll(); }
+    void connectToAllDiscoveredPhones() { m_phones->connectToAll(); }
 
 signals:
     void clientCountChanged(int count);

@@ -1,5 +1,7 @@
 #include "remote/wsmessage.h"
 
+#include "scripting/scriptcommandtable.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -8,9 +10,9 @@
 
 namespace {
 
-QString text(const QJsonObject &object, const char *key)
+QString text(const QJsonObject &object, const QString &key)
 {
-    const QJsonValue value = object.value(QLatin1String(key));
+    const QJsonValue value = object.value(key);
     return value.isString() ? value.toString() : QString();
 }
 
@@ -27,24 +29,55 @@ quint64 socketId(const QJsonObject &object)
     return quint64(number);
 }
 
+// Each type's row: its command word and its members are the row's WebSocket face.
+struct Kind
+{
+    int type;
+    const char *operation;
+};
+
+constexpr Kind kKinds[] = {
+    {WsMessage::StartJob, "startJob"},
+    {WsMessage::StopJob, "stopJob"},
+    {WsMessage::ListJobs, "listQueueJobs"},
+    {WsMessage::Ping, "ping"},
+    {WsMessage::RunJobOnce, "runJobOnce"},
+};
+
+int typeOf(const ScriptCommand &row)
+{
+    for (const Kind &kind : kKinds) {
+        if (row.operation == QLatin1String(kind.operation))
+            return kind.type;
+    }
+    return 0;
+}
+
+// The members face names, read into values; false when a required one is missing or empty. A
+// member of another JSON type reads as empty.
+bool readMembers(const CommandFace &face, const QJsonObject &object, CommandArguments *values)
+{
+    for (const CommandParameter &member : face.parameters) {
+        const QString value = text(object, member.name);
+        if (member.required && value.isEmpty())
+            return false;
+        if (QString *slot = ScriptCommandTable::textSlot(values, member.slot))
+            *slot = value;
+    }
+    return true;
+}
+
 } // namespace
 
 QString WsMessage::commandWord(int type)
 {
-    switch (type) {
-    case StartJob:
-        return QStringLiteral("startjob");
-    case StopJob:
-        return QStringLiteral("stopjob");
-    case ListJobs:
-        return QStringLiteral("listjobs");
-    case Ping:
-        return QStringLiteral("ping");
-    case RunJobOnce:
-        return QStringLiteral("runjobonce");
-    default:
-        return QString();
+    for (const Kind &kind : kKinds) {
+        if (kind.type != type)
+            continue;
+        const ScriptCommand *row = ScriptCommandTable::findOperation(QLatin1String(kind.operation));
+        return row ? row->webSocket.name : QString();
     }
+    return QString();
 }
 
 std::unique_ptr<WsMessage> WsMessage::parse(const QString &text)
@@ -59,43 +92,51 @@ std::unique_ptr<WsMessage> WsMessage::parse(const QByteArray &utf8)
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return nullptr;
     const QJsonObject object = document.object();
-    const QString command = ::text(object, "cmd").toLower();
+    const QString command = ::text(object, QStringLiteral("cmd")).toLower();
+    const ScriptCommand *row
+        = command.isEmpty() ? nullptr : ScriptCommandTable::findWebSocket(command);
+    CommandArguments values;
+    if (!row || !readMembers(row->webSocket, object, &values))
+        return nullptr;
 
     std::unique_ptr<WsMessage> message;
-    if (command == commandWord(StartJob)) {
+    switch (typeOf(*row)) {
+    case StartJob: {
         auto start = std::make_unique<WsStartJobMsg>();
-        start->prg = ::text(object, "prg");
-        start->job = ::text(object, "job");
-        start->arg = ::text(object, "arg");
-        start->virtualName = ::text(object, "virtual");
-        start->requestorId = ::text(object, "requestorId");
-        if (start->prg.isEmpty() || start->job.isEmpty())
-            return nullptr;
+        start->prg = values.ecu;
+        start->job = values.job;
+        start->arg = values.argument;
+        start->virtualName = values.virtualName;
+        start->requestorId = values.comment;
         message = std::move(start);
-    } else if (command == commandWord(StopJob)) {
+        break;
+    }
+    case StopJob: {
         auto stop = std::make_unique<WsStopJobMsg>();
-        stop->prg = ::text(object, "prg");
-        stop->job = ::text(object, "job");
-        if (stop->prg.isEmpty() || stop->job.isEmpty())
-            return nullptr;
+        stop->prg = values.ecu;
+        stop->job = values.job;
         message = std::move(stop);
-    } else if (command == commandWord(ListJobs)) {
+        break;
+    }
+    case ListJobs:
         message = std::make_unique<WsListJobsMsg>();
-    } else if (command == commandWord(Ping)) {
+        break;
+    case Ping:
         message = std::make_unique<WsPingMsg>();
-    } else if (command == commandWord(RunJobOnce)) {
+        break;
+    case RunJobOnce: {
         auto once = std::make_unique<WsRunJobOnceMsg>();
-        once->prg = ::text(object, "prg");
-        once->job = ::text(object, "job");
-        once->arg = ::text(object, "arg");
+        once->prg = values.ecu;
+        once->job = values.job;
+        once->arg = values.argument;
         once->socketId = socketId(object);
-        if (once->prg.isEmpty() || once->job.isEmpty())
-            return nullptr;
         message = std::move(once);
-    } else {
+        break;
+    }
+    default:
         return nullptr;
     }
-    message->requestId = ::text(object, "requestId");
-    message->token = ::text(object, "token");
+    message->requestId = ::text(object, QStringLiteral("requestId"));
+    message->token = ::text(object, QStringLiteral("token"));
     return message;
 }

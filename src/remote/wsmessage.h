@@ -6,8 +6,11 @@
 //    "prg": "...", "job": "...", "arg": "...", "virtual": "...", "requestorId": "...",
 //    "socketId": 3, "token": "..."}
 //
-// "cmd" is compared without regard to case; a key that is missing or of another JSON type reads
-// as empty (a "socketId" that is not a number of at least 1 reads as 0). Pure; any thread.
+// The command words and each command's members are those of the command's row in the command
+// table (its WebSocket face); "requestId", "token" and runjobonce's "socketId" say whom the
+// answer is for. "cmd" is compared without regard to case; a key that is missing or of another
+// JSON type reads as empty (a "socketId" that is not a number of at least 1 reads as 0). Pure; any
+// thread.
 
 #include <QString>
 #include <QtGlobal>
@@ -22,7 +25,7 @@ public:
     virtual ~WsMessage() = default;
 
     // The message of text, or null when text is not a JSON object, names no known command, or
-    // lacks what the command needs (prg and job for startjob, stopjob and runjobonce).
+    // lacks a member its row requires (prg and job for startjob, stopjob and runjobonce).
     static std::unique_ptr<WsMessage> parse(const QString &text);
     static std::unique_ptr<WsMessage> parse(const QByteArray &utf8);
 

@@ -128,41 +128,105 @@ const QString kMcpKeyword = QStringLiteral("Search term (case-insensitive)");
 const QString kAiOptionalField = QStringLiteral("Optional field to filter");
 const QString kAiMaxSamples = QStringLiteral("Max samples (default 100)");
 
-// How scripts reach the operations: `scripting.<operation>` with the service's parameters in
-// order, and `jobRunner.<method>` for what the job runner answers with a plain value. The
-// operations only scripts have are rows of their own, offered to no other caller.
-void addScriptFaces(QList<ScriptCommand> &table)
+// One operation with every face it offers, written in one expression, so that no face of it can
+// be declared somewhere the others are not. A script's faces are named after the operation
+// (`scripting.<operation>`, `jobRunner.<operation>`); their description is the console's help.
+class Row
+{
+public:
+    Row(const char *operation, CommandClass safety)
+    {
+        m_command.operation = QLatin1String(operation);
+        m_command.safety = safety;
+    }
+
+    Row &mcp(const char *name, const QString &description, QList<CommandParameter> parameters)
+    {
+        m_command.mcp = {QLatin1String(name), description, std::move(parameters)};
+        return *this;
+    }
+
+    Row &ai(const char *name, const QString &description, QList<CommandParameter> parameters)
+    {
+        m_command.ai = {QLatin1String(name), description, std::move(parameters)};
+        return *this;
+    }
+
+    // help: what the console's help says the call answers (after "->").
+    Row &script(const QString &help, QList<CommandParameter> parameters)
+    {
+        m_command.script
+            = {QStringLiteral("scripting.") + m_command.operation, help, std::move(parameters)};
+        return *this;
+    }
+
+    Row &runner(
+        const QString &help, QList<CommandParameter> parameters, ScriptCommand::RunnerCall call)
+    {
+        m_command.runner
+            = {QStringLiteral("jobRunner.") + m_command.operation, help, std::move(parameters)};
+        m_command.runnerCall = std::move(call);
+        return *this;
+    }
+
+    Row &webSocket(const char *word, const QString &description, QList<CommandParameter> members)
+    {
+        m_command.webSocket = {QLatin1String(word), description, std::move(members)};
+        return *this;
+    }
+
+    // reads: the slots call takes its values from.
+    Row &call(QList<CommandSlot> reads, ScriptCommand::Call call)
+    {
+        m_command.reads = std::move(reads);
+        m_command.call = std::move(call);
+        return *this;
+    }
+
+    Row &runsJob()
+    {
+        m_command.runsJob = true;
+        return *this;
+    }
+
+    Row &fixedJob(const char *job)
+    {
+        m_command.fixedJob = QLatin1String(job);
+        return *this;
+    }
+
+    Row &recordedOutcome(std::function<QString(const QJsonObject &)> outcome)
+    {
+        m_command.recordedOutcome = std::move(outcome);
+        return *this;
+    }
+
+    ScriptCommand done() { return std::move(m_command); }
+
+private:
+    ScriptCommand m_command;
+};
+
+// A script's run is recorded by how the script ended, which its envelope's "ok" does not tell.
+QString scriptRunOutcome(const QJsonObject &envelope)
+{
+    return envelope.value(QStringLiteral("ok")).toBool()
+        ? ScriptRunner::recordedOutcome(envelope.value(QStringLiteral("result")).toObject())
+        : ScriptCommandTable::outcome(envelope);
+}
+
+QList<ScriptCommand> buildCommandTable()
 {
     using S = ScriptingService;
     using R = JobRunner;
     using A = const CommandArguments &;
-    // The row of operation, made (with safety) when the table has none yet. Used at once: a
-    // later row moves it.
-    const auto row = [&table](const QString &operation, CommandClass safety) -> ScriptCommand & {
-        for (ScriptCommand &command : table) {
-            if (command.operation == operation)
-                return command;
-        }
-        ScriptCommand command;
-        command.operation = operation;
-        command.safety = safety;
-        table.append(std::move(command));
-        return table.last();
-    };
-    const auto script = [&row](const char *operation, QList<CommandParameter> parameters) {
-        const QString name = QLatin1String(operation);
-        row(name, CommandClass::ReadsFiles).script
-            = CommandFace{QStringLiteral("scripting.") + name, QString(), std::move(parameters)};
-    };
-    const auto runner = [&row](const char *operation, QList<CommandParameter> parameters,
-                            ScriptCommand::RunnerCall call,
-                            CommandClass safety = CommandClass::ReadsFiles) {
-        const QString name = QLatin1String(operation);
-        ScriptCommand &command = row(name, safety);
-        command.runner
-            = CommandFace{QStringLiteral("jobRunner.") + name, QString(), std::move(parameters)};
-        command.runnerCall = std::move(call);
-    };
+    using C = CommandClass;
+    const QString maxLimit = QString::number(ScriptCommandTable::MaxSessionLimit);
+
+    // The parameters the faces share. A script's have no description: the help names them.
+    const CommandParameter mcpEcu = textParam("ecu", Slot::Ecu, true, kEcuName);
+    const CommandParameter mcpEcuExample = textParam("ecu", Slot::Ecu, true, kMcpEcuExample);
+    const CommandParameter aiEcu = textParam("ecu", Slot::Ecu, true, kEcuName);
     const auto text = [](const char *name, Slot slot, bool required = true) {
         return textParam(name, slot, required, QString());
     };
@@ -179,442 +243,8 @@ void addScriptFaces(QList<ScriptCommand> &table)
     const CommandParameter jobName = text("jobName", Slot::Job);
     const CommandParameter tableName = text("tableName", Slot::Table);
     const CommandParameter keyword = text("keyword", Slot::Keyword);
-
-    // The operations only scripts reach.
-    row(QStringLiteral("apiInit"), CommandClass::ChangesEdiabas).call
-        = [](S &s, A) { return s.apiInit(); };
-    row(QStringLiteral("apiEnd"), CommandClass::ChangesEdiabas).call
-        = [](S &s, A) { return s.apiEnd(); };
-    row(QStringLiteral("applyConfig"), CommandClass::ChangesSettings).call
-        = [](S &s, A a) { return s.applyConfig(QJsonObject::fromVariantMap(a.params)); };
-    const auto scriptOutcome
-        = row(QStringLiteral("runScript"), CommandClass::RunsScript).recordedOutcome;
-    ScriptCommand &file = row(QStringLiteral("runScriptFile"), CommandClass::RunsScript);
-    file.call = [](S &s, A a) { return s.runScriptFile(a.path); };
-    file.recordedOutcome = scriptOutcome;
-
-    script("listJobs", {ecu});
-    script("getJobDef", {ecu, jobName});
-    script("listTables", {ecu});
-    script("readTable", {ecu, tableName});
-    script("searchTable", {ecu, tableName, keyword, whole("maxRows", Slot::Count, 50)});
-    script("getJobDescription", {ecu, jobName});
-    script("getAllJobDescriptions", {ecu});
-    script("searchJobDescriptions", {ecu, keyword, whole("maxResults", Slot::Count, 30)});
-    script("readEcuDescription", {ecu});
-    script("execJob", {ecu, jobName, object("params")});
-    script(
-        "readFaultCodes", {ecu, numberParam("detailed", Slot::Detailed, Type::Flag, 1, QString())});
-    script("clearFaultCodes", {ecu});
-    script("getApiState", {});
-    script("setConfig", {text("key", Slot::Key), text("value", Slot::Value)});
-    script("apiInit", {});
-    script("apiEnd", {});
-    script("runScript", {text("code", Slot::Code)});
-    script("runScriptFile", {text("filePath", Slot::Path)});
-    script("getSession", {ecu, jobName, text("fieldName", Slot::Field, false), limit(100)});
-    script("listSessions",
-        {text("ecu", Slot::Ecu, false), text("jobName", Slot::Job, false), limit(20)});
-    script("getSessionById",
-        {whole("sessionId", Slot::SessionId, 0, true), text("date", Slot::Date, false),
-            text("fieldName", Slot::Field, false), limit(100)});
-    script("watchLiveValues",
-        {text("ecu", Slot::Ecu, false), text("jobName", Slot::Job, false),
-            text("results", Slot::Field, false), whole("seconds", Slot::Count, 5)});
-    script("getCustomJobs", {text("ecu", Slot::Ecu, false)});
-    script("addCustomJob",
-        {ecu, text("jobname", Slot::Job), text("virtualname", Slot::VirtualName),
-            text("comment", Slot::Comment), text("argument", Slot::Argument)});
-    script("deleteCustomJob",
-        {ecu, text("jobname", Slot::Job), text("virtualname", Slot::VirtualName)});
-    script("applyConfig", {object("config", true)});
-
     const CommandParameter priority = whole("priority", Slot::Count, 0);
-    runner("execJob", {ecu, jobName, object("params")},
-        [](R &r, A a) { return QJsonValue(r.execJob(a.ecu, a.job, a.params)); });
-    runner(
-        "runJob", {ecu, jobName, priority, object("params")},
-        [](R &r, A a) { return QJsonValue(r.runJob(a.ecu, a.job, a.count, a.params)); },
-        CommandClass::ChangesVehicle);
-    runner(
-        "runJobAsync",
-        {ecu, jobName, priority, object("params"), whole("callback", Slot::Callback, 0, true)},
-        [](R &r, A a) {
-            r.runJobAsyncForHost(a.ecu, a.job, a.count, a.params, quint64(a.callback));
-            return QJsonValue(QJsonValue::Undefined);
-        },
-        CommandClass::ChangesVehicle);
-    runner("simpleJob", {text("message", Slot::Value, false)}, [](R &r, A a) {
-        r.simpleJob(a.value);
-        return QJsonValue(QJsonValue::Undefined);
-    });
-    runner("calculate", {whole("a", Slot::Count, 0, true), whole("b", Slot::Second, 0, true)},
-        [](R &r, A a) { return QJsonValue(r.calculate(a.count, a.second)); });
-    runner("setConfig", {text("key", Slot::Key), text("value", Slot::Value)},
-        [](R &r, A a) { return QJsonValue(r.setConfig(a.key, a.value)); });
-    runner("apiState", {}, [](R &r, A) { return QJsonValue(r.apiState()); });
-    runner("apiErrorText", {}, [](R &r, A) { return QJsonValue(r.apiErrorText()); });
-    runner("apiEnd", {}, [](R &r, A) {
-        r.apiEnd();
-        return QJsonValue(QJsonValue::Undefined);
-    });
-    runner("apiInit", {}, [](R &r, A) { return QJsonValue(r.apiInit()); });
-    runner("listTables", {ecu},
-        [](R &r, A a) { return QJsonValue(QJsonArray::fromStringList(r.listTables(a.ecu))); });
-    runner("readTable", {ecu, tableName},
-        [](R &r, A a) { return QJsonValue(r.readTable(a.ecu, a.table)); });
-    runner("listJobs", {ecu},
-        [](R &r, A a) { return QJsonValue(QJsonArray::fromStringList(r.listJobs(a.ecu))); });
-    runner(
-        "readDescription", {ecu}, [](R &r, A a) { return QJsonValue(r.readDescription(a.ecu)); });
-    runner("readEcuDescription", {ecu},
-        [](R &r, A a) { return QJsonValue(r.readEcuDescription(a.ecu)); });
-    runner("getJobInfos", {ecu}, [](R &r, A a) { return QJsonValue(r.getJobInfos(a.ecu)); });
-    runner("getJobDescription", {ecu, jobName},
-        [](R &r, A a) { return QJsonValue(r.getJobDescription(a.ecu, a.job)); });
-    runner("getAllJobDescriptions", {ecu},
-        [](R &r, A a) { return QJsonValue(r.getAllJobDescriptions(a.ecu)); });
-    runner(
-        "writeFile", {text("path", Slot::Path), text("content", Slot::Content, false)},
-        [](R &r, A a) { return QJsonValue(r.writeFile(a.path, a.content)); },
-        CommandClass::ChangesSettings);
-    runner(
-        "startHeadlessJob",
-        {ecu, jobName, text("jobArgument", Slot::Argument, false),
-            text("virtualName", Slot::VirtualName, false)},
-        [](R &r, A a) {
-            return QJsonValue(r.startHeadlessJob(a.ecu, a.job, a.argument, a.virtualName));
-        },
-        CommandClass::ChangesVehicle);
-    runner(
-        "stopHeadlessJob", {ecu, jobName},
-        [](R &r, A a) { return QJsonValue(r.stopHeadlessJob(a.ecu, a.job)); },
-        CommandClass::ChangesSettings);
-    runner("getJobResults", {ecu, jobName},
-        [](R &r, A a) { return QJsonValue(r.getJobResults(a.ecu, a.job)); });
-    for (const char *job : {"runJob", "runJobAsync", "startHeadlessJob"})
-        row(QLatin1String(job), CommandClass::ChangesVehicle).runsJob = true;
-}
-
-QList<ScriptCommand> buildCommandTable()
-{
-    using S = ScriptingService;
-    using A = const CommandArguments &;
-    const CommandParameter mcpEcu = textParam("ecu", Slot::Ecu, true, kEcuName);
-    const CommandParameter mcpEcuExample = textParam("ecu", Slot::Ecu, true, kMcpEcuExample);
-    const CommandParameter aiEcu = textParam("ecu", Slot::Ecu, true, kEcuName);
-    const QString maxLimit = QString::number(ScriptCommandTable::MaxSessionLimit);
-
-    QList<ScriptCommand> table;
-    auto add = [&table](QString operation, CommandClass safety, CommandFace mcp, CommandFace ai,
-                   ScriptCommand::Call call) {
-        ScriptCommand command;
-        command.operation = std::move(operation);
-        command.safety = safety;
-        command.mcp = std::move(mcp);
-        command.ai = std::move(ai);
-        command.call = std::move(call);
-        table.append(std::move(command));
-        return &table.last();
-    };
-
-    add(QStringLiteral("listJobs"), CommandClass::ReadsFiles,
-        {QStringLiteral("morva_list_jobs"),
-            QStringLiteral("List all jobs available on an ECU (parsed from the .prg file). Use "
-                           "this to discover what "
-                           "diagnostic functions an ECU supports."),
-            {mcpEcuExample}},
-        {QStringLiteral("listJobs"), QStringLiteral("List all available EDIABAS jobs for an ECU"),
-            {textParam("ecu", Slot::Ecu, true, QStringLiteral("ECU name (e.g. D50M57A0)"))}},
-        [](S &s, A a) { return s.listJobs(a.ecu); });
-
-    add(QStringLiteral("listTables"), CommandClass::ReadsFiles,
-        {QStringLiteral("morva_list_tables"),
-            QStringLiteral(
-                "List all lookup tables embedded in an ECU's PRG file. Tables map raw bytes/codes "
-                "to "
-                "human-readable values (e.g. status decoders, fault-code descriptions). Use "
-                "morva_read_table "
-                "or morva_search_table after this to inspect a specific table's contents."),
-            {mcpEcu}},
-        {QStringLiteral("listTables"), QStringLiteral("List all tables in an ECU PRG file"),
-            {aiEcu}},
-        [](S &s, A a) { return s.listTables(a.ecu); });
-
-    add(QStringLiteral("readTable"), CommandClass::ReadsFiles,
-        {QStringLiteral("morva_read_table"),
-            QStringLiteral("Read the full contents of a lookup table from an ECU's PRG. Returns "
-                           "headers and rows. Tables "
-                           "can be large \u2014 prefer morva_search_table if you only need rows "
-                           "matching a keyword."),
-            {mcpEcu, textParam("table", Slot::Table, true, kMcpTable)}},
-        {QStringLiteral("readTable"),
-            QStringLiteral("Read a table from ECU PRG file. Returns headers and rows as JSON. "
-                           "WARNING: large tables may "
-                           "exceed context - prefer searchTable for filtering."),
-            {aiEcu,
-                textParam("tableName", Slot::Table, true,
-                    QStringLiteral("Table name (e.g. MESSWERTETAB)"))}},
-        [](S &s, A a) { return s.readTable(a.ecu, a.table); });
-
-    add(QStringLiteral("searchTable"), CommandClass::ReadsFiles,
-        {QStringLiteral("morva_search_table"),
-            QStringLiteral("Search rows of a lookup table for ones containing a keyword. "
-                           "Case-insensitive substring match "
-                           "across all columns. Much cheaper than morva_read_table when the table "
-                           "is large and you only "
-                           "need specific entries."),
-            {mcpEcu, textParam("table", Slot::Table, true, kMcpTable),
-                textParam("keyword", Slot::Keyword, true, kMcpKeyword),
-                numberParam("max_rows", Slot::Count, Type::Integer, 50,
-                    QStringLiteral("Maximum matching rows to return (default 50)"))}},
-        {QStringLiteral("searchTable"),
-            QStringLiteral("Search/filter rows in an ECU table by keyword. Returns only matching "
-                           "rows (max 50). Use this "
-                           "instead of readTable for large tables like MESSWERTETAB."),
-            {aiEcu, textParam("tableName", Slot::Table, true, QStringLiteral("Table name")),
-                textParam("keyword", Slot::Keyword, true,
-                    QStringLiteral("Search keyword (case-insensitive, matches any column)")),
-                numberParam("maxRows", Slot::Count, Type::Integer, 50,
-                    QStringLiteral("Max rows to return (default 50)"))}},
-        [](S &s, A a) { return s.searchTable(a.ecu, a.table, a.keyword, a.count); });
-
-    add(QStringLiteral("getJobDescription"), CommandClass::ReadsFiles, {},
-        {QStringLiteral("getJobDescription"),
-            QStringLiteral("Get detailed description of a single job (args, results, comments)"),
-            {aiEcu, textParam("jobName", Slot::Job, true, kJobName)}},
-        [](S &s, A a) { return s.getJobDescription(a.ecu, a.job); });
-
-    add(QStringLiteral("getAllJobDescriptions"), CommandClass::ReadsFiles, {},
-        {QStringLiteral("getAllJobDescriptions"),
-            QStringLiteral(
-                "Get descriptions for all jobs in an ECU. WARNING: can be very large, prefer "
-                "searchJobDescriptions."),
-            {aiEcu}},
-        [](S &s, A a) { return s.getAllJobDescriptions(a.ecu); });
-
-    add(QStringLiteral("searchJobDescriptions"), CommandClass::ReadsFiles,
-        {QStringLiteral("morva_search_jobs"),
-            QStringLiteral("Fuzzy search across an ECU's jobs by keyword in name or description. "
-                           "Case-insensitive "
-                           "substring match."),
-            {mcpEcu, textParam("keyword", Slot::Keyword, true, kMcpKeyword),
-                numberParam("max_results", Slot::Count, Type::Integer, 30,
-                    QStringLiteral("Maximum number of hits (default 30)"))}},
-        {QStringLiteral("searchJobDescriptions"),
-            QStringLiteral("Search job descriptions by keyword. Searches job names, comments, "
-                           "argument names, and result "
-                           "names/comments. Returns matching jobs with full details."),
-            {aiEcu,
-                textParam("keyword", Slot::Keyword, true,
-                    QStringLiteral(
-                        "Search keyword (case-insensitive, e.g. 'misfire', 'injector', 'turbo')")),
-                numberParam("maxResults", Slot::Count, Type::Integer, 30,
-                    QStringLiteral("Max results to return (default 30)"))}},
-        [](S &s, A a) { return s.searchJobDescriptions(a.ecu, a.keyword, a.count); });
-
-    add(QStringLiteral("readEcuDescription"), CommandClass::ReadsFiles,
-        {QStringLiteral("morva_read_ecu_description"),
-            QStringLiteral(
-                "Top-level metadata for an ECU (variant, name, comments) parsed from the PRG. Use "
-                "this first "
-                "to orient yourself when the user mentions an ECU you haven't seen before."),
-            {mcpEcuExample}},
-        {QStringLiteral("readEcuDescription"), QStringLiteral("Read ECU description text"),
-            {aiEcu}},
-        [](S &s, A a) { return s.readEcuDescription(a.ecu); });
-
-    add(QStringLiteral("getJobDef"), CommandClass::ReadsFiles,
-        {QStringLiteral("morva_describe_job"),
-            QStringLiteral(
-                "Get detailed metadata for one job: arguments, expected result fields, and any "
-                "human-readable description from the PRG."),
-            {mcpEcu, textParam("job", Slot::Job, true, QStringLiteral("Job name, e.g. 'IDENT'"))}},
-        {QStringLiteral("getJobDef"),
-            QStringLiteral("Get one job's result fields (name, type, unit, description), arguments "
-                           "and comments"),
-            {aiEcu, textParam("jobName", Slot::Job, true, kJobName)}},
-        [](S &s, A a) { return s.getJobDef(a.ecu, a.job); });
-
-    ScriptCommand *execJob = add(QStringLiteral("execJob"), CommandClass::ChangesVehicle,
-        {QStringLiteral("morva_run_job"),
-            QStringLiteral("Execute one EDIABAS job on an ECU and return its result set. This "
-                           "talks to the vehicle and may "
-                           "take a few seconds. The job's expected arguments come from "
-                           "morva_describe_job. For jobs that "
-                           "take positional semicolon-delimited arguments (e.g. "
-                           "STATUS_MESSWERTBLOCK_LESEN), pass "
-                           "{\"_raw\": \"3;0x1609;0x15FF\"} instead of key/value pairs. Numbers "
-                           "are in the user's unit system, each with its unit; a converted one "
-                           "also gives the value as measured (\"measured\")."),
-            {mcpEcuExample,
-                textParam("job", Slot::Job, true,
-                    QStringLiteral("Job name, e.g. 'STATUS_MESSWERTBLOCK_LESEN'")),
-                CommandParameter{QStringLiteral("params"), Slot::Params, Type::Object, false, 0,
-                    QStringLiteral("Job arguments as key/value pairs (see morva_describe_job). Use "
-                                   "{\"_raw\": \"...\"} for raw EDIABAS argument strings.")}}},
-        {QStringLiteral("execJob"),
-            QStringLiteral("Execute an EDIABAS job on the connected ECU and return results, "
-                           "numbers in the user's units (say the unit given with each value)"),
-            {aiEcu, textParam("jobName", Slot::Job, true, kJobName),
-                CommandParameter{QStringLiteral("params"), Slot::Params, Type::Object, false, 0,
-                    QStringLiteral("Optional parameters as JSON object")}}},
-        [](S &s, A a) {
-            return s.execJobFor(
-                CommandSafety::callerName(a.caller), a.ecu, a.job, a.params, a.cancellation);
-        });
-    execJob->runsJob = true;
-
-    add(QStringLiteral("readFaultCodes"), CommandClass::ReadsEcu,
-        {QStringLiteral("morva_read_fault_codes"),
-            QStringLiteral("Read stored fault codes (DTCs) from an ECU. Returns normalised list "
-                           "with codes, descriptions, "
-                           "frequency and environmental data (numbers in the user's unit system, "
-                           "as morva_run_job gives them)."),
-            {mcpEcu,
-                numberParam("detailed", Slot::Detailed, Type::Flag, 1,
-                    QStringLiteral("Try FS_LESEN_DETAIL first; falls back to FS_LESEN"))}},
-        {QStringLiteral("readFaultCodes"),
-            QStringLiteral("Read stored fault codes (DTCs) from an ECU. Wraps FS_LESEN_DETAIL (or "
-                           "FS_LESEN as fallback) "
-                           "and returns a normalized list with code, description, frequency, and "
-                           "any environmental data "
-                           "the ECU exposes. Requires live vehicle connection."),
-            {aiEcu,
-                numberParam("detailed", Slot::Detailed, Type::Flag, 1,
-                    QStringLiteral("If true (default), use FS_LESEN_DETAIL for richer info; if "
-                                   "false, use FS_LESEN"))}},
-        [](S &s, A a) {
-            return s.readFaultCodesFor(
-                CommandSafety::callerName(a.caller), a.ecu, a.detailed, a.cancellation);
-        });
-
-    ScriptCommand *clear = add(QStringLiteral("clearFaultCodes"), CommandClass::ChangesVehicle,
-        {QStringLiteral("morva_clear_fault_codes"),
-            QStringLiteral("Clear stored fault codes (FS_LOESCHEN). Modifies ECU state. Confirm "
-                           "with user before invoking."),
-            {mcpEcu}},
-        {QStringLiteral("clearFaultCodes"),
-            QStringLiteral(
-                "Clear stored fault codes (FS_LOESCHEN). Requires live vehicle connection. "
-                "WARNING: "
-                "destructive \u2014 only call when the user explicitly asks to clear faults."),
-            {aiEcu}},
-        [](S &s, A a) {
-            return s.clearFaultCodesFor(
-                CommandSafety::callerName(a.caller), a.ecu, a.cancellation);
-        });
-    clear->fixedJob = QStringLiteral("FS_LOESCHEN");
-
-    add(QStringLiteral("getApiState"), CommandClass::ReadsFiles,
-        {QStringLiteral("morva_api_state"),
-            QStringLiteral("Get current EDIABAS API state (busy/ready/error) and any error text."),
-            {}},
-        {QStringLiteral("getApiState"),
-            QStringLiteral("Get current EDIABAS API state and error info"), {}},
-        [](S &s, A) { return s.getApiState(); });
-
-    add(QStringLiteral("setConfig"), CommandClass::ChangesEdiabas, {},
-        {QStringLiteral("setConfig"),
-            QStringLiteral("Set an EDIABAS configuration value (e.g. EcuPath, Interface)"),
-            {textParam("key", Slot::Key, true, QStringLiteral("Config key")),
-                textParam("value", Slot::Value, true, QStringLiteral("Config value"))}},
-        [](S &s, A a) { return s.setConfig(a.key, a.value); });
-
-    add(QStringLiteral("getCustomJobs"), CommandClass::ReadsFiles, {},
-        {QStringLiteral("getCustomJobs"),
-            QStringLiteral("Get all custom jobs for an ECU from customjobs.xml"),
-            {textParam(
-                "ecu", Slot::Ecu, false, QStringLiteral("ECU name (optional, empty for all)"))}},
-        [](S &s, A a) { return s.getCustomJobs(a.ecu); });
-
-    add(QStringLiteral("addCustomJob"), CommandClass::ChangesSettings, {},
-        {QStringLiteral("addCustomJob"), QStringLiteral("Add a new custom job to customjobs.xml"),
-            {aiEcu, textParam("jobname", Slot::Job, true, QStringLiteral("EDIABAS job name")),
-                textParam("virtualname", Slot::VirtualName, true,
-                    QStringLiteral("Virtual name for display")),
-                textParam("comment", Slot::Comment, true, QStringLiteral("Description")),
-                textParam(
-                    "argument", Slot::Argument, true, QStringLiteral("Job argument string"))}},
-        [](S &s, A a) {
-            return s.addCustomJob(a.ecu, a.job, a.virtualName, a.comment, a.argument);
-        });
-
-    add(QStringLiteral("deleteCustomJob"), CommandClass::ChangesSettings, {},
-        {QStringLiteral("deleteCustomJob"),
-            QStringLiteral("Delete a custom job from customjobs.xml"),
-            {aiEcu, textParam("jobname", Slot::Job, true, kJobName),
-                textParam("virtualname", Slot::VirtualName, true, QStringLiteral("Virtual name"))}},
-        [](S &s, A a) { return s.deleteCustomJob(a.ecu, a.job, a.virtualName); });
-
-    add(QStringLiteral("getSession"), CommandClass::ReadsFiles,
-        {QStringLiteral("morva_get_session"),
-            QStringLiteral(
-                "Get time-series samples for an ECU/job (most-recent session by default)."),
-            {mcpEcu, textParam("job", Slot::Job, true, kJobName),
-                textParam("field", Slot::Field, false,
-                    QStringLiteral("Optional: restrict to one result field")),
-                numberParam("limit", Slot::Count, Type::Limit, 100,
-                    QStringLiteral("Max samples (default 100, at most %1)").arg(maxLimit))}},
-        {QStringLiteral("getSession"),
-            QStringLiteral(
-                "Query historical time-series data from today's database (latest session only)"),
-            {aiEcu, textParam("jobName", Slot::Job, true, kJobName),
-                textParam("fieldName", Slot::Field, false, kAiOptionalField),
-                numberParam("limit", Slot::Count, Type::Limit, 100, kAiMaxSamples)}},
-        [](S &s, A a) { return s.getSession(a.ecu, a.job, a.field, a.count); });
-
-    add(QStringLiteral("listSessions"), CommandClass::ReadsFiles,
-        {QStringLiteral("morva_list_sessions"),
-            QStringLiteral("List logged sessions (recordings) from Morva's database. Both `ecu` "
-                           "and `job` are optional "
-                           "filters \u2014 omit both to see ALL sessions, pass only `ecu` to see "
-                           "every session for that ECU "
-                           "regardless of job, or pass both for the narrowest match. Results are "
-                           "sorted most-recent first; "
-                           "each session has a sessionId you can pass to morva_get_session to "
-                           "fetch the samples, and its caller: who asked for its job (queue, "
-                           "mcp, ai, websocket, script or console; empty in older files)."),
-            {textParam("ecu", Slot::Ecu, false,
-                 QStringLiteral("Optional: filter to this ECU (e.g. 'MSD80'). Omit for all ECUs.")),
-                textParam("job", Slot::Job, false,
-                    QStringLiteral("Optional: filter to this job name. Omit for all jobs.")),
-                numberParam("limit", Slot::Count, Type::Limit, 50,
-                    QStringLiteral("Max number of sessions to return (default 50, max practical "
-                                   "~500, at most %1)")
-                        .arg(maxLimit))}},
-        {QStringLiteral("listSessions"),
-            QStringLiteral("List all historical sessions for an ECU/job across all databases. "
-                           "Returns session IDs that "
-                           "can be used with getSessionById, each with its caller: who asked for "
-                           "its job (queue, mcp, ai, websocket, script or console; empty in older "
-                           "files)."),
-            {aiEcu,
-                textParam("jobName", Slot::Job, false,
-                    QStringLiteral("Job name (optional, empty for all jobs)")),
-                numberParam("limit", Slot::Count, Type::Limit, 20,
-                    QStringLiteral("Max sessions to return (default 20)"))}},
-        [](S &s, A a) { return s.listSessions(a.ecu, a.job, a.count); });
-
-    add(QStringLiteral("getSessionById"), CommandClass::ReadsFiles, {},
-        {QStringLiteral("getSessionById"),
-            QStringLiteral(
-                "Query historical time-series data for a specific session by its session ID and "
-                "optional "
-                "date. Use this when the user references a specific session # from the job "
-                "history. If the "
-                "user says 'session #12345 from 2026-04-14', provide both sessionId and date."),
-            {numberParam("sessionId", Slot::SessionId, Type::Integer, 0,
-                 QStringLiteral("Session ID number (e.g. 12345)"), true),
-                textParam("date", Slot::Date, false,
-                    QStringLiteral("Date in yyyy-MM-dd format (optional, e.g. 2026-04-14). "
-                                   "Required if session ID is "
-                                   "not from today.")),
-                textParam("fieldName", Slot::Field, false, kAiOptionalField),
-                numberParam("limit", Slot::Count, Type::Limit, 100, kAiMaxSamples)}},
-        [](S &s, A a) { return s.getSessionById(a.sessionId, a.date, a.field, a.count); });
-
-    // The same arguments for both callers but the job's name.
+    // The same arguments for the MCP and AI watch but the job's name.
     const auto watchParameters = [](const char *jobName) {
         return QList<CommandParameter>{
             textParam("ecu", Slot::Ecu, false, QStringLiteral("ECU name (optional)")),
@@ -625,122 +255,642 @@ QList<ScriptCommand> buildCommandTable()
                 QStringLiteral("Seconds to watch, 1 to %1 (default 5)")
                     .arg(ScriptingService::MaxWatchSeconds))};
     };
-    add(QStringLiteral("watchLiveValues"), CommandClass::ReadsFiles,
-        {QStringLiteral("morva_watch_live_values"),
-            QStringLiteral("Watch the live values of the jobs running in Morva's job queue for a "
-                           "few seconds and return the latest result of each (ECU, job, result, "
-                           "value, unit, time). Values are in the user's unit system, each with "
-                           "its unit; a converted one also gives the value as measured "
-                           "(\"measured\"). Talks to nothing: it reads what the queue already "
-                           "runs. Filter by ECU, job and result names to keep the answer small."),
-            watchParameters("job")},
-        {QStringLiteral("watchLiveValues"),
-            QStringLiteral("Watch the live values of the jobs running in the job queue for N "
-                           "seconds and return the latest result of each, in the user's units "
-                           "(say the unit given with each value). Use this when the user asks "
-                           "what a running measurement shows now."),
-            watchParameters("jobName")},
-        [](S &s, A a) {
-            return s.watchLiveValuesFor(
-                a.ecu, a.job, a.field, a.count, a.cancellation, a.progress);
-        });
-
-    add(QStringLiteral("runScript"), CommandClass::RunsScript,
-        {QStringLiteral("morva_run_script"),
-            QStringLiteral("Execute a JavaScript snippet in Morva's scripting context. The "
-                           "scripting context has full "
-                           "access to Morva's APIs (apiInit, apiJob, etc.) so this is broadly "
-                           "powerful \u2014 use the "
-                           "structured tools above instead unless you genuinely need scripting."),
-            {textParam("code", Slot::Code, true, QStringLiteral("JavaScript source to execute"))}},
-        {},
-        [](S &s, A a) {
-            return a.outside ? s.runScriptForOutside(a.code, a.progress) : s.runScript(a.code);
-        })
-        ->recordedOutcome
-        = [](const QJsonObject &envelope) {
-              return envelope.value(QStringLiteral("ok")).toBool()
-                  ? ScriptRunner::recordedOutcome(
-                      envelope.value(QStringLiteral("result")).toObject())
-                  : ScriptCommandTable::outcome(envelope);
-          };
-
-    // The EDIABAS set-up as an assistant needs it to find out why an ECU does not answer and which
-    // ECU names are valid. They only read files and the process's module list: off the caller's
-    // thread.
-    add(QStringLiteral("getLoadedLibrary"), CommandClass::ReadsFiles,
-        {QStringLiteral("morva_get_loaded_dll"),
-            QStringLiteral(
-                "Inspect the currently-loaded EDIABAS library (libapi64.so). Returns the "
-                "path, version, "
-                "copyright, and detected implementation (BMW or EdiabasLib)."),
-            {}},
-        {}, [](S &, A) { return EdiabasSetupReader::loadedDll(); });
-
-    add(QStringLiteral("getEdiabasConfig"), CommandClass::ReadsFiles,
-        {QStringLiteral("morva_get_ediabas_config"),
-            QStringLiteral(
-                "Full picture of the currently-loaded EDIABAS implementation, including the "
-                "identity of its "
-                "library (libapi64.so) AND its active configuration (Interface, COM port / "
-                "ENET host, ECU path, "
-                "config file paths). For BMW EDIABAS this reads ediabas.ini + obd.ini. For "
-                "EdiabasLib it reads "
-                "EdiabasLib.config. Use this when diagnosing 'why isn't the ECU "
-                "responding?' \u2014 Interface "
-                "type and port often hold the answer."),
-            {}},
-        {}, [](S &, A) { return EdiabasSetupReader::ediabasConfig(); });
-
-    add(QStringLiteral("listEcus"), CommandClass::ReadsFiles,
-        {QStringLiteral("morva_list_ecus"),
-            QStringLiteral(
-                "List every ECU (.prg file) available to EDIABAS \u2014 i.e. the set of ecu names "
-                "you can pass "
-                "to morva_run_job / morva_list_jobs. Pulls from whichever directory the loaded "
-                "EDIABAS "
-                "implementation actually reads (EdiabasLib's config EcuPath or BMW's ediabas.ini "
-                "EcuPath). "
-                "Use this first when you don't know an ECU name; faster and cheaper than "
-                "guessing."),
-            {textParam("filter", Slot::Keyword, false,
-                QStringLiteral(
-                    "Optional case-insensitive substring filter on ECU name (e.g. 'msd' finds "
-                    "MSD80, MSD81, ...). Empty returns all."))}},
-        {}, [](S &, A a) { return EdiabasSetupReader::listEcus(a.keyword); });
-
-    // The WebSocket server's job commands (their members as the client sends them): the server
-    // runs them itself, the rows say what they are. Starting a job and running one once are job
-    // runs, decided by the job's name; stopping ends a job of the queue and starts nothing.
+    // The WebSocket job commands' members as the client sends them.
     const CommandParameter wsPrg = textParam("prg", Slot::Ecu, true, kEcuName);
     const CommandParameter wsJob = textParam("job", Slot::Job, true, kJobName);
     const CommandParameter wsArg
         = textParam("arg", Slot::Argument, false, QStringLiteral("Job argument string"));
-    ScriptCommand *startJob
-        = add(QStringLiteral("startJob"), CommandClass::ChangesVehicle, {}, {}, nullptr);
-    startJob->runsJob = true;
-    startJob->webSocket = {QStringLiteral("startjob"),
-        QStringLiteral("Start a job in the WebSocket clients' job queue; its results are pushed."),
-        {wsPrg, wsJob, wsArg,
-            textParam(
-                "virtual", Slot::VirtualName, false, QStringLiteral("Virtual name for display")),
-            textParam("requestorId", Slot::Comment, false,
-                QStringLiteral("Who asked, shown with the job"))}};
 
-    add(QStringLiteral("stopJob"), CommandClass::ReadsFiles, {}, {}, nullptr)->webSocket
-        = {QStringLiteral("stopjob"),
-            QStringLiteral("Stop a job of the WebSocket clients' job queue."), {wsPrg, wsJob}};
+    // In the order of the AI catalogue; the operations the AI does not offer last.
+    return {
+        Row("listJobs", C::ReadsFiles)
+            .mcp("morva_list_jobs",
+                QStringLiteral("List all jobs available on an ECU (parsed from the .prg file). "
+                               "Use this to discover what "
+                               "diagnostic functions an ECU supports."),
+                {mcpEcuExample})
+            .ai("listJobs", QStringLiteral("List all available EDIABAS jobs for an ECU"),
+                {textParam("ecu", Slot::Ecu, true, QStringLiteral("ECU name (e.g. D50M57A0)"))})
+            .script(QStringLiteral("{ok, result: {ecu, jobs[], count}}"), {ecu})
+            .runner(QStringLiteral("string[]"), {ecu},
+                [](R &r, A a) { return QJsonValue(QJsonArray::fromStringList(r.listJobs(a.ecu))); })
+            .call({Slot::Ecu}, [](S &s, A a) { return s.listJobs(a.ecu); })
+            .done(),
 
-    ScriptCommand *runJobOnce
-        = add(QStringLiteral("runJobOnce"), CommandClass::ChangesVehicle, {}, {}, nullptr);
-    runJobOnce->runsJob = true;
-    runJobOnce->webSocket = {QStringLiteral("runjobonce"),
-        QStringLiteral("Run one job once through the runner and answer its result to the client "
-                       "whose socketId the command carries."),
-        {wsPrg, wsJob, wsArg}};
+        Row("listTables", C::ReadsFiles)
+            .mcp("morva_list_tables",
+                QStringLiteral("List all lookup tables embedded in an ECU's PRG file. Tables map "
+                               "raw bytes/codes to "
+                               "human-readable values (e.g. status decoders, fault-code "
+                               "descriptions). Use morva_read_table "
+                               "or morva_search_table after this to inspect a specific table's "
+                               "contents."),
+                {mcpEcu})
+            .ai("listTables", QStringLiteral("List all tables in an ECU PRG file"), {aiEcu})
+            .script(QStringLiteral("{ok, result: {ecu, tables[], count}}"), {ecu})
+            .runner(QStringLiteral("string[]"), {ecu},
+                [](R &r, A a) {
+                    return QJsonValue(QJsonArray::fromStringList(r.listTables(a.ecu)));
+                })
+            .call({Slot::Ecu}, [](S &s, A a) { return s.listTables(a.ecu); })
+            .done(),
 
-    addScriptFaces(table);
-    return table;
+        Row("readTable", C::ReadsFiles)
+            .mcp("morva_read_table",
+                QStringLiteral("Read the full contents of a lookup table from an ECU's PRG. "
+                               "Returns headers and rows. Tables "
+                               "can be large \u2014 prefer morva_search_table if you only need "
+                               "rows matching a keyword."),
+                {mcpEcu, textParam("table", Slot::Table, true, kMcpTable)})
+            .ai("readTable",
+                QStringLiteral("Read a table from ECU PRG file. Returns headers and rows as JSON. "
+                               "WARNING: large tables may "
+                               "exceed context - prefer searchTable for filtering."),
+                {aiEcu,
+                    textParam("tableName", Slot::Table, true,
+                        QStringLiteral("Table name (e.g. MESSWERTETAB)"))})
+            .script(QStringLiteral("{ok, result: {ecu, tableName, headers[], rows[], rowCount}}"),
+                {ecu, tableName})
+            .runner(QStringLiteral("JSON string"), {ecu, tableName},
+                [](R &r, A a) { return QJsonValue(r.readTable(a.ecu, a.table)); })
+            .call({Slot::Ecu, Slot::Table}, [](S &s, A a) { return s.readTable(a.ecu, a.table); })
+            .done(),
+
+        Row("searchTable", C::ReadsFiles)
+            .mcp("morva_search_table",
+                QStringLiteral("Search rows of a lookup table for ones containing a keyword. "
+                               "Case-insensitive substring match "
+                               "across all columns. Much cheaper than morva_read_table when the "
+                               "table is large and you only "
+                               "need specific entries."),
+                {mcpEcu, textParam("table", Slot::Table, true, kMcpTable),
+                    textParam("keyword", Slot::Keyword, true, kMcpKeyword),
+                    numberParam("max_rows", Slot::Count, Type::Integer, 50,
+                        QStringLiteral("Maximum matching rows to return (default 50)"))})
+            .ai("searchTable",
+                QStringLiteral("Search/filter rows in an ECU table by keyword. Returns only "
+                               "matching rows (max 50). Use this "
+                               "instead of readTable for large tables like MESSWERTETAB."),
+                {aiEcu, textParam("tableName", Slot::Table, true, QStringLiteral("Table name")),
+                    textParam("keyword", Slot::Keyword, true,
+                        QStringLiteral("Search keyword (case-insensitive, matches any column)")),
+                    numberParam("maxRows", Slot::Count, Type::Integer, 50,
+                        QStringLiteral("Max rows to return (default 50)"))})
+            .script(QStringLiteral("{ok, result: {ecu, tableName, headers[], rows[], rowCount}}, "
+                                   "the rows holding the keyword"),
+                {ecu, tableName, keyword, whole("maxRows", Slot::Count, 50)})
+            .call({Slot::Ecu, Slot::Table, Slot::Keyword, Slot::Count},
+                [](S &s, A a) { return s.searchTable(a.ecu, a.table, a.keyword, a.count); })
+            .done(),
+
+        Row("getJobDescription", C::ReadsFiles)
+            .ai("getJobDescription",
+                QStringLiteral(
+                    "Get detailed description of a single job (args, results, comments)"),
+                {aiEcu, textParam("jobName", Slot::Job, true, kJobName)})
+            .script(QStringLiteral("{ok, result: {name, comments[], args[], results[]}}"),
+                {ecu, jobName})
+            .runner(QStringLiteral("{name, comments[], args[], results[]}"), {ecu, jobName},
+                [](R &r, A a) { return QJsonValue(r.getJobDescription(a.ecu, a.job)); })
+            .call(
+                {Slot::Ecu, Slot::Job}, [](S &s, A a) { return s.getJobDescription(a.ecu, a.job); })
+            .done(),
+
+        Row("getAllJobDescriptions", C::ReadsFiles)
+            .ai("getAllJobDescriptions",
+                QStringLiteral(
+                    "Get descriptions for all jobs in an ECU. WARNING: can be very large, prefer "
+                    "searchJobDescriptions."),
+                {aiEcu})
+            .script(QStringLiteral("{ok, result: {ecu, jobs: {name: {...}}, count}}"), {ecu})
+            .runner(QStringLiteral("{jobName: {...}, ...}"), {ecu},
+                [](R &r, A a) { return QJsonValue(r.getAllJobDescriptions(a.ecu)); })
+            .call({Slot::Ecu}, [](S &s, A a) { return s.getAllJobDescriptions(a.ecu); })
+            .done(),
+
+        Row("searchJobDescriptions", C::ReadsFiles)
+            .mcp("morva_search_jobs",
+                QStringLiteral("Fuzzy search across an ECU's jobs by keyword in name or "
+                               "description. Case-insensitive "
+                               "substring match."),
+                {mcpEcu, textParam("keyword", Slot::Keyword, true, kMcpKeyword),
+                    numberParam("max_results", Slot::Count, Type::Integer, 30,
+                        QStringLiteral("Maximum number of hits (default 30)"))})
+            .ai("searchJobDescriptions",
+                QStringLiteral("Search job descriptions by keyword. Searches job names, "
+                               "comments, argument names, and result "
+                               "names/comments. Returns matching jobs with full details."),
+                {aiEcu,
+                    textParam("keyword", Slot::Keyword, true,
+                        QStringLiteral("Search keyword (case-insensitive, e.g. 'misfire', "
+                                       "'injector', 'turbo')")),
+                    numberParam("maxResults", Slot::Count, Type::Integer, 30,
+                        QStringLiteral("Max results to return (default 30)"))})
+            .script(QStringLiteral("{ok, result: {ecu, keyword, jobs[], count}}"),
+                {ecu, keyword, whole("maxResults", Slot::Count, 30)})
+            .call({Slot::Ecu, Slot::Keyword, Slot::Count},
+                [](S &s, A a) { return s.searchJobDescriptions(a.ecu, a.keyword, a.count); })
+            .done(),
+
+        Row("readEcuDescription", C::ReadsFiles)
+            .mcp("morva_read_ecu_description",
+                QStringLiteral("Top-level metadata for an ECU (variant, name, comments) parsed "
+                               "from the PRG. Use this first "
+                               "to orient yourself when the user mentions an ECU you haven't "
+                               "seen before."),
+                {mcpEcuExample})
+            .ai("readEcuDescription", QStringLiteral("Read ECU description text"), {aiEcu})
+            .script(QStringLiteral("{ok, result: {ecu, ecuDescription, prgDescription}}"), {ecu})
+            .runner(QStringLiteral("string"), {ecu},
+                [](R &r, A a) { return QJsonValue(r.readEcuDescription(a.ecu)); })
+            .call({Slot::Ecu}, [](S &s, A a) { return s.readEcuDescription(a.ecu); })
+            .done(),
+
+        Row("getJobDef", C::ReadsFiles)
+            .mcp("morva_describe_job",
+                QStringLiteral(
+                    "Get detailed metadata for one job: arguments, expected result fields, and "
+                    "any human-readable description from the PRG."),
+                {mcpEcu,
+                    textParam("job", Slot::Job, true, QStringLiteral("Job name, e.g. 'IDENT'"))})
+            .ai("getJobDef",
+                QStringLiteral("Get one job's result fields (name, type, unit, description), "
+                               "arguments and comments"),
+                {aiEcu, textParam("jobName", Slot::Job, true, kJobName)})
+            .script(QStringLiteral("{ok, result: {ecu, jobName, fields[], fieldCount}}"),
+                {ecu, jobName})
+            .call({Slot::Ecu, Slot::Job}, [](S &s, A a) { return s.getJobDef(a.ecu, a.job); })
+            .done(),
+
+        Row("execJob", C::ChangesVehicle)
+            .mcp("morva_run_job",
+                QStringLiteral("Execute one EDIABAS job on an ECU and return its result set. "
+                               "This talks to the vehicle and may "
+                               "take a few seconds. The job's expected arguments come from "
+                               "morva_describe_job. For jobs that "
+                               "take positional semicolon-delimited arguments (e.g. "
+                               "STATUS_MESSWERTBLOCK_LESEN), pass "
+                               "{\"_raw\": \"3;0x1609;0x15FF\"} instead of key/value pairs. "
+                               "Numbers are in the user's unit system, each with its unit; a "
+                               "converted one also gives the value as measured (\"measured\")."),
+                {mcpEcuExample,
+                    textParam("job", Slot::Job, true,
+                        QStringLiteral("Job name, e.g. 'STATUS_MESSWERTBLOCK_LESEN'")),
+                    CommandParameter{QStringLiteral("params"), Slot::Params, Type::Object, false, 0,
+                        QStringLiteral("Job arguments as key/value pairs (see "
+                                       "morva_describe_job). Use "
+                                       "{\"_raw\": \"...\"} for raw EDIABAS argument strings.")}})
+            .ai("execJob",
+                QStringLiteral("Execute an EDIABAS job on the connected ECU and return results, "
+                               "numbers in the user's units (say the unit given with each "
+                               "value)"),
+                {aiEcu, textParam("jobName", Slot::Job, true, kJobName),
+                    CommandParameter{QStringLiteral("params"), Slot::Params, Type::Object, false, 0,
+                        QStringLiteral("Optional parameters as JSON object")}})
+            .script(QStringLiteral("{ok, result: {ecu, jobName, apiState, sets[], setCount}} | "
+                                   "{ok: false, error: {...}}"),
+                {ecu, jobName, object("params")})
+            .runner(QStringLiteral("{ecu, jobName, state, sets[], setCount, error?}"),
+                {ecu, jobName, object("params")},
+                [](R &r, A a) { return QJsonValue(r.execJob(a.ecu, a.job, a.params)); })
+            .call({Slot::Ecu, Slot::Job, Slot::Params},
+                [](S &s, A a) {
+                    return s.execJobFor(CommandSafety::callerName(a.caller), a.ecu, a.job,
+                        a.params, a.cancellation);
+                })
+            .runsJob()
+            .done(),
+
+        Row("readFaultCodes", C::ReadsEcu)
+            .mcp("morva_read_fault_codes",
+                QStringLiteral("Read stored fault codes (DTCs) from an ECU. Returns normalised "
+                               "list with codes, descriptions, "
+                               "frequency and environmental data (numbers in the user's unit "
+                               "system, as morva_run_job gives them)."),
+                {mcpEcu,
+                    numberParam("detailed", Slot::Detailed, Type::Flag, 1,
+                        QStringLiteral("Try FS_LESEN_DETAIL first; falls back to FS_LESEN"))})
+            .ai("readFaultCodes",
+                QStringLiteral("Read stored fault codes (DTCs) from an ECU. Wraps "
+                               "FS_LESEN_DETAIL (or FS_LESEN as fallback) "
+                               "and returns a normalized list with code, description, "
+                               "frequency, and any environmental data "
+                               "the ECU exposes. Requires live vehicle connection."),
+                {aiEcu,
+                    numberParam("detailed", Slot::Detailed, Type::Flag, 1,
+                        QStringLiteral("If true (default), use FS_LESEN_DETAIL for richer info; "
+                                       "if false, use FS_LESEN"))})
+            .script(QStringLiteral("{ok, result: {ecu, jobUsed, faultCount, faults[]}}"),
+                {ecu, numberParam("detailed", Slot::Detailed, Type::Flag, 1, QString())})
+            .call({Slot::Ecu, Slot::Detailed},
+                [](S &s, A a) {
+                    return s.readFaultCodesFor(
+                        CommandSafety::callerName(a.caller), a.ecu, a.detailed, a.cancellation);
+                })
+            .done(),
+
+        Row("clearFaultCodes", C::ChangesVehicle)
+            .mcp("morva_clear_fault_codes",
+                QStringLiteral("Clear stored fault codes (FS_LOESCHEN). Modifies ECU state. "
+                               "Confirm with user before invoking."),
+                {mcpEcu})
+            .ai("clearFaultCodes",
+                QStringLiteral("Clear stored fault codes (FS_LOESCHEN). Requires live vehicle "
+                               "connection. WARNING: "
+                               "destructive \u2014 only call when the user explicitly asks to "
+                               "clear faults."),
+                {aiEcu})
+            .script(QStringLiteral("{ok, result: {ecu, cleared}}"), {ecu})
+            .call({Slot::Ecu},
+                [](S &s, A a) {
+                    return s.clearFaultCodesFor(
+                        CommandSafety::callerName(a.caller), a.ecu, a.cancellation);
+                })
+            .fixedJob("FS_LOESCHEN")
+            .done(),
+
+        Row("getApiState", C::ReadsFiles)
+            .mcp("morva_api_state",
+                QStringLiteral(
+                    "Get current EDIABAS API state (busy/ready/error) and any error text."),
+                {})
+            .ai("getApiState", QStringLiteral("Get current EDIABAS API state and error info"), {})
+            .script(QStringLiteral("{ok, result: {state, stateName, errorText, isReady}}"), {})
+            .call({}, [](S &s, A) { return s.getApiState(); })
+            .done(),
+
+        Row("setConfig", C::ChangesEdiabas)
+            .ai("setConfig",
+                QStringLiteral("Set an EDIABAS configuration value (e.g. EcuPath, Interface)"),
+                {textParam("key", Slot::Key, true, QStringLiteral("Config key")),
+                    textParam("value", Slot::Value, true, QStringLiteral("Config value"))})
+            .script(QStringLiteral("{ok, result: {key, value, success}}"),
+                {text("key", Slot::Key), text("value", Slot::Value)})
+            .runner(QStringLiteral("bool"), {text("key", Slot::Key), text("value", Slot::Value)},
+                [](R &r, A a) { return QJsonValue(r.setConfig(a.key, a.value)); })
+            .call({Slot::Key, Slot::Value}, [](S &s, A a) { return s.setConfig(a.key, a.value); })
+            .done(),
+
+        Row("getCustomJobs", C::ReadsFiles)
+            .ai("getCustomJobs",
+                QStringLiteral("Get all custom jobs for an ECU from customjobs.xml"),
+                {textParam(
+                    "ecu", Slot::Ecu, false, QStringLiteral("ECU name (optional, empty for all)"))})
+            .script(QStringLiteral("{ok, result: {ecu, jobs[], count}}"),
+                {text("ecu", Slot::Ecu, false)})
+            .call({Slot::Ecu}, [](S &s, A a) { return s.getCustomJobs(a.ecu); })
+            .done(),
+
+        Row("addCustomJob", C::ChangesSettings)
+            .ai("addCustomJob", QStringLiteral("Add a new custom job to customjobs.xml"),
+                {aiEcu, textParam("jobname", Slot::Job, true, QStringLiteral("EDIABAS job name")),
+                    textParam("virtualname", Slot::VirtualName, true,
+                        QStringLiteral("Virtual name for display")),
+                    textParam("comment", Slot::Comment, true, QStringLiteral("Description")),
+                    textParam(
+                        "argument", Slot::Argument, true, QStringLiteral("Job argument string"))})
+            .script(QStringLiteral("{ok, result: {...}}"),
+                {ecu, text("jobname", Slot::Job), text("virtualname", Slot::VirtualName),
+                    text("comment", Slot::Comment), text("argument", Slot::Argument)})
+            .call({Slot::Ecu, Slot::Job, Slot::VirtualName, Slot::Comment, Slot::Argument},
+                [](S &s, A a) {
+                    return s.addCustomJob(a.ecu, a.job, a.virtualName, a.comment, a.argument);
+                })
+            .done(),
+
+        Row("deleteCustomJob", C::ChangesSettings)
+            .ai("deleteCustomJob", QStringLiteral("Delete a custom job from customjobs.xml"),
+                {aiEcu, textParam("jobname", Slot::Job, true, kJobName),
+                    textParam(
+                        "virtualname", Slot::VirtualName, true, QStringLiteral("Virtual name"))})
+            .script(QStringLiteral("{ok, result: {...}}"),
+                {ecu, text("jobname", Slot::Job), text("virtualname", Slot::VirtualName)})
+            .call({Slot::Ecu, Slot::Job, Slot::VirtualName},
+                [](S &s, A a) { return s.deleteCustomJob(a.ecu, a.job, a.virtualName); })
+            .done(),
+
+        Row("getSession", C::ReadsFiles)
+            .mcp("morva_get_session",
+                QStringLiteral(
+                    "Get time-series samples for an ECU/job (most-recent session by default)."),
+                {mcpEcu, textParam("job", Slot::Job, true, kJobName),
+                    textParam("field", Slot::Field, false,
+                        QStringLiteral("Optional: restrict to one result field")),
+                    numberParam("limit", Slot::Count, Type::Limit, 100,
+                        QStringLiteral("Max samples (default 100, at most %1)").arg(maxLimit))})
+            .ai("getSession",
+                QStringLiteral("Query historical time-series data from today's database (latest "
+                               "session only)"),
+                {aiEcu, textParam("jobName", Slot::Job, true, kJobName),
+                    textParam("fieldName", Slot::Field, false, kAiOptionalField),
+                    numberParam("limit", Slot::Count, Type::Limit, 100, kAiMaxSamples)})
+            .script(QStringLiteral("{ok, result: {ecu, jobName, samples[], count}}"),
+                {ecu, jobName, text("fieldName", Slot::Field, false), limit(100)})
+            .call({Slot::Ecu, Slot::Job, Slot::Field, Slot::Count},
+                [](S &s, A a) { return s.getSession(a.ecu, a.job, a.field, a.count); })
+            .done(),
+
+        Row("listSessions", C::ReadsFiles)
+            .mcp("morva_list_sessions",
+                QStringLiteral("List logged sessions (recordings) from Morva's database. Both "
+                               "`ecu` and `job` are optional "
+                               "filters \u2014 omit both to see ALL sessions, pass only `ecu` to "
+                               "see every session for that ECU "
+                               "regardless of job, or pass both for the narrowest match. Results "
+                               "are sorted most-recent first; "
+                               "each session has a sessionId you can pass to morva_get_session "
+                               "to fetch the samples, and its caller: who asked for its job "
+                               "(queue, mcp, ai, websocket, script or console; empty in older "
+                               "files)."),
+                {textParam("ecu", Slot::Ecu, false,
+                     QStringLiteral(
+                         "Optional: filter to this ECU (e.g. 'MSD80'). Omit for all ECUs.")),
+                    textParam("job", Slot::Job, false,
+                        QStringLiteral("Optional: filter to this job name. Omit for all jobs.")),
+                    numberParam("limit", Slot::Count, Type::Limit, 50,
+                        QStringLiteral("Max number of sessions to return (default 50, max "
+                                       "practical ~500, at most %1)")
+                            .arg(maxLimit))})
+            .ai("listSessions",
+                QStringLiteral("List all historical sessions for an ECU/job across all "
+                               "databases. Returns session IDs that "
+                               "can be used with getSessionById, each with its caller: who "
+                               "asked for its job (queue, mcp, ai, websocket, script or "
+                               "console; empty in older files)."),
+                {aiEcu,
+                    textParam("jobName", Slot::Job, false,
+                        QStringLiteral("Job name (optional, empty for all jobs)")),
+                    numberParam("limit", Slot::Count, Type::Limit, 20,
+                        QStringLiteral("Max sessions to return (default 20)"))})
+            .script(QStringLiteral("{ok, result: {sessions[], count}}"),
+                {text("ecu", Slot::Ecu, false), text("jobName", Slot::Job, false), limit(20)})
+            .call({Slot::Ecu, Slot::Job, Slot::Count},
+                [](S &s, A a) { return s.listSessions(a.ecu, a.job, a.count); })
+            .done(),
+
+        Row("getSessionById", C::ReadsFiles)
+            .ai("getSessionById",
+                QStringLiteral("Query historical time-series data for a specific session by its "
+                               "session ID and optional "
+                               "date. Use this when the user references a specific session # "
+                               "from the job history. If the "
+                               "user says 'session #12345 from 2026-04-14', provide both "
+                               "sessionId and date."),
+                {numberParam("sessionId", Slot::SessionId, Type::Integer, 0,
+                     QStringLiteral("Session ID number (e.g. 12345)"), true),
+                    textParam("date", Slot::Date, false,
+                        QStringLiteral("Date in yyyy-MM-dd format (optional, e.g. 2026-04-14). "
+                                       "Required if session ID is "
+                                       "not from today.")),
+                    textParam("fieldName", Slot::Field, false, kAiOptionalField),
+                    numberParam("limit", Slot::Count, Type::Limit, 100, kAiMaxSamples)})
+            .script(QStringLiteral("{ok, result: {sessionId, samples[], count}}"),
+                {whole("sessionId", Slot::SessionId, 0, true), text("date", Slot::Date, false),
+                    text("fieldName", Slot::Field, false), limit(100)})
+            .call({Slot::SessionId, Slot::Date, Slot::Field, Slot::Count},
+                [](S &s, A a) { return s.getSessionById(a.sessionId, a.date, a.field, a.count); })
+            .done(),
+
+        Row("watchLiveValues", C::ReadsFiles)
+            .mcp("morva_watch_live_values",
+                QStringLiteral("Watch the live values of the jobs running in Morva's job queue "
+                               "for a few seconds and return the latest result of each (ECU, "
+                               "job, result, value, unit, time). Values are in the user's unit "
+                               "system, each with its unit; a converted one also gives the "
+                               "value as measured (\"measured\"). Talks to nothing: it reads "
+                               "what the queue already runs. Filter by ECU, job and result "
+                               "names to keep the answer small."),
+                watchParameters("job"))
+            .ai("watchLiveValues",
+                QStringLiteral("Watch the live values of the jobs running in the job queue for N "
+                               "seconds and return the latest result of each, in the user's "
+                               "units (say the unit given with each value). Use this when the "
+                               "user asks what a running measurement shows now."),
+                watchParameters("jobName"))
+            .script(QStringLiteral("{ok, result: {seconds, rowCount, rows[]}}, the latest value "
+                                   "of each result the job queue runs, watched seconds (1 to "
+                                   "%1)")
+                        .arg(ScriptingService::MaxWatchSeconds),
+                {text("ecu", Slot::Ecu, false), text("jobName", Slot::Job, false),
+                    text("results", Slot::Field, false), whole("seconds", Slot::Count, 5)})
+            .call({Slot::Ecu, Slot::Job, Slot::Field, Slot::Count},
+                [](S &s, A a) {
+                    return s.watchLiveValuesFor(
+                        a.ecu, a.job, a.field, a.count, a.cancellation, a.progress);
+                })
+            .done(),
+
+        Row("runScript", C::RunsScript)
+            .mcp("morva_run_script",
+                QStringLiteral("Execute a JavaScript snippet in Morva's scripting context. The "
+                               "scripting context has full "
+                               "access to Morva's APIs (apiInit, apiJob, etc.) so this is "
+                               "broadly powerful \u2014 use the "
+                               "structured tools above instead unless you genuinely need "
+                               "scripting."),
+                {textParam(
+                    "code", Slot::Code, true, QStringLiteral("JavaScript source to execute"))})
+            .script(QStringLiteral("{ok, result: {returnValue, consoleOutput[], errors[], "
+                                   "executionTimeMs}}"),
+                {text("code", Slot::Code)})
+            .call({Slot::Code},
+                [](S &s, A a) {
+                    return a.outside ? s.runScriptForOutside(a.code, a.progress)
+                                     : s.runScript(a.code);
+                })
+            .recordedOutcome(scriptRunOutcome)
+            .done(),
+
+        // The EDIABAS set-up as an assistant needs it to find out why an ECU does not answer and
+        // which ECU names are valid. They only read files and the process's module list: off the
+        // caller's thread.
+        Row("getLoadedLibrary", C::ReadsFiles)
+            .mcp("morva_get_loaded_dll",
+                QStringLiteral("Inspect the currently-loaded EDIABAS library (libapi64.so). "
+                               "Returns the path, version, "
+                               "copyright, and detected implementation (BMW or EdiabasLib)."),
+                {})
+            .call({}, [](S &, A) { return EdiabasSetupReader::loadedDll(); })
+            .done(),
+
+        Row("getEdiabasConfig", C::ReadsFiles)
+            .mcp("morva_get_ediabas_config",
+                QStringLiteral("Full picture of the currently-loaded EDIABAS implementation, "
+                               "including the identity of its "
+                               "library (libapi64.so) AND its active configuration (Interface, "
+                               "COM port / ENET host, ECU path, "
+                               "config file paths). For BMW EDIABAS this reads ediabas.ini + "
+                               "obd.ini. For EdiabasLib it reads "
+                               "EdiabasLib.config. Use this when diagnosing 'why isn't the ECU "
+                               "responding?' \u2014 Interface "
+                               "type and port often hold the answer."),
+                {})
+            .call({}, [](S &, A) { return EdiabasSetupReader::ediabasConfig(); })
+            .done(),
+
+        Row("listEcus", C::ReadsFiles)
+            .mcp("morva_list_ecus",
+                QStringLiteral("List every ECU (.prg file) available to EDIABAS \u2014 i.e. the "
+                               "set of ecu names you can pass "
+                               "to morva_run_job / morva_list_jobs. Pulls from whichever "
+                               "directory the loaded EDIABAS "
+                               "implementation actually reads (EdiabasLib's config EcuPath or "
+                               "BMW's ediabas.ini EcuPath). "
+                               "Use this first when you don't know an ECU name; faster and "
+                               "cheaper than guessing."),
+                {textParam("filter", Slot::Keyword, false,
+                    QStringLiteral("Optional case-insensitive substring filter on ECU name (e.g. "
+                                   "'msd' finds MSD80, MSD81, ...). Empty returns all."))})
+            .call({Slot::Keyword}, [](S &, A a) { return EdiabasSetupReader::listEcus(a.keyword); })
+            .done(),
+
+        // The WebSocket server's commands: the server runs them itself (its job queue, the
+        // runner's one-shots), the rows say what they are. Starting a job and running one once
+        // are job runs, decided by the job's name; stopping ends a job of the queue and starts
+        // nothing.
+        Row("startJob", C::ChangesVehicle)
+            .webSocket("startjob",
+                QStringLiteral(
+                    "Start a job in the WebSocket clients' job queue; its results are pushed."),
+                {wsPrg, wsJob, wsArg,
+                    textParam("virtual", Slot::VirtualName, false,
+                        QStringLiteral("Virtual name for display")),
+                    textParam("requestorId", Slot::Comment, false,
+                        QStringLiteral("Who asked, shown with the job"))})
+            .runsJob()
+            .done(),
+
+        Row("stopJob", C::ReadsFiles)
+            .webSocket("stopjob", QStringLiteral("Stop a job of the WebSocket clients' job queue."),
+                {wsPrg, wsJob})
+            .done(),
+
+        Row("runJobOnce", C::ChangesVehicle)
+            .webSocket("runjobonce",
+                QStringLiteral("Run one job once through the runner and answer its result to "
+                               "the client whose socketId the command carries."),
+                {wsPrg, wsJob, wsArg})
+            .runsJob()
+            .done(),
+
+        Row("listQueueJobs", C::ReadsFiles)
+            .webSocket("listjobs",
+                QStringLiteral("List the jobs of the WebSocket clients' job queue."), {})
+            .done(),
+
+        Row("ping", C::ReadsFiles)
+            .webSocket(
+                "ping", QStringLiteral("Ask the server to answer, to see that it is there."), {})
+            .done(),
+
+        // The operations only scripts reach.
+        Row("apiInit", C::ChangesEdiabas)
+            .script(QStringLiteral("{ok, result: {success, apiState}}"), {})
+            .runner(QStringLiteral("bool"), {}, [](R &r, A) { return QJsonValue(r.apiInit()); })
+            .call({}, [](S &s, A) { return s.apiInit(); })
+            .done(),
+
+        Row("apiEnd", C::ChangesEdiabas)
+            .script(QStringLiteral("{ok, result: {success}}"), {})
+            .runner(QStringLiteral("nothing; ends the EDIABAS session"), {},
+                [](R &r, A) {
+                    r.apiEnd();
+                    return QJsonValue(QJsonValue::Undefined);
+                })
+            .call({}, [](S &s, A) { return s.apiEnd(); })
+            .done(),
+
+        Row("applyConfig", C::ChangesSettings)
+            .script(QStringLiteral("{ok, result: {applied[], errors[]}}"), {object("config", true)})
+            .call({Slot::Params},
+                [](S &s, A a) { return s.applyConfig(QJsonObject::fromVariantMap(a.params)); })
+            .done(),
+
+        Row("runScriptFile", C::RunsScript)
+            .script(QStringLiteral("same as runScript, the code read from a .js file of the "
+                                   "scripts folder"),
+                {text("filePath", Slot::Path)})
+            .call({Slot::Path}, [](S &s, A a) { return s.runScriptFile(a.path); })
+            .recordedOutcome(scriptRunOutcome)
+            .done(),
+
+        Row("runJob", C::ChangesVehicle)
+            .runner(QStringLiteral("string"), {ecu, jobName, priority, object("params")},
+                [](R &r, A a) { return QJsonValue(r.runJob(a.ecu, a.job, a.count, a.params)); })
+            .runsJob()
+            .done(),
+
+        Row("runJobAsync", C::ChangesVehicle)
+            .runner(QStringLiteral("nothing; callback(error, text) runs after the script ended"),
+                {ecu, jobName, priority, object("params"),
+                    whole("callback", Slot::Callback, 0, true)},
+                [](R &r, A a) {
+                    r.runJobAsyncForHost(a.ecu, a.job, a.count, a.params, quint64(a.callback));
+                    return QJsonValue(QJsonValue::Undefined);
+                })
+            .runsJob()
+            .done(),
+
+        Row("simpleJob", C::ReadsFiles)
+            .runner(QStringLiteral("nothing; logs the message"),
+                {text("message", Slot::Value, false)},
+                [](R &r, A a) {
+                    r.simpleJob(a.value);
+                    return QJsonValue(QJsonValue::Undefined);
+                })
+            .done(),
+
+        Row("calculate", C::ReadsFiles)
+            .runner(QStringLiteral("a + b"),
+                {whole("a", Slot::Count, 0, true), whole("b", Slot::Second, 0, true)},
+                [](R &r, A a) { return QJsonValue(r.calculate(a.count, a.second)); })
+            .done(),
+
+        Row("apiState", C::ReadsFiles)
+            .runner(QStringLiteral("int"), {}, [](R &r, A) { return QJsonValue(r.apiState()); })
+            .done(),
+
+        Row("apiErrorText", C::ReadsFiles)
+            .runner(
+                QStringLiteral("string"), {}, [](R &r, A) { return QJsonValue(r.apiErrorText()); })
+            .done(),
+
+        Row("readDescription", C::ReadsFiles)
+            .runner(QStringLiteral("string"), {ecu},
+                [](R &r, A a) { return QJsonValue(r.readDescription(a.ecu)); })
+            .done(),
+
+        Row("getJobInfos", C::ReadsFiles)
+            .runner(QStringLiteral("[{name, address}, ...]"), {ecu},
+                [](R &r, A a) { return QJsonValue(r.getJobInfos(a.ecu)); })
+            .done(),
+        Row("writeFile", C::ChangesSettings)
+            .runner(QStringLiteral("bool; the file below the scripts folder"),
+                {text("path", Slot::Path), text("content", Slot::Content, false)},
+                [](R &r, A a) { return QJsonValue(r.writeFile(a.path, a.content)); })
+            .done(),
+
+        Row("startHeadlessJob", C::ChangesVehicle)
+            .runner(QStringLiteral("bool"),
+                {ecu, jobName, text("jobArgument", Slot::Argument, false),
+                    text("virtualName", Slot::VirtualName, false)},
+                [](R &r, A a) {
+                    return QJsonValue(r.startHeadlessJob(a.ecu, a.job, a.argument, a.virtualName));
+                })
+            .runsJob()
+            .done(),
+
+        Row("stopHeadlessJob", C::ChangesSettings)
+            .runner(QStringLiteral("bool"), {ecu, jobName},
+                [](R &r, A a) { return QJsonValue(r.stopHeadlessJob(a.ecu, a.job)); })
+            .done(),
+
+        Row("getJobResults", C::ReadsFiles)
+            .runner(QStringLiteral("JSON object"), {ecu, jobName},
+                [](R &r, A a) { return QJsonValue(r.getJobResults(a.ecu, a.job)); })
+            .done(),
+
+    };
 }
 
 QJsonObject commandSchema(const CommandFace &face, bool mcp)
@@ -857,6 +1007,44 @@ const ScriptCommand *findWebSocket(const QString &command)
             return &row;
     }
     return nullptr;
+}
+
+const ScriptCommand *findOperation(const QString &operation)
+{
+    for (const ScriptCommand &row : commands()) {
+        if (row.operation == operation)
+            return &row;
+    }
+    return nullptr;
+}
+
+QString *textSlot(CommandArguments *values, CommandSlot slot)
+{
+    return commandTextSlot(values, slot);
+}
+
+QString scriptHelp()
+{
+    QString help;
+    const auto section = [&help](const QString &title, const CommandFace ScriptCommand::*face) {
+        help += QStringLiteral("// ---- ") + title + QStringLiteral(" ----\n");
+        for (const ScriptCommand &command : commands()) {
+            const CommandFace &method = command.*face;
+            if (method.name.isEmpty())
+                continue;
+            QStringList arguments;
+            for (const CommandParameter &parameter : method.parameters)
+                arguments << parameter.name + QLatin1String(parameter.required ? "" : "?");
+            help += QStringLiteral("// ") + method.name + QLatin1Char('(')
+                + arguments.join(QStringLiteral(", ")) + QStringLiteral(") -> ")
+                + method.description + QLatin1Char('\n');
+        }
+    };
+    section(QStringLiteral("scripting (structured JSON API)"), &ScriptCommand::script);
+    help += QStringLiteral("//\n");
+    section(QStringLiteral("jobRunner (low-level EDIABAS; ecu is the same object)"),
+        &ScriptCommand::runner);
+    return help;
 }
 
 QString checkEcuName(const QString &ecu)

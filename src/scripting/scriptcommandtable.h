@@ -1,12 +1,13 @@
 #pragma once
 // Every operation of the scripting service that an outside caller or a script reaches, written
-// once: its names (the MCP tool, the AI tool, the WebSocket command, the script's `scripting` and
-// `jobRunner` methods, where each offers it), the arguments under each name with their types and
-// JSON Schema, one rule for reading them, the operation's safety class, and the call it makes. The
-// MCP tools, the AI tool executor and the script thread serving its host are loops over this table;
-// what they offer is what they run, and they run it through the command bus (CommandBus), which
-// runs every row off the caller's thread. The WebSocket server takes each of its job commands' class and
-// decision from the command's row.
+// once, as one row: its names (the MCP tool, the AI tool, the WebSocket command, the script's
+// `scripting` and `jobRunner` methods, where each offers it), the arguments under each name with
+// their types and JSON Schema, one rule for reading them, the operation's safety class, its help
+// text and the call it makes. The MCP tools, the AI tool executor, the script thread serving its
+// host, the console's help and the WebSocket message codec are loops over this table; what they
+// offer is what they run, and they run it through the command bus (CommandBus), which runs every
+// row off the caller's thread. The WebSocket server takes each of its commands' class and decision
+// from the command's row.
 //
 // A script passes its arguments by position: the face's parameters, in order, name them, and from
 // there they are read by the same rule as a caller's named ones. What `jobRunner` answers is a
@@ -104,7 +105,8 @@ struct CommandParameter
     QString description;
 };
 
-// How one caller offers an operation; an empty name: not offered to that caller.
+// How one caller offers an operation; an empty name: not offered to that caller. A script's
+// face's description is what the console's help says the call answers.
 struct CommandFace
 {
     QString name;
@@ -138,6 +140,8 @@ struct ScriptCommand
     // Null for a row only the WebSocket server runs: a face of the others that had one would
     // answer NOT_SUPPORTED.
     Call call;
+    // The slots call reads its values from: what every face offering call must fill.
+    QList<CommandSlot> reads;
     RunnerCall runnerCall;
     // The outcome the record of outside actions gives a call of it, when the envelope's own ("ok"
     // or the error code) does not tell it (a script's run).
@@ -172,6 +176,14 @@ const CommandFace &scriptFace(const ScriptCommand &command, const QString &objec
 QJsonObject positionalArguments(const CommandFace &face, const QJsonArray &arguments);
 // The row of the WebSocket command of exactly that command word ("startjob"), or null.
 const ScriptCommand *findWebSocket(const QString &command);
+// The row of exactly that operation ("execJob"), or null.
+const ScriptCommand *findOperation(const QString &operation);
+// The text value of slot in values, or null for a slot that holds no text.
+QString *textSlot(CommandArguments *values, CommandSlot slot);
+// The console's help of every method a script's objects offer, one comment line each
+// ("// scripting.listJobs(ecu) -> ..."), optional arguments marked with "?", in sections per
+// object.
+QString scriptHelp();
 
 // Reads the arguments of face into *values; on a refusal the INVALID_ARGS envelope to answer.
 // Names are checked here too.

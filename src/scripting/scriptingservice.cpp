@@ -25,7 +25,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJSEngine>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMap>
@@ -45,9 +44,6 @@ ScriptingService *ScriptingService::instance()
 {
     static ScriptingService *const service = [] {
         auto *created = new ScriptingService(EdiabasApi::library()); // lives until the process ends
-        // Engines that publish the service (every script runner) must never delete it: it outlives
-        // each script, its thread and its engine.
-        QJSEngine::setObjectOwnership(created, QJSEngine::CppOwnership);
         // The first caller may be a script thread that ends long before the process does.
         if (QCoreApplication *app = QCoreApplication::instance())
             created->moveToThread(app->thread());

@@ -60,26 +60,26 @@ public:
 
     // Description files: jobs, tables, descriptions -----------------------------------------------
     // {"ecu", "jobs": [{"name", "index"}], "count"} in job-directory order.
-    Q_INVOKABLE QJsonObject listJobs(const QString &ecu);
+    QJsonObject listJobs(const QString &ecu);
     // The job's own results as {"name", "type", "unit", "description"} ("unit" where the job's
     // description or the ECU's MESSWERTETAB names one), with its "args" and "comments".
     // JOB_NOT_FOUND for a job the file does not describe (in any letter case).
-    Q_INVOKABLE QJsonObject getJobDef(const QString &ecu, const QString &jobName);
+    QJsonObject getJobDef(const QString &ecu, const QString &jobName);
     // {"ecu", "tables", "count"} in table-directory order.
-    Q_INVOKABLE QJsonObject listTables(const QString &ecu);
+    QJsonObject listTables(const QString &ecu);
     // {"ecu", "tableName", "headers", "rows", "rowCount"}; the name must match with its case.
-    Q_INVOKABLE QJsonObject readTable(const QString &ecu, const QString &tableName);
+    QJsonObject readTable(const QString &ecu, const QString &tableName);
     // The first maxRows data lines that hold the keyword in any letter case.
-    Q_INVOKABLE QJsonObject searchTable(
+    QJsonObject searchTable(
         const QString &ecu, const QString &tableName, const QString &keyword, int maxRows = 50);
     // The bare job-description object; JOB_NOT_FOUND unless the name matches with its case.
-    Q_INVOKABLE QJsonObject getJobDescription(const QString &ecu, const QString &jobName);
-    Q_INVOKABLE QJsonObject getAllJobDescriptions(const QString &ecu);
+    QJsonObject getJobDescription(const QString &ecu, const QString &jobName);
+    QJsonObject getAllJobDescriptions(const QString &ecu);
     // At most maxResults descriptions that mention the keyword in any letter case, by job name.
-    Q_INVOKABLE QJsonObject searchJobDescriptions(
+    QJsonObject searchJobDescriptions(
         const QString &ecu, const QString &keyword, int maxResults = 30);
     // {"ecu", "ecuDescription": first info line with its line end, "prgDescription": whole info}.
-    Q_INVOKABLE QJsonObject readEcuDescription(const QString &ecu);
+    QJsonObject readEcuDescription(const QString &ecu);
 
     // EDIABAS -------------------------------------------------------------------------------------
     // Each holds the EDIABAS lock for its whole call sequence. An operation started from an event
@@ -89,21 +89,21 @@ public:
     // Runs one job to its end: {"ecu", "jobName", "params": the argument string, "apiState",
     // "apiStateName", "sets": [{"setNumber", "results": [{"name", "value", "unit", "type"}]}],
     // "setCount"}; set 0 holds the system results. EDIABAS_ERROR when the job does not end ready.
-    Q_INVOKABLE QJsonObject execJob(
+    QJsonObject execJob(
         const QString &ecu, const QString &jobName, const QVariantMap &params = QVariantMap());
     // The faults of FS_LESEN_DETAIL (FS_LESEN when that fails, or when not detailed), one per
     // result set other than 0: {"ecu", "jobUsed", "faultCount", "faults"}.
-    Q_INVOKABLE QJsonObject readFaultCodes(const QString &ecu, bool detailed = true);
+    QJsonObject readFaultCodes(const QString &ecu, bool detailed = true);
     // FS_LOESCHEN: {"ecu", "cleared": true}.
-    Q_INVOKABLE QJsonObject clearFaultCodes(const QString &ecu);
+    QJsonObject clearFaultCodes(const QString &ecu);
     // {"state", "stateName", "errorCode", "errorText", "isReady"}.
-    Q_INVOKABLE QJsonObject getApiState();
+    QJsonObject getApiState();
     // {"key", "value", "success"}; INVALID_ARGS for an empty key.
-    Q_INVOKABLE QJsonObject setConfig(const QString &key, const QString &value);
+    QJsonObject setConfig(const QString &key, const QString &value);
     // Opens the API session for every user of it: {"success", "apiState"}.
-    Q_INVOKABLE QJsonObject apiInit();
+    QJsonObject apiInit();
     // Ends the API session for every user of it; the runner opens it again for its next job.
-    Q_INVOKABLE QJsonObject apiEnd();
+    QJsonObject apiEnd();
     // Opens the API session, as the runner does before its first job (apiInit with the traces
     // off), when the API reports it is not open (error 126 or 133 in state APIERROR); the outside
     // callers' job tools call it first, since they cannot press "Start EDIABAS". True when it
@@ -134,7 +134,7 @@ public:
     // waits for no script (the command table's script row runs it on a worker thread), with
     // SCRIPT_BUSY while another runScript waits on this thread, and with EDIABAS_BUSY inside an
     // EDIABAS call sequence of this thread: the script's own EDIABAS calls would wait for it.
-    Q_INVOKABLE QJsonObject runScript(const QString &code);
+    QJsonObject runScript(const QString &code);
     // runScript for an outside caller (the command table): every call the script makes on its
     // `scripting` and `jobRunner` objects is also recorded in the record of outside actions.
     // progress hears of its start and end. A stop of the calling thread stops the script.
@@ -142,20 +142,19 @@ public:
         const QString &code, const CommandProgress &progress = CommandProgress());
     // The same with a file of the scripts folder (ScriptFolder); FILE_NOT_FOUND when it cannot be
     // read, INVALID_ARGS for a name that leads outside the folder.
-    Q_INVOKABLE QJsonObject runScriptFile(const QString &filePath);
+    QJsonObject runScriptFile(const QString &filePath);
 
     // Session databases (the per-day files of the session writer, read only) -------------------
     // The newest executions of the newest session of ECU and job in today's file.
-    Q_INVOKABLE QJsonObject getSession(const QString &ecu, const QString &jobName,
+    QJsonObject getSession(const QString &ecu, const QString &jobName,
         const QString &fieldName = QString(), int limit = 100);
     // The sessions of every day file, newest file first, up to limit from each file until limit
     // are collected; an empty ECU or job name matches any. Each session says who asked for its
     // job ("caller": "queue", "mcp", "ai", "websocket", "script", "console"; "" in a file of an
     // earlier version, which has no such column).
-    Q_INVOKABLE QJsonObject listSessions(
-        const QString &ecu, const QString &jobName, int limit = 20);
+    QJsonObject listSessions(const QString &ecu, const QString &jobName, int limit = 20);
     // The newest executions of one session, in the file of date ("yyyy-MM-dd") or else in any.
-    Q_INVOKABLE QJsonObject getSessionById(int sessionId, const QString &date = QString(),
+    QJsonObject getSessionById(int sessionId, const QString &date = QString(),
         const QString &fieldName = QString(), int limit = 100);
 
     // Live values (the result ring, read only) ---------------------------------------------------
@@ -171,7 +170,7 @@ public:
     // a job by its name or its virtual name); results, result names separated by commas, keeps
     // only those. A stopped script ends its watch early. Holds the calling thread for the whole watch:
     // outside callers reach it through the command bus, which runs it on a thread of its own.
-    Q_INVOKABLE QJsonObject watchLiveValues(const QString &ecu, const QString &jobName,
+    QJsonObject watchLiveValues(const QString &ecu, const QString &jobName,
         const QString &results = QString(), int seconds = 5);
     // The same for a call of an outside caller: it tells its seconds watched to progress and
     // ends early when cancellation is cancelled (either may be null).
@@ -181,19 +180,19 @@ public:
 
     // Custom jobs of "config/customjobs.xml" ------------------------------------------------------
     // Every custom job, or those stored under exactly this ECU name (no ".prg" added).
-    Q_INVOKABLE QJsonObject getCustomJobs(const QString &ecu = QString());
+    QJsonObject getCustomJobs(const QString &ecu = QString());
     // ECU, job and virtual name are required. An error when the file cannot be changed.
-    Q_INVOKABLE QJsonObject addCustomJob(const QString &ecu, const QString &jobname,
-        const QString &virtualname, const QString &comment, const QString &argument);
+    QJsonObject addCustomJob(const QString &ecu, const QString &jobname, const QString &virtualname,
+        const QString &comment, const QString &argument);
     // Removes every stored job of that ECU, job and virtual name; ok also when none matched.
-    Q_INVOKABLE QJsonObject deleteCustomJob(
+    QJsonObject deleteCustomJob(
         const QString &ecu, const QString &jobname, const QString &virtualname);
 
     // Configuration -------------------------------------------------------------------------------
     // Stores logging.enabled, logging.format, logging.fields and samplingRateMs of config in the
     // settings group "services"; {"applied": [...], "errors": [...]}, a setting that could not be
     // written listed under "errors".
-    Q_INVOKABLE QJsonObject applyConfig(const QJsonObject &config);
+    QJsonObject applyConfig(const QJsonObject &config);
 
     // The table of exactly that name in the ECU's description file; without one, *failure is the
     // answer to give instead (INVALID_ARGS, ECU_NOT_FOUND or TABLE_NOT_FOUND).

@@ -27,7 +27,6 @@
 #include <QDeadlineTimer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QJSValue>
 #include <QJsonDocument>
 #include <QSaveFile>
 #include <QThread>
@@ -259,15 +258,6 @@ QString JobRunner::runJobText(
     return text;
 }
 
-void JobRunner::runJobAsync(
-    QString ecu, QString jobName, int priority, QVariantMap params, QJSValue callback)
-{
-    const quint64 id = ++m_nextRun;
-    m_callbacks.insert(id, callback);
-    // Copies of their own: the engine's strings stay on this thread.
-    enqueue(AsyncRun{id, ownCopy(ecu), ownCopy(jobName), priority, params, QString()});
-}
-
 void JobRunner::runJobAsyncForHost(const QString &ecu, const QString &jobName, int priority,
     const QVariantMap &params, quint64 hostCallback)
 {
@@ -352,23 +342,8 @@ void JobRunner::deliverFinishedRuns()
         finished.swap(m_finished);
     }
     for (const AsyncRun &run : finished) {
-        if (run.hostCallback != 0) {
-            if (m_forward)
-                m_forward(run.hostCallback, run.text);
-            continue;
-        }
-        QJSValue callback = m_callbacks.take(run.id);
-        MLOG_INFO(ScriptRunnerLog,
-            QStringLiteral("runJobAsync callback firing, result length=%1").arg(run.text.size()));
-        if (!callback.isCallable()) {
-            MLOG_WARN(ScriptRunnerLog, "runJobAsync callback is not callable");
-            continue;
-        }
-        const QJSValue returned = callback.call({QJSValue(QString()), QJSValue(run.text)});
-        if (returned.isError())
-            MLOG_ERROR(ScriptRunnerLog,
-                QStringLiteral("JS callback threw error: %1")
-                    .arg(morva::escapeForLog(returned.toString())));
+        if (m_forward)
+            m_forward(run.hostCallback, run.text);
     }
 }
 

@@ -33,7 +33,6 @@
 #include "scripting/commandsafety.h"
 
 #include <QHash>
-#include <QJSValue>
 #include <QThread>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -83,7 +82,7 @@ public:
     // On this object's thread, never from inside a running script.
     void deliverFinishedRuns();
     // An asynchronous run whose callback lives in a script host: when it has finished,
-    // deliverFinishedRuns hands its text to forward with hostCallback instead.
+    // deliverFinishedRuns hands its text to forward with hostCallback.
     void runJobAsyncForHost(const QString &ecu, const QString &jobName, int priority,
         const QVariantMap &params, quint64 hostCallback);
     void setHostCallbackForwarder(std::function<void(quint64, const QString &)> forward);
@@ -104,33 +103,30 @@ signals:
 
 public:
     // The operations scripts call ---------------------------------------------------------------
-    Q_INVOKABLE QString runJob(QString ecu, QString jobName, int priority, QVariantMap params);
-    Q_INVOKABLE void runJobAsync(
-        QString ecu, QString jobName, int priority, QVariantMap params, QJSValue callback);
-    Q_INVOKABLE void simpleJob(QString message);
-    Q_INVOKABLE int calculate(int a, int b);
-    Q_INVOKABLE bool setConfig(QString key, QString value);
-    Q_INVOKABLE int apiState();
-    Q_INVOKABLE QString apiErrorText();
-    Q_INVOKABLE void apiEnd();
-    Q_INVOKABLE bool apiInit();
-    Q_INVOKABLE QStringList listTables(QString ecu);
-    Q_INVOKABLE QString readTable(QString ecu, QString tableName);
-    Q_INVOKABLE QStringList listJobs(QString ecu);
-    Q_INVOKABLE QString readDescription(QString ecu);
-    Q_INVOKABLE QString readEcuDescription(QString ecu);
-    Q_INVOKABLE QJsonArray getJobInfos(QString ecu);
-    Q_INVOKABLE QJsonObject getJobDescription(QString ecu, QString jobName);
-    Q_INVOKABLE QJsonObject getAllJobDescriptions(QString ecu);
+    QString runJob(QString ecu, QString jobName, int priority, QVariantMap params);
+    void simpleJob(QString message);
+    int calculate(int a, int b);
+    bool setConfig(QString key, QString value);
+    int apiState();
+    QString apiErrorText();
+    void apiEnd();
+    bool apiInit();
+    QStringList listTables(QString ecu);
+    QString readTable(QString ecu, QString tableName);
+    QStringList listJobs(QString ecu);
+    QString readDescription(QString ecu);
+    QString readEcuDescription(QString ecu);
+    QJsonArray getJobInfos(QString ecu);
+    QJsonObject getJobDescription(QString ecu, QString jobName);
+    QJsonObject getAllJobDescriptions(QString ecu);
     // Writes content (UTF-8) to a file below the scripts folder (ScriptFolder); false with an
     // ERROR log line when the name leads outside it or the file cannot be written.
-    Q_INVOKABLE bool writeFile(QString path, QString content);
-    Q_INVOKABLE bool startHeadlessJob(QString ecu, QString jobName, QString jobArgument = QString(),
+    bool writeFile(QString path, QString content);
+    bool startHeadlessJob(QString ecu, QString jobName, QString jobArgument = QString(),
         QString virtualName = QString());
-    Q_INVOKABLE bool stopHeadlessJob(QString ecu, QString jobName);
-    Q_INVOKABLE QJsonObject getJobResults(QString ecu, QString jobName);
-    Q_INVOKABLE QJsonObject execJob(
-        QString ecu, QString jobName, QVariantMap params = QVariantMap());
+    bool stopHeadlessJob(QString ecu, QString jobName);
+    QJsonObject getJobResults(QString ecu, QString jobName);
+    QJsonObject execJob(QString ecu, QString jobName, QVariantMap params = QVariantMap());
 
 private:
     struct JobRun;
@@ -144,7 +140,7 @@ private:
         int priority = 0;
         QVariantMap params;
         QString text;
-        quint64 hostCallback = 0; // the host's callback, or 0 for one of m_callbacks
+        quint64 hostCallback = 0; // the host's callback
     };
 
     // One job as one call sequence; the state, the result sets and, on failure, the error text.
@@ -160,10 +156,8 @@ private:
     // to this object's API.
     std::unique_ptr<ScriptingService> m_service;
     CommandCaller m_caller = CommandCaller::RemoteScript;
-    // Asynchronous runs: the callbacks by run (this thread only); under m_asyncMutex the runs
-    // waiting, whether the pool task runs, the finished runs waiting for delivery and the notifier.
-    QHash<quint64, QJSValue> m_callbacks;
-    quint64 m_nextRun = 0;
+    // Asynchronous runs: under m_asyncMutex the runs waiting, whether the pool task runs, the
+    // finished runs waiting for delivery and the notifier.
     std::mutex m_asyncMutex;
     std::condition_variable m_asyncDone;
     QList<AsyncRun> m_waitingRuns;

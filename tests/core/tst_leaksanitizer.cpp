@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
@@ -26,12 +27,47 @@ int *volatile g_passing = nullptr;
     g_passing = nullptr;
 }
 
+// A leak below Qt Test: the allocation's stack runs through QTest's and QMetaObject's frames.
+class LeakInTestFunction : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void plants() { plantLeak(); }
+};
+
+// A leak in a slot a timer runs: below the event loop's frames.
+class LeakInSlot : public QObject
+{
+    Q_OBJECT
+
+public slots:
+    void plant()
+    {
+        plantLeak();
+        QCoreApplication::quit();
+    }
+};
+
 // The children's work, chosen by MORVA_LEAK_CASE.
 int runCase(int argc, char **argv, const QByteArray &which)
 {
     QCoreApplication app(argc, argv);
-    if (which == "planted") {
+    if (which == "main") {
         plantLeak();
+    } else if (which == "testfunction") {
+        LeakInTestFunction test;
+        if (QTest::qExec(&test, 1, argv) != 0)
+            return 2;
+    } else if (which == "slot") {
+        LeakInSlot receiver;
+        QTimer::singleShot(0, &receiver, &LeakInSlot::plant);
+        app.exec();
+    } else if (which == "thread") {
+        QThread *worker = QThread::create([] { plantLeak(); });
+        worker->start();
+        worker->wait();
+        delete worker;
     } else {
         // Qt alone: its caches, its settings, its event loop and locale data, all left to exit.
         QTemporaryDir folder;
@@ -80,18 +116,31 @@ class TstLeakSanitizer : public QObject
     Q_OBJECT
 
 private slots:
+    void plantedLeakIsReported_data();
     void plantedLeakIsReported();
     void qtAloneLeavesNothingReported();
 };
+
+void TstLeakSanitizer::plantedLeakIsReported_data()
+{
+    // Where our code runs: each place has Qt's frames below it but one, and the suite's
+    // suppressions must let each leak through.
+    QTest::addColumn<QString>("where");
+    QTest::newRow("main") << QStringLiteral("main");
+    QTest::newRow("test function") << QStringLiteral("testfunction");
+    QTest::newRow("slot run by a timer") << QStringLiteral("slot");
+    QTest::newRow("worker thread") << QStringLiteral("thread");
+}
 
 void TstLeakSanitizer::plantedLeakIsReported()
 {
 #if !defined(MORVA_ASAN)
     QSKIP("LeakSanitizer runs in the address tree");
 #endif
-    const ChildEnd end = runChild(QStringLiteral("planted"));
+    QFETCH(QString, where);
+    const ChildEnd end = runChild(where);
     const QByteArray said = "exit code " + QByteArray::number(end.exitCode) + "\n" + end.err;
-    QVERIFY2(end.out == "done\n", said.constData());
+    QVERIFY2(end.out.endsWith("done\n"), said.constData());
     QVERIFY2(end.err.contains("ERROR: LeakSanitizer: detected memory leaks"), said.constData());
     QVERIFY2(end.err.contains("plantLeak"), said.constData());
     QVERIFY2(end.exitCode != 0, said.constData());

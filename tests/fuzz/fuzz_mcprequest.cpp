@@ -1,8 +1,9 @@
 // The body of a POST to the MCP endpoint, answered as the server answers it: parsed, split into a
 // batch, and every request handled with the server's own tool set (over a small description file)
-// plus a tool that echoes its arguments and one that throws, and a catalog with a prompt, a resource
-// and a resource template; the same body read as a client's reply to a question of a tool. Every
-// answer must be a status the transport sends with a body it can send.
+// plus a tool that echoes its arguments, one that throws and one that answers from a later pass of
+// the event loop, and a catalog with a prompt, a resource and a resource template; the same body
+// read as a client's reply to a question of a tool. Every answer must come once and be a status the
+// transport sends with a body it can send.
 
 #include "fuzzsupport.h"
 
@@ -14,9 +15,14 @@
 #include "remote/mcpscriptingtools.h"
 #include "remote/mcptoolregistry.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTimer>
 
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -45,6 +51,14 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     g_registry->registerTool(
         McpTool{QStringLiteral("throws"), QString(), QJsonObject(), McpToolSafety::Read,
             [](const QJsonObject &) -> QJsonObject { throw std::runtime_error("thrown"); }});
+    McpTool later{QStringLiteral("later"), QString(), QJsonObject(), McpToolSafety::Read,
+        [](const QJsonObject &arguments) { return arguments; }};
+    later.reportingHandler
+        = [](const QJsonObject &arguments, const McpToolCall &call, McpTool::Reply reply) {
+              call.progress(1, 2);
+              QTimer::singleShot(0, [arguments, reply] { reply(arguments); });
+          };
+    g_registry->registerTool(later);
     g_catalog = new McpCatalog;
     g_catalog->addPrompt(McpPrompt{QStringLiteral("p"), QString(),
         {McpPromptArgument{QStringLiteral("a"), QString(), true, {QStringLiteral("ab")}}},
@@ -72,7 +86,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fuzz::check(!g_handler->deliver(*reply)); // no tool waits
     }
     const bool handshake = McpMessageBody::isInitialize(body);
-    const McpMessageBody::Answer answer = McpMessageBody::answer(*g_handler, body);
+    // The server's road: a tool that answers later does so from the event loop.
+    auto given = std::make_shared<std::optional<McpMessageBody::Answer>>();
+    auto count = std::make_shared<int>(0);
+    McpMessageBody::answerLater(*g_handler, body, [given, count](const McpMessageBody::Answer &a) {
+        ++*count;
+        *given = a;
+    });
+    const QDeadlineTimer deadline(30000);
+    while (!*given && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    fuzz::check(given->has_value());
+    QCoreApplication::processEvents(); // a second answer would come now
+    fuzz::check(*count == 1);
+    const McpMessageBody::Answer answer = **given;
     if (handshake)
         fuzz::check(answer.status != 400); // a JSON object, answered (or a notification)
     fuzz::check(answer.status == 200 || answer.status == 202 || answer.status == 400);

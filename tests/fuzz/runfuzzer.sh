@@ -5,8 +5,17 @@
 # New inputs go to <work folder>/corpus/<target>, findings to <work folder>/findings/<target>-*.
 # Each input gets at most 10 s and the process at most 2 GiB; exits non-zero on any finding. Ends
 # with a line "fuzz runs: <target> <inputs> inputs in <seconds> s" (scripts/test.sh lists them).
+# A run cut by the time cap before it reached <runs> inputs fails: a target that ran a tenth of its
+# inputs has not been tested as CI says it was. The cap stretches with the suite's wait factor
+# (MORVA_TEST_WAIT_FACTOR, as the tests' own waits do), so a busy machine gets the time it needs.
 set -eu
 target=$1 runs=$2 seconds=$3 seeds=$4 work=$5
+factor=${MORVA_TEST_WAIT_FACTOR:-1}
+case $factor in
+  [1-9] | [1-9][0-9]) [ "$factor" -le 20 ] || factor=1 ;;
+  *) factor=1 ;;
+esac
+seconds=$((seconds * factor))
 seed=${6:+-seed=$6}
 name=$(basename "$target")
 mkdir -p "$work/corpus/$name" "$work/findings" "$seeds"
@@ -39,4 +48,8 @@ cat "$log"
 inputs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
 took=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" | tail -n 1)
 echo "fuzz runs: $name ${inputs:-?} inputs in ${took:-?} s"
+if [ "$rc" -eq 0 ] && [ "$runs" != -1 ] && [ "${inputs:-0}" -lt "$runs" ]; then
+  echo "fuzz budget missed: $name ran ${inputs:-0} of its $runs inputs in its $seconds s cap" >&2
+  rc=1
+fi
 exit $rc

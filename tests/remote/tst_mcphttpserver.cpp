@@ -5,18 +5,24 @@
 // a refusal behind a pipelined request that is still answered, the head, body and idle times, a
 // hundred slow connections that cannot lock a client out, a refused 500 MB upload that is not
 // read, the JSON-RPC answers with their statuses, a kept-alive connection, a 100 MB body refused
-// while the process stays small, requests answered one at a time in order while a tool waits in
-// its own event loop, the bounded queue, clients that go away, a stop from inside a waiting tool,
-// a new token, and the configuration from the settings and the secret store.
+// while the process stays small, no request started inside the wait of a tool that waits in its
+// own event loop, pings of sixteen clients answered while a long call runs, a call cancelled by
+// its client (notifications/cancelled or a closed connection), a gone client's questions abandoned
+// and no other's, progress in the order sent from another thread, the bounds per session and in all (503 with Retry-After), clients that go away,
+// a stop from inside a waiting tool, a new token, and the configuration from the settings and the
+// secret store.
 
 #include "remote/mcpaccess.h"
 #include "remote/mcphttptransport.h"
+#include "remote/mcprequesthandler.h"
+#include "remote/mcprequestqueue.h"
 #include "remote/mcpserver.h"
 
 #include "memorysecretstore.h"
 #include "processusage.h"
 #include "rawhttpclient.h"
 #include "settingsfolder.h"
+#include "waitbound.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -65,6 +71,32 @@ QByteArray call(int id, const char *tool, const QByteArray &arguments = "{}")
         + ",\"method\":\"tools/call\",\"params\":{\"name\":\"" + tool
         + "\",\"arguments\":" + arguments + "}}";
 }
+
+// A tool that reports while it works (the server's road); its immediate handler is never called.
+McpTool reportingTool(const QString &name, McpTool::ReportingHandler handler)
+{
+    McpTool tool{name, QString(), QJsonObject(), McpToolSafety::Read, [](const QJsonObject &) {
+                     return QJsonObject{{QStringLiteral("ok"), true}};
+                 }};
+    tool.reportingHandler = std::move(handler);
+    return tool;
+}
+
+// A connection to the server on 127.0.0.1 that keeps every byte it receives: an answer sent as
+// an event stream has no length to read it by.
+struct KeptBytes
+{
+    explicit KeptBytes(quint16 port)
+    {
+        socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+        QObject::connect(
+            &socket, &QTcpSocket::readyRead, &socket, [this] { received += socket.readAll(); });
+    }
+    bool connected() { return socket.waitForConnected(30000); }
+
+    QTcpSocket socket;
+    QByteArray received;
+};
 
 // A client of plain sockets on a thread of its own that sends a head and then filler bytes for as
 // long as the server takes them, up to total, and reads the answer meanwhile. Off the server's
@@ -206,10 +238,16 @@ private slots:
     void reportsAsAnEventStream_data();
     void reportsAsAnEventStream();
     void clientGoneWhileItsToolAsks();
+    void goneClientAbandonsOnlyItsOwnQuestions();
     void sessionsNamedByTheHandshake();
     void bodyOver100MegabytesRefused();
-    void oneRequestAtATimeInOrder();
-    void queueIsBounded();
+    void noRequestStartsInsideAnothersWait();
+    void pingsAnsweredWhileALongCallRuns();
+    void cancelledCallStopsUnanswered_data();
+    void cancelledCallStopsUnanswered();
+    void progressInTheOrderSent_data();
+    void progressInTheOrderSent();
+    void boundsAnswer503WithRetryAfter();
     void clientGoneWhileWaiting();
     void stopFromInsideAWaitingTool();
     void newTokenEndsOpenConnections();
@@ -226,6 +264,18 @@ private:
     std::unique_ptr<RawHttpClient> connectClient();
     // One request on a new connection; its response.
     RawHttpClient::Response exchange(const QByteArray &request);
+    // A new session's id, from a handshake.
+    QByteArray openSession();
+    // Answers the held call, as its work would when it ends.
+    void release(int index);
+
+    // A call of the tool "hold": answered only when the test releases it, or when it is cancelled.
+    struct Held
+    {
+        QString tag;
+        McpTool::Reply reply;
+        CommandCancellationPtr cancellation;
+    };
 
     std::unique_ptr<McpServer> m_server;
     quint16 m_port = 0;
@@ -233,6 +283,8 @@ private:
     int m_slowMs = 300;
     QStringList m_events;
     std::function<void()> m_duringSlow;
+    QList<Held> m_held;
+    std::vector<std::thread> m_workers;
 };
 
 void TstMcpHttpServer::init()
@@ -245,7 +297,30 @@ void TstMcpHttpServer::init()
 
 void TstMcpHttpServer::cleanup()
 {
+    for (int i = 0; i < m_held.size(); ++i)
+        release(i);
+    for (std::thread &worker : m_workers)
+        worker.join();
+    m_workers.clear();
+    // The answers of the workers cross to this thread before the server goes.
+    QCoreApplication::processEvents();
     m_server.reset();
+    m_held.clear();
+}
+
+void TstMcpHttpServer::release(int index)
+{
+    if (McpTool::Reply reply = std::exchange(m_held[index].reply, nullptr))
+        reply(QJsonObject{
+            {QStringLiteral("ok"), true}, {QStringLiteral("result"), m_held.at(index).tag}});
+}
+
+QByteArray TstMcpHttpServer::openSession()
+{
+    const RawHttpClient::Response response = exchange(RawHttpClient::post("/mcp", m_port,
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})",
+        {kAuth}));
+    return response.headers.value("mcp-session-id");
 }
 
 void TstMcpHttpServer::startServer(
@@ -289,33 +364,64 @@ void TstMcpHttpServer::startServer(
             return QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("result"), tag}};
         }});
     // Reports (progress, an info and a debug message) and answers in a later pass of the loop.
-    McpTool report{QStringLiteral("report"), QString(), QJsonObject(), McpToolSafety::Read,
-        [](const QJsonObject &) {
-            return QJsonObject{{QStringLiteral("ok"), true}};
-        }};
-    report.reportingHandler
-        = [](const QJsonObject &, const McpToolCall &progress, McpTool::Reply reply) {
-              progress.progress(1, 2, QStringLiteral("half"));
-              progress.log(QStringLiteral("info"), QStringLiteral("working"));
-              progress.log(QStringLiteral("debug"), QStringLiteral("details"));
-              QTimer::singleShot(0, [reply] { reply(QJsonObject{{QStringLiteral("ok"), true}}); });
-          };
-    registry.registerTool(report);
+    registry.registerTool(reportingTool(QStringLiteral("report"),
+        [](const QJsonObject &, const McpToolCall &progress, McpTool::Reply reply) {
+            progress.progress(1, 2, QStringLiteral("half"));
+            progress.log(QStringLiteral("info"), QStringLiteral("working"));
+            progress.log(QStringLiteral("debug"), QStringLiteral("details"));
+            QTimer::singleShot(0, [reply] { reply(QJsonObject{{QStringLiteral("ok"), true}}); });
+        }));
     // Asks its client and notes what came back.
-    McpTool asks{QStringLiteral("asks"), QString(), QJsonObject(), McpToolSafety::Read,
-        [](const QJsonObject &) {
-            return QJsonObject{{QStringLiteral("ok"), true}};
-        }};
-    asks.reportingHandler = [this](const QJsonObject &, const McpToolCall &call,
-                                McpTool::Reply reply) {
-        call.ask(QStringLiteral("elicitation/create"),
-            QJsonObject{{QStringLiteral("message"), QStringLiteral("sure?")}},
-            [this, reply](const QJsonObject &answer) {
-                m_events << QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
-                reply(QJsonObject{{QStringLiteral("ok"), true}});
+    registry.registerTool(reportingTool(QStringLiteral("asks"),
+        [this](const QJsonObject &, const McpToolCall &call, McpTool::Reply reply) {
+            call.ask(QStringLiteral("elicitation/create"),
+                QJsonObject{{QStringLiteral("message"), QStringLiteral("sure?")}},
+                [this, reply](const QJsonObject &answer) {
+                    m_events << QString::fromUtf8(
+                        QJsonDocument(answer).toJson(QJsonDocument::Compact));
+                    reply(QJsonObject{{QStringLiteral("ok"), true}});
+                });
+        }));
+    // Work under way that never holds the thread: answered when the test releases it; its work
+    // stops when the call is cancelled, and it answers then (an answer that goes nowhere). With
+    // "report" it logs once first, which opens an event stream.
+    registry.registerTool(reportingTool(QStringLiteral("hold"),
+        [this](const QJsonObject &args, const McpToolCall &call, McpTool::Reply reply) {
+            const QString tag = args.value(QStringLiteral("tag")).toString();
+            if (args.value(QStringLiteral("report")).toBool())
+                call.log(QStringLiteral("info"), QStringLiteral("started"));
+            const int index = int(m_held.size());
+            m_held.append(Held{tag, std::move(reply), call.cancellation});
+            call.cancellation->onCancelled([this, index] {
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, index] {
+                        if (index >= m_held.size())
+                            return;
+                        const Held &held = m_held.at(index);
+                        m_events << held.tag + QStringLiteral(" stopped: ")
+                                + held.cancellation->reason();
+                        release(index);
+                    },
+                    Qt::QueuedConnection);
             });
-    };
-    registry.registerTool(asks);
+        }));
+    // Reports "steps" times from a thread of its own, as a tool whose work runs off the server's
+    // thread, and answers from there after its reports.
+    registry.registerTool(reportingTool(QStringLiteral("steps"),
+        [this](const QJsonObject &args, const McpToolCall &call, McpTool::Reply reply) {
+            const int count = args.value(QStringLiteral("count")).toInt();
+            m_workers.emplace_back([call, count, reply] {
+                for (int i = 1; i <= count; ++i)
+                    call.progress(i, count, QString::number(i));
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [reply] {
+                        reply(QJsonObject{{QStringLiteral("ok"), true}});
+                    },
+                    Qt::QueuedConnection);
+            });
+        }));
     McpServerConfig config;
     config.enabled = true;
     config.port = 0;
@@ -1167,6 +1273,39 @@ void TstMcpHttpServer::clientGoneWhileItsToolAsks()
     QCOMPARE(m_counted, 1);
 }
 
+// Two clients' calls ask them a question each; the one that goes away abandons its own question
+// only: the other's reply still reaches its tool, and its call is answered.
+void TstMcpHttpServer::goneClientAbandonsOnlyItsOwnQuestions()
+{
+    startServer();
+    KeptBytes gone(m_port);
+    KeptBytes staying(m_port);
+    QVERIFY(gone.connected() && staying.connected());
+    const QList<QByteArray> fields{kAuth, "Accept: application/json, text/event-stream"};
+    gone.socket.write(RawHttpClient::post("/mcp", m_port, call(1, "asks"), fields));
+    staying.socket.write(RawHttpClient::post("/mcp", m_port, call(2, "asks"), fields));
+    QTRY_VERIFY(gone.received.contains("\"method\":\"elicitation/create\""));
+    QTRY_VERIFY(staying.received.contains("\"method\":\"elicitation/create\""));
+    const QRegularExpressionMatch asked
+        = QRegularExpression(QStringLiteral("\"id\":\"(morva-[0-9]+)\""))
+              .match(QString::fromUtf8(staying.received));
+    QVERIFY(asked.hasMatch());
+
+    gone.socket.abort();
+    QTRY_COMPARE(m_events,
+        QStringList{
+            QStringLiteral(R"({"error":{"code":-32603,"message":"the client went away"}})")});
+    const QByteArray reply = R"({"jsonrpc":"2.0","id":")" + asked.captured(1).toUtf8()
+        + R"(","result":{"action":"accept"}})";
+    QCOMPARE(exchange(RawHttpClient::post("/mcp", m_port, reply, {kAuth})).status, 202);
+    QTRY_COMPARE(m_events.size(), 2);
+    QCOMPARE(m_events.at(1), QStringLiteral(R"({"result":{"action":"accept"}})"));
+    QTRY_COMPARE(staying.socket.state(), QAbstractSocket::UnconnectedState);
+    staying.received += staying.socket.readAll();
+    QVERIFY2(staying.received.contains("\"id\":2,\"jsonrpc\":\"2.0\",\"result\""),
+        staying.received.right(300).constData());
+}
+
 // Each handshake names a new session; a request may carry it, an unknown or forgotten one gets 404
 // (its client then starts anew), and a request without one is served as before.
 void TstMcpHttpServer::sessionsNamedByTheHandshake()
@@ -1266,7 +1405,9 @@ void TstMcpHttpServer::bodyOver100MegabytesRefused()
     QCOMPARE(exchange(RawHttpClient::post("/mcp", m_port, call(1, "count"), {kAuth})).status, 200);
 }
 
-void TstMcpHttpServer::oneRequestAtATimeInOrder()
+// A tool that waits inside its own call holds the thread: a request arriving meanwhile starts once
+// it returned, never inside its wait.
+void TstMcpHttpServer::noRequestStartsInsideAnothersWait()
 {
     startServer();
     m_slowMs = 600;
@@ -1288,37 +1429,264 @@ void TstMcpHttpServer::oneRequestAtATimeInOrder()
     QCOMPARE(parse(second->takeResponse().body).value("id").toInt(), 2);
 }
 
-void TstMcpHttpServer::queueIsBounded()
+// Sixteen clients ping, one after another and all at once, while another client's call is under
+// way: every ping is answered within 100 ms, and the call is still under way afterwards.
+void TstMcpHttpServer::pingsAnsweredWhileALongCallRuns()
 {
     startServer();
-    m_slowMs = 1800;
-    auto busy = connectClient();
-    std::vector<std::unique_ptr<RawHttpClient>> waiting;
-    int refusedWhileBusy = 0;
-    m_duringSlow = [&] {
-        m_duringSlow = nullptr;
-        for (int i = 1; i <= 17; ++i) {
-            waiting.push_back(connectClient());
-            waiting.back()->send(RawHttpClient::post("/mcp", m_port, call(i, "count"), {kAuth}));
-            if (i <= 16)
-                QTRY_COMPARE(m_server->requestsWaiting(), i); // received in this order
-        }
-        // The seventeenth finds sixteen waiting, and hears so at once.
-        waiting.back()->waitForResponses(1, 10000);
-        refusedWhileBusy = waiting.back()->responses().size();
+    auto longCall = connectClient();
+    longCall->send(
+        RawHttpClient::post("/mcp", m_port, call(1, "hold", R"({"tag":"long"})"), {kAuth}));
+    QTRY_COMPARE(m_held.size(), 1);
+    std::vector<std::unique_ptr<RawHttpClient>> clients;
+    for (int i = 0; i < 16; ++i)
+        clients.push_back(connectClient());
+    const QByteArray ping = RawHttpClient::post(
+        "/mcp", m_port, R"({"jsonrpc":"2.0","id":2,"method":"ping"})", {kAuth});
+    // 100 ms on the machine the suite was written for; a suite run on a machine loaded beyond it
+    // stretches the bound with its waits.
+    const qint64 bound = 100 * morvatest::waitFactor();
+    const auto answered = [](RawHttpClient &client) {
+        const RawHttpClient::Response response = client.takeResponse();
+        return response.status == 200
+            && parse(response.body)
+            == QJsonObject({{"jsonrpc", "2.0"}, {"id", 2}, {"result", QJsonObject()}});
     };
-    busy->send(RawHttpClient::post("/mcp", m_port, call(0, "slow", R"({"tag":"busy"})"), {kAuth}));
-    QVERIFY(busy->waitForResponses(1));
-    QCOMPARE(m_events, (QStringList{"busy start", "busy end"}));
-    QCOMPARE(refusedWhileBusy, 1);
-    QCOMPARE(waiting.back()->takeResponse().status, 503);
-    for (int i = 0; i < 16; ++i) {
-        QVERIFY(waiting.at(i)->waitForResponses(1));
-        const RawHttpClient::Response response = waiting.at(i)->takeResponse();
-        QCOMPARE(response.status, 200);
-        QCOMPARE(parse(response.body).value("id").toInt(), i + 1);
+    for (int round = 0; round < 3; ++round) {
+        for (const auto &client : clients) {
+            QElapsedTimer clock;
+            clock.start();
+            client->send(ping);
+            QVERIFY(client->waitForResponses(1));
+            QVERIFY2(clock.elapsed() <= bound, qPrintable(QString::number(clock.elapsed())));
+            QVERIFY(answered(*client));
+        }
     }
-    QCOMPARE(m_counted, 16);
+    QElapsedTimer clock;
+    clock.start();
+    for (const auto &client : clients)
+        client->send(ping);
+    for (const auto &client : clients)
+        QVERIFY(client->waitForResponses(1));
+    QVERIFY2(clock.elapsed() <= bound, qPrintable(QString::number(clock.elapsed())));
+    for (const auto &client : clients)
+        QVERIFY(answered(*client));
+
+    QVERIFY(longCall->responses().isEmpty());
+    QCOMPARE(m_server->requestsInFlight(), 1);
+    release(0);
+    QVERIFY(longCall->waitForResponses(1));
+    const RawHttpClient::Response response = longCall->takeResponse();
+    QCOMPARE(response.status, 200);
+    QCOMPARE(parse(response.body)
+                 .value("result")
+                 .toObject()
+                 .value("structuredContent")
+                 .toObject()
+                 .value("result"),
+        QJsonValue("long"));
+}
+
+void TstMcpHttpServer::cancelledCallStopsUnanswered_data()
+{
+    QTest::addColumn<bool>("byClosing"); // else by notifications/cancelled
+    QTest::addColumn<bool>("stream"); // the call reports first, as an event stream
+    QTest::newRow("notifications/cancelled") << false << false;
+    QTest::newRow("notifications/cancelled, event stream") << false << true;
+    QTest::newRow("connection closed") << true << false;
+    QTest::newRow("connection closed, event stream") << true << true;
+}
+
+// A call its client cancels, by notifications/cancelled of its session or by closing its
+// connection: its cancellation says why, its work stops, and no JSON-RPC answer goes for it (the
+// request is answered 202 without a body, or its event stream ends). A cancellation of another
+// session, or of an id not under way, changes nothing.
+void TstMcpHttpServer::cancelledCallStopsUnanswered()
+{
+    QFETCH(bool, byClosing);
+    QFETCH(bool, stream);
+    startServer();
+    const QByteArray session = openSession();
+    QVERIFY(!session.isEmpty());
+    QList<QByteArray> fields{kAuth, "Mcp-Session-Id: " + session};
+    if (stream)
+        fields << "Accept: application/json, text/event-stream";
+    KeptBytes client(m_port);
+    QVERIFY(client.connected());
+    QTcpSocket &socket = client.socket;
+    QByteArray &received = client.received;
+    socket.write(RawHttpClient::post("/mcp", m_port,
+        call(5, "hold", stream ? R"({"tag":"job","report":true})" : R"({"tag":"job"})"), fields));
+    QTRY_COMPARE(m_held.size(), 1);
+    if (stream)
+        QTRY_VERIFY(received.contains("notifications/message"));
+
+    const auto cancel = [&](const QByteArray &of, const QByteArray &requestId) {
+        const QByteArray body
+            = R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)"
+            + requestId + R"(,"reason":"the user stopped it"}})";
+        return exchange(RawHttpClient::post("/mcp", m_port, body, {kAuth, "Mcp-Session-Id: " + of}))
+            .status;
+    };
+    QCOMPARE(cancel(openSession(), "5"), 202);
+    QCOMPARE(cancel(session, "6"), 202);
+    QCOMPARE(cancel(session, "\"5\""), 202);
+    QVERIFY(!m_held.at(0).cancellation->isCancelled());
+    const QByteArray before = received;
+
+    if (byClosing) {
+        socket.abort();
+        QTRY_COMPARE(m_events, QStringList{"job stopped: the client went away"});
+    } else {
+        QCOMPARE(cancel(session, "5"), 202);
+        QTRY_COMPARE(m_events, QStringList{"job stopped: the user stopped it"});
+    }
+    QTRY_COMPARE(m_server->requestsInFlight(), 0);
+    if (byClosing)
+        return;
+    if (stream) {
+        // The stream ends without the answer's event.
+        QTRY_COMPARE(socket.state(), QAbstractSocket::UnconnectedState);
+        received += socket.readAll();
+        QCOMPARE(received, before);
+        return;
+    }
+    QTRY_VERIFY(received.endsWith("\r\n\r\n"));
+    QVERIFY2(received.startsWith("HTTP/1.1 202"), received.constData());
+    QVERIFY(received.toLower().contains("content-length: 0\r\n"));
+    QCOMPARE(received.count("HTTP/1.1"), 1);
+    // The connection serves its next request.
+    received.clear();
+    socket.write(RawHttpClient::post("/mcp", m_port, call(6, "count"), fields));
+    QTRY_VERIFY(received.endsWith("}}"));
+    QVERIFY(received.startsWith("HTTP/1.1 200"));
+    QCOMPARE(m_counted, 1);
+}
+
+void TstMcpHttpServer::progressInTheOrderSent_data()
+{
+    QTest::addColumn<QByteArray>("accept");
+    QTest::addColumn<QByteArray>("meta"); // the call's "_meta"
+    QTest::addColumn<bool>("reported"); // the progress reaches the client
+    QTest::newRow("event stream, progress token")
+        << QByteArray("application/json, text/event-stream")
+        << QByteArray(R"({"progressToken":"t-1"})") << true;
+    QTest::newRow("event stream, no progress token")
+        << QByteArray("application/json, text/event-stream") << QByteArray("{}") << false;
+    QTest::newRow("JSON only") << QByteArray("application/json")
+                               << QByteArray(R"({"progressToken":"t-1"})") << false;
+}
+
+// A tool that works on a thread of its own reports fifty steps and then answers: a client that
+// asked for progress and takes an event stream gets every step, in the order sent, before the
+// answer; any other gets the answer alone, as JSON.
+void TstMcpHttpServer::progressInTheOrderSent()
+{
+    QFETCH(QByteArray, accept);
+    QFETCH(QByteArray, meta);
+    QFETCH(bool, reported);
+    startServer();
+    const int steps = 50;
+    KeptBytes client(m_port);
+    QVERIFY(client.connected());
+    QTcpSocket &socket = client.socket;
+    QByteArray &received = client.received;
+    socket.write(RawHttpClient::post("/mcp", m_port,
+        R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"steps","arguments":{"count":)"
+            + QByteArray::number(steps) + R"(},"_meta":)" + meta + "}}",
+        {kAuth, "Accept: " + accept}));
+    QTRY_VERIFY_WITH_TIMEOUT(received.contains("\r\n\r\n"), morvatest::waitBound(30000));
+    const qsizetype headEnd = received.indexOf("\r\n\r\n");
+    if (!reported) {
+        QTRY_VERIFY(received.endsWith("}}"));
+        QVERIFY(received.startsWith("HTTP/1.1 200"));
+        QVERIFY(received.left(headEnd).toLower().contains("content-type: application/json"));
+        QCOMPARE(parse(received.mid(headEnd + 4)).value("id").toInt(), 3);
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(
+        socket.state(), QAbstractSocket::UnconnectedState, morvatest::waitBound(30000));
+    received += socket.readAll();
+    QVERIFY(received.left(headEnd).toLower().contains("content-type: text/event-stream"));
+    QList<double> progress;
+    QJsonObject answer;
+    for (const QByteArray &line : received.mid(headEnd + 4).split('\n')) {
+        if (!line.startsWith("data: "))
+            continue;
+        const QJsonObject item = parse(line.mid(6));
+        QVERIFY2(answer.isEmpty(), "an event after the answer");
+        if (item.value("method") == QJsonValue("notifications/progress")) {
+            const QJsonObject params = item.value("params").toObject();
+            QCOMPARE(params.value("progressToken"), QJsonValue("t-1"));
+            QCOMPARE(params.value("total").toInt(), steps);
+            QCOMPARE(params.value("message").toString().toInt(), params.value("progress").toInt());
+            progress << params.value("progress").toDouble();
+        } else {
+            answer = item;
+        }
+    }
+    QList<double> expected;
+    for (int i = 1; i <= steps; ++i)
+        expected << i;
+    QCOMPARE(progress, expected);
+    QCOMPARE(answer.value("id").toInt(), 3);
+    QCOMPARE(answer.value("result").toObject().value("isError"), QJsonValue(false));
+}
+
+// At most four requests of a session and thirty-two in all are under way; beyond either the
+// request is answered 503 with Retry-After and a JSON-RPC error, and nothing runs. Others are
+// served meanwhile; a cancellation is never refused, and its call's place is free once its tool
+// stopped.
+void TstMcpHttpServer::boundsAnswer503WithRetryAfter()
+{
+    startServer();
+    const QByteArray session = openSession();
+    const QList<QByteArray> ofSession{kAuth, "Mcp-Session-Id: " + session};
+    std::vector<std::unique_ptr<RawHttpClient>> holding;
+    const auto holdOn = [&](int id, const QList<QByteArray> &fields) {
+        holding.push_back(connectClient());
+        holding.back()->send(
+            RawHttpClient::post("/mcp", m_port, call(id, "hold", R"({"tag":"t"})"), fields));
+    };
+    const auto checkRefused = [](const RawHttpClient::Response &refused, int id) {
+        QCOMPARE(refused.status, 503);
+        QCOMPARE(refused.headers.value("retry-after"),
+            QByteArray::number(McpRequestQueue::RetryAfterSeconds));
+        const QJsonObject body = parse(refused.body);
+        QCOMPARE(body.value("jsonrpc"), QJsonValue("2.0"));
+        QCOMPARE(body.value("id"), QJsonValue(id));
+        QCOMPARE(body.value("error").toObject().value("code").toInt(), McpRpcError::ServerBusy);
+    };
+
+    for (int i = 1; i <= McpRequestQueue::DefaultPerSession; ++i)
+        holdOn(i, ofSession);
+    QTRY_COMPARE(m_held.size(), McpRequestQueue::DefaultPerSession);
+    checkRefused(exchange(RawHttpClient::post("/mcp", m_port, call(99, "count"), ofSession)), 99);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(m_counted, 0);
+    QCOMPARE(exchange(RawHttpClient::post("/mcp", m_port, call(7, "count"), {kAuth})).status, 200);
+    QCOMPARE(exchange(RawHttpClient::post("/mcp", m_port, call(8, "count"),
+                          {kAuth, "Mcp-Session-Id: " + openSession()}))
+                 .status,
+        200);
+
+    for (int i = McpRequestQueue::DefaultPerSession; i < McpRequestQueue::DefaultTotal; ++i)
+        holdOn(100 + i, {kAuth});
+    QTRY_COMPARE(m_held.size(), McpRequestQueue::DefaultTotal);
+    QCOMPARE(m_server->requestsInFlight(), McpRequestQueue::DefaultTotal);
+    checkRefused(exchange(RawHttpClient::post("/mcp", m_port, call(200, "count"), {kAuth})), 200);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(m_counted, 2);
+
+    const QByteArray cancel
+        = R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})";
+    QCOMPARE(exchange(RawHttpClient::post("/mcp", m_port, cancel, ofSession)).status, 202);
+    QTRY_COMPARE(m_server->requestsInFlight(), McpRequestQueue::DefaultTotal - 1);
+    QCOMPARE(
+        exchange(RawHttpClient::post("/mcp", m_port, call(201, "count"), ofSession)).status, 200);
+    QCOMPARE(m_counted, 3);
 }
 
 void TstMcpHttpServer::clientGoneWhileWaiting()

@@ -69,6 +69,24 @@ McpCatalog smallCatalog()
     return catalog;
 }
 
+// The reply the server's road hands over; every tool of these cases that is not made to answer
+// later answers within its own call. An object saying so when none came at once.
+QJsonObject handled(const McpRequestHandler &handler, const QJsonObject &request)
+{
+    auto reply = std::make_shared<std::optional<QJsonObject>>();
+    handler.handleLater(request, [reply](const QJsonObject &given) { *reply = given; });
+    return reply->value_or(QJsonObject{{QStringLiteral("unanswered"), true}});
+}
+
+// The same for a POST body.
+McpMessageBody::Answer answered(const McpRequestHandler &handler, const QByteArray &body)
+{
+    auto answer = std::make_shared<std::optional<McpMessageBody::Answer>>();
+    McpMessageBody::answerLater(
+        handler, body, [answer](const McpMessageBody::Answer &given) { *answer = given; });
+    return answer->value_or(McpMessageBody::Answer{0, QByteArray("unanswered")});
+}
+
 McpTool makeTool(const QString &name, McpToolSafety safety = McpToolSafety::Read,
     McpTool::Handler handler = answering(QJsonObject{{QStringLiteral("ok"), true}}))
 {
@@ -142,7 +160,7 @@ void TstMcpRequestHandler::unknownToolIsRecorded()
 {
     OutsideActionLog *log = OutsideActionLog::instance();
     const McpRequestHandler handler(&m_registry);
-    handler.handle(object(R"({"jsonrpc":"2.0","id":1,"method":"tools/call",
+    handled(handler, object(R"({"jsonrpc":"2.0","id":1,"method":"tools/call",
         "params":{"name":"morva_nothing_at_all","arguments":{"uploadKey":"sk-LEAK-1"}}})"));
     log->flush();
     const QList<QJsonObject> recent = log->recent();
@@ -382,7 +400,7 @@ void TstMcpRequestHandler::replies()
         answering(QJsonObject{{QStringLiteral("ok"), true},
             {QStringLiteral("result"), QStringLiteral("Drehzahl \u00fc \u2014")}})));
     const McpRequestHandler handler(&m_registry);
-    const QJsonObject answer = handler.handle(object(request.constData()));
+    const QJsonObject answer = handled(handler, object(request.constData()));
     if (reply.isEmpty())
         QVERIFY2(answer.isEmpty(), compact(answer).constData());
     else
@@ -405,10 +423,10 @@ void TstMcpRequestHandler::initializeCarriesDevWithoutVersion()
                                 "user before "
                                 "invoking.\",\"protocolVersion\":\"2025-06-18\",\"serverInfo\":{"
                                 "\"name\":\"morva\",\"version\":\"%1\"}}}";
-    QCOMPARE(compact(handler.handle(object(request.constData()))),
+    QCOMPARE(compact(handled(handler, object(request.constData()))),
         QByteArray(expected).replace("%1", "2.0.1"));
     QCoreApplication::setApplicationVersion(QString());
-    QCOMPARE(compact(handler.handle(object(request.constData()))),
+    QCOMPARE(compact(handled(handler, object(request.constData()))),
         QByteArray(expected).replace("%1", "dev"));
 }
 
@@ -418,7 +436,7 @@ void TstMcpRequestHandler::toolsListHoldsEveryToolInOrder()
     m_registry.registerTool(makeTool(QStringLiteral("morva_a"), McpToolSafety::Read));
     const McpRequestHandler handler(&m_registry);
     // A paging cursor changes nothing: every tool comes in the one reply.
-    const QJsonObject reply = handler.handle(
+    const QJsonObject reply = handled(handler,
         object(R"({"jsonrpc":"2.0","id":"l","method":"tools/list","params":{"cursor":"x"}})"));
     const QJsonArray tools
         = reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("tools")).toArray();
@@ -457,7 +475,7 @@ void TstMcpRequestHandler::toolCallPassesArguments()
     const McpRequestHandler handler(&m_registry);
     QJsonObject request = object(R"({"jsonrpc":"2.0","id":1,"method":"tools/call"})");
     request.insert(QStringLiteral("params"), object(params.constData()));
-    const QJsonObject reply = handler.handle(request);
+    const QJsonObject reply = handled(handler, request);
     QCOMPARE(reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("isError")),
         QJsonValue(false));
     QCOMPARE(compact(m_lastArguments), arguments);
@@ -485,7 +503,7 @@ void TstMcpRequestHandler::throwingTools()
             throw 42;
         }));
     const McpRequestHandler handler(&m_registry);
-    const QJsonObject reply = handler.handle(
+    const QJsonObject reply = handled(handler,
         object(R"({"jsonrpc":"2.0","id":"t","method":"tools/call","params":{"name":"throws"}})"));
     const QJsonObject result = reply.value(QStringLiteral("result")).toObject();
     QCOMPARE(result.value(QStringLiteral("isError")), QJsonValue(true));
@@ -502,7 +520,7 @@ void TstMcpRequestHandler::throwingTools()
                  .toString(),
         QString::fromUtf8(compact(expected)));
     // The handler is still there for the next request.
-    QCOMPARE(compact(handler.handle(object(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"))),
+    QCOMPARE(compact(handled(handler, object(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"))),
         QByteArray(R"({"id":1,"jsonrpc":"2.0","result":{}})"));
 }
 
@@ -522,7 +540,7 @@ void TstMcpRequestHandler::oversizedAnswerIsAnInternalError()
                 {QStringLiteral("result"), QString(textSize - 1, QLatin1Char('x'))}};
         }));
     const McpRequestHandler handler(&m_registry, bound);
-    const QJsonObject refused = handler.handle(
+    const QJsonObject refused = handled(handler,
         object(R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"huge"}})"));
     QCOMPARE(refused.value(QStringLiteral("id")), QJsonValue(5));
     QVERIFY(!refused.contains(QStringLiteral("result")));
@@ -533,7 +551,7 @@ void TstMcpRequestHandler::oversizedAnswerIsAnInternalError()
                  .startsWith(QStringLiteral("Internal error: the tool's answer")),
         qPrintable(error.value(QStringLiteral("message")).toString()));
 
-    const QJsonObject answered = handler.handle(
+    const QJsonObject answered = handled(handler,
         object(R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"fits"}})"));
     QCOMPARE(answered.value(QStringLiteral("result")).toObject().value(QStringLiteral("isError")),
         QJsonValue(false));
@@ -595,7 +613,7 @@ void TstMcpRequestHandler::bodies()
     QFETCH(int, status);
     QFETCH(QByteArray, json);
     const McpRequestHandler handler(&m_registry);
-    const McpMessageBody::Answer answer = McpMessageBody::answer(handler, body);
+    const McpMessageBody::Answer answer = answered(handler, body);
     QCOMPARE(answer.status, status);
     if (json.endsWith("...")) {
         QVERIFY2(answer.json.startsWith(json.chopped(3)), answer.json.constData());
@@ -603,14 +621,6 @@ void TstMcpRequestHandler::bodies()
     } else {
         QCOMPARE(answer.json, json);
     }
-
-    // The server's road gives the same answer, at once when no tool answers later.
-    std::optional<McpMessageBody::Answer> later;
-    McpMessageBody::answerLater(
-        handler, body, [&later](const McpMessageBody::Answer &given) { later = given; });
-    QVERIFY(later);
-    QCOMPARE(later->status, answer.status);
-    QCOMPARE(later->json, answer.json);
 }
 
 namespace {
@@ -673,7 +683,7 @@ void TstMcpRequestHandler::laterToolsAnswerInOrder()
     QCOMPARE(tags, (QStringList{"a", "b", "c"}));
     // The later tool's answer is wrapped as the immediate road wraps it.
     QCOMPARE(QJsonDocument::fromJson(answer->json).array().at(0).toObject(),
-        handler.handle(object(callOf(1, "now", "a").constData())));
+        handled(handler, object(callOf(1, "now", "a").constData())));
 }
 
 void TstMcpRequestHandler::batchEndsWhenItsHandlerWent()
@@ -762,7 +772,7 @@ void TstMcpRequestHandler::catalogReplies()
     const McpCatalog catalog = smallCatalog();
     McpRequestHandler handler(&m_registry);
     handler.setCatalog(&catalog);
-    QCOMPARE(compact(handler.handle(object(request))), reply);
+    QCOMPARE(compact(handled(handler, object(request))), reply);
 }
 
 void TstMcpRequestHandler::capabilitiesFollowTheCatalog_data()
@@ -803,11 +813,13 @@ void TstMcpRequestHandler::capabilitiesFollowTheCatalog()
         = handler.handleInitialize().value(QStringLiteral("capabilities")).toObject();
     QCOMPARE(declared.keys(), capabilities);
     // What is not declared is not served.
-    const QJsonObject read = handler.handle(object(
-        R"({"jsonrpc":"2.0","id":1,"method":"resources/read","params":{"uri":"morva://notes"}})"));
+    const QJsonObject read = handled(handler,
+        object(
+            R"({"jsonrpc":"2.0","id":1,"method":"resources/read","params":{"uri":"morva://notes"}})"));
     QCOMPARE(read.contains(QStringLiteral("result")), holds.contains(QLatin1Char('r')));
-    const QJsonObject get = handler.handle(object(
-        R"({"jsonrpc":"2.0","id":1,"method":"prompts/get","params":{"name":"greet","arguments":{"name":"A"}}})"));
+    const QJsonObject get = handled(handler,
+        object(
+            R"({"jsonrpc":"2.0","id":1,"method":"prompts/get","params":{"name":"greet","arguments":{"name":"A"}}})"));
     QCOMPARE(get.contains(QStringLiteral("result")), holds.contains(QLatin1Char('p')));
 }
 
@@ -879,7 +891,7 @@ void TstMcpRequestHandler::subscriptionsAndLevelAreKept()
         QJsonObject request = object(R"({"jsonrpc":"2.0","id":1})");
         request.insert(QStringLiteral("method"), QString::fromLatin1(method));
         request.insert(QStringLiteral("params"), object(params.toUtf8()));
-        return handler.handle(request);
+        return handled(handler, request);
     };
     call("resources/subscribe", QStringLiteral(R"({"uri":"morva://notes"})"));
     call("resources/subscribe", QStringLiteral(R"({"uri":"morva://ecu/DME/jobs"})"));
@@ -943,7 +955,7 @@ void TstMcpRequestHandler::reportingToolsTell()
         QJsonObject setLevel = object(R"({"jsonrpc":"2.0","id":1,"method":"logging/setLevel"})");
         setLevel.insert(
             QStringLiteral("params"), QJsonObject{{QStringLiteral("level"), clientLevel}});
-        QVERIFY(handler.handle(setLevel).contains(QStringLiteral("result")));
+        QVERIFY(handled(handler, setLevel).contains(QStringLiteral("result")));
     }
     QJsonObject request
         = object(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"reports"}})");
@@ -1103,11 +1115,7 @@ void TstMcpRequestHandler::contentToolsAnswerTheirResult()
     const McpRequestHandler handler(&m_registry);
     const QJsonObject request
         = object(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"items"}})");
-    QCOMPARE(compact(handler.handle(request).value(QStringLiteral("result")).toObject()), result);
-    // The road of the server's queue answers the same.
-    QJsonObject later;
-    handler.handleLater(request, [&later](const QJsonObject &reply) { later = reply; });
-    QCOMPARE(compact(later.value(QStringLiteral("result")).toObject()), result);
+    QCOMPARE(compact(handled(handler, request).value(QStringLiteral("result")).toObject()), result);
 }
 
 void TstMcpRequestHandler::toolAnswersAreWrittenAsTheirDocument_data()
@@ -1188,11 +1196,11 @@ void TstMcpRequestHandler::toolAnswersAreWrittenAsTheirDocument()
         QVERIFY2(given, name);
         QCOMPARE(given->status, 200);
         QCOMPARE(given->json, expected);
-        // The object a batch and handle() see is the same reply.
-        QCOMPARE(handler.handle(object(body)), expectedReply);
+        // The object a batch sees is the same reply.
+        QCOMPARE(handled(handler, object(body)), expectedReply);
     }
     QCOMPARE(
-        McpMessageBody::answer(handler,
+        answered(handler,
             R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/call","params":{"name":"now"}})")
             .json,
         expected);

@@ -1,7 +1,8 @@
 // The MCP server with its real tool set, driven by the official MCP TypeScript SDK on the system's
 // Node over streamable HTTP on 127.0.0.1: the handshake, the tool list in name order, a tool call
 // whose structuredContent is the scripting service's envelope, and an unknown tool; then a server
-// with prompts, resources and a tool answering content items, asked by a strict SDK client.
+// with prompts, resources and a tool answering content items, asked by a strict SDK client; then a
+// call under way with its progress while sixteen other SDK clients ping, cancelled by its client.
 
 #include "remote/mcpserver.h"
 
@@ -11,6 +12,7 @@
 
 #include "prgwriter.h"
 #include "settingsfolder.h"
+#include "waitbound.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -42,6 +44,7 @@ private slots:
     void initTestCase();
     void sdkClientListsAndCalls();
     void sdkClientUsesTheCatalog();
+    void sdkClientsPingWhileACallRunsThenCancelIt();
 
 private:
     QString m_node;
@@ -270,6 +273,75 @@ void TstMcpSdkClient::sdkClientUsesTheCatalog()
     QCOMPARE(seen.value("logged").toArray(),
         QJsonArray(
             {QJsonObject{{"level", "warning"}, {"logger", "morva"}, {"data", "half done"}}}));
+}
+
+// The tool "hold" reports five steps and then holds its call until the call is cancelled: the
+// SDK client that called it gets the steps in order, and its cancellation stops the tool's work;
+// sixteen other SDK clients' pings, one after another, are answered within 100 ms each meanwhile
+// (sixteen at once are timed too, but that time is mostly the one Node thread's).
+void TstMcpSdkClient::sdkClientsPingWhileACallRunsThenCancelIt()
+{
+    SettingsFolder settings;
+    const McpServerConfig config = loopbackConfig();
+    McpToolRegistry tools;
+    McpTool hold;
+    hold.name = QStringLiteral("hold");
+    hold.description = QStringLiteral("holds its call until it is cancelled");
+    hold.inputSchema = QJsonObject{{QStringLiteral("type"), QStringLiteral("object")}};
+    hold.handler = [](const QJsonObject &) { return QJsonObject(); };
+    CommandCancellationPtr held;
+    QString stoppedFor;
+    bool answered = false;
+    hold.reportingHandler
+        = [&](const QJsonObject &, const McpToolCall &call, McpTool::Reply reply) {
+              for (int step = 1; step <= 5; ++step)
+                  call.progress(step, 10);
+              held = call.cancellation;
+              call.cancellation->onCancelled([&, reply] {
+                  stoppedFor = held->reason();
+                  QTimer::singleShot(0, [&answered, reply] {
+                      answered = true;
+                      reply(QJsonObject{{QStringLiteral("ok"), false}});
+                  });
+              });
+          };
+    tools.registerTool(hold);
+    McpServer server(config, std::move(tools));
+    QVERIFY(server.start());
+
+    QProcess node;
+    node.setWorkingDirectory(m_clientDir);
+    node.start(m_node, {QStringLiteral("mcpcancelclient.mjs"), server.url(), config.bearerToken});
+    // The server answers on this thread: wait without blocking it.
+    QTRY_VERIFY_WITH_TIMEOUT(node.state() == QProcess::NotRunning, morvatest::waitBound(60000));
+    const QByteArray errors = node.readAllStandardError();
+    QVERIFY2(node.exitStatus() == QProcess::NormalExit && node.exitCode() == 0, errors.constData());
+    const QJsonObject seen = QJsonDocument::fromJson(node.readAllStandardOutput()).object();
+
+    QCOMPARE(seen.value("progress").toArray(), QJsonArray({1, 2, 3, 4, 5}));
+    // 100 ms on the machine the suite was written for; a suite run on a machine loaded beyond it
+    // stretches the bound with its waits.
+    const double bound = 100.0 * morvatest::waitFactor();
+    const QJsonArray pings = seen.value("pings").toArray();
+    qInfo("ping round trips (ms): %s; all sixteen at once: %.1f ms",
+        QJsonDocument(pings).toJson(QJsonDocument::Compact).constData(),
+        seen.value("together").toDouble());
+    QCOMPARE(pings.size(), 16);
+    for (const QJsonValue &ping : pings)
+        QVERIFY2(ping.toDouble() <= bound, qPrintable(QString::number(ping.toDouble())));
+    // The SDK rejects the call it cancelled itself; no answer of the server ended it.
+    const QString outcome = seen.value("outcome").toString();
+    QVERIFY2(outcome.startsWith(QStringLiteral("rejected: "))
+            && outcome.endsWith(QStringLiteral("the user stopped it")),
+        qPrintable(outcome));
+    QVERIFY(held);
+    // The SDK both sends notifications/cancelled and ends the call's stream; whichever the server
+    // reads first cancels the call.
+    QVERIFY2(stoppedFor == QLatin1String("the user stopped it")
+            || stoppedFor == QLatin1String("the client went away"),
+        qPrintable(stoppedFor));
+    QTRY_VERIFY(answered);
+    QTRY_COMPARE(server.requestsInFlight(), 0);
 }
 
 QTEST_GUILESS_MAIN(TstMcpSdkClient)

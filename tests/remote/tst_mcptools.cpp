@@ -21,7 +21,7 @@
 #include "logcapture.h"
 #include "prgwriter.h"
 #include "toolengineprg.h"
-#include "trytimeout.h"
+#include "waitbound.h"
 #include "settingsfolder.h"
 
 #include <QDir>
@@ -72,23 +72,22 @@ ServiceCall invalidArgs(const char *message)
     };
 }
 
-// The server's answer to request, taken later on this thread as the server takes it (every tool
-// call runs through the command bus); an empty object when none came.
-QJsonObject answerLater(const McpRequestHandler &handler, const QJsonObject &request)
-{
-    auto reply = std::make_shared<std::optional<QJsonObject>>();
-    handler.handleLater(request, [reply](const QJsonObject &answer) { *reply = answer; });
-    if (!morvatest::waitUntil([&reply] { return reply->has_value(); }, 120000))
-        qWarning("no answer: %s", compact(request).constData());
-    return reply->value_or(QJsonObject());
-}
-
 FakeEdiabasApi::Run readyRun(const QList<QList<FakeEdiabasApi::Result>> &sets = {})
 {
     FakeEdiabasApi::Run run;
     run.states = {APIREADY};
     run.sets = sets;
     return run;
+}
+
+// The reply of the server's road: at once, or from the event loop for a tool that answers later.
+QJsonObject handled(const McpRequestHandler &handler, const QJsonObject &request)
+{
+    auto reply = std::make_shared<QJsonObject>();
+    handler.handleLater(request, [reply](const QJsonObject &given) { *reply = given; });
+    if (!QTest::qWaitFor([&reply] { return !reply->isEmpty(); }, morvatest::waitBound(30000)))
+        qWarning("no reply to: %s", compact(request).constData());
+    return *reply;
 }
 
 } // namespace
@@ -191,7 +190,7 @@ QJsonObject TstMcpTools::call(const QString &tool, const QJsonObject &arguments)
         {QStringLiteral("id"), 1}, {QStringLiteral("method"), QStringLiteral("tools/call")},
         {QStringLiteral("params"),
             QJsonObject{{QStringLiteral("name"), tool}, {QStringLiteral("arguments"), arguments}}}};
-    const QJsonObject reply = answerLater(*m_handler, request);
+    const QJsonObject reply = handled(*m_handler, request);
     if (!reply.contains(QStringLiteral("result")))
         qWarning("no result: %s", compact(reply).constData());
     return reply.value(QStringLiteral("result")).toObject();
@@ -209,7 +208,7 @@ void TstMcpTools::writeEdiabasLib(const QByteArray &appSettings)
 void TstMcpTools::listsEveryToolInOrder()
 {
     const QJsonObject reply
-        = m_handler->handle(object(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"));
+        = handled(*m_handler, object(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"));
     QStringList names;
     for (const QJsonValue &tool :
         reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("tools")).toArray())
@@ -334,7 +333,7 @@ void TstMcpTools::runScriptOnlyWhereAllowed()
     const McpRequestHandler handler(&allowed);
     QStringList names;
     const QJsonObject list
-        = handler.handle(object(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"));
+        = handled(handler, object(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"));
     QJsonObject script;
     for (const QJsonValue &tool :
         list.value(QStringLiteral("result")).toObject().value(QStringLiteral("tools")).toArray()) {
@@ -897,8 +896,7 @@ void TstMcpTools::vehicleChangingJobsNeedTheSetting()
     request.insert(QStringLiteral("params"),
         QJsonObject{
             {QStringLiteral("name"), tool}, {QStringLiteral("arguments"), object(arguments)}});
-    const QJsonObject result
-        = answerLater(handler, request).value(QStringLiteral("result")).toObject();
+    const QJsonObject result = handled(handler, request).value(QStringLiteral("result")).toObject();
     QCOMPARE(result.value(QStringLiteral("isError")), QJsonValue(false));
     QCOMPARE(m_api->jobsRun(), QStringList{QStringLiteral("MSD80,") + job + QLatin1Char(',')});
 
@@ -909,7 +907,7 @@ void TstMcpTools::vehicleChangingJobsNeedTheSetting()
     registerScriptingTools(listed, options);
     m_api->clearCalls();
     const QJsonObject named
-        = answerLater(McpRequestHandler(&listed), request).value(QStringLiteral("result")).toObject();
+        = handled(McpRequestHandler(&listed), request).value(QStringLiteral("result")).toObject();
     QCOMPARE(named.value(QStringLiteral("isError")), QJsonValue(false));
     QCOMPARE(m_api->jobsRun().size(), 1);
 }

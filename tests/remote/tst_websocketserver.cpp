@@ -962,8 +962,8 @@ void TstWebSocketServer::jobCommandDecidedByItsRow_data()
                                                     << "STATUS_LL_SETZEN" << false << false;
     QTest::newRow("hostile job name, allowed") << "startjob"
                                                << "../IDENT" << true << false;
-    QTest::newRow("no row: ping") << "ping"
-                                  << "IDENT" << true << false;
+    QTest::newRow("no row: reboot") << "reboot"
+                                    << "IDENT" << true << false;
     QTest::newRow("no row: upper case") << "STARTJOB"
                                         << "IDENT" << true << false;
 }

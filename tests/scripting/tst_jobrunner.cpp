@@ -4,6 +4,7 @@
 // kept inside the scripts folder, headless queue jobs with their registered results, and the
 // callbacks of asynchronous runs.
 
+#include "scripting/scriptingservice.h"
 #include "scripting/scriptrunner.h"
 
 #include "catalog/prgutils.h"
@@ -16,11 +17,13 @@
 #include "fakeediabasapi.h"
 #include "logcapture.h"
 #include "prgwriter.h"
+#include "scriptdoor.h"
 #include "settingsfolder.h"
 
 #include <QJSEngine>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QThreadPool>
 #include <QtTest>
@@ -90,11 +93,10 @@ private slots:
     void headlessJob();
     void windowJobIsNotStopped();
     void asyncCallbackOrder();
-    void asyncCallbackProblems();
     void destructionEndsPoolRuns();
 
 private:
-    QJSValue eval(const QString &code);
+    QJsonValue call(const QString &expression);
     // The value of expression as text: a string as it is, anything else as JSON.
     QString valueText(const QString &expression);
 
@@ -102,8 +104,8 @@ private:
     std::unique_ptr<LogCapture> m_log; // logger "scripting", lines as "LEVEL text"
     std::unique_ptr<SettingsFolder> m_folder;
     std::unique_ptr<FakeEdiabasApi> m_api;
-    std::unique_ptr<QJSEngine> m_engine;
-    JobRunner *m_runner = nullptr; // owned by the test, deleted before the engine
+    std::unique_ptr<ScriptingService> m_service; // the table's calls go through it
+    JobRunner *m_runner = nullptr; // owned by the test
     QByteArray m_infoText;
 };
 
@@ -140,19 +142,15 @@ void TstJobRunner::init()
         SettingsKeys::ScriptingOutputFolder, m_folder->filePath(QStringLiteral("out")));
     m_api = std::make_unique<FakeEdiabasApi>();
     m_api->init();
-    m_engine = std::make_unique<QJSEngine>();
+    m_service = std::make_unique<ScriptingService>(*m_api);
     m_runner = new JobRunner(*m_api);
-    QJSEngine::setObjectOwnership(m_runner, QJSEngine::CppOwnership);
-    const QJSValue wrapped = m_engine->newQObject(m_runner);
-    m_engine->globalObject().setProperty(QStringLiteral("jobRunner"), wrapped);
-    m_engine->globalObject().setProperty(QStringLiteral("ecu"), wrapped);
 }
 
 void TstJobRunner::cleanup()
 {
     delete m_runner;
     m_runner = nullptr;
-    m_engine.reset();
+    m_service.reset();
     m_api.reset();
     for (const CJob &job : JobQueueManager::instance()->getManagedJobs())
         JobQueueManager::instance()->stopJob(QString::fromStdString(job.ecuName), job.getName());
@@ -161,21 +159,40 @@ void TstJobRunner::cleanup()
     m_folder.reset();
 }
 
-QJSValue TstJobRunner::eval(const QString &code)
+// A script's call "jobRunner.<method>(<arguments>)" or "ecu.<...>" (the same object), with a
+// ".<member>" of its answer: the arguments written as a script writes them, sent as the script
+// host sends them (a JSON array) and served through the command table's jobRunner door as the
+// host's calls are. A refused call answers {"refused": its error code}, which the host throws.
+QJsonValue TstJobRunner::call(const QString &expression)
 {
-    const QJSValue value = m_engine->evaluate(code);
-    if (value.isError())
-        qWarning("script error: %s", qPrintable(value.toString()));
-    return value;
+    static const QRegularExpression form(
+        QStringLiteral(R"(^(?:jobRunner|ecu)\.(\w+)\((.*)\)(?:\.(\w+))?$)"));
+    const QRegularExpressionMatch match = form.match(expression);
+    if (!match.hasMatch()) {
+        qWarning("not a call: %s", qPrintable(expression));
+        return QJsonValue(QJsonValue::Undefined);
+    }
+    QJSEngine literals;
+    const QString json
+        = literals.evaluate(QStringLiteral("JSON.stringify([%1])").arg(match.captured(2)))
+              .toString();
+    const QJsonArray arguments = QJsonDocument::fromJson(json.toUtf8()).array();
+    const QJsonObject envelope = scriptdoor::call(
+        *m_service, QStringLiteral("jobRunner"), match.captured(1), arguments, m_runner);
+    if (!envelope.value(QStringLiteral("ok")).toBool())
+        return QJsonObject{{QStringLiteral("refused"),
+            envelope.value(QStringLiteral("error")).toObject().value(QStringLiteral("code"))}};
+    const QJsonValue value = envelope.value(QStringLiteral("result"));
+    return match.captured(3).isEmpty() ? value : value.toObject().value(match.captured(3));
 }
 
 QString TstJobRunner::valueText(const QString &expression)
 {
-    return eval(
-        QStringLiteral(
-            "(function() { var r = %1; return typeof r === 'string' ? r : JSON.stringify(r); })()")
-            .arg(expression))
-        .toString();
+    const QJsonValue value = call(expression);
+    if (value.isString())
+        return value.toString();
+    const QByteArray text = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(text.mid(1, text.size() - 2));
 }
 
 void TstJobRunner::plainValues_data()
@@ -192,7 +209,7 @@ void TstJobRunner::plainValues_data()
     QTest::newRow("listJobs missing file") << "ecu.listJobs('NOPE')"
                                            << "[]";
     QTest::newRow("listJobs refused name") << "ecu.listJobs('../SMALL')"
-                                           << "[]";
+                                           << R"({"refused":"INVALID_ARGS"})";
     QTest::newRow("listTables") << "ecu.listTables('SMALL')"
                                 << R"(["T","HEADONLY","DUP"])";
     QTest::newRow("getJobInfos") << "ecu.getJobInfos('SMALL')"
@@ -342,7 +359,7 @@ void TstJobRunner::logLines()
     QFETCH(QString, expression);
     QFETCH(QStringList, lines);
     m_log->clear();
-    eval(expression);
+    call(expression);
     QCOMPARE(m_log->lines(), lines);
 }
 
@@ -467,7 +484,7 @@ void TstJobRunner::apiCalls()
     QCOMPARE(m_api->calls().first().arguments, QByteArray("Simulation,1"));
     QCOMPARE(valueText(QStringLiteral("jobRunner.apiState()")), QStringLiteral("1"));
     QCOMPARE(valueText(QStringLiteral("jobRunner.apiErrorText()")), QString());
-    eval(QStringLiteral("jobRunner.apiEnd()"));
+    call(QStringLiteral("jobRunner.apiEnd()"));
     QVERIFY(!m_api->isOpen());
     QCOMPARE(valueText(QStringLiteral("jobRunner.apiState()")), QStringLiteral("3"));
     QCOMPARE(valueText(QStringLiteral("jobRunner.apiErrorText()")),
@@ -571,8 +588,7 @@ void TstJobRunner::writeFileStaysInside()
         root + QStringLiteral("/out/sub/target.txt"), root + QStringLiteral("/out/link-in.txt")));
     name.replace(QLatin1Char('@'), root);
 
-    m_engine->globalObject().setProperty(QStringLiteral("fileName"), name);
-    QCOMPARE(eval(QStringLiteral("jobRunner.writeFile(fileName, 'new text')")).toBool(), written);
+    QCOMPARE(m_runner->writeFile(name, QStringLiteral("new text")), written);
     if (written) {
         QCOMPARE(m_folder->read(writtenTo), QByteArray("new text"));
         QCOMPARE(m_log->linesStartingWith(QStringLiteral("INFO writeFile: ")).size(), 1);
@@ -676,43 +692,25 @@ void TstJobRunner::asyncCallbackOrder()
 {
     m_api->script("SMALL", "*", {Run{}});
     QSignalSpy completed(m_runner, &JobRunner::jobCompleted);
-    eval(QStringLiteral(
-        "var order = [];"
-        "jobRunner.runJobAsync('SMALL', 'IDENT', 0, {}, function(err, text) {"
-        "  order.push('IDENT ' + (err === '' ? 'ok' : 'err') + ' ' + text.split('\\n')[1]); });"
-        "jobRunner.runJobAsync('SMALL', 'STATUS', 1, {}, function(err, text) {"
-        "  order.push('STATUS ' + text.split('\\n')[2]); });"
-        "order.push('script goes on');"));
+    QStringList order;
+    m_runner->setHostCallbackForwarder([this, &order](quint64 callback, const QString &text) {
+        QCOMPARE(QThread::currentThread(), thread());
+        order << QStringLiteral("%1 %2").arg(callback).arg(
+            text.split(QLatin1Char('\n')).value(callback == 1 ? 1 : 2));
+    });
+    call(QStringLiteral("jobRunner.runJobAsync('SMALL', 'IDENT', 0, {}, 1)"));
+    call(QStringLiteral("jobRunner.runJobAsync('SMALL', 'STATUS', 1, {}, 2)"));
+    order << QStringLiteral("script goes on");
     // The callbacks come only after the script, on this thread, each once, in the order asked for.
-    QCOMPARE(valueText(QStringLiteral("order")), QStringLiteral(R"(["script goes on"])"));
-    QTRY_COMPARE(eval(QStringLiteral("order.length")).toInt(), 3);
-    QCOMPARE(valueText(QStringLiteral("order")),
-        QStringLiteral(R"(["script goes on","IDENT ok Job: IDENT","STATUS Priority: 1"])"));
+    QCOMPARE(order, QStringList{"script goes on"});
+    QTRY_COMPARE(order.size(), 3);
+    QCOMPARE(order, QStringList({"script goes on", "1 Job: IDENT", "2 Priority: 1"}));
     QCOMPARE(completed.size(), 2);
     // Once the pool's runs are over and what they handed back is delivered, still three.
     QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
     QVERIFY(eventdrain::drainEvents());
-    QCOMPARE(eval(QStringLiteral("order.length")).toInt(), 3);
+    QCOMPARE(order.size(), 3);
     QCOMPARE(completed.size(), 2);
-}
-
-void TstJobRunner::asyncCallbackProblems()
-{
-    m_api->script("SMALL", "*", {Run{}});
-    eval(QStringLiteral(
-        "jobRunner.runJobAsync('SMALL', 'IDENT', 0, {}, 'not a function');"
-        "var after = 0;"
-        "jobRunner.runJobAsync('SMALL', 'IDENT', 0, {}, function() { throw new Error('boom'); });"
-        "jobRunner.runJobAsync('SMALL', 'IDENT', 0, {}, function() { after++; });"));
-    QTRY_COMPARE(
-        m_log->linesStartingWith(QStringLiteral("INFO runJobAsync callback firing")).size(), 3);
-    QCOMPARE(m_log->linesStartingWith(QStringLiteral("WARN runJobAsync callback is not callable"))
-                 .size(),
-        1);
-    QCOMPARE(m_log->linesStartingWith(QStringLiteral("ERROR JS callback threw error: Error: boom"))
-                 .size(),
-        1);
-    QCOMPARE(eval(QStringLiteral("after")).toInt(), 1);
 }
 
 void TstJobRunner::destructionEndsPoolRuns()
@@ -721,9 +719,10 @@ void TstJobRunner::destructionEndsPoolRuns()
     Run slow;
     slow.states = {APIBUSY, APIBUSY, APIBUSY, APIREADY};
     m_api->script("SMALL", "IDENT", {slow});
-    eval(QStringLiteral("var called = 0;"
-                        "for (var i = 0; i < 4; i++) jobRunner.runJobAsync('SMALL', 'IDENT', 0, "
-                        "{}, function() { called++; });"));
+    int called = 0;
+    m_runner->setHostCallbackForwarder([&called](quint64, const QString &) { ++called; });
+    for (int i = 1; i <= 4; ++i)
+        call(QStringLiteral("jobRunner.runJobAsync('SMALL', 'IDENT', 0, {}, %1)").arg(i));
     QTRY_COMPARE(m_api->count("apiJob"), 1);
     delete m_runner;
     m_runner = nullptr;
@@ -737,7 +736,7 @@ void TstJobRunner::destructionEndsPoolRuns()
     QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
     QVERIFY(eventdrain::drainEvents());
     QCOMPARE(m_api->count("apiJob"), started);
-    QCOMPARE(eval(QStringLiteral("called")).toInt(), 0);
+    QCOMPARE(called, 0);
 }
 
 QTEST_GUILESS_MAIN(TstJobRunner)

@@ -3,15 +3,17 @@
 // callbacks of asynchronous runs come on the script thread, and a runner that goes while its runs
 // are still on the thread pool breaks off the one that runs and waits for it.
 
+#include "scripting/scriptingservice.h"
 #include "scripting/scriptrunner.h"
 
 #include "execution/ediabascallguard.h"
 #include "execution/ediabasjobcall.h"
 #include "fakeediabasapi.h"
+#include "scriptdoor.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QJSEngine>
+#include <QJsonArray>
 #include <QtTest>
 
 #include <atomic>
@@ -76,37 +78,38 @@ void TstJobRunnerThreads::scriptThreadBesideTheRunner()
     std::atomic<int> failures{0};
     std::atomic<bool> scriptDone{false};
     Qt::HANDLE scriptThreadId = nullptr;
+    ScriptingService service(api);
     std::unique_ptr<QThread> script(QThread::create([&] {
         scriptThreadId = QThread::currentThreadId();
-        QJSEngine engine;
         JobRunner runner(api);
-        QJSEngine::setObjectOwnership(&runner, QJSEngine::CppOwnership);
-        engine.globalObject().setProperty(QStringLiteral("jobRunner"), engine.newQObject(&runner));
-        // Each callback reports through simpleJob, whose signal comes on the thread that calls it.
-        QObject::connect(
-            &runner, &JobRunner::jobCompleted, &runner,
-            [&](const QString &job, const QString &) {
-                if (job != QLatin1String("simple"))
-                    return;
-                ++callbacks;
-                if (QThread::currentThreadId() != scriptThreadId)
-                    ++callbacksElsewhere;
-            },
-            Qt::DirectConnection);
-        const QJSValue value = engine.evaluate(
-            QStringLiteral("var bad = 0;"
-                           "for (var i = 0; i < %1; i++) {"
-                           "  jobRunner.runJobAsync('SCRIPT', 'ASYNC' + i, 0, {}, function(e, "
-                           "text) { jobRunner.simpleJob(text); });"
-                           "}"
-                           "for (var i = 0; i < %2; i++) {"
-                           "  var r = jobRunner.execJob('SCRIPT', 'JOB' + i, {n: i});"
-                           "  if (r.state !== 1 || r.totalResults !== 3) bad++;"
-                           "}"
-                           "bad")
-                .arg(AsyncJobs)
-                .arg(ScriptJobs));
-        if (value.isError() || value.toInt() != 0)
+        // The callbacks go to the script's host from the thread that serves it.
+        runner.setHostCallbackForwarder([&](quint64, const QString &) {
+            ++callbacks;
+            if (QThread::currentThreadId() != scriptThreadId)
+                ++callbacksElsewhere;
+        });
+        const auto call = [&](const char *method, const QJsonArray &arguments) {
+            return scriptdoor::call(
+                service, QStringLiteral("jobRunner"), QLatin1String(method), arguments, &runner);
+        };
+        int bad = 0;
+        for (int i = 0; i < AsyncJobs; ++i) {
+            if (!call("runJobAsync",
+                    {"SCRIPT", QStringLiteral("ASYNC%1").arg(i), 0, QJsonObject(), i + 1})
+                     .value(QStringLiteral("ok"))
+                     .toBool())
+                ++bad;
+        }
+        for (int i = 0; i < ScriptJobs; ++i) {
+            const QJsonObject r
+                = call("execJob", {"SCRIPT", QStringLiteral("JOB%1").arg(i), QJsonObject{{"n", i}}})
+                      .value(QStringLiteral("result"))
+                      .toObject();
+            if (r.value(QStringLiteral("state")).toInt() != 1
+                || r.value(QStringLiteral("totalResults")).toInt() != 3)
+                ++bad;
+        }
+        if (bad != 0)
             ++failures;
         QElapsedTimer waited;
         waited.start();
@@ -146,21 +149,13 @@ void TstJobRunnerThreads::runnerGoesWhileRunsAreOnThePool()
     slow.states = {APIBUSY, APIBUSY, APIREADY};
     api.script("*", "*", {slow});
     std::atomic<int> called{0};
+    ScriptingService service(api);
     std::unique_ptr<QThread> script(QThread::create([&] {
-        QJSEngine engine;
         auto *runner = new JobRunner(api);
-        QJSEngine::setObjectOwnership(runner, QJSEngine::CppOwnership);
-        engine.globalObject().setProperty(QStringLiteral("jobRunner"), engine.newQObject(runner));
-        QObject::connect(
-            runner, &JobRunner::jobCompleted, runner,
-            [&](const QString &job, const QString &) {
-                if (job == QLatin1String("simple"))
-                    ++called;
-            },
-            Qt::DirectConnection);
-        engine.evaluate(QStringLiteral("for (var i = 0; i < 8; i++)"
-                                       "  jobRunner.runJobAsync('E', 'J' + i, 0, {}, function() { "
-                                       "jobRunner.simpleJob('x'); });"));
+        runner->setHostCallbackForwarder([&](quint64, const QString &) { ++called; });
+        for (int i = 0; i < 8; ++i)
+            scriptdoor::call(service, QStringLiteral("jobRunner"), QStringLiteral("runJobAsync"),
+                {"E", QStringLiteral("J%1").arg(i), 0, QJsonObject(), i + 1}, runner);
         // The first run goes through before the runner goes; this thread's events wait (its
         // callbacks must not come).
         const QDeadlineTimer deadline(30000);

@@ -28,7 +28,6 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QMetaMethod>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QScopeGuard>
@@ -118,6 +117,8 @@ CommandClass expectedClass(const QString &operation, const QString &job)
         {"getEdiabasConfig", CommandClass::ReadsFiles},
         {"listEcus", CommandClass::ReadsFiles},
         {"stopJob", CommandClass::ReadsFiles},
+        {"listQueueJobs", CommandClass::ReadsFiles},
+        {"ping", CommandClass::ReadsFiles},
         {"readFaultCodes", CommandClass::ReadsEcu},
         {"clearFaultCodes", CommandClass::ChangesVehicle},
         {"setConfig", CommandClass::ChangesEdiabas},
@@ -429,55 +430,62 @@ private slots:
         }
     }
 
-    // What a script sees is what the table declares: every method a script may call on its
-    // `scripting` and `jobRunner` objects is a row's face of that name, its parameters named and
-    // ordered as the method's (the form with the most of them), and every such face is a method.
-    void everyScriptMethodIsARow_data()
+    // Each row's faces are whole and agree with its call: a face offered has its help text (an
+    // MCP or AI tool and each of its arguments a description, a script's method what it answers,
+    // shown by the console's help); a face offering the row's call fills exactly the slots the
+    // call reads, none twice; a face runs something; and each name is one row's at its door.
+    void facesAreCompleteAndConsistent()
     {
-        QTest::addColumn<QString>("object");
-        QTest::newRow("scripting") << "scripting";
-        QTest::newRow("jobRunner") << "jobRunner";
-    }
-
-    void everyScriptMethodIsARow()
-    {
-        QFETCH(QString, object);
-        const QMetaObject &meta = object == QLatin1String("scripting")
-            ? ScriptingService::staticMetaObject
-            : JobRunner::staticMetaObject;
-        QHash<QString, QStringList> methods;
-        for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
-            const QMetaMethod method = meta.method(i);
-            if (method.methodType() != QMetaMethod::Method
-                || method.access() != QMetaMethod::Public)
-                continue;
-            QStringList names;
-            for (const QByteArray &name : method.parameterNames())
-                names << QString::fromLatin1(name);
-            QStringList &kept = methods[QString::fromLatin1(method.name())];
-            if (names.size() >= kept.size())
-                kept = names;
-        }
-        QStringList faces;
+        QHash<QString, QStringList> taken; // door: names
         for (const ScriptCommand &command : ScriptCommandTable::commands()) {
-            const CommandFace &face = ScriptCommandTable::scriptFace(command, object);
-            if (face.name.isEmpty())
-                continue;
-            const QString method = face.name.section(QLatin1Char('.'), 1);
-            QVERIFY2(face.name == object + QLatin1Char('.') + method, qPrintable(face.name));
-            QVERIFY2(methods.contains(method), qPrintable(face.name));
-            QStringList names;
-            for (const CommandParameter &parameter : face.parameters)
-                names << parameter.name;
-            QCOMPARE(names, methods.value(method));
-            QCOMPARE(ScriptCommandTable::findScript(object, method), &command);
-            faces << method;
+            const QList<QPair<QString, const CommandFace *>> faces{{"mcp", &command.mcp},
+                {"ai", &command.ai}, {"script", &command.script}, {"runner", &command.runner},
+                {"webSocket", &command.webSocket}};
+            bool offered = false;
+            for (const auto &[door, face] : faces) {
+                const QString where = command.operation + QLatin1Char(' ') + door;
+                if (face->name.isEmpty()) {
+                    QVERIFY2(face->parameters.isEmpty() && face->description.isEmpty(),
+                        qPrintable(where));
+                    continue;
+                }
+                offered = true;
+                QVERIFY2(!face->description.trimmed().isEmpty(), qPrintable(where));
+                QVERIFY2(!taken[door].contains(face->name), qPrintable(face->name));
+                taken[door] << face->name;
+                QList<int> filled;
+                QStringList names;
+                for (const CommandParameter &parameter : face->parameters) {
+                    const QString what = where + QLatin1Char(' ') + parameter.name;
+                    QVERIFY2(!parameter.name.isEmpty(), qPrintable(what));
+                    QVERIFY2(!names.contains(parameter.name), qPrintable(what));
+                    QVERIFY2(!filled.contains(int(parameter.slot)), qPrintable(what));
+                    names << parameter.name;
+                    filled << int(parameter.slot);
+                    if (door == QLatin1String("mcp") || door == QLatin1String("ai"))
+                        QVERIFY2(!parameter.description.trimmed().isEmpty(), qPrintable(what));
+                }
+                if (door == QLatin1String("runner")) {
+                    QVERIFY2(command.runnerCall, qPrintable(where));
+                } else if (door == QLatin1String("webSocket")) {
+                    // The WebSocket server runs its commands itself from the members it read.
+                    CommandArguments values;
+                    for (const CommandParameter &parameter : face->parameters)
+                        QVERIFY2(ScriptCommandTable::textSlot(&values, parameter.slot),
+                            qPrintable(where + QLatin1Char(' ') + parameter.name));
+                } else {
+                    QVERIFY2(command.call, qPrintable(where));
+                    QList<int> reads;
+                    for (const CommandSlot slot : command.reads)
+                        reads << int(slot);
+                    std::sort(filled.begin(), filled.end());
+                    std::sort(reads.begin(), reads.end());
+                    QVERIFY2(filled == reads, qPrintable(where));
+                }
+            }
+            QVERIFY2(offered, qPrintable(command.operation));
+            QCOMPARE(ScriptCommandTable::findOperation(command.operation), &command);
         }
-        QStringList all = methods.keys();
-        all.sort();
-        faces.sort();
-        QCOMPARE(faces, all);
-        QCOMPARE(ScriptCommandTable::findScript(object, QStringLiteral("deleteLater")), nullptr);
     }
 
     // The one decision, for every operation, every caller and every grant set, and a job run by

@@ -12,11 +12,10 @@
 #include "core/pauseclock.h"
 #include "prgwriter.h"
 #include "ringflood.h"
+#include "scriptdoor.h"
 #include "servicelog.h"
 #include "settingsfolder.h"
 
-#include <QJSEngine>
-#include <QMetaMethod>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
@@ -102,9 +101,7 @@ private slots:
     void logLines_data();
     void logLines();
     void scriptsUseDefaults();
-    void invokableOperations();
-    void survivesEngineDestruction();
-    void survivesEngineOnAnotherThread();
+    void servesScriptsOnAnotherThread();
     void watchOverrunBySourcesSaysWhatItMissed();
 
 private:
@@ -735,102 +732,47 @@ void TstScriptingService::logLines()
 void TstScriptingService::scriptsUseDefaults()
 {
     QVERIFY(m_folder->write(QStringLiteral("config/customjobs.xml"), kCustomJobs));
-    QJSEngine engine;
-    engine.globalObject().setProperty(QStringLiteral("scripting"), engine.newQObject(m_service));
-    const QJSValue result = engine.evaluate(
-        QStringLiteral("[scripting.searchTable('MANY', 'MANY', 'x').result.matchCount,"
-                       " scripting.searchJobDescriptions('MANY', '').result.matchCount,"
-                       " scripting.searchJobDescriptions('MANY', '').result.totalJobs,"
-                       " scripting.getCustomJobs().result.count,"
-                       " scripting.applyConfig({samplingRateMs: 250}).result.applied[0],"
-                       " scripting.readTable('NOPE', 'T').error.code].join(' ')"));
-    QVERIFY2(!result.isError(), qPrintable(result.toString()));
-    QCOMPARE(result.toString(), QStringLiteral("50 30 60 2 samplingRateMs ECU_NOT_FOUND"));
+    const auto call = [this](const char *method, const QJsonArray &arguments) {
+        return scriptdoor::scripting(*m_service, method, arguments);
+    };
+    const QJsonObject found = call("searchJobDescriptions", {"MANY", ""});
+    QCOMPARE(
+        resultOf(call("searchTable", {"MANY", "MANY", "x"}), QStringLiteral("matchCount")).toInt(),
+        50);
+    QCOMPARE(resultOf(found, QStringLiteral("matchCount")).toInt(), 30);
+    QCOMPARE(resultOf(found, QStringLiteral("totalJobs")).toInt(), 60);
+    QCOMPARE(resultOf(call("getCustomJobs", {}), QStringLiteral("count")).toInt(), 2);
+    QCOMPARE(resultOf(call("applyConfig", {QJsonObject{{"samplingRateMs", 250}}}),
+                 QStringLiteral("applied")),
+        QJsonValue(QJsonArray{"samplingRateMs"}));
+    QCOMPARE(call("readTable", {"NOPE", "T"})
+                 .value(QStringLiteral("error"))
+                 .toObject()
+                 .value(QStringLiteral("code"))
+                 .toString(),
+        QStringLiteral("ECU_NOT_FOUND"));
     QCOMPARE(AppSettings::instance().value(SettingsKeys::ServicesSamplingRateMs).toInt(), 250);
 }
 
-// What a script engine can call, by name, in the order of declaration; an argument with a default
-// may be left out.
-void TstScriptingService::invokableOperations()
-{
-    const QMetaObject *meta = m_service->metaObject();
-    QStringList signatures;
-    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
-        const QMetaMethod method = meta->method(i);
-        QCOMPARE(method.methodType(), QMetaMethod::Method);
-        QCOMPARE(method.returnMetaType(), QMetaType::fromType<QJsonObject>());
-        signatures << QString::fromLatin1(method.methodSignature());
-    }
-    QCOMPARE(signatures,
-        (QStringList{"listJobs(QString)", "getJobDef(QString,QString)", "listTables(QString)",
-            "readTable(QString,QString)", "searchTable(QString,QString,QString,int)",
-            "searchTable(QString,QString,QString)", "getJobDescription(QString,QString)",
-            "getAllJobDescriptions(QString)", "searchJobDescriptions(QString,QString,int)",
-            "searchJobDescriptions(QString,QString)", "readEcuDescription(QString)",
-            "execJob(QString,QString,QVariantMap)", "execJob(QString,QString)",
-            "readFaultCodes(QString,bool)", "readFaultCodes(QString)", "clearFaultCodes(QString)",
-            "getApiState()", "setConfig(QString,QString)", "apiInit()", "apiEnd()",
-            "runScript(QString)", "runScriptFile(QString)",
-            "getSession(QString,QString,QString,int)", "getSession(QString,QString,QString)",
-            "getSession(QString,QString)", "listSessions(QString,QString,int)",
-            "listSessions(QString,QString)", "getSessionById(int,QString,QString,int)",
-            "getSessionById(int,QString,QString)", "getSessionById(int,QString)",
-            "getSessionById(int)", "watchLiveValues(QString,QString,QString,int)",
-            "watchLiveValues(QString,QString,QString)", "watchLiveValues(QString,QString)",
-            "getCustomJobs(QString)", "getCustomJobs()",
-            "addCustomJob(QString,QString,QString,QString,QString)",
-            "deleteCustomJob(QString,QString,QString)", "applyConfig(QJsonObject)"}));
-    // All the operations, with their shorter forms.
-    QCOMPARE(signatures.size(), 39);
-}
-
-// A script engine that publishes the service, even one that drops its reference and collects its
-// garbage before it is destroyed, leaves the one instance alive and usable.
-void TstScriptingService::survivesEngineDestruction()
+// The process-wide service serves a script's calls on the thread of the script (each script
+// thread calls it on its own) and stays the one instance, on the thread it was made on.
+void TstScriptingService::servesScriptsOnAnotherThread()
 {
     const QPointer<ScriptingService> guard(m_service);
-    {
-        auto engine = std::make_unique<QJSEngine>();
-        engine->globalObject().setProperty(
-            QStringLiteral("scripting"), engine->newQObject(m_service));
-        const QJSValue count
-            = engine->evaluate(QStringLiteral("scripting.listJobs('SMALL').result.count"));
-        QCOMPARE(count.toInt(), 3);
-        engine->evaluate(QStringLiteral("scripting = undefined"));
-        engine->collectGarbage();
-        engine.reset();
-    }
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QVERIFY(guard);
-    QCOMPARE(ScriptingService::instance(), m_service);
-    QCOMPARE(
-        resultOf(m_service->listJobs(QStringLiteral("SMALL")), QStringLiteral("count")).toInt(), 3);
-}
-
-void TstScriptingService::survivesEngineOnAnotherThread()
-{
-    const QPointer<ScriptingService> guard(m_service);
-    QString answer;
+    QJsonObject answer;
     std::unique_ptr<QThread> thread(QThread::create([&answer] {
-        QJSEngine engine;
-        engine.globalObject().setProperty(
-            QStringLiteral("scripting"), engine.newQObject(ScriptingService::instance()));
-        answer = engine
-                     .evaluate(QStringLiteral(
-                         "JSON.stringify(scripting.listTables('SMALL').result.tables)"))
-                     .toString();
-        engine.collectGarbage();
+        answer = scriptdoor::call(*ScriptingService::instance(), QStringLiteral("scripting"),
+            QStringLiteral("listTables"), {"SMALL"});
     }));
     thread->start();
     QVERIFY(thread->wait(30000));
     thread.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCOMPARE(answer, QStringLiteral(R"(["MESSWERTETAB","KONZEPT_TAB"])"));
+    QCOMPARE(resultOf(answer, QStringLiteral("tables")),
+        QJsonValue(QJsonArray{"MESSWERTETAB", "KONZEPT_TAB"}));
     QVERIFY(guard);
+    QCOMPARE(ScriptingService::instance(), m_service);
     QCOMPARE(m_service->thread(), QCoreApplication::instance()->thread());
-    QCOMPARE(
-        resultOf(m_service->listTables(QStringLiteral("SMALL")), QStringLiteral("count")).toInt(),
-        2);
 }
 
 // The live-value watch held in its first pause while sixteen sources flood the ring: its answer

@@ -17,10 +17,10 @@
 #include "fakeediabasapi.h"
 #include "hostilenames.h"
 #include "mockserialdevice.h"
+#include "scriptdoor.h"
 #include "servicelog.h"
 #include "settingsfolder.h"
 
-#include <QJSEngine>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -137,6 +137,7 @@ private slots:
     void hostileNamesFromAScript();
     void hostileNamesThroughTheScriptHost_data();
     void hostileNamesThroughTheScriptHost();
+    void asyncCallbackProblemsInTheScriptHost();
     void withoutLibraryEveryAnswerIsAnError();
     void logLines();
 
@@ -718,18 +719,27 @@ void TstScriptingServiceEdiabas::hostileNamesFromAScript()
 {
     QFETCH(QString, name);
     m_api->script("*", "*", {run({APIREADY})});
-    QJSEngine engine;
-    QJSEngine::setObjectOwnership(m_service.get(), QJSEngine::CppOwnership);
-    engine.globalObject().setProperty(
-        QStringLiteral("scripting"), engine.newQObject(m_service.get()));
-    engine.globalObject().setProperty(QStringLiteral("name"), name);
-    const QJSValue answer
-        = engine.evaluate(QStringLiteral("[scripting.execJob(name, 'STATUS').error.code, "
-                                         "scripting.execJob('MSD80', name).error.code,"
-                                         " scripting.readFaultCodes(name).error.code, "
-                                         "scripting.clearFaultCodes(name).error.code].join('|')"));
-    QVERIFY2(!answer.isError(), qPrintable(answer.toString()));
-    QCOMPARE(answer.toString(),
+    const auto code = [](const QJsonObject &envelope) {
+        return envelope.value(QStringLiteral("error"))
+            .toObject()
+            .value(QStringLiteral("code"))
+            .toString();
+    };
+    const auto call = [this](const char *method, const QJsonArray &arguments) {
+        return scriptdoor::scripting(*m_service, method, arguments);
+    };
+    // Through the script's door, which reads every name before the service sees it.
+    QCOMPARE(QStringList(
+                 {code(call("execJob", {name, "STATUS"})), code(call("execJob", {"MSD80", name})),
+                     code(call("readFaultCodes", {name})), code(call("clearFaultCodes", {name}))})
+                 .join(QLatin1Char('|')),
+        QStringLiteral("INVALID_ARGS|INVALID_ARGS|INVALID_ARGS|INVALID_ARGS"));
+    // And the service's own operations, which check the names again.
+    QCOMPARE(QStringList(
+                 {code(m_service->execJob(name, QStringLiteral("STATUS"))),
+                     code(m_service->execJob(QStringLiteral("MSD80"), name)),
+                     code(m_service->readFaultCodes(name)), code(m_service->clearFaultCodes(name))})
+                 .join(QLatin1Char('|')),
         QStringLiteral("INVALID_ARGS|INVALID_ARGS|FAULT_READ_FAILED|FAULT_CLEAR_FAILED"));
     QCOMPARE(jobsRun(*m_api), QStringList());
 }
@@ -773,21 +783,70 @@ void TstScriptingServiceEdiabas::hostileNamesThroughTheScriptHost()
     QCOMPARE(jobsRun(*m_api), QStringList());
 }
 
+// A script's asynchronous runs whose callback is no function or throws do not keep the others'
+// callbacks from coming, each once, nor end the script host.
+void TstScriptingServiceEdiabas::asyncCallbackProblemsInTheScriptHost()
+{
+    m_api->script("*", "*", {run({APIREADY})});
+    ScriptRunner runner(*m_api);
+    QSignalSpy completed(&runner, &ScriptRunner::scriptCompleted);
+    QSignalSpy failed(&runner, &ScriptRunner::scriptFailed);
+    const auto runAndWait = [&](const QString &code) {
+        const qsizetype before = completed.size() + failed.size();
+        runner.runScript(code);
+        if (!QTest::qWaitFor([&] { return completed.size() + failed.size() > before; }, 60000))
+            return QStringLiteral("no answer");
+        return failed.size() > 0 ? QStringLiteral("failed: ") + failed.last().first().toString()
+                                 : completed.last().first().toString();
+    };
+    QCOMPARE(runAndWait(QStringLiteral(
+                 "var after = 0;"
+                 "jobRunner.runJobAsync('MSD80', 'STATUS', 0, {}, 'not a function');"
+                 "jobRunner.runJobAsync('MSD80', 'STATUS', 0, {}, function() { throw new "
+                 "Error('boom'); });"
+                 "jobRunner.runJobAsync('MSD80', 'STATUS', 0, {}, function() { after++; });"
+                 "'queued'")),
+        QStringLiteral("queued"));
+    QTRY_COMPARE(m_api->count("apiJob"), 3);
+    QTRY_COMPARE(runAndWait(QStringLiteral("String(after)")), QStringLiteral("1"));
+    QVERIFY(failed.isEmpty());
+    QCOMPARE(runAndWait(QStringLiteral("String(after)")), QStringLiteral("1"));
+}
+
 void TstScriptingServiceEdiabas::scriptCallsWithParameters()
 {
     m_api->script("*", "FS_LESEN_DETAIL", {run({APIREADY}, {{{"F_ORT_NR", 4, 7}}})});
     m_api->script("*", "*", {run({APIREADY})});
-    QJSEngine engine;
-    QJSEngine::setObjectOwnership(m_service.get(), QJSEngine::CppOwnership);
-    engine.globalObject().setProperty(
-        QStringLiteral("scripting"), engine.newQObject(m_service.get()));
-    const QJSValue answer = engine.evaluate(QStringLiteral(
-        "[scripting.execJob('MSD80', 'STATUS', {b: 2, a: 'x', list: [1]}).result.params,"
-        " scripting.execJob('MSD80', 'STATUS').result.params,"
-        " scripting.readFaultCodes('MSD80').result.faults[0].code,"
-        " scripting.setConfig('', 'x').error.code].join('|')"));
-    QVERIFY2(!answer.isError(), qPrintable(answer.toString()));
-    QCOMPARE(answer.toString(), QStringLiteral("a=x,b=2,list=||7|INVALID_ARGS"));
+    const auto call = [this](const char *method, const QJsonArray &arguments) {
+        return scriptdoor::scripting(*m_service, method, arguments);
+    };
+    const auto result = [](const QJsonObject &envelope) {
+        return envelope.value(QStringLiteral("result")).toObject();
+    };
+    QCOMPARE(
+        result(call("execJob",
+                   {"MSD80", "STATUS", QJsonObject{{"b", 2}, {"a", "x"}, {"list", QJsonArray{1}}}}))
+            .value(QStringLiteral("params"))
+            .toString(),
+        QStringLiteral("a=x,b=2,list="));
+    QCOMPARE(
+        result(call("execJob", {"MSD80", "STATUS"})).value(QStringLiteral("params")).toString(),
+        QString());
+    QCOMPARE(result(call("readFaultCodes", {"MSD80"}))
+                 .value(QStringLiteral("faults"))
+                 .toArray()
+                 .at(0)
+                 .toObject()
+                 .value(QStringLiteral("code"))
+                 .toVariant()
+                 .toString(),
+        QStringLiteral("7"));
+    QCOMPARE(call("setConfig", {"", "x"})
+                 .value(QStringLiteral("error"))
+                 .toObject()
+                 .value(QStringLiteral("code"))
+                 .toString(),
+        QStringLiteral("INVALID_ARGS"));
 }
 
 // Nothing loads the EDIABAS library in this process: the process-wide service answers every

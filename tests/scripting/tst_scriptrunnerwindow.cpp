@@ -7,6 +7,7 @@
 // with the pane's line bound holding; the example run on the EDIABAS stand-in and the sample ECU
 // set as a fresh install has them.
 
+#include "scripting/scriptcommandtable.h"
 #include "scripting/ui/historylineedit.h"
 #include "scripting/ui/scriptrunnerwindow.h"
 
@@ -234,7 +235,20 @@ void TstScriptRunnerWindow::runAndExample()
     ScriptRunnerWindow window;
     auto *editor = window.findChild<QPlainTextEdit *>(QStringLiteral("plainTextEdit"));
     QCOMPARE(editor->toPlainText(), ScriptRunnerWindow::helpText());
-    QCOMPARE(ScriptRunnerWindow::helpText().count(QLatin1Char('\n')), 68);
+    // Every method a script's objects offer is in the help, with what it answers.
+    for (const ScriptCommand &command : ScriptCommandTable::commands()) {
+        for (const CommandFace *face : {&command.script, &command.runner}) {
+            if (face->name.isEmpty())
+                continue;
+            QVERIFY2(ScriptRunnerWindow::helpText().contains(
+                         QStringLiteral("\n// ") + face->name + QLatin1Char('(')),
+                qPrintable(face->name));
+        }
+    }
+    QVERIFY(ScriptRunnerWindow::helpText().contains(QLatin1String(
+        "// scripting.watchLiveValues(ecu?, jobName?, results?, seconds?) -> {ok, result:")));
+    QVERIFY(ScriptRunnerWindow::helpText().contains(
+        QLatin1String("// jobRunner.runJobAsync(ecu, jobName, priority?, params?, callback)")));
     QVERIFY(ScriptRunnerWindow::helpText().contains(
         QLatin1String("a wrong type, a missing one or a refused")));
     QVERIFY(ScriptRunnerWindow::helpText().contains(QLatin1String("// sleep(ms)")));
