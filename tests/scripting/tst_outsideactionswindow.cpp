@@ -132,6 +132,7 @@ private slots:
         QCOMPARE(table->item(0, 4)->text(), QStringLiteral("ok"));
         for (int row = 1; row < table->rowCount(); ++row)
             QCOMPARE(table->item(row, 2)->text(), OutsideActionLog::unknownOperation());
+        QCOMPARE(table->item(1, 2)->toolTip(), QStringLiteral("Called as evil_tool_0"));
     }
 };
 
