@@ -3,6 +3,7 @@
 #include "core/appsettings.h"
 #include "core/guistallwatch.h"
 #include "core/morvalog.h"
+#include "scripting/scriptcommandtable.h"
 
 #include <QJsonDocument>
 
@@ -286,6 +287,9 @@ void ChatSession::answerUnrunCalls(
         const QString name = call.value(QStringLiteral("name")).toString().trimmed();
         if (name.isEmpty())
             continue;
+        // Asked for and not run: the record says so, with what the model asked for.
+        ScriptCommandTable::answerUnrun(CommandCaller::Ai, name,
+            LLMClient::argumentsObject(call.value(QStringLiteral("arguments"))), result);
         LLMMessage toolEntry = historyEntry(QStringLiteral("tool"), compactToolResult(result));
         toolEntry.toolCallId = call.value(QStringLiteral("id")).toString();
         toolEntry.name = name;

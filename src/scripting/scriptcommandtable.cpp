@@ -3,6 +3,7 @@
 #include "catalog/prgutils.h"
 #include "core/morvalog.h"
 #include "core/tsanannotations.h"
+#include "platform/secretvalues.h"
 #include "scripting/ediabassetupreader.h"
 #include "scripting/outsideactionlog.h"
 #include "scripting/scriptingservice.h"
@@ -105,6 +106,10 @@ QString commandSchemaType(Type type)
 
 QString commandNameRefusal(const QString &name, const char *what)
 {
+    // A token or key as a name would be written where names go (the program log, the day
+    // database, the job list); the refusal does not repeat it.
+    if (platform::SecretValues::containsSecret(name))
+        return QStringLiteral("invalid %1 name: it holds a stored secret").arg(QLatin1String(what));
     if (name.size() > ScriptCommandTable::MaxNameLength)
         return QStringLiteral("invalid %1 name: longer than %2 characters")
             .arg(QLatin1String(what))
@@ -956,10 +961,13 @@ QJsonObject runnerEnvelope(const QJsonValue &value)
 }
 
 // What the record says of a call through a runner face: a job run that failed carries its
-// error inside its plain value.
+// error inside its plain value, and a call that answers false did not do what it was asked (a file
+// outside the scripts folder, a setting not taken, a job not started).
 QString runnerOutcome(const QJsonObject &envelope)
 {
     const QJsonValue result = envelope.value(QLatin1String("result"));
+    if (envelope.value(QLatin1String("ok")).toBool() && result.isBool() && !result.toBool())
+        return QStringLiteral("refused");
     if (envelope.value(QLatin1String("ok")).toBool() && result.isObject()
         && result.toObject().contains(QLatin1String("error")))
         return QStringLiteral("error");
