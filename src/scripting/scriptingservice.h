@@ -94,9 +94,13 @@ public:
     QJsonObject readFaultCodes(const QString &ecu, bool detailed = true);
     // FS_LOESCHEN: {"ecu", "cleared": true}.
     QJsonObject clearFaultCodes(const QString &ecu);
-    // {"state", "stateName", "errorCode", "errorText", "isReady"}.
+    // {"state", "stateName", "errorCode", "errorText", "isReady"}. With a runner (setRunner) it
+    // never waits for the lock: read at once when it is free, else the state the runner published
+    // (APIBUSY while its job runs).
     QJsonObject getApiState();
-    // {"key", "value", "success"}; INVALID_ARGS for an empty key.
+    // {"key", "value", "success"}; INVALID_ARGS for an empty key. With a runner the change is made
+    // on the runner's thread between two jobs, and the caller waits for that, not for the lock:
+    // EDIABAS_BUSY when the runner has stopped.
     QJsonObject setConfig(const QString &key, const QString &value);
     // Opens the API session for every user of it: {"success", "apiState"}.
     QJsonObject apiInit();
