@@ -6,8 +6,9 @@
 // and "state" in the error), and getApiState, setConfig, apiInit and apiEnd leaving the API in
 // state APIERROR (the numeric EDIABAS error code as "code", "state": "APIERROR").
 // One process-wide instance that no script engine owns. It keeps no state of its own: every call
-// reads the description file, the EDIABAS API, the day files, the custom-job file or the settings
-// anew, on the caller's thread, so several threads may call it at once.
+// reads the EDIABAS API (or the runner's snapshot of it), the day files, the custom-job file or the
+// settings anew, and the description files from the process's cache of parsed files (read again
+// once a file changed on disk), on the caller's thread, so several threads may call it at once.
 //
 // An ECU argument names its description file: ".prg" is appended unless the name already ends
 // with it in any letter case, and the file is found in the ECU directory in any letter case. A
