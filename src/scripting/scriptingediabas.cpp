@@ -326,8 +326,11 @@ QJsonObject ScriptingEdiabas::setConfig(
     if (key.isEmpty())
         return ScriptingAnswers::error(
             ScriptingAnswers::InvalidArgs, QStringLiteral("key is required"));
-    // The runner's own thread runs between its jobs already: it takes the direct road.
-    if (runner && runner->thread() != QThread::currentThread())
+    // The runner's own thread runs between its jobs already: it takes the direct road. A thread
+    // inside a call sequence of its own would hold the lock the runner's task waits for: it is
+    // refused there as on the direct road.
+    if (runner && runner->thread() != QThread::currentThread()
+        && !EdiabasCallGuard::isActiveOnCurrentThread())
         return setConfigOnRunner(key, value, runner);
     EdiabasCallGuard guard(m_api);
     if (guard.isRefused())

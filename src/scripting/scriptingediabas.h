@@ -3,8 +3,8 @@
 // state and configuration (ScriptingService says what each answers). A job runs once on the
 // runner given with it, published from there, and the caller waits for its answer; without a
 // runner it runs here, on the caller's thread, under the API's lock. With a runner, the API's state
-// is read from the runner's snapshot whenever the lock is taken (never waited for), and a
-// configuration change runs on the runner between two jobs. The other operations call the API
+// is read from the runner's snapshot whenever another sequence holds the lock (never waited for),
+// and a configuration change runs on the runner between two jobs. The other operations call the API
 // directly under an EdiabasCallGuard. Holds only its API and one setting; any thread, several at
 // once.
 

@@ -7,6 +7,7 @@
 
 #include "core/jobmetatypes.h"
 #include "execution/ediabasapi.h"
+#include "execution/ediabascallguard.h"
 #include "execution/qrunnerthread.h"
 #include "offthread.h"
 #include "runneronthread.h"
@@ -51,6 +52,7 @@ private slots:
     void stateAnswersWhileTheRunnerIsInsideAJob();
     void configChangeWaitsForTheJobAndIsMadeAfterIt();
     void configChangeRefusedOnceTheRunnerStopped();
+    void configChangeInsideACallSequenceIsRefused();
 
 private:
     // Queues the held job on the runner and returns once EDIABAS was asked to run it; ended is
@@ -234,6 +236,25 @@ void TstScriptingEdiabasRunner::configChangeRefusedOnceTheRunnerStopped()
         R"(has stopped"},"ok":false})");
     QCOMPARE(text(queued), refused);
     QCOMPARE(traceIndex("apiSetConfig", "SimLatency"), -1);
+}
+
+// A thread inside an EDIABAS call sequence of its own holds the lock the runner's task would wait
+// for: it is refused at once, as without a runner, rather than both waiting for each other.
+void TstScriptingEdiabasRunner::configChangeInsideACallSequenceIsRefused()
+{
+    const QJsonObject answer = answerOffThread([&] {
+        EdiabasCallGuard outer(EdiabasApi::library());
+        return m_service->setConfig(QStringLiteral("SimLatency"), QStringLiteral("0"));
+    });
+    QCOMPARE(answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")),
+        QJsonValue(QStringLiteral("EDIABAS_BUSY")));
+    QCOMPARE(traceIndex("apiSetConfig", "SimLatency"), -1);
+    // The runner is free for the next change.
+    QCOMPARE(text(answerOffThread([&] {
+        return m_service->setConfig(QStringLiteral("SimLatency"), QStringLiteral("0"));
+    })),
+        QStringLiteral(
+            R"({"ok":true,"result":{"key":"SimLatency","success":true,"value":"0"}})"));
 }
 
 QTEST_GUILESS_MAIN(TstScriptingEdiabasRunner)
