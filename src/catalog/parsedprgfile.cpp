@@ -1,5 +1,17 @@
 #include "catalog/parsedprgfile.h"
 
+namespace {
+
+// The structure kept in slot, parsed into it at the first call.
+template <typename T, typename Parse> T kept(std::optional<T> &slot, Parse parse)
+{
+    if (!slot)
+        slot = parse();
+    return *slot;
+}
+
+} // namespace
+
 ParsedPrgFile::ParsedPrgFile(const QString &path)
     : m_path(path)
 {
@@ -21,30 +33,26 @@ bool ParsedPrgFile::isNull() const
 PRGJobDirectory ParsedPrgFile::jobDirectory() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_jobs)
-        m_jobs = image().jobDirectory();
-    return *m_jobs;
+    return kept(m_jobs, [this] { return image().jobDirectory(); });
 }
 
 QStringList ParsedPrgFile::tableNames() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_tableNames)
-        m_tableNames = image().tableNames();
-    return *m_tableNames;
+    return kept(m_tableNames, [this] { return image().tableNames(); });
 }
 
 std::optional<PRGTable> ParsedPrgFile::table(const QString &tableName, const QString &ecu) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const auto kept = m_tables.constFind(tableName);
-    if (kept == m_tables.cend()) {
+    const auto found = m_tables.constFind(tableName);
+    if (found == m_tables.cend()) {
         std::optional<PRGTable> parsed = image().table(tableName, ecu);
         if (m_tables.size() < MaxTables)
             m_tables.insert(tableName, parsed);
         return parsed;
     }
-    std::optional<PRGTable> table = *kept;
+    std::optional<PRGTable> table = *found;
     // The table says whose it is as this caller named the file.
     if (table)
         table->ecu = ecu;
@@ -54,23 +62,17 @@ std::optional<PRGTable> ParsedPrgFile::table(const QString &tableName, const QSt
 QHash<QString, PRGJobDescription> ParsedPrgFile::jobDescriptions() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_descriptions)
-        m_descriptions = image().jobDescriptions();
-    return *m_descriptions;
+    return kept(m_descriptions, [this] { return image().jobDescriptions(); });
 }
 
 QString ParsedPrgFile::infoText() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_infoText)
-        m_infoText = image().infoText();
-    return *m_infoText;
+    return kept(m_infoText, [this] { return image().infoText(); });
 }
 
 QString ParsedPrgFile::infoFirstLine() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_infoFirstLine)
-        m_infoFirstLine = image().infoFirstLine();
-    return *m_infoFirstLine;
+    return kept(m_infoFirstLine, [this] { return image().infoFirstLine(); });
 }

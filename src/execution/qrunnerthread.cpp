@@ -162,7 +162,12 @@ void QRunnerThread::queueOneShot(OneShotJob oneShot)
         m_oneShots.append(std::move(oneShot));
         m_oneShotCount.store(int(m_oneShots.size()));
     }
-    // A paused loop serves one-shots too: both waits are woken.
+    wakeLoop();
+}
+
+void QRunnerThread::wakeLoop()
+{
+    // A paused loop serves one-shots and API tasks too: both waits are woken.
     {
         std::lock_guard<std::mutex> lock(m_pauseMutex);
         m_pauseCondition.notify_all();
@@ -313,13 +318,7 @@ bool QRunnerThread::runApiTask(ApiTask task)
         m_apiTasks.append(std::move(task));
         m_taskCount.store(int(m_apiTasks.size()));
     }
-    // Woken like a one-shot: a paused loop serves the tasks too.
-    {
-        std::lock_guard<std::mutex> lock(m_pauseMutex);
-        m_pauseCondition.notify_all();
-    }
-    std::lock_guard<std::mutex> lock(m_workMutex);
-    m_workCondition.notify_one();
+    wakeLoop();
     return true;
 }
 

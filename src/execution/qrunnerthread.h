@@ -80,6 +80,8 @@ private:
     // Runs the queued one-shots; while paused only those handed with their own delivery.
     void processOneShots(bool paused = false);
     void queueOneShot(OneShotJob oneShot);
+    // Wakes the loop from either wait: work came.
+    void wakeLoop();
     // Blocks while paused, until unpaused, stopped or a one-shot comes; true when it is still
     // paused (only one-shots may run then).
     bool waitWhilePaused();
