@@ -43,6 +43,7 @@ QRunnerThread::QRunnerThread(bool simulation)
 
 QRunnerThread::QRunnerThread(bool simulation, EdiabasApi &api, SerialPortFactory &ports)
     : m_runner(api, ports)
+    , m_api(api)
 {
     m_runner.setSimulation(simulation);
     m_queue = JobQueue::instance();
@@ -67,6 +68,7 @@ QRunnerThread::~QRunnerThread()
         m_workCondition.notify_all();
     }
     MLOG_DEBUG(QRunnerThreadLog, "~QRunnerThread() after unpause");
+    failApiTasks();
 }
 
 bool QRunnerThread::pause()
@@ -160,7 +162,12 @@ void QRunnerThread::queueOneShot(OneShotJob oneShot)
         m_oneShots.append(std::move(oneShot));
         m_oneShotCount.store(int(m_oneShots.size()));
     }
-    // A paused loop serves one-shots too: both waits are woken.
+    wakeLoop();
+}
+
+void QRunnerThread::wakeLoop()
+{
+    // A paused loop serves one-shots and API tasks too: both waits are woken.
     {
         std::lock_guard<std::mutex> lock(m_pauseMutex);
         m_pauseCondition.notify_all();
@@ -192,8 +199,10 @@ bool QRunnerThread::waitWhilePaused()
     bool paused = false;
     {
         std::unique_lock<std::mutex> lock(m_pauseMutex);
-        m_pauseCondition.wait(
-            lock, [this] { return !m_paused || m_stopped.load() || m_deliveredCount.load() > 0; });
+        m_pauseCondition.wait(lock, [this] {
+            return !m_paused || m_stopped.load() || m_deliveredCount.load() > 0
+                || m_taskCount.load() > 0;
+        });
         paused = m_paused && !m_stopped.load();
     }
     if (paused)
@@ -229,12 +238,14 @@ void QRunnerThread::runQueue()
         if (m_stopped.load())
             break;
         if (waitWhilePaused()) {
+            runApiTasks();
             processOneShots(true);
             continue;
         }
         if (idle)
             waitForWork();
 
+        runApiTasks();
         processOneShots();
         if (m_stopped.load()) {
             MLOG_DEBUG(QRunnerThreadLog, "calling break after one-shots");
@@ -257,7 +268,11 @@ void QRunnerThread::runQueue()
         }
 
         const bool publishedByRunner = m_runner.publishesRun(*job);
+        if (publishedByRunner)
+            m_apiState.jobStarted();
         const int result = guardedRun(*job, [&] { return m_runner.runAndPublish(job); });
+        if (publishedByRunner)
+            m_apiState.jobEnded(result, fromUtf8(job->errorText));
         if (result != 0)
             MLOG_INFO(QRunnerThreadLog,
                 QStringLiteral("EDIABAS Error: %1,%2").arg(result).arg(fromUtf8(job->errorText)));
@@ -273,6 +288,7 @@ void QRunnerThread::runQueue()
         MLOG_DEBUG(QRunnerThreadLog, "<while");
     }
     failOneShots();
+    failApiTasks();
     MLOG_INFO(QRunnerThreadLog, "<run()");
 }
 
@@ -293,13 +309,53 @@ void QRunnerThread::failOneShots()
     }
 }
 
+bool QRunnerThread::runApiTask(ApiTask task)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_taskMutex);
+        if (m_tasksClosed || m_stopped.load())
+            return false;
+        m_apiTasks.append(std::move(task));
+        m_taskCount.store(int(m_apiTasks.size()));
+    }
+    wakeLoop();
+    return true;
+}
+
+void QRunnerThread::runApiTasks()
+{
+    if (m_taskCount.load() == 0)
+        return;
+    QList<ApiTask> tasks;
+    {
+        std::lock_guard<std::mutex> lock(m_taskMutex);
+        tasks.swap(m_apiTasks);
+        m_taskCount.store(0);
+    }
+    for (ApiTask &task : tasks)
+        task(&m_api);
+}
+
+void QRunnerThread::failApiTasks()
+{
+    QList<ApiTask> left;
+    {
+        std::lock_guard<std::mutex> lock(m_taskMutex);
+        m_tasksClosed = true;
+        left.swap(m_apiTasks);
+        m_taskCount.store(0);
+    }
+    for (ApiTask &task : left)
+        task(nullptr);
+}
+
 void QRunnerThread::waitForWork()
 {
     std::unique_lock<std::mutex> lock(m_workMutex);
     // Asked again under the lock the wake-ups are sent under: a job added after the empty turn
     // is seen here or its wake-up reaches the wait.
     while (m_queue->count() == 0) {
-        if (m_stopped.load() || m_oneShotCount.load() > 0)
+        if (m_stopped.load() || m_oneShotCount.load() > 0 || m_taskCount.load() > 0)
             break;
         MLOG_DEBUG(QRunnerThreadLog, "Waiting for jobs...");
         m_workCondition.wait_for(lock, std::chrono::milliseconds(500));
@@ -340,8 +396,12 @@ void QRunnerThread::processOneShots(bool paused)
         const JobPtr job = JobPtr::create(std::move(oneShot.job));
         ResultList sets;
         const bool publishedByRunner = m_runner.publishesRun(*job);
+        if (publishedByRunner)
+            m_apiState.jobStarted();
         const int result = guardedRun(
             *job, [&] { return m_runner.runOnce(job, oneShot.allSets ? &sets : nullptr); });
+        if (publishedByRunner)
+            m_apiState.jobEnded(result, fromUtf8(job->errorText));
         if (result != 0)
             MLOG_INFO(QRunnerThreadLog,
                 QStringLiteral("OneShot EDIABAS Error: %1,%2")

@@ -171,12 +171,12 @@ QJsonObject ScriptingService::clearFaultCodesFor(const QString &caller, const QS
 
 QJsonObject ScriptingService::getApiState()
 {
-    return m_ediabas->getApiState();
+    return m_ediabas->getApiState(runnerForJobs());
 }
 
 QJsonObject ScriptingService::setConfig(const QString &key, const QString &value)
 {
-    return m_ediabas->setConfig(key, value);
+    return m_ediabas->setConfig(key, value, runnerForJobs());
 }
 
 bool ScriptingService::openApiIfClosed()

@@ -2,6 +2,8 @@
 // double click that queues a job once, and the job details page (escaping, cut-offs, names).
 
 #include "core/appsettings.h"
+#include "catalog/customjobschanges.h"
+#include "catalog/customjobseditor.h"
 #include "catalog/ecupathresolver.h"
 #include "catalog/prgutils.h"
 #include "catalog/ui/ecujoblistwindow.h"
@@ -10,6 +12,7 @@
 #include "catalog/mainwindowservices.h"
 #include "prgwriter.h"
 #include "testfolder.h"
+#include "trytimeout.h"
 #include "core/translationmgr.h"
 
 #include <QCheckBox>
@@ -18,10 +21,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QScopeGuard>
 #include <QTextBrowser>
 #include <QtTest>
 
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -139,6 +144,7 @@ private slots:
     void resultsCaptionReadsOnALightTheme_data();
     void resultsCaptionReadsOnALightTheme();
     void reloadReadsTheNewEcuFolder();
+    void customJobsChangedOnAnotherThreadAreShown();
 
 private:
     EcuJobListWindow *makeWindow(MainWindowServices *services);
@@ -455,6 +461,28 @@ void TstEcuJobListWindow::reloadReadsTheNewEcuFolder()
     QCOMPARE(m_main.getSelectedEcu(), QStringLiteral("TESTECU"));
     QCOMPARE(m_window->findChild<QLabel *>(QStringLiteral("lblEcuPath"))->text(),
         QStringLiteral("ECU files: %1").arg(QDir::toNativeSeparators(second)));
+}
+
+// Custom jobs a script or an outside caller changed on another thread: the shown ECU's list has
+// them once told, without the ECU being chosen again; the writer was never held by the window.
+void TstEcuJobListWindow::customJobsChangedOnAnotherThreadAreShown()
+{
+    CJob added;
+    added.ecuName = "TESTECU";
+    added.jobName = "IDENT";
+    added.virtualName = "SET_9";
+    added.comment = "Custom D";
+    const auto restore = qScopeGuard([&added] { CustomJobsEditor().delJobAndSave(added); });
+    bool saved = false;
+    std::thread writer([&added, &saved] {
+        saved = CustomJobsEditor().addJobAndSave(added);
+        CustomJobsChanges::instance()->notify(QStringLiteral("TESTECU"));
+    });
+    writer.join();
+    QVERIFY(saved);
+    QVERIFY(rowOf(QStringLiteral("Custom D")) < 0);
+    QVERIFY(morvatest::waitUntil([this] { return rowOf(QStringLiteral("Custom D")) >= 0; }, 20000));
+    QCOMPARE(list()->item(rowOf(QStringLiteral("Custom D")))->data(Qt::UserRole + 1).toBool(), true);
 }
 
 QTEST_MAIN(TstEcuJobListWindow)
