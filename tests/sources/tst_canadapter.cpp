@@ -15,6 +15,7 @@
 #include "testfolder.h"
 
 #include "deviceprotocol.h"
+#include "waitbound.h"
 
 #include <QFile>
 #include <QSerialPort>
@@ -123,7 +124,7 @@ bool TstCANAdapter::startAdapter(PtyPair &pty, std::unique_ptr<CANAdapterFE> &fe
         qWarning() << "set-up bytes" << init;
         return false;
     }
-    return QTest::qWaitFor([&connected] { return connected == 1; }, 30000);
+    return QTest::qWaitFor([&connected] { return connected == 1; }, morvatest::waitBound(30000));
 }
 
 void TstCANAdapter::framesAreDecodedAndPublished()
@@ -678,16 +679,19 @@ void TstCANAdapter::unpluggedPortIsReportedOnceAndReopened()
     // Plugged in again: the adapter is set up anew and read on; the window keeps its time origin.
     PtyPair second;
     QVERIFY2(second.isOpen(), qPrintable(second.errorString()));
+    const qint64 pluggedAt = QDateTime::currentMSecsSinceEpoch();
     QVERIFY(QFile::remove(link));
     QVERIFY(QFile::link(second.slavePath(), link));
-    QCOMPARE(second.read(int(InitBytes.size()), 10000), InitBytes);
+    QCOMPARE(second.read(int(InitBytes.size()), morvatest::waitBound(10000)), InitBytes);
     QTRY_COMPARE(back, 1);
     QVERIFY(second.write("t0AA80000FF00401F00000005\r"));
     QVERIFY(probe.waitFor(QStringLiteral("CAN"), 3));
+    const qint64 readAt = QDateTime::currentMSecsSinceEpoch();
     jobs = probe.jobs(QStringLiteral("CAN"));
     QCOMPARE(jobs[2].status, 0);
     QCOMPARE(values(*jobs[2].job), (QList<double>{100, 100, 100, 100, 2000, double(10.2f), 0, 0}));
-    QVERIFY(qAbs(jobs[2].job->lastExecTime - QDateTime::currentMSecsSinceEpoch()) < 10000);
+    // Timed from the adapter's clock, zeroed anew on the reopen.
+    QVERIFY(jobs[2].job->lastExecTime >= pluggedAt && jobs[2].job->lastExecTime <= readAt);
     QCOMPARE(window.startTimes.size(), 1);
     QCOMPARE(errors.size(), 1);
     fe->stop();
