@@ -11,6 +11,7 @@
 #include "prgwriter.h"
 #include "testfolder.h"
 #include "core/translationmgr.h"
+#include "waitbound.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -194,7 +195,8 @@ EcuJobListWindow *TstEcuJobListWindow::makeWindow(MainWindowServices *services)
         qWarning("window not exposed");
     auto *combo = window->findChild<QComboBox *>(QStringLiteral("comboEcu"));
     auto *jobs = window->findChild<QListWidget *>(QStringLiteral("listJobs"));
-    if (!QTest::qWaitFor([&] { return combo->count() > 0 && jobs->count() > 0; }, 30000))
+    if (!QTest::qWaitFor(
+            [&] { return combo->count() > 0 && jobs->count() > 0; }, morvatest::waitBound(30000)))
         qWarning("ECU list did not load");
     return window;
 }

@@ -42,7 +42,10 @@ struct Recorder
             out << args.at(0).toString();
         return out;
     }
-    bool waitFinished() { return !finished.isEmpty() || finished.wait(60000); }
+    bool waitFinished()
+    {
+        return !finished.isEmpty() || finished.wait(morvatest::waitBound(60000));
+    }
     bool lastOk() const { return finished.last().at(0).toBool(); }
 
     QSignalSpy lines;

@@ -17,6 +17,7 @@
 #include "logcapture.h"
 #include "prgwriter.h"
 #include "settingsfolder.h"
+#include "waitbound.h"
 
 #include <QJSEngine>
 #include <QJsonArray>
@@ -690,7 +691,7 @@ void TstJobRunner::asyncCallbackOrder()
         QStringLiteral(R"(["script goes on","IDENT ok Job: IDENT","STATUS Priority: 1"])"));
     QCOMPARE(completed.size(), 2);
     // Once the pool's runs are over and what they handed back is delivered, still three.
-    QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(morvatest::waitBound(30000)));
     QVERIFY(eventdrain::drainEvents());
     QCOMPARE(eval(QStringLiteral("order.length")).toInt(), 3);
     QCOMPARE(completed.size(), 2);
@@ -734,7 +735,7 @@ void TstJobRunner::destructionEndsPoolRuns()
     QVERIFY(started >= 1 && started < 4);
     QVERIFY(m_api->count("apiBreak") <= 1);
     QCOMPARE(m_api->count("apiResultSets") + m_api->count("apiBreak"), started);
-    QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(morvatest::waitBound(30000)));
     QVERIFY(eventdrain::drainEvents());
     QCOMPARE(m_api->count("apiJob"), started);
     QCOMPARE(eval(QStringLiteral("called")).toInt(), 0);

@@ -14,6 +14,7 @@
 #include "ringflood.h"
 #include "servicelog.h"
 #include "settingsfolder.h"
+#include "waitbound.h"
 
 #include <QJSEngine>
 #include <QMetaMethod>
@@ -822,7 +823,7 @@ void TstScriptingService::survivesEngineOnAnotherThread()
         engine.collectGarbage();
     }));
     thread->start();
-    QVERIFY(thread->wait(30000));
+    QVERIFY(thread->wait(morvatest::waitBound(30000)));
     thread.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCOMPARE(answer, QStringLiteral(R"(["MESSWERTETAB","KONZEPT_TAB"])"));

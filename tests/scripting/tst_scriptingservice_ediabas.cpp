@@ -19,6 +19,7 @@
 #include "mockserialdevice.h"
 #include "servicelog.h"
 #include "settingsfolder.h"
+#include "waitbound.h"
 
 #include <QJSEngine>
 #include <QJsonArray>
@@ -765,7 +766,8 @@ void TstScriptingServiceEdiabas::hostileNamesThroughTheScriptHost()
     QSignalSpy completed(&runner, &ScriptRunner::scriptCompleted);
     QSignalSpy failed(&runner, &ScriptRunner::scriptFailed);
     runner.runScript(code);
-    QVERIFY(QTest::qWaitFor([&] { return completed.size() + failed.size() > 0; }, 60000));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return completed.size() + failed.size() > 0; }, morvatest::waitBound(60000)));
     QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
     QCOMPARE(completed.first().first().toString(),
         QStringLiteral("INVALID_ARGS|INVALID_ARGS|refused|refused|refused|refused|refused|refused|"

@@ -549,6 +549,7 @@ public:
                       QMutexLocker lock(&g->mutex);
                       g->asked.append({fromMs, toMs});
                       while (!g->open && !(g->honoursCancel && cancelled()))
+                          // literal wait: how often the gate looks at cancelled(), not a bound
                           g->changed.wait(&g->mutex, 5);
                       if (g->honoursCancel && cancelled())
                           return false;
