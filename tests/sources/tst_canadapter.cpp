@@ -682,7 +682,7 @@ void TstCANAdapter::unpluggedPortIsReportedOnceAndReopened()
     const qint64 pluggedAt = QDateTime::currentMSecsSinceEpoch();
     QVERIFY(QFile::remove(link));
     QVERIFY(QFile::link(second.slavePath(), link));
-    QCOMPARE(second.read(int(InitBytes.size()), morvatest::waitBound(10000)), InitBytes);
+    QCOMPARE(second.read(int(InitBytes.size()), 10000), InitBytes);
     QTRY_COMPARE(back, 1);
     QVERIFY(second.write("t0AA80000FF00401F00000005\r"));
     QVERIFY(probe.waitFor(QStringLiteral("CAN"), 3));

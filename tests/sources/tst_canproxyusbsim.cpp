@@ -165,8 +165,8 @@ private slots:
         QCOMPARE(handledInput(m_sim, CANProxyUsbSim::request().size()), CANProxyUsbSim::request());
         const QByteArray reply = CANProxyUsbSim::reply();
         const QByteArray expected = answered ? reply + reply : reply;
-        QByteArray received = pty.read(int(expected.size()), morvatest::waitBound(5000));
-        received += pty.read(1, morvatest::waitBound(200)); // anything beyond the expected replies
+        QByteArray received = pty.read(int(expected.size()), 5000);
+        received += pty.read(1, 200); // anything beyond the expected replies
         QCOMPARE(received, expected);
     }
 
