@@ -134,6 +134,7 @@ void TstCANAdapter::framesAreDecodedAndPublished()
     StartTimeWindow window;
     std::unique_ptr<CANAdapterFE> fe;
     RingProbe probe;
+    const qint64 startedAt = QDateTime::currentMSecsSinceEpoch();
     QVERIFY(startAdapter(pty, fe, window));
 
     // Wheel speeds at adapter time 65530, a bare carriage return, then pedal and engine speed after
@@ -143,6 +144,7 @@ void TstCANAdapter::framesAreDecodedAndPublished()
     QVERIFY(pty.write("\r"));
     QVERIFY(pty.write("t0AA80000FF00401F00000005\rt1A02CBF30009\r"));
     QVERIFY(probe.waitFor(QStringLiteral("CAN"), 3));
+    const qint64 readAt = QDateTime::currentMSecsSinceEpoch();
     const QList<RingProbe::Publication> jobs = probe.jobsAfter(QStringLiteral("CAN"), 200);
     QCOMPARE(jobs.size(), 3);
 
@@ -170,7 +172,8 @@ void TstCANAdapter::framesAreDecodedAndPublished()
     // The time origin is fixed by the first frame and given to the window once.
     QTRY_COMPARE(window.startTimes.size(), 1);
     const qint64 start = window.startTimes[0];
-    QVERIFY(qAbs(start + 65530 - QDateTime::currentMSecsSinceEpoch()) < 60000);
+    // The first frame's time: the adapter's start plus its clock since, so within the test's span.
+    QVERIFY(start + 65530 >= startedAt && start + 65530 <= readAt);
     QCOMPARE(wheels.lastExecTime, start + 65530);
     // The bare carriage return between them counted as no wrap.
     QCOMPARE(jobs[1].job->lastExecTime, start + 65541);
