@@ -8,7 +8,7 @@ the waits whose bound is a bare number: Qt's blocking waits (waitForReadyRead ..
 QThreadPool::waitForDone, QThread/QSignalSpy/QWaitCondition/QSemaphore waits, QTest::qWait and
 qWaitFor, a QDeadlineTimer) and a deadline read from a QElapsedTimer. The QTRY_ macros are not
 among them: tests/support/trytimeout.h, in every test's precompiled header, stretches their bounds
-itself.
+itself, so a QTRY_ bound given through waitBound is stretched twice, which this refuses too.
 
 A literal that is the point (a span the test measures, a wait that must stay short) is marked on
 its line or the line before with a comment that says why:  // literal wait: <why>
@@ -53,6 +53,8 @@ CALLS = {
 CALL = re.compile(r"\b(" + "|".join(CALLS) + r")(?:\s+[A-Za-z_]\w*)?\s*[({]")
 # A bound that is only digits (and digit separators), with or without a chrono suffix.
 LITERAL = re.compile(r"^[1-9][0-9']*(ms|s|min)?$")
+QTRY = re.compile(r"\bQTRY_\w*_WITH_TIMEOUT\s*\(")
+TWICE = re.compile(r"^morvatest::waitBound\(.*\)$", re.S)
 ELAPSED = re.compile(r"\b(elapsed|nsecsElapsed)\(\)\s*<=?\s*[0-9]|\bhasExpired\(\s*[1-9]")
 COMMENT = re.compile(r"//.*$")
 
@@ -124,7 +126,13 @@ def offences(path, text):
     for n, line in enumerate(code.split("\n")):
         if ELAPSED.search(line) and not marked(lines, n, n):
             found.append((n + 1, lines[n].strip()))
-    return [(path, n, line) for n, line in sorted(set(found))]
+    offending = [(path, n, line, "a literal wait") for n, line in sorted(set(found))]
+    for m in QTRY.finditer(code):
+        args, _ = arguments(code, m.end() - 1)
+        if args and TWICE.match(args[-1]):
+            first = code.count("\n", 0, m.start())
+            offending.append((path, first + 1, lines[first].strip(), "a QTRY_ bound stretched twice"))
+    return offending
 
 
 def main():
@@ -138,11 +146,14 @@ def main():
             continue
         rel = path.relative_to(root).as_posix()
         bad += offences(rel, path.read_text(encoding="utf-8", errors="replace"))
-    for rel, n, line in bad:
-        print(f"{rel}:{n}: a literal wait (bound it with morvatest::waitBound, or mark it "
-              f"'{MARK} <why>'): {line}")
+    for rel, n, line, what in bad:
+        if what == "a literal wait":
+            how = f"bound it with morvatest::waitBound, or mark it '{MARK} <why>'"
+        else:
+            how = "give QTRY_ the plain number: it stretches the bound itself"
+        print(f"{rel}:{n}: {what} ({how}): {line}")
     if bad:
-        print(f"waitcheck: {len(bad)} literal wait(s) in the tests", file=sys.stderr)
+        print(f"waitcheck: {len(bad)} wait(s) in the tests to mend", file=sys.stderr)
         return 1
     print("waitcheck: no literal wait in the tests")
     return 0
