@@ -14,6 +14,7 @@
 #include "testfolder.h"
 #include "trytimeout.h"
 #include "core/translationmgr.h"
+#include "waitbound.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -200,7 +201,8 @@ EcuJobListWindow *TstEcuJobListWindow::makeWindow(MainWindowServices *services)
         qWarning("window not exposed");
     auto *combo = window->findChild<QComboBox *>(QStringLiteral("comboEcu"));
     auto *jobs = window->findChild<QListWidget *>(QStringLiteral("listJobs"));
-    if (!QTest::qWaitFor([&] { return combo->count() > 0 && jobs->count() > 0; }, 30000))
+    if (!QTest::qWaitFor(
+            [&] { return combo->count() > 0 && jobs->count() > 0; }, morvatest::waitBound(30000)))
         qWarning("ECU list did not load");
     return window;
 }

@@ -12,6 +12,7 @@
 #include "execution/qrunnerthread.h"
 #include "fakeclock.h"
 #include "testfolder.h"
+#include "waitbound.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -165,7 +166,7 @@ void TstQRunnerThread::stopRunner()
     m_runner->stop();
     // runLoop holds the thread; its event loop (and so the quit) comes after the loop returns.
     m_thread->quit();
-    QVERIFY(m_threadEnd->wait(QDeadlineTimer(20000)));
+    QVERIFY(m_threadEnd->wait(QDeadlineTimer(morvatest::waitBound(20000))));
     m_threadEnd.reset();
     delete m_runner;
     delete m_thread;

@@ -4,6 +4,7 @@
 
 #include "scripting/outsideactionlog.h"
 #include "scripting/ui/outsideactionswindow.h"
+#include "waitbound.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -34,7 +35,7 @@ private slots:
                 QJsonObject{{"ecu", "MSD80"}}, QStringLiteral("PERMISSION_DENIED"), 0);
         });
         thread->start();
-        QVERIFY(thread->wait(10000));
+        QVERIFY(thread->wait(morvatest::waitBound(10000)));
         delete thread;
         QTRY_COMPARE(window.shownCount(), 2);
 

@@ -29,6 +29,7 @@
 #include "offthread.h"
 #include "runneronthread.h"
 #include "settingsfolder.h"
+#include "waitbound.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -1174,7 +1175,7 @@ private slots:
             caller->start();
             // Whether the script has begun or not, the stop ends it.
             caller->requestInterruption();
-            QVERIFY(caller->wait(60000));
+            QVERIFY(caller->wait(morvatest::waitBound(60000)));
             delete caller;
         } else {
             answer = runRemoteScript(code, &entries);
