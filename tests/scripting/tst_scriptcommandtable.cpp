@@ -18,6 +18,7 @@
 
 #include "eventdrain.h"
 #include "fakeediabasapi.h"
+#include "guigapmeter.h"
 #include "hostilenames.h"
 #include "jsonfixture.h"
 #include "offthread.h"
@@ -1159,6 +1160,26 @@ private slots:
         QCOMPARE(m_api->count("apiJob"), allowAllJobs ? jobsRun : 0);
         // What the script queued ended with it.
         QVERIFY(JobQueue::instance()->getJobs().isEmpty());
+    }
+
+    // What morva_run_script answers is bounded: the console lines up to ScriptRunner's bound,
+    // then one line saying how many were cut, gathered while the window's thread kept serving.
+    void remoteScriptOutputIsBounded()
+    {
+        QList<QJsonObject> entries;
+        const GuiGapMeter gaps;
+        const QJsonObject answer = runRemoteScript(
+            QStringLiteral("for (var i = 0; i < 20000; i++) console.log('x'.repeat(99)); 'done'"),
+            &entries);
+        const QJsonObject result = answer.value(QStringLiteral("result")).toObject();
+        QCOMPARE(result.value(QStringLiteral("returnValue")).toString(), QStringLiteral("done"));
+        const QJsonArray lines = result.value(QStringLiteral("consoleOutput")).toArray();
+        const qsizetype kept = ScriptRunner::MaxOutputBytes / 100; // 100 bytes a line
+        QCOMPARE(lines.size(), kept + 1);
+        QCOMPARE(lines.last().toString(), ScriptRunner::cutText(20000 - kept));
+        qInfo("longest gap of the window's thread: %lld ms", gaps.longestMs());
+        QVERIFY2(gaps.longestMs() <= morvatest::waitBound(100),
+            qPrintable(QString::number(gaps.longestMs())));
     }
 
     // Each script run is one line with the outcome the script had, whatever the envelope says.

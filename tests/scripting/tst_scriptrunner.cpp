@@ -957,6 +957,8 @@ void TstScriptRunner::outputForTheCallerIsBounded()
     const QJsonObject flood
         = resultOf(runOff(own, QStringLiteral("while (true) console.log('x'.repeat(100))")));
     const QStringList flooded = strings(flood.value(QStringLiteral("consoleOutput")));
+    qInfo("a flood stopped at a 1000 ms time-out answered after %lld ms with %lld lines",
+        flood.value(QStringLiteral("executionTimeMs")).toInteger(), qint64(flooded.size()));
     qint64 bytes = 0;
     for (const QString &line : flooded)
         bytes += line.toUtf8().size() + 1;
