@@ -100,6 +100,7 @@ private slots:
     void runScriptDuringExecJobWaitIsRefused();
     void stopBreaksABusyJob_data();
     void stopBreaksABusyJob();
+    void stopBreaksAnAsyncJobOnTheRunner();
     void timeOutBreaksTheRunnersJob();
     void timeOutBreaksABusyJob();
     void asyncJobBrokenOff_data();
@@ -115,6 +116,8 @@ private slots:
 private:
     // Runs code on m_runner and waits for its end: "ok: <result>" or "error: <text>".
     QString runAndWait(const QString &code);
+    // Stops the script of scripts; the time until the stand-in traced an apiBreak, -1 for none.
+    static qint64 msFromStopToBreak(ScriptRunner &scripts, const simsession::Session &session);
 
     std::unique_ptr<LogCapture> m_log;
     std::unique_ptr<SettingsFolder> m_folder;
@@ -150,6 +153,19 @@ void TstScriptRunner::cleanup()
     m_runner.reset();
     m_api.reset();
     m_folder.reset();
+}
+
+qint64 TstScriptRunner::msFromStopToBreak(ScriptRunner &scripts, const simsession::Session &session)
+{
+    QElapsedTimer sinceStop;
+    sinceStop.start();
+    scripts.stopScript();
+    while (sinceStop.elapsed() < morvatest::waitBound(20000)) {
+        if (session.count("apiBreak") > 0)
+            return sinceStop.elapsed();
+        QThread::usleep(200);
+    }
+    return -1;
 }
 
 QString TstScriptRunner::runAndWait(const QString &code)
@@ -689,16 +705,7 @@ void TstScriptRunner::stopBreaksABusyJob()
     QSignalSpy failed(&scripts, &ScriptRunner::scriptFailed);
     scripts.runScript(code);
     QTRY_VERIFY_WITH_TIMEOUT(session.count("apiState") >= 2, 20000); // in the runner's busy wait
-    QElapsedTimer sinceStop;
-    sinceStop.start();
-    scripts.stopScript();
-    qint64 toBreak = -1;
-    while (toBreak < 0 && sinceStop.elapsed() < morvatest::waitBound(20000)) {
-        if (session.count("apiBreak") > 0)
-            toBreak = sinceStop.elapsed();
-        else
-            QThread::usleep(200);
-    }
+    const qint64 toBreak = msFromStopToBreak(scripts, session);
     qInfo("Stop to apiBreak in the stand-in's trace: %lld ms", toBreak);
     QVERIFY2(toBreak >= 0, "no apiBreak after Stop");
     QVERIFY2(toBreak <= morvatest::waitBound(100), qPrintable(QString::number(toBreak)));
@@ -710,6 +717,35 @@ void TstScriptRunner::stopBreaksABusyJob()
     scripts.runScript(QStringLiteral("jobRunner.execJob('MSD80', 'IDENT').stateName"));
     QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 20000);
     QCOMPARE(completed.first().first().toString(), QStringLiteral("APIREADY"));
+    QCOMPARE(session.count("apiBreak"), 1);
+}
+
+// A job a script ran asynchronously waits on the program's runner as well, after its script
+// ended: Stop breaks it there too, and its callback never comes.
+void TstScriptRunner::stopBreaksAnAsyncJobOnTheRunner()
+{
+    TestFolder folder;
+    simsession::Session session(folder);
+    QVERIFY(session.start(QJsonArray{simsession::entry(QStringLiteral("MSD80"),
+        QStringLiteral("STATUS_HELD"), QJsonArray{simsession::run(QJsonArray{APIBUSY})})}));
+    RunnerOnThread runner(EdiabasApi::library(), true);
+    ScriptingService::instance()->setRunner(runner.runner());
+    const auto unset = qScopeGuard([] { ScriptingService::instance()->setRunner(nullptr); });
+    ScriptRunner scripts;
+
+    QSignalSpy completed(&scripts, &ScriptRunner::scriptCompleted);
+    scripts.runScript(QStringLiteral("jobRunner.runJobAsync('MSD80', 'STATUS_HELD', 0, {}, "
+                                     "function() { called = true; }); 'queued'"));
+    QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(session.count("apiState") >= 2, 20000);
+    const qint64 toBreak = msFromStopToBreak(scripts, session);
+    qInfo("Stop to apiBreak of an asynchronous run: %lld ms", toBreak);
+    QVERIFY2(toBreak >= 0, "no apiBreak after Stop");
+    QVERIFY2(toBreak <= morvatest::waitBound(100), qPrintable(QString::number(toBreak)));
+
+    scripts.runScript(QStringLiteral("typeof called"));
+    QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 2, 20000);
+    QCOMPARE(completed.last().first().toString(), QStringLiteral("undefined"));
     QCOMPARE(session.count("apiBreak"), 1);
 }
 
