@@ -139,13 +139,12 @@ CommandGrants grantsFromSettings(CommandCaller caller)
     const AppSettings &settings = AppSettings::instance();
     CommandGrants grants;
     grants.jobSafety = JobSafety::fromSettings();
-    if (caller == CommandCaller::RemoteScript) {
+    if (caller == CommandCaller::Mcp || caller == CommandCaller::RemoteScript) {
         // Outside callers run scripts through MCP (and the AI, which cannot be asked from inside a
-        // script): what may change the vehicle needs MCP's grant.
+        // script): what a script may change of the vehicle needs MCP's grant.
         grants.allowAllJobs = settings.value(SettingsKeys::McpAllowAllJobs).toBool();
-    } else if (caller == CommandCaller::Mcp) {
-        grants.allowAllJobs = settings.value(SettingsKeys::McpAllowAllJobs).toBool();
-        grants.allowScripts = settings.value(SettingsKeys::McpAllowScripts).toBool();
+        if (caller == CommandCaller::Mcp)
+            grants.allowScripts = settings.value(SettingsKeys::McpAllowScripts).toBool();
     } else if (caller == CommandCaller::WebSocket) {
         grants.allowAllJobs = settings.value(SettingsKeys::ServicesWebsocketAllowAllJobs).toBool();
     }

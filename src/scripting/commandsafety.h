@@ -70,8 +70,8 @@ CommandDecision decide(CommandClass declared, bool runsJob, const QString &jobNa
 
 // The grants the settings give caller now: for MCP mcp/allowAllJobs and mcp/allowScripts, for a
 // remote script mcp/allowAllJobs, for the WebSocket server services/websocket/allowAllJobs, for the
-// others none (the AI session's answers
-// are its own); and for every caller the jobs that only read, with services/readOnlyJobs.
+// others none (the AI session's answers are its own); and for every caller the jobs that only
+// read, with services/readOnlyJobs.
 CommandGrants grantsFromSettings(CommandCaller caller);
 
 // "console", "mcp", "ai", "websocket", "script": the caller's name in the record of outside actions.

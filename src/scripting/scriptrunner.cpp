@@ -560,7 +560,9 @@ bool JobRunner::startHeadlessJob(
     params.jobName = jobName;
     params.argument = jobArgument;
     params.virtualName = virtualName;
-    params.requestorId = headlessRequestor(m_caller);
+    // The job list names the script as the job's requestor.
+    params.requestorId = m_caller == CommandCaller::Console ? QStringLiteral("console script")
+                                                            : QStringLiteral("remote script");
     QString error;
     const bool started = manager->startJob(params, &error);
     if (started) {
@@ -572,12 +574,6 @@ bool JobRunner::startHeadlessJob(
             QStringLiteral("startHeadlessJob failed: %1").arg(morva::escapeForLog(error)));
     }
     return started;
-}
-
-QString JobRunner::headlessRequestor(CommandCaller caller)
-{
-    return caller == CommandCaller::Console ? QStringLiteral("console script")
-                                            : QStringLiteral("remote script");
 }
 
 void JobRunner::endHeadlessJobs()

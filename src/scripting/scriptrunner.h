@@ -104,8 +104,6 @@ public:
     // Stops the queue jobs startHeadlessJob started and not kept, which are still queued: the
     // script that started them has ended. This object's thread.
     void endHeadlessJobs();
-    // Whom the job list names as the requestor of a script's queue jobs.
-    static QString headlessRequestor(CommandCaller caller);
 
 signals:
     void jobCompleted(QString jobName, QString result);
