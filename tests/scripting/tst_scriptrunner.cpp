@@ -102,6 +102,8 @@ private slots:
     void stopBreaksABusyJob();
     void stopBreaksAnAsyncJobOnTheRunner();
     void timeOutBreaksTheRunnersJob();
+    void stopBreaksAJobOnItsThread_data();
+    void stopBreaksAJobOnItsThread();
     void timeOutBreaksABusyJob();
     void asyncJobBrokenOff_data();
     void asyncJobBrokenOff();
@@ -779,6 +781,49 @@ void TstScriptRunner::timeOutBreaksTheRunnersJob()
         return;
     }
     QFAIL("the script never reached its job, even with an 8 s time-out");
+}
+
+void TstScriptRunner::stopBreaksAJobOnItsThread_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<bool>("ignoreBreak");
+
+    for (const bool ignore : {false, true}) {
+        const char *suffix = ignore ? ", apiBreak ignored" : "";
+        QTest::addRow("jobRunner.execJob%s", suffix)
+            << "jobRunner.execJob('E', 'BUSY').stateName" << ignore;
+        QTest::addRow("jobRunner.runJob%s", suffix)
+            << "jobRunner.runJob('E', 'BUSY', 0, {})" << ignore;
+        QTest::addRow("scripting.execJob%s", suffix)
+            << "scripting.execJob('E', 'BUSY').ok" << ignore;
+    }
+}
+
+// Without the program's runner (a service of its own: tools and tests) the job runs on the
+// script's thread, whose stop breaks it there; the runner's end too.
+void TstScriptRunner::stopBreaksAJobOnItsThread()
+{
+    QFETCH(QString, code);
+    QFETCH(bool, ignoreBreak);
+    Run busy;
+    busy.states = {APIBUSY}; // busy until broken off
+    busy.ignoreBreak = ignoreBreak;
+    m_api->script("E", "BUSY", {busy});
+
+    QSignalSpy failed(m_runner.get(), &ScriptRunner::scriptFailed);
+    m_runner->runScript(code);
+    QTRY_COMPARE_WITH_TIMEOUT(m_api->count("apiJob"), 1, 20000);
+    QTRY_VERIFY(m_api->count("apiState") >= 2); // in the busy wait
+    m_runner->stopScript();
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
+    QCOMPARE(failed.first().first().toString(), ScriptThread::StoppedText);
+    QCOMPARE(m_api->count("apiBreak"), 1);
+
+    // The runner's end breaks a job off the same way.
+    m_runner->runScript(code);
+    QTRY_COMPARE_WITH_TIMEOUT(m_api->count("apiJob"), 2, 20000);
+    m_runner.reset();
+    QCOMPARE(m_api->count("apiBreak"), 2);
 }
 
 void TstScriptRunner::timeOutBreaksABusyJob()
