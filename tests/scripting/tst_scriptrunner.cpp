@@ -71,6 +71,7 @@ class TstScriptRunner : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -118,9 +119,14 @@ private slots:
 private:
     // Runs code on m_runner and waits for its end: "ok: <result>" or "error: <text>".
     QString runAndWait(const QString &code);
-    // Stops the script of scripts; the time until the stand-in traced an apiBreak, -1 for none.
-    static qint64 msFromStopToBreak(ScriptRunner &scripts, const simsession::Session &session);
+    // Stops the script of scripts; the time until the stand-in traced another apiBreak, -1 for
+    // none.
+    qint64 msFromStopToBreak(ScriptRunner &scripts) const;
 
+    // The stand-in library with its script and trace, for the tests with the program's runner:
+    // its environment is set once, before any thread starts a script host (which reads it).
+    TestFolder m_standinFolder;
+    std::unique_ptr<simsession::Session> m_standin;
     std::unique_ptr<LogCapture> m_log;
     std::unique_ptr<SettingsFolder> m_folder;
     std::unique_ptr<FakeEdiabasApi> m_api;
@@ -136,6 +142,17 @@ void TstScriptRunner::initTestCase()
     // The stand-in library, for the tests with the program's runner.
     QString error;
     QVERIFY2(simsession::bindLibrary(&error), qPrintable(error));
+    m_standin = std::make_unique<simsession::Session>(m_standinFolder);
+    QVERIFY(m_standin->start(
+        QJsonArray{simsession::entry(QStringLiteral("MSD80"), QStringLiteral("STATUS_HELD"),
+                       QJsonArray{simsession::run(QJsonArray{APIBUSY})}), // busy until broken off
+            simsession::entry(QStringLiteral("*"), QStringLiteral("*"),
+                QJsonArray{simsession::run(QJsonArray{APIREADY})})}));
+}
+
+void TstScriptRunner::cleanupTestCase()
+{
+    m_standin.reset();
 }
 
 void TstScriptRunner::init()
@@ -157,13 +174,14 @@ void TstScriptRunner::cleanup()
     m_folder.reset();
 }
 
-qint64 TstScriptRunner::msFromStopToBreak(ScriptRunner &scripts, const simsession::Session &session)
+qint64 TstScriptRunner::msFromStopToBreak(ScriptRunner &scripts) const
 {
+    const int before = m_standin->count("apiBreak");
     QElapsedTimer sinceStop;
     sinceStop.start();
     scripts.stopScript();
     while (sinceStop.elapsed() < morvatest::waitBound(20000)) {
-        if (session.count("apiBreak") > 0)
+        if (m_standin->count("apiBreak") > before)
             return sinceStop.elapsed();
         QThread::usleep(200);
     }
@@ -691,13 +709,9 @@ void TstScriptRunner::stopBreaksABusyJob_data()
 void TstScriptRunner::stopBreaksABusyJob()
 {
     QFETCH(QString, code);
-    TestFolder folder;
-    simsession::Session session(folder);
-    QVERIFY(session.start(
-        QJsonArray{simsession::entry(QStringLiteral("MSD80"), QStringLiteral("STATUS_HELD"),
-                       QJsonArray{simsession::run(QJsonArray{APIBUSY})}), // busy until broken off
-            simsession::entry(QStringLiteral("*"), QStringLiteral("*"),
-                QJsonArray{simsession::run(QJsonArray{APIREADY})})}));
+    const simsession::Session &session = *m_standin;
+    const int breaks = session.count("apiBreak");
+    const int states = session.count("apiState");
     RunnerOnThread runner(EdiabasApi::library(), true);
     ScriptingService::instance()->setRunner(runner.runner());
     const auto unset = qScopeGuard([] { ScriptingService::instance()->setRunner(nullptr); });
@@ -706,30 +720,30 @@ void TstScriptRunner::stopBreaksABusyJob()
     QSignalSpy completed(&scripts, &ScriptRunner::scriptCompleted);
     QSignalSpy failed(&scripts, &ScriptRunner::scriptFailed);
     scripts.runScript(code);
-    QTRY_VERIFY_WITH_TIMEOUT(session.count("apiState") >= 2, 20000); // in the runner's busy wait
-    const qint64 toBreak = msFromStopToBreak(scripts, session);
+    // In the runner's busy wait.
+    QTRY_VERIFY_WITH_TIMEOUT(session.count("apiState") >= states + 2, 20000);
+    const qint64 toBreak = msFromStopToBreak(scripts);
     qInfo("Stop to apiBreak in the stand-in's trace: %lld ms", toBreak);
     QVERIFY2(toBreak >= 0, "no apiBreak after Stop");
     QVERIFY2(toBreak <= morvatest::waitBound(100), qPrintable(QString::number(toBreak)));
     QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
     QCOMPARE(failed.first().first().toString(), ScriptThread::StoppedText);
-    QCOMPARE(session.count("apiBreak"), 1);
+    QCOMPARE(session.count("apiBreak"), breaks + 1);
 
     // The runner is free: the next script's job answers.
     scripts.runScript(QStringLiteral("jobRunner.execJob('MSD80', 'IDENT').stateName"));
     QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 20000);
     QCOMPARE(completed.first().first().toString(), QStringLiteral("APIREADY"));
-    QCOMPARE(session.count("apiBreak"), 1);
+    QCOMPARE(session.count("apiBreak"), breaks + 1);
 }
 
 // A job a script ran asynchronously waits on the program's runner as well, after its script
 // ended: Stop breaks it there too, and its callback never comes.
 void TstScriptRunner::stopBreaksAnAsyncJobOnTheRunner()
 {
-    TestFolder folder;
-    simsession::Session session(folder);
-    QVERIFY(session.start(QJsonArray{simsession::entry(QStringLiteral("MSD80"),
-        QStringLiteral("STATUS_HELD"), QJsonArray{simsession::run(QJsonArray{APIBUSY})})}));
+    const simsession::Session &session = *m_standin;
+    const int breaks = session.count("apiBreak");
+    const int states = session.count("apiState");
     RunnerOnThread runner(EdiabasApi::library(), true);
     ScriptingService::instance()->setRunner(runner.runner());
     const auto unset = qScopeGuard([] { ScriptingService::instance()->setRunner(nullptr); });
@@ -739,8 +753,8 @@ void TstScriptRunner::stopBreaksAnAsyncJobOnTheRunner()
     scripts.runScript(QStringLiteral("jobRunner.runJobAsync('MSD80', 'STATUS_HELD', 0, {}, "
                                      "function() { called = true; }); 'queued'"));
     QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(session.count("apiState") >= 2, 20000);
-    const qint64 toBreak = msFromStopToBreak(scripts, session);
+    QTRY_VERIFY_WITH_TIMEOUT(session.count("apiState") >= states + 2, 20000);
+    const qint64 toBreak = msFromStopToBreak(scripts);
     qInfo("Stop to apiBreak of an asynchronous run: %lld ms", toBreak);
     QVERIFY2(toBreak >= 0, "no apiBreak after Stop");
     QVERIFY2(toBreak <= morvatest::waitBound(100), qPrintable(QString::number(toBreak)));
@@ -748,17 +762,14 @@ void TstScriptRunner::stopBreaksAnAsyncJobOnTheRunner()
     scripts.runScript(QStringLiteral("typeof called"));
     QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 2, 20000);
     QCOMPARE(completed.last().first().toString(), QStringLiteral("undefined"));
-    QCOMPARE(session.count("apiBreak"), 1);
+    QCOMPARE(session.count("apiBreak"), breaks + 1);
 }
 
 // The script's time-out breaks the job on the program's runner as Stop does: the apiBreak is in
 // the trace when the caller gets the time-out's answer, not only at the runner's own limit.
 void TstScriptRunner::timeOutBreaksTheRunnersJob()
 {
-    TestFolder folder;
-    simsession::Session session(folder);
-    QVERIFY(session.start(QJsonArray{simsession::entry(QStringLiteral("MSD80"),
-        QStringLiteral("STATUS_HELD"), QJsonArray{simsession::run(QJsonArray{APIBUSY})})}));
+    const simsession::Session &session = *m_standin;
     RunnerOnThread runner(EdiabasApi::library(), true);
     ScriptingService::instance()->setRunner(runner.runner());
     const auto unset = qScopeGuard([] { ScriptingService::instance()->setRunner(nullptr); });
@@ -766,6 +777,7 @@ void TstScriptRunner::timeOutBreaksTheRunnersJob()
     // never reached its job says nothing of the break; the next one allows more time.
     for (const int timeoutMs : {500, 2000, 8000}) {
         const int jobsBefore = session.count("apiJob");
+        const int breaksBefore = session.count("apiBreak");
         AppSettings::instance().setValue(SettingsKeys::ScriptingRunScriptTimeoutMs, timeoutMs);
         const QJsonObject result = resultOf(morvatest::answerOffThread([] {
             return ScriptingService::instance()->runScript(
@@ -777,7 +789,7 @@ void TstScriptRunner::timeOutBreaksTheRunnersJob()
                 QStringLiteral("Script stopped: it did not finish within %1 ms").arg(timeoutMs)});
         if (session.count("apiJob") == jobsBefore)
             continue;
-        QCOMPARE(breaks, 1);
+        QCOMPARE(breaks - breaksBefore, 1);
         return;
     }
     QFAIL("the script never reached its job, even with an 8 s time-out");
