@@ -101,7 +101,6 @@ private slots:
     void runScriptDuringExecJobWaitIsRefused();
     void stopBreaksABusyJob_data();
     void stopBreaksABusyJob();
-    void stopBreaksAnAsyncJobOnTheRunner();
     void timeOutBreaksTheRunnersJob();
     void stopBreaksAJobOnItsThread_data();
     void stopBreaksAJobOnItsThread();
@@ -696,19 +695,26 @@ void TstScriptRunner::runScriptDuringExecJobWaitIsRefused()
 void TstScriptRunner::stopBreaksABusyJob_data()
 {
     QTest::addColumn<QString>("code");
+    QTest::addColumn<bool>("async"); // the script ends at once; its job runs on after it
 
-    QTest::newRow("jobRunner.execJob") << "jobRunner.execJob('MSD80', 'STATUS_HELD').stateName";
-    QTest::newRow("jobRunner.runJob") << "jobRunner.runJob('MSD80', 'STATUS_HELD', 0, {})";
-    QTest::newRow("scripting.execJob") << "scripting.execJob('MSD80', 'STATUS_HELD').ok";
+    QTest::newRow("jobRunner.execJob")
+        << "jobRunner.execJob('MSD80', 'STATUS_HELD').stateName" << false;
+    QTest::newRow("jobRunner.runJob") << "jobRunner.runJob('MSD80', 'STATUS_HELD', 0, {})" << false;
+    QTest::newRow("scripting.execJob") << "scripting.execJob('MSD80', 'STATUS_HELD').ok" << false;
+    QTest::newRow("jobRunner.runJobAsync")
+        << "jobRunner.runJobAsync('MSD80', 'STATUS_HELD', 0, {}, function() { called = true; }); "
+           "'queued'"
+        << true;
 }
 
 // As in the program: the script's job runs on the program's runner (a real QRunnerThread on its
 // thread, over the stand-in EDIABAS library), where the script's thread cannot break it itself.
-// Stop breaks it there with apiBreak within 100 ms, the script ends stopped, and the runner runs
-// the next job at once.
+// Stop breaks it there with apiBreak within 100 ms, the script ends stopped (an asynchronous run's
+// callback never comes), and the runner runs the next job at once.
 void TstScriptRunner::stopBreaksABusyJob()
 {
     QFETCH(QString, code);
+    QFETCH(bool, async);
     const simsession::Session &session = *m_standin;
     const int breaks = session.count("apiBreak");
     const int states = session.count("apiState");
@@ -720,48 +726,26 @@ void TstScriptRunner::stopBreaksABusyJob()
     QSignalSpy completed(&scripts, &ScriptRunner::scriptCompleted);
     QSignalSpy failed(&scripts, &ScriptRunner::scriptFailed);
     scripts.runScript(code);
+    if (async)
+        QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 20000);
     // In the runner's busy wait.
     QTRY_VERIFY_WITH_TIMEOUT(session.count("apiState") >= states + 2, 20000);
     const qint64 toBreak = msFromStopToBreak(scripts);
     qInfo("Stop to apiBreak in the stand-in's trace: %lld ms", toBreak);
     QVERIFY2(toBreak >= 0, "no apiBreak after Stop");
     QVERIFY2(toBreak <= morvatest::waitBound(100), qPrintable(QString::number(toBreak)));
-    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
-    QCOMPARE(failed.first().first().toString(), ScriptThread::StoppedText);
+    if (!async) {
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
+        QCOMPARE(failed.first().first().toString(), ScriptThread::StoppedText);
+    }
     QCOMPARE(session.count("apiBreak"), breaks + 1);
 
     // The runner is free: the next script's job answers.
-    scripts.runScript(QStringLiteral("jobRunner.execJob('MSD80', 'IDENT').stateName"));
-    QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 20000);
-    QCOMPARE(completed.first().first().toString(), QStringLiteral("APIREADY"));
-    QCOMPARE(session.count("apiBreak"), breaks + 1);
-}
-
-// A job a script ran asynchronously waits on the program's runner as well, after its script
-// ended: Stop breaks it there too, and its callback never comes.
-void TstScriptRunner::stopBreaksAnAsyncJobOnTheRunner()
-{
-    const simsession::Session &session = *m_standin;
-    const int breaks = session.count("apiBreak");
-    const int states = session.count("apiState");
-    RunnerOnThread runner(EdiabasApi::library(), true);
-    ScriptingService::instance()->setRunner(runner.runner());
-    const auto unset = qScopeGuard([] { ScriptingService::instance()->setRunner(nullptr); });
-    ScriptRunner scripts;
-
-    QSignalSpy completed(&scripts, &ScriptRunner::scriptCompleted);
-    scripts.runScript(QStringLiteral("jobRunner.runJobAsync('MSD80', 'STATUS_HELD', 0, {}, "
-                                     "function() { called = true; }); 'queued'"));
-    QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(session.count("apiState") >= states + 2, 20000);
-    const qint64 toBreak = msFromStopToBreak(scripts);
-    qInfo("Stop to apiBreak of an asynchronous run: %lld ms", toBreak);
-    QVERIFY2(toBreak >= 0, "no apiBreak after Stop");
-    QVERIFY2(toBreak <= morvatest::waitBound(100), qPrintable(QString::number(toBreak)));
-
-    scripts.runScript(QStringLiteral("typeof called"));
-    QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 2, 20000);
-    QCOMPARE(completed.last().first().toString(), QStringLiteral("undefined"));
+    const qsizetype before = completed.size();
+    scripts.runScript(
+        QStringLiteral("typeof called + ' ' + jobRunner.execJob('MSD80', 'IDENT').stateName"));
+    QTRY_COMPARE_WITH_TIMEOUT(completed.size(), before + 1, 20000);
+    QCOMPARE(completed.last().first().toString(), QStringLiteral("undefined APIREADY"));
     QCOMPARE(session.count("apiBreak"), breaks + 1);
 }
 
