@@ -1378,7 +1378,8 @@ bool ScriptRunner::onWindowThread()
     return app && QThread::currentThread() == app->thread();
 }
 
-ScriptRunner::Outcome ScriptRunner::runToEnd(const QString &code, int timeoutMs)
+ScriptRunner::Outcome ScriptRunner::runToEnd(
+    const QString &code, int timeoutMs, const CommandCancellationPtr &cancellation)
 {
     Outcome out;
     if (code.isEmpty())
@@ -1456,7 +1457,7 @@ ScriptRunner::Outcome ScriptRunner::runToEnd(const QString &code, int timeoutMs)
     while (!endedWithin(20)) {
         // A program that quits waits for its pool's tasks: the script is stopped then.
         if (self->isInterruptionRequested() || EdiabasJobCall::threadStopRequested()
-            || QCoreApplication::closingDown()) {
+            || QCoreApplication::closingDown() || (cancellation && cancellation->isCancelled())) {
             callerStopped = true;
             break;
         }

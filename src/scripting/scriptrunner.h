@@ -336,7 +336,10 @@ public:
     // program's quitting, ends it. Never on the window's thread, which waits for nothing: there it starts nothing and
     // answers at once with the error WindowThreadText (ask through the command table, whose script
     // row answers later). An empty code answers at once.
-    Outcome runToEnd(const QString &code, int timeoutMs);
+    // A cancel of cancellation (the outside call's: an MCP client's notifications/cancelled) stops
+    // the script as Stop does, within the wait's slice.
+    Outcome runToEnd(
+        const QString &code, int timeoutMs, const CommandCancellationPtr &cancellation = nullptr);
     // True while runToEnd waits on the calling thread.
     static bool isWaitingOnCurrentThread();
     // Whether the calling thread is the window's (the application's main thread).

@@ -101,6 +101,7 @@ private slots:
     void runScriptDuringExecJobWaitIsRefused();
     void stopBreaksABusyJob_data();
     void stopBreaksABusyJob();
+    void cancelledCallStopsItsScript();
     void timeOutBreaksTheRunnersJob();
     void stopBreaksAJobOnItsThread_data();
     void stopBreaksAJobOnItsThread();
@@ -746,6 +747,40 @@ void TstScriptRunner::stopBreaksABusyJob()
         QStringLiteral("typeof called + ' ' + jobRunner.execJob('MSD80', 'IDENT').stateName"));
     QTRY_COMPARE_WITH_TIMEOUT(completed.size(), before + 1, 20000);
     QCOMPARE(completed.last().first().toString(), QStringLiteral("undefined APIREADY"));
+    QCOMPARE(session.count("apiBreak"), breaks + 1);
+}
+
+// The outside call that waits for a script (an MCP client's run_script) is cancelled: the script
+// stops as on Stop, and its job on the program's runner is broken off.
+void TstScriptRunner::cancelledCallStopsItsScript()
+{
+    const simsession::Session &session = *m_standin;
+    const int breaks = session.count("apiBreak");
+    const int states = session.count("apiState");
+    RunnerOnThread runner(EdiabasApi::library(), true);
+    ScriptingService::instance()->setRunner(runner.runner());
+    const auto unset = qScopeGuard([] { ScriptingService::instance()->setRunner(nullptr); });
+    const auto cancellation = std::make_shared<CommandCancellation>();
+    std::atomic<bool> answered{false};
+    ScriptRunner::Outcome outcome;
+    std::thread caller([&] {
+        ScriptRunner scripts;
+        outcome = scripts.runToEnd(
+            QStringLiteral("jobRunner.execJob('MSD80', 'STATUS_HELD').stateName"), 0, cancellation);
+        answered.store(true);
+    });
+    const auto join = qScopeGuard([&] {
+        cancellation->cancel();
+        caller.join();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(session.count("apiState") >= states + 2, 20000);
+    QElapsedTimer sinceCancel;
+    sinceCancel.start();
+    cancellation->cancel(QStringLiteral("the client cancelled"));
+    QTRY_VERIFY_WITH_TIMEOUT(session.count("apiBreak") > breaks, 20000);
+    qInfo("cancel to apiBreak: %lld ms", sinceCancel.elapsed());
+    QTRY_VERIFY_WITH_TIMEOUT(answered.load(), 20000);
+    QCOMPARE(outcome.errors, QStringList{ScriptThread::StoppedText});
     QCOMPARE(session.count("apiBreak"), breaks + 1);
 }
 
