@@ -55,6 +55,16 @@ QJsonObject runOff(ScriptingService &service, const QString &code)
     return morvatest::answerOffThread([&] { return service.runScript(code); });
 }
 
+// The program's runner (a real QRunnerThread on its thread, paused as at the start) over the
+// stand-in library, the process-wide scripting service's while it lives, as the main window
+// gives it.
+struct ProgramRunner
+{
+    ProgramRunner() { ScriptingService::instance()->setRunner(runner.runner()); }
+    ~ProgramRunner() { ScriptingService::instance()->setRunner(nullptr); }
+    RunnerOnThread runner{EdiabasApi::library(), true};
+};
+
 QStringList strings(const QJsonValue &array)
 {
     QStringList out;
@@ -719,9 +729,7 @@ void TstScriptRunner::stopBreaksABusyJob()
     const simsession::Session &session = *m_standin;
     const int breaks = session.count("apiBreak");
     const int states = session.count("apiState");
-    RunnerOnThread runner(EdiabasApi::library(), true);
-    ScriptingService::instance()->setRunner(runner.runner());
-    const auto unset = qScopeGuard([] { ScriptingService::instance()->setRunner(nullptr); });
+    const ProgramRunner runner;
     ScriptRunner scripts; // the library's API, as the console's runner
 
     QSignalSpy completed(&scripts, &ScriptRunner::scriptCompleted);
@@ -757,9 +765,7 @@ void TstScriptRunner::cancelledCallStopsItsScript()
     const simsession::Session &session = *m_standin;
     const int breaks = session.count("apiBreak");
     const int states = session.count("apiState");
-    RunnerOnThread runner(EdiabasApi::library(), true);
-    ScriptingService::instance()->setRunner(runner.runner());
-    const auto unset = qScopeGuard([] { ScriptingService::instance()->setRunner(nullptr); });
+    const ProgramRunner runner;
     const auto cancellation = std::make_shared<CommandCancellation>();
     std::atomic<bool> answered{false};
     ScriptRunner::Outcome outcome;
@@ -789,9 +795,7 @@ void TstScriptRunner::cancelledCallStopsItsScript()
 void TstScriptRunner::timeOutBreaksTheRunnersJob()
 {
     const simsession::Session &session = *m_standin;
-    RunnerOnThread runner(EdiabasApi::library(), true);
-    ScriptingService::instance()->setRunner(runner.runner());
-    const auto unset = qScopeGuard([] { ScriptingService::instance()->setRunner(nullptr); });
+    const ProgramRunner runner;
     // The time-out counts from the call, the script engine's start included: a try whose script
     // never reached its job says nothing of the break; the next one allows more time.
     for (const int timeoutMs : {500, 2000, 8000}) {
