@@ -7,11 +7,13 @@
 #include "core/pauseclock.h"
 #include "core/translationmgr.h"
 #include "execution/ediabasapi.h"
+#include "execution/ediabasjobcall.h"
 #include "execution/serialportfactory.h"
 
 #include <QThread>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <string>
 
 namespace {
@@ -143,7 +145,10 @@ void QRunnerThread::runOnce(
     oneShot.job = std::move(job);
     oneShot.allSets = allSets;
     oneShot.done = std::move(done);
-    oneShot.cancellation = std::move(cancellation);
+    // A job asked for without a cancellation of its own ends with whatever its thread runs (a
+    // script's run): a stop there breaks it here.
+    oneShot.cancellation
+        = cancellation ? std::move(cancellation) : EdiabasJobCall::threadCancellation();
     queueOneShot(std::move(oneShot));
 }
 
@@ -383,11 +388,29 @@ void QRunnerThread::processOneShots(bool paused)
                 m_deliveredCount.fetch_sub(1);
             m_oneShotCount.store(int(m_oneShots.size()));
         }
-        if (oneShot.cancellation && oneShot.cancellation->isCancelled() && oneShot.done) {
+        // A cancel while the job runs breaks it with apiBreak: the EDIABAS wait on this thread
+        // looks at a stop flag of this run's own, so a cancel that comes late (its callback taken
+        // just before forget) sets a flag no later run looks at.
+        std::shared_ptr<std::atomic<bool>> broken;
+        int breakId = 0;
+        if (oneShot.cancellation) {
+            broken = std::make_shared<std::atomic<bool>>(false);
+            breakId = oneShot.cancellation->onCancelled([broken] { broken->store(true); });
+        }
+        if (broken && broken->load()) {
             // Its caller went away: nothing ran, nothing is published.
-            oneShot.done(JobPtr::create(std::move(oneShot.job)), StoppedErrorCode, {});
+            oneShot.cancellation->forget(breakId);
+            oneShot.job.errorText = "EDIABAS job not run: its caller cancelled it";
+            JobPtr job = JobPtr::create(std::move(oneShot.job));
+            if (oneShot.done)
+                oneShot.done(job, StoppedErrorCode, {});
+            else
+                emit oneShotFinished(
+                    oneShot.socketId, oneShot.requestId, std::move(job), StoppedErrorCode);
             continue;
         }
+        if (broken)
+            EdiabasJobCall::setThreadStopFlag(broken.get());
         MLOG_INFO(QRunnerThreadLog,
             QStringLiteral("processOneShots: socketId=%1 prg=%2 job=%3")
                 .arg(oneShot.socketId)
@@ -400,6 +423,10 @@ void QRunnerThread::processOneShots(bool paused)
             m_apiState.jobStarted();
         const int result = guardedRun(
             *job, [&] { return m_runner.runOnce(job, oneShot.allSets ? &sets : nullptr); });
+        if (broken) {
+            EdiabasJobCall::setThreadStopFlag(nullptr);
+            oneShot.cancellation->forget(breakId);
+        }
         if (publishedByRunner)
             m_apiState.jobEnded(result, fromUtf8(job->errorText));
         if (result != 0)

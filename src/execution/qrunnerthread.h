@@ -71,7 +71,8 @@ public slots:
 public:
     // Queues job on the one-shot lane; done gets it on the runner thread once it ran and was
     // published (or, with StoppedErrorCode, when the runner stops first). Any thread.
-    // cancellation: see OneShotJob.
+    // cancellation: see OneShotJob; none given, the calling thread's
+    // (EdiabasJobCall::threadCancellation).
     void runOnce(CJob job, bool allSets, OneShotJob::Done done,
         CommandCancellationPtr cancellation = nullptr);
 

@@ -896,9 +896,11 @@ QList<ScriptCommand> buildCommandTable()
         Row("startHeadlessJob", C::ChangesVehicle)
             .runner(QStringLiteral("bool"),
                 {ecu, jobName, text("jobArgument", Slot::Argument, false),
-                    text("virtualName", Slot::VirtualName, false)},
+                    text("virtualName", Slot::VirtualName, false),
+                    numberParam("keep", Slot::Keep, Type::Flag, 0, QString())},
                 [](R &r, A a) {
-                    return QJsonValue(r.startHeadlessJob(a.ecu, a.job, a.argument, a.virtualName));
+                    return QJsonValue(
+                        r.startHeadlessJob(a.ecu, a.job, a.argument, a.virtualName, a.keep));
                 })
             .runsJob()
             .done(),
@@ -1286,7 +1288,7 @@ std::optional<QJsonObject> readArguments(
             const std::optional<bool> flag = readFlag(value, parameter.defaultValue != 0);
             if (!flag)
                 return invalidArgs(parameter.name + QStringLiteral(" must be true or false"));
-            values->detailed = *flag;
+            (parameter.slot == Slot::Keep ? values->keep : values->detailed) = *flag;
             break;
         }
         case Type::Object:

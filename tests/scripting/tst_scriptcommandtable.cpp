@@ -23,6 +23,7 @@
 
 #include "eventdrain.h"
 #include "fakeediabasapi.h"
+#include "guigapmeter.h"
 #include "hostilenames.h"
 #include "jsonfixture.h"
 #include "memorysecretstore.h"
@@ -191,7 +192,7 @@ const VerdictRow kVerdicts[] = {
     {CommandClass::ChangesVehicle, CommandCaller::Mcp, "XRXXXR"},
     {CommandClass::ChangesVehicle, CommandCaller::Ai, "EEEEEE"},
     {CommandClass::ChangesVehicle, CommandCaller::WebSocket, "XRXXXR"},
-    {CommandClass::ChangesVehicle, CommandCaller::RemoteScript, "RRRRRR"},
+    {CommandClass::ChangesVehicle, CommandCaller::RemoteScript, "XRXXXR"},
     {CommandClass::RunsScript, CommandCaller::Console, "RRRRRR"},
     {CommandClass::RunsScript, CommandCaller::Mcp, "XXRXXR"},
     {CommandClass::RunsScript, CommandCaller::Ai, "EEEEEE"},
@@ -1113,32 +1114,82 @@ private slots:
         QCOMPARE(since().size(), 4);
     }
 
-    // A remote script that clears the fault memory, through either of its objects, with all jobs
-    // not allowed to the MCP client: each clearing is a line of its own with the table's decision
-    // for a remote script (it runs: the grant to run scripts is the grant to do what the program
-    // can), and the job reached EDIABAS once for each.
-    void remoteScriptFaultClearIsItsOwnLine()
+    // A remote script that would change the vehicle (a clearing job run, a clearing queued, the
+    // fault memory cleared) gets the decision the MCP clearing tool gets: refused unless the user
+    // allows every job. Each call is a line of its own with that decision, and a refused one never
+    // reaches EDIABAS or the queue.
+    void remoteScriptVehicleChangeDecidedAsMcp_data()
     {
-        AppSettings::instance().setValue(SettingsKeys::McpAllowAllJobs, false);
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("allowAllJobs");
+        QTest::addColumn<int>("jobsRun"); // EDIABAS jobs when allowed
+        const QString execJob = QStringLiteral(
+            "try { jobRunner.execJob('MSD80', 'FS_LOESCHEN'); 'ran' } catch (e) { 'refused' }");
+        const QString headless = QStringLiteral(
+            "try { jobRunner.startHeadlessJob('MSD80', 'FS_LOESCHEN', ''); 'ran' } catch (e) { "
+            "'refused' }");
+        const QString clear = QStringLiteral(
+            "var r = scripting.clearFaultCodes('MSD80'); r.ok ? 'ran' : 'refused'");
+        for (const bool allowed : {false, true}) {
+            const char *how = allowed ? "all jobs allowed" : "all jobs not allowed";
+            QTest::addRow("jobRunner.execJob, %s", how)
+                << execJob << "jobRunner.execJob" << allowed << 1;
+            QTest::addRow("jobRunner.startHeadlessJob, %s", how)
+                << headless << "jobRunner.startHeadlessJob" << allowed << 0;
+            QTest::addRow("scripting.clearFaultCodes, %s", how)
+                << clear << "scripting.clearFaultCodes" << allowed << 1;
+        }
+    }
+
+    void remoteScriptVehicleChangeDecidedAsMcp()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, operation);
+        QFETCH(bool, allowAllJobs);
+        QFETCH(int, jobsRun);
+        AppSettings::instance().setValue(SettingsKeys::McpAllowAllJobs, allowAllJobs);
         QList<QJsonObject> entries;
-        const QJsonObject answer = runRemoteScript(
-            QStringLiteral("jobRunner.execJob('MSD80', 'FS_LOESCHEN').stateName + ' '"
-                           " + scripting.clearFaultCodes('MSD80').ok"),
-            &entries);
+        const QJsonObject answer = runRemoteScript(code, &entries);
         QCOMPARE(answer.value(QStringLiteral("result"))
                      .toObject()
                      .value(QStringLiteral("returnValue"))
                      .toString(),
-            QStringLiteral("APIREADY true"));
+            allowAllJobs ? QStringLiteral("ran") : QStringLiteral("refused"));
         QStringList calls;
         for (const QJsonObject &entry : entries)
             calls << entry.value(QStringLiteral("caller")).toString() + QLatin1Char(' ')
                     + entry.value(QStringLiteral("operation")).toString() + QLatin1Char(' ')
                     + entry.value(QStringLiteral("outcome")).toString();
         QCOMPARE(calls,
-            QStringList({"script jobRunner.execJob ok", "script scripting.clearFaultCodes ok",
+            QStringList({QStringLiteral("script %1 %2")
+                             .arg(operation,
+                                 allowAllJobs ? QStringLiteral("ok")
+                                              : QStringLiteral("PERMISSION_DENIED")),
                 "mcp morva_run_script ok"}));
-        QCOMPARE(m_api->count("apiJob"), 2);
+        QCOMPARE(m_api->count("apiJob"), allowAllJobs ? jobsRun : 0);
+        // What the script queued ended with it.
+        QVERIFY(JobQueue::instance()->getJobs().isEmpty());
+    }
+
+    // What morva_run_script answers is bounded: the console lines up to ScriptRunner's bound,
+    // then one line saying how many were cut, gathered while the window's thread kept serving.
+    void remoteScriptOutputIsBounded()
+    {
+        QList<QJsonObject> entries;
+        const GuiGapMeter gaps;
+        const QJsonObject answer = runRemoteScript(
+            QStringLiteral("for (var i = 0; i < 20000; i++) console.log('x'.repeat(99)); 'done'"),
+            &entries);
+        const QJsonObject result = answer.value(QStringLiteral("result")).toObject();
+        QCOMPARE(result.value(QStringLiteral("returnValue")).toString(), QStringLiteral("done"));
+        const QJsonArray lines = result.value(QStringLiteral("consoleOutput")).toArray();
+        const qsizetype kept = ScriptRunner::MaxOutputBytes / 100; // 100 bytes a line
+        QCOMPARE(lines.size(), kept + 1);
+        QCOMPARE(lines.last().toString(), ScriptRunner::cutText(20000 - kept));
+        qInfo("longest gap of the window's thread: %lld ms", gaps.longestMs());
+        QVERIFY2(gaps.longestMs() <= morvatest::waitBound(100),
+            qPrintable(QString::number(gaps.longestMs())));
     }
 
     // Each script run is one line with the outcome the script had, whatever the envelope says.
