@@ -2,6 +2,8 @@
 // - its description-file and table queries on the generated 500-job, 40-table file, each answer
 //   written out as the JSON text the MCP tools send, against the same PRGUtils calls made directly;
 // - execJob on the in-memory EDIABAS API against EdiabasUtils::execApiJob called directly;
+// - searchJobDescriptions on a description file of 2 MiB of jobs: its first call, which parses the
+//   file, its later calls from the parsed cache, and the parse alone that each call made before;
 // - getSession (limit 100) on a day file of 1,000,000 executions against the bare SELECT of its
 //   samples on a connection already open, both on a worker thread as outside callers' are.
 // The log runs at the program's default level (WARN), so the entry lines cost only their level
@@ -9,6 +11,7 @@
 
 #include "scripting/scriptingservice.h"
 
+#include "catalog/parsedprgcache.h"
 #include "catalog/prgutils.h"
 #include "execution/ediabasutils.h"
 #include "fakeediabasapi.h"
@@ -19,6 +22,7 @@
 #include <QCoreApplication>
 #include <QDate>
 #include <QDir>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -49,6 +53,70 @@ qint64 written(const QList<QJsonObject> &answers)
     for (const QJsonObject &answer : answers)
         size += ScriptingService::toJson(answer).size();
     return size;
+}
+
+constexpr qint64 LargeFileBytes = 2 * 1024 * 1024;
+
+// A job as the big files of the EDIABAS installations describe theirs: comments, an argument and a
+// dozen results.
+PrgWriterJob describedJob(int index)
+{
+    PrgWriterJob job;
+    job.name = QStringLiteral("STATUS_LARGE_VALUE_%1").arg(index, 5, 10, QLatin1Char('0'));
+    job.comments = {QStringLiteral("Reads measured value %1 of the large file").arg(index),
+        QStringLiteral("second comment line")};
+    job.args = {
+        {QStringLiteral("MODE"), QStringLiteral("int"), QStringLiteral("0 = raw\n1 = scaled")}};
+    for (int r = 0; r < 12; ++r)
+        job.results.append({QStringLiteral("STAT_VALUE_%1_WERT").arg(r), QStringLiteral("real"),
+            QStringLiteral("value %1 of job %2, in its unit").arg(r).arg(index)});
+    return job;
+}
+
+// searchJobDescriptions on a file of at least LargeFileBytes of job descriptions.
+bool benchLargeFileSearch(const QString &dir)
+{
+    PrgWriter sample;
+    for (int j = 0; j < 100; ++j)
+        sample.addJob(describedJob(j));
+    const qint64 perJob = qMax<qint64>(1, sample.toBytes().size() / 100);
+    PrgWriter writer;
+    writer.setEcuDescription(QStringLiteral("Large benchmark engine control"));
+    const int jobs = int(LargeFileBytes / perJob) + 1;
+    for (int j = 0; j < jobs; ++j)
+        writer.addJob(describedJob(j));
+    QString error;
+    const QString fileName = QStringLiteral("LARGE.prg");
+    if (!writer.writeFile(dir + QLatin1Char('/') + fileName, &error)) {
+        std::fprintf(stderr, "scripting_bench: cannot write the large file: %s\n", qPrintable(error));
+        return false;
+    }
+    const qint64 size = QFileInfo(dir + QLatin1Char('/') + fileName).size();
+    ScriptingService *service = ScriptingService::instance();
+    const QString ecu = QStringLiteral("LARGE");
+    const QString keyword = QStringLiteral("value 3 of job 4999"); // one job matches
+    ParsedPrgCache::instance().clear();
+    QElapsedTimer first;
+    first.start();
+    const QJsonObject answer = service->searchJobDescriptions(ecu, keyword, 30);
+    const double firstMs = first.nsecsElapsed() / 1e6;
+    if (answer.value(QStringLiteral("result")).toObject().value(QStringLiteral("totalJobs")).toInt()
+        != jobs) {
+        std::fprintf(stderr, "scripting_bench: the large file did not read back\n");
+        return false;
+    }
+    qint64 checksum = 0;
+    const double cached = largeprgfile::perSecond(SecondsPerFigure, [&] {
+        checksum += written({service->searchJobDescriptions(ecu, keyword, 30)});
+    });
+    PRGUtils *prg = PRGUtils::instance();
+    const double parses = largeprgfile::perSecond(
+        SecondsPerFigure, [&] { checksum += prg->parseJobDescriptions(fileName).size(); });
+    std::printf("searchJobDescriptions on a %.1f MiB file of %d jobs: first call %.1f ms, then "
+                "%.2f ms from the parsed cache; the parse each call made before: %.1f ms\n",
+        size / 1048576.0, jobs, firstMs, 1000.0 / cached, 1000.0 / parses);
+    std::printf("(checksum %lld)\n", checksum);
+    return true;
 }
 
 constexpr int DayFileExecutions = 1000000;
@@ -339,5 +407,5 @@ int main(int argc, char **argv)
     std::printf("service/reader ratio: %.2f (target <= 2)\n", serviceTotal / readerTotal);
     std::printf("(checksum %lld)\n", checksum);
 
-    return benchExecJob() && benchGetSession() ? 0 : 1;
+    return benchLargeFileSearch(dir.path()) && benchExecJob() && benchGetSession() ? 0 : 1;
 }

@@ -43,6 +43,8 @@ TEST_PACKAGES=(
   libclang-rt-dev llvm libc6-dbg
   # the browser pages' tests drive Debian's Chromium
   chromium
+  # the check of the tests' waits (scripts/waitcheck.py) and the tests' independent CSV reader
+  python3
 )
 PACKAGES=("${PROGRAM_PACKAGES[@]}")
 [ "$mode" = all ] && PACKAGES+=("${TEST_PACKAGES[@]}")

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the dependencies, checks the include layering, builds Morva with its tests (warnings
+# Installs the dependencies, checks the include layering and that every wait of a test is
+# stretched by the suite's wait factor (scripts/waitcheck.py), builds Morva with its tests (warnings
 # are errors) and runs every test, then the sanitizer builds (ThreadSanitizer for the code shared
 # between threads, AddressSanitizer and UBSan for the parsers), each building only the tests it
 # checks. At the end it prints the wall and CPU time of each step.
@@ -63,6 +64,7 @@ export MORVA_TEST_WAIT_FACTOR=${MORVA_TEST_WAIT_FACTOR:-$(((TEST_JOBS + JOBS - 1
 status=0
 
 step "layer check" bash tools/layercheck/layercheck.sh || status=1
+step "wait check" python3 scripts/waitcheck.py || status=1
 
 # The program folder of a tree is where the README starts Morva from: its settings, log and day
 # databases live beside the executable, so a test that ran a program there, or wrote through the

@@ -3,6 +3,7 @@
 #include "core/appsettings.h"
 #include "core/guistallwatch.h"
 #include "core/morvalog.h"
+#include "scripting/scriptcommandtable.h"
 
 #include <QJsonDocument>
 
@@ -286,7 +287,7 @@ void ChatSession::answerUnrunCalls(
         const QString name = call.value(QStringLiteral("name")).toString().trimmed();
         if (name.isEmpty())
             continue;
-        // Recorded as any call of the model is, so the record shows what was asked and not run.
+        // Asked for and not run: the record says so, with what the model asked for.
         ScriptCommandTable::answerUnrun(CommandCaller::Ai, name,
             LLMClient::argumentsObject(call.value(QStringLiteral("arguments"))), result);
         LLMMessage toolEntry = historyEntry(QStringLiteral("tool"), compactToolResult(result));

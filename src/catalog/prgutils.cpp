@@ -1,6 +1,7 @@
 #include "catalog/prgutils.h"
 
 #include "catalog/ecupathresolver.h"
+#include "catalog/parsedprgcache.h"
 
 #include "core/morvalog.h"
 
@@ -86,6 +87,12 @@ PrgImage PRGUtils::openImage(const QString &ecu) const
 {
     const QString path = prgFilePath(ecu);
     return path.isEmpty() ? PrgImage() : PrgImage::openFile(path);
+}
+
+std::shared_ptr<const ParsedPrgFile> PRGUtils::parsedEcuFile(const QString &ecu) const
+{
+    const QString path = prgFilePath(ecuFileName(ecu));
+    return path.isEmpty() ? nullptr : ParsedPrgCache::instance().file(path);
 }
 
 // Each operation reads only the structures it needs from the open file.

@@ -2,9 +2,10 @@
 // The process-wide reader of ECU description files (.prg): it holds the ECU directory and reads job
 // directories, job descriptions, info texts and tables straight from the files, anew on every call
 // (each call reads only the structures it needs; readImage reads a whole file for decoding
-// everything from one read). Callable from any thread: each call copies the directory under a
+// everything from one read), or, through parsedEcuFile, as the process's cache keeps them parsed. Callable from any thread: each call copies the directory under a
 // mutex and uses its own file.
 
+#include "catalog/parsedprgfile.h"
 #include "catalog/prgimage.h"
 #include "catalog/prgjobdescription.h"
 #include "catalog/prgtable.h"
@@ -15,6 +16,8 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 class PRGUtils
 {
@@ -54,6 +57,9 @@ public:
     static QString ecuFileName(const QString &ecu);
     // openImage of exactly that file, never of an extensionless file of the ECU's name.
     PrgImage openEcuFile(const QString &ecu) const { return openImage(ecuFileName(ecu)); }
+    // The same file as ParsedPrgCache keeps it parsed (read again once it changed on disk): for
+    // readers that ask the same files often. Null when there is no such file.
+    std::shared_ptr<const ParsedPrgFile> parsedEcuFile(const QString &ecu) const;
 
     // True for a name that stays inside the ECU directory: no path separator, no "..", no NUL.
     // Names reach the reader from scripts, MCP clients and the AI chat, so anything else is refused.

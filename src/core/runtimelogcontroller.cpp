@@ -1,5 +1,6 @@
 #include "core/runtimelogcontroller.h"
 
+#include "core/maskinglayout.h"
 #include "core/morvalog.h"
 #include "core/privatefile.h"
 
@@ -156,6 +157,8 @@ void RuntimeLogController::init(Output output)
     // The user's file decides appenders and per-logger levels, but the root and every logger we
     // do not know stay at WARN so a stray DEBUG line cannot flood the log.
     log4cplus::PropertyConfigurator::doConfigure(QFile::encodeName(propertiesPath).toStdString());
+    // Whatever the user's appenders write, secrets are masked in it.
+    MaskingLayout::wrapAll();
     log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
     const log4cplus::LoggerList existing = log4cplus::Logger::getCurrentLoggers();
     for (log4cplus::Logger logger : existing) {
@@ -173,7 +176,8 @@ void RuntimeLogController::configureDefaultAppenders(Output output)
     if (output == Output::FileAndConsole) {
         log4cplus::SharedAppenderPtr console(new log4cplus::ConsoleAppender(false, false));
         console->setName(LOG4CPLUS_TEXT("console"));
-        console->setLayout(std::make_unique<log4cplus::PatternLayout>(pattern));
+        console->setLayout(
+            std::make_unique<MaskingLayout>(std::make_unique<log4cplus::PatternLayout>(pattern)));
         root.addAppender(console);
     }
 
@@ -184,7 +188,8 @@ void RuntimeLogController::configureDefaultAppenders(Output output)
     log4cplus::SharedAppenderPtr file(new log4cplus::FileAppender(
         QFile::encodeName(defaultLogFilePath()).toStdString(), std::ios_base::trunc, true, false));
     file->setName(LOG4CPLUS_TEXT("morvalog"));
-    file->setLayout(std::make_unique<log4cplus::PatternLayout>(pattern));
+    file->setLayout(
+        std::make_unique<MaskingLayout>(std::make_unique<log4cplus::PatternLayout>(pattern)));
     root.addAppender(file);
 }
 

@@ -10,11 +10,22 @@
 namespace {
 const char *const EdiabasJobCallLog = "ediabas";
 thread_local const std::atomic<bool> *t_stopFlag = nullptr;
+thread_local CommandCancellationPtr t_cancellation;
 } // namespace
 
 void EdiabasJobCall::setThreadStopFlag(const std::atomic<bool> *flag)
 {
     t_stopFlag = flag;
+}
+
+void EdiabasJobCall::setThreadCancellation(CommandCancellationPtr cancellation)
+{
+    t_cancellation = std::move(cancellation);
+}
+
+CommandCancellationPtr EdiabasJobCall::threadCancellation()
+{
+    return t_cancellation;
 }
 
 bool EdiabasJobCall::lockUnlessStopped(std::recursive_mutex &lock)

@@ -5,6 +5,7 @@
 // thread, which holds the API lock across the call and its reads.
 
 #include "core/cjobresult.h"
+#include "core/commandcancellation.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -79,6 +80,12 @@ public:
     static void setThreadStopFlag(const std::atomic<bool> *flag);
     // Whether this thread's stop flag is set.
     static bool threadStopRequested();
+    // The cancellation of whatever the calling thread runs (a script's run): a job this thread
+    // hands to the runner's one-shot lane without a cancellation of its own is handed with this
+    // one, so that a stop breaks the job on the runner's thread too (apiBreak). nullptr: none.
+    // Per thread.
+    static void setThreadCancellation(CommandCancellationPtr cancellation);
+    static CommandCancellationPtr threadCancellation();
     // Takes the API lock; on a thread with a stop flag the wait gives up (false, nothing held) once
     // the flag is set, so that a stopped script is not stuck behind another thread's job.
     static bool lockUnlessStopped(std::recursive_mutex &lock);

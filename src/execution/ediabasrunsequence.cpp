@@ -149,7 +149,8 @@ EdiabasRunSequence::Outcome EdiabasRunSequence::run(CJob &job,
             ? QStringLiteral("EDIABAS job still busy after %1 ms, broken off")
                   .arg(policy.busyTimeoutMs)
                   .toStdString()
-            : std::string("EDIABAS job broken off: runner stopping");
+            : !call.giveUpText.isEmpty() ? call.giveUpText.toStdString()
+                                         : std::string("EDIABAS job broken off: runner stopping");
         MLOG_WARN(EdiabasRunSequenceLog,
             QStringLiteral("%1 (%2:%3)")
                 .arg(fromUtf8(job.errorText), fromUtf8(job.ecuName), fromUtf8(job.jobName)));

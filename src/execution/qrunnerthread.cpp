@@ -7,11 +7,13 @@
 #include "core/pauseclock.h"
 #include "core/translationmgr.h"
 #include "execution/ediabasapi.h"
+#include "execution/ediabasjobcall.h"
 #include "execution/serialportfactory.h"
 
 #include <QThread>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <string>
 
 namespace {
@@ -43,6 +45,7 @@ QRunnerThread::QRunnerThread(bool simulation)
 
 QRunnerThread::QRunnerThread(bool simulation, EdiabasApi &api, SerialPortFactory &ports)
     : m_runner(api, ports)
+    , m_api(api)
 {
     m_runner.setSimulation(simulation);
     m_queue = JobQueue::instance();
@@ -67,6 +70,7 @@ QRunnerThread::~QRunnerThread()
         m_workCondition.notify_all();
     }
     MLOG_DEBUG(QRunnerThreadLog, "~QRunnerThread() after unpause");
+    failApiTasks();
 }
 
 bool QRunnerThread::pause()
@@ -141,7 +145,10 @@ void QRunnerThread::runOnce(
     oneShot.job = std::move(job);
     oneShot.allSets = allSets;
     oneShot.done = std::move(done);
-    oneShot.cancellation = std::move(cancellation);
+    // A job asked for without a cancellation of its own ends with whatever its thread runs (a
+    // script's run): a stop there breaks it here.
+    oneShot.cancellation
+        = cancellation ? std::move(cancellation) : EdiabasJobCall::threadCancellation();
     queueOneShot(std::move(oneShot));
 }
 
@@ -160,7 +167,12 @@ void QRunnerThread::queueOneShot(OneShotJob oneShot)
         m_oneShots.append(std::move(oneShot));
         m_oneShotCount.store(int(m_oneShots.size()));
     }
-    // A paused loop serves one-shots too: both waits are woken.
+    wakeLoop();
+}
+
+void QRunnerThread::wakeLoop()
+{
+    // A paused loop serves one-shots and API tasks too: both waits are woken.
     {
         std::lock_guard<std::mutex> lock(m_pauseMutex);
         m_pauseCondition.notify_all();
@@ -192,8 +204,10 @@ bool QRunnerThread::waitWhilePaused()
     bool paused = false;
     {
         std::unique_lock<std::mutex> lock(m_pauseMutex);
-        m_pauseCondition.wait(
-            lock, [this] { return !m_paused || m_stopped.load() || m_deliveredCount.load() > 0; });
+        m_pauseCondition.wait(lock, [this] {
+            return !m_paused || m_stopped.load() || m_deliveredCount.load() > 0
+                || m_taskCount.load() > 0;
+        });
         paused = m_paused && !m_stopped.load();
     }
     if (paused)
@@ -229,12 +243,14 @@ void QRunnerThread::runQueue()
         if (m_stopped.load())
             break;
         if (waitWhilePaused()) {
+            runApiTasks();
             processOneShots(true);
             continue;
         }
         if (idle)
             waitForWork();
 
+        runApiTasks();
         processOneShots();
         if (m_stopped.load()) {
             MLOG_DEBUG(QRunnerThreadLog, "calling break after one-shots");
@@ -257,7 +273,11 @@ void QRunnerThread::runQueue()
         }
 
         const bool publishedByRunner = m_runner.publishesRun(*job);
+        if (publishedByRunner)
+            m_apiState.jobStarted();
         const int result = guardedRun(*job, [&] { return m_runner.runAndPublish(job); });
+        if (publishedByRunner)
+            m_apiState.jobEnded(result, fromUtf8(job->errorText));
         if (result != 0)
             MLOG_INFO(QRunnerThreadLog,
                 QStringLiteral("EDIABAS Error: %1,%2").arg(result).arg(fromUtf8(job->errorText)));
@@ -273,6 +293,7 @@ void QRunnerThread::runQueue()
         MLOG_DEBUG(QRunnerThreadLog, "<while");
     }
     failOneShots();
+    failApiTasks();
     MLOG_INFO(QRunnerThreadLog, "<run()");
 }
 
@@ -293,13 +314,53 @@ void QRunnerThread::failOneShots()
     }
 }
 
+bool QRunnerThread::runApiTask(ApiTask task)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_taskMutex);
+        if (m_tasksClosed || m_stopped.load())
+            return false;
+        m_apiTasks.append(std::move(task));
+        m_taskCount.store(int(m_apiTasks.size()));
+    }
+    wakeLoop();
+    return true;
+}
+
+void QRunnerThread::runApiTasks()
+{
+    if (m_taskCount.load() == 0)
+        return;
+    QList<ApiTask> tasks;
+    {
+        std::lock_guard<std::mutex> lock(m_taskMutex);
+        tasks.swap(m_apiTasks);
+        m_taskCount.store(0);
+    }
+    for (ApiTask &task : tasks)
+        task(&m_api);
+}
+
+void QRunnerThread::failApiTasks()
+{
+    QList<ApiTask> left;
+    {
+        std::lock_guard<std::mutex> lock(m_taskMutex);
+        m_tasksClosed = true;
+        left.swap(m_apiTasks);
+        m_taskCount.store(0);
+    }
+    for (ApiTask &task : left)
+        task(nullptr);
+}
+
 void QRunnerThread::waitForWork()
 {
     std::unique_lock<std::mutex> lock(m_workMutex);
     // Asked again under the lock the wake-ups are sent under: a job added after the empty turn
     // is seen here or its wake-up reaches the wait.
     while (m_queue->count() == 0) {
-        if (m_stopped.load() || m_oneShotCount.load() > 0)
+        if (m_stopped.load() || m_oneShotCount.load() > 0 || m_taskCount.load() > 0)
             break;
         MLOG_DEBUG(QRunnerThreadLog, "Waiting for jobs...");
         m_workCondition.wait_for(lock, std::chrono::milliseconds(500));
@@ -327,11 +388,29 @@ void QRunnerThread::processOneShots(bool paused)
                 m_deliveredCount.fetch_sub(1);
             m_oneShotCount.store(int(m_oneShots.size()));
         }
-        if (oneShot.cancellation && oneShot.cancellation->isCancelled() && oneShot.done) {
+        // A cancel while the job runs breaks it with apiBreak: the EDIABAS wait on this thread
+        // looks at a stop flag of this run's own, so a cancel that comes late (its callback taken
+        // just before forget) sets a flag no later run looks at.
+        std::shared_ptr<std::atomic<bool>> broken;
+        int breakId = 0;
+        if (oneShot.cancellation) {
+            broken = std::make_shared<std::atomic<bool>>(false);
+            breakId = oneShot.cancellation->onCancelled([broken] { broken->store(true); });
+        }
+        if (broken && broken->load()) {
             // Its caller went away: nothing ran, nothing is published.
-            oneShot.done(JobPtr::create(std::move(oneShot.job)), StoppedErrorCode, {});
+            oneShot.cancellation->forget(breakId);
+            oneShot.job.errorText = "EDIABAS job not run: its caller cancelled it";
+            JobPtr job = JobPtr::create(std::move(oneShot.job));
+            if (oneShot.done)
+                oneShot.done(job, StoppedErrorCode, {});
+            else
+                emit oneShotFinished(
+                    oneShot.socketId, oneShot.requestId, std::move(job), StoppedErrorCode);
             continue;
         }
+        if (broken)
+            EdiabasJobCall::setThreadStopFlag(broken.get());
         MLOG_INFO(QRunnerThreadLog,
             QStringLiteral("processOneShots: socketId=%1 prg=%2 job=%3")
                 .arg(oneShot.socketId)
@@ -340,8 +419,16 @@ void QRunnerThread::processOneShots(bool paused)
         const JobPtr job = JobPtr::create(std::move(oneShot.job));
         ResultList sets;
         const bool publishedByRunner = m_runner.publishesRun(*job);
+        if (publishedByRunner)
+            m_apiState.jobStarted();
         const int result = guardedRun(
             *job, [&] { return m_runner.runOnce(job, oneShot.allSets ? &sets : nullptr); });
+        if (broken) {
+            EdiabasJobCall::setThreadStopFlag(nullptr);
+            oneShot.cancellation->forget(breakId);
+        }
+        if (publishedByRunner)
+            m_apiState.jobEnded(result, fromUtf8(job->errorText));
         if (result != 0)
             MLOG_INFO(QRunnerThreadLog,
                 QStringLiteral("OneShot EDIABAS Error: %1,%2")

@@ -4,16 +4,20 @@
 // handed with their own delivery also while the queue is paused), and reports running (2) and paused (3). Every run, a one-shot's
 // too, is published to the result ring once. pause/unpause/isPaused/stop/executeOneShot/runOnce
 // are called directly from other threads; the signals and deliveries come on the runner thread.
+// It keeps the snapshot of EDIABAS's state that callers read instead of waiting for the API's lock,
+// and runs the short API tasks they hand it (a configuration change) between two jobs.
 
 #include "core/cjob.h"
 #include "execution/crunner.h"
 #include "core/jobqueue.h"
+#include "execution/ediabasstatesnapshot.h"
 #include "execution/oneshotjob.h"
 
 #include <QList>
 #include <QObject>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <log4cplus/logger.h>
 
@@ -44,6 +48,16 @@ public:
     // The embedded runner, for the owner's wiring (its signals) and settings.
     CRunner &runner() { return m_runner; }
 
+    // EDIABAS's state as this runner's jobs left it: busy while one runs. Any thread.
+    EdiabasStateSnapshot &apiState() { return m_apiState; }
+
+    // A short call sequence on the runner's API, run on the runner thread between two jobs (also
+    // while paused) with api set, or with api null when the runner stops before it ran. The task
+    // takes the API's lock itself. False, and task not kept, when the runner has stopped already.
+    // Any thread.
+    using ApiTask = std::function<void(EdiabasApi *api)>;
+    bool runApiTask(ApiTask task);
+
 signals:
     void statusChanged(int status);
     void oneShotFinished(qulonglong socketId, QString requestId, JobPtr job, int result);
@@ -57,7 +71,8 @@ public slots:
 public:
     // Queues job on the one-shot lane; done gets it on the runner thread once it ran and was
     // published (or, with StoppedErrorCode, when the runner stops first). Any thread.
-    // cancellation: see OneShotJob.
+    // cancellation: see OneShotJob; none given, the calling thread's
+    // (EdiabasJobCall::threadCancellation).
     void runOnce(CJob job, bool allSets, OneShotJob::Done done,
         CommandCancellationPtr cancellation = nullptr);
 
@@ -66,16 +81,23 @@ private:
     // Runs the queued one-shots; while paused only those handed with their own delivery.
     void processOneShots(bool paused = false);
     void queueOneShot(OneShotJob oneShot);
+    // Wakes the loop from either wait: work came.
+    void wakeLoop();
     // Blocks while paused, until unpaused, stopped or a one-shot comes; true when it is still
     // paused (only one-shots may run then).
     bool waitWhilePaused();
     // Answers the one-shots left when the loop ends.
     void failOneShots();
+    void runApiTasks();
+    // Hands the tasks left when the loop ends their null API, and refuses further ones.
+    void failApiTasks();
     // Blocks while the queue is empty, until a job or a one-shot comes, a stop is asked or 500 ms
     // have passed.
     void waitForWork();
 
     CRunner m_runner;
+    EdiabasApi &m_api;
+    EdiabasStateSnapshot m_apiState;
     std::atomic<bool> m_stopped{false};
     JobQueue *m_queue = nullptr;
     // Standard mutexes and conditions: ThreadSanitizer follows their waits, which it cannot do
@@ -96,4 +118,9 @@ private:
     // need no lock.
     std::atomic<int> m_oneShotCount{0};
     std::atomic<int> m_deliveredCount{0};
+    std::mutex m_taskMutex;
+    QList<ApiTask> m_apiTasks;
+    bool m_tasksClosed = false;
+    // Mirrors m_apiTasks' size, as m_oneShotCount does the one-shots'.
+    std::atomic<int> m_taskCount{0};
 };

@@ -2,6 +2,7 @@
 
 #include "platform/filesecretstore.h"
 #include "platform/keyringsecretstore.h"
+#include "platform/secretvalues.h"
 
 #include <QFileInfo>
 #include <QMutex>
@@ -17,6 +18,42 @@ namespace {
 // How long the automatic choice waits for a keyring that a session bus offers. A keyring that
 // needs longer (locked, asking for its password) is not used this time.
 constexpr int ProbeTimeoutMs = 3000;
+
+// The process-wide store as callers see it: the installed back end, with every value it hands out
+// or takes noted to be masked (SecretValues), whichever back end or double serves it.
+class NotingSecretStore : public SecretStore
+{
+public:
+    explicit NotingSecretStore(std::unique_ptr<SecretStore> inner)
+        : m_inner(std::move(inner))
+    {
+    }
+
+    QString backendName() const override { return m_inner->backendName(); }
+
+    std::optional<QString> get(const QString &name, QString *error = nullptr) override
+    {
+        std::optional<QString> secret = m_inner->get(name, error);
+        if (secret)
+            SecretValues::note(*secret);
+        return secret;
+    }
+
+    bool set(const QString &name, const QString &secret, QString *error = nullptr) override
+    {
+        // Noted before it is stored: a failed store still leaves the value in this process.
+        SecretValues::note(secret);
+        return m_inner->set(name, secret, error);
+    }
+
+    bool remove(const QString &name, QString *error = nullptr) override
+    {
+        return m_inner->remove(name, error);
+    }
+
+private:
+    std::unique_ptr<SecretStore> m_inner;
+};
 
 QMutex &instanceMutex()
 {
@@ -47,14 +84,14 @@ SecretStore &SecretStore::instance()
     QMutexLocker lock(&instanceMutex());
     std::unique_ptr<SecretStore> &store = installed();
     if (!store)
-        store = create(Backend::Automatic);
+        store = std::make_unique<NotingSecretStore>(create(Backend::Automatic));
     return *store;
 }
 
 void SecretStore::setInstance(std::unique_ptr<SecretStore> store)
 {
     QMutexLocker lock(&instanceMutex());
-    installed() = std::move(store);
+    installed() = store ? std::make_unique<NotingSecretStore>(std::move(store)) : nullptr;
 }
 
 bool SecretStore::sessionBusReachable()

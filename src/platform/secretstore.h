@@ -43,7 +43,8 @@ public:
     virtual bool remove(const QString &name, QString *error = nullptr) = 0;
 
     // The process-wide store. The first call chooses the back end (Backend::Automatic) and logs
-    // the choice, unless setInstance installed one before.
+    // the choice, unless setInstance installed one before. Every secret it hands out or takes is
+    // noted to be masked by its value (SecretValues), whichever back end serves it.
     static SecretStore &instance();
     // Replaces the process-wide store (tests: a double; nullptr: the next instance() chooses
     // again). Only while no other thread uses the store and no caller keeps a reference to it.

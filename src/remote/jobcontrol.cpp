@@ -63,7 +63,13 @@ JobControl::Verdict JobControl::stopJob(const QString &prg, const QString &job, 
 
 QList<CJob> JobControl::managedJobs() const
 {
-    return m_manager->getManagedJobs();
+    // The queue jobs scripts started (through the process-wide manager) are listed too, under
+    // their script as requestor: a requestor sees every job an outside caller or a script keeps
+    // running, though it stops only its own.
+    QList<CJob> jobs = m_manager->getManagedJobs();
+    if (JobQueueManager *scripts = JobQueueManager::instance(); scripts != m_manager)
+        jobs += scripts->getManagedJobs();
+    return jobs;
 }
 
 JobControl::Verdict JobControl::admitOneShot(quint64 requestor, const QString &requestId,

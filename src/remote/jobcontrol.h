@@ -70,6 +70,7 @@ public:
     // Failed with *error set by the job manager.
     Verdict startJob(const JobStartParams &params, QString *error);
     Verdict stopJob(const QString &prg, const QString &job, QString *error);
+    // The jobs the manager started, then those scripts started (JobQueueManager::instance).
     QList<CJob> managedJobs() const;
 
     // Checks a one-shot of requestor under requestId and, when Accepted, records it as pending

@@ -33,10 +33,13 @@ QJsonObject runnerEnvelope(const QJsonValue &value)
 }
 
 // What the record says of a call through a runner face: a job run that failed carries its
-// error inside its plain value.
+// error inside its plain value, and a call that answers false did not do what it was asked (a file
+// outside the scripts folder, a setting not taken, a job not started).
 QString runnerOutcome(const QJsonObject &envelope)
 {
     const QJsonValue result = envelope.value(QLatin1String("result"));
+    if (envelope.value(QLatin1String("ok")).toBool() && result.isBool() && !result.toBool())
+        return QStringLiteral("refused");
     if (envelope.value(QLatin1String("ok")).toBool() && result.isObject()
         && result.toObject().contains(QLatin1String("error")))
         return QStringLiteral("error");

@@ -11,6 +11,12 @@ QString commandRefusalText(CommandClass cls, CommandCaller caller, const QString
     const QString who = mcp ? QStringLiteral("MCP clients") : QStringLiteral("WebSocket clients");
     switch (cls) {
     case CommandClass::ChangesVehicle:
+        if (caller == CommandCaller::RemoteScript) {
+            return QStringLiteral(
+                "The job '%1' may change the vehicle; a script an outside caller ran may run only "
+                "jobs that only read unless the user allows every job (setting mcp/allowAllJobs).")
+                .arg(jobName);
+        }
         if (mcp) {
             return QStringLiteral(
                 "The job '%1' may change the vehicle; MCP clients may run only jobs that only read "
@@ -72,9 +78,11 @@ CommandDecision decide(CommandClass declared, bool runsJob, const QString &jobNa
     const CommandClass cls = decision.effectiveClass;
 
     // The user at the window, and a script an outside caller was allowed to run (the grant to run
-    // scripts is the grant to do what the program can).
-    if (caller == CommandCaller::Console || caller == CommandCaller::RemoteScript
-        || cls == CommandClass::ReadsFiles) {
+    // scripts is the grant to do what the program can), except what may change the vehicle: that
+    // is decided for the script as for the MCP tool that would do it, so that running a script is
+    // no way around the user's answer.
+    if (caller == CommandCaller::Console || cls == CommandClass::ReadsFiles
+        || (caller == CommandCaller::RemoteScript && cls != CommandClass::ChangesVehicle)) {
         decision.verdict = CommandVerdict::Run;
         return decision;
     }
@@ -131,9 +139,12 @@ CommandGrants grantsFromSettings(CommandCaller caller)
     const AppSettings &settings = AppSettings::instance();
     CommandGrants grants;
     grants.jobSafety = JobSafety::fromSettings();
-    if (caller == CommandCaller::Mcp) {
+    if (caller == CommandCaller::Mcp || caller == CommandCaller::RemoteScript) {
+        // Outside callers run scripts through MCP (and the AI, which cannot be asked from inside a
+        // script): what a script may change of the vehicle needs MCP's grant.
         grants.allowAllJobs = settings.value(SettingsKeys::McpAllowAllJobs).toBool();
-        grants.allowScripts = settings.value(SettingsKeys::McpAllowScripts).toBool();
+        if (caller == CommandCaller::Mcp)
+            grants.allowScripts = settings.value(SettingsKeys::McpAllowScripts).toBool();
     } else if (caller == CommandCaller::WebSocket) {
         grants.allowAllJobs = settings.value(SettingsKeys::ServicesWebsocketAllowAllJobs).toBool();
     }

@@ -21,7 +21,8 @@ enum class CommandClass {
 };
 
 // Who asks. Console is the user at the window (the script console); a RemoteScript is a script an
-// outside caller had run, and inherits what its caller was allowed.
+// outside caller had run: it may do what the program can, except that what may change the vehicle
+// is decided as for an MCP client (mcp/allowAllJobs).
 enum class CommandCaller { Console, Mcp, Ai, WebSocket, RemoteScript };
 
 // What the user allowed this caller beyond reading.
@@ -67,9 +68,10 @@ CommandClass effectiveClass(
 CommandDecision decide(CommandClass declared, bool runsJob, const QString &jobName,
     CommandCaller caller, const CommandGrants &grants);
 
-// The grants the settings give caller now: for MCP mcp/allowAllJobs and mcp/allowScripts, for the
-// WebSocket server services/websocket/allowAllJobs, for the others none (the AI session's answers
-// are its own); and for every caller the jobs that only read, with services/readOnlyJobs.
+// The grants the settings give caller now: for MCP mcp/allowAllJobs and mcp/allowScripts, for a
+// remote script mcp/allowAllJobs, for the WebSocket server services/websocket/allowAllJobs, for the
+// others none (the AI session's answers are its own); and for every caller the jobs that only
+// read, with services/readOnlyJobs.
 CommandGrants grantsFromSettings(CommandCaller caller);
 
 // "console", "mcp", "ai", "websocket", "script": the caller's name in the record of outside actions.

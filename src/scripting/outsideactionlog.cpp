@@ -2,6 +2,8 @@
 
 #include "core/runtimelogcontroller.h"
 #include "core/tsanannotations.h"
+#include "platform/secretvalues.h"
+#include "scripting/scriptcommandtable.h"
 
 #include <QDateTime>
 #include <cstdio>
@@ -11,13 +13,34 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QCoreApplication>
+#include <QSet>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
 // A line on how many more failures of one kind there were stands for this many kinds at most at
 // once; failures of further kinds within their span are counted together per caller and outcome.
 constexpr int MaxBursts = 1024;
+// How much of a text beyond its cut is searched for secret values: a secret the cut splits is
+// masked whole before the cut, so no part of it stays.
+constexpr int OutsideSecretSpan = 1024;
+// The longest name kept beside an unknown operation.
+constexpr int OutsideMaxUnknownName = 80;
+
+// text masked by value, cut to max and masked by shape; whether it was cut.
+QString outsideMaskedCut(const QString &text, int max, bool *cut = nullptr)
+{
+    QString masked = platform::SecretValues::mask(
+        text.size() > max + OutsideSecretSpan ? text.left(max + OutsideSecretSpan) : text);
+    const bool wasCut = masked.size() > max;
+    if (wasCut)
+        masked.truncate(max);
+    if (cut)
+        *cut = wasCut;
+    return OutsideActionLog::maskText(masked);
+}
 
 bool outsideNameHoldsSecret(const QString &name)
 {
@@ -73,12 +96,10 @@ QJsonValue outsideMaskValue(const QJsonValue &value)
     }
     if (!value.isString())
         return value;
-    // Cut first: a secret the cut splits still has its start, which is masked.
-    QString text = value.toString();
-    const bool cut = text.size() > OutsideActionLog::MaxArgumentText;
-    if (cut)
-        text.truncate(OutsideActionLog::MaxArgumentText);
-    text = OutsideActionLog::maskText(text);
+    // A secret by its shape that the cut splits still has its start, which is masked.
+    bool cut = false;
+    const QString text
+        = outsideMaskedCut(value.toString(), OutsideActionLog::MaxArgumentText, &cut);
     return cut ? text + QStringLiteral("\u2026 (cut)") : text;
 }
 
@@ -109,6 +130,32 @@ const QStringList &outsideCallerNames()
 
 } // namespace
 
+QString OutsideActionLog::unknownOperation()
+{
+    return QStringLiteral("(unknown tool)");
+}
+
+QString OutsideActionLog::unreadableOperation()
+{
+    return QStringLiteral("(unreadable message)");
+}
+
+bool OutsideActionLog::isKnownOperation(const QString &name)
+{
+    static const QSet<QString> known = [] {
+        QSet<QString> names{unknownOperation(), unreadableOperation()};
+        for (const ScriptCommand &row : ScriptCommandTable::commands()) {
+            for (const CommandFace *face :
+                {&row.mcp, &row.ai, &row.script, &row.runner, &row.webSocket}) {
+                if (!face->name.isEmpty())
+                    names.insert(face->name);
+            }
+        }
+        return names;
+    }();
+    return known.contains(name);
+}
+
 OutsideActionLog *OutsideActionLog::instance()
 {
     static OutsideActionLog *const log = [] {
@@ -131,6 +178,7 @@ OutsideActionLog::OutsideActionLog(const QString &filePath, QObject *parent)
     , m_filePath(filePath)
     , m_now([] { return QDateTime::currentMSecsSinceEpoch(); })
 {
+    readBack();
 }
 
 OutsideActionLog::~OutsideActionLog()
@@ -165,6 +213,62 @@ void OutsideActionLog::setBounds(const Bounds &bounds)
 {
     std::lock_guard<std::mutex> fileLock(m_fileLock);
     m_bounds = bounds;
+    std::lock_guard<std::mutex> lock(m_lock);
+    trimKept();
+}
+
+void OutsideActionLog::trimKept()
+{
+    const size_t bound = size_t(qMax(1, m_bounds.keptPerCaller));
+    for (Kept &kept : m_kept) {
+        for (std::deque<QJsonObject> *list : {&kept.succeeded, &kept.others}) {
+            while (list->size() > bound)
+                list->pop_front();
+        }
+    }
+}
+
+void OutsideActionLog::readBack()
+{
+    if (m_filePath.isEmpty())
+        return;
+    const size_t bound = size_t(qMax(1, m_bounds.keptPerCaller));
+    qint64 lastSeq = 0;
+    QHash<QString, Kept> kept;
+    for (const QString &caller : outsideCallerNames()) {
+        Kept &lists = kept[caller];
+        // The newest file first, its newest line first, until both lists are full.
+        const QString path = callerFilePath(caller);
+        for (int n = 0; n <= m_bounds.keptFiles; ++n) {
+            if (lists.succeeded.size() >= bound && lists.others.size() >= bound)
+                break;
+            QFile file(n == 0 ? path : path + QLatin1Char('.') + QString::number(n));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QList<QByteArray> lines = file.readAll().split('\n');
+            for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+                if (line->isEmpty())
+                    continue;
+                const QJsonObject entry = QJsonDocument::fromJson(*line).object();
+                const qint64 seq = entry.value(QStringLiteral("seq")).toInteger();
+                if (seq <= 0 || entry.value(QStringLiteral("caller")).toString() != caller)
+                    continue; // a line cut by a crash, or none of ours
+                lastSeq = std::max(lastSeq, seq);
+                std::deque<QJsonObject> &list
+                    = entry.value(QStringLiteral("outcome")).toString() == QLatin1String("ok")
+                    ? lists.succeeded
+                    : lists.others;
+                if (list.size() < bound)
+                    list.push_front(entry);
+            }
+        }
+        if (lists.succeeded.empty() && lists.others.empty())
+            kept.remove(caller);
+    }
+    std::lock_guard<std::mutex> fileLock(m_fileLock);
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_kept = std::move(kept);
+    m_lastSeq = lastSeq;
 }
 
 void OutsideActionLog::setClock(std::function<qint64()> nowMs)
@@ -174,13 +278,15 @@ void OutsideActionLog::setClock(std::function<qint64()> nowMs)
 
 QString OutsideActionLog::maskText(const QString &text)
 {
+    // Every secret the process holds, whatever its shape; then the shapes of others.
+    QString masked = platform::SecretValues::mask(text);
     // Cheap refusal first: most texts are ECU and job names.
     static const QRegularExpression hint(
         QStringLiteral("bearer|basic|key|token|secret|pass|pwd|sk[-_]|gsk_|xai-|pplx-|hf_|r8_|"
                        "gh[opsu]_|github_pat_|glpat-|aiza|akia|xox"),
         QRegularExpression::CaseInsensitiveOption);
-    if (text.size() < 4 || !hint.match(text).hasMatch())
-        return text;
+    if (masked.size() < 4 || !hint.match(masked).hasMatch())
+        return masked;
     // An Authorization value: "Bearer <token>", "Basic <base64>".
     static const QRegularExpression scheme(
         QStringLiteral("\\b(bearer)(\\s+)[^\\s\"',;]+|\\b(basic)(\\s+)[A-Za-z0-9+/]{8,}=*"),
@@ -193,7 +299,6 @@ QString OutsideActionLog::maskText(const QString &text)
     static const QRegularExpression providerKey(
         QStringLiteral("(?<![A-Za-z0-9])(?:sk-|sk_|gsk_|xai-|pplx-|hf_|r8_|ghp_|gho_|ghs_|ghu_|"
                        "github_pat_|glpat-|AIza|AKIA|xox[abpr]-)[A-Za-z0-9_\\-]{3,}"));
-    QString masked = text;
     masked.replace(scheme, QStringLiteral("\\1\\3\\2\\4***"));
     masked.replace(assignment, QStringLiteral("\\1\\2***"));
     masked.replace(providerKey, QStringLiteral("***"));
@@ -245,7 +350,7 @@ void OutsideActionLog::flushAll()
     flushNow(true);
 }
 
-QJsonObject OutsideActionLog::entryOf(const PendingAction &action)
+QJsonObject OutsideActionLog::entryOf(const PendingAction &action, bool known)
 {
     QJsonObject arguments = action.arguments;
     QJsonArray undeclared;
@@ -255,7 +360,7 @@ QJsonObject OutsideActionLog::entryOf(const PendingAction &action)
                 ++it;
                 continue;
             }
-            undeclared.append(maskText(it.key().left(MaxArgumentText)));
+            undeclared.append(outsideMaskedCut(it.key(), MaxArgumentText));
             it = arguments.erase(it);
         }
     }
@@ -263,11 +368,14 @@ QJsonObject OutsideActionLog::entryOf(const PendingAction &action)
         {QStringLiteral("seq"), double(++m_lastSeq)},
         {QStringLiteral("time"), outsideIsoTime(action.timeMs)},
         {QStringLiteral("caller"), CommandSafety::callerName(action.caller)},
-        {QStringLiteral("operation"), maskText(action.operation.left(MaxArgumentText))},
+        {QStringLiteral("operation"), known ? action.operation : unknownOperation()},
         {QStringLiteral("arguments"), maskArguments(arguments)},
-        {QStringLiteral("outcome"), maskText(action.outcome.left(MaxArgumentText))},
+        {QStringLiteral("outcome"), outsideMaskedCut(action.outcome, MaxArgumentText)},
         {QStringLiteral("durationMs"), action.durationMs},
     };
+    if (!known)
+        entry.insert(
+            QStringLiteral("name"), outsideMaskedCut(action.operation, OutsideMaxUnknownName));
     if (!undeclared.isEmpty())
         entry.insert(QStringLiteral("undeclared"), undeclared);
     return entry;
@@ -299,12 +407,13 @@ void OutsideActionLog::flushNow(bool final)
     QList<QJsonObject> entries;
     entries.reserve(batch.size());
     for (const PendingAction &action : std::as_const(batch)) {
+        // Every name a client makes up is one operation, so that their kinds stay few.
+        const bool known = isKnownOperation(action.operation);
         if (action.outcome != QLatin1String("ok")) {
             const QString caller = CommandSafety::callerName(action.caller);
-            const QString outcome = maskText(action.outcome.left(MaxArgumentText));
-            QString key
-                = caller + QLatin1Char('\n') + action.operation + QLatin1Char('\n') + outcome;
-            QString operation = maskText(action.operation.left(MaxArgumentText));
+            const QString outcome = outsideMaskedCut(action.outcome, MaxArgumentText);
+            QString operation = known ? action.operation : unknownOperation();
+            QString key = caller + QLatin1Char('\n') + operation + QLatin1Char('\n') + outcome;
             if (!m_bursts.contains(key) && m_bursts.size() >= MaxBursts) {
                 key = caller + QStringLiteral("\n\n") + outcome;
                 operation = QStringLiteral("(several operations)");
@@ -323,7 +432,7 @@ void OutsideActionLog::flushNow(bool final)
             m_bursts.insert(
                 key, Burst{action.timeMs, action.timeMs, 0, caller, operation, outcome});
         }
-        entries.append(entryOf(action));
+        entries.append(entryOf(action, known));
     }
     // A span that is over is written; one still open waits for a later flush.
     const qint64 now = m_now();

@@ -14,10 +14,19 @@
 // program log does with its refusals. So a caller that floods the servers with refused commands
 // costs a line a second, and what the other callers did stays.
 //
-// Masked by what a value is, not only by its name: arguments named like a secret, the names of
-// the secret store and the settings that hold a key, "Bearer …", "…key=…" and "password=…" texts
-// and the key shapes of the language-model providers. Arguments the operation does not declare
-// are recorded by their names only ("undeclared"). The files are made readable by the user only.
+// A name no operation of the command table has (an MCP client's or a model's invented tool) is
+// recorded as the one operation UnknownOperation, with the name it came under beside it ("name");
+// so a flood of made-up names is counted like any other refusal and cannot push out what was done.
+//
+// Masked by value and by what a value is, not only by its name: every secret the process holds
+// (platform::SecretValues: the tokens and API keys the secret store handed out or took), wherever
+// it stands; arguments named like a secret, the names of the secret store and the settings that
+// hold a key, "Bearer …", "…key=…" and "password=…" texts and the key shapes of the language-model
+// providers. Arguments the operation does not declare are recorded by their names only
+// ("undeclared"). The files are made readable by the user only.
+//
+// The files are read back when the record is made: what the window shows at start is what they
+// hold (each caller's newest entries, kept as above), and "seq" goes on from the newest of them.
 //
 // One process-wide instance, living on the main thread; record() may be called on any thread (a
 // lock guards the lists) and only queues the call: the entries are built, masked, kept, written and
@@ -66,9 +75,19 @@ public:
         int keptFiles = KeptFiles;
     };
 
+    // What a call of a name no operation has is recorded as.
+    static QString unknownOperation();
+    // What a message a server could not read as a call (a WebSocket text that does not parse) is
+    // recorded as, its outcome the reason.
+    static QString unreadableOperation();
+    // Whether name is one the record keeps as it is: a name of an operation of the command table
+    // (its MCP tool, AI tool, script method or WebSocket command) or one of the two above.
+    static bool isKnownOperation(const QString &name);
+
     // Writes beside the program log; made on first use.
     static OutsideActionLog *instance();
-    // A record of its own writing beside filePath (an empty path: memory only); tests.
+    // A record of its own writing beside filePath (an empty path: memory only); tests. What the
+    // callers' files beside it hold is read back first.
     explicit OutsideActionLog(const QString &filePath, QObject *parent = nullptr);
     ~OutsideActionLog() override;
 
@@ -79,7 +98,8 @@ public:
     QString callerFilePath(CommandCaller caller) const;
     QString callerFilePath(const QString &callerName) const;
 
-    // Tests: smaller bounds, before the first record (also what maxRecent reads).
+    // Tests: smaller bounds, before the first record (also what maxRecent reads); what was read
+    // back is cut to them.
     void setBounds(const Bounds &bounds);
     // Tests: the clock of the entries' times, milliseconds since the epoch.
     void setClock(std::function<qint64()> nowMs);
@@ -104,10 +124,10 @@ public:
     int maxRecent() const;
     QString filePath() const { return m_filePath; }
 
-    // The arguments as recorded: secrets masked by name and by shape, texts longer than
+    // The arguments as recorded: secrets masked by value, name and shape, texts longer than
     // MaxArgumentText cut; nested objects and lists alike.
     static QJsonObject maskArguments(const QJsonObject &arguments);
-    // A text with every secret it holds by its shape replaced by "***".
+    // A text with every secret it holds, by value or by its shape, replaced by "***".
     static QString maskText(const QString &text);
 
 signals:
@@ -145,9 +165,12 @@ private:
         std::deque<QJsonObject> others;
     };
 
+    void readBack();
+    // Under m_lock: each caller's lists cut to keptPerCaller, the oldest going.
+    void trimKept();
     void scheduleFlush(int delayMs);
     void flushNow(bool final);
-    QJsonObject entryOf(const PendingAction &action);
+    QJsonObject entryOf(const PendingAction &action, bool known);
     QJsonObject summaryOf(const Burst &burst);
     void write(const QString &callerName, const QByteArray &lines);
 

@@ -17,9 +17,10 @@ QJsonArray fieldArray(const QList<PRGJobField> &fields)
     return array;
 }
 
+// Compared in place: a lower-case copy of every text of a large file costs more than the search.
 bool contains(const QString &text, const QString &lowerKeyword)
 {
-    return text.toLower().contains(lowerKeyword);
+    return text.contains(lowerKeyword, Qt::CaseInsensitive);
 }
 
 bool anyFieldContains(const QList<PRGJobField> &fields, const QString &lowerKeyword)

@@ -2,6 +2,7 @@
 
 #include "catalog/prgutils.h"
 #include "core/morvalog.h"
+#include "platform/secretvalues.h"
 #include "scripting/ediabassetupreader.h"
 #include "scripting/outsideactionlog.h"
 #include "scripting/scriptingservice.h"
@@ -100,6 +101,10 @@ QString commandSchemaType(Type type)
 
 QString commandNameRefusal(const QString &name, const char *what)
 {
+    // A token or key as a name would be written where names go (the program log, the day
+    // database, the job list); the refusal does not repeat it.
+    if (platform::SecretValues::containsSecret(name))
+        return QStringLiteral("invalid %1 name: it holds a stored secret").arg(QLatin1String(what));
     if (name.size() > ScriptCommandTable::MaxNameLength)
         return QStringLiteral("invalid %1 name: longer than %2 characters")
             .arg(QLatin1String(what))
@@ -695,7 +700,7 @@ QList<ScriptCommand> buildCommandTable()
                 {text("code", Slot::Code)})
             .call({Slot::Code},
                 [](S &s, A a) {
-                    return a.outside ? s.runScriptForOutside(a.code, a.progress)
+                    return a.outside ? s.runScriptForOutside(a.code, a.cancellation, a.progress)
                                      : s.runScript(a.code);
                 })
             .recordedOutcome(scriptRunOutcome)
@@ -873,9 +878,11 @@ QList<ScriptCommand> buildCommandTable()
         Row("startHeadlessJob", C::ChangesVehicle)
             .runner(QStringLiteral("bool"),
                 {ecu, jobName, text("jobArgument", Slot::Argument, false),
-                    text("virtualName", Slot::VirtualName, false)},
+                    text("virtualName", Slot::VirtualName, false),
+                    numberParam("keep", Slot::Keep, Type::Flag, 0, QString())},
                 [](R &r, A a) {
-                    return QJsonValue(r.startHeadlessJob(a.ecu, a.job, a.argument, a.virtualName));
+                    return QJsonValue(
+                        r.startHeadlessJob(a.ecu, a.job, a.argument, a.virtualName, a.keep));
                 })
             .runsJob()
             .done(),
@@ -1147,7 +1154,7 @@ std::optional<QJsonObject> readArguments(
             const std::optional<bool> flag = readFlag(value, parameter.defaultValue != 0);
             if (!flag)
                 return invalidArgs(parameter.name + QStringLiteral(" must be true or false"));
-            values->detailed = *flag;
+            (parameter.slot == Slot::Keep ? values->keep : values->detailed) = *flag;
             break;
         }
         case Type::Object:

@@ -70,6 +70,7 @@ enum class CommandSlot {
     Content, // the text written to a file
     Second, // the second number of a calculation
     Callback, // the script's number of an asynchronous run's callback
+    Keep, // a queue job a script starts stays after the script
 };
 
 enum class CommandArgType { Text, Integer, Limit, Flag, Object };
@@ -85,6 +86,7 @@ struct CommandArguments
     QString path, content;
     int second = 0;
     int callback = 0;
+    bool keep = false;
     // Called by an outside caller (a script it had run is recorded as such).
     bool outside = false;
     // Who called: kept on the jobs the call runs, so the day database says who asked.

@@ -2,6 +2,7 @@
 
 #include "scripting/scriptinganswers.h"
 
+#include "catalog/customjobschanges.h"
 #include "catalog/customjobseditor.h"
 #include "core/appsettings.h"
 #include "core/cjob.h"
@@ -72,6 +73,7 @@ QJsonObject ScriptingConfiguration::addCustomJob(const QString &ecu, const QStri
     }
     MLOG_INFO(ScriptingAnswers::Log,
         QStringLiteral("addCustomJob: added ") + morva::escapeForLog(jobname));
+    CustomJobsChanges::instance()->notify(ecu);
     return ScriptingAnswers::ok(customJobObject(ecu, jobname, virtualname, comment, argument));
 }
 
@@ -93,6 +95,7 @@ QJsonObject ScriptingConfiguration::deleteCustomJob(
     }
     MLOG_INFO(ScriptingAnswers::Log,
         QStringLiteral("deleteCustomJob: deleted ") + morva::escapeForLog(jobname));
+    CustomJobsChanges::instance()->notify(ecu);
     return ScriptingAnswers::ok(QJsonObject{{QStringLiteral("ecu"), ecu},
         {QStringLiteral("jobname"), jobname}, {QStringLiteral("virtualname"), virtualname}});
 }

@@ -1,7 +1,8 @@
 #pragma once
 // What the scripting service changes in the program's configuration: the custom jobs of
 // "config/customjobs.xml" and the services' settings (ScriptingService says what each answers).
-// Each call reads the file or the settings anew. Stateless; any thread.
+// Each call reads the file or the settings anew; a change of custom jobs is told to the windows
+// through CustomJobsChanges without waiting for them. Stateless; any thread.
 
 #include <QJsonObject>
 #include <QString>

@@ -3,6 +3,7 @@
 #include "scripting/prgjson.h"
 #include "scripting/scriptinganswers.h"
 
+#include "catalog/parsedprgfile.h"
 #include "catalog/prgresultunits.h"
 #include "catalog/prgutils.h"
 #include "core/morvalog.h"
@@ -140,36 +141,37 @@ QJsonObject resultField(const PRGJobField &result, const MeasuredResult &measure
 
 } // namespace
 
-std::optional<QJsonObject> ScriptingDescriptions::refuseInvalidEcu(
-    const char *operation, const QString &ecu)
+std::shared_ptr<const ParsedPrgFile> ScriptingDescriptions::ecuFile(
+    const char *operation, const QString &ecu, QJsonObject *failure)
 {
     if (!PRGUtils::isPlainFileName(ecu)) {
         MLOG_WARN(ScriptingAnswers::Log,
             QLatin1String(operation) + QStringLiteral(": invalid ECU name: ")
                 + morva::escapeForLog(ecu));
-        return ScriptingAnswers::error(
+        *failure = ScriptingAnswers::error(
             ScriptingAnswers::InvalidArgs, QStringLiteral("invalid ECU name: ") + ecu);
+        return nullptr;
     }
     // An ECU without a description file is no ECU without jobs or tables.
-    if (PRGUtils::instance()->openEcuFile(ecu).isNull()) {
+    std::shared_ptr<const ParsedPrgFile> file = PRGUtils::instance()->parsedEcuFile(ecu);
+    if (!file || file->isNull()) {
         MLOG_WARN(ScriptingAnswers::Log,
             QLatin1String(operation) + QStringLiteral(": no description file for ECU ")
                 + morva::escapeForLog(ecu));
-        return ScriptingAnswers::error(
+        *failure = ScriptingAnswers::error(
             ScriptingAnswers::EcuNotFound, QStringLiteral("No description file for ECU ") + ecu);
+        return nullptr;
     }
-    return std::nullopt;
+    return file;
 }
 
 std::optional<PRGTable> ScriptingDescriptions::findTable(
     const char *operation, const QString &ecu, const QString &tableName, QJsonObject *failure)
 {
-    if (const auto refusal = refuseInvalidEcu(operation, ecu)) {
-        *failure = *refusal;
+    const std::shared_ptr<const ParsedPrgFile> file = ecuFile(operation, ecu, failure);
+    if (!file)
         return std::nullopt;
-    }
-    std::optional<PRGTable> table
-        = PRGUtils::instance()->openEcuFile(ecu).table(tableName, PRGUtils::ecuFileName(ecu));
+    std::optional<PRGTable> table = file->table(tableName, PRGUtils::ecuFileName(ecu));
     if (!table) {
         MLOG_WARN(
             ScriptingAnswers::Log, QLatin1String(operation) + QStringLiteral(": table not found"));
@@ -182,9 +184,11 @@ std::optional<PRGTable> ScriptingDescriptions::findTable(
 QJsonObject ScriptingDescriptions::listJobs(const QString &ecu)
 {
     MLOG_INFO(ScriptingAnswers::Log, QStringLiteral("listJobs ecu=") + morva::escapeForLog(ecu));
-    if (const auto refusal = refuseInvalidEcu("listJobs", ecu))
-        return *refusal;
-    const PRGJobDirectory directory = PRGUtils::instance()->openEcuFile(ecu).jobDirectory();
+    QJsonObject failure;
+    const std::shared_ptr<const ParsedPrgFile> file = ecuFile("listJobs", ecu, &failure);
+    if (!file)
+        return failure;
+    const PRGJobDirectory directory = file->jobDirectory();
     QJsonArray jobs;
     for (qsizetype i = 0; i < directory.size(); ++i)
         jobs.append(QJsonObject{
@@ -201,10 +205,11 @@ QJsonObject ScriptingDescriptions::getJobDef(const QString &ecu, const QString &
     MLOG_INFO(ScriptingAnswers::Log,
         QStringLiteral("getJobDef ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=")
             + morva::escapeForLog(jobName));
-    if (const auto refusal = refuseInvalidEcu("getJobDef", ecu))
-        return *refusal;
-    const PrgImage image = PRGUtils::instance()->openEcuFile(ecu);
-    const std::optional<PRGJobDescription> job = describedJob(image.jobDescriptions(), jobName);
+    QJsonObject failure;
+    const std::shared_ptr<const ParsedPrgFile> file = ecuFile("getJobDef", ecu, &failure);
+    if (!file)
+        return failure;
+    const std::optional<PRGJobDescription> job = describedJob(file->jobDescriptions(), jobName);
     if (!job) {
         MLOG_WARN(ScriptingAnswers::Log, "getJobDef: job not found");
         return ScriptingAnswers::error(ScriptingAnswers::JobNotFound,
@@ -213,7 +218,7 @@ QJsonObject ScriptingDescriptions::getJobDef(const QString &ecu, const QString &
     // The measurement table names units and types the job's own comments may leave out; it is
     // looked at only for the results of this job, never listed for its own sake.
     const MeasurementRows measured
-        = measurementRows(image.table(kMeasurementTable, PRGUtils::ecuFileName(ecu)));
+        = measurementRows(file->table(kMeasurementTable, PRGUtils::ecuFileName(ecu)));
     QJsonArray fields;
     for (const PRGJobField &result : job->results)
         fields.append(resultField(result, measured.value(result.name)));
@@ -231,9 +236,11 @@ QJsonObject ScriptingDescriptions::getJobDef(const QString &ecu, const QString &
 QJsonObject ScriptingDescriptions::listTables(const QString &ecu)
 {
     MLOG_INFO(ScriptingAnswers::Log, QStringLiteral("listTables ecu=") + morva::escapeForLog(ecu));
-    if (const auto refusal = refuseInvalidEcu("listTables", ecu))
-        return *refusal;
-    const QStringList names = PRGUtils::instance()->openEcuFile(ecu).tableNames();
+    QJsonObject failure;
+    const std::shared_ptr<const ParsedPrgFile> file = ecuFile("listTables", ecu, &failure);
+    if (!file)
+        return failure;
+    const QStringList names = file->tableNames();
     MLOG_DEBUG(ScriptingAnswers::Log,
         QStringLiteral("listTables returned ") + ScriptingAnswers::number(names.size())
             + QStringLiteral(" tables"));
@@ -274,9 +281,9 @@ QJsonObject ScriptingDescriptions::searchTable(
     if (!table)
         return failure;
     // The whole line is searched, tabs included; the header line never.
-    const QString lowerKeyword = keyword.toLower();
+    // Compared in place: no lower-case copy of each line.
     const TableAnswer answer = tableAnswer(table->text, qMax(maxRows, 0),
-        [&lowerKeyword](const QString &line) { return line.toLower().contains(lowerKeyword); });
+        [&keyword](const QString &line) { return line.contains(keyword, Qt::CaseInsensitive); });
     MLOG_DEBUG(ScriptingAnswers::Log,
         QStringLiteral("searchTable matched ") + ScriptingAnswers::number(answer.rows.size())
             + QStringLiteral(" rows"));
@@ -292,10 +299,12 @@ QJsonObject ScriptingDescriptions::getJobDescription(const QString &ecu, const Q
     MLOG_INFO(ScriptingAnswers::Log,
         QStringLiteral("getJobDescription ecu=") + morva::escapeForLog(ecu)
             + QStringLiteral(" job=") + morva::escapeForLog(jobName));
-    if (const auto refusal = refuseInvalidEcu("getJobDescription", ecu))
-        return *refusal;
+    QJsonObject failure;
+    const std::shared_ptr<const ParsedPrgFile> file = ecuFile("getJobDescription", ecu, &failure);
+    if (!file)
+        return failure;
     const QHash<QString, PRGJobDescription> descriptions
-        = PRGUtils::instance()->openEcuFile(ecu).jobDescriptions();
+        = file->jobDescriptions();
     const auto found = descriptions.constFind(jobName);
     if (found == descriptions.cend()) {
         MLOG_WARN(ScriptingAnswers::Log, "getJobDescription: job not found");
@@ -312,10 +321,12 @@ QJsonObject ScriptingDescriptions::getAllJobDescriptions(const QString &ecu)
 {
     MLOG_INFO(ScriptingAnswers::Log,
         QStringLiteral("getAllJobDescriptions ecu=") + morva::escapeForLog(ecu));
-    if (const auto refusal = refuseInvalidEcu("getAllJobDescriptions", ecu))
-        return *refusal;
+    QJsonObject failure;
+    const std::shared_ptr<const ParsedPrgFile> file = ecuFile("getAllJobDescriptions", ecu, &failure);
+    if (!file)
+        return failure;
     const QHash<QString, PRGJobDescription> descriptions
-        = PRGUtils::instance()->openEcuFile(ecu).jobDescriptions();
+        = file->jobDescriptions();
     QJsonObject jobs;
     for (const QString &name : sortedNames(descriptions))
         jobs.insert(name, PrgJson::jobDescription(descriptions.constFind(name).value()));
@@ -332,10 +343,12 @@ QJsonObject ScriptingDescriptions::searchJobDescriptions(
     MLOG_INFO(ScriptingAnswers::Log,
         QStringLiteral("searchJobDescriptions ecu=") + morva::escapeForLog(ecu)
             + QStringLiteral(" keyword=") + morva::escapeForLog(keyword));
-    if (const auto refusal = refuseInvalidEcu("searchJobDescriptions", ecu))
-        return *refusal;
+    QJsonObject failure;
+    const std::shared_ptr<const ParsedPrgFile> file = ecuFile("searchJobDescriptions", ecu, &failure);
+    if (!file)
+        return failure;
     const QHash<QString, PRGJobDescription> descriptions
-        = PRGUtils::instance()->openEcuFile(ecu).jobDescriptions();
+        = file->jobDescriptions();
     // Visited by job name, so that the same call returns the same matches every time when more
     // than maxResults match (the hash's own order changes from one run to the next).
     const QString lowerKeyword = keyword.toLower();
@@ -360,10 +373,11 @@ QJsonObject ScriptingDescriptions::readEcuDescription(const QString &ecu)
 {
     MLOG_INFO(ScriptingAnswers::Log,
         QStringLiteral("readEcuDescription ecu=") + morva::escapeForLog(ecu));
-    if (const auto refusal = refuseInvalidEcu("readEcuDescription", ecu))
-        return *refusal;
-    const PrgImage image = PRGUtils::instance()->openEcuFile(ecu);
+    QJsonObject failure;
+    const std::shared_ptr<const ParsedPrgFile> file = ecuFile("readEcuDescription", ecu, &failure);
+    if (!file)
+        return failure;
     return ScriptingAnswers::ok(QJsonObject{{QStringLiteral("ecu"), ecu},
-        {QStringLiteral("ecuDescription"), image.infoFirstLine()},
-        {QStringLiteral("prgDescription"), image.infoText()}});
+        {QStringLiteral("ecuDescription"), file->infoFirstLine()},
+        {QStringLiteral("prgDescription"), file->infoText()}});
 }

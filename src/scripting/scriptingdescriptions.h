@@ -1,7 +1,7 @@
 #pragma once
-// The scripting service's look at the ECU description files: jobs, tables and descriptions, read
-// anew from the file at each call (ScriptingService says what each answers). Stateless; any
-// thread.
+// The scripting service's look at the ECU description files: jobs, tables and descriptions, from
+// the process's cache of parsed files, which reads a file again once it changed on disk
+// (ScriptingService says what each answers). Stateless; any thread.
 //
 // An ECU argument names its description file: ".prg" is appended unless the name already ends
 // with it in any letter case, and the file is found in the ECU directory in any letter case. A
@@ -9,10 +9,14 @@
 
 #include "catalog/prgtable.h"
 
+#include <memory>
+
 #include <QJsonObject>
 #include <QString>
 
 #include <optional>
+
+class ParsedPrgFile;
 
 class ScriptingDescriptions
 {
@@ -35,8 +39,9 @@ public:
         const char *operation, const QString &ecu, const QString &tableName, QJsonObject *failure);
 
 private:
-    // INVALID_ARGS for an ECU name that would leave the ECU directory and ECU_NOT_FOUND for one
-    // without a description file, so that neither reads as an ECU without jobs or tables;
-    // nothing for the name of an ECU there is.
-    static std::optional<QJsonObject> refuseInvalidEcu(const char *operation, const QString &ecu);
+    // The ECU's description file; null with *failure INVALID_ARGS for an ECU name that would
+    // leave the ECU directory and ECU_NOT_FOUND for one without a readable description file, so
+    // that neither reads as an ECU without jobs or tables.
+    static std::shared_ptr<const ParsedPrgFile> ecuFile(
+        const char *operation, const QString &ecu, QJsonObject *failure);
 };

@@ -13,6 +13,7 @@
 #include "execution/ediabascallguard.h"
 #include "execution/ediabasjobcall.h"
 #include "execution/ediabasrunsequence.h"
+#include "execution/ediabasstatesnapshot.h"
 #include "execution/ediabasutils.h"
 #include "execution/qrunnerthread.h"
 
@@ -126,7 +127,8 @@ QJsonObject ScriptingEdiabas::execJob(const QString &ecu, const QString &jobName
     once.argument = argument.toStdString();
     once.displayName = once.jobName;
     once.caller = caller.toStdString();
-    if (const std::optional<RunnerAnswer> ran = runOnRunner(std::move(once), runner, cancellation)) {
+    if (const std::optional<RunnerAnswer> ran
+        = runOnRunner(std::move(once), runner, cancellation)) {
         const int state = ran->result == 0 ? APIREADY : APIERROR;
         result.insert(QStringLiteral("apiState"), state);
         result.insert(QStringLiteral("apiStateName"), EdiabasJson::stateName(state));
@@ -265,16 +267,45 @@ QJsonObject ScriptingEdiabas::clearFaultCodes(const QString &ecu, const QString 
         QJsonObject{{QStringLiteral("cleared"), true}, {QStringLiteral("ecu"), ecu}});
 }
 
-QJsonObject ScriptingEdiabas::getApiState()
+QJsonObject ScriptingEdiabas::getApiState(QRunnerThread *runner)
 {
-    EdiabasCallGuard guard(m_api);
-    if (guard.isRefused())
-        return ScriptingAnswers::error(ScriptingAnswers::EdiabasBusy,
-            EdiabasCallGuard::refusalText(QStringLiteral("getApiState")));
-    const int state = m_api.state();
-    const int code = m_api.errorCode();
-    const QString text = ScriptingAnswers::utf8(m_api.errorText());
-    guard.unlock();
+    int state = APIERROR;
+    int code = 0;
+    QString text;
+    if (runner) {
+        // Never waits for the lock: a job of the runner holds it for as long as the job runs.
+        EdiabasStateSnapshot::State now = runner->apiState().current();
+        if (!now.inJob) {
+            EdiabasCallGuard guard(m_api, EdiabasCallGuard::Locking::Defer);
+            if (guard.tryLock()) {
+                const EdiabasStateSnapshot::State read = EdiabasStateSnapshot::readFrom(m_api);
+                guard.unlock();
+                runner->apiState().publish(read.state, read.errorCode, read.errorText);
+                now.state = read.state;
+                now.errorCode = read.errorCode;
+                now.errorText = read.errorText;
+                now.known = true;
+            }
+        }
+        // Another call sequence holds the API and nothing was read before: it is busy with it.
+        if (now.inJob || !now.known) {
+            now.state = APIBUSY;
+            now.errorCode = 0;
+            now.errorText.clear();
+        }
+        state = now.state;
+        code = now.errorCode;
+        text = now.errorText;
+    } else {
+        EdiabasCallGuard guard(m_api);
+        if (guard.isRefused())
+            return ScriptingAnswers::error(ScriptingAnswers::EdiabasBusy,
+                EdiabasCallGuard::refusalText(QStringLiteral("getApiState")));
+        state = m_api.state();
+        code = m_api.errorCode();
+        text = ScriptingAnswers::utf8(m_api.errorText());
+        guard.unlock();
+    }
 
     const QJsonObject result{{QStringLiteral("errorCode"), code},
         {QStringLiteral("errorText"), text}, {QStringLiteral("isReady"), state == APIREADY},
@@ -290,7 +321,8 @@ QJsonObject ScriptingEdiabas::getApiState()
         result);
 }
 
-QJsonObject ScriptingEdiabas::setConfig(const QString &key, const QString &value)
+QJsonObject ScriptingEdiabas::setConfig(
+    const QString &key, const QString &value, QRunnerThread *runner)
 {
     MLOG_INFO(ScriptingAnswers::Log,
         QStringLiteral("setConfig key=") + morva::escapeForLog(key) + QStringLiteral(" value=")
@@ -298,6 +330,12 @@ QJsonObject ScriptingEdiabas::setConfig(const QString &key, const QString &value
     if (key.isEmpty())
         return ScriptingAnswers::error(
             ScriptingAnswers::InvalidArgs, QStringLiteral("key is required"));
+    // The runner's own thread runs between its jobs already: it takes the direct road. A thread
+    // inside a call sequence of its own would hold the lock the runner's task waits for: it is
+    // refused there as on the direct road.
+    if (runner && runner->thread() != QThread::currentThread()
+        && !EdiabasCallGuard::isActiveOnCurrentThread())
+        return setConfigOnRunner(key, value, runner);
     EdiabasCallGuard guard(m_api);
     if (guard.isRefused())
         return ScriptingAnswers::error(ScriptingAnswers::EdiabasBusy,
@@ -306,6 +344,72 @@ QJsonObject ScriptingEdiabas::setConfig(const QString &key, const QString &value
     MLOG_DEBUG(ScriptingAnswers::Log, QStringLiteral("setConfig returned ") + QString::number(rc));
     return makeApiResult(QJsonObject{{QStringLiteral("key"), key},
         {QStringLiteral("success"), rc != 0}, {QStringLiteral("value"), value}});
+}
+
+QJsonObject ScriptingEdiabas::setConfigOnRunner(
+    const QString &key, const QString &value, QRunnerThread *runner)
+{
+    // What the runner thread read in the change's call sequence; ran is false when it did not run.
+    struct Applied
+    {
+        bool ran = false;
+        bool refused = false;
+        int rc = 0;
+        int state = APIERROR;
+        int code = 0;
+        QString text;
+    };
+    auto promise = std::make_shared<std::promise<Applied>>();
+    std::future<Applied> answer = promise->get_future();
+    const QByteArray name = key.toUtf8();
+    const QByteArray setting = value.toUtf8();
+    const bool queued = runner->runApiTask([promise, runner, name, setting](EdiabasApi *api) {
+        Applied applied;
+        if (!api) {
+            promise->set_value(applied);
+            return;
+        }
+        applied.ran = true;
+        EdiabasCallGuard guard(*api);
+        applied.refused = guard.isRefused();
+        if (!applied.refused) {
+            applied.rc = api->setConfig(name.constData(), setting.constData());
+            applied.state = api->state();
+            if (applied.state == APIERROR) {
+                applied.code = api->errorCode();
+                applied.text = ScriptingAnswers::utf8(api->errorText());
+            }
+            guard.unlock();
+            runner->apiState().publish(applied.state, applied.code, applied.text);
+        }
+        promise->set_value(applied);
+    });
+    const QString notApplied
+        = QStringLiteral("setConfig not applied: the EDIABAS runner has stopped");
+    if (!queued)
+        return ScriptingAnswers::error(ScriptingAnswers::EdiabasBusy, notApplied);
+
+    // On a thread of the process's pool the wait gives its place to other work meanwhile.
+    const PoolPlaceLent lent;
+    const auto deadline = std::chrono::steady_clock::now() + RunnerAnswerBound;
+    while (answer.wait_for(StopLookMs) != std::future_status::ready) {
+        if (EdiabasJobCall::threadStopRequested() || QCoreApplication::closingDown()
+            || std::chrono::steady_clock::now() >= deadline)
+            return ScriptingAnswers::error(ScriptingAnswers::EdiabasBusy,
+                QStringLiteral("setConfig given up: stopped while waiting for the EDIABAS runner"));
+    }
+    const Applied applied = answer.get();
+    if (!applied.ran)
+        return ScriptingAnswers::error(ScriptingAnswers::EdiabasBusy, notApplied);
+    if (applied.refused)
+        return ScriptingAnswers::error(ScriptingAnswers::EdiabasBusy,
+            EdiabasCallGuard::refusalText(QStringLiteral("setConfig")));
+    MLOG_DEBUG(
+        ScriptingAnswers::Log, QStringLiteral("setConfig returned ") + QString::number(applied.rc));
+    return apiResult(QJsonObject{{QStringLiteral("key"), key},
+                         {QStringLiteral("success"), applied.rc != 0},
+                         {QStringLiteral("value"), value}},
+        applied.state, applied.code, applied.text);
 }
 
 bool ScriptingEdiabas::openApiIfClosed()
@@ -354,12 +458,21 @@ QJsonObject ScriptingEdiabas::apiEnd()
 
 QJsonObject ScriptingEdiabas::makeApiResult(const QJsonObject &result)
 {
-    if (m_api.state() != APIERROR)
+    const int state = m_api.state();
+    if (state != APIERROR)
         return ScriptingAnswers::ok(result);
     const int code = m_api.errorCode();
-    QString message = ScriptingAnswers::utf8(m_api.errorText());
-    if (message.isEmpty())
-        message = QStringLiteral("EDIABAS is in APIERROR state (code %1, no text)").arg(code);
+    return apiResult(result, state, code, ScriptingAnswers::utf8(m_api.errorText()));
+}
+
+QJsonObject ScriptingEdiabas::apiResult(
+    const QJsonObject &result, int state, int code, const QString &text)
+{
+    if (state != APIERROR)
+        return ScriptingAnswers::ok(result);
+    const QString message = text.isEmpty()
+        ? QStringLiteral("EDIABAS is in APIERROR state (code %1, no text)").arg(code)
+        : text;
     return makeApiError(code, message, result);
 }
 

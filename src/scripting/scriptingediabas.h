@@ -2,9 +2,11 @@
 // The scripting service's EDIABAS operations: job runs, the fault memory and the API's session,
 // state and configuration (ScriptingService says what each answers). A job runs once on the
 // runner given with it, published from there, and the caller waits for its answer; without a
-// runner it runs here, on the caller's thread, under the API's lock. The other operations call
-// the API directly under an EdiabasCallGuard. Holds only its API and one setting; any thread,
-// several at once.
+// runner it runs here, on the caller's thread, under the API's lock. With a runner, the API's state
+// is read from the runner's snapshot whenever another sequence holds the lock (never waited for),
+// and a configuration change runs on the runner between two jobs. The other operations call the API
+// directly under an EdiabasCallGuard. Holds only its API and one setting; any thread, several at
+// once.
 
 #include "core/cjob.h"
 #include "core/commandcancellation.h"
@@ -39,8 +41,13 @@ public:
     QJsonObject clearFaultCodes(const QString &ecu, const QString &caller, QRunnerThread *runner,
         const CommandCancellationPtr &cancellation = nullptr);
 
-    QJsonObject getApiState();
-    QJsonObject setConfig(const QString &key, const QString &value);
+    // With runner (not null), answers without waiting for the API's lock: read at once when the
+    // lock is free, else from the runner's snapshot (APIBUSY while the runner's job runs).
+    QJsonObject getApiState(QRunnerThread *runner);
+    // With runner (not null), the change runs on the runner thread between two jobs and the
+    // caller waits for it there, never for the API's lock; EDIABAS_BUSY when the runner has
+    // stopped or stops first, or the wait is given up.
+    QJsonObject setConfig(const QString &key, const QString &value, QRunnerThread *runner);
     QJsonObject apiInit();
     QJsonObject apiEnd();
     bool openApiIfClosed();
@@ -58,9 +65,15 @@ private:
     // the runner's own thread.
     static std::optional<RunnerAnswer> runOnRunner(
         CJob job, QRunnerThread *runner, const CommandCancellationPtr &cancellation);
+    // setConfig on runner's thread; runner is not this thread's.
+    static QJsonObject setConfigOnRunner(
+        const QString &key, const QString &value, QRunnerThread *runner);
     // The answer of setConfig, apiInit and apiEnd: ok, or the APIERROR form when the API is in
     // that state now. The caller holds the EDIABAS lock.
     QJsonObject makeApiResult(const QJsonObject &result);
+    // The same with the state read already (code and text count only in state APIERROR).
+    static QJsonObject apiResult(
+        const QJsonObject &result, int state, int code, const QString &text);
     // {"ok": false, "error": {"code": the EDIABAS error number, "message", "state": "APIERROR"},
     //  "result": result}.
     static QJsonObject makeApiError(int code, const QString &message, const QJsonObject &result);

@@ -172,12 +172,12 @@ QJsonObject ScriptingService::clearFaultCodesFor(
 
 QJsonObject ScriptingService::getApiState()
 {
-    return m_ediabas->getApiState();
+    return m_ediabas->getApiState(runnerForJobs());
 }
 
 QJsonObject ScriptingService::setConfig(const QString &key, const QString &value)
 {
-    return m_ediabas->setConfig(key, value);
+    return m_ediabas->setConfig(key, value, runnerForJobs());
 }
 
 bool ScriptingService::openApiIfClosed()
@@ -202,14 +202,14 @@ QJsonObject ScriptingService::runScript(const QString &code)
     return runScriptAs(code, false);
 }
 
-QJsonObject ScriptingService::runScriptForOutside(
-    const QString &code, const CommandProgress &progress)
+QJsonObject ScriptingService::runScriptForOutside(const QString &code,
+    const CommandCancellationPtr &cancellation, const CommandProgress &progress)
 {
-    return runScriptAs(code, true, progress);
+    return runScriptAs(code, true, cancellation, progress);
 }
 
-QJsonObject ScriptingService::runScriptAs(
-    const QString &code, bool outside, const CommandProgress &progress)
+QJsonObject ScriptingService::runScriptAs(const QString &code, bool outside,
+    const CommandCancellationPtr &cancellation, const CommandProgress &progress)
 {
     MLOG_INFO(ScriptingAnswers::Log, QStringLiteral("runScript code length=%1").arg(code.size()));
     if (ScriptRunner::isWaitingOnCurrentThread())
@@ -237,8 +237,8 @@ QJsonObject ScriptingService::runScriptAs(
     const PoolPlaceLent lent(!code.isEmpty());
     if (progress)
         progress(0, 1, QStringLiteral("script started"));
-    // A stop of this thread (a cancelled call: see CommandBus) stops the script.
-    ScriptRunner::Outcome outcome = ScriptRunner(m_api, calls).runToEnd(code, timeoutMs);
+    ScriptRunner::Outcome outcome
+        = ScriptRunner(m_api, calls).runToEnd(code, timeoutMs, cancellation);
     if (progress)
         progress(1, 1, QStringLiteral("script ended"));
     if (!code.isEmpty())

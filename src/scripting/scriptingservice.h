@@ -6,8 +6,9 @@
 // and "state" in the error), and getApiState, setConfig, apiInit and apiEnd leaving the API in
 // state APIERROR (the numeric EDIABAS error code as "code", "state": "APIERROR").
 // One process-wide instance that no script engine owns. It keeps no state of its own: every call
-// reads the description file, the EDIABAS API, the day files, the custom-job file or the settings
-// anew, on the caller's thread, so several threads may call it at once.
+// reads the EDIABAS API (or the runner's snapshot of it), the day files, the custom-job file or the
+// settings anew, and the description files from the process's cache of parsed files (read again
+// once a file changed on disk), on the caller's thread, so several threads may call it at once.
 //
 // An ECU argument names its description file: ".prg" is appended unless the name already ends
 // with it in any letter case, and the file is found in the ECU directory in any letter case. A
@@ -96,9 +97,13 @@ public:
     QJsonObject readFaultCodes(const QString &ecu, bool detailed = true);
     // FS_LOESCHEN: {"ecu", "cleared": true}.
     QJsonObject clearFaultCodes(const QString &ecu);
-    // {"state", "stateName", "errorCode", "errorText", "isReady"}.
+    // {"state", "stateName", "errorCode", "errorText", "isReady"}. With a runner (setRunner) it
+    // never waits for the lock: read at once when it is free, else the state the runner published
+    // (APIBUSY while its job runs).
     QJsonObject getApiState();
-    // {"key", "value", "success"}; INVALID_ARGS for an empty key.
+    // {"key", "value", "success"}; INVALID_ARGS for an empty key. With a runner the change is made
+    // on the runner's thread between two jobs, and the caller waits for that, not for the lock:
+    // EDIABAS_BUSY when the runner has stopped.
     QJsonObject setConfig(const QString &key, const QString &value);
     // Opens the API session for every user of it: {"success", "apiState"}.
     QJsonObject apiInit();
@@ -137,9 +142,11 @@ public:
     QJsonObject runScript(const QString &code);
     // runScript for an outside caller (the command table): every call the script makes on its
     // `scripting` and `jobRunner` objects is also recorded in the record of outside actions.
-    // progress hears of its start and end. A stop of the calling thread stops the script.
-    QJsonObject runScriptForOutside(
-        const QString &code, const CommandProgress &progress = CommandProgress());
+    // progress hears of its start and end; a cancel of cancellation (or a stop of the calling
+    // thread) stops the script as Stop does.
+    QJsonObject runScriptForOutside(const QString &code,
+        const CommandCancellationPtr &cancellation = nullptr,
+        const CommandProgress &progress = CommandProgress());
     // The same with a file of the scripts folder (ScriptFolder); FILE_NOT_FOUND when it cannot be
     // read, INVALID_ARGS for a name that leads outside the folder.
     QJsonObject runScriptFile(const QString &filePath);
@@ -202,8 +209,9 @@ public:
 private:
     // The runner this service's jobs take (setRunner), or null for none.
     QRunnerThread *runnerForJobs() const;
-    QJsonObject runScriptAs(
-        const QString &code, bool outside, const CommandProgress &progress = CommandProgress());
+    QJsonObject runScriptAs(const QString &code, bool outside,
+        const CommandCancellationPtr &cancellation = nullptr,
+        const CommandProgress &progress = CommandProgress());
 
     EdiabasApi &m_api;
     std::unique_ptr<ScriptingEdiabas> m_ediabas;

@@ -135,6 +135,8 @@ JobRunner::~JobRunner()
     // with apiBreak rather than waited for (a closing console returns at once).
     std::unique_lock<std::mutex> lock(m_asyncMutex);
     m_breakingRuns = true;
+    if (m_runCancellation)
+        m_runCancellation->cancel(QStringLiteral("the script's job runner went away"));
     m_closing = true;
     m_waitingRuns.clear();
     m_asyncDone.wait(lock, [this] { return !m_draining; });
@@ -162,8 +164,11 @@ void JobRunner::breakAsyncRuns()
     m_waitingRuns.clear();
     m_finished.clear();
     // Reset when the pool task takes its next run: one asked for after this call.
-    if (m_draining)
+    if (m_draining) {
         m_breakingRuns = true;
+        if (m_runCancellation)
+            m_runCancellation->cancel(ScriptThread::StoppedText);
+    }
 }
 
 JobRunner::JobRun JobRunner::run(
@@ -297,6 +302,8 @@ void JobRunner::drainAsyncRuns()
             std::lock_guard<std::mutex> lock(m_asyncMutex);
             if (m_waitingRuns.isEmpty() || m_closing) {
                 EdiabasJobCall::setThreadStopFlag(nullptr);
+                EdiabasJobCall::setThreadCancellation(nullptr);
+                m_runCancellation.reset();
                 m_draining = false;
                 if (!m_closing)
                     m_breakingRuns = false;
@@ -305,6 +312,9 @@ void JobRunner::drainAsyncRuns()
             }
             next = m_waitingRuns.takeFirst();
             m_breakingRuns = false;
+            // The job of this run, on the runner's thread, is broken off with it.
+            m_runCancellation = std::make_shared<CommandCancellation>();
+            EdiabasJobCall::setThreadCancellation(m_runCancellation);
         }
         next.text = runJobText(next.ecu, next.jobName, next.priority, next.params);
         std::function<void()> notifier;
@@ -532,26 +542,52 @@ bool JobRunner::writeFile(QString path, QString content)
 }
 
 bool JobRunner::startHeadlessJob(
-    QString ecu, QString jobName, QString jobArgument, QString virtualName)
+    QString ecu, QString jobName, QString jobArgument, QString virtualName, bool keep)
 {
     JobQueueManager *manager = JobQueueManager::instance();
     MLOG_INFO(ScriptRunnerLog,
-        QStringLiteral("startHeadlessJob ecu=%1 job=%2 arg=%3 virtual=%4")
+        QStringLiteral("startHeadlessJob ecu=%1 job=%2 arg=%3 virtual=%4 keep=%5")
             .arg(morva::escapeForLog(ecu), morva::escapeForLog(jobName),
-                morva::escapeForLog(jobArgument), morva::escapeForLog(virtualName)));
+                morva::escapeForLog(jobArgument), morva::escapeForLog(virtualName))
+            .arg(keep ? 1 : 0));
+    if (keep && m_caller != CommandCaller::Console) {
+        // A job left running is the user's to leave: an outside caller's script ends its own.
+        MLOG_ERROR(ScriptRunnerLog,
+            "startHeadlessJob failed: only the user's own scripts may keep a job after they end");
+        return false;
+    }
     JobStartParams params;
     params.prgName = ecu;
     params.jobName = jobName;
     params.argument = jobArgument;
     params.virtualName = virtualName;
+    // The job list names the script as the job's requestor.
+    params.requestorId = m_caller == CommandCaller::Console ? QStringLiteral("console script")
+                                                            : QStringLiteral("remote script");
     QString error;
     const bool started = manager->startJob(params, &error);
-    if (started)
+    if (started) {
         MLOG_INFO(ScriptRunnerLog, "startHeadlessJob succeeded");
-    else
+        if (!keep)
+            m_headlessJobs.append({ecu, virtualName.isEmpty() ? jobName : virtualName});
+    } else {
         MLOG_ERROR(ScriptRunnerLog,
             QStringLiteral("startHeadlessJob failed: %1").arg(morva::escapeForLog(error)));
+    }
     return started;
+}
+
+void JobRunner::endHeadlessJobs()
+{
+    const QList<std::pair<QString, QString>> started = std::exchange(m_headlessJobs, {});
+    for (const auto &[ecu, name] : started) {
+        // One the script stopped itself is gone already; the manager says so and nothing happens.
+        QString error;
+        if (JobQueueManager::instance()->stopJob(ecu, name, &error))
+            MLOG_INFO(ScriptRunnerLog,
+                QStringLiteral("queue job %1 %2 ended with the script that started it")
+                    .arg(morva::escapeForLog(ecu), morva::escapeForLog(name)));
+    }
 }
 
 bool JobRunner::stopHeadlessJob(QString ecu, QString jobName)
@@ -561,11 +597,13 @@ bool JobRunner::stopHeadlessJob(QString ecu, QString jobName)
             .arg(morva::escapeForLog(ecu), morva::escapeForLog(jobName)));
     QString error;
     const bool stopped = JobQueueManager::instance()->stopJob(ecu, jobName, &error);
-    if (stopped)
+    if (stopped) {
         MLOG_INFO(ScriptRunnerLog, "stopHeadlessJob succeeded");
-    else
+        m_headlessJobs.removeAll(std::pair<QString, QString>(ecu, jobName));
+    } else {
         MLOG_WARN(ScriptRunnerLog,
             QStringLiteral("stopHeadlessJob failed: %1").arg(morva::escapeForLog(error)));
+    }
     return stopped;
 }
 
@@ -752,6 +790,7 @@ void ScriptThread::queueScript(const QString &code)
 
 void ScriptThread::stopScript()
 {
+    CommandCancellationPtr cancellation;
     {
         std::lock_guard<std::mutex> lock(m_pendingMutex);
         m_pendingScript.clear();
@@ -764,9 +803,14 @@ void ScriptThread::stopScript()
         m_stopping = true;
         if (m_jobRunner)
             m_jobRunner->setRefusingRuns(true);
+        cancellation = m_cancellation;
         // Ends a sleep.
         m_pendingCondition.notify_all();
     }
+    // The job the script waits for, on whichever thread it runs (the runner's), is broken off now,
+    // not when this thread next looks.
+    if (cancellation)
+        cancellation->cancel(StoppedText);
     wake();
 }
 
@@ -905,9 +949,18 @@ void ScriptThread::run()
             ++callbacksRunning;
         }
     });
+    // Each run (a script, or the callbacks of finished asynchronous runs) has a cancellation of
+    // its own, which a stop cancels: the jobs it hands to the runner carry it.
     const auto setRunning = [&](bool running) {
+        CommandCancellationPtr cancellation
+            = running ? std::make_shared<CommandCancellation>() : nullptr;
+        EdiabasJobCall::setThreadCancellation(cancellation);
+        // The queue jobs the run started end with it, unless kept.
+        if (!running)
+            jobRunner->endHeadlessJobs();
         std::lock_guard<std::mutex> lock(m_pendingMutex);
         m_running = running;
+        m_cancellation = std::move(cancellation);
         if (!running) {
             m_stopAsked = false;
             m_stopping = false;
@@ -1188,6 +1241,8 @@ void ScriptThread::run()
     // Killed rather than asked: its engine's teardown is nobody's wait.
     host.reset();
     EdiabasJobCall::setThreadStopFlag(nullptr);
+    EdiabasJobCall::setThreadCancellation(nullptr);
+    jobRunner->endHeadlessJobs();
     delete jobRunner;
     delete service;
 }
@@ -1332,7 +1387,8 @@ bool ScriptRunner::onWindowThread()
     return app && QThread::currentThread() == app->thread();
 }
 
-ScriptRunner::Outcome ScriptRunner::runToEnd(const QString &code, int timeoutMs)
+ScriptRunner::Outcome ScriptRunner::runToEnd(
+    const QString &code, int timeoutMs, const CommandCancellationPtr &cancellation)
 {
     Outcome out;
     if (code.isEmpty())
@@ -1356,6 +1412,9 @@ ScriptRunner::Outcome ScriptRunner::runToEnd(const QString &code, int timeoutMs)
         std::condition_variable ended;
         bool finished = false;
         Outcome outcome;
+        // The console lines kept so far, in bytes of UTF-8, and the lines cut past the bound.
+        qint64 keptBytes = 0;
+        qint64 cutLines = 0;
     };
     auto shared = std::make_shared<Shared>();
     const auto finish = [shared](const std::function<void(Outcome &)> &fill) {
@@ -1379,9 +1438,17 @@ ScriptRunner::Outcome ScriptRunner::runToEnd(const QString &code, int timeoutMs)
         connect(
             m_thread, &ScriptThread::consoleOutput, m_thread,
             [shared](const QString &line) {
+                // Gathered here, on the script's thread: whoever waits gets a bounded answer.
+                const qint64 bytes = QStringView(line).toUtf8().size() + 1;
                 std::lock_guard<std::mutex> lock(shared->mutex);
-                if (!shared->finished)
+                if (shared->finished)
+                    return;
+                if (shared->cutLines == 0 && shared->keptBytes + bytes <= MaxOutputBytes) {
+                    shared->keptBytes += bytes;
                     shared->outcome.consoleOutput.append(line);
+                } else {
+                    ++shared->cutLines;
+                }
             },
             Qt::DirectConnection)};
 
@@ -1399,7 +1466,7 @@ ScriptRunner::Outcome ScriptRunner::runToEnd(const QString &code, int timeoutMs)
     while (!endedWithin(20)) {
         // A program that quits waits for its pool's tasks: the script is stopped then.
         if (self->isInterruptionRequested() || EdiabasJobCall::threadStopRequested()
-            || QCoreApplication::closingDown()) {
+            || QCoreApplication::closingDown() || (cancellation && cancellation->isCancelled())) {
             callerStopped = true;
             break;
         }
@@ -1419,7 +1486,9 @@ ScriptRunner::Outcome ScriptRunner::runToEnd(const QString &code, int timeoutMs)
         disconnect(connection);
 
     std::lock_guard<std::mutex> lock(shared->mutex);
-    const QStringList console = shared->outcome.consoleOutput;
+    QStringList console = shared->outcome.consoleOutput;
+    if (shared->cutLines > 0)
+        console.append(cutText(shared->cutLines));
     if (out.timedOut) {
         out.consoleOutput = console;
         out.errors.append(callerStopped
@@ -1427,7 +1496,13 @@ ScriptRunner::Outcome ScriptRunner::runToEnd(const QString &code, int timeoutMs)
                 : QStringLiteral("%1 %2 ms").arg(ScriptThread::TimedOutText).arg(timeoutMs));
     } else {
         out = shared->outcome;
+        out.consoleOutput = console;
     }
     out.executionTimeMs = timer.elapsed();
     return out;
+}
+
+QString ScriptRunner::cutText(qint64 lines)
+{
+    return QStringLiteral("\u2026 %1 lines cut").arg(lines);
 }

@@ -16,8 +16,10 @@
 // its next instruction; a host that has not answered within 100 ms is killed. Whatever ends a host
 // (a stop it did not answer, its memory, an abort of its engine) ends its script with an error
 // naming why, and the runner's next script gets a fresh host: the program goes on. A stop also
-// breaks an EDIABAS job a script waits for with apiBreak and ends a sleep; the runner's
-// destruction kills its host without waiting for the engine to tear down.
+// breaks an EDIABAS job a script waits for with apiBreak, on this thread or on the program's
+// runner (each run's cancellation goes with the jobs it hands there), and ends a sleep; the
+// runner's destruction kills its host without waiting for the engine to tear down. The queue jobs
+// a script starts end with it unless the user's own script keeps them.
 //
 // A script may run another (scripting.runScript) in a host of its own; that one may not run a
 // third: scripts run at most two deep.
@@ -31,6 +33,8 @@
 // checked as every outside caller's are before anything reaches EDIABAS or the ECU folder.
 
 #include "scripting/commandsafety.h"
+
+#include "core/commandcancellation.h"
 
 #include <QHash>
 #include <QThread>
@@ -97,6 +101,9 @@ public:
     // yet called, and breaks off the job of the one that runs (apiBreak). Runs asked for later
     // go as usual.
     void breakAsyncRuns();
+    // Stops the queue jobs startHeadlessJob started and not kept, which are still queued: the
+    // script that started them has ended. This object's thread.
+    void endHeadlessJobs();
 
 signals:
     void jobCompleted(QString jobName, QString result);
@@ -122,8 +129,11 @@ public:
     // Writes content (UTF-8) to a file below the scripts folder (ScriptFolder); false with an
     // ERROR log line when the name leads outside it or the file cannot be written.
     bool writeFile(QString path, QString content);
+    // Queues the job for the script: it runs round robin with every queued job until stopped, and
+    // ends with the script (endHeadlessJobs) unless keep is given. Only the user's own scripts may
+    // keep a job (caller Console): a script an outside caller ran asking to keep one starts none.
     bool startHeadlessJob(QString ecu, QString jobName, QString jobArgument = QString(),
-        QString virtualName = QString());
+        QString virtualName = QString(), bool keep = false);
     bool stopHeadlessJob(QString ecu, QString jobName);
     QJsonObject getJobResults(QString ecu, QString jobName);
     QJsonObject execJob(QString ecu, QString jobName, QVariantMap params = QVariantMap());
@@ -156,6 +166,9 @@ private:
     // to this object's API.
     std::unique_ptr<ScriptingService> m_service;
     CommandCaller m_caller = CommandCaller::RemoteScript;
+    // The queue jobs started and not kept, each as its ECU and the name it is listed under (this
+    // thread only).
+    QList<std::pair<QString, QString>> m_headlessJobs;
     // Asynchronous runs: under m_asyncMutex the runs waiting, whether the pool task runs, the
     // finished runs waiting for delivery and the notifier.
     std::mutex m_asyncMutex;
@@ -174,6 +187,9 @@ private:
     // Set when this object goes or its runs are broken off (under m_asyncMutex; read without it
     // by the pool thread): the pool task's EDIABAS waits give up (apiBreak on a busy job).
     std::atomic<bool> m_breakingRuns{false};
+    // The cancellation of the run the pool task runs (under m_asyncMutex): cancelled with
+    // m_breakingRuns, it breaks that run's job on the runner's thread too.
+    CommandCancellationPtr m_runCancellation;
 };
 
 // The thread of one script runner: it starts and serves its script host and keeps the one pending
@@ -260,6 +276,8 @@ private:
     int m_wake = -1;
     // Set with a stop, read by the EDIABAS waits of this thread (they break the job at once).
     std::atomic<bool> m_stopping{false};
+    // The running script's (or callbacks') cancellation, under m_pendingMutex; a stop cancels it.
+    CommandCancellationPtr m_cancellation;
     qint64 m_memoryLimit = 0;
     bool m_recordingServiceCalls = false;
     // What the settings granted the scripts' caller when the running script started (this
@@ -306,12 +324,22 @@ public:
     // Stops the running script and drops the waiting one.
     void stopScript();
 
-    // Runs code and waits for its end, at most timeoutMs (0: no limit), then stops it. The wait
+    // The most console output runToEnd keeps, in bytes of UTF-8 (a line's end counted as one):
+    // lines past it are cut, counted and said in a last line (cutText).
+    static constexpr qint64 MaxOutputBytes = qint64(1) << 20;
+    // The last console line of an output cut at MaxOutputBytes: "… N lines cut".
+    static QString cutText(qint64 lines);
+
+    // Runs code and waits for its end, at most timeoutMs (0: no limit), then stops it. Its console
+    // lines are gathered on the script's thread, at most MaxOutputBytes of them. The wait
     // handles no events, and a stop of the calling thread or of the script that called it, or the
     // program's quitting, ends it. Never on the window's thread, which waits for nothing: there it starts nothing and
     // answers at once with the error WindowThreadText (ask through the command table, whose script
     // row answers later). An empty code answers at once.
-    Outcome runToEnd(const QString &code, int timeoutMs);
+    // A cancel of cancellation (the outside call's: an MCP client's notifications/cancelled) stops
+    // the script as Stop does, within the wait's slice.
+    Outcome runToEnd(
+        const QString &code, int timeoutMs, const CommandCancellationPtr &cancellation = nullptr);
     // True while runToEnd waits on the calling thread.
     static bool isWaitingOnCurrentThread();
     // Whether the calling thread is the window's (the application's main thread).

@@ -110,6 +110,7 @@ void CANProxyUsbSim::runLoop()
             port.write(reply());
             port.waitForBytesWritten(InputWaitMs);
         }
+        emit inputHandled(input);
         if (portLost(port)) {
             port.close();
             QThread::msleep(ReopenPauseMs);

@@ -32,6 +32,9 @@ signals:
     // port's error text.
     void portOpened(QString portName);
     void portUnavailable(QString portName, QString errorText);
+    // Emitted from runLoop's thread once an input is closed and, when it was the request, its
+    // reply written: a client that waits for it knows its next bytes start an input of their own.
+    void inputHandled(QByteArray input);
 
 public slots:
     // Serves the port until the process ends. A port that is missing or goes away is tried again

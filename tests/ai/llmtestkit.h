@@ -11,6 +11,7 @@
 #include "ai/openaicompatibleclient.h"
 #include "localhttpserver.h"
 #include "settingsfolder.h"
+#include "waitbound.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -196,7 +197,8 @@ struct ChatSpies
 // arrived.
 inline bool settle(const LocalHttpServer &server)
 {
-    if (!QTest::qWaitFor([&] { return server.openConnections() == 0; }, 30000))
+    if (!QTest::qWaitFor(
+            [&] { return server.openConnections() == 0; }, morvatest::waitBound(30000)))
         return false;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
@@ -223,8 +225,9 @@ public:
     {
         const int before = spies.outcomes();
         client.chat(history);
-        return QTest::qWaitFor([&] { return spies.outcomes() > before; }, 30000) && settle(server)
-            && spies.outcomes() == before + 1;
+        return QTest::qWaitFor(
+                   [&] { return spies.outcomes() > before; }, morvatest::waitBound(30000))
+            && settle(server) && spies.outcomes() == before + 1;
     }
 
     // The one request that a chat of the history sends; an empty request unless exactly one went

@@ -17,6 +17,7 @@
 #include "settingsfolder.h"
 #include "streamingserver.h"
 #include "trytimeout.h"
+#include "waitbound.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -135,8 +136,9 @@ class TstAiChatLoop : public QObject
                 QStringLiteral("http://127.0.0.1:%1/api/chat").arg(LocalHttpServer::unusedPort())));
         m_panel->setScriptingService(&m_world->service);
         m_panel->show();
-        QVERIFY(QTest::qWaitFor(
-            [&] { return m_panel->currentProviderId() == QLatin1String("fake"); }, 30000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return m_panel->currentProviderId() == QLatin1String("fake"); },
+                morvatest::waitBound(30000)));
         QTRY_VERIFY(!status().startsWith(QLatin1String("Loading models")));
     }
 

@@ -14,6 +14,7 @@
 #include "logcapture.h"
 #include "memorysecretstore.h"
 #include "settingsfolder.h"
+#include "waitbound.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -138,7 +139,7 @@ class TstAiChatPanel : public QObject
                 return providerCombo(*panel)->count() > 0
                     && !status->text().startsWith(QLatin1String("Loading models"));
             },
-            30000);
+            morvatest::waitBound(30000));
         if (!settled)
             qWarning("the panel did not settle: %s", qPrintable(status->text()));
         return panel;
@@ -167,7 +168,8 @@ class TstAiChatPanel : public QObject
             return false;
         combo->setCurrentIndex(index);
         return QTest::qWaitFor(
-            [&] { return !status(panel).startsWith(QLatin1String("Loading models")); }, 30000);
+            [&] { return !status(panel).startsWith(QLatin1String("Loading models")); },
+            morvatest::waitBound(30000));
     }
 
     int requestsTo(const QByteArray &route) const

@@ -4,6 +4,7 @@
 // requests, the permission callback, and Stop and Clear against a late answer.
 
 #include "ai/chatsession.h"
+#include "scripting/outsideactionlog.h"
 #include "scripting/scriptingservice.h"
 
 #include "chathistory.h"
@@ -166,6 +167,11 @@ private slots:
     void toolStepLimit()
     {
         QFETCH(int, steps);
+        OutsideActionLog *record = OutsideActionLog::instance();
+        record->flushAll();
+        const qint64 before = record->recent().isEmpty()
+            ? 0
+            : record->recent().constLast().value(QStringLiteral("seq")).toInteger();
         m_world->session.setMaxToolSteps(steps);
         for (int i = 0; i < steps + 1 + ChatSession::MaxLimitNotices; ++i)
             m_world->model.replies << tools({"getApiState"}, i);
@@ -180,6 +186,25 @@ private slots:
             QLatin1String("error: The model still asked for tools")));
         QCOMPARE(errorCode(m_world->session.history().constLast()),
             QStringLiteral("TOOL_LIMIT_REACHED"));
+        // Each call answered without running it is in the record, as the model asked for it.
+        int unrun = 0;
+        for (const LLMMessage &entry : m_world->session.history())
+            unrun += entry.role == QLatin1String("tool")
+                && errorCode(entry) == QLatin1String("TOOL_LIMIT_REACHED");
+        QVERIFY(unrun > 1);
+        record->flushAll();
+        int recorded = 0;
+        for (const QJsonObject &entry : record->recent()) {
+            if (entry.value(QStringLiteral("seq")).toInteger() > before
+                && entry.value(QStringLiteral("outcome")).toString()
+                    == QLatin1String("TOOL_LIMIT_REACHED")) {
+                QCOMPARE(entry.value(QStringLiteral("caller")).toString(), QStringLiteral("ai"));
+                QCOMPARE(entry.value(QStringLiteral("operation")).toString(),
+                    QStringLiteral("getApiState"));
+                recorded += qMax(1, entry.value(QStringLiteral("repeated")).toInt());
+            }
+        }
+        QCOMPARE(recorded, unrun);
         // The next message starts counting again.
         m_world->model.replies = {tools({"getApiState"}), text(QStringLiteral("done"))};
         m_world->session.send(QStringLiteral("Once more"));

@@ -6,6 +6,7 @@
 
 #include "llmtestkit.h"
 #include "streamingserver.h"
+#include "waitbound.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -473,10 +474,11 @@ private slots:
         QSignalSpy texts(llm.get(), &LLMClient::textReceived);
         llm->chat({message("user", "hi")});
         // The head's whole lines are shown while the reply still streams; the cut line is not.
-        QVERIFY(QTest::qWaitFor([&] { return joinedTexts(texts) == "The coolant is at"; }, 30000));
+        QVERIFY(QTest::qWaitFor([&] { return joinedTexts(texts) == "The coolant is at"; },
+            morvatest::waitBound(30000)));
         QCOMPARE(spies.outcomes(), 0);
         server.sendTail(tail);
-        QVERIFY(QTest::qWaitFor([&] { return spies.outcomes() > 0; }, 30000));
+        QVERIFY(QTest::qWaitFor([&] { return spies.outcomes() > 0; }, morvatest::waitBound(30000)));
         QCOMPARE(spies.errors.size(), 0);
         QCOMPARE(spies.responses.size(), 1);
         QCOMPARE(spies.response().content, QString::fromUtf8("The coolant is at 88 °C."));
@@ -507,9 +509,10 @@ private slots:
         ChatSpies spies(llm.get());
         QSignalSpy texts(llm.get(), &LLMClient::textReceived);
         llm->chat({message("user", "hi")});
-        QVERIFY(QTest::qWaitFor([&] { return joinedTexts(texts) == "Part"; }, 30000));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return joinedTexts(texts) == "Part"; }, morvatest::waitBound(30000)));
         llm->cancel();
-        QVERIFY(QTest::qWaitFor([&] { return server.closed(); }, 30000));
+        QVERIFY(QTest::qWaitFor([&] { return server.closed(); }, morvatest::waitBound(30000)));
         QCoreApplication::processEvents();
         QCOMPARE(spies.outcomes(), 0);
         QCOMPARE(texts.size(), 1);

@@ -4,6 +4,7 @@
 #include "core/appsettings.h"
 #include "catalog/bivtopoconverter.h"
 #include "testfolder.h"
+#include "waitbound.h"
 
 #include <QFileInfo>
 #include <QLibraryInfo>
@@ -167,7 +168,7 @@ void TstBivToPoConverter::roundTripThroughLconvert()
     process.start(lconvert,
         {QStringLiteral("-if"), QStringLiteral("po"), QStringLiteral("-of"), QStringLiteral("qm"),
             QStringLiteral("-i"), po, QStringLiteral("-o"), qm});
-    QVERIFY(process.waitForFinished(60000));
+    QVERIFY(process.waitForFinished(morvatest::waitBound(60000)));
     QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
         process.readAllStandardError().constData());
     const QByteArray diagnostics = process.readAllStandardError();

@@ -184,7 +184,7 @@ void TstEcuJobCatalog::destroyedWhileLoading()
     QVERIFY(returnedWhileHeld);
 
     gate.release();
-    QTRY_VERIFY_WITH_TIMEOUT(counting.gateReturned, morvatest::waitBound(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(counting.gateReturned, 10000);
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
     QCOMPARE(loaded.count(), 0);

@@ -2,6 +2,8 @@
 // double click that queues a job once, and the job details page (escaping, cut-offs, names).
 
 #include "core/appsettings.h"
+#include "catalog/customjobschanges.h"
+#include "catalog/customjobseditor.h"
 #include "catalog/ecupathresolver.h"
 #include "catalog/prgutils.h"
 #include "catalog/ui/ecujoblistwindow.h"
@@ -10,7 +12,9 @@
 #include "catalog/mainwindowservices.h"
 #include "prgwriter.h"
 #include "testfolder.h"
+#include "trytimeout.h"
 #include "core/translationmgr.h"
+#include "waitbound.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,10 +22,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QScopeGuard>
 #include <QTextBrowser>
 #include <QtTest>
 
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -139,6 +145,7 @@ private slots:
     void resultsCaptionReadsOnALightTheme_data();
     void resultsCaptionReadsOnALightTheme();
     void reloadReadsTheNewEcuFolder();
+    void customJobsChangedOnAnotherThreadAreShown();
 
 private:
     EcuJobListWindow *makeWindow(MainWindowServices *services);
@@ -194,7 +201,8 @@ EcuJobListWindow *TstEcuJobListWindow::makeWindow(MainWindowServices *services)
         qWarning("window not exposed");
     auto *combo = window->findChild<QComboBox *>(QStringLiteral("comboEcu"));
     auto *jobs = window->findChild<QListWidget *>(QStringLiteral("listJobs"));
-    if (!QTest::qWaitFor([&] { return combo->count() > 0 && jobs->count() > 0; }, 30000))
+    if (!QTest::qWaitFor(
+            [&] { return combo->count() > 0 && jobs->count() > 0; }, morvatest::waitBound(30000)))
         qWarning("ECU list did not load");
     return window;
 }
@@ -455,6 +463,28 @@ void TstEcuJobListWindow::reloadReadsTheNewEcuFolder()
     QCOMPARE(m_main.getSelectedEcu(), QStringLiteral("TESTECU"));
     QCOMPARE(m_window->findChild<QLabel *>(QStringLiteral("lblEcuPath"))->text(),
         QStringLiteral("ECU files: %1").arg(QDir::toNativeSeparators(second)));
+}
+
+// Custom jobs a script or an outside caller changed on another thread: the shown ECU's list has
+// them once told, without the ECU being chosen again; the writer was never held by the window.
+void TstEcuJobListWindow::customJobsChangedOnAnotherThreadAreShown()
+{
+    CJob added;
+    added.ecuName = "TESTECU";
+    added.jobName = "IDENT";
+    added.virtualName = "SET_9";
+    added.comment = "Custom D";
+    const auto restore = qScopeGuard([&added] { CustomJobsEditor().delJobAndSave(added); });
+    bool saved = false;
+    std::thread writer([&added, &saved] {
+        saved = CustomJobsEditor().addJobAndSave(added);
+        CustomJobsChanges::instance()->notify(QStringLiteral("TESTECU"));
+    });
+    writer.join();
+    QVERIFY(saved);
+    QVERIFY(rowOf(QStringLiteral("Custom D")) < 0);
+    QVERIFY(morvatest::waitUntil([this] { return rowOf(QStringLiteral("Custom D")) >= 0; }, 20000));
+    QCOMPARE(list()->item(rowOf(QStringLiteral("Custom D")))->data(Qt::UserRole + 1).toBool(), true);
 }
 
 QTEST_MAIN(TstEcuJobListWindow)

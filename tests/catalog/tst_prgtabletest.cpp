@@ -8,6 +8,7 @@
 #include "catalog/prgutils.h"
 #include "prgwriter.h"
 #include "testfolder.h"
+#include "waitbound.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -52,7 +53,7 @@ bool writeCatalogue(const TestFolder &folder)
     lconvert.start(lconvertPath(),
         {QStringLiteral("-i"), folder.filePath(QStringLiteral("jobs.ts")), QStringLiteral("-o"),
             folder.filePath(QStringLiteral("translations/jobs_all_en_EN.qm"))});
-    return lconvert.waitForFinished(30000) && lconvert.exitCode() == 0;
+    return lconvert.waitForFinished(morvatest::waitBound(30000)) && lconvert.exitCode() == 0;
 }
 
 PrgWriter fixtureWriter(const QString &firstRpmRow = QStringLiteral("Motordrehzahl rpm"))

@@ -2,6 +2,7 @@
 // the txt -> po stage alone, every line on standard output, exit code 0 or 1, no .qm file.
 
 #include "testfolder.h"
+#include "waitbound.h"
 
 #include <QDir>
 #include <QProcess>
@@ -41,7 +42,7 @@ Outcome runTranslate(const QString &workingDir, const QStringList &extraArgument
     morva.start(program,
         QStringList{QStringLiteral("--portable")} + extraArguments
             + QStringList{QStringLiteral("translate")});
-    if (!morva.waitForFinished(120000)) {
+    if (!morva.waitForFinished(morvatest::waitBound(120000))) {
         morva.kill();
         morva.waitForFinished();
         return out;

@@ -42,7 +42,10 @@ struct Recorder
             out << args.at(0).toString();
         return out;
     }
-    bool waitFinished() { return !finished.isEmpty() || finished.wait(60000); }
+    bool waitFinished()
+    {
+        return !finished.isEmpty() || finished.wait(morvatest::waitBound(60000));
+    }
     bool lastOk() const { return finished.last().at(0).toBool(); }
 
     QSignalSpy lines;
@@ -422,7 +425,7 @@ void TstTranslationManagerService::destroyWhileRunning()
     QVERIFY(tool);
     QVERIFY(tool->state() != QProcess::NotRunning);
     // Its end, seen later by the loop, reports nothing and starts no further file.
-    QTRY_VERIFY_WITH_TIMEOUT(!tool, morvatest::waitBound(20000));
+    QTRY_VERIFY_WITH_TIMEOUT(!tool, 20000);
     QCOMPARE(int(rec.lines.size()), linesBefore);
     QVERIFY(rec.finished.isEmpty());
 }

@@ -6,6 +6,7 @@
 #include "core/jobmetatypes.h"
 #include "testfolder.h"
 #include "programdatafolderscope.h"
+#include "waitbound.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -537,8 +538,8 @@ private slots:
         std::unique_ptr<QThread> b(writer(QStringLiteral("groupB")));
         a->start();
         b->start();
-        QVERIFY(a->wait(30000));
-        QVERIFY(b->wait(30000));
+        QVERIFY(a->wait(morvatest::waitBound(30000)));
+        QVERIFY(b->wait(morvatest::waitBound(30000)));
         QSettings check(file.path(), QSettings::IniFormat);
         for (int i = 0; i < writes; ++i) {
             QCOMPARE(check.value(QStringLiteral("groupA/key%1").arg(i)).toInt(), i);

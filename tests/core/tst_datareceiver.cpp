@@ -11,6 +11,7 @@
 #include "deadlockguard.h"
 #include "logcapture.h"
 #include "ringflood.h"
+#include "waitbound.h"
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -337,7 +338,8 @@ void TestDataReceiver::stopWhileHandlerWaitsForGuiThread()
     receiver->startRingDrain(2);
     ring.publish(makeJob("HANDED", 1), 0);
     ring.publish(makeJob("NOT_DRAINED", 1), 0);
-    QVERIFY(window.entered.tryAcquire(1, 10000)); // the handler now waits for this thread
+    QVERIFY(window.entered.tryAcquire(
+        1, morvatest::waitBound(10000))); // the handler now waits for this thread
     {
         DeadlockGuard guard(
             "stopRingDrain while the handler waits for the GUI thread", std::chrono::seconds(20));

@@ -7,6 +7,7 @@
 #include "core/debugutils.h"
 #include "core/ecudatahexsolver.h"
 #include "core/morvalog.h"
+#include "waitbound.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
@@ -117,7 +118,7 @@ void TstDebugUtils::replyFinishedReportsUpload()
     QNetworkReply *reply = utils.networkManager()->get(QNetworkRequest(
         QUrl(QStringLiteral("http://127.0.0.1:%1/upload").arg(server.serverPort()))));
     connect(reply, &QNetworkReply::finished, &utils, &DebugUtils::replyFinished);
-    QVERIFY(ready.wait(30000));
+    QVERIFY(ready.wait(morvatest::waitBound(30000)));
     QCOMPARE(ready.first().at(0).toString(), QStringLiteral("trace-20261214.log"));
     QCOMPARE(ready.first().at(1).toString(), QStringLiteral("stored as #42"));
     QVERIFY(!utils.isBusy());
@@ -139,7 +140,7 @@ void TstDebugUtils::errorClearsBusyAndReleasesReply()
     QPointer<QNetworkReply> reply = utils.networkManager()->get(
         QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port))));
     connect(reply, &QNetworkReply::errorOccurred, &utils, &DebugUtils::onError);
-    QVERIFY(errors.wait(30000));
+    QVERIFY(errors.wait(morvatest::waitBound(30000)));
     QCOMPARE(errors.first().at(0).value<QNetworkReply::NetworkError>(),
         QNetworkReply::ConnectionRefusedError);
     QVERIFY(!utils.isBusy());

@@ -4,6 +4,7 @@
 #include "deadlockguard.h"
 #include "core/externalsourceregistry.h"
 #include "core/globaljobreceiver.h"
+#include "waitbound.h"
 
 #include <QSignalSpy>
 #include <QThread>
@@ -124,7 +125,7 @@ void TestGlobalJobReceiver::concurrentCallers()
         threads.last()->start();
     }
     for (QThread *thread : threads) {
-        QVERIFY(thread->wait(30000));
+        QVERIFY(thread->wait(morvatest::waitBound(30000)));
         delete thread;
     }
     QVERIFY(gjr->getJobs().size() <= 20);

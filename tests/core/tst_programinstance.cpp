@@ -6,6 +6,7 @@
 #include "core/programinstance.h"
 
 #include "programdatafolderscope.h"
+#include "waitbound.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -20,7 +21,8 @@ QByteArray childClaims(const QString &folder)
 {
     QProcess child;
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--claim"), folder});
-    if (!child.waitForFinished(120000) || child.exitStatus() != QProcess::NormalExit)
+    if (!child.waitForFinished(morvatest::waitBound(120000))
+        || child.exitStatus() != QProcess::NormalExit)
         return QByteArray("child failed");
     return child.readAllStandardOutput().trimmed();
 }

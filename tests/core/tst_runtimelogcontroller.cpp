@@ -4,6 +4,7 @@
 #include "core/runtimelogcontroller.h"
 #include "core/morvalog.h"
 #include "core/programdatafolder.h"
+#include "platform/secretvalues.h"
 #include "testfolder.h"
 
 #include <QDir>
@@ -110,6 +111,8 @@ private slots:
     void parseDevLoggers_data();
     void parseDevLoggers();
     void applyEnvironmentRaisesListedLoggersOnly();
+    void secretsMaskedInEveryAppender_data();
+    void secretsMaskedInEveryAppender();
 
 private:
     std::unique_ptr<TestFolder> m_folder;
@@ -124,6 +127,7 @@ void TestRuntimeLogController::init()
 
 void TestRuntimeLogController::cleanup()
 {
+    platform::SecretValues::clearForTests();
     log4cplus::Logger::getDefaultHierarchy().resetConfiguration();
     m_folder.reset();
 }
@@ -460,4 +464,55 @@ void TestRuntimeLogController::applyEnvironmentRaisesListedLoggersOnly()
 }
 
 QTEST_GUILESS_MAIN(TestRuntimeLogController)
+void TestRuntimeLogController::secretsMaskedInEveryAppender_data()
+{
+    QTest::addColumn<QByteArray>("properties");
+    QTest::addColumn<QStringList>("files");
+    QTest::newRow("default set-up")
+        << QByteArray() << QStringList{RuntimeLogController::defaultLogFilePath()};
+    // The user's file: an appender of the root and one of a logger of its own.
+    QTest::newRow("properties file")
+        << QByteArray("log4cplus.rootLogger=WARN, ALL\n"
+                      "log4cplus.appender.ALL=log4cplus::FileAppender\n"
+                      "log4cplus.appender.ALL.File=all.log\n"
+                      "log4cplus.appender.ALL.layout=log4cplus::PatternLayout\n"
+                      "log4cplus.appender.ALL.layout.ConversionPattern=%c %m%n\n"
+                      "log4cplus.logger.runner=WARN, RUNNER\n"
+                      "log4cplus.appender.RUNNER=log4cplus::FileAppender\n"
+                      "log4cplus.appender.RUNNER.File=runner.log\n")
+        << QStringList{QStringLiteral("all.log"), QStringLiteral("runner.log")};
+}
+
+// A token or key the process holds is masked in every line of every appender, whoever wrote it;
+// before the store handed it out, the same text goes through as it is.
+void TestRuntimeLogController::secretsMaskedInEveryAppender()
+{
+    QFETCH(QByteArray, properties);
+    QFETCH(QStringList, files);
+    if (!properties.isEmpty())
+        QVERIFY(m_folder->write(QStringLiteral("log4cplus.properties"), properties));
+    StdoutCapture capture(m_folder->filePath(QStringLiteral("stdout.txt")));
+    RuntimeLogController controller;
+    controller.init();
+    const QString secret = QStringLiteral("Qx7vR2mL9pZt4WkYa1b2");
+    MLOG_WARN("runner", QStringLiteral("before: ") + secret);
+    platform::SecretValues::note(secret);
+    MLOG_WARN("runner", QStringLiteral("after: ") + secret + QStringLiteral(" and ") + secret);
+    log4cplus::Logger::getInstance("library").forcedLog(
+        log4cplus::ERROR_LOG_LEVEL, "raw " + secret.toStdString());
+    const QByteArray console = capture.finish();
+    QStringList outputs;
+    for (const QString &file : files)
+        outputs << QString::fromUtf8(readFile(file));
+    if (properties.isEmpty())
+        outputs << QString::fromUtf8(console);
+    for (const QString &out : outputs) {
+        QVERIFY2(out.contains(QStringLiteral("before: ") + secret), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("after: *** and ***")), qPrintable(out));
+        QCOMPARE(out.count(secret), 1);
+    }
+    // The logger's own appender sees only its lines; the root's sees the library's too.
+    QVERIFY(outputs.first().contains(QStringLiteral("raw ***")));
+}
+
 #include "tst_runtimelogcontroller.moc"

@@ -6,6 +6,7 @@
 #include "core/perftimer.h"
 #include "core/statsregistry.h"
 #include "core/timingmetric.h"
+#include "waitbound.h"
 
 #include <QDateTime>
 #include <QSignalSpy>
@@ -451,7 +452,7 @@ void TestRuntimeStats::timerTicksEmitMetricsUpdated()
     StatsRegistry *registry = StatsRegistry::instance();
     registry->setInterval(50);
     QSignalSpy spy(registry, &StatsRegistry::metricsUpdated);
-    QVERIFY(spy.wait(30000));
+    QVERIFY(spy.wait(morvatest::waitBound(30000)));
     releaseAll();
     registry->setInterval(500);
 }

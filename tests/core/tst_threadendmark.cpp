@@ -88,6 +88,7 @@ private slots:
         while (!busy.load(std::memory_order_acquire))
             QThread::yieldCurrentThread();
         thread.quit();
+        // literal wait: a wait that must not end; a slower machine weakens it, never fails it
         QVERIFY(!end.wait(QDeadlineTimer(30)));
         QVERIFY(!end.ended());
         hold.release();

@@ -8,6 +8,7 @@
 #include "core/cjobresultpair.h"
 #include "testfolder.h"
 #include "core/translationmgr.h"
+#include "waitbound.h"
 
 #include <QFileInfo>
 #include <QLibraryInfo>
@@ -63,7 +64,7 @@ bool writeCatalogue(
     lconvert.start(lconvertPath(),
         {QStringLiteral("-i"), tsPath, QStringLiteral("-o"),
             folder.filePath(QStringLiteral("translations/") + name + QStringLiteral(".qm"))});
-    if (!lconvert.waitForFinished(30000) || lconvert.exitCode() != 0) {
+    if (!lconvert.waitForFinished(morvatest::waitBound(30000)) || lconvert.exitCode() != 0) {
         qWarning() << "lconvert failed:" << lconvert.readAllStandardError();
         return false;
     }
@@ -318,7 +319,7 @@ void TestTranslationMgr::reloadSwapsCatalogueUnderConcurrentLookups()
         QVERIFY(TranslationMgr::reload());
     }
     stop = true;
-    QVERIFY(reader->wait(30000));
+    QVERIFY(reader->wait(morvatest::waitBound(30000)));
     QCOMPARE(unexpected.load(), 0);
     QCOMPARE(handedOut->translate("RES_L", "STATUS"), QStringLiteral("State"));
 }

@@ -14,6 +14,7 @@
 #include "logcapture.h"
 #include "namedchild.h"
 #include "testfolder.h"
+#include "waitbound.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -280,7 +281,7 @@ private slots:
         }
         m_lister->open();
         QTRY_VERIFY(m_lister->returned() >= 1);
-        QVERIFY(QThreadPool::globalInstance()->waitForDone(5000));
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(morvatest::waitBound(5000)));
         QCoreApplication::processEvents();
     }
 

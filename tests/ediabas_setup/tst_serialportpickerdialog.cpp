@@ -8,6 +8,7 @@
 #include "fakeserialportlister.h"
 #include "namedchild.h"
 #include "ptypair.h"
+#include "waitbound.h"
 
 #include <QDir>
 #include <QFutureWatcher>
@@ -180,7 +181,7 @@ private slots:
         QSerialPort port(dialog.selectedPort());
         QVERIFY2(port.open(QIODevice::ReadWrite), qPrintable(port.errorString()));
         port.write("ATZ\r");
-        QVERIFY(port.waitForBytesWritten(2000));
+        QVERIFY(port.waitForBytesWritten(morvatest::waitBound(2000)));
         QCOMPARE(pty.read(4, 2000), QByteArray("ATZ\r"));
     }
 
@@ -228,7 +229,8 @@ private slots:
             SerialPortPickerDialog dialog(nullptr, QStringLiteral("COM4"));
             QTimer::singleShot(0, &dialog, [&] {
                 // The first scan was queued behind exec(); it now waits in the pool.
-                scanWaited = QTest::qWaitFor([&] { return m_lister->waiting() == 1; }, 30000);
+                scanWaited = QTest::qWaitFor(
+                    [&] { return m_lister->waiting() == 1; }, morvatest::waitBound(30000));
                 watcher = dialog.findChild<QFutureWatcherBase *>();
                 scanRunning = watcher && !watcher->isFinished();
                 child<QPushButton>(dialog, "btnCancel")->click();
@@ -243,7 +245,7 @@ private slots:
         QVERIFY(watcher.isNull());
         m_lister->open();
         QTRY_COMPARE(m_lister->returned(), 1);
-        QVERIFY(QThreadPool::globalInstance()->waitForDone(5000));
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(morvatest::waitBound(5000)));
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     }

@@ -10,6 +10,7 @@
 #include "logcapture.h"
 #include "mockserialdevice.h"
 #include "testfolder.h"
+#include "waitbound.h"
 
 #include <QDeadlineTimer>
 #include <QTest>
@@ -332,7 +333,7 @@ void TstCRunner::stopEndsTheBusyWait()
     // The stop comes once the job is in EDIABAS and its state has been asked for: in the busy wait.
     const int statesBefore = m_api->count("apiState");
     std::thread stopper([this, &runner, statesBefore] {
-        const QDeadlineTimer deadline(30000);
+        const QDeadlineTimer deadline(morvatest::waitBound(30000));
         while (!(m_api->count("apiJob") >= 2 && m_api->count("apiState") > statesBefore)
             && !deadline.hasExpired())
             std::this_thread::yield();

@@ -13,6 +13,7 @@
 #include "execution/qrunnerthread.h"
 #include "serialreplies.h"
 #include "testfolder.h"
+#include "waitbound.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -246,7 +247,7 @@ void TstCRunnerIntegration::serialQueueJobOverPseudoTerminal()
             if (runner) {
                 runner->stop();
                 thread->quit();
-                ended = thread->wait(20000);
+                ended = thread->wait(morvatest::waitBound(20000));
                 JobQueue::instance()->removeJob(job);
                 delete runner;
                 delete thread;

@@ -13,6 +13,7 @@
 #include "mockserialdevice.h"
 #include "serialreplies.h"
 #include "testfolder.h"
+#include "waitbound.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -34,7 +35,7 @@ std::unique_ptr<CRunner> makeRunner(EdiabasApi &api, SerialPortFactory &ports)
 {
     auto runner = std::make_unique<CRunner>(api, ports);
     QSignalSpy loaded(runner.get(), &CRunner::configLoaded);
-    if (!loaded.wait(30000))
+    if (!loaded.wait(morvatest::waitBound(30000)))
         qWarning("custom expressions did not finish loading");
     return runner;
 }
@@ -506,7 +507,7 @@ void TstCRunnerSerial::anotherThreadGetsAPortOfItsOwn()
     // Its end seen through the mark, so that its write of result is seen by ThreadSanitizer too.
     const morva::ThreadEndMark end(thread.get());
     thread->start();
-    QVERIFY(end.wait(QDeadlineTimer(10000)));
+    QVERIFY(end.wait(QDeadlineTimer(morvatest::waitBound(10000))));
     QCOMPARE(result, 0);
     QCOMPARE(m_device->portsCreated(), 2);
     QCOMPARE(m_device->opens(), 2);

@@ -5,6 +5,7 @@
 #include "execution/ecudetectworker.h"
 #include "fakeclock.h"
 #include "simsession.h"
+#include "waitbound.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -285,7 +286,7 @@ void TstEcuDetect::threadHeldUpIsLeftToFinishNotTerminated()
     QVERIFY(session.start({entry(QStringLiteral("*"), Job, QJsonArray{run(QJsonArray{1})})}));
     LockHolder holder;
     holder.start();
-    QVERIFY(holder.held.tryAcquire(1, 10000));
+    QVERIFY(holder.held.tryAcquire(1, morvatest::waitBound(10000)));
 
     // The worker waits for the API lock in its first sequence, so stopping cannot take effect.
     auto *window = new EcuDetectWindow;
@@ -299,7 +300,7 @@ void TstEcuDetect::threadHeldUpIsLeftToFinishNotTerminated()
     // Once the lock is free the worker notices the stop, ends the session and the thread
     // deletes itself; nothing keeps the lock.
     holder.release.release();
-    QVERIFY(holder.wait(30000));
+    QVERIFY(holder.wait(morvatest::waitBound(30000)));
     QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), 30000);
     QVERIFY(apiCallLock().try_lock());
     apiCallLock().unlock();

@@ -7,6 +7,7 @@
 #include "execution/ediabascallguard.h"
 #include "fakeediabasapi.h"
 #include "logcapture.h"
+#include "waitbound.h"
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -106,9 +107,9 @@ void TstEcuDetectWorker::errorTextsWhileAnotherThreadRunsJobs()
             worker.detect();
     }));
     detection->start();
-    QVERIFY(detection->wait(60000));
+    QVERIFY(detection->wait(morvatest::waitBound(60000)));
     done.store(true);
-    QVERIFY(other->wait(10000));
+    QVERIFY(other->wait(morvatest::waitBound(10000)));
 
     QCOMPARE(messages.size(), Rounds * 2 * int(EcuDetectWorker::ecuNames().size()));
     for (const QString &message : std::as_const(messages)) {

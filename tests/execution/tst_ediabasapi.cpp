@@ -7,6 +7,7 @@
 #include "platform/dynamiclibrary.h"
 #include "prgwriter.h"
 #include "testfolder.h"
+#include "waitbound.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -48,7 +49,8 @@ QList<QByteArray> resultNames(uint16_t set)
 int waitWhileBusy()
 {
     int state = apiState();
-    (void)QTest::qWaitFor([&state] { return (state = apiState()) != APIBUSY; }, 30000);
+    (void)QTest::qWaitFor(
+        [&state] { return (state = apiState()) != APIBUSY; }, morvatest::waitBound(30000));
     return state;
 }
 
@@ -703,8 +705,8 @@ void TstEdiabasApi::twoThreadsNeverInterleave()
     QThread *b = QThread::create(worker, "JOB_B", 202, "error of B", &mismatchesB);
     a->start();
     b->start();
-    QVERIFY(a->wait(60000));
-    QVERIFY(b->wait(60000));
+    QVERIFY(a->wait(morvatest::waitBound(60000)));
+    QVERIFY(b->wait(morvatest::waitBound(60000)));
     delete a;
     delete b;
     QCOMPARE(mismatchesA, 0);

@@ -5,6 +5,7 @@
 #include "execution/ediabasapi.h"
 #include "execution/ediabaslibraryloader.h"
 #include "testfolder.h"
+#include "waitbound.h"
 
 #include <QMutexLocker>
 #include <QProcess>
@@ -108,7 +109,7 @@ void TstEdiabasApiMissing::libraryFoundByTheNormalSearch()
     QProcess child;
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(), {});
-    QVERIFY(child.waitForFinished(30000));
+    QVERIFY(child.waitForFinished(morvatest::waitBound(30000)));
     const QByteArray out = child.readAllStandardOutput() + child.readAllStandardError();
     QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, out.constData());
     QVERIFY2(out.contains("apiInit=1"), out.constData());

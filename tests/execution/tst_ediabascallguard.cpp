@@ -11,6 +11,7 @@
 #include "fakeediabasapi.h"
 #include "mockserialdevice.h"
 #include "testfolder.h"
+#include "waitbound.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -149,9 +150,10 @@ void TstEdiabasCallGuard::sequencesOnOtherThreadsWait()
                 != 1;
         }));
         other->start();
+        // literal wait: a wait that must not end; a slower machine weakens it, never fails it
         QVERIFY(!other->wait(100)); // held up by this thread's sequence
         guard.unlock();
-        QVERIFY(other->wait(10000));
+        QVERIFY(other->wait(morvatest::waitBound(10000)));
     }
     QVERIFY(!refusedThere);
 }

@@ -9,10 +9,13 @@
 #include "core/jobqueue.h"
 #include "core/jobresultring.h"
 #include "core/threadendmark.h"
+#include "execution/ediabasjobcall.h"
 #include "execution/qrunnerthread.h"
 #include "fakeclock.h"
 #include "testfolder.h"
+#include "waitbound.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,6 +25,7 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -59,6 +63,8 @@ private slots:
     void oneShotWithItsOwnDelivery();
     void stopWhileRunningFinishesTheJob();
     void externalSourceJobsAreSkipped();
+    void cancelledOneShot_data();
+    void cancelledOneShot();
 
 private:
     void startRunner();
@@ -66,6 +72,8 @@ private:
     QList<int> statuses();
     QList<OneShotAnswer> answers();
     QList<QByteArray> tracedJobs() const;
+    // The entry points called, in order; the job of each apiJob into *jobs when given.
+    QList<QByteArray> tracedCalls(QList<QByteArray> *jobs = nullptr) const;
     QList<JobPtr> drain(QList<int> *statuses = nullptr);
 
     TestFolder m_folder;
@@ -90,7 +98,8 @@ void TstQRunnerThread::initTestCase()
     QVERIFY2(loaded.loaded, qPrintable(loaded.errorText));
     qputenv("EDIABAS_SIM_LATENCY", "0");
 
-    // Every job answers at once; STATUS_SLOW stays busy for a few hundred polls.
+    // Every job answers at once; STATUS_SLOW stays busy for a few hundred polls, STATUS_HELD until
+    // it is broken off.
     QJsonArray slowStates;
     for (int i = 0; i < 300; ++i)
         slowStates.append(0);
@@ -103,6 +112,11 @@ void TstQRunnerThread::initTestCase()
                        {QStringLiteral("runs"),
                            QJsonArray{QJsonObject{{QStringLiteral("states"), slowStates},
                                {QStringLiteral("sets"), QJsonArray{QJsonValue(values)}}}}}},
+            QJsonObject{{QStringLiteral("ecu"), QStringLiteral("*")},
+                {QStringLiteral("job"), QStringLiteral("STATUS_HELD")},
+                {QStringLiteral("runs"),
+                    QJsonArray{QJsonObject{{QStringLiteral("states"), QJsonArray{0}},
+                        {QStringLiteral("sets"), QJsonArray{QJsonValue(values)}}}}}},
             QJsonObject{{QStringLiteral("ecu"), QStringLiteral("*")},
                 {QStringLiteral("job"), QStringLiteral("*")},
                 {QStringLiteral("runs"),
@@ -165,7 +179,7 @@ void TstQRunnerThread::stopRunner()
     m_runner->stop();
     // runLoop holds the thread; its event loop (and so the quit) comes after the loop returns.
     m_thread->quit();
-    QVERIFY(m_threadEnd->wait(QDeadlineTimer(20000)));
+    QVERIFY(m_threadEnd->wait(QDeadlineTimer(morvatest::waitBound(20000))));
     m_threadEnd.reset();
     delete m_runner;
     delete m_thread;
@@ -189,17 +203,27 @@ QList<OneShotAnswer> TstQRunnerThread::answers()
     return out;
 }
 
-QList<QByteArray> TstQRunnerThread::tracedJobs() const
+QList<QByteArray> TstQRunnerThread::tracedCalls(QList<QByteArray> *jobs) const
 {
     QFile file(m_tracePath);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    QList<QByteArray> jobs;
+    QList<QByteArray> calls;
     for (const QByteArray &line : file.readAll().split('\n')) {
         const QList<QByteArray> f = line.split('\t');
-        if (f.size() >= 5 && f[2] == "apiJob")
-            jobs.append(f[3].split(',').value(1));
+        if (f.size() < 5)
+            continue;
+        calls.append(f[2]);
+        if (jobs && f[2] == "apiJob")
+            jobs->append(f[3].split(',').value(1));
     }
+    return calls;
+}
+
+QList<QByteArray> TstQRunnerThread::tracedJobs() const
+{
+    QList<QByteArray> jobs;
+    tracedCalls(&jobs);
     return jobs;
 }
 
@@ -396,6 +420,90 @@ void TstQRunnerThread::externalSourceJobsAreSkipped()
     stopRunner();
     QCOMPARE(tracedJobs(), QList<QByteArray>{"STATUS_ONE"});
     QCOMPARE(drain().size(), 1);
+}
+
+void TstQRunnerThread::cancelledOneShot_data()
+{
+    QTest::addColumn<bool>("beforeItRuns");
+    QTest::addColumn<bool>("callersThread"); // handed without one: the asking thread's is taken
+    QTest::newRow("cancelled while it runs") << false << false;
+    QTest::newRow("the asking thread's, cancelled while it runs") << false << true;
+    QTest::newRow("cancelled before it runs") << true << false;
+}
+
+// A one-shot whose caller cancels while EDIABAS is busy with it is broken off with one apiBreak
+// and answered as such, published once; cancelled before it ran, it never reaches EDIABAS. A
+// cancel after the job's end breaks nothing of the runs that follow.
+void TstQRunnerThread::cancelledOneShot()
+{
+    QFETCH(bool, beforeItRuns);
+    QFETCH(bool, callersThread);
+    startRunner();
+    QTRY_COMPARE(statuses(), (QList<int>{2, 3}));
+    const auto cancellation = std::make_shared<CommandCancellation>();
+    if (beforeItRuns)
+        cancellation->cancel(QStringLiteral("caller gone"));
+    std::mutex lock;
+    JobPtr delivered;
+    int result = -1;
+    const auto done = [&](const JobPtr &ran, int code, const ResultList &) {
+        std::lock_guard<std::mutex> guard(lock);
+        delivered = ran;
+        result = code;
+    };
+    const auto isDelivered = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return !delivered.isNull();
+    };
+    if (callersThread) {
+        std::thread asking([&] {
+            EdiabasJobCall::setThreadCancellation(cancellation);
+            m_runner->runOnce(CJob("MSD80", "STATUS_HELD"), false, done);
+            EdiabasJobCall::setThreadCancellation(nullptr);
+        });
+        asking.join();
+    } else {
+        m_runner->runOnce(CJob("MSD80", "STATUS_HELD"), false, done, cancellation);
+    }
+    if (beforeItRuns) {
+        QTRY_VERIFY(isDelivered());
+        QCOMPARE(result, int(QRunnerThread::StoppedErrorCode));
+        QVERIFY(tracedJobs().isEmpty());
+        QVERIFY(drain().isEmpty());
+        return;
+    }
+    // In the busy wait: EDIABAS was asked for the state more than once.
+    QTRY_VERIFY(tracedCalls().count("apiState") >= 2);
+    QVERIFY(!isDelivered());
+    QElapsedTimer timer;
+    timer.start();
+    cancellation->cancel(QStringLiteral("caller gone"));
+    QTRY_VERIFY(isDelivered());
+    qInfo("cancel to answer: %lld ms", timer.elapsed());
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        QCOMPARE(result, int(CRunner::BusyErrorCode));
+        QCOMPARE(delivered->errorText,
+            std::string("EDIABAS job broken off with apiBreak: its caller was stopped"));
+    }
+    QCOMPARE(tracedCalls().count("apiBreak"), 1);
+    QCOMPARE(drain().size(), 1);
+
+    // The next one-shot, with no cancellation of its own, runs to its end.
+    bool nextDone = false;
+    int nextResult = -1;
+    m_runner->runOnce(
+        CJob("MSD80", "STATUS_ONE"), false, [&](const JobPtr &, int code, const ResultList &) {
+            std::lock_guard<std::mutex> guard(lock);
+            nextDone = true;
+            nextResult = code;
+        });
+    QTRY_VERIFY([&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return nextDone;
+    }());
+    QCOMPARE(nextResult, 0);
+    QCOMPARE(tracedCalls().count("apiBreak"), 1);
 }
 
 QTEST_GUILESS_MAIN(TstQRunnerThread)

@@ -8,6 +8,7 @@
 #include "hostileprgfiles.h"
 #include "sanitizers.h"
 #include "testfolder.h"
+#include "waitbound.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -42,7 +43,8 @@ int runJobInChild(const QString &ecuDir, const QByteArray &ecu, const QByteArray
         return 4;
     apiJob(ecu.constData(), job.constData(), "", "");
     int state = apiState();
-    (void)QTest::qWaitFor([&state] { return (state = apiState()) != APIBUSY; }, 30000);
+    (void)QTest::qWaitFor(
+        [&state] { return (state = apiState()) != APIBUSY; }, morvatest::waitBound(30000));
     const char *text = apiErrorText();
     std::printf("state %d error %d %s\n", state, apiErrorCode(), text ? text : "");
     apiEnd();
@@ -95,7 +97,7 @@ void TstStandInHostileFiles::jobOnHostileFile()
     child.start(QCoreApplication::applicationFilePath(),
         {QStringLiteral("--run-job"), m_ecuDir, ecu, QStringLiteral("IDENT")});
     QVERIFY(child.waitForStarted());
-    QVERIFY2(child.waitForFinished(60000), "the job did not end");
+    QVERIFY2(child.waitForFinished(morvatest::waitBound(60000)), "the job did not end");
     const QByteArray output = child.readAll();
     QVERIFY2(
         child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());

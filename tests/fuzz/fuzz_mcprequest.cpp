@@ -93,6 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         ++*count;
         *given = a;
     });
+    // libFuzzer's own per-input time-out (10 s) ends a hang first; this only ends the loop if an
+    // literal wait: answer never comes, and the suite's wait factor does not reach a fuzz run.
     const QDeadlineTimer deadline(30000);
     while (!*given && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

@@ -10,6 +10,7 @@
 #include "gpu/ui/qnanogaugegrid.h"
 #include "gpu/ui/qnanogaugewindow.h"
 #include "gpu/ui/qnanomultigaugewindow.h"
+#include "waitbound.h"
 
 #include <QDir>
 #include <QTimer>
@@ -237,7 +238,8 @@ private slots:
         const auto shotOf = [&window](double value) {
             const int before = window.frames();
             window.setGaugeValue(0, value);
-            if (!QTest::qWaitFor([&] { return window.frames() > before; }, 20000))
+            if (!QTest::qWaitFor(
+                    [&] { return window.frames() > before; }, morvatest::waitBound(20000)))
                 return QImage();
             return window.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
         };

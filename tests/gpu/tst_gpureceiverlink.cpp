@@ -8,6 +8,7 @@
 #include "core/sharedworkerthread.h"
 #include "gpu/gpuhandoff.h"
 #include "gpu/gpureceiverlink.h"
+#include "waitbound.h"
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -42,7 +43,7 @@ public:
     {
         if (m_blockNext.exchange(false)) {
             m_entered.release();
-            m_release.tryAcquire(1, 5000);
+            m_release.tryAcquire(1, morvatest::waitBound(5000));
             m_leftBlockedCall = true;
         }
         QMutexLocker locker(&m_mutex);
@@ -135,7 +136,7 @@ private slots:
         QTRY_VERIFY(link->receiver()->isDraining());
         window.m_blockNext = true;
         publish("GPU_SLOW");
-        QVERIFY(window.m_entered.tryAcquire(1, 5000));
+        QVERIFY(window.m_entered.tryAcquire(1, morvatest::waitBound(5000)));
         // Release the handler a little later, from another thread; shutdown must not return first.
         std::thread releaser([&window] {
             QThread::msleep(200);

@@ -6,6 +6,7 @@
 #include "core/cjob.h"
 #include "jobresults.h"
 #include "logging/datalogger.h"
+#include "waitbound.h"
 
 #include <QSignalSpy>
 #include <QString>
@@ -37,7 +38,7 @@ inline QString writeDataLoggerCsv(const QString &folder, int timeformat, int row
         logger.handleData(job);
     }
     logger.stop();
-    if (!QTest::qWaitFor([&closed] { return closed.count() > 0; }, 30000))
+    if (!QTest::qWaitFor([&closed] { return closed.count() > 0; }, morvatest::waitBound(30000)))
         return QString();
     return file;
 }

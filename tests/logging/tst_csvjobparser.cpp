@@ -6,6 +6,7 @@
 #include "logging/csvjobparser.h"
 #include "testfolder.h"
 #include "core/translationmgr.h"
+#include "waitbound.h"
 
 #include <QFileInfo>
 #include <QLibraryInfo>
@@ -107,7 +108,7 @@ void TstCsvJobParser::initTestCase()
     lconvert.start(lconvertPath(),
         {QStringLiteral("-i"), m_folder->filePath(QStringLiteral("jobs.ts")), QStringLiteral("-o"),
             m_folder->filePath(QStringLiteral("translations/jobs_all_de_DE.qm"))});
-    QVERIFY(lconvert.waitForFinished(30000));
+    QVERIFY(lconvert.waitForFinished(morvatest::waitBound(30000)));
     QCOMPARE(lconvert.exitCode(), 0);
     QVERIFY(TranslationMgr::instance() != nullptr);
 }

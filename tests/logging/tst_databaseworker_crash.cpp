@@ -8,6 +8,7 @@
 #include "core/jobresultring.h"
 #include "logging/sessiondatabase.h"
 #include "sessiondbfixture.h"
+#include "waitbound.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -105,8 +106,9 @@ void TestDatabaseWorkerCrash::killedWriterKeepsEverythingOlderThanTheWindow()
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(),
         {QStringLiteral("--crash-child"), dir.path(), journalPath});
-    QVERIFY(child.waitForStarted(10000));
-    QVERIFY2(child.waitForReadyRead(20000), "the child did not start publishing");
+    QVERIFY(child.waitForStarted(morvatest::waitBound(10000)));
+    QVERIFY2(
+        child.waitForReadyRead(morvatest::waitBound(20000)), "the child did not start publishing");
     QVERIFY(child.readAll().contains("publishing"));
 
     // Killed once plenty of executions are older than the window, whatever the machine's pace.
@@ -115,7 +117,7 @@ void TestDatabaseWorkerCrash::killedWriterKeepsEverythingOlderThanTheWindow()
         30000);
     const qint64 killedAt = QDateTime::currentMSecsSinceEpoch();
     child.kill();
-    QVERIFY(child.waitForFinished(10000));
+    QVERIFY(child.waitForFinished(morvatest::waitBound(10000)));
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
 
     QFile journal(journalPath);

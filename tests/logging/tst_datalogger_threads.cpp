@@ -3,6 +3,7 @@
 
 #include "logging/datalogger.h"
 #include "core/jobmetatypes.h"
+#include "waitbound.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -88,7 +89,7 @@ void TstDataLoggerThreads::feedFromAnotherThread()
 
     QMetaObject::invokeMethod(logger, &QObject::deleteLater);
     thread.quit();
-    QVERIFY(thread.wait(30000));
+    QVERIFY(thread.wait(morvatest::waitBound(30000)));
 }
 
 void TstDataLoggerThreads::ruleFedByQueuedHandleData()
@@ -127,7 +128,7 @@ void TstDataLoggerThreads::ruleFedByQueuedHandleData()
 
     QMetaObject::invokeMethod(logger, &QObject::deleteLater);
     thread.quit();
-    QVERIFY(thread.wait(30000));
+    QVERIFY(thread.wait(morvatest::waitBound(30000)));
 }
 
 QTEST_GUILESS_MAIN(TstDataLoggerThreads)

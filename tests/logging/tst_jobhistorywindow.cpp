@@ -14,6 +14,7 @@
 #include "logging/ui/jobhistorywindow.h"
 #include "recordingplots.h"
 #include "testfolder.h"
+#include "waitbound.h"
 
 #include <QDateTime>
 #include <QLabel>
@@ -245,7 +246,7 @@ void TstJobHistoryWindow::firstScreenReadsOnePage()
             bar->setValue(bar->maximum());
             return model->isFinished();
         },
-        60000));
+        morvatest::waitBound(60000)));
     QCOMPARE(rows(window), days * perDay);
     QCOMPARE(loader->rowsRead(), qint64(days * perDay));
     QCOMPARE(settledText(window), QStringLiteral("%1 jobs loaded").arg(days * perDay));

@@ -3,6 +3,7 @@
 // left to finish on its own, cut off from its owner, instead of being terminated.
 
 #include "logging/loaderthread.h"
+#include "waitbound.h"
 
 #include <QSemaphore>
 #include <QThread>
@@ -69,7 +70,7 @@ void TstLoaderThread::cancelReachesOnlyEarlierRequests()
     });
     thread.start(
         [&seen](LoaderThread::Task &task) { task.deliver([&seen] { seen << "queued ran"; }); });
-    QVERIFY(entered.tryAcquire(1, 10000));
+    QVERIFY(entered.tryAcquire(1, morvatest::waitBound(10000)));
     thread.cancel();
     thread.start([&seen](LoaderThread::Task &task) {
         task.deliver([&seen, cancelled = task.isCancelled()] {
@@ -174,7 +175,7 @@ void TstLoaderThread::stuckWorkerIsLeftToFinish()
             task.deliver([tracked, &delivered] { delivered = true; });
             finished->release();
         });
-        QVERIFY(entered->tryAcquire(1, 10000));
+        QVERIFY(entered->tryAcquire(1, morvatest::waitBound(10000)));
         QTest::ignoreMessage(QtWarningMsg,
             "StuckLoader: thread did not quit in time; leaving it to finish on its own");
         thread.reset();
@@ -183,7 +184,7 @@ void TstLoaderThread::stuckWorkerIsLeftToFinish()
     QVERIFY(worker);
     QVERIFY(!worker->isFinished());
     gate->release();
-    QVERIFY(finished->tryAcquire(1, 10000));
+    QVERIFY(finished->tryAcquire(1, morvatest::waitBound(10000)));
     // The late delivery found no owner: it was dropped and what it held was freed.
     QTRY_COMPARE(freed.load(), 1);
     // The thread object deletes itself once the worker has ended.

@@ -3,6 +3,7 @@
 // at once, not ten minutes later; a running program's pages stay for it to remove.
 
 #include "platform/browserlauncher.h"
+#include "waitbound.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,9 +42,9 @@ private slots:
         // A process that has ended: its pid names no running program.
         QProcess ended;
         ended.start(QStringLiteral("true"));
-        QVERIFY(ended.waitForStarted(60000));
+        QVERIFY(ended.waitForStarted(morvatest::waitBound(60000)));
         const qint64 gonePid = ended.processId();
-        QVERIFY(ended.waitForFinished(60000));
+        QVERIFY(ended.waitForFinished(morvatest::waitBound(60000)));
         QVERIFY(gonePid > 0);
         const QString left
             = QDir(folder).filePath(QStringLiteral("page-%1-abcdef.html").arg(gonePid));

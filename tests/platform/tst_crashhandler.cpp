@@ -4,6 +4,7 @@
 #include "platform/crashdumpname.h"
 #include "platform/crashhandler.h"
 #include "platform/knownfolders.h"
+#include "waitbound.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -67,7 +68,7 @@ private:
         child.setWorkingDirectory(workingDir);
         run.before = QDateTime::currentDateTime().toTimeZone(zone).addSecs(-1);
         child.start(QCoreApplication::applicationFilePath(), {});
-        if (!child.waitForFinished(30000))
+        if (!child.waitForFinished(morvatest::waitBound(30000)))
             child.kill();
         run.after = QDateTime::currentDateTime().toTimeZone(zone).addSecs(1);
         run.status = child.exitStatus();

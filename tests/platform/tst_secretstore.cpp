@@ -9,6 +9,7 @@
 #include "platform/keyringsecretstore.h"
 #include "platform/secretstore.h"
 #include "testfolder.h"
+#include "waitbound.h"
 
 #include <QDir>
 #include <QFile>
@@ -265,7 +266,7 @@ void TstSecretStore::twoProcessesKeepEverySet()
         children << child;
     }
     for (QProcess *child : std::as_const(children)) {
-        QVERIFY(child->waitForFinished(300000));
+        QVERIFY(child->waitForFinished(morvatest::waitBound(300000)));
         QCOMPARE(child->exitStatus(), QProcess::NormalExit);
         QCOMPARE(child->exitCode(), 0);
         QCOMPARE(child->readAllStandardOutput().trimmed(), QByteArray::number(PerProcess));
@@ -454,8 +455,10 @@ std::unique_ptr<KeyringSecretStore> TstSecretStore::answeringKeyring(QString *re
         *reason = QStringLiteral("no session message bus");
         return nullptr;
     }
-    auto store = std::make_unique<KeyringSecretStore>(QStringLiteral("MorvaTest"), 5000);
-    if (!store->probe(5000, reason))
+    // The keyring daemon answers the first call slowly when the machine is busy.
+    auto store = std::make_unique<KeyringSecretStore>(
+        QStringLiteral("MorvaTest"), morvatest::waitBound(5000));
+    if (!store->probe(morvatest::waitBound(5000), reason))
         return nullptr;
     return store;
 }
@@ -475,10 +478,10 @@ void TstSecretStore::keyringRoundTrip()
     QVERIFY(store->set(name, secret(QString::fromUtf8("-€ second")), &error));
 
     // Another store, as in a later run of the program, reads what the keyring holds.
-    KeyringSecretStore later(QStringLiteral("MorvaTest"), 5000);
+    KeyringSecretStore later(QStringLiteral("MorvaTest"), morvatest::waitBound(5000));
     QCOMPARE(later.get(name), std::optional<QString>(secret(QString::fromUtf8("-€ second"))));
     // The service keeps stores apart.
-    KeyringSecretStore otherService(QStringLiteral("MorvaTestOther"), 5000);
+    KeyringSecretStore otherService(QStringLiteral("MorvaTestOther"), morvatest::waitBound(5000));
     QCOMPARE(otherService.get(name), std::nullopt);
 
     QVERIFY(store->remove(name, &error));
@@ -499,7 +502,7 @@ void TstSecretStore::keyringTakesOverFileSecrets()
     QCOMPARE(store->get(QStringLiteral("ai/claudeApiKey")),
         std::optional<QString>(secret("-from-file")));
     QCOMPARE(FileSecretStore(path).names(), QStringList{QStringLiteral("other")});
-    QCOMPARE(KeyringSecretStore(QStringLiteral("MorvaTest"), 5000)
+    QCOMPARE(KeyringSecretStore(QStringLiteral("MorvaTest"), morvatest::waitBound(5000))
                  .get(QStringLiteral("ai/claudeApiKey")),
         std::optional<QString>(secret("-from-file")));
     QCOMPARE(log.lines(),

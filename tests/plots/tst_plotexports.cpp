@@ -15,6 +15,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QFile>
+#include <QPointF>
 #include <QTest>
 #include <QTime>
 
@@ -45,8 +46,8 @@ class TestPlotExports : public QObject
 private slots:
     void timeText_data();
     void timeText();
-    void csvOfACurveSkipsItsStartSample();
-    void csvLeavesOutTheGapOfAnOutage();
+    void csvOfACurve_data();
+    void csvOfACurve();
     void csvUnderACommaLocale();
     void csvKeepsAllSamplesOnceTheStartSampleIsDropped();
     void csvWriteFailureIsReported();
@@ -78,24 +79,27 @@ void TestPlotExports::timeText()
     QCOMPARE(PlotCsvExport::timeText(ms, QLatin1Char('.')), text);
 }
 
-void TestPlotExports::csvOfACurveSkipsItsStartSample()
+void TestPlotExports::csvOfACurve_data()
 {
-    CustomQwtCurve curve(plottest::key("J", "RPM"));
-    curve.appendPoint(1500, 3.25);
-    curve.appendPoint(3723456, 7);
-    QCOMPARE(curve.data()->size(), qint64(3));
-    QCOMPARE(PlotCsvExport::csvText(QStringLiteral("RPM"), *curve.data(), QLatin1Char('.')),
-        QByteArray("Time;RPM\n00:00:01.500;3.25\n01:02:03;7\n"));
+    // The samples appended to a curve, which also holds its start sample before them.
+    QTest::addColumn<QList<QPointF>>("points");
+    QTest::addColumn<QByteArray>("csv");
+    const QByteArray both("Time;RPM\n00:00:01.500;3.25\n01:02:03;7\n");
+    QTest::newRow("start sample skipped") << QList<QPointF>{{1500, 3.25}, {3723456, 7}} << both;
+    QTest::newRow("gap of an outage left out") << QList<QPointF>{{1500, 3.25},
+        {2000, std::numeric_limits<double>::quiet_NaN()}, {3723456, 7}}
+                                               << both;
 }
 
-void TestPlotExports::csvLeavesOutTheGapOfAnOutage()
+void TestPlotExports::csvOfACurve()
 {
+    QFETCH(QList<QPointF>, points);
+    QFETCH(QByteArray, csv);
     CustomQwtCurve curve(plottest::key("J", "RPM"));
-    curve.appendPoint(1500, 3.25);
-    curve.appendPoint(2000, std::numeric_limits<double>::quiet_NaN());
-    curve.appendPoint(3723456, 7);
-    QCOMPARE(PlotCsvExport::csvText(QStringLiteral("RPM"), *curve.data(), QLatin1Char('.')),
-        QByteArray("Time;RPM\n00:00:01.500;3.25\n01:02:03;7\n"));
+    for (const QPointF &point : points)
+        curve.appendPoint(point.x(), point.y());
+    QVERIFY(curve.data()->holdsStartSample());
+    QCOMPARE(PlotCsvExport::csvText(QStringLiteral("RPM"), *curve.data(), QLatin1Char('.')), csv);
 }
 
 void TestPlotExports::csvUnderACommaLocale()

@@ -82,7 +82,9 @@ private slots:
 
     void newPlotShowsTwentySeconds()
     {
+        const qint64 madeFrom = QDateTime::currentMSecsSinceEpoch();
         PlotWidget plot;
+        const qint64 madeTo = QDateTime::currentMSecsSinceEpoch();
         QCOMPARE(range(plot.xAxis), qMakePair(0.0, 20000.0));
         QCOMPARE(plot.scaleWidth(), 20000);
         QCOMPARE(plot.scaleMax(), 20000);
@@ -93,7 +95,7 @@ private slots:
         QCOMPARE(CustomTimeScaleDraw::label(0), QStringLiteral(" 0:00"));
         QCOMPARE(CustomTimeScaleDraw::label(20000), QStringLiteral(" 0:20"));
         QCOMPARE(plot.axisRect()->backgroundBrush().color(), QColor(Qt::black));
-        QVERIFY(qAbs(plot.data()->startTime() - QDateTime::currentMSecsSinceEpoch()) < 60000);
+        QVERIFY(plot.data()->startTime() >= madeFrom && plot.data()->startTime() <= madeTo);
         QVERIFY(!plot.ownThread());
         QVERIFY(plot.curveLayer()->mode() == QCPLayer::lmBuffered);
     }

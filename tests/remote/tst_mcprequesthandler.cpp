@@ -159,6 +159,8 @@ void TstMcpRequestHandler::init()
 void TstMcpRequestHandler::unknownToolIsRecorded()
 {
     OutsideActionLog *log = OutsideActionLog::instance();
+    // Made-up names of earlier calls within the second would make this one a counted repeat.
+    log->flushAll();
     const McpRequestHandler handler(&m_registry);
     handled(handler, object(R"({"jsonrpc":"2.0","id":1,"method":"tools/call",
         "params":{"name":"morva_nothing_at_all","arguments":{"uploadKey":"sk-LEAK-1"}}})"));
@@ -167,8 +169,11 @@ void TstMcpRequestHandler::unknownToolIsRecorded()
     QVERIFY(!recent.isEmpty());
     const QJsonObject entry = recent.last();
     QCOMPARE(entry.value(QStringLiteral("caller")).toString(), QStringLiteral("mcp"));
-    QCOMPARE(entry.value(QStringLiteral("operation")).toString(),
-        QStringLiteral("morva_nothing_at_all"));
+    // Made-up names are one operation, the name beside it.
+    QCOMPARE(
+        entry.value(QStringLiteral("operation")).toString(), OutsideActionLog::unknownOperation());
+    QCOMPARE(
+        entry.value(QStringLiteral("name")).toString(), QStringLiteral("morva_nothing_at_all"));
     QCOMPARE(entry.value(QStringLiteral("outcome")).toString(), QStringLiteral("UNKNOWN_TOOL"));
     QVERIFY(!compact(entry).contains("sk-LEAK-1"));
     QVERIFY(compact(entry).contains("uploadKey"));

@@ -14,6 +14,7 @@
 #include "fakerelay.h"
 #include "memorysecretstore.h"
 #include "settingsfolder.h"
+#include "waitbound.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -27,12 +28,12 @@ bool authenticate(FakeRelay &relay, MyAppTcpClient &client)
 {
     client.setSharedSecret(Secret);
     client.connectToHost(QStringLiteral("127.0.0.1"), relay.port());
-    if (!QTest::qWaitFor(
-            [&client] { return client.state() == MyAppTcpClient::Authenticating; }, 30000))
+    if (!QTest::qWaitFor([&client] { return client.state() == MyAppTcpClient::Authenticating; },
+            morvatest::waitBound(30000)))
         return false;
     relay.reply("id\n");
-    return QTest::qWaitFor(
-        [&client] { return client.state() == MyAppTcpClient::Authenticated; }, 30000);
+    return QTest::qWaitFor([&client] { return client.state() == MyAppTcpClient::Authenticated; },
+        morvatest::waitBound(30000));
 }
 
 } // namespace

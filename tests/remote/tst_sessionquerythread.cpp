@@ -37,6 +37,10 @@ const QString kToken = QStringLiteral("s3cret-token_0123456789");
 const QString Writer = QStringLiteral("test-writer");
 constexpr int Executions = 1000000;
 constexpr int HangMs = 120000;
+// Not a wait but the product's promise: while the query waits for the day file, the GUI thread
+// only shows, and its longest stretch away from its event loop (its waits for a processor taken
+// off by GuiGapMeter, so a busy machine does not count) stays below what a user sees as a stop.
+constexpr qint64 GuiGapLimitMs = 100;
 
 } // namespace
 
@@ -195,7 +199,7 @@ void TstSessionQueryThread::mcpSessionQueryLeavesTheGuiThreadFree()
                      .toObject()
                      .value(QStringLiteral("structuredContent"))
                      .toObject());
-    QVERIFY2(gaps.longestMs() <= 100,
+    QVERIFY2(gaps.longestMs() <= GuiGapLimitMs,
         qPrintable(QStringLiteral("the GUI thread waited %1 ms").arg(gaps.longestMs())));
 }
 
@@ -229,7 +233,7 @@ void TstSessionQueryThread::aiSessionQueryLeavesTheGuiThreadFree()
 
     checkSamples(toolResult);
     QCOMPARE(model.chats, 2); // the loop went on with the tool's answer
-    QVERIFY2(gaps.longestMs() <= 100,
+    QVERIFY2(gaps.longestMs() <= GuiGapLimitMs,
         qPrintable(QStringLiteral("the GUI thread waited %1 ms").arg(gaps.longestMs())));
 }
 

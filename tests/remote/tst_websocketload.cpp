@@ -15,6 +15,7 @@
 #include "runneronthread.h"
 #include "sanitizers.h"
 #include "settingsfolder.h"
+#include "waitbound.h"
 #include "wstestclient.h"
 
 #include <QFile>
@@ -322,7 +323,7 @@ void TstWebSocketLoad::clientThatStopsReadingIsClosedAtTheBound()
     // A client of raw bytes that stops reading after its greeting.
     QTcpSocket stalled;
     stalled.connectToHost(QHostAddress::LocalHost, m_port);
-    QVERIFY(stalled.waitForConnected(5000));
+    QVERIFY(stalled.waitForConnected(morvatest::waitBound(5000)));
     stalled.write(handshake());
     QByteArray received;
     QTRY_VERIFY((received += stalled.readAll()).contains("\"connected\":true"));
@@ -393,7 +394,7 @@ void TstWebSocketLoad::twentyClientsThatNeverReadStayWithinTheTotalBound()
         QTcpSocket &socket = *stalled.back();
         socket.setReadBufferSize(4096);
         socket.connectToHost(QHostAddress::LocalHost, m_port);
-        QVERIFY(socket.waitForConnected(5000));
+        QVERIFY(socket.waitForConnected(morvatest::waitBound(5000)));
         socket.write(handshake());
     }
     QTRY_COMPARE(m_server->clientCount(), 1 + Stalled);

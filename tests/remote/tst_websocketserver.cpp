@@ -8,6 +8,7 @@
 #include "core/appsettings.h"
 #include "core/jobmetatypes.h"
 #include "core/jobqueue.h"
+#include "core/jobqueuemanager.h"
 #include "core/jobresultring.h"
 #include "core/tsanannotations.h"
 #include "execution/qrunnerthread.h"
@@ -32,6 +33,7 @@
 #include <QJsonDocument>
 #include <QFile>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -112,6 +114,7 @@ private slots:
     void commandTable_data();
     void commandTable();
     void jobQueuedByAnotherSourceIsNotOurs();
+    void scriptsQueueJobsAreListed();
     void runnerNotReady();
     void stopClosesClientsAndIdsContinue();
     void portFallback();
@@ -403,6 +406,32 @@ void TstWebSocketServer::jobQueuedByAnotherSourceIsNotOurs()
     QCOMPARE(client->ask(j("{'cmd':'stopjob','prg':'MSD80','job':'STATUS_B'}")),
         j("{'code':'STOP_FAILED','error':true,'message':'job not managed by JobQueueManager'}"));
     QCOMPARE(JobQueue::instance()->count(), 1);
+}
+
+// A queue job a script started (through the process-wide manager) shows in the job list under its
+// script, beside the client's own; the client cannot stop it.
+void TstWebSocketServer::scriptsQueueJobsAreListed()
+{
+    startServer();
+    JobStartParams script;
+    script.prgName = QStringLiteral("MSD80");
+    script.jobName = QStringLiteral("STATUS_S");
+    script.requestorId = QStringLiteral("console script");
+    QVERIFY(JobQueueManager::instance()->startJob(script));
+    const auto stopScriptJob = qScopeGuard([] {
+        JobQueueManager::instance()->stopJob(QStringLiteral("MSD80"), QStringLiteral("STATUS_S"));
+    });
+    auto client = connectClient();
+    QVERIFY(client);
+    QCOMPARE(client->ask(j("{'cmd':'startjob','prg':'MSD80','job':'STATUS_A'}")),
+        j("{'ack':'startJob','job':'STATUS_A','prg':'MSD80'}"));
+    QCOMPARE(client->ask(j("{'cmd':'listjobs'}")),
+        j("{'ack':'listJobs','count':2,'jobs':[{'argument':'','job':'STATUS_A','prg':'MSD80',"
+          "'requestorId':'','virtualName':''},{'argument':'','job':'STATUS_S','prg':'MSD80',"
+          "'requestorId':'console script','virtualName':''}]}"));
+    QCOMPARE(client->ask(j("{'cmd':'stopjob','prg':'MSD80','job':'STATUS_S'}")),
+        j("{'code':'STOP_FAILED','error':true,'message':'job not managed by JobQueueManager'}"));
+    QCOMPARE(JobQueue::instance()->count(), 2);
 }
 
 void TstWebSocketServer::runnerNotReady()

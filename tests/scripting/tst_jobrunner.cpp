@@ -19,6 +19,7 @@
 #include "prgwriter.h"
 #include "scriptdoor.h"
 #include "settingsfolder.h"
+#include "waitbound.h"
 
 #include <QJSEngine>
 #include <QJsonArray>
@@ -707,7 +708,7 @@ void TstJobRunner::asyncCallbackOrder()
     QCOMPARE(order, QStringList({"script goes on", "1 Job: IDENT", "2 Priority: 1"}));
     QCOMPARE(completed.size(), 2);
     // Once the pool's runs are over and what they handed back is delivered, still three.
-    QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(morvatest::waitBound(30000)));
     QVERIFY(eventdrain::drainEvents());
     QCOMPARE(order.size(), 3);
     QCOMPARE(completed.size(), 2);
@@ -733,7 +734,7 @@ void TstJobRunner::destructionEndsPoolRuns()
     QVERIFY(started >= 1 && started < 4);
     QVERIFY(m_api->count("apiBreak") <= 1);
     QCOMPARE(m_api->count("apiResultSets") + m_api->count("apiBreak"), started);
-    QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(morvatest::waitBound(30000)));
     QVERIFY(eventdrain::drainEvents());
     QCOMPARE(m_api->count("apiJob"), started);
     QCOMPARE(called, 0);

@@ -10,6 +10,7 @@
 #include "execution/ediabasjobcall.h"
 #include "fakeediabasapi.h"
 #include "scriptdoor.h"
+#include "waitbound.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -113,7 +114,7 @@ void TstJobRunnerThreads::scriptThreadBesideTheRunner()
             ++failures;
         QElapsedTimer waited;
         waited.start();
-        while (callbacks < AsyncJobs && waited.elapsed() < 20000)
+        while (callbacks < AsyncJobs && waited.elapsed() < morvatest::waitBound(20000))
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         scriptDone = true;
     }));
@@ -131,7 +132,7 @@ void TstJobRunnerThreads::scriptThreadBesideTheRunner()
         if (outcome.state != APIREADY || sets.value(1).size() != 2)
             ++runnerFailures;
     }
-    QVERIFY(script->wait(30000));
+    QVERIFY(script->wait(morvatest::waitBound(30000)));
     QVERIFY(scriptDone);
     QCOMPARE(runnerFailures, 0);
     QCOMPARE(failures.load(), 0);
@@ -158,14 +159,14 @@ void TstJobRunnerThreads::runnerGoesWhileRunsAreOnThePool()
                 {"E", QStringLiteral("J%1").arg(i), 0, QJsonObject(), i + 1}, runner);
         // The first run goes through before the runner goes; this thread's events wait (its
         // callbacks must not come).
-        const QDeadlineTimer deadline(30000);
+        const QDeadlineTimer deadline(morvatest::waitBound(30000));
         while (api.count("apiResultSets") == 0 && !deadline.hasExpired())
             std::this_thread::yield();
         delete runner;
         QCoreApplication::processEvents();
     }));
     script->start();
-    QVERIFY(script->wait(30000));
+    QVERIFY(script->wait(morvatest::waitBound(30000)));
     // Every run that started had ended before the runner went: its results read, or (the one busy
     // then) broken off with apiBreak; the others were dropped, and no callback came after it.
     const int started = api.count("apiJob");

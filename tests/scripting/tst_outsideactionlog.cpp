@@ -1,16 +1,20 @@
 // The record of outside actions on its own: one caller's flood of refusals leaves another
 // caller's actions in memory and in its file; failures of one kind are written once a second with
-// a count; secrets are masked by their shape as well as their name; arguments an operation does
-// not declare are kept by name only; the files are the user's alone.
+// a count, and made-up names are one kind; what the files hold is read back by the next start,
+// whose numbers go on; secrets are masked by value, by their shape and by their name; arguments an
+// operation does not declare are kept by name only; the files are the user's alone.
 
 #include "scripting/outsideactionlog.h"
 
 #include "jsonfixture.h"
+#include "memorysecretstore.h"
+#include "platform/secretvalues.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -36,6 +40,8 @@ class TstOutsideActionLog : public QObject
     Q_OBJECT
 
 private slots:
+    void cleanup() { platform::SecretValues::clearForTests(); }
+
     void oneCallersFloodKeepsAnothersActions()
     {
         QTemporaryDir dir;
@@ -101,13 +107,13 @@ private slots:
             log.record(CommandCaller::Mcp, QString::fromLatin1(operation), QJsonObject(),
                 QString::fromLatin1(outcome), 0);
         };
-        record("a", "PERMISSION_DENIED");
-        record("a", "PERMISSION_DENIED");
-        record("a", "PERMISSION_DENIED");
-        record("b", "PERMISSION_DENIED");
-        record("a", "INVALID_ARGS");
-        record("a", "ok");
-        record("a", "ok");
+        record("listJobs", "PERMISSION_DENIED");
+        record("listJobs", "PERMISSION_DENIED");
+        record("listJobs", "PERMISSION_DENIED");
+        record("listTables", "PERMISSION_DENIED");
+        record("listJobs", "INVALID_ARGS");
+        record("listJobs", "ok");
+        record("listJobs", "ok");
         log.flush();
         QStringList shown;
         for (const QJsonObject &entry : log.recent())
@@ -115,11 +121,11 @@ private slots:
                     + entry.value(QStringLiteral("outcome")).toString() + QLatin1Char(' ')
                     + QString::number(entry.value(QStringLiteral("repeated")).toInt());
         QCOMPARE(shown,
-            QStringList({"a PERMISSION_DENIED 0", "b PERMISSION_DENIED 0", "a INVALID_ARGS 0",
-                "a ok 0", "a ok 0"}));
+            QStringList({"listJobs PERMISSION_DENIED 0", "listTables PERMISSION_DENIED 0",
+                "listJobs INVALID_ARGS 0", "listJobs ok 0", "listJobs ok 0"}));
         // The count comes once its second is over.
         clock.ms += OutsideActionLog::RepeatSpanMs;
-        record("a", "PERMISSION_DENIED");
+        record("listJobs", "PERMISSION_DENIED");
         log.flush();
         const QList<QJsonObject> entries = log.recent();
         QCOMPARE(entries.size(), 7);
@@ -144,6 +150,169 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(recorded.size(), 2, 30000);
         QCOMPARE(
             recorded.last().first().toJsonObject().value(QStringLiteral("repeated")).toInt(), 2);
+    }
+
+    // A client that calls made-up names as fast as it can: they are one kind of refusal, counted
+    // once a second, so the action before them stays in every file the record writes and in
+    // memory, also for the next start.
+    void madeUpNamesKeepWhatWasDone()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("outside.jsonl"));
+        constexpr int Calls = 250000;
+        TestClock clock;
+        const qint64 start = clock.ms;
+        QString mcpFile;
+        {
+            OutsideActionLog log(path);
+            log.setClock(clock.function());
+            mcpFile = log.callerFilePath(CommandCaller::Mcp);
+            log.record(CommandCaller::Mcp, QStringLiteral("morva_list_jobs"),
+                QJsonObject{{"ecu", "MSD80"}}, QStringLiteral("ok"), 3);
+            // In 80 s, as a client did.
+            for (int i = 0; i < Calls; ++i) {
+                clock.ms = start + qint64(i) * 80000 / Calls;
+                log.record(CommandCaller::Mcp, QStringLiteral("evil_tool_%1").arg(i),
+                    QJsonObject{{"x", i}}, QStringLiteral("UNKNOWN_TOOL"), 0, QStringList());
+            }
+            log.flush();
+            const QList<QJsonObject> kept = log.recent();
+            QCOMPARE(kept.first().value(QStringLiteral("operation")).toString(),
+                QStringLiteral("morva_list_jobs"));
+        } // the count of the last second is written as the record goes
+
+        // Every line the record wrote for this caller: the action, then one kind of refusal,
+        // each call in a line or a line's count.
+        QList<QJsonObject> lines;
+        for (int n = OutsideActionLog::KeptFiles; n >= 1; --n)
+            lines << jsonfixture::fileLines(mcpFile + QLatin1Char('.') + QString::number(n));
+        lines << jsonfixture::fileLines(mcpFile);
+        QCOMPARE(lines.first().value(QStringLiteral("operation")).toString(),
+            QStringLiteral("morva_list_jobs"));
+        QCOMPARE(lines.first().value(QStringLiteral("outcome")).toString(), QStringLiteral("ok"));
+        qint64 counted = 0;
+        for (const QJsonObject &line : lines.mid(1)) {
+            QCOMPARE(line.value(QStringLiteral("operation")).toString(),
+                OutsideActionLog::unknownOperation());
+            const int repeated = line.value(QStringLiteral("repeated")).toInt();
+            if (repeated == 0) // written in full: with the name it came under
+                QVERIFY(line.value(QStringLiteral("name"))
+                            .toString()
+                            .startsWith(QLatin1String("evil_tool_")));
+            counted += repeated > 0 ? repeated : 1;
+        }
+        QCOMPARE(counted, qint64(Calls));
+        QVERIFY2(lines.size() <= 2 * 82, qPrintable(QString::number(lines.size())));
+
+        // The next start shows what the files hold.
+        OutsideActionLog again(path);
+        const QList<QJsonObject> shown = again.recent();
+        QCOMPARE(shown.size(), lines.size());
+        QCOMPARE(shown.first(), lines.first());
+        QCOMPARE(shown.last(), lines.last());
+    }
+
+    // What the files hold is read back at start, and the numbers go on from the newest of them
+    // whichever caller wrote it.
+    void readBackAndNumbersGoOn()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("outside.jsonl"));
+        QList<QJsonObject> written;
+        {
+            OutsideActionLog log(path);
+            log.record(CommandCaller::Mcp, QStringLiteral("morva_list_jobs"), QJsonObject(),
+                QStringLiteral("ok"), 1);
+            log.record(CommandCaller::Ai, QStringLiteral("clearFaultCodes"), QJsonObject(),
+                QStringLiteral("PERMISSION_DENIED"), 1);
+            log.record(CommandCaller::WebSocket, QStringLiteral("startjob"), QJsonObject(),
+                QStringLiteral("ok"), 1);
+            log.flush();
+            written = log.recent();
+        }
+        QCOMPARE(written.size(), 3);
+        QCOMPARE(written.last().value(QStringLiteral("seq")).toInteger(), 3);
+        for (int start = 1; start <= 2; ++start) {
+            OutsideActionLog log(path);
+            QCOMPARE(log.recent(), written);
+            log.record(CommandCaller::Mcp, QStringLiteral("morva_list_tables"), QJsonObject(),
+                QStringLiteral("ok"), 1);
+            log.flush();
+            written = log.recent();
+            QCOMPARE(written.last().value(QStringLiteral("seq")).toInteger(), 3 + start);
+            QCOMPARE(jsonfixture::fileLines(log.callerFilePath(CommandCaller::Mcp)).last(),
+                written.last());
+        }
+        // A line cut short by a crash is passed over; the rest is read.
+        {
+            QFile file(dir.filePath(QStringLiteral("outside-mcp.jsonl")));
+            QVERIFY(file.open(QIODevice::Append));
+            file.write("{\"seq\":99,\"caller\":\"mcp\",\"oper");
+        }
+        OutsideActionLog log(path);
+        QCOMPARE(log.recent(), written);
+    }
+
+    // Every secret the store holds is masked by its value wherever it stands, whatever its shape
+    // and however the text around it is cut.
+    void maskingByValue_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QByteArray>("arguments");
+        QTest::addColumn<QString>("outcome");
+        // "SECRET" in a column stands for the stored secret.
+        QTest::newRow("a keyword")
+            << QStringLiteral("morva_search_jobs")
+            << QByteArray(R"({"ecu":"MSD80","keyword":"SECRET"})") << QStringLiteral("ok");
+        QTest::newRow("inside code")
+            << QStringLiteral("morva_run_script")
+            << QByteArray("{\"code\":\"var k = 'SECRET'; fetch(k)\"}") << QStringLiteral("ok");
+        QTest::newRow("split by the cut")
+            << QStringLiteral("morva_run_script")
+            << (QByteArray(R"({"code":")") + QByteArray(OutsideActionLog::MaxArgumentText - 5, 'x')
+                   + QByteArray(R"(SECRET"})"))
+            << QStringLiteral("ok");
+        QTest::newRow("an argument's name")
+            << QStringLiteral("morva_list_jobs") << QByteArray(R"({"ecu":"MSD80","SECRET":"1"})")
+            << QStringLiteral("ok");
+        QTest::newRow("a made-up tool's name")
+            << QStringLiteral("SECRET") << QByteArray(R"({"ecu":"MSD80"})")
+            << QStringLiteral("UNKNOWN_TOOL");
+        QTest::newRow("an outcome") << QStringLiteral("morva_list_jobs") << QByteArray("{}")
+                                    << QStringLiteral("failed: SECRET");
+    }
+
+    void maskingByValue()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QByteArray, arguments);
+        QFETCH(QString, outcome);
+        MemorySecretStore::Installed store;
+        // An API key of no known shape, as a provider without a key prefix hands it out.
+        const QString secret = QStringLiteral("Qx7vR2mL9pZt4WkY");
+        QVERIFY(platform::SecretStore::instance().set(QStringLiteral("ai/acmeApiKey"), secret));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const auto withSecret
+            = [&secret](QString text) { return text.replace(QLatin1String("SECRET"), secret); };
+        {
+            OutsideActionLog log(dir.filePath(QStringLiteral("outside.jsonl")));
+            log.record(CommandCaller::Mcp, withSecret(operation),
+                object(withSecret(QString::fromUtf8(arguments)).toUtf8()), withSecret(outcome), 1,
+                QStringList{
+                    QStringLiteral("ecu"), QStringLiteral("keyword"), QStringLiteral("code")});
+            log.flush();
+            const QByteArray shown = compact(log.recent().constFirst());
+            QVERIFY2(!shown.contains(secret.left(4).toUtf8()), shown.constData());
+            QVERIFY2(shown.contains("***"), shown.constData());
+        }
+        QFile file(dir.filePath(QStringLiteral("outside-mcp.jsonl")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray written = file.readAll();
+        QVERIFY2(
+            !written.isEmpty() && !written.contains(secret.left(4).toUtf8()), written.constData());
     }
 
     void masking_data()

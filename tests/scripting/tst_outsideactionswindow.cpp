@@ -4,6 +4,7 @@
 
 #include "scripting/outsideactionlog.h"
 #include "scripting/ui/outsideactionswindow.h"
+#include "waitbound.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -34,7 +35,7 @@ private slots:
                 QJsonObject{{"ecu", "MSD80"}}, QStringLiteral("PERMISSION_DENIED"), 0);
         });
         thread->start();
-        QVERIFY(thread->wait(10000));
+        QVERIFY(thread->wait(morvatest::waitBound(10000)));
         delete thread;
         QTRY_COMPARE(window.shownCount(), 2);
 
@@ -102,6 +103,37 @@ private slots:
         window.setCallerFilter(QString());
         QVERIFY(window.shownCount() > 1);
         QVERIFY(window.shownCount() <= log.maxRecent());
+    }
+
+    // After made-up names flooded in and the program started again, the window shows what the
+    // files hold: the action before the flood, and the flood as counted lines.
+    void showsWhatTheFilesHoldAfterARestart()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("outside.jsonl"));
+        {
+            OutsideActionLog log(path);
+            log.setClock([] { return qint64(1'700'000'000'000); });
+            log.record(CommandCaller::Mcp, QStringLiteral("morva_list_jobs"),
+                QJsonObject{{"ecu", "MSD80"}}, QStringLiteral("ok"), 3);
+            for (int i = 0; i < 20000; ++i)
+                log.record(CommandCaller::Mcp, QStringLiteral("evil_tool_%1").arg(i), QJsonObject(),
+                    QStringLiteral("UNKNOWN_TOOL"), 0, QStringList());
+        }
+        OutsideActionLog log(path);
+        OutsideActionsWindow window(&log);
+        auto *table = window.findChild<QTableWidget *>();
+        QVERIFY(table);
+        // The action, the first made-up name in full and the count of the others.
+        QCOMPARE(window.shownCount(), 3);
+        QCOMPARE(
+            table->item(2, 4)->text(), QStringLiteral("UNKNOWN_TOOL, 19999 more within a second"));
+        QCOMPARE(table->item(0, 2)->text(), QStringLiteral("morva_list_jobs"));
+        QCOMPARE(table->item(0, 4)->text(), QStringLiteral("ok"));
+        for (int row = 1; row < table->rowCount(); ++row)
+            QCOMPARE(table->item(row, 2)->text(), OutsideActionLog::unknownOperation());
+        QCOMPARE(table->item(1, 2)->toolTip(), QStringLiteral("Called as evil_tool_0"));
     }
 };
 

@@ -1,7 +1,8 @@
 // The command table that every outside caller goes through: the one safety decision walked over
 // every operation, every caller and every set of grants; hostile ECU and job names refused by
 // every operation under every caller's name for it before anything reaches EDIABAS; the one rule
-// for reading arguments; and the record of outside actions (file, masking, rotation).
+// for reading arguments; and the record of outside actions (file, masking, rotation); the secrets
+// of the store masked by value in the record and the program log, and refused as names.
 
 #include "scripting/outsideactionlog.h"
 #include "scripting/scriptcommandtable.h"
@@ -11,19 +12,26 @@
 #include "catalog/prgutils.h"
 #include "core/jobqueue.h"
 #include "core/jobresultring.h"
+#include "core/morvalog.h"
 #include "core/pauseclock.h"
+#include "core/runtimelogcontroller.h"
+#include "core/secretmigration.h"
 #include "core/unitsystem.h"
 #include "logging/databaseworker.h"
 #include "logging/sessiondatabase.h"
+#include "platform/secretvalues.h"
 
 #include "buscall.h"
 #include "eventdrain.h"
 #include "fakeediabasapi.h"
+#include "guigapmeter.h"
 #include "hostilenames.h"
 #include "jsonfixture.h"
+#include "memorysecretstore.h"
 #include "offthread.h"
 #include "runneronthread.h"
 #include "settingsfolder.h"
+#include "waitbound.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -37,6 +45,8 @@
 #include <QThreadPool>
 #include <QUuid>
 #include <QtTest>
+
+#include <log4cplus/hierarchy.h>
 
 #include <condition_variable>
 #include <memory>
@@ -183,7 +193,7 @@ const VerdictRow kVerdicts[] = {
     {CommandClass::ChangesVehicle, CommandCaller::Mcp, "XRXXXR"},
     {CommandClass::ChangesVehicle, CommandCaller::Ai, "EEEEEE"},
     {CommandClass::ChangesVehicle, CommandCaller::WebSocket, "XRXXXR"},
-    {CommandClass::ChangesVehicle, CommandCaller::RemoteScript, "RRRRRR"},
+    {CommandClass::ChangesVehicle, CommandCaller::RemoteScript, "XRXXXR"},
     {CommandClass::RunsScript, CommandCaller::Console, "RRRRRR"},
     {CommandClass::RunsScript, CommandCaller::Mcp, "XXRXXR"},
     {CommandClass::RunsScript, CommandCaller::Ai, "EEEEEE"},
@@ -407,6 +417,7 @@ private slots:
 
     void cleanup()
     {
+        platform::SecretValues::clearForTests();
         m_service.reset();
         m_api.reset();
         m_folder.reset();
@@ -1104,32 +1115,82 @@ private slots:
         QCOMPARE(since().size(), 4);
     }
 
-    // A remote script that clears the fault memory, through either of its objects, with all jobs
-    // not allowed to the MCP client: each clearing is a line of its own with the table's decision
-    // for a remote script (it runs: the grant to run scripts is the grant to do what the program
-    // can), and the job reached EDIABAS once for each.
-    void remoteScriptFaultClearIsItsOwnLine()
+    // A remote script that would change the vehicle (a clearing job run, a clearing queued, the
+    // fault memory cleared) gets the decision the MCP clearing tool gets: refused unless the user
+    // allows every job. Each call is a line of its own with that decision, and a refused one never
+    // reaches EDIABAS or the queue.
+    void remoteScriptVehicleChangeDecidedAsMcp_data()
     {
-        AppSettings::instance().setValue(SettingsKeys::McpAllowAllJobs, false);
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("allowAllJobs");
+        QTest::addColumn<int>("jobsRun"); // EDIABAS jobs when allowed
+        const QString execJob = QStringLiteral(
+            "try { jobRunner.execJob('MSD80', 'FS_LOESCHEN'); 'ran' } catch (e) { 'refused' }");
+        const QString headless = QStringLiteral(
+            "try { jobRunner.startHeadlessJob('MSD80', 'FS_LOESCHEN', ''); 'ran' } catch (e) { "
+            "'refused' }");
+        const QString clear = QStringLiteral(
+            "var r = scripting.clearFaultCodes('MSD80'); r.ok ? 'ran' : 'refused'");
+        for (const bool allowed : {false, true}) {
+            const char *how = allowed ? "all jobs allowed" : "all jobs not allowed";
+            QTest::addRow("jobRunner.execJob, %s", how)
+                << execJob << "jobRunner.execJob" << allowed << 1;
+            QTest::addRow("jobRunner.startHeadlessJob, %s", how)
+                << headless << "jobRunner.startHeadlessJob" << allowed << 0;
+            QTest::addRow("scripting.clearFaultCodes, %s", how)
+                << clear << "scripting.clearFaultCodes" << allowed << 1;
+        }
+    }
+
+    void remoteScriptVehicleChangeDecidedAsMcp()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, operation);
+        QFETCH(bool, allowAllJobs);
+        QFETCH(int, jobsRun);
+        AppSettings::instance().setValue(SettingsKeys::McpAllowAllJobs, allowAllJobs);
         QList<QJsonObject> entries;
-        const QJsonObject answer = runRemoteScript(
-            QStringLiteral("jobRunner.execJob('MSD80', 'FS_LOESCHEN').stateName + ' '"
-                           " + scripting.clearFaultCodes('MSD80').ok"),
-            &entries);
+        const QJsonObject answer = runRemoteScript(code, &entries);
         QCOMPARE(answer.value(QStringLiteral("result"))
                      .toObject()
                      .value(QStringLiteral("returnValue"))
                      .toString(),
-            QStringLiteral("APIREADY true"));
+            allowAllJobs ? QStringLiteral("ran") : QStringLiteral("refused"));
         QStringList calls;
         for (const QJsonObject &entry : entries)
             calls << entry.value(QStringLiteral("caller")).toString() + QLatin1Char(' ')
                     + entry.value(QStringLiteral("operation")).toString() + QLatin1Char(' ')
                     + entry.value(QStringLiteral("outcome")).toString();
         QCOMPARE(calls,
-            QStringList({"script jobRunner.execJob ok", "script scripting.clearFaultCodes ok",
+            QStringList({QStringLiteral("script %1 %2")
+                             .arg(operation,
+                                 allowAllJobs ? QStringLiteral("ok")
+                                              : QStringLiteral("PERMISSION_DENIED")),
                 "mcp morva_run_script ok"}));
-        QCOMPARE(m_api->count("apiJob"), 2);
+        QCOMPARE(m_api->count("apiJob"), allowAllJobs ? jobsRun : 0);
+        // What the script queued ended with it.
+        QVERIFY(JobQueue::instance()->getJobs().isEmpty());
+    }
+
+    // What morva_run_script answers is bounded: the console lines up to ScriptRunner's bound,
+    // then one line saying how many were cut, gathered while the window's thread kept serving.
+    void remoteScriptOutputIsBounded()
+    {
+        QList<QJsonObject> entries;
+        const GuiGapMeter gaps;
+        const QJsonObject answer = runRemoteScript(
+            QStringLiteral("for (var i = 0; i < 20000; i++) console.log('x'.repeat(99)); 'done'"),
+            &entries);
+        const QJsonObject result = answer.value(QStringLiteral("result")).toObject();
+        QCOMPARE(result.value(QStringLiteral("returnValue")).toString(), QStringLiteral("done"));
+        const QJsonArray lines = result.value(QStringLiteral("consoleOutput")).toArray();
+        const qsizetype kept = ScriptRunner::MaxOutputBytes / 100; // 100 bytes a line
+        QCOMPARE(lines.size(), kept + 1);
+        QCOMPARE(lines.last().toString(), ScriptRunner::cutText(20000 - kept));
+        qInfo("longest gap of the window's thread: %lld ms", gaps.longestMs());
+        QVERIFY2(gaps.longestMs() <= morvatest::waitBound(100),
+            qPrintable(QString::number(gaps.longestMs())));
     }
 
     // Each script run is one line with the outcome the script had, whatever the envelope says.
@@ -1183,6 +1244,152 @@ private slots:
             QJsonObject{{"code", QString(5000, QLatin1Char('x'))}});
         QVERIFY(longText.value(QStringLiteral("code")).toString().size()
             < OutsideActionLog::MaxArgumentText + 20);
+    }
+
+    // A file a remote script may not write (outside the scripts folder) is recorded as refused,
+    // the one it may as done.
+    void remoteScriptWriteFileOutcome()
+    {
+        QList<QJsonObject> entries;
+        const QJsonObject answer
+            = runRemoteScript(QStringLiteral("[jobRunner.writeFile('../../outside.txt', 'x'), "
+                                             "jobRunner.writeFile('inside.txt', 'y')].join()"),
+                &entries);
+        QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), compact(answer).constData());
+        QCOMPARE(answer.value(QStringLiteral("result"))
+                     .toObject()
+                     .value(QStringLiteral("returnValue"))
+                     .toString(),
+            QStringLiteral("false,true"));
+        QStringList writes;
+        for (const QJsonObject &entry : entries) {
+            if (entry.value(QStringLiteral("operation")).toString()
+                == QLatin1String("jobRunner.writeFile"))
+                writes << entry.value(QStringLiteral("outcome")).toString();
+        }
+        QCOMPARE(writes, (QStringList{QStringLiteral("refused"), QStringLiteral("ok")}));
+    }
+
+    // Each secret the store holds (both tokens, an API key of no known shape), passed by an MCP
+    // client as a keyword, inside a script's code or as an ECU name: the record's files and the
+    // program log hold it masked, and the day database never gets it (as a name it is refused
+    // before anything runs; a job run after it reaches the day file, so the writer was there).
+    void secretsMaskedByValue_data()
+    {
+        QTest::addColumn<QString>("secretName");
+        QTest::addColumn<QString>("secret");
+        QTest::addColumn<QString>("place");
+        const struct
+        {
+            const char *row;
+            QString name;
+            QString value;
+        } secrets[] = {
+            {"MCP token", SecretMigration::mcpBearerTokenName(),
+                QStringLiteral("Tm9wZS1tY3AtdG9rZW4tdmFsdWUtaGVyZQ")},
+            {"WebSocket token", QStringLiteral("websocket/token"),
+                QStringLiteral("d3MtdG9rZW4tdmFsdWUtaGVyZS0x")},
+            {"API key without a prefix", SecretMigration::aiApiKeyName(QStringLiteral("acme")),
+                QStringLiteral("Qx7vR2mL9pZt4WkYa1b2")},
+        };
+        for (const auto &secret : secrets) {
+            for (const char *place : {"keyword", "code", "ECU name"})
+                QTest::addRow("%s as %s", secret.row, place)
+                    << secret.name << secret.value << QString::fromLatin1(place);
+        }
+    }
+
+    void secretsMaskedByValue()
+    {
+        QFETCH(QString, secretName);
+        QFETCH(QString, secret);
+        QFETCH(QString, place);
+        const QByteArray clear = secret.toUtf8();
+        MemorySecretStore::Installed store;
+        QVERIFY(platform::SecretStore::instance().set(secretName, secret));
+        // The program log as the program sets it up: morva.log in the state folder.
+        log4cplus::Logger::getDefaultHierarchy().resetConfiguration();
+        const auto unconfigured
+            = qScopeGuard([] { log4cplus::Logger::getDefaultHierarchy().resetConfiguration(); });
+        RuntimeLogController logs;
+        logs.init(RuntimeLogController::Output::FileOnly);
+        FakeEdiabasApi::Run run;
+        run.sets = {{{"STAT_UBATT_WERT", 4, 12345}}};
+        scriptOnly("*", "*", run);
+        DayFileWriter writer(*m_api, *m_service);
+        OutsideActionLog *record = OutsideActionLog::instance();
+        record->flushAll();
+
+        QJsonObject answer;
+        if (place == QLatin1String("keyword")) {
+            const ScriptCommand *search
+                = ScriptCommandTable::findMcp(QStringLiteral("morva_search_jobs"));
+            QVERIFY(search);
+            answer = answeredLater(*search, search->mcp,
+                QJsonObject{{"ecu", "MSD80"}, {"keyword", secret}}, CommandCaller::Mcp,
+                CommandGrants());
+        } else if (place == QLatin1String("code")) {
+            QList<QJsonObject> entries;
+            answer = runRemoteScript(
+                QStringLiteral("var key = '%1'; console.log(key); key.length").arg(secret),
+                &entries);
+            QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), compact(answer).constData());
+        } else {
+            const ScriptCommand *job = ScriptCommandTable::findMcp(QStringLiteral("morva_run_job"));
+            QVERIFY(job);
+            answer = morvatest::busRun(*job, job->mcp,
+                QJsonObject{{"ecu", secret}, {"job", "STATUS_UBATT"}}, CommandCaller::Mcp,
+                CommandGrants(), *m_service);
+            QCOMPARE(ScriptCommandTable::outcome(answer), QStringLiteral("INVALID_ARGS"));
+            // The refusal does not repeat it.
+            QVERIFY2(!compact(answer).contains(clear), compact(answer).constData());
+        }
+        // Whatever else writes the secret into the program log.
+        MLOG_WARN("scripting", QStringLiteral("passed on: ") + secret);
+
+        // A job after it: once it is in the day file, so would the call's have been.
+        const ScriptCommand *job = ScriptCommandTable::findMcp(QStringLiteral("morva_run_job"));
+        QVERIFY(job);
+        const QJsonObject plain = morvatest::busRun(*job, job->mcp,
+            object(R"({"ecu":"MSD80","job":"STATUS_UBATT"})"), CommandCaller::Mcp, CommandGrants(),
+            *m_service);
+        QVERIFY2(plain.value(QStringLiteral("ok")).toBool(), compact(plain).constData());
+        QTRY_COMPARE_WITH_TIMEOUT(
+            dayFileNumber(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE prgName = 'MSD80' AND "
+                                         "endTime > 0")),
+            qint64(1), 20000);
+        QCOMPARE(dayFileNumber(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE prgName <> 'MSD80' "
+                                              "OR instr(name, '%1') > 0")
+                                   .arg(secret)),
+            qint64(0));
+        for (const QString &suffix : {QString(), QStringLiteral("-wal")}) {
+            QFile day(SessionDatabase::dayFilePath() + suffix);
+            if (day.open(QIODevice::ReadOnly))
+                QVERIFY2(!day.readAll().contains(clear), qPrintable(day.fileName()));
+        }
+
+        // The record has the call, masked, in memory and in every file it writes.
+        record->flushAll();
+        const QList<QJsonObject> recent = record->recent();
+        QVERIFY(recent.size() >= 2);
+        const QByteArray call = compact(recent.at(recent.size() - 2));
+        QVERIFY2(call.contains("***"), call.constData());
+        for (const QJsonObject &entry : recent)
+            QVERIFY2(!compact(entry).contains(clear), compact(entry).constData());
+        const QFileInfo recordFile(record->filePath());
+        const QStringList files = recordFile.dir().entryList(
+            {recordFile.completeBaseName() + QStringLiteral("*")}, QDir::Files);
+        QVERIFY(!files.isEmpty());
+        for (const QString &name : files) {
+            QFile file(recordFile.dir().filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY2(!file.readAll().contains(clear), qPrintable(name));
+        }
+        QFile programLog(RuntimeLogController::defaultLogFilePath());
+        QVERIFY(programLog.open(QIODevice::ReadOnly));
+        const QByteArray logged = programLog.readAll();
+        QVERIFY2(logged.contains("passed on: ***"), logged.constData());
+        QVERIFY2(!logged.contains(clear), logged.constData());
     }
 
     // The file is bounded: past its size it is kept as ".1" and a new one begins; the oldest

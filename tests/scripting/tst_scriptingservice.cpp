@@ -15,6 +15,7 @@
 #include "scriptdoor.h"
 #include "servicelog.h"
 #include "settingsfolder.h"
+#include "waitbound.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -765,7 +766,7 @@ void TstScriptingService::servesScriptsOnAnotherThread()
             QStringLiteral("listTables"), {"SMALL"});
     }));
     thread->start();
-    QVERIFY(thread->wait(30000));
+    QVERIFY(thread->wait(morvatest::waitBound(30000)));
     thread.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCOMPARE(resultOf(answer, QStringLiteral("tables")),

@@ -20,6 +20,7 @@
 #include "scriptdoor.h"
 #include "servicelog.h"
 #include "settingsfolder.h"
+#include "waitbound.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -775,7 +776,8 @@ void TstScriptingServiceEdiabas::hostileNamesThroughTheScriptHost()
     QSignalSpy completed(&runner, &ScriptRunner::scriptCompleted);
     QSignalSpy failed(&runner, &ScriptRunner::scriptFailed);
     runner.runScript(code);
-    QVERIFY(QTest::qWaitFor([&] { return completed.size() + failed.size() > 0; }, 60000));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return completed.size() + failed.size() > 0; }, morvatest::waitBound(60000)));
     QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
     QCOMPARE(completed.first().first().toString(),
         QStringLiteral("INVALID_ARGS|INVALID_ARGS|refused|refused|refused|refused|refused|refused|"
@@ -794,7 +796,8 @@ void TstScriptingServiceEdiabas::asyncCallbackProblemsInTheScriptHost()
     const auto runAndWait = [&](const QString &code) {
         const qsizetype before = completed.size() + failed.size();
         runner.runScript(code);
-        if (!QTest::qWaitFor([&] { return completed.size() + failed.size() > before; }, 60000))
+        if (!QTest::qWaitFor([&] { return completed.size() + failed.size() > before; },
+                morvatest::waitBound(60000)))
             return QStringLiteral("no answer");
         return failed.size() > 0 ? QStringLiteral("failed: ") + failed.last().first().toString()
                                  : completed.last().first().toString();

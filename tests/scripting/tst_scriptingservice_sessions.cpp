@@ -11,6 +11,7 @@
 #include "logging/sessiondatabase.h"
 #include "servicelog.h"
 #include "settingsfolder.h"
+#include "waitbound.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -147,7 +148,7 @@ public:
                     return scalar(path, QStringLiteral("SELECT COUNT(*) FROM job_executions"))
                         == m_executions;
                 },
-                20000))
+                morvatest::waitBound(20000)))
             return false;
         if (!keepRunning)
             JobQueue::instance()->removeJob(queued);
@@ -187,7 +188,7 @@ private:
                 return scalar(path, QStringLiteral("SELECT COUNT(*) FROM job_executions"))
                     == m_executions;
             },
-            20000);
+            morvatest::waitBound(20000));
     }
 
     DatabaseWorker m_worker;
@@ -436,7 +437,8 @@ void TstScriptingServiceSessions::workerKeepsItsReaderTrue()
             answer = samples.join(QLatin1Char(' '));
             done.store(true, std::memory_order_release);
         });
-        if (!QTest::qWaitFor([&done] { return done.load(std::memory_order_acquire); }, 30000))
+        if (!QTest::qWaitFor([&done] { return done.load(std::memory_order_acquire); },
+                morvatest::waitBound(30000)))
             qFatal("getSession on the worker did not answer");
         return answer;
     };

@@ -11,6 +11,7 @@
 #include "logging/sessiondatabase.h"
 #include "prgwriter.h"
 #include "testfolder.h"
+#include "waitbound.h"
 
 #include <QJsonArray>
 #include <QSemaphore>
@@ -98,7 +99,7 @@ void TstScriptingServiceThreads::firstCallsFromSeveralThreads()
     ready.acquire(ThreadCount);
     go.release(ThreadCount);
     for (auto &thread : threads)
-        QVERIFY(thread->wait(60000));
+        QVERIFY(thread->wait(morvatest::waitBound(60000)));
     threads.clear();
 
     ScriptingService *service = ScriptingService::instance();

@@ -5,22 +5,32 @@
 // thread, files
 // kept inside the scripts folder); script code that never ends wherever it runs (a getter, toJSON,
 // an Error's toString or lineNumber, a callback) ended by a stop, the time-out and the runner's
-// end; EDIABAS jobs broken off with apiBreak when their script stops; runScript refused inside an
-// EDIABAS wait; a job run asynchronously broken off by Stop and by the runner's end; a stopped
-// script not stuck behind another thread's EDIABAS lock; the memory bound; sleep.
+// end; EDIABAS jobs broken off with apiBreak when their script stops or times out, on the program's
+// runner over the stand-in library (Stop to apiBreak within 100 ms) and on the script's own
+// thread; runScript refused inside an EDIABAS wait; a job run asynchronously broken off by Stop and
+// by the runner's end; a stopped script not stuck behind another thread's EDIABAS lock; the memory
+// bound; sleep; the caller's output bounded; queue jobs ending with their script unless kept.
 
 #include "scripting/scriptrunner.h"
 
 #include "scripting/scriptingservice.h"
 
+#include "core/jobqueue.h"
+#include "core/jobqueuemanager.h"
+
+#include "execution/ediabasapi.h"
+#include "execution/ediabaslibraryloader.h"
 #include "fakeediabasapi.h"
 #include "logcapture.h"
 #include "offthread.h"
 #include "processusage.h"
+#include "runneronthread.h"
 #include "settingsfolder.h"
+#include "simsession.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -45,6 +55,16 @@ QJsonObject runOff(ScriptingService &service, const QString &code)
     return morvatest::answerOffThread([&] { return service.runScript(code); });
 }
 
+// The program's runner (a real QRunnerThread on its thread, paused as at the start) over the
+// stand-in library, the process-wide scripting service's while it lives, as the main window
+// gives it.
+struct ProgramRunner
+{
+    ProgramRunner() { ScriptingService::instance()->setRunner(runner.runner()); }
+    ~ProgramRunner() { ScriptingService::instance()->setRunner(nullptr); }
+    RunnerOnThread runner{EdiabasApi::library(), true};
+};
+
 QStringList strings(const QJsonValue &array)
 {
     QStringList out;
@@ -61,6 +81,7 @@ class TstScriptRunner : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -90,6 +111,10 @@ private slots:
     void runScriptDuringExecJobWaitIsRefused();
     void stopBreaksABusyJob_data();
     void stopBreaksABusyJob();
+    void cancelledCallStopsItsScript();
+    void timeOutBreaksTheRunnersJob();
+    void stopBreaksAJobOnItsThread_data();
+    void stopBreaksAJobOnItsThread();
     void timeOutBreaksABusyJob();
     void asyncJobBrokenOff_data();
     void asyncJobBrokenOff();
@@ -97,11 +122,21 @@ private slots:
     void stopEndsAWaitForTheLock();
     void memoryBoundEndsAScript();
     void sleepWaitsUntilStopped();
+    void outputForTheCallerIsBounded();
+    void queueJobsEndWithTheScript_data();
+    void queueJobsEndWithTheScript();
 
 private:
     // Runs code on m_runner and waits for its end: "ok: <result>" or "error: <text>".
     QString runAndWait(const QString &code);
+    // Stops the script of scripts; the time until the stand-in traced another apiBreak, -1 for
+    // none.
+    qint64 msFromStopToBreak(ScriptRunner &scripts) const;
 
+    // The stand-in library with its script and trace, for the tests with the program's runner:
+    // its environment is set once, before any thread starts a script host (which reads it).
+    TestFolder m_standinFolder;
+    std::unique_ptr<simsession::Session> m_standin;
     std::unique_ptr<LogCapture> m_log;
     std::unique_ptr<SettingsFolder> m_folder;
     std::unique_ptr<FakeEdiabasApi> m_api;
@@ -114,6 +149,20 @@ void TstScriptRunner::initTestCase()
     options.level = log4cplus::INFO_LOG_LEVEL;
     options.stopAdditivity = true;
     m_log = std::make_unique<LogCapture>(QStringLiteral("scripting"), options);
+    // The stand-in library, for the tests with the program's runner.
+    QString error;
+    QVERIFY2(simsession::bindLibrary(&error), qPrintable(error));
+    m_standin = std::make_unique<simsession::Session>(m_standinFolder);
+    QVERIFY(m_standin->start(
+        QJsonArray{simsession::entry(QStringLiteral("MSD80"), QStringLiteral("STATUS_HELD"),
+                       QJsonArray{simsession::run(QJsonArray{APIBUSY})}), // busy until broken off
+            simsession::entry(QStringLiteral("*"), QStringLiteral("*"),
+                QJsonArray{simsession::run(QJsonArray{APIREADY})})}));
+}
+
+void TstScriptRunner::cleanupTestCase()
+{
+    m_standin.reset();
 }
 
 void TstScriptRunner::init()
@@ -133,6 +182,20 @@ void TstScriptRunner::cleanup()
     m_runner.reset();
     m_api.reset();
     m_folder.reset();
+}
+
+qint64 TstScriptRunner::msFromStopToBreak(ScriptRunner &scripts) const
+{
+    const int before = m_standin->count("apiBreak");
+    QElapsedTimer sinceStop;
+    sinceStop.start();
+    scripts.stopScript();
+    while (sinceStop.elapsed() < morvatest::waitBound(20000)) {
+        if (m_standin->count("apiBreak") > before)
+            return sinceStop.elapsed();
+        QThread::usleep(200);
+    }
+    return -1;
 }
 
 QString TstScriptRunner::runAndWait(const QString &code)
@@ -643,6 +706,121 @@ void TstScriptRunner::runScriptDuringExecJobWaitIsRefused()
 void TstScriptRunner::stopBreaksABusyJob_data()
 {
     QTest::addColumn<QString>("code");
+    QTest::addColumn<bool>("async"); // the script ends at once; its job runs on after it
+
+    QTest::newRow("jobRunner.execJob")
+        << "jobRunner.execJob('MSD80', 'STATUS_HELD').stateName" << false;
+    QTest::newRow("jobRunner.runJob") << "jobRunner.runJob('MSD80', 'STATUS_HELD', 0, {})" << false;
+    QTest::newRow("scripting.execJob") << "scripting.execJob('MSD80', 'STATUS_HELD').ok" << false;
+    QTest::newRow("jobRunner.runJobAsync")
+        << "jobRunner.runJobAsync('MSD80', 'STATUS_HELD', 0, {}, function() { called = true; }); "
+           "'queued'"
+        << true;
+}
+
+// As in the program: the script's job runs on the program's runner (a real QRunnerThread on its
+// thread, over the stand-in EDIABAS library), where the script's thread cannot break it itself.
+// Stop breaks it there with apiBreak within 100 ms, the script ends stopped (an asynchronous run's
+// callback never comes), and the runner runs the next job at once.
+void TstScriptRunner::stopBreaksABusyJob()
+{
+    QFETCH(QString, code);
+    QFETCH(bool, async);
+    const simsession::Session &session = *m_standin;
+    const int breaks = session.count("apiBreak");
+    const int states = session.count("apiState");
+    const ProgramRunner runner;
+    ScriptRunner scripts; // the library's API, as the console's runner
+
+    QSignalSpy completed(&scripts, &ScriptRunner::scriptCompleted);
+    QSignalSpy failed(&scripts, &ScriptRunner::scriptFailed);
+    scripts.runScript(code);
+    if (async)
+        QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 20000);
+    // In the runner's busy wait.
+    QTRY_VERIFY_WITH_TIMEOUT(session.count("apiState") >= states + 2, 20000);
+    const qint64 toBreak = msFromStopToBreak(scripts);
+    qInfo("Stop to apiBreak in the stand-in's trace: %lld ms", toBreak);
+    QVERIFY2(toBreak >= 0, "no apiBreak after Stop");
+    QVERIFY2(toBreak <= morvatest::waitBound(100), qPrintable(QString::number(toBreak)));
+    if (!async) {
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
+        QCOMPARE(failed.first().first().toString(), ScriptThread::StoppedText);
+    }
+    QCOMPARE(session.count("apiBreak"), breaks + 1);
+
+    // The runner is free: the next script's job answers.
+    const qsizetype before = completed.size();
+    scripts.runScript(
+        QStringLiteral("typeof called + ' ' + jobRunner.execJob('MSD80', 'IDENT').stateName"));
+    QTRY_COMPARE_WITH_TIMEOUT(completed.size(), before + 1, 20000);
+    QCOMPARE(completed.last().first().toString(), QStringLiteral("undefined APIREADY"));
+    QCOMPARE(session.count("apiBreak"), breaks + 1);
+}
+
+// The outside call that waits for a script (an MCP client's run_script) is cancelled: the script
+// stops as on Stop, and its job on the program's runner is broken off.
+void TstScriptRunner::cancelledCallStopsItsScript()
+{
+    const simsession::Session &session = *m_standin;
+    const int breaks = session.count("apiBreak");
+    const int states = session.count("apiState");
+    const ProgramRunner runner;
+    const auto cancellation = std::make_shared<CommandCancellation>();
+    std::atomic<bool> answered{false};
+    ScriptRunner::Outcome outcome;
+    std::thread caller([&] {
+        ScriptRunner scripts;
+        outcome = scripts.runToEnd(
+            QStringLiteral("jobRunner.execJob('MSD80', 'STATUS_HELD').stateName"), 0, cancellation);
+        answered.store(true);
+    });
+    const auto join = qScopeGuard([&] {
+        cancellation->cancel();
+        caller.join();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(session.count("apiState") >= states + 2, 20000);
+    QElapsedTimer sinceCancel;
+    sinceCancel.start();
+    cancellation->cancel(QStringLiteral("the client cancelled"));
+    QTRY_VERIFY_WITH_TIMEOUT(session.count("apiBreak") > breaks, 20000);
+    qInfo("cancel to apiBreak: %lld ms", sinceCancel.elapsed());
+    QTRY_VERIFY_WITH_TIMEOUT(answered.load(), 20000);
+    QCOMPARE(outcome.errors, QStringList{ScriptThread::StoppedText});
+    QCOMPARE(session.count("apiBreak"), breaks + 1);
+}
+
+// The script's time-out breaks the job on the program's runner as Stop does: the apiBreak is in
+// the trace when the caller gets the time-out's answer, not only at the runner's own limit.
+void TstScriptRunner::timeOutBreaksTheRunnersJob()
+{
+    const simsession::Session &session = *m_standin;
+    const ProgramRunner runner;
+    // The time-out counts from the call, the script engine's start included: a try whose script
+    // never reached its job says nothing of the break; the next one allows more time.
+    for (const int timeoutMs : {500, 2000, 8000}) {
+        const int jobsBefore = session.count("apiJob");
+        const int breaksBefore = session.count("apiBreak");
+        AppSettings::instance().setValue(SettingsKeys::ScriptingRunScriptTimeoutMs, timeoutMs);
+        const QJsonObject result = resultOf(morvatest::answerOffThread([] {
+            return ScriptingService::instance()->runScript(
+                QStringLiteral("jobRunner.execJob('MSD80', 'STATUS_HELD').stateName"));
+        }));
+        const int breaks = session.count("apiBreak");
+        QCOMPARE(strings(result.value(QStringLiteral("errors"))),
+            QStringList{
+                QStringLiteral("Script stopped: it did not finish within %1 ms").arg(timeoutMs)});
+        if (session.count("apiJob") == jobsBefore)
+            continue;
+        QCOMPARE(breaks - breaksBefore, 1);
+        return;
+    }
+    QFAIL("the script never reached its job, even with an 8 s time-out");
+}
+
+void TstScriptRunner::stopBreaksAJobOnItsThread_data()
+{
+    QTest::addColumn<QString>("code");
     QTest::addColumn<bool>("ignoreBreak");
 
     for (const bool ignore : {false, true}) {
@@ -656,7 +834,9 @@ void TstScriptRunner::stopBreaksABusyJob_data()
     }
 }
 
-void TstScriptRunner::stopBreaksABusyJob()
+// Without the program's runner (a service of its own: tools and tests) the job runs on the
+// script's thread, whose stop breaks it there; the runner's end too.
+void TstScriptRunner::stopBreaksAJobOnItsThread()
 {
     QFETCH(QString, code);
     QFETCH(bool, ignoreBreak);
@@ -870,6 +1050,85 @@ void TstScriptRunner::sleepWaitsUntilStopped()
     m_runner->stopScript();
     QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
     QCOMPARE(failed.first().first().toString(), ScriptThread::StoppedText);
+}
+
+// A caller that waits for a script's end (MCP's run_script) gets at most MaxOutputBytes of its
+// console lines, then one line saying how many were cut; the script itself runs on.
+void TstScriptRunner::outputForTheCallerIsBounded()
+{
+    ScriptingService own(*m_api);
+    // 100 bytes a line, its end included: 10485 lines fill the bound.
+    const QJsonObject result = resultOf(runOff(own,
+        QStringLiteral("for (var i = 0; i < 20000; i++) console.log('x'.repeat(99)); 'done'")));
+    QCOMPARE(result.value(QStringLiteral("returnValue")).toString(), QStringLiteral("done"));
+    const QStringList lines = strings(result.value(QStringLiteral("consoleOutput")));
+    const qsizetype kept = ScriptRunner::MaxOutputBytes / 100;
+    QCOMPARE(lines.size(), kept + 1);
+    QCOMPARE(lines.first(), QString(99, QLatin1Char('x')));
+    QCOMPARE(lines.at(kept - 1), QString(99, QLatin1Char('x')));
+    QCOMPARE(lines.last(), QStringLiteral("\u2026 %1 lines cut").arg(20000 - kept));
+
+    // A flood stopped at the time-out is bounded the same way.
+    AppSettings::instance().setValue(SettingsKeys::ScriptingRunScriptTimeoutMs, 1000);
+    const QJsonObject flood
+        = resultOf(runOff(own, QStringLiteral("while (true) console.log('x'.repeat(100))")));
+    const QStringList flooded = strings(flood.value(QStringLiteral("consoleOutput")));
+    qInfo("a flood stopped at a 1000 ms time-out answered after %lld ms with %lld lines",
+        flood.value(QStringLiteral("executionTimeMs")).toInteger(), qint64(flooded.size()));
+    qint64 bytes = 0;
+    for (const QString &line : flooded)
+        bytes += line.toUtf8().size() + 1;
+    QVERIFY2(bytes <= ScriptRunner::MaxOutputBytes + 64, qPrintable(QString::number(bytes)));
+    if (bytes > ScriptRunner::MaxOutputBytes / 2) // the loop got far enough to be cut
+        QVERIFY2(flooded.last().endsWith(QLatin1String(" lines cut")), qPrintable(flooded.last()));
+}
+
+void TstScriptRunner::queueJobsEndWithTheScript_data()
+{
+    QTest::addColumn<bool>("remote"); // a script an outside caller ran
+    QTest::addColumn<bool>("keep");
+    QTest::addColumn<QString>("started"); // what startHeadlessJob answered
+    QTest::addColumn<bool>("stays"); // the job is still queued after the script
+    QTest::newRow("console") << false << false << "true" << false;
+    QTest::newRow("console, kept") << false << true << "true" << true;
+    QTest::newRow("remote") << true << false << "true" << false;
+    QTest::newRow("remote, kept: refused") << true << true << "false" << false;
+}
+
+// A queue job a script starts runs while the script does and ends with it, unless the user's own
+// script keeps it; a script an outside caller ran cannot keep one.
+void TstScriptRunner::queueJobsEndWithTheScript()
+{
+    QFETCH(bool, remote);
+    QFETCH(bool, keep);
+    QFETCH(QString, started);
+    QFETCH(bool, stays);
+    const auto clear = qScopeGuard([] {
+        for (const CJob &job : JobQueueManager::instance()->getManagedJobs())
+            JobQueueManager::instance()->stopJob(
+                QString::fromStdString(job.ecuName), job.getName());
+    });
+    const QString code = QStringLiteral(
+        "var s = jobRunner.startHeadlessJob('MSD80', 'STATUS_Q', '', '', %1); "
+        "var q = jobRunner.startHeadlessJob('MSD80', 'STATUS_Q'); String(s) + ' ' + q")
+                             .arg(keep ? QStringLiteral("true") : QStringLiteral("false"));
+    QString answer;
+    if (remote) {
+        ScriptingService own(*m_api);
+        answer = resultOf(morvatest::answerOffThread([&] { return own.runScriptForOutside(code); }))
+                     .value(QStringLiteral("returnValue"))
+                     .toString();
+    } else {
+        answer = runAndWait(code).mid(4);
+    }
+    // Started, the job was queued while the script ran: the second start found it there.
+    QCOMPARE(answer,
+        started + QStringLiteral(" ") + (started == QLatin1String("true") ? "false" : "true"));
+    const QList<CJob> left = JobQueueManager::instance()->getManagedJobs();
+    QCOMPARE(left.size(), stays ? 1 : 0);
+    QCOMPARE(JobQueue::instance()->getJobs().size(), stays ? 1 : 0);
+    if (stays)
+        QCOMPARE(left.first().requestorId, std::string("console script"));
 }
 
 QTEST_GUILESS_MAIN(TstScriptRunner)

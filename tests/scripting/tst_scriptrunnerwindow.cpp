@@ -16,6 +16,7 @@
 #include "logcapture.h"
 #include "settingsfolder.h"
 #include "testfolder.h"
+#include "waitbound.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -497,7 +498,8 @@ void TstScriptRunnerWindow::outputFollowsAtTheBottom()
                 QStringLiteral("#000000"));
         const QString last = QStringLiteral("] line %1 ").arg(count - 1);
         return QTest::qWaitFor(
-            [&] { return output->document()->lastBlock().text().contains(last); }, 60000);
+            [&] { return output->document()->lastBlock().text().contains(last); },
+            morvatest::waitBound(60000));
     };
     QVERIFY(writeUpTo(100));
     QCOMPARE(scroll->value(), scroll->maximum());

@@ -14,6 +14,7 @@
 #include "shell/ui/storedrunplots.h"
 #include "storedrunservices.h"
 #include "testfolder.h"
+#include "waitbound.h"
 
 #include <QDir>
 #include <QDockWidget>
@@ -163,7 +164,9 @@ QString writeLog(const QString &folder, bool compatible, const QList<CJobResultP
     for (const CJob &run : runs(logger.startTime()))
         logger.handleData(run);
     logger.stop();
-    return QTest::qWaitFor([&closed] { return closed.count() > 0; }, 30000) ? path : QString();
+    return QTest::qWaitFor([&closed] { return closed.count() > 0; }, morvatest::waitBound(30000))
+        ? path
+        : QString();
 }
 
 // The window's plots once the whole log is in; null if it never finished.
@@ -173,7 +176,8 @@ StoredRunPlots *loadedPlots(CsvAnalysisWindow &window, const QString &path)
     const QMetaObject::Connection finished = QObject::connect(
         &window, &CsvAnalysisWindow::loadFinished, &window, [&loaded](int n) { loaded = n; });
     window.loadCsv(path);
-    const bool ended = QTest::qWaitFor([&loaded] { return loaded >= 0; }, 30000);
+    const bool ended
+        = QTest::qWaitFor([&loaded] { return loaded >= 0; }, morvatest::waitBound(30000));
     QObject::disconnect(finished);
     return ended ? qobject_cast<StoredRunPlots *>(window.plots()) : nullptr;
 }

@@ -25,8 +25,17 @@
 
 namespace {
 
-// Runs a program to its end; its standard output, or a failure naming what it printed.
-bool run(const QString &program, const QStringList &arguments, QByteArray *out,
+// The bounds of the waits of each test function add up to at most Qt Test's watchdog of a function
+// (five minutes, stretched like them), and all of them to less than the test's CTest time-out
+// (tests/shell/CMakeLists.txt): installing and running the program 60 + 10 + 60 + 30 + 30 + 30 +
+// 60 = 280 s, the package 240 + 3 x 20 = 300 s.
+constexpr int InstallBoundMs = 60000;
+constexpr int PackageBoundMs = 240000;
+constexpr int ReadPackageBoundMs = 20000;
+
+// Runs a program to its end, waiting at most boundMs (stretched by the wait factor); its standard
+// output, or a failure naming what it printed.
+bool run(const QString &program, const QStringList &arguments, int boundMs, QByteArray *out,
     const QString &workingDir = QString())
 {
     QProcess process;
@@ -36,7 +45,7 @@ bool run(const QString &program, const QStringList &arguments, QByteArray *out,
     process.start(program, arguments);
     // Bounded only against a hang: an install and a package take seconds on a quiet machine (the
     // package near five minutes at load 40, compressing beside the other tests).
-    if (!process.waitForFinished(morvatest::waitBound(300000))) {
+    if (!process.waitForFinished(morvatest::waitBound(boundMs))) {
         process.kill();
         process.waitForFinished();
         *out = "did not finish: " + process.readAll();
@@ -78,7 +87,7 @@ private slots:
         QVERIFY2(run(QStringLiteral(MORVA_CMAKE_COMMAND),
                      {QStringLiteral("--install"), QStringLiteral(MORVA_BUILD_DIR),
                          QStringLiteral("--prefix"), prefix},
-                     &out),
+                     InstallBoundMs, &out),
             out.constData());
         const QStringList installed = filesBelow(prefix);
         for (const char *path : {"bin/morva", "lib/morva/ediabaslib/libapi64.so",
@@ -126,7 +135,7 @@ private slots:
         morva.setProcessEnvironment(env);
         morva.setWorkingDirectory(home);
         morva.start(QDir(prefix).filePath(QStringLiteral("bin/morva")), {});
-        QVERIFY(morva.waitForStarted());
+        QVERIFY(morva.waitForStarted(morvatest::waitBound(10000)));
         const QString log = QDir(state).filePath(QStringLiteral("morva/morva.log"));
         QTRY_VERIFY_WITH_TIMEOUT(
             readFile(log).contains("WebSocket server starting on 127.0.0.1 port"), 60000);
@@ -152,13 +161,13 @@ private slots:
             + QDate::currentDate().toString(QStringLiteral("yyyy_MM_dd")) + QStringLiteral(".db"));
         const QString record
             = QDir(state).filePath(QStringLiteral("morva/morva-outside-websocket.jsonl"));
-        QTRY_VERIFY_WITH_TIMEOUT(readFile(record).contains("STATUS_MOTORDREHZAHL"), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(record).contains("STATUS_MOTORDREHZAHL"), 30000);
         // Several runs published: at least one reached the database writer's queue.
-        QTRY_VERIFY_WITH_TIMEOUT(replies.count() > 0 && QFileInfo(database).exists(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(replies.count() > 0 && QFileInfo(database).exists(), 30000);
         socket.close();
 
         QCOMPARE(::kill(static_cast<pid_t>(morva.processId()), SIGTERM), 0);
-        QVERIFY(morva.waitForFinished(60000));
+        QVERIFY(morva.waitForFinished(morvatest::waitBound(60000)));
         QCOMPARE(morva.exitStatus(), QProcess::NormalExit);
         QCOMPARE(morva.exitCode(), 0);
 
@@ -203,7 +212,7 @@ private slots:
                      {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("-B"),
                          folder.path(), QStringLiteral("--config"),
                          QStringLiteral(MORVA_BUILD_DIR "/CPackConfig.cmake")},
-                     &out, QStringLiteral(MORVA_BUILD_DIR)),
+                     PackageBoundMs, &out, QStringLiteral(MORVA_BUILD_DIR)),
             out.constData());
         const QStringList packages = QDir(folder.path()).entryList({QStringLiteral("*.deb")});
         QCOMPARE(packages.size(), 1);
@@ -211,7 +220,8 @@ private slots:
         QVERIFY2(packages.first().startsWith(QStringLiteral("morva_" MORVA_EXPECTED_VERSION)),
             qPrintable(packages.first()));
 
-        QVERIFY(run(QStringLiteral("dpkg-deb"), {QStringLiteral("-I"), package}, &out));
+        QVERIFY(run(
+            QStringLiteral("dpkg-deb"), {QStringLiteral("-I"), package}, ReadPackageBoundMs, &out));
         const QString info = QString::fromUtf8(out);
         QVERIFY2(info.contains(QStringLiteral(" Package: morva\n")), qPrintable(info));
         QVERIFY(info.contains(QStringLiteral(" Version: " MORVA_EXPECTED_VERSION "\n")));
@@ -223,7 +233,8 @@ private slots:
                 "liblog4cplus", "libmuparser", "libqcustomplot", "libqt6keychain1", "libc6"})
             QVERIFY2(depends.contains(QLatin1String(dependency)), qPrintable(depends));
 
-        QVERIFY(run(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), package}, &out));
+        QVERIFY(run(
+            QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), package}, ReadPackageBoundMs, &out));
         const QString contents = QString::fromUtf8(out);
         for (const char *path : {"./usr/bin/morva", "./usr/lib/morva/ediabaslib/libapi64.so",
                  "./usr/share/morva/ecu/MSV70.prg", "./usr/share/applications/morva.desktop",
@@ -233,7 +244,8 @@ private slots:
 
         // The stand-in's configuration names the ECUs where the package puts them.
         const QString root = folder.filePath(QStringLiteral("root"));
-        QVERIFY(run(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), package, root}, &out));
+        QVERIFY(run(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), package, root},
+            ReadPackageBoundMs, &out));
         QVERIFY(readFile(
             QDir(root).filePath(QStringLiteral("usr/lib/morva/ediabaslib/EdiabasLib.config")))
                     .contains(R"(key="EcuPath" value="/usr/share/morva/ecu")"));

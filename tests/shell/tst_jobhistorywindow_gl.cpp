@@ -142,6 +142,7 @@ void TstJobHistoryWindowGl::cardPressOpensAnalysisWindows()
     const QString shots = qEnvironmentVariable("MORVA_SCREENSHOT_DIR");
     if (!shots.isEmpty()) {
         services.area.subWindowList().at(2)->raise();
+        // literal wait: a screenshot, not a check: time for the raised window to paint
         QTest::qWait(300);
         QDir().mkpath(shots);
         // From the screen: a widget grab leaves the GL strips black.

@@ -3,6 +3,7 @@
 // request.
 
 #include "localhttpserver.h"
+#include "waitbound.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -64,7 +65,7 @@ QNetworkReply *TstLocalHttpServer::get(const QString &path)
 {
     QNetworkReply *r = m_network->get(QNetworkRequest(m_server->url(path)));
     QSignalSpy finished(r, &QNetworkReply::finished);
-    if (!finished.wait(30000))
+    if (!finished.wait(morvatest::waitBound(30000)))
         qWarning("no reply for %s", qPrintable(path));
     return r;
 }

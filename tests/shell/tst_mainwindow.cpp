@@ -396,7 +396,7 @@ void TstMainWindow::webSocketServerDisabledListensNowhere()
     QCOMPARE(server->state(), BackgroundService::State::Stopped);
     QTcpSocket probe;
     probe.connectToHost(QHostAddress::LocalHost, m_wsPort);
-    QVERIFY(!probe.waitForConnected(2000));
+    QVERIFY(!probe.waitForConnected(morvatest::waitBound(2000)));
     QPointer<QThread> serverThread = server->thread();
     window.reset();
     QVERIFY(serverThread.isNull());
@@ -2331,7 +2331,7 @@ void TstMainWindow::programComesUpWithItsWindow()
     QVERIFY2(!text.contains(QStringLiteral("WARN  main:")), qPrintable(text));
     QCOMPARE(morva.state(), QProcess::Running);
     morva.kill();
-    morva.waitForFinished(10000);
+    morva.waitForFinished(morvatest::waitBound(10000));
 }
 
 // A copy of the build tree (the program, its EDIABAS stand-in with its configuration, the sample
@@ -2361,7 +2361,7 @@ void TstMainWindow::freshBuildListsSampleEcusFromAnyFolder()
               .arg(QDir::toNativeSeparators(install.filePath(QStringLiteral("jobs/eculist.txt"))));
     QTRY_VERIFY2_WITH_TIMEOUT(log().contains(listed), qPrintable(log()), 30000);
     morva.kill();
-    morva.waitForFinished(10000);
+    morva.waitForFinished(morvatest::waitBound(10000));
     const QString errors = QString::fromLocal8Bit(morva.readAllStandardError());
     QVERIFY2(!errors.contains(QStringLiteral("could not be resolved")), qPrintable(errors));
     // The form's slot table connects without a complaint about handlers that have no action.

@@ -22,6 +22,7 @@
 #include "jobresults.h"
 #include "storedrunservices.h"
 #include "testfolder.h"
+#include "waitbound.h"
 
 #include <QDockWidget>
 #include <QMainWindow>
@@ -156,7 +157,9 @@ QString TstMdiGpuWindowsGl::writeLog()
     for (int n = 0; n < 300; ++n)
         logger.handleData(engine(n, logger.startTime()));
     logger.stop();
-    return QTest::qWaitFor([&closed] { return closed.count() > 0; }, 30000) ? file : QString();
+    return QTest::qWaitFor([&closed] { return closed.count() > 0; }, morvatest::waitBound(30000))
+        ? file
+        : QString();
 }
 
 QMdiSubWindow *TstMdiGpuWindowsGl::open(Opened what, QList<QWindow *> *windows)
@@ -176,7 +179,8 @@ QMdiSubWindow *TstMdiGpuWindowsGl::open(Opened what, QList<QWindow *> *windows)
         if (!QTest::qWaitForWindowExposed(sub->window()))
             return nullptr;
         viewer->loadCsv(path);
-        if (!QTest::qWaitFor([viewer] { return viewer->plots() != nullptr; }, 30000))
+        if (!QTest::qWaitFor(
+                [viewer] { return viewer->plots() != nullptr; }, morvatest::waitBound(30000)))
             return nullptr;
         auto *plots = qobject_cast<StoredRunPlots *>(viewer->plots());
         *windows << plots->lineStrip() << plots->unifiedPlot();

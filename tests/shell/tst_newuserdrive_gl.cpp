@@ -15,6 +15,7 @@
 #include "runningwindow.h"
 #include "shell/ui/mainwindow.h"
 #include "mainwindowtestbed.h"
+#include "waitbound.h"
 
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
@@ -35,10 +36,16 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
 namespace {
+
+// The entries that arrange or mark what is open, and every checkable entry (a window of the window
+// list, a choice), which switches something: they open no window, and the drive waits for none.
+const QStringList NothingToOpen{QStringLiteral("Window > Tile"), QStringLiteral("Window > Cascade"),
+    QStringLiteral("plot window > Mark all")};
 
 // The controls a user operates; a disabled one must say why.
 bool isControl(const QWidget *widget)
@@ -92,6 +99,7 @@ private:
     void walk(MainWindow &window, QMenu *menu, const QString &path);
 
     MainWindowTestBed m_bed;
+    const FakeBrowserLauncher *m_browser = nullptr;
     QStringList m_problems;
     QStringList m_opened;
 };
@@ -156,7 +164,8 @@ void TstNewUserDriveGl::open(MainWindow &window, QAction *action, const QString 
         if (!modal || modalsSeen.contains(modal))
             return;
         modalsSeen << modal;
-        QTest::qWait(100);
+        if (!QTest::qWaitForWindowExposed(modal, morvatest::waitBound(30000)))
+            m_problems << QStringLiteral("%1: a dialog that never showed").arg(path);
         inspect(modal, path);
         if (auto *dialog = qobject_cast<QDialog *>(modal))
             dialog->reject();
@@ -164,8 +173,27 @@ void TstNewUserDriveGl::open(MainWindow &window, QAction *action, const QString 
             modal->close();
     });
     watcher.start();
+    const qsizetype pagesBefore = m_browser->opened.size();
+    const auto openedSomething = [&] {
+        if (!modalsSeen.isEmpty() || m_browser->opened.size() > pagesBefore)
+            return true;
+        const QList<QMdiSubWindow *> subs = window.getSubWindowList();
+        if (std::any_of(subs.cbegin(), subs.cend(),
+                [&](QMdiSubWindow *sub) { return !subsBefore.contains(sub) && sub->isVisible(); }))
+            return true;
+        const QWidgetList tops = QApplication::topLevelWidgets();
+        return std::any_of(tops.cbegin(), tops.cend(), [&](QWidget *top) {
+            return !topsBefore.contains(top) && top->isVisible() && !qobject_cast<QMenu *>(top);
+        });
+    };
     action->trigger();
-    QTest::qWait(400);
+    // What an entry opens may come after the trigger returned (a queued call, a window that loads
+    // first): the drive waits until it came, so a dialog that opens late is looked at too. An
+    // entry that only switches something opens nothing, and the drive lets what it set off finish.
+    if (action->isCheckable() || NothingToOpen.contains(path))
+        QVERIFY(eventdrain::drainEvents());
+    else if (!morvatest::waitUntil(openedSomething, 30000))
+        m_problems << QStringLiteral("%1: opened nothing").arg(path);
     watcher.stop();
 
     for (QMdiSubWindow *sub : window.getSubWindowList()) {
@@ -215,6 +243,7 @@ void TstNewUserDriveGl::everyMenuEntryAndWindowOnce()
     RunningWindow window(QStringList{QStringLiteral("morva"), QStringLiteral("simulation")});
     FakeBrowserLauncher browser;
     window->setBrowserLauncher(&browser);
+    m_browser = &browser;
     window->setGeometry(window->screen()->availableGeometry().adjusted(0, 30, 0, 0));
     window->show();
     window->applyMdiAreaThemeBg();
@@ -241,7 +270,7 @@ void TstNewUserDriveGl::everyMenuEntryAndWindowOnce()
     QWidget *plot = window->openPlotWindow(job, Qt::WindowFlags());
     QVERIFY(plot);
     plot->show();
-    QTest::qWait(300);
+    QVERIFY(eventdrain::drainEvents());
     inspect(plot->parentWidget() ? plot->parentWidget() : plot, QStringLiteral("plot window"));
     for (QPushButton *button : plot->findChildren<QPushButton *>()) {
         if (!button->isVisibleTo(plot) || !button->isEnabled())

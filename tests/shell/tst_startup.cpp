@@ -5,6 +5,7 @@
 // HOME and the XDG folders in its temporary folder.
 
 #include "platform/crashdumpname.h"
+#include "waitbound.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -126,7 +127,7 @@ void stop(QProcess &process)
 {
     if (process.state() != QProcess::NotRunning) {
         process.kill();
-        process.waitForFinished(10000);
+        process.waitForFinished(morvatest::waitBound(10000));
     }
 }
 
@@ -233,6 +234,7 @@ private slots:
             30000);
         QVERIFY(install.log().contains(QStringLiteral("implementation setting: bmw")));
         // The window comes up and the loop runs; the library was never looked for.
+        // literal wait: a wait that must not end; a slower machine weakens it, never fails it
         QVERIFY(!morva.waitForFinished(1000));
         QVERIFY(!install.log().contains(QStringLiteral("loaded libapi64.so")));
         QVERIFY(!install.log().contains(QStringLiteral("dlopen")));
@@ -246,7 +248,7 @@ private slots:
         QVERIFY(install.ok());
         QProcess morva;
         install.start(morva, {QStringLiteral("translate")});
-        QVERIFY(morva.waitForFinished(30000));
+        QVERIFY(morva.waitForFinished(morvatest::waitBound(30000)));
         QCOMPARE(morva.exitStatus(), QProcess::NormalExit);
         QCOMPARE(morva.exitCode(), 1);
         // No translations folder in this install: the batch conversion says so and fails.
@@ -270,7 +272,7 @@ private slots:
         for (int run = 1; run <= 2; ++run) {
             QProcess morva;
             install.start(morva, {QStringLiteral("translate")});
-            QVERIFY(morva.waitForFinished(30000));
+            QVERIFY(morva.waitForFinished(morvatest::waitBound(30000)));
             const QString out = QString::fromLocal8Bit(morva.readAllStandardOutput());
             QCOMPARE(morva.exitCode(), 0);
             QVERIFY2(
@@ -325,7 +327,7 @@ private slots:
         install.setEnvironment(QStringLiteral("DISPLAY"), QStringLiteral(":none"));
         QProcess morva;
         install.startAsIs(morva, arguments);
-        QVERIFY(morva.waitForFinished(30000));
+        QVERIFY(morva.waitForFinished(morvatest::waitBound(30000)));
         QCOMPARE(morva.exitStatus(), QProcess::NormalExit);
         QCOMPARE(morva.exitCode(), exitCode);
         const QString stdOut = QString::fromLocal8Bit(morva.readAllStandardOutput());
@@ -378,7 +380,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(database), 30000);
 
         QCOMPARE(::kill(static_cast<pid_t>(morva.processId()), signalNumber), 0);
-        QVERIFY(morva.waitForFinished(60000));
+        QVERIFY(morva.waitForFinished(morvatest::waitBound(60000)));
 
         QCOMPARE(morva.exitStatus(), QProcess::NormalExit);
         QCOMPARE(morva.exitCode(), 0);
@@ -408,7 +410,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(install.log().contains(QStringLiteral("  EcuPath: ")), 30000);
         const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
         ::kill(static_cast<pid_t>(morva.processId()), SIGSEGV);
-        QVERIFY(morva.waitForFinished(30000));
+        QVERIFY(morva.waitForFinished(morvatest::waitBound(30000)));
         const QDateTime after = QDateTime::currentDateTime().addSecs(1);
         QCOMPARE(morva.exitStatus(), QProcess::CrashExit);
         const QDir crashes(QDir(install.dataHome()).filePath(QStringLiteral("Morva/crashes")));

@@ -189,8 +189,7 @@ void zoomAndWait(StoredRunPlots *plots, StoredRunPlots::Plot plot, const Fixture
     const float from = xOf(plots, f, first);
     const float to = xOf(plots, f, last);
     zoom(plots, plot, from, to);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        shownLevelOver(plots, plot, from, to, newest) != nullptr, morvatest::waitBound(30000));
+    QTRY_VERIFY_WITH_TIMEOUT(shownLevelOver(plots, plot, from, to, newest) != nullptr, 30000);
     *level = *shownLevelOver(plots, plot, from, to, newest);
 }
 
@@ -278,7 +277,7 @@ void TstStoredRunWhole::openRun(
 {
     QTRY_COMPARE(window.jobModel()->rowCount(), 1);
     emit window.jobList()->pressed(window.jobModel()->index(0, 0));
-    QTRY_VERIFY_WITH_TIMEOUT(!services.area.subWindowList().isEmpty(), morvatest::waitBound(60000));
+    QTRY_VERIFY_WITH_TIMEOUT(!services.area.subWindowList().isEmpty(), 60000);
     *plots = services.area.subWindowList().first()->widget()->findChild<StoredRunPlots *>();
     QVERIFY(*plots);
 }
@@ -290,7 +289,7 @@ void TstStoredRunWhole::loadLog(int rows, CsvAnalysisWindow &window, StoredRunPl
     int loaded = -1;
     connect(&window, &CsvAnalysisWindow::loadFinished, this, [&loaded](int n) { loaded = n; });
     window.loadCsv(path);
-    QTRY_VERIFY_WITH_TIMEOUT(loaded >= 0, morvatest::waitBound(60000));
+    QTRY_VERIFY_WITH_TIMEOUT(loaded >= 0, 60000);
     QCOMPARE(loaded, rows);
     *plots = qobject_cast<StoredRunPlots *>(window.plots());
     QVERIFY(*plots);
@@ -471,7 +470,7 @@ void TstStoredRunWhole::nestedZoomsKeepFinerLevels()
                     == levels[StoredRunPlots::Strip].at(std::size_t(step)).id
                 && plots->shownLevel(StoredRunPlots::Unified)
                     == levels[StoredRunPlots::Unified].at(std::size_t(step)).id,
-            morvatest::waitBound(30000));
+            30000);
         QCOMPARE(plots->readsStarted(), reads);
         for (StoredRunPlots::Plot plot : both)
             checkLevel(plots, plot, f, levels[plot].at(std::size_t(step)));
@@ -549,6 +548,7 @@ public:
                       QMutexLocker lock(&g->mutex);
                       g->asked.append({fromMs, toMs});
                       while (!g->open && !(g->honoursCancel && cancelled()))
+                          // literal wait: how often the gate looks at cancelled(), not a bound
                           g->changed.wait(&g->mutex, 5);
                       if (g->honoursCancel && cancelled())
                           return false;
@@ -586,10 +586,10 @@ void TstStoredRunWhole::aReadTheViewLeftNeverLands()
     const Line *line = lineOf(plots, plot, f.key);
     // The read for the first view is held; the view moves on before it ends.
     zoom(plots, plot, xOf(plots, f, 3000), xOf(plots, f, 3020));
-    QTRY_COMPARE_WITH_TIMEOUT(services.gate->askedCount(), 1, morvatest::waitBound(30000));
+    QTRY_COMPARE_WITH_TIMEOUT(services.gate->askedCount(), 1, 30000);
     zoom(plots, plot, xOf(plots, f, 7000), xOf(plots, f, 7020));
     if (honoursCancel)
-        QTRY_COMPARE_WITH_TIMEOUT(services.gate->askedCount(), 2, morvatest::waitBound(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(services.gate->askedCount(), 2, 30000);
     services.gate->openUp();
     StoredRunPlots::FinerLevel level;
     zoomAndWait(plots, plot, f, 7000, 7020, -1, &level);
@@ -651,7 +651,7 @@ void TstStoredRunWhole::storedRunShowsItsWholeExtentWhileItLoads()
     openRun(services, window, &opened);
     auto *plots = dynamic_cast<WatchedPlots *>(opened);
     QVERIFY(plots);
-    QTRY_COMPARE_WITH_TIMEOUT(plots->rowsSoFar, qint64(executions), morvatest::waitBound(60000));
+    QTRY_COMPARE_WITH_TIMEOUT(plots->rowsSoFar, qint64(executions), 60000);
     QVERIFY(plots->seen.size() > 1);
     // From the first chunk on both plots span the run: its first execution to its last.
     const float end = float(executions - 1);

@@ -24,6 +24,7 @@
 #include "shell/ui/textfieldshortcuts.h"
 #include "sources/ui/extloggersetupwindow.h"
 #include "mainwindowtestbed.h"
+#include "waitbound.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -131,13 +132,14 @@ PlotWindow *TstWindowKeysGl::openPlotWindow(MainWindow &window)
         sub = s->widget() == plot ? s : sub;
     window.findChild<QMdiArea *>()->setActiveSubWindow(sub);
     JobResultRing::instance().publish(keyJob(1000), 0);
-    if (!QTest::qWaitFor([plot] { return plot->tableView()->rowCount() == 2; }, 30000))
+    if (!QTest::qWaitFor(
+            [plot] { return plot->tableView()->rowCount() == 2; }, morvatest::waitBound(30000)))
         return nullptr;
     plot->findChild<QPushButton *>(QStringLiteral("btnMarkAll"))->click();
     for (int i = 2; i <= 3; ++i)
         JobResultRing::instance().publish(keyJob(1000.0 * i), 0);
     PlotWidget *rpm = plot->plotWidgets().value(QStringLiteral("STAT_RPM"))->plotWidget();
-    if (!QTest::qWaitFor([rpm] { return rpm->curveAt(0) != nullptr; }, 30000))
+    if (!QTest::qWaitFor([rpm] { return rpm->curveAt(0) != nullptr; }, morvatest::waitBound(30000)))
         return nullptr;
     return plot;
 }

@@ -15,6 +15,7 @@
 #include "testfolder.h"
 
 #include "deviceprotocol.h"
+#include "waitbound.h"
 
 #include <QFile>
 #include <QSerialPort>
@@ -123,7 +124,7 @@ bool TstCANAdapter::startAdapter(PtyPair &pty, std::unique_ptr<CANAdapterFE> &fe
         qWarning() << "set-up bytes" << init;
         return false;
     }
-    return QTest::qWaitFor([&connected] { return connected == 1; }, 30000);
+    return QTest::qWaitFor([&connected] { return connected == 1; }, morvatest::waitBound(30000));
 }
 
 void TstCANAdapter::framesAreDecodedAndPublished()
@@ -133,6 +134,7 @@ void TstCANAdapter::framesAreDecodedAndPublished()
     StartTimeWindow window;
     std::unique_ptr<CANAdapterFE> fe;
     RingProbe probe;
+    const qint64 startedAt = QDateTime::currentMSecsSinceEpoch();
     QVERIFY(startAdapter(pty, fe, window));
 
     // Wheel speeds at adapter time 65530, a bare carriage return, then pedal and engine speed after
@@ -142,6 +144,7 @@ void TstCANAdapter::framesAreDecodedAndPublished()
     QVERIFY(pty.write("\r"));
     QVERIFY(pty.write("t0AA80000FF00401F00000005\rt1A02CBF30009\r"));
     QVERIFY(probe.waitFor(QStringLiteral("CAN"), 3));
+    const qint64 readAt = QDateTime::currentMSecsSinceEpoch();
     const QList<RingProbe::Publication> jobs = probe.jobsAfter(QStringLiteral("CAN"), 200);
     QCOMPARE(jobs.size(), 3);
 
@@ -169,7 +172,8 @@ void TstCANAdapter::framesAreDecodedAndPublished()
     // The time origin is fixed by the first frame and given to the window once.
     QTRY_COMPARE(window.startTimes.size(), 1);
     const qint64 start = window.startTimes[0];
-    QVERIFY(qAbs(start + 65530 - QDateTime::currentMSecsSinceEpoch()) < 60000);
+    // The first frame's time: the adapter's start plus its clock since, so within the test's span.
+    QVERIFY(start + 65530 >= startedAt && start + 65530 <= readAt);
     QCOMPARE(wheels.lastExecTime, start + 65530);
     // The bare carriage return between them counted as no wrap.
     QCOMPARE(jobs[1].job->lastExecTime, start + 65541);
@@ -678,16 +682,19 @@ void TstCANAdapter::unpluggedPortIsReportedOnceAndReopened()
     // Plugged in again: the adapter is set up anew and read on; the window keeps its time origin.
     PtyPair second;
     QVERIFY2(second.isOpen(), qPrintable(second.errorString()));
+    const qint64 pluggedAt = QDateTime::currentMSecsSinceEpoch();
     QVERIFY(QFile::remove(link));
     QVERIFY(QFile::link(second.slavePath(), link));
     QCOMPARE(second.read(int(InitBytes.size()), 10000), InitBytes);
     QTRY_COMPARE(back, 1);
     QVERIFY(second.write("t0AA80000FF00401F00000005\r"));
     QVERIFY(probe.waitFor(QStringLiteral("CAN"), 3));
+    const qint64 readAt = QDateTime::currentMSecsSinceEpoch();
     jobs = probe.jobs(QStringLiteral("CAN"));
     QCOMPARE(jobs[2].status, 0);
     QCOMPARE(values(*jobs[2].job), (QList<double>{100, 100, 100, 100, 2000, double(10.2f), 0, 0}));
-    QVERIFY(qAbs(jobs[2].job->lastExecTime - QDateTime::currentMSecsSinceEpoch()) < 10000);
+    // Timed from the adapter's clock, zeroed anew on the reopen.
+    QVERIFY(jobs[2].job->lastExecTime >= pluggedAt && jobs[2].job->lastExecTime <= readAt);
     QCOMPARE(window.startTimes.size(), 1);
     QCOMPARE(errors.size(), 1);
     fe->stop();

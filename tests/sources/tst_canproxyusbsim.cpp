@@ -6,6 +6,7 @@
 
 #include "ptypair.h"
 #include "testfolder.h"
+#include "waitbound.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -44,6 +45,20 @@ QString nextLine(QProcess &sim, QProcess::ProcessChannel channel, int timeoutMs 
         : QStringLiteral("exited with code %1").arg(sim.exitCode());
     return QStringLiteral("(no line; the simulator %1 (%2); standard error: %3)")
         .arg(end, sim.errorString(), QString::fromLocal8Bit(sim.readAllStandardError()).trimmed());
+}
+
+// Reads the simulator's "read <hex>" lines until they hold size bytes and returns those bytes; a
+// line that is not one ends the reading and is appended, for the comparison to show.
+QByteArray handledInput(QProcess &sim, qsizetype size)
+{
+    QByteArray input;
+    while (input.size() < size) {
+        const QString line = nextLine(sim, QProcess::StandardOutput);
+        if (!line.startsWith(QLatin1String("read ")))
+            return input + " (then: " + line.toLocal8Bit() + ')';
+        input += QByteArray::fromHex(line.mid(5).toLatin1());
+    }
+    return input;
 }
 
 // Processor time (user + system) the process has used, in clock ticks.
@@ -85,7 +100,7 @@ private slots:
     {
         if (m_sim.state() != QProcess::NotRunning) {
             m_sim.kill();
-            m_sim.waitForFinished(5000);
+            m_sim.waitForFinished(morvatest::waitBound(5000));
         }
     }
 
@@ -93,7 +108,7 @@ private slots:
     {
         QProcess sim;
         sim.start(morvatest::binDir() + Program, {});
-        QVERIFY(sim.waitForFinished(10000));
+        QVERIFY(sim.waitForFinished(morvatest::waitBound(10000)));
         QCOMPARE(sim.exitCode(), 2);
         QVERIFY(sim.readAllStandardError().contains("usage: canproxyusbsim <port>"));
     }
@@ -101,27 +116,28 @@ private slots:
     void answersOnlyTheExactRequest_data()
     {
         QTest::addColumn<QList<QByteArray>>("writes");
-        QTest::addColumn<int>("gapMs");
+        // closedBetween: each part is written once the simulator has closed the input before it.
+        QTest::addColumn<bool>("closedBetween");
         QTest::addColumn<bool>("answered");
         const QByteArray req = CANProxyUsbSim::request();
-        QTest::newRow("exact request") << QList<QByteArray>{req} << 0 << true;
+        QTest::newRow("exact request") << QList<QByteArray>{req} << false << true;
         QTest::newRow("split, parts back to back")
-            << QList<QByteArray>{req.left(6), req.mid(6)} << 0 << true;
-        QTest::newRow("with a carriage return") << QList<QByteArray>{req + '\r'} << 0 << false;
-        QTest::newRow("split more than 10 ms apart")
-            << QList<QByteArray>{req.left(6), req.mid(6)} << 150 << false;
-        QTest::newRow("two requests back to back") << QList<QByteArray>{req, req} << 0 << false;
+            << QList<QByteArray>{req.left(6), req.mid(6)} << false << true;
+        QTest::newRow("with a carriage return") << QList<QByteArray>{req + '\r'} << false << false;
+        QTest::newRow("split, the first part closed alone")
+            << QList<QByteArray>{req.left(6), req.mid(6)} << true << false;
+        QTest::newRow("two requests back to back") << QList<QByteArray>{req, req} << false << false;
         QTest::newRow("upper-case hex digit 1A")
-            << QList<QByteArray>{QByteArray("t6F141202") + "1A80"} << 0 << false;
+            << QList<QByteArray>{QByteArray("t6F141202") + "1A80"} << false << false;
         QTest::newRow("another identifier")
-            << QList<QByteArray>{QByteArray("t6F2412021a80")} << 0 << false;
-        QTest::newRow("request cut short") << QList<QByteArray>{req.chopped(1)} << 0 << false;
+            << QList<QByteArray>{QByteArray("t6F2412021a80")} << false << false;
+        QTest::newRow("request cut short") << QList<QByteArray>{req.chopped(1)} << false << false;
     }
 
     void answersOnlyTheExactRequest()
     {
         QFETCH(QList<QByteArray>, writes);
-        QFETCH(int, gapMs);
+        QFETCH(bool, closedBetween);
         QFETCH(bool, answered);
         PtyPair pty;
         QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
@@ -129,16 +145,24 @@ private slots:
         QCOMPARE(
             nextLine(m_sim, QProcess::StandardOutput), QStringLiteral("serving ") + pty.portPath());
 
+        QByteArray written;
+        QByteArray handled;
         for (int i = 0; i < writes.size(); ++i) {
-            if (i > 0 && gapMs > 0)
-                QThread::msleep(ulong(gapMs));
+            if (i > 0 && closedBetween) {
+                handled += handledInput(m_sim, written.size() - handled.size());
+                QCOMPARE(handled, written);
+            }
             QVERIFY(pty.write(writes.at(i)));
+            written += writes.at(i);
         }
-        // A pause far beyond the 10 ms that close an input (a loaded machine may hold the simulator
-        // back for a while), then the exact request as a probe: its reply must be all that arrives
-        // unless the input above was answered too.
-        QThread::msleep(300);
+        // Once the simulator has handled all of it (a loaded machine may hold the simulator back
+        // for a while), the exact request is an input of its own: a probe whose reply must be all
+        // that arrives unless the input above was answered too. The simulator tells of the probe
+        // after it wrote every reply.
+        handled += handledInput(m_sim, written.size() - handled.size());
+        QCOMPARE(handled, written);
         QVERIFY(pty.write(CANProxyUsbSim::request()));
+        QCOMPARE(handledInput(m_sim, CANProxyUsbSim::request().size()), CANProxyUsbSim::request());
         const QByteArray reply = CANProxyUsbSim::reply();
         const QByteArray expected = answered ? reply + reply : reply;
         QByteArray received = pty.read(int(expected.size()), 5000);
@@ -197,7 +221,7 @@ private slots:
         QCOMPARE(pty.read(int(CANProxyUsbSim::reply().size()), 5000), CANProxyUsbSim::reply());
 
         m_sim.kill();
-        QVERIFY(m_sim.waitForFinished(5000));
+        QVERIFY(m_sim.waitForFinished(morvatest::waitBound(5000)));
         const QByteArray rest = m_sim.readAllStandardError();
         QVERIFY2(
             !rest.contains("waiting for"), rest.constData()); // said once, not once per attempt

@@ -4,6 +4,7 @@
 #include "ptypair.h"
 #include "ringprobe.h"
 #include "sources/comsettings.h"
+#include "waitbound.h"
 
 #include <QSerialPort>
 #include <QTest>
@@ -87,13 +88,13 @@ void TstComSettings::bytesPassUnchanged()
     QVERIFY2(port.open(QIODevice::ReadWrite), qPrintable(port.errorString()));
     ComSettings().applyTo(port);
     QByteArray got;
-    while (got.size() < early.size() && port.waitForReadyRead(2000))
+    while (got.size() < early.size() && port.waitForReadyRead(morvatest::waitBound(2000)))
         got += port.readAll();
     QCOMPARE(got, early);
 
     const QByteArray request("\x80\x8f\x00\x0d\x0a", 5);
     QCOMPARE(port.write(request), qint64(request.size()));
-    QVERIFY(port.waitForBytesWritten(1000));
+    QVERIFY(port.waitForBytesWritten(morvatest::waitBound(1000)));
     QCOMPARE(pty.read(request.size(), 2000), request);
     QCOMPARE(pty.read(1, 100), QByteArray()); // nothing echoed
 }
@@ -109,7 +110,7 @@ void TstComSettings::unplugIsSeenByThePort()
 
     // The wait fails with a read error rather than timing out: a reader has to notice, or it would
     // spin.
-    QVERIFY(!port.waitForReadyRead(10000));
+    QVERIFY(!port.waitForReadyRead(morvatest::waitBound(10000)));
     QVERIFY2(port.error() == QSerialPort::ReadError || port.error() == QSerialPort::ResourceError,
         qPrintable(port.errorString()));
     QCOMPARE(port.bytesAvailable(), qint64(0));
@@ -137,7 +138,7 @@ void TstComSettings::ringProbeWaitsForTheJobsOfOneName()
     publisher->start();
     go = true;
     QVERIFY(probe.waitFor(QStringLiteral("AEM_AFR"), 3));
-    QVERIFY(publisher->wait(5000));
+    QVERIFY(publisher->wait(morvatest::waitBound(5000)));
     delete publisher;
     const QList<RingProbe::Publication> got = probe.jobs(QStringLiteral("AEM_AFR"));
     QCOMPARE(got.size(), 3);

@@ -10,6 +10,7 @@
 #include "sources/qextrunnerthread.h"
 #include "aemdatahandler_fixture.h"
 #include "testfolder.h"
+#include "waitbound.h"
 
 #include <QProcess>
 #include <QTest>
@@ -86,7 +87,7 @@ void TstDeviceSim::aemSourceReadsTheSimulator()
         QVERIFY(p.job->resultAt(0).realValue > 10 && p.job->resultAt(0).realValue < 20);
     }
     sim.terminate();
-    QVERIFY(sim.waitForFinished(5000));
+    QVERIFY(sim.waitForFinished(morvatest::waitBound(5000)));
     QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
     QCOMPARE(sim.exitCode(), 0);
 }
@@ -95,7 +96,7 @@ void TstDeviceSim::canAdapterReadsTheSimulator()
 {
     QProcess sim;
     sim.start(morvatest::binDir() + QStringLiteral("/devicesim"), {QStringLiteral("slcan")});
-    QVERIFY2(sim.waitForStarted(5000), qPrintable(sim.errorString()));
+    QVERIFY2(sim.waitForStarted(morvatest::waitBound(5000)), qPrintable(sim.errorString()));
     QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), 30000);
     const QString path = QString::fromLocal8Bit(sim.readLine()).trimmed();
 
@@ -123,7 +124,7 @@ void TstDeviceSim::canAdapterReadsTheSimulator()
     for (int i = 1; i < jobs.size(); ++i)
         QVERIFY(jobs[i].job->lastExecTime >= jobs[i - 1].job->lastExecTime);
     sim.terminate();
-    QVERIFY(sim.waitForFinished(5000));
+    QVERIFY(sim.waitForFinished(morvatest::waitBound(5000)));
 }
 
 QTEST_GUILESS_MAIN(TstDeviceSim)

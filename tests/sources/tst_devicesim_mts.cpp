@@ -6,6 +6,7 @@
 #include "sources/innovatemtsparser.h"
 #include "sources/innovatestreamhandler.h"
 #include "testfolder.h"
+#include "waitbound.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -92,7 +93,7 @@ private slots:
     {
         QProcess sim;
         sim.start(morvatest::binDir() + QStringLiteral("/devicesim"), {QStringLiteral("mts")});
-        QVERIFY2(sim.waitForStarted(5000), qPrintable(sim.errorString()));
+        QVERIFY2(sim.waitForStarted(morvatest::waitBound(5000)), qPrintable(sim.errorString()));
         QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), 30000);
         const QString path = QString::fromLocal8Bit(sim.readLine()).trimmed();
         QVERIFY2(path.startsWith(QLatin1String("/dev/pts/")), qPrintable(path));
@@ -122,7 +123,7 @@ private slots:
                 QCOMPARE(p.wordCount, 10);
         }
         sim.terminate();
-        QVERIFY(sim.waitForFinished(5000));
+        QVERIFY(sim.waitForFinished(morvatest::waitBound(5000)));
     }
 };
 

@@ -17,6 +17,7 @@
 #include "sources/plxdatahandler.h"
 #include "sources/serialadapteridentity.h"
 #include "sources/ui/extloggersetupwindow.h"
+#include "waitbound.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -118,7 +119,8 @@ QPushButton *button(ExtLoggerSetupWindow &window, const char *name)
 void choose(
     ExtLoggerSetupWindow &window, const QString &device, const QString &port, const QString &baud)
 {
-    QVERIFY(QTest::qWaitFor([&window] { return window.portsListed(); }, 30000));
+    QVERIFY(
+        QTest::qWaitFor([&window] { return window.portsListed(); }, morvatest::waitBound(30000)));
     list(window, "comboBox")->setCurrentIndex(list(window, "comboBox")->findText(device));
     list(window, "cmbComPort")->setCurrentText(port);
     list(window, "cmbBaudRate")->setCurrentIndex(list(window, "cmbBaudRate")->findText(baud));
@@ -128,7 +130,8 @@ void choose(
 bool connectDevice(ExtLoggerSetupWindow &window)
 {
     button(window, "pushButton")->click();
-    return QTest::qWaitFor([&window] { return !window.isConnecting(); }, 30000);
+    return QTest::qWaitFor(
+        [&window] { return !window.isConnecting(); }, morvatest::waitBound(30000));
 }
 
 bool canOpen(const QString &portName)
@@ -556,7 +559,7 @@ void TstExtLoggerSetupWindow::connectStartsTheDevicesSource()
     QVERIFY(probe.jobsAfter(jobName, 400).isEmpty());
     if (!simulator.isEmpty()) {
         sim.terminate();
-        QVERIFY(sim.waitForFinished(5000));
+        QVERIFY(sim.waitForFinished(morvatest::waitBound(5000)));
     }
 }
 
@@ -586,7 +589,7 @@ void TstExtLoggerSetupWindow::closingTheWindowEndsTheCanAdapter()
     ExtLoggerSetupWindow fresh(m_main.get());
     QVERIFY(!fresh.isConnected(ExtLoggerSetupWindow::UsbTinCan));
     sim.terminate();
-    QVERIFY(sim.waitForFinished(5000));
+    QVERIFY(sim.waitForFinished(morvatest::waitBound(5000)));
 }
 
 void TstExtLoggerSetupWindow::secondConnectRaisesTheRunningDevice()

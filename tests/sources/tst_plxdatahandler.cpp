@@ -136,7 +136,9 @@ void TestPlxDataHandler::blocks()
 
     QStringList got;
     for (const QString &hexBlock : blocks) {
+        const qint64 fedFrom = QDateTime::currentMSecsSinceEpoch();
         const Block b = feed(handler, hexBlock.toLatin1().constData());
+        const qint64 fedTo = QDateTime::currentMSecsSinceEpoch();
         for (const JobPtr &early : drain(ring, cursor))
             got << QStringLiteral("ring|") + values(*early).join(QLatin1Char(','));
         got << QStringLiteral("%1|%2|%3")
@@ -144,7 +146,7 @@ void TestPlxDataHandler::blocks()
                    .arg(QString::fromLatin1(b.data.toHex()), values(b.job).join(QLatin1Char(',')));
         QCOMPARE(QString::fromStdString(b.job.ecuName), QStringLiteral("PLX"));
         QCOMPARE(QString::fromStdString(b.job.jobName), QStringLiteral("PLX_SERIAL_REALTIME"));
-        QVERIFY(qAbs(b.job.lastExecTime - QDateTime::currentMSecsSinceEpoch()) < 5000);
+        QVERIFY(b.job.lastExecTime >= fedFrom && b.job.lastExecTime <= fedTo);
     }
     QCOMPARE(got, expected);
 }

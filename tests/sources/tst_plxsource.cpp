@@ -10,6 +10,7 @@
 #include "sources/plxdatahandler.h"
 #include "sources/qextrunnerthread.h"
 #include "testfolder.h"
+#include "waitbound.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -113,7 +114,7 @@ void TestPlxSource::readsTheSimulator()
         QVERIFY(probe.waitFor(QStringLiteral("PLX_SERIAL_REALTIME"), 10, 10000));
     }
     sim.terminate();
-    QVERIFY(sim.waitForFinished(5000));
+    QVERIFY(sim.waitForFinished(morvatest::waitBound(5000)));
     for (const RingProbe::Publication &p : probe.jobs(QStringLiteral("PLX_SERIAL_REALTIME"))) {
         QCOMPARE(p.status, 0);
         QCOMPARE(p.job->getResultCount(), 8);

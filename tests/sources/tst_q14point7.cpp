@@ -16,6 +16,7 @@
 #include "sources/q14point7reader.h"
 #include "sources/q14point7thread.h"
 #include "sources/serialportwatch.h"
+#include "waitbound.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
@@ -446,6 +447,7 @@ void TestQ14Point7::handshakeValuesAndTiming()
     // late a busy machine lets either thread run.
     QElapsedTimer clock;
     clock.start();
+    const qint64 startedAt = QDateTime::currentMSecsSinceEpoch();
     QList<qint64> readAt;
     // From the third reply on, the polls are 100 ms apart.
     connect(source.reader(), &Q14Point7Reader::dataRead, &source, [&](const QByteArray &data) {
@@ -454,6 +456,7 @@ void TestQ14Point7::handshakeValuesAndTiming()
             source.onTimingSettingsChanged({100, kPatientReadMs});
     });
     QVERIFY(runSource(controller, source, 5));
+    const qint64 endedAt = QDateTime::currentMSecsSinceEpoch();
 
     const QByteArray sent = controller.received();
     QVERIFY2(
@@ -486,7 +489,7 @@ void TestQ14Point7::handshakeValuesAndTiming()
     QCOMPARE(first.resultAt(1).unit, std::string("psi"));
     QCOMPARE(first.resultAt(2).unit, std::string("AFR"));
     QCOMPARE(shownDigits(first.resultAt(2).realValue, "10.1777"), QStringLiteral("10.1777"));
-    QVERIFY(qAbs(first.lastExecTime - QDateTime::currentMSecsSinceEpoch()) < 10000);
+    QVERIFY(first.lastExecTime >= startedAt && first.lastExecTime <= endedAt);
 
     const CJob &second = *m_published[1].job;
     const CJobResult *secondAfr = result(second, "AFR");
@@ -584,6 +587,7 @@ void TestQ14Point7::burstyLinkLosesNoReply()
     sinceBurst.start();
     ScriptedController controller(m_pty->masterFd(), polls([&](int n) -> QList<QByteArray> {
         held += frame(10.0f, n & 0xff);
+        // literal wait: the adapter's burst period is the scenario, not a bound
         if (sinceBurst.elapsed() < 300)
             return {};
         sinceBurst.restart();
@@ -727,7 +731,7 @@ void TestQ14Point7::noiseDuringAPauseIsNotKept()
                 m_pty->write(QByteArray(1, '\x01'), 0);
             return reader.state() == 3;
         },
-        20000));
+        morvatest::waitBound(20000)));
     m_pty->discardUnread();
     QRandomGenerator random(59);
     QByteArray chunk(4096, Qt::Uninitialized);
@@ -797,7 +801,11 @@ void TestQ14Point7::unpluggedPortIsReportedOnceAndReopened()
     source.stop();
     again.stop();
     QVERIFY(again.received().startsWith(QByteArray("\x01\x04\x07", 3)));
-    QCOMPARE(m_published.last().status, 0);
+    // Where the stop cut the stream decides its last item; what must hold is a reading after the
+    // replug.
+    const QList<Published> replugged = m_published.mid(before + 1);
+    QVERIFY(std::any_of(
+        replugged.cbegin(), replugged.cend(), [](const Published &p) { return p.status == 0; }));
     QCOMPARE(errors.size(), 1);
 }
 
@@ -893,7 +901,7 @@ void TestQ14Point7::readsTheSimulator()
     QTRY_VERIFY_WITH_TIMEOUT(drain(*m_ring, m_cursor, m_published).size() >= 5, 30000);
     source.stop();
     sim.terminate();
-    QVERIFY(sim.waitForFinished(5000));
+    QVERIFY(sim.waitForFinished(morvatest::waitBound(5000)));
     QVERIFY2(g_longestEventUs.load() < kEventLimitUs,
         qPrintable(QString::number(g_longestEventUs.load())));
     // The simulator's pump current swings between -20 and 20 mA over its whole run: lambda from

@@ -13,6 +13,7 @@
 #include "sources/canadapterfe.h"
 #include "sources/plxdatahandler.h"
 #include "testfolder.h"
+#include "waitbound.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -121,7 +122,8 @@ void TstSourceNoise::canAdapterDropsALineWithoutEnd()
     settings.portName = pty.portPath();
     fe.setComSettings(settings);
     fe.start();
-    QVERIFY(QTest::qWaitFor([&fe] { return fe.adapter()->isRunning(); }, 30000));
+    QVERIFY(
+        QTest::qWaitFor([&fe] { return fe.adapter()->isRunning(); }, morvatest::waitBound(30000)));
     pty.read(1 << 16, 300); // the set-up
 
     QRandomGenerator random(59);

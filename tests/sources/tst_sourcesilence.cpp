@@ -153,8 +153,8 @@ void TstSourceSilence::silenceIsSaidOnceAndSoIsTheReturn()
         com.portName = pty.portPath();
         can->setComSettings(com);
         can->start();
-        QVERIFY(
-            QTest::qWaitFor([&] { return can->adapter() && can->adapter()->isRunning(); }, 30000));
+        QVERIFY(QTest::qWaitFor([&] { return can->adapter() && can->adapter()->isRunning(); },
+            morvatest::waitBound(30000)));
         can->adapter()->setSilentAfterMs(SilentAfterMs);
         connect(can->adapter(), &CANAdapter::error, this, onError, Qt::DirectConnection);
         connect(

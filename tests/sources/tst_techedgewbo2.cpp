@@ -109,6 +109,7 @@ void TstTechEdgeWBo2::unpluggedControllerIsLetGo()
     QTRY_VERIFY(!source.streamHandler()->isOpen());
     // Left open, the port would report ready-read and an error on every pass of the event loop.
     log.clear();
+    // literal wait: how long the closed port is watched; a slower machine sees fewer passes, never more
     const QDeadlineTimer quiet(300);
     while (!quiet.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

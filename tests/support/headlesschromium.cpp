@@ -20,9 +20,9 @@ HeadlessChromium::~HeadlessChromium()
     m_socket.abort();
     if (m_process.state() != QProcess::NotRunning) {
         m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
+        if (!m_process.waitForFinished(morvatest::waitBound(5000))) {
             m_process.kill();
-            m_process.waitForFinished(5000);
+            m_process.waitForFinished(morvatest::waitBound(5000));
         }
     }
 }
@@ -54,7 +54,7 @@ bool HeadlessChromium::start(QString *error, const QSize &size, int timeoutMs)
             QStringLiteral("--user-data-dir=%1").arg(m_profile->path()),
             QStringLiteral("--window-size=%1,%2").arg(size.width()).arg(size.height()),
             QStringLiteral("about:blank")});
-    if (!m_process.waitForStarted(10000)) {
+    if (!m_process.waitForStarted(morvatest::waitBound(10000))) {
         *error = QStringLiteral("the browser did not start: %1").arg(m_process.errorString());
         return false;
     }

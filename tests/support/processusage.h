@@ -69,6 +69,7 @@ double cpuSecondsInTheSecondAfter(Act act, Noticed noticed)
         return std::numeric_limits<double>::infinity();
     }
     const double before = cpuSeconds();
+    // literal wait: the span whose processor time is measured
     QTest::qWait(1000);
     const double used = cpuSeconds() - before;
     qInfo("CPU time of the process in the second after the loss: %.3f s", used);

@@ -1,5 +1,7 @@
 #include "ptypair.h"
 
+#include "waitbound.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -115,6 +117,7 @@ qint32 PtyPair::baudRate() const
 
 bool PtyPair::write(const QByteArray &bytes, int timeoutMs)
 {
+    const int bound = morvatest::waitBound(timeoutMs);
     QElapsedTimer clock;
     clock.start();
     qsizetype done = 0;
@@ -128,7 +131,7 @@ bool PtyPair::write(const QByteArray &bytes, int timeoutMs)
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR)
             return false;
-        const int left = timeoutMs - int(clock.elapsed());
+        const int left = bound - int(clock.elapsed());
         if (left <= 0 || !waitFor(m_master, POLLOUT, left))
             return false;
     }
@@ -137,6 +140,7 @@ bool PtyPair::write(const QByteArray &bytes, int timeoutMs)
 
 QByteArray PtyPair::read(int minBytes, int timeoutMs)
 {
+    const int bound = morvatest::waitBound(timeoutMs);
     QByteArray out;
     QElapsedTimer clock;
     clock.start();
@@ -149,7 +153,7 @@ QByteArray PtyPair::read(int minBytes, int timeoutMs)
         }
         if (out.size() >= minBytes)
             break;
-        const int left = timeoutMs - int(clock.elapsed());
+        const int left = bound - int(clock.elapsed());
         if (left <= 0 || !waitFor(m_master, POLLIN, left))
             break;
     }

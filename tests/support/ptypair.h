@@ -35,7 +35,8 @@ public:
     qint32 baudRate() const;
 
     // Writes all of bytes to the master end (what the device sends); false when the master is closed
-    // or the terminal stays full for timeoutMs.
+    // or the terminal stays full for timeoutMs. Both time-outs here are stretched by the suite's
+    // wait factor (waitbound.h).
     bool write(const QByteArray &bytes, int timeoutMs = 30000);
     // What the application sent: everything that arrives within timeoutMs, returning as soon as at
     // least minBytes have arrived (and nothing more is waiting).

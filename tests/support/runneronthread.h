@@ -8,6 +8,7 @@
 #include "core/threadendmark.h"
 #include "execution/qrunnerthread.h"
 #include "execution/serialportfactory.h"
+#include "waitbound.h"
 
 #include <QThread>
 
@@ -44,7 +45,7 @@ public:
         if (!m_runner)
             return true;
         m_runner->stop();
-        if (!m_end.wait(QDeadlineTimer(20000)))
+        if (!m_end.wait(QDeadlineTimer(morvatest::waitBound(20000))))
             return false;
         m_runner.reset();
         m_thread.reset();

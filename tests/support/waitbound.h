@@ -4,8 +4,9 @@
 // several times slower. One factor for the whole suite stretches every bound, and CTest's time-out
 // of each test with it (tests/waitfactor.cmake): MORVA_TEST_WAIT_FACTOR, a whole number from 1 to
 // 20, 1 when unset, which scripts/test.sh and scripts/stress.sh set from the load they put on the
-// machine. A product's own deadline a test sets (a read time-out, a grace period) is not a wait of
-// the test and is not stretched.
+// machine. A deadline a test sets for the product (a probe's or a read's time-out) bounds a wait of
+// the test as well and is stretched alike; a literal is left only where it is the point (the lapse
+// the test checks), marked "// literal wait: <why>" for scripts/waitcheck.py.
 
 #include <QtGlobal>
 

@@ -2,7 +2,8 @@
 // control unit for its identification.
 //   canproxyusbsim <port>
 // prints "serving <port>" on standard output each time the port opens, and "waiting for <port>:
-// <reason>" on standard error while it is missing; runs until interrupted.
+// <reason>" on standard error while it is missing, and "read <hex>" on standard output for each
+// input it has handled (answered when it was the request); runs until interrupted.
 
 #include "sources/canproxyusbsim.h"
 
@@ -30,6 +31,10 @@ int main(int argc, char *argv[])
     sim.setPortName(args.first());
     QObject::connect(&sim, &CANProxyUsbSim::portOpened, [](const QString &port) {
         std::printf("serving %s\n", qPrintable(port));
+        std::fflush(stdout);
+    });
+    QObject::connect(&sim, &CANProxyUsbSim::inputHandled, [](const QByteArray &input) {
+        std::printf("read %s\n", input.toHex().constData());
         std::fflush(stdout);
     });
     QObject::connect(

@@ -7,6 +7,7 @@
 #include "catalog/blockjobargs.h"
 #include "catalog/cprgfile.h"
 #include "catalog/ecupathresolver.h"
+#include "catalog/customjobschanges.h"
 #include "catalog/customjobseditor.h"
 #include "catalog/ui/ecujoblistdelegate.h"
 #include "core/jobmetatypes.h"
@@ -108,6 +109,15 @@ EcuJobListWindow::EcuJobListWindow(MainWindowServices *mainWindow, QWidget *pare
             onEcuListLoaded();
         });
     connect(m_catalog, &EcuJobCatalog::ecuLoaded, this, &EcuJobListWindow::showEcuJobs);
+    // Custom jobs changed by a script or an outside caller on another thread: the shown ECU's
+    // list is loaded again, off this thread like any load.
+    connect(
+        CustomJobsChanges::instance(), &CustomJobsChanges::changed, this,
+        [this](const QString &ecu) {
+            if (!ecu.isEmpty() && ecu == m_ui->comboEcu->currentData().toString())
+                m_catalog->loadEcu(ecu);
+        },
+        Qt::QueuedConnection);
 
     showEcuPath(PRGUtils::instance()->resolveEcuPath());
 

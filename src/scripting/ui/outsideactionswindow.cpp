@@ -131,6 +131,10 @@ void OutsideActionsWindow::appendRow(const QJsonObject &entry)
             item->setData(Qt::UserRole, entry);
         if (column == ColArguments)
             item->setToolTip(texts[column]);
+        // A made-up name is one operation; the name it came under (the first of a second's).
+        if (column == ColOperation && entry.contains(QStringLiteral("name")))
+            item->setToolTip(
+                tr("Called as %1").arg(entry.value(QStringLiteral("name")).toString()));
         m_table->setItem(row, column, item);
     }
 }
