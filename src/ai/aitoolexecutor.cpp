@@ -131,25 +131,25 @@ int AiToolExecutor::argInt(const QJsonObject &arguments, const QString &key, int
         .value_or(defaultValue);
 }
 
-QJsonObject AiToolExecutor::dispatch(const QString &name, const QJsonObject &arguments) const
+void AiToolExecutor::dispatchLater(const QString &name, const QJsonObject &arguments,
+    QObject *context, CommandBus::Answer done, const CommandCancellationPtr &cancellation) const
 {
-    ScriptingService *service = m_service ? m_service : ScriptingService::instance();
-    if (const ScriptCommand *command = ScriptCommandTable::findAi(name))
-        return ScriptCommandTable::runAllowed(
-            *command, command->ai, arguments, CommandCaller::Ai, *service);
-    return ScriptCommandTable::answerUnrun(CommandCaller::Ai, name, arguments,
-        ScriptCommandTable::errorEnvelope(
-            QStringLiteral("UNKNOWN_TOOL"), QStringLiteral("Unknown tool: ") + name));
-}
-
-void AiToolExecutor::dispatchLater(
-    const QString &name, const QJsonObject &arguments, ScriptCommandTable::Answer done) const
-{
-    ScriptingService *service = m_service ? m_service : ScriptingService::instance();
-    if (const ScriptCommand *command = ScriptCommandTable::findAi(name)) {
-        ScriptCommandTable::runAllowedLater(
-            *command, command->ai, arguments, CommandCaller::Ai, *service, std::move(done));
+    const ScriptCommand *command = ScriptCommandTable::findAi(name);
+    if (!command) {
+        done(ScriptCommandTable::answerUnrun(CommandCaller::Ai, name, arguments,
+            ScriptCommandTable::errorEnvelope(
+                QStringLiteral("UNKNOWN_TOOL"), QStringLiteral("Unknown tool: ") + name)));
         return;
     }
-    done(dispatch(name, arguments));
+    CommandBus::Call call;
+    call.command = command;
+    call.face = &command->ai;
+    call.arguments = arguments;
+    call.caller = CommandCaller::Ai;
+    // No grants: the panel asked the user before the call came here.
+    call.cancellation = cancellation;
+    call.context = context;
+    call.answerOnCallingThread = true;
+    call.service = m_service;
+    CommandBus::instance()->call(std::move(call), std::move(done));
 }

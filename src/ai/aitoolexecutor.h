@@ -11,9 +11,10 @@
 // a job that may change the vehicle, clearing the fault memory and changing the EDIABAS
 // configuration (EcuPath and the like) ask every time.
 //
-// Everything here is called on the GUI thread; dispatchLater runs the session queries on a worker
-// thread and answers back on the GUI thread.
+// Everything here is called on the GUI thread; dispatchLater runs every tool through the command
+// bus, off that thread, and answers back on it.
 
+#include "scripting/commandbus.h"
 #include "scripting/scriptcommandtable.h"
 
 #include <QJsonArray>
@@ -23,6 +24,7 @@
 #include <QStringList>
 
 class JobSafety;
+class QObject;
 class ScriptingService;
 
 class AiToolExecutor
@@ -74,13 +76,12 @@ public:
     static bool argBool(const QJsonObject &arguments, const QString &key, bool defaultValue);
     static int argInt(const QJsonObject &arguments, const QString &key, int defaultValue);
 
-    // Runs the tool, without asking anything (the panel asked), and records it: the operation's
-    // envelope, INVALID_ARGS for arguments the table refuses, or UNKNOWN_TOOL.
-    QJsonObject dispatch(const QString &name, const QJsonObject &arguments) const;
-    // The same answer handed to done on this thread: later for a tool that reads the day
-    // databases (its query runs on a worker thread), at once for every other.
-    void dispatchLater(
-        const QString &name, const QJsonObject &arguments, ScriptCommandTable::Answer done) const;
+    // Runs the tool through the command bus, without asking anything (the panel asked), and
+    // records it; done gets the operation's envelope, INVALID_ARGS for arguments the table
+    // refuses, or UNKNOWN_TOOL (at once), on context's thread, the calling one, while context
+    // lives. cancellation (may be null) stops the call's work.
+    void dispatchLater(const QString &name, const QJsonObject &arguments, QObject *context,
+        CommandBus::Answer done, const CommandCancellationPtr &cancellation = nullptr) const;
 
 private:
     ScriptingService *m_service;

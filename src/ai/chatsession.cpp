@@ -192,7 +192,7 @@ void ChatSession::continueToolStep(const std::shared_ptr<ToolStep> &step)
         };
         if (allowed) {
             const GuiStallWatch::Activity doing("running an AI chat tool");
-            m_toolExecutor.dispatchLater(name, arguments, answer);
+            m_toolExecutor.dispatchLater(name, arguments, this, answer);
         } else {
             emit messageAdded(QStringLiteral("system"),
                 QStringLiteral("Denied: %1() \u2014 not permitted").arg(name));
@@ -347,12 +347,19 @@ void ChatSession::clear()
     m_limitNotices = 0;
 }
 
-QJsonObject ChatSession::executeTool(const QString &name, const QJsonObject &arguments)
+void ChatSession::executeTool(const QString &name, const QJsonObject &arguments,
+    std::function<void(const QJsonObject &result)> done)
 {
+    const QPointer<ChatSession> alive(this);
+    // The permission question may let events through while the user answers.
     if (m_askPermission && !m_askPermission(name, arguments)) {
+        if (!alive)
+            return;
         emit messageAdded(QStringLiteral("system"),
             QStringLiteral("Denied: %1() \u2014 not permitted").arg(name));
-        return AiToolExecutor::deniedResult(name, arguments);
+        done(AiToolExecutor::deniedResult(name, arguments));
+        return;
     }
-    return m_toolExecutor.dispatch(name, arguments);
+    if (alive)
+        m_toolExecutor.dispatchLater(name, arguments, this, std::move(done));
 }

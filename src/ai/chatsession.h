@@ -65,9 +65,11 @@ public:
     // Forgets the history and drops the request in flight.
     void clear();
 
-    // Runs one tool call after the permission question its class needs: the operation's envelope,
-    // PERMISSION_DENIED (with a system message) or UNKNOWN_TOOL.
-    QJsonObject executeTool(const QString &name, const QJsonObject &arguments);
+    // Runs one tool call after the permission question its class needs; done gets, on this
+    // thread and later for a call that ran, the operation's envelope, PERMISSION_DENIED (with a
+    // system message) or UNKNOWN_TOOL. Nothing is waited for here.
+    void executeTool(const QString &name, const QJsonObject &arguments,
+        std::function<void(const QJsonObject &result)> done);
 
 signals:
     // A bubble of the transcript: role is "user", "assistant", "system" or "error".
@@ -93,8 +95,8 @@ private:
     // sent, and neither Stop nor Clear came after it. Consumes the awaited request.
     bool takeAwaitedAnswer(QObject *sender);
     bool isAwaited(QObject *sender) const;
-    // The tool calls of one reply, run one after the other; a call may answer later (a session
-    // query runs on a worker thread), and the next one starts when it has.
+    // The tool calls of one reply, run one after the other; a call answers later (the command bus
+    // runs it off this thread), and the next one starts when it has.
     struct ToolStep
     {
         QJsonArray calls;

@@ -2,6 +2,7 @@
 
 #include "remote/mcptoolregistry.h"
 
+#include "scripting/commandbus.h"
 #include "scripting/scriptcommandtable.h"
 #include "scripting/scriptingservice.h"
 
@@ -44,17 +45,30 @@ void registerScriptingTools(McpToolRegistry &registry, const McpToolOptions &opt
         if (command.safety == CommandClass::RunsScript && !options.allowScripts)
             continue;
         const ScriptCommand *row = &command; // the table lives as long as the process
+        // Every call goes through the bus, off the server's thread; there is no answer now.
         McpTool tool{command.mcp.name, command.mcp.description,
             ScriptCommandTable::mcpSchema(command.mcp), mcpToolSafety(command),
-            [row, grants, service](const QJsonObject &args) {
-                return ScriptCommandTable::run(
-                    *row, row->mcp, args, CommandCaller::Mcp, grants, *service);
+            [name = command.mcp.name](const QJsonObject &) {
+                return ScriptCommandTable::errorEnvelope(QStringLiteral("NOT_SUPPORTED"),
+                    name + QStringLiteral(" answers only through the server's request road."));
             }};
-        tool.laterHandler
-            = [row, grants, service](const QJsonObject &args, const McpTool::Reply &reply) {
-                  ScriptCommandTable::runLater(
-                      *row, row->mcp, args, CommandCaller::Mcp, grants, *service, reply);
-              };
+        tool.reportingHandler = [row, grants, service](const QJsonObject &args,
+                                    const McpToolCall &call, const McpTool::Reply &reply) {
+            // The server's thread takes progress and the answer back.
+            CommandBus::Call busCall;
+            busCall.command = row;
+            busCall.face = &row->mcp;
+            busCall.arguments = args;
+            busCall.caller = CommandCaller::Mcp;
+            busCall.grants = grants;
+            busCall.cancellation = call.cancellation;
+            busCall.progress = [call](double done, double total, const QString &message) {
+                call.progress(done, total, message);
+            };
+            busCall.answerOnCallingThread = true;
+            busCall.service = service;
+            CommandBus::instance()->call(std::move(busCall), reply);
+        };
         tool.destructive = command.safety == CommandClass::RunsScript;
         registry.registerTool(std::move(tool));
     }

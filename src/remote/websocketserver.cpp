@@ -555,6 +555,11 @@ void WebSocketServer::handleCommand(QWebSocket *socket, const QString &message)
 {
     const std::unique_ptr<WsMessage> parsed = WsMessage::parse(message);
     if (!parsed) {
+        // Refused before it could name a command: recorded by its length only, since its text
+        // may be anything.
+        ScriptCommandTable::recordCall(CommandCaller::WebSocket, QStringLiteral("(unparsed)"),
+            QJsonObject{{QStringLiteral("length"), double(message.size())}},
+            QLatin1String(WsReplies::UnknownCommand), 0);
         reply(socket,
             WsReplies::error(QLatin1String(WsReplies::UnknownCommand),
                 QLatin1String(WsReplies::UnknownCommandMessage)));

@@ -2,19 +2,14 @@
 
 #include "catalog/prgutils.h"
 #include "core/morvalog.h"
-#include "core/tsanannotations.h"
 #include "platform/secretvalues.h"
 #include "scripting/ediabassetupreader.h"
 #include "scripting/outsideactionlog.h"
 #include "scripting/scriptingservice.h"
 #include "scripting/scriptrunner.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonValue>
-#include <QMetaObject>
-#include <QObject>
-#include <QThreadPool>
 
 #include <cmath>
 #include <limits>
@@ -202,12 +197,6 @@ public:
     Row &fixedJob(const char *job)
     {
         m_command.fixedJob = QLatin1String(job);
-        return *this;
-    }
-
-    Row &answersLater()
-    {
-        m_command.answersLater = true;
         return *this;
     }
 
@@ -471,11 +460,10 @@ QList<ScriptCommand> buildCommandTable()
                 [](R &r, A a) { return QJsonValue(r.execJob(a.ecu, a.job, a.params)); })
             .call({Slot::Ecu, Slot::Job, Slot::Params},
                 [](S &s, A a) {
-                    return s.execJobFor(
-                        CommandSafety::callerName(a.caller), a.ecu, a.job, a.params);
+                    return s.execJobFor(CommandSafety::callerName(a.caller), a.ecu, a.job,
+                        a.params, a.cancellation);
                 })
             .runsJob()
-            .answersLater()
             .done(),
 
         Row("readFaultCodes", C::ReadsEcu)
@@ -502,9 +490,8 @@ QList<ScriptCommand> buildCommandTable()
             .call({Slot::Ecu, Slot::Detailed},
                 [](S &s, A a) {
                     return s.readFaultCodesFor(
-                        CommandSafety::callerName(a.caller), a.ecu, a.detailed);
+                        CommandSafety::callerName(a.caller), a.ecu, a.detailed, a.cancellation);
                 })
-            .answersLater()
             .done(),
 
         Row("clearFaultCodes", C::ChangesVehicle)
@@ -521,10 +508,10 @@ QList<ScriptCommand> buildCommandTable()
             .script(QStringLiteral("{ok, result: {ecu, cleared}}"), {ecu})
             .call({Slot::Ecu},
                 [](S &s, A a) {
-                    return s.clearFaultCodesFor(CommandSafety::callerName(a.caller), a.ecu);
+                    return s.clearFaultCodesFor(
+                        CommandSafety::callerName(a.caller), a.ecu, a.cancellation);
                 })
             .fixedJob("FS_LOESCHEN")
-            .answersLater()
             .done(),
 
         Row("getApiState", C::ReadsFiles)
@@ -606,7 +593,6 @@ QList<ScriptCommand> buildCommandTable()
                 {ecu, jobName, text("fieldName", Slot::Field, false), limit(100)})
             .call({Slot::Ecu, Slot::Job, Slot::Field, Slot::Count},
                 [](S &s, A a) { return s.getSession(a.ecu, a.job, a.field, a.count); })
-            .answersLater()
             .done(),
 
         Row("listSessions", C::ReadsFiles)
@@ -645,7 +631,6 @@ QList<ScriptCommand> buildCommandTable()
                 {text("ecu", Slot::Ecu, false), text("jobName", Slot::Job, false), limit(20)})
             .call({Slot::Ecu, Slot::Job, Slot::Count},
                 [](S &s, A a) { return s.listSessions(a.ecu, a.job, a.count); })
-            .answersLater()
             .done(),
 
         Row("getSessionById", C::ReadsFiles)
@@ -669,7 +654,6 @@ QList<ScriptCommand> buildCommandTable()
                     text("fieldName", Slot::Field, false), limit(100)})
             .call({Slot::SessionId, Slot::Date, Slot::Field, Slot::Count},
                 [](S &s, A a) { return s.getSessionById(a.sessionId, a.date, a.field, a.count); })
-            .answersLater()
             .done(),
 
         Row("watchLiveValues", C::ReadsFiles)
@@ -695,8 +679,10 @@ QList<ScriptCommand> buildCommandTable()
                 {text("ecu", Slot::Ecu, false), text("jobName", Slot::Job, false),
                     text("results", Slot::Field, false), whole("seconds", Slot::Count, 5)})
             .call({Slot::Ecu, Slot::Job, Slot::Field, Slot::Count},
-                [](S &s, A a) { return s.watchLiveValues(a.ecu, a.job, a.field, a.count); })
-            .answersLater()
+                [](S &s, A a) {
+                    return s.watchLiveValuesFor(
+                        a.ecu, a.job, a.field, a.count, a.cancellation, a.progress);
+                })
             .done(),
 
         Row("runScript", C::RunsScript)
@@ -714,11 +700,10 @@ QList<ScriptCommand> buildCommandTable()
                 {text("code", Slot::Code)})
             .call({Slot::Code},
                 [](S &s, A a) {
-                    return a.outside ? s.runScriptForOutside(a.code) : s.runScript(a.code);
+                    return a.outside ? s.runScriptForOutside(a.code, a.cancellation, a.progress)
+                                     : s.runScript(a.code);
                 })
             .recordedOutcome(scriptRunOutcome)
-            // A script is waited for to its end: never on the caller's thread.
-            .answersLater()
             .done(),
 
         // The EDIABAS set-up as an assistant needs it to find out why an ECU does not answer and
@@ -731,7 +716,6 @@ QList<ScriptCommand> buildCommandTable()
                                "copyright, and detected implementation (BMW or EdiabasLib)."),
                 {})
             .call({}, [](S &, A) { return EdiabasSetupReader::loadedDll(); })
-            .answersLater()
             .done(),
 
         Row("getEdiabasConfig", C::ReadsFiles)
@@ -747,7 +731,6 @@ QList<ScriptCommand> buildCommandTable()
                                "type and port often hold the answer."),
                 {})
             .call({}, [](S &, A) { return EdiabasSetupReader::ediabasConfig(); })
-            .answersLater()
             .done(),
 
         Row("listEcus", C::ReadsFiles)
@@ -764,7 +747,6 @@ QList<ScriptCommand> buildCommandTable()
                     QStringLiteral("Optional case-insensitive substring filter on ECU name (e.g. "
                                    "'msd' finds MSD80, MSD81, ...). Empty returns all."))})
             .call({Slot::Keyword}, [](S &, A a) { return EdiabasSetupReader::listEcus(a.keyword); })
-            .answersLater()
             .done(),
 
         // The WebSocket server's commands: the server runs them itself (its job queue, the
@@ -941,122 +923,6 @@ QJsonObject commandSchema(const CommandFace &face, bool mcp)
         schema.insert(QStringLiteral("required"), required);
     }
     return schema;
-}
-
-// The argument names a face declares; what a call passes beyond them is recorded by name only,
-// since it may be anything.
-QStringList declaredNames(const CommandFace &face)
-{
-    QStringList names;
-    for (const CommandParameter &parameter : face.parameters)
-        names << parameter.name;
-    return names;
-}
-
-// The envelope of a job runner's plain value: ok, the value as "result" (none for undefined).
-QJsonObject runnerEnvelope(const QJsonValue &value)
-{
-    QJsonObject envelope{{QStringLiteral("ok"), true}};
-    if (!value.isUndefined())
-        envelope.insert(QStringLiteral("result"), value);
-    return envelope;
-}
-
-// What the record says of a call through a runner face: a job run that failed carries its
-// error inside its plain value, and a call that answers false did not do what it was asked (a file
-// outside the scripts folder, a setting not taken, a job not started).
-QString runnerOutcome(const QJsonObject &envelope)
-{
-    const QJsonValue result = envelope.value(QLatin1String("result"));
-    if (envelope.value(QLatin1String("ok")).toBool() && result.isBool() && !result.toBool())
-        return QStringLiteral("refused");
-    if (envelope.value(QLatin1String("ok")).toBool() && result.isObject()
-        && result.toObject().contains(QLatin1String("error")))
-        return QStringLiteral("error");
-    return ScriptCommandTable::outcome(envelope);
-}
-
-QJsonObject runCommandRecorded(const ScriptCommand &command, const CommandFace &face,
-    const QJsonObject &arguments, CommandCaller caller, const CommandGrants *grants,
-    ScriptingService &service, JobRunner *runner = nullptr)
-{
-    const bool throughRunner = &face == &command.runner;
-    QElapsedTimer timer;
-    timer.start();
-    CommandArguments values;
-    values.outside = caller != CommandCaller::Console;
-    values.caller = caller;
-    QJsonObject answer;
-    if (const std::optional<QJsonObject> refused
-        = ScriptCommandTable::readArguments(face, arguments, &values)) {
-        answer = *refused;
-    } else {
-        const CommandDecision decision = grants
-            ? command.decide(values, caller, *grants)
-            : CommandDecision{CommandVerdict::Run, command.safety, QString()};
-        if (decision.verdict == CommandVerdict::Run) {
-            // An outside caller cannot press "Start EDIABAS": its job tools open the API as the
-            // runner would before its first job. Scripts open it themselves.
-            if (caller != CommandCaller::Console && caller != CommandCaller::RemoteScript
-                && command.talksToEcu())
-                service.openApiIfClosed();
-            if (!throughRunner) {
-                answer = command.call
-                    ? command.call(service, values)
-                    : ScriptCommandTable::errorEnvelope(QStringLiteral("NOT_SUPPORTED"),
-                        face.name + QStringLiteral(" is not offered here."));
-            } else if (runner && command.runnerCall) {
-                answer = runnerEnvelope(command.runnerCall(*runner, values));
-            } else {
-                answer = ScriptCommandTable::errorEnvelope(QStringLiteral("NOT_AVAILABLE"),
-                    face.name + QStringLiteral(" is not served here"));
-            }
-        } else {
-            answer = ScriptCommandTable::deniedEnvelope(decision.reason.isEmpty()
-                    ? QStringLiteral("This call needs the user's permission.")
-                    : decision.reason);
-        }
-    }
-    // The user's own calls at the window are not recorded.
-    if (caller != CommandCaller::Console)
-        ScriptCommandTable::recordCall(caller, face.name, arguments,
-            throughRunner                 ? runnerOutcome(answer)
-                : command.recordedOutcome ? command.recordedOutcome(answer)
-                                          : ScriptCommandTable::outcome(answer),
-            timer.elapsed(), declaredNames(face));
-    return answer;
-}
-
-// runCommandRecorded's answer handed to done on the calling thread: from a worker thread of the
-// process's pool for a row that answers later, at once for every other.
-void runCommandLater(const ScriptCommand &command, const CommandFace &face,
-    const QJsonObject &arguments, CommandCaller caller, std::optional<CommandGrants> grants,
-    ScriptingService &service, ScriptCommandTable::Answer done)
-{
-    if (!command.answersLater) {
-        done(runCommandRecorded(
-            command, face, arguments, caller, grants ? &*grants : nullptr, service));
-        return;
-    }
-    // Made here, the receiver lives on the calling thread and takes the answer back to it. Both
-    // hand-overs (the task to the pool, the answer to the receiver) go through Qt, which the
-    // thread sanitizer cannot see into.
-    QObject *receiver = new QObject;
-    morva::tsan::acquireQueuedCalls(receiver);
-    ScriptingService *const target = &service;
-    const ScriptCommand *const row = &command;
-    const CommandFace *const rowFace = &face;
-    morva::tsan::release(receiver);
-    QThreadPool::globalInstance()->start(
-        [row, rowFace, arguments, caller, grants, target, receiver, done = std::move(done)] {
-            morva::tsan::acquire(receiver);
-            QJsonObject answer = runCommandRecorded(
-                *row, *rowFace, arguments, caller, grants ? &*grants : nullptr, *target);
-            morva::tsan::postCall(receiver, [receiver, done, answer] {
-                receiver->deleteLater();
-                done(answer);
-            });
-        });
 }
 
 } // namespace
@@ -1301,6 +1167,14 @@ std::optional<QJsonObject> readArguments(
     return std::nullopt;
 }
 
+QStringList declaredNames(const CommandFace &face)
+{
+    QStringList names;
+    for (const CommandParameter &parameter : face.parameters)
+        names << parameter.name;
+    return names;
+}
+
 QJsonObject mcpSchema(const CommandFace &face)
 {
     return commandSchema(face, true);
@@ -1340,18 +1214,6 @@ void recordCall(CommandCaller caller, const QString &name, const QJsonObject &ar
         OutsideActionLog::instance()->record(caller, name, arguments, outcome, elapsedMs, declared);
 }
 
-QJsonObject run(const ScriptCommand &command, const CommandFace &face, const QJsonObject &arguments,
-    CommandCaller caller, const CommandGrants &grants, ScriptingService &service, JobRunner *runner)
-{
-    return runCommandRecorded(command, face, arguments, caller, &grants, service, runner);
-}
-
-QJsonObject runAllowed(const ScriptCommand &command, const CommandFace &face,
-    const QJsonObject &arguments, CommandCaller caller, ScriptingService &service)
-{
-    return runCommandRecorded(command, face, arguments, caller, nullptr, service);
-}
-
 QJsonObject answerUnrun(CommandCaller caller, const QString &name, const QJsonObject &arguments,
     const QJsonObject &envelope)
 {
@@ -1362,18 +1224,6 @@ QJsonObject answerUnrun(CommandCaller caller, const QString &name, const QJsonOb
         : declaredNames(caller == CommandCaller::Ai ? command->ai : command->mcp);
     recordCall(caller, name, arguments, outcome(envelope), 0, declared);
     return envelope;
-}
-
-void runLater(const ScriptCommand &command, const CommandFace &face, const QJsonObject &arguments,
-    CommandCaller caller, const CommandGrants &grants, ScriptingService &service, Answer done)
-{
-    runCommandLater(command, face, arguments, caller, grants, service, std::move(done));
-}
-
-void runAllowedLater(const ScriptCommand &command, const CommandFace &face,
-    const QJsonObject &arguments, CommandCaller caller, ScriptingService &service, Answer done)
-{
-    runCommandLater(command, face, arguments, caller, std::nullopt, service, std::move(done));
 }
 
 } // namespace ScriptCommandTable

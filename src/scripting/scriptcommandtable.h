@@ -5,7 +5,8 @@
 // their types and JSON Schema, one rule for reading them, the operation's safety class, its help
 // text and the call it makes. The MCP tools, the AI tool executor, the script thread serving its
 // host, the console's help and the WebSocket message codec are loops over this table; what they
-// offer is what they run. The WebSocket server takes each of its commands' class and decision
+// offer is what they run, and they run it through the command bus (CommandBus), which runs every
+// row off the caller's thread. The WebSocket server takes each of its commands' class and decision
 // from the command's row.
 //
 // A script passes its arguments by position: the face's parameters, in order, name them, and from
@@ -31,6 +32,8 @@
 //
 // The table is built once (thread-safe) and only read; any thread.
 
+#include "core/commandcancellation.h"
+#include "scripting/commandprogress.h"
 #include "scripting/commandsafety.h"
 
 #include <QJsonArray>
@@ -88,6 +91,10 @@ struct CommandArguments
     bool outside = false;
     // Who called: kept on the jobs the call runs, so the day database says who asked.
     CommandCaller caller = CommandCaller::Console;
+    // The call's cancellation (may be null): work that waits or runs long stops with it.
+    CommandCancellationPtr cancellation;
+    // Where long work tells how far it came (may be empty); any thread.
+    CommandProgress progress;
 };
 
 struct CommandParameter
@@ -121,11 +128,6 @@ struct ScriptCommand
     bool runsJob = false;
     // The EDIABAS job the operation always runs (FS_LOESCHEN): decided like a job run of it.
     QString fixedJob;
-    // Reads only the day databases, each through a connection of its own, watches the result
-    // ring, only reads the EDIABAS set-up's files, or waits for the runner to run its jobs: runLater
-    // runs it on a worker thread and answers later, so that a long session, a watch, a file or a busy
-    // ECU never holds the caller's thread.
-    bool answersLater = false;
     CommandFace mcp;
     CommandFace ai;
     // A script's `scripting.<operation>` ("scripting.execJob"), its arguments by position.
@@ -205,6 +207,10 @@ std::optional<bool> readFlag(const QJsonValue &value, bool defaultValue);
 QJsonObject mcpSchema(const CommandFace &face);
 QJsonObject aiSchema(const CommandFace &face);
 
+// The argument names a face declares; what a call passes beyond them is recorded by name only,
+// since it may be anything.
+QStringList declaredNames(const CommandFace &face);
+
 // The envelopes every caller answers with.
 QJsonObject errorEnvelope(const QString &code, const QString &message);
 // {"ok": false, "error": {"code": "PERMISSION_DENIED", "message"}}.
@@ -221,31 +227,8 @@ void recordCall(CommandCaller caller, const QString &name, const QJsonObject &ar
     const QString &outcome, qint64 elapsedMs,
     const std::optional<QStringList> &declared = std::nullopt);
 
-// Reads, decides, runs and records one call of an outside caller through face: the envelope to
-// answer. A decision that would ask is refused here: callers that can ask put the question first
-// (decide) and then run with grants that allow it (runAllowed).
-// A call through command's runner face is served by runner, which a script's thread gives.
-QJsonObject run(const ScriptCommand &command, const CommandFace &face, const QJsonObject &arguments,
-    CommandCaller caller, const CommandGrants &grants, ScriptingService &service,
-    JobRunner *runner = nullptr);
-// Reads and runs a call the caller has already decided to allow (the user answered Yes), and
-// records it.
-QJsonObject runAllowed(const ScriptCommand &command, const CommandFace &face,
-    const QJsonObject &arguments, CommandCaller caller, ScriptingService &service);
-
 // envelope, the answer to a call that runs no row (a name the table does not have, a call the
 // user refused), recorded as a row's call is.
 QJsonObject answerUnrun(CommandCaller caller, const QString &name, const QJsonObject &arguments,
     const QJsonObject &envelope);
-
-using Answer = std::function<void(const QJsonObject &envelope)>;
-// run's answer handed to done on the calling thread, which must run an event loop: later, from a
-// worker thread of the process's pool, for a row that answers later; at once for
-// every other. The row, its face and service must outlive the answer (the table lives as long as
-// the process).
-void runLater(const ScriptCommand &command, const CommandFace &face, const QJsonObject &arguments,
-    CommandCaller caller, const CommandGrants &grants, ScriptingService &service, Answer done);
-// runAllowed's answer, handed over as runLater hands it.
-void runAllowedLater(const ScriptCommand &command, const CommandFace &face,
-    const QJsonObject &arguments, CommandCaller caller, ScriptingService &service, Answer done);
-} // namespace ScriptCommandTable
+} // namespace ScriptCommandTable // namespace ScriptCommandTable

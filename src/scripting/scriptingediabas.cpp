@@ -66,7 +66,7 @@ ScriptingEdiabas::ScriptingEdiabas(EdiabasApi &api)
 }
 
 std::optional<ScriptingEdiabas::RunnerAnswer> ScriptingEdiabas::runOnRunner(
-    CJob job, QRunnerThread *runner)
+    CJob job, QRunnerThread *runner, const CommandCancellationPtr &cancellation)
 {
     // The runner's own thread cannot wait for itself: its handlers take the direct road.
     if (!runner || runner->thread() == QThread::currentThread())
@@ -76,7 +76,8 @@ std::optional<ScriptingEdiabas::RunnerAnswer> ScriptingEdiabas::runOnRunner(
     runner->runOnce(
         std::move(job), true, [promise](const JobPtr &ran, int result, const ResultList &sets) {
             promise->set_value(RunnerAnswer{ran, result, sets});
-        });
+        },
+        cancellation);
     // On a thread of the process's pool the wait gives its place to other work meanwhile.
     const PoolPlaceLent lent;
     // A stopped script (or a program that quits) gives up its wait; the job still runs and is
@@ -101,7 +102,8 @@ std::optional<ScriptingEdiabas::RunnerAnswer> ScriptingEdiabas::runOnRunner(
 }
 
 QJsonObject ScriptingEdiabas::execJob(const QString &ecu, const QString &jobName,
-    const QVariantMap &params, const QString &caller, QRunnerThread *runner)
+    const QVariantMap &params, const QString &caller, QRunnerThread *runner,
+    const CommandCancellationPtr &cancellation)
 {
     MLOG_INFO(ScriptingAnswers::Log,
         QStringLiteral("execJob ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=")
@@ -125,7 +127,8 @@ QJsonObject ScriptingEdiabas::execJob(const QString &ecu, const QString &jobName
     once.argument = argument.toStdString();
     once.displayName = once.jobName;
     once.caller = caller.toStdString();
-    if (const std::optional<RunnerAnswer> ran = runOnRunner(std::move(once), runner)) {
+    if (const std::optional<RunnerAnswer> ran
+        = runOnRunner(std::move(once), runner, cancellation)) {
         const int state = ran->result == 0 ? APIREADY : APIERROR;
         result.insert(QStringLiteral("apiState"), state);
         result.insert(QStringLiteral("apiStateName"), EdiabasJson::stateName(state));
@@ -198,8 +201,8 @@ QJsonObject ScriptingEdiabas::execJob(const QString &ecu, const QString &jobName
     return jobFailure(result, state, code, text);
 }
 
-QJsonObject ScriptingEdiabas::readFaultCodes(
-    const QString &ecu, bool detailed, const QString &caller, QRunnerThread *runner)
+QJsonObject ScriptingEdiabas::readFaultCodes(const QString &ecu, bool detailed,
+    const QString &caller, QRunnerThread *runner, const CommandCancellationPtr &cancellation)
 {
     MLOG_INFO(ScriptingAnswers::Log,
         QStringLiteral("readFaultCodes ecu=") + morva::escapeForLog(ecu)
@@ -208,10 +211,10 @@ QJsonObject ScriptingEdiabas::readFaultCodes(
         = detailed ? QStringLiteral("FS_LESEN_DETAIL") : QStringLiteral("FS_LESEN");
     const QString fallback = detailed ? QStringLiteral("FS_LESEN") : QString();
     QString jobUsed = primary;
-    QJsonObject run = execJob(ecu, primary, QVariantMap(), caller, runner);
+    QJsonObject run = execJob(ecu, primary, QVariantMap(), caller, runner, cancellation);
     if (!run.value(QStringLiteral("ok")).toBool() && !fallback.isEmpty()) {
         MLOG_INFO(ScriptingAnswers::Log, QStringLiteral("primary job failed, trying ") + fallback);
-        run = execJob(ecu, fallback, QVariantMap(), caller, runner);
+        run = execJob(ecu, fallback, QVariantMap(), caller, runner, cancellation);
         jobUsed = fallback;
     }
     if (!run.value(QStringLiteral("ok")).toBool()) {
@@ -244,13 +247,14 @@ QJsonObject ScriptingEdiabas::readFaultCodes(
         {QStringLiteral("jobUsed"), jobUsed}});
 }
 
-QJsonObject ScriptingEdiabas::clearFaultCodes(
-    const QString &ecu, const QString &caller, QRunnerThread *runner)
+QJsonObject ScriptingEdiabas::clearFaultCodes(const QString &ecu, const QString &caller,
+    QRunnerThread *runner, const CommandCancellationPtr &cancellation)
 {
     MLOG_INFO(
         ScriptingAnswers::Log, QStringLiteral("clearFaultCodes ecu=") + morva::escapeForLog(ecu));
     const QJsonObject run
-        = execJob(ecu, QStringLiteral("FS_LOESCHEN"), QVariantMap(), caller, runner);
+        = execJob(
+            ecu, QStringLiteral("FS_LOESCHEN"), QVariantMap(), caller, runner, cancellation);
     if (!run.value(QStringLiteral("ok")).toBool()) {
         return ScriptingAnswers::error(ScriptingAnswers::FaultClearFailed,
             QStringLiteral("FS_LOESCHEN failed: %1")

@@ -9,6 +9,7 @@
 // once.
 
 #include "core/cjob.h"
+#include "core/commandcancellation.h"
 #include "execution/ediabasjobcall.h"
 
 #include <QJsonObject>
@@ -30,12 +31,15 @@ public:
     // Whether a job run here handles the calling thread's events while it is busy.
     void setHandlesEventsWhileWaiting(bool handles) { m_handlesEvents = handles; }
 
-    // Each job runs with caller (CommandSafety::callerName) kept on it, on runner unless null.
+    // Each job runs with caller (CommandSafety::callerName) kept on it, on runner unless null;
+    // cancelled before the runner ran it, the job is not run (see QRunnerThread::runOnce).
     QJsonObject execJob(const QString &ecu, const QString &jobName, const QVariantMap &params,
-        const QString &caller, QRunnerThread *runner);
-    QJsonObject readFaultCodes(
-        const QString &ecu, bool detailed, const QString &caller, QRunnerThread *runner);
-    QJsonObject clearFaultCodes(const QString &ecu, const QString &caller, QRunnerThread *runner);
+        const QString &caller, QRunnerThread *runner,
+        const CommandCancellationPtr &cancellation = nullptr);
+    QJsonObject readFaultCodes(const QString &ecu, bool detailed, const QString &caller,
+        QRunnerThread *runner, const CommandCancellationPtr &cancellation = nullptr);
+    QJsonObject clearFaultCodes(const QString &ecu, const QString &caller, QRunnerThread *runner,
+        const CommandCancellationPtr &cancellation = nullptr);
 
     // With runner (not null), answers without waiting for the API's lock: read at once when the
     // lock is free, else from the runner's snapshot (APIBUSY while the runner's job runs).
@@ -59,7 +63,8 @@ private:
     };
     // Runs job on runner's one-shot lane and waits for its answer; nothing without a runner or on
     // the runner's own thread.
-    static std::optional<RunnerAnswer> runOnRunner(CJob job, QRunnerThread *runner);
+    static std::optional<RunnerAnswer> runOnRunner(
+        CJob job, QRunnerThread *runner, const CommandCancellationPtr &cancellation);
     // setConfig on runner's thread; runner is not this thread's.
     static QJsonObject setConfigOnRunner(
         const QString &key, const QString &value, QRunnerThread *runner);

@@ -142,10 +142,10 @@ QJsonObject ScriptingService::execJob(
     return execJobFor(CommandSafety::callerName(CommandCaller::RemoteScript), ecu, jobName, params);
 }
 
-QJsonObject ScriptingService::execJobFor(
-    const QString &caller, const QString &ecu, const QString &jobName, const QVariantMap &params)
+QJsonObject ScriptingService::execJobFor(const QString &caller, const QString &ecu,
+    const QString &jobName, const QVariantMap &params, const CommandCancellationPtr &cancellation)
 {
-    return m_ediabas->execJob(ecu, jobName, params, caller, runnerForJobs());
+    return m_ediabas->execJob(ecu, jobName, params, caller, runnerForJobs(), cancellation);
 }
 
 QJsonObject ScriptingService::readFaultCodes(const QString &ecu, bool detailed)
@@ -153,10 +153,10 @@ QJsonObject ScriptingService::readFaultCodes(const QString &ecu, bool detailed)
     return readFaultCodesFor(CommandSafety::callerName(CommandCaller::RemoteScript), ecu, detailed);
 }
 
-QJsonObject ScriptingService::readFaultCodesFor(
-    const QString &caller, const QString &ecu, bool detailed)
+QJsonObject ScriptingService::readFaultCodesFor(const QString &caller, const QString &ecu,
+    bool detailed, const CommandCancellationPtr &cancellation)
 {
-    return m_ediabas->readFaultCodes(ecu, detailed, caller, runnerForJobs());
+    return m_ediabas->readFaultCodes(ecu, detailed, caller, runnerForJobs(), cancellation);
 }
 
 QJsonObject ScriptingService::clearFaultCodes(const QString &ecu)
@@ -164,9 +164,10 @@ QJsonObject ScriptingService::clearFaultCodes(const QString &ecu)
     return clearFaultCodesFor(CommandSafety::callerName(CommandCaller::RemoteScript), ecu);
 }
 
-QJsonObject ScriptingService::clearFaultCodesFor(const QString &caller, const QString &ecu)
+QJsonObject ScriptingService::clearFaultCodesFor(
+    const QString &caller, const QString &ecu, const CommandCancellationPtr &cancellation)
 {
-    return m_ediabas->clearFaultCodes(ecu, caller, runnerForJobs());
+    return m_ediabas->clearFaultCodes(ecu, caller, runnerForJobs(), cancellation);
 }
 
 QJsonObject ScriptingService::getApiState()
@@ -201,12 +202,14 @@ QJsonObject ScriptingService::runScript(const QString &code)
     return runScriptAs(code, false);
 }
 
-QJsonObject ScriptingService::runScriptForOutside(const QString &code)
+QJsonObject ScriptingService::runScriptForOutside(const QString &code,
+    const CommandCancellationPtr &cancellation, const CommandProgress &progress)
 {
-    return runScriptAs(code, true);
+    return runScriptAs(code, true, cancellation, progress);
 }
 
-QJsonObject ScriptingService::runScriptAs(const QString &code, bool outside)
+QJsonObject ScriptingService::runScriptAs(const QString &code, bool outside,
+    const CommandCancellationPtr &cancellation, const CommandProgress &progress)
 {
     MLOG_INFO(ScriptingAnswers::Log, QStringLiteral("runScript code length=%1").arg(code.size()));
     if (ScriptRunner::isWaitingOnCurrentThread())
@@ -232,7 +235,12 @@ QJsonObject ScriptingService::runScriptAs(const QString &code, bool outside)
     // The wait for the script's end holds no place of the process's pool: other work (a session
     // query, a watch) goes on meanwhile, and the place is taken back at the end.
     const PoolPlaceLent lent(!code.isEmpty());
-    ScriptRunner::Outcome outcome = ScriptRunner(m_api, calls).runToEnd(code, timeoutMs);
+    if (progress)
+        progress(0, 1, QStringLiteral("script started"));
+    ScriptRunner::Outcome outcome
+        = ScriptRunner(m_api, calls).runToEnd(code, timeoutMs, cancellation);
+    if (progress)
+        progress(1, 1, QStringLiteral("script ended"));
     if (!code.isEmpty())
         outcome.executionTimeMs = waited.elapsed();
     MLOG_INFO(ScriptingAnswers::Log,
@@ -290,6 +298,13 @@ QJsonObject ScriptingService::getSessionById(
 
 QJsonObject ScriptingService::watchLiveValues(
     const QString &ecu, const QString &jobName, const QString &results, int seconds)
+{
+    return watchLiveValuesFor(ecu, jobName, results, seconds, nullptr, CommandProgress());
+}
+
+QJsonObject ScriptingService::watchLiveValuesFor(const QString &ecu, const QString &jobName,
+    const QString &results, int seconds, const CommandCancellationPtr &cancellation,
+    const CommandProgress &progress)
 {
     const int watched = qBound(1, seconds, MaxWatchSeconds);
     MLOG_INFO(ScriptingAnswers::Log,
@@ -355,10 +370,13 @@ QJsonObject ScriptingService::watchLiveValues(
     // meanwhile (a session query, the session writer) and takes it back at its end.
     const PoolPlaceLent lent;
     // A program that quits waits for its pool's tasks: the watch ends at once then.
+    const int roundsASecond = qMax(1, 1000 / WatchPauseMs);
     for (int round = 0; round < rounds && !EdiabasJobCall::threadStopRequested()
-         && !QCoreApplication::closingDown();
+         && !QCoreApplication::closingDown() && !(cancellation && cancellation->isCancelled());
          ++round) {
         drain();
+        if (progress && round % roundsASecond == 0)
+            progress(round / roundsASecond, watched, QStringLiteral("watching live values"));
         morva::PauseClock::instance().pause(WatchPauseMs);
     }
     drain();

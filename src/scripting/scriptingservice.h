@@ -22,6 +22,8 @@
 // and watching live values are the face's own.
 
 #include "catalog/prgtable.h"
+#include "core/commandcancellation.h"
+#include "scripting/commandprogress.h"
 
 #include <QVariantMap>
 
@@ -114,10 +116,13 @@ public:
     bool openApiIfClosed();
     // execJob, readFaultCodes and clearFaultCodes for the command table's callers: each job runs
     // with caller (CommandSafety::callerName) kept on it; the plain forms are a script's.
+    // Cancelled before the runner ran it, a job is not run.
     QJsonObject execJobFor(const QString &caller, const QString &ecu, const QString &jobName,
-        const QVariantMap &params);
-    QJsonObject readFaultCodesFor(const QString &caller, const QString &ecu, bool detailed);
-    QJsonObject clearFaultCodesFor(const QString &caller, const QString &ecu);
+        const QVariantMap &params, const CommandCancellationPtr &cancellation = nullptr);
+    QJsonObject readFaultCodesFor(const QString &caller, const QString &ecu, bool detailed,
+        const CommandCancellationPtr &cancellation = nullptr);
+    QJsonObject clearFaultCodesFor(const QString &caller, const QString &ecu,
+        const CommandCancellationPtr &cancellation = nullptr);
     // From now on every job of the EDIABAS operations runs once on runner's one-shot lane and is
     // published from there; the caller waits for its answer (never on the runner's own thread).
     // Null: they run on the caller's thread (a service without a runner: tools and tests), unless
@@ -137,7 +142,11 @@ public:
     QJsonObject runScript(const QString &code);
     // runScript for an outside caller (the command table): every call the script makes on its
     // `scripting` and `jobRunner` objects is also recorded in the record of outside actions.
-    QJsonObject runScriptForOutside(const QString &code);
+    // progress hears of its start and end; a cancel of cancellation (or a stop of the calling
+    // thread) stops the script as Stop does.
+    QJsonObject runScriptForOutside(const QString &code,
+        const CommandCancellationPtr &cancellation = nullptr,
+        const CommandProgress &progress = CommandProgress());
     // The same with a file of the scripts folder (ScriptFolder); FILE_NOT_FOUND when it cannot be
     // read, INVALID_ARGS for a name that leads outside the folder.
     QJsonObject runScriptFile(const QString &filePath);
@@ -167,9 +176,14 @@ public:
     // some went by unseen. An empty ECU or job matches any (else it is matched in any letter case,
     // a job by its name or its virtual name); results, result names separated by commas, keeps
     // only those. A stopped script ends its watch early. Holds the calling thread for the whole watch:
-    // outside callers reach it through the command table, which runs it on a worker thread.
+    // outside callers reach it through the command bus, which runs it on a thread of its own.
     QJsonObject watchLiveValues(const QString &ecu, const QString &jobName,
         const QString &results = QString(), int seconds = 5);
+    // The same for a call of an outside caller: it tells its seconds watched to progress and
+    // ends early when cancellation is cancelled (either may be null).
+    QJsonObject watchLiveValuesFor(const QString &ecu, const QString &jobName,
+        const QString &results, int seconds, const CommandCancellationPtr &cancellation,
+        const CommandProgress &progress);
 
     // Custom jobs of "config/customjobs.xml" ------------------------------------------------------
     // Every custom job, or those stored under exactly this ECU name (no ".prg" added).
@@ -195,7 +209,9 @@ public:
 private:
     // The runner this service's jobs take (setRunner), or null for none.
     QRunnerThread *runnerForJobs() const;
-    QJsonObject runScriptAs(const QString &code, bool outside);
+    QJsonObject runScriptAs(const QString &code, bool outside,
+        const CommandCancellationPtr &cancellation = nullptr,
+        const CommandProgress &progress = CommandProgress());
 
     EdiabasApi &m_api;
     std::unique_ptr<ScriptingEdiabas> m_ediabas;

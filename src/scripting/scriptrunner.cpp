@@ -1,5 +1,6 @@
 #include "scripting/scriptrunner.h"
 
+#include "scripting/commandbus.h"
 #include "scripting/ediabasjson.h"
 
 #include "scripting/prgjson.h"
@@ -860,8 +861,16 @@ QJsonObject ScriptThread::serve(const QString &object, const QString &name,
         ScriptCommandTable::recordCall(
             caller, face.name, named, ScriptCommandTable::outcome(envelope), 0);
     } else {
-        envelope
-            = ScriptCommandTable::run(*command, face, named, caller, m_grants, service, &jobRunner);
+        CommandBus::Call call;
+        call.command = command;
+        call.face = &face;
+        call.arguments = named;
+        call.caller = caller;
+        call.grants = m_grants;
+        call.service = &service;
+        // The host waits for this answer in its own order: it is made here, on the script's
+        // thread.
+        envelope = CommandBus::runHere(call, &jobRunner);
     }
     // `scripting` answers with the envelope; `jobRunner` with its plain value, and a call it
     // refuses is an error the script can catch.

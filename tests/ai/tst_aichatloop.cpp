@@ -16,6 +16,7 @@
 #include "memorysecretstore.h"
 #include "settingsfolder.h"
 #include "streamingserver.h"
+#include "trytimeout.h"
 #include "waitbound.h"
 
 #include <QApplication>
@@ -31,6 +32,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -146,6 +148,17 @@ class TstAiChatLoop : public QObject
     }
     QString status() const { return child<QLabel>("statusLabel")->text(); }
     QString transcript() const { return child<QTextEdit>("chatView")->toPlainText(); }
+    // The panel's answer to one tool call, taken later on this thread as the chat takes it; an
+    // empty object when none came.
+    QJsonObject executeTool(const QString &tool, const QJsonObject &arguments)
+    {
+        auto result = std::make_shared<std::optional<QJsonObject>>();
+        m_panel->executeTool(
+            tool, arguments, [result](const QJsonObject &answer) { *result = answer; });
+        if (!morvatest::waitUntil([&result] { return result->has_value(); }, 120000))
+            qWarning("no answer from %s", qPrintable(tool));
+        return result->value_or(QJsonObject());
+    }
 
     void type(const QString &text)
     {
@@ -658,7 +671,7 @@ private slots:
         BoxAnswerer boxes(answers);
         QStringList got;
         for (int i = 0; i < 2; ++i) {
-            const QJsonObject result = m_panel->executeTool(tool, object(arguments));
+            const QJsonObject result = executeTool(tool, object(arguments));
             // "ok" for a call that ran, whatever its operation answered (the custom-job file of the
             // configuration tools need not be writable here).
             const QString code = result.value(QStringLiteral("error"))
@@ -686,7 +699,7 @@ private slots:
         openPanel();
         BoxAnswerer boxes({Button::YesToAll, Button::Yes, Button::No, Button::No, Button::No});
         const auto run = [&](const char *tool, const QByteArray &arguments) {
-            return m_panel->executeTool(QLatin1String(tool), object(arguments))
+            return executeTool(QLatin1String(tool), object(arguments))
                 .value(QStringLiteral("ok"))
                 .toBool();
         };
@@ -716,7 +729,7 @@ private slots:
         child<QCheckBox>("allowEcuCheck")->setChecked(true);
         BoxAnswerer boxes({Button::No});
         const QJsonObject result
-            = m_panel->executeTool(QStringLiteral("clearFaultCodes"), object(R"({"ecu":"MSD80"})"));
+            = executeTool(QStringLiteral("clearFaultCodes"), object(R"({"ecu":"MSD80"})"));
         QCOMPARE(boxes.boxes.size(), 1);
         QCOMPARE(result.value(QStringLiteral("error"))
                      .toObject()
@@ -768,7 +781,7 @@ private slots:
             }
         });
         probe.start(10);
-        m_panel->executeTool(QStringLiteral("setConfig"),
+        executeTool(QStringLiteral("setConfig"),
             object(R"({"key":"<b>EcuPath</b>","value":"<img src=x>"})"));
         QCOMPARE(format, QStringLiteral("plain"));
     }

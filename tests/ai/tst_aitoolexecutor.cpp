@@ -17,6 +17,7 @@
 #include "logcapture.h"
 #include "prgwriter.h"
 #include "toolengineprg.h"
+#include "trytimeout.h"
 #include "settingsfolder.h"
 
 #include <QJsonArray>
@@ -26,6 +27,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -34,6 +36,19 @@ using Permission = AiToolExecutor::Permission;
 
 using jsonfixture::compact;
 using jsonfixture::object;
+
+// The executor's answer as the chat takes it: later, on this thread, which goes on delivering its
+// events meanwhile. An empty object when none came.
+QJsonObject dispatched(
+    const AiToolExecutor &executor, const QString &name, const QJsonObject &arguments)
+{
+    auto answer = std::make_shared<std::optional<QJsonObject>>();
+    executor.dispatchLater(
+        name, arguments, nullptr, [answer](const QJsonObject &envelope) { *answer = envelope; });
+    if (!morvatest::waitUntil([&answer] { return answer->has_value(); }, 120000))
+        qWarning("no answer from %s", qPrintable(name));
+    return answer->value_or(QJsonObject());
+}
 
 } // namespace
 
@@ -141,7 +156,7 @@ private slots:
         names.remove(QString());
         const AiToolExecutor executor(m_service.get());
         for (const QString &name : std::as_const(names)) {
-            const QJsonObject answer = executor.dispatch(name, QJsonObject());
+            const QJsonObject answer = dispatched(executor, name, QJsonObject());
             const bool unknown
                 = answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("code"))
                 == QLatin1String("UNKNOWN_TOOL");
@@ -505,7 +520,7 @@ private slots:
         QFETCH(QByteArray, arguments);
         QFETCH(ServiceCall, direct);
         const QJsonObject answer
-            = AiToolExecutor(m_service.get()).dispatch(name, object(arguments));
+            = dispatched(AiToolExecutor(m_service.get()), name, object(arguments));
         QCOMPARE(compact(answer), compact(direct(*m_service)));
     }
 
@@ -553,7 +568,7 @@ private slots:
         QFETCH(QByteArray, arguments);
         QFETCH(QString, message);
         const QJsonObject answer
-            = AiToolExecutor(m_service.get()).dispatch(name, object(arguments));
+            = dispatched(AiToolExecutor(m_service.get()), name, object(arguments));
         QCOMPARE(compact(answer),
             compact(QJsonObject{{QStringLiteral("ok"), false},
                 {QStringLiteral("error"),
@@ -567,7 +582,7 @@ private slots:
     void dispatchedAnswers()
     {
         const AiToolExecutor executor(m_service.get());
-        const QJsonObject rows = executor.dispatch(QStringLiteral("searchTable"),
+        const QJsonObject rows = dispatched(executor, QStringLiteral("searchTable"),
             object(R"({"ecu":"ENGINE","tableName":"WERTE","keyword":"wert","maxRows":" 25 "})"));
         QCOMPARE(rows.value(QStringLiteral("result"))
                      .toObject()
@@ -575,14 +590,14 @@ private slots:
                      .toArray()
                      .size(),
             25);
-        const QJsonObject jobs = executor.dispatch(QStringLiteral("searchJobDescriptions"),
+        const QJsonObject jobs = dispatched(executor, QStringLiteral("searchJobDescriptions"),
             object(R"({"ecu":"ENGINE","keyword":"actuator"})"));
         QCOMPARE(jobs.value(QStringLiteral("result"))
                      .toObject()
                      .value(QStringLiteral("matchCount"))
                      .toInt(),
             30);
-        const QJsonObject session = executor.dispatch(
+        const QJsonObject session = dispatched(executor,
             QStringLiteral("getSessionById"), QJsonObject{{QStringLiteral("sessionId"), 0}});
         QCOMPARE(session.value(QStringLiteral("error"))
                      .toObject()
@@ -630,7 +645,7 @@ private slots:
         m_api->init();
         m_api->clearCalls();
         const QJsonObject answer
-            = AiToolExecutor(m_service.get()).dispatch(name, object(arguments));
+            = dispatched(AiToolExecutor(m_service.get()), name, object(arguments));
         // Ended, the fake API reports itself closed: apiEnd succeeds in the APIERROR form.
         const bool succeeded = answer.value(QStringLiteral("ok")).toBool()
             || answer.value(QStringLiteral("result"))
@@ -674,7 +689,7 @@ private slots:
         QFETCH(QByteArray, arguments);
         QFETCH(QString, logged);
         LogCapture log(QStringLiteral("scripting.service"), log4cplus::INFO_LOG_LEVEL);
-        AiToolExecutor(m_service.get()).dispatch(name, object(arguments));
+        dispatched(AiToolExecutor(m_service.get()), name, object(arguments));
         const QStringList lines = log.linesStartingWith(name + QLatin1Char(' '));
         QVERIFY2(!lines.isEmpty(), qPrintable(log.lines().join(QLatin1Char('\n'))));
         QVERIFY2(lines.first().endsWith(QLatin1Char(' ') + logged), qPrintable(lines.first()));
@@ -697,8 +712,8 @@ private slots:
     {
         QFETCH(QString, name);
         const QJsonObject answer
-            = AiToolExecutor(m_service.get())
-                  .dispatch(name, object(R"({"ecu":"MSD80","jobName":"IDENT","code":"1"})"));
+            = dispatched(AiToolExecutor(m_service.get()), name,
+                object(R"({"ecu":"MSD80","jobName":"IDENT","code":"1"})"));
         QCOMPARE(compact(answer),
             QByteArray(R"({"error":{"code":"UNKNOWN_TOOL","message":"Unknown tool: )")
                 + name.toUtf8() + QByteArray(R"("},"ok":false})"));

@@ -20,6 +20,7 @@
 #include "scripting/scriptcommandtable.h"
 #include "scripting/scriptingservice.h"
 
+#include "buscall.h"
 #include "guigapmeter.h"
 #include "memorysecretstore.h"
 #include "onetoolmodel.h"
@@ -355,8 +356,8 @@ bool TstJobRoad::runThrough(
     // The console: the table's job row, answered later like every row.
     const ScriptCommand *row = ScriptCommandTable::findMcp(QStringLiteral("morva_run_job"));
     std::optional<QJsonObject> answer;
-    ScriptCommandTable::runAllowedLater(*row, row->mcp, QJsonObject{{"ecu", "MSD80"}, {"job", job}},
-        CommandCaller::Console, *m_service,
+    morvatest::busRunLater(*row, row->mcp, QJsonObject{{"ecu", "MSD80"}, {"job", job}},
+        CommandCaller::Console, std::nullopt, *m_service,
         [&answer](const QJsonObject &envelope) { answer = envelope; });
     if (!QTest::qWaitFor([&answer] { return answer.has_value(); }, HangMs))
         return false;

@@ -28,10 +28,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -130,6 +132,7 @@ private slots:
     void vehicleChangingJobsNeedTheSetting();
     void sessionArguments_data();
     void sessionArguments();
+    void watchTellsItsProgress();
 
 private:
     // The tool's result object ("result" of the JSON-RPC reply) for a call with these arguments.
@@ -951,6 +954,49 @@ void TstMcpTools::sessionArguments()
                 .contains(QStringLiteral("ok")));
     QVERIFY2(!log.lines().isEmpty(), "the service was not called");
     QCOMPARE(log.lines().first(), logLine);
+}
+
+// A watch through the server's road tells the client each second watched, in order, on the
+// server's thread, before its answer; the answer comes after the last of them.
+void TstMcpTools::watchTellsItsProgress()
+{
+    QJsonObject request = object(R"({"jsonrpc":"2.0","id":3,"method":"tools/call"})");
+    request.insert(QStringLiteral("params"),
+        QJsonObject{{QStringLiteral("name"), QStringLiteral("morva_watch_live_values")},
+            {QStringLiteral("arguments"), QJsonObject{{QStringLiteral("seconds"), 2}}},
+            {QStringLiteral("_meta"),
+                QJsonObject{{QStringLiteral("progressToken"), QStringLiteral("w1")}}}});
+    QList<QJsonObject> told;
+    std::optional<QJsonObject> reply;
+    QThread *const here = QThread::currentThread();
+    bool elsewhere = false;
+    m_handler->handleLater(
+        request, [&reply](const QJsonObject &answer) { reply = answer; },
+        [&told, &reply, &elsewhere, here](const QJsonObject &message) {
+            elsewhere = elsewhere || QThread::currentThread() != here || reply.has_value();
+            told << message;
+            return true;
+        });
+    QVERIFY(!reply);
+    QTRY_VERIFY_WITH_TIMEOUT(reply.has_value(), 60000);
+    QVERIFY(!elsewhere);
+    QStringList progress;
+    for (const QJsonObject &message : std::as_const(told)) {
+        QCOMPARE(message.value(QStringLiteral("method")).toString(),
+            QStringLiteral("notifications/progress"));
+        const QJsonObject params = message.value(QStringLiteral("params")).toObject();
+        QCOMPARE(params.value(QStringLiteral("progressToken")).toString(), QStringLiteral("w1"));
+        progress << QStringLiteral("%1/%2")
+                        .arg(params.value(QStringLiteral("progress")).toDouble())
+                        .arg(params.value(QStringLiteral("total")).toDouble());
+    }
+    QCOMPARE(progress, (QStringList{"0/2", "1/2"}));
+    QCOMPARE(reply->value(QStringLiteral("result"))
+                 .toObject()
+                 .value(QStringLiteral("structuredContent"))
+                 .toObject()
+                 .value(QStringLiteral("ok")),
+        QJsonValue(true));
 }
 
 QTEST_GUILESS_MAIN(TstMcpTools)

@@ -21,6 +21,7 @@
 #include "logging/sessiondatabase.h"
 #include "platform/secretvalues.h"
 
+#include "buscall.h"
 #include "eventdrain.h"
 #include "fakeediabasapi.h"
 #include "guigapmeter.h"
@@ -554,7 +555,7 @@ private slots:
                     if (p.slot == CommandSlot::Ecu)
                         arguments.insert(p.name, QStringLiteral("NOPE"));
                 }
-                const QJsonObject answer = ScriptCommandTable::run(
+                const QJsonObject answer = morvatest::busRun(
                     command, *face, arguments, caller, CommandGrants(), *m_service);
                 QCOMPARE(answer.value(QStringLiteral("error"))
                              .toObject()
@@ -611,9 +612,9 @@ private slots:
                     arguments.insert(parameter.name, name);
                     const QString where = face->name + QLatin1Char('.') + parameter.name;
                     const QJsonObject answer = caller == CommandCaller::Ai
-                        ? ScriptCommandTable::runAllowed(
+                        ? morvatest::busRunAllowed(
                             command, *face, arguments, caller, *m_service)
-                        : ScriptCommandTable::run(
+                        : morvatest::busRun(
                             command, *face, arguments, caller, everything, *m_service, &runner);
                     QCOMPARE(answer.value(QStringLiteral("ok")), QJsonValue(false));
                     QVERIFY2(answer.value(QStringLiteral("error"))
@@ -638,7 +639,7 @@ private slots:
     {
         const ScriptCommand *run = ScriptCommandTable::findMcp(QStringLiteral("morva_run_job"));
         QVERIFY(run);
-        const QJsonObject answer = ScriptCommandTable::run(*run, run->mcp,
+        const QJsonObject answer = morvatest::busRun(*run, run->mcp,
             object(R"({"ecu":"MSD80.prg","job":"STATUS_UBATT","params":{"_raw":"1;2"}})"),
             CommandCaller::Mcp, CommandGrants(), *m_service);
         QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), compact(answer).constData());
@@ -701,12 +702,12 @@ private slots:
     {
         const ScriptCommand *run = ScriptCommandTable::findMcp(QStringLiteral("morva_run_job"));
         QVERIFY(run);
-        const QJsonObject answer = ScriptCommandTable::run(*run, run->mcp,
+        const QJsonObject answer = morvatest::busRun(*run, run->mcp,
             object(R"({"ecu":"MSD80"})"), CommandCaller::Mcp, CommandGrants(), *m_service);
         QCOMPARE(compact(answer),
             QByteArray(
                 R"({"error":{"code":"INVALID_ARGS","message":"job is required"},"ok":false})"));
-        const QJsonObject ai = ScriptCommandTable::runAllowed(*run, run->ai,
+        const QJsonObject ai = morvatest::busRunAllowed(*run, run->ai,
             object(R"({"ecu":"MSD80","jobName":""})"), CommandCaller::Ai, *m_service);
         QCOMPARE(compact(ai),
             QByteArray(
@@ -792,9 +793,9 @@ private slots:
             if (!value.isEmpty())
                 arguments.insert(spoiledName(*face), spoiled);
             const QJsonObject answer = face == &command->mcp
-                ? ScriptCommandTable::run(*command, *face, arguments, CommandCaller::Mcp,
+                ? morvatest::busRun(*command, *face, arguments, CommandCaller::Mcp,
                     grantsOf(kGrantSets[5]), *m_service)
-                : ScriptCommandTable::runAllowed(
+                : morvatest::busRunAllowed(
                     *command, *face, arguments, CommandCaller::Ai, *m_service);
             const QJsonObject refusal = answer.value(QStringLiteral("error")).toObject();
             QCOMPARE(
@@ -859,13 +860,13 @@ private slots:
         const ScriptCommand *run = ScriptCommandTable::findMcp(QStringLiteral("morva_run_job"));
         QVERIFY(run);
         const QJsonObject answer
-            = ScriptCommandTable::run(*run, run->mcp, object(R"({"ecu":"MSD80","job":"IDENT"})"),
+            = morvatest::busRun(*run, run->mcp, object(R"({"ecu":"MSD80","job":"IDENT"})"),
                 CommandCaller::Mcp, CommandGrants(), *m_service);
         QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), compact(answer).constData());
         QCOMPARE(m_api->count("apiInit"), 1);
         QVERIFY(m_api->isOpen());
         // Open already: no second apiInit.
-        ScriptCommandTable::run(*run, run->mcp, object(R"({"ecu":"MSD80","job":"IDENT"})"),
+        morvatest::busRun(*run, run->mcp, object(R"({"ecu":"MSD80","job":"IDENT"})"),
             CommandCaller::Mcp, CommandGrants(), *m_service);
         QCOMPARE(m_api->count("apiInit"), 1);
     }
@@ -883,11 +884,11 @@ private slots:
         const QString mark = QUuid::createUuid().toString(QUuid::WithoutBraces);
         const ScriptCommand *run = ScriptCommandTable::findMcp(QStringLiteral("morva_run_job"));
         QVERIFY(run);
-        ScriptCommandTable::run(*run, run->mcp,
+        morvatest::busRun(*run, run->mcp,
             QJsonObject{{"ecu", "MSD80"}, {"job", "IDENT"},
                 {"params", QJsonObject{{"apiToken", "s3cr3t-token"}, {"MODE", mark}}}},
             CommandCaller::Mcp, CommandGrants(), *m_service);
-        ScriptCommandTable::run(*run, run->mcp,
+        morvatest::busRun(*run, run->mcp,
             QJsonObject{{"ecu", "MSD80"}, {"job", "STEUERN_LUEFTER"},
                 {"params", QJsonObject{{"MODE", mark}}}},
             CommandCaller::Mcp, CommandGrants(), *m_service);
@@ -943,7 +944,7 @@ private slots:
 
         const ScriptCommand *job = ScriptCommandTable::findMcp(QStringLiteral("morva_run_job"));
         QVERIFY(job);
-        const QJsonObject answer = ScriptCommandTable::run(*job, job->mcp,
+        const QJsonObject answer = morvatest::busRun(*job, job->mcp,
             object(R"({"ecu":"MSD80","job":"STATUS_UBATT"})"), CommandCaller::Mcp, CommandGrants(),
             *m_service);
         QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), compact(answer).constData());
@@ -963,7 +964,7 @@ private slots:
         const ScriptCommand *session
             = ScriptCommandTable::findMcp(QStringLiteral("morva_get_session"));
         QVERIFY(session);
-        const QJsonObject samples = ScriptCommandTable::run(*session, session->mcp,
+        const QJsonObject samples = morvatest::busRun(*session, session->mcp,
             object(R"({"ecu":"MSD80","job":"STATUS_UBATT"})"), CommandCaller::Mcp, CommandGrants(),
             *m_service);
         QVERIFY2(samples.value(QStringLiteral("ok")).toBool(), compact(samples).constData());
@@ -1023,9 +1024,9 @@ private slots:
         QVERIFY(command);
         CommandGrants grants;
         grants.allowAllJobs = true; // the clearing tool runs for an MCP client only so
-        const QJsonObject answer = mcp ? ScriptCommandTable::run(*command, command->mcp,
+        const QJsonObject answer = mcp ? morvatest::busRun(*command, command->mcp,
                                        object(arguments), CommandCaller::Mcp, grants, *m_service)
-                                       : ScriptCommandTable::runAllowed(*command, command->ai,
+                                       : morvatest::busRunAllowed(*command, command->ai,
                                            object(arguments), CommandCaller::Ai, *m_service);
         QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), compact(answer).constData());
         // A read answers the fault of the job's result set, run on the runner like the clear.
@@ -1196,7 +1197,7 @@ private slots:
     void scriptRunOutcomeRecorded_data()
     {
         QTest::addColumn<QString>("code");
-        QTest::addColumn<bool>("stopByCaller"); // the calling thread is stopped while it waits
+        QTest::addColumn<bool>("stopByCaller"); // the caller cancels the call while it runs
         QTest::addColumn<QString>("outcome");
         QTest::newRow("ok") << "6 * 7" << false << "ok";
         QTest::newRow("error") << "throw new Error('no')" << false << "error";
@@ -1220,17 +1221,8 @@ private slots:
             QTest::currentDataTag() == QLatin1String("time-out") ? 500 : 120000);
         QJsonObject answer;
         QList<QJsonObject> entries;
-        if (stopByCaller) {
-            // From a thread of its own, whose stop ends the wait as a closing caller's does.
-            QThread *caller = QThread::create([&] { answer = runRemoteScript(code, &entries); });
-            caller->start();
-            // Whether the script has begun or not, the stop ends it.
-            caller->requestInterruption();
-            QVERIFY(caller->wait(morvatest::waitBound(60000)));
-            delete caller;
-        } else {
-            answer = runRemoteScript(code, &entries);
-        }
+        // A caller that cancels (a client that went away) does so once the script runs.
+        answer = runRemoteScript(code, &entries, stopByCaller);
         QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), compact(answer).constData());
         QCOMPARE(entries.size(), 1);
         QCOMPARE(entries.first().value(QStringLiteral("operation")).toString(),
@@ -1345,7 +1337,7 @@ private slots:
         } else {
             const ScriptCommand *job = ScriptCommandTable::findMcp(QStringLiteral("morva_run_job"));
             QVERIFY(job);
-            answer = ScriptCommandTable::run(*job, job->mcp,
+            answer = morvatest::busRun(*job, job->mcp,
                 QJsonObject{{"ecu", secret}, {"job", "STATUS_UBATT"}}, CommandCaller::Mcp,
                 CommandGrants(), *m_service);
             QCOMPARE(ScriptCommandTable::outcome(answer), QStringLiteral("INVALID_ARGS"));
@@ -1358,7 +1350,7 @@ private slots:
         // A job after it: once it is in the day file, so would the call's have been.
         const ScriptCommand *job = ScriptCommandTable::findMcp(QStringLiteral("morva_run_job"));
         QVERIFY(job);
-        const QJsonObject plain = ScriptCommandTable::run(*job, job->mcp,
+        const QJsonObject plain = morvatest::busRun(*job, job->mcp,
             object(R"({"ecu":"MSD80","job":"STATUS_UBATT"})"), CommandCaller::Mcp, CommandGrants(),
             *m_service);
         QVERIFY2(plain.value(QStringLiteral("ok")).toBool(), compact(plain).constData());
@@ -1515,7 +1507,7 @@ private slots:
             QVERIFY(row);
             bool answered = false;
             QThread *answeredOn = nullptr;
-            ScriptCommandTable::runLater(*row, mcp ? row->mcp : row->ai, args,
+            morvatest::busRunLater(*row, mcp ? row->mcp : row->ai, args,
                 mcp ? CommandCaller::Mcp : CommandCaller::Ai, CommandGrants(), *m_service,
                 [&](const QJsonObject &envelope) {
                     answer = envelope;
@@ -1545,14 +1537,10 @@ private slots:
         }
     }
 
-    // A watch on a thread of the process's pool gives its place up while it pauses: with a pool
-    // of one thread, a session query asked meanwhile is answered before the watch ends.
-    void watchLeavesThePoolFree()
+    // A watch holds one thread of the command bus while it pauses: a session query asked
+    // meanwhile is answered before the watch ends.
+    void watchLeavesTheBusFree()
     {
-        QThreadPool *const pool = QThreadPool::globalInstance();
-        const int threads = pool->maxThreadCount();
-        pool->setMaxThreadCount(1);
-        const auto restore = qScopeGuard([pool, threads] { pool->setMaxThreadCount(threads); });
         GatedClock clock;
         const ScriptCommand *watch
             = ScriptCommandTable::findMcp(QStringLiteral("morva_watch_live_values"));
@@ -1560,11 +1548,11 @@ private slots:
             = ScriptCommandTable::findMcp(QStringLiteral("morva_list_sessions"));
         QVERIFY(watch && sessions);
         const auto watched = std::make_shared<bool>(false);
-        ScriptCommandTable::runLater(*watch, watch->mcp, QJsonObject(), CommandCaller::Mcp,
+        morvatest::busRunLater(*watch, watch->mcp, QJsonObject(), CommandCaller::Mcp,
             CommandGrants(), *m_service, [watched](const QJsonObject &) { *watched = true; });
         QTRY_VERIFY_WITH_TIMEOUT(clock.paused(), 60000);
         const auto listed = std::make_shared<bool>(false);
-        ScriptCommandTable::runLater(*sessions, sessions->mcp, QJsonObject(), CommandCaller::Mcp,
+        morvatest::busRunLater(*sessions, sessions->mcp, QJsonObject(), CommandCaller::Mcp,
             CommandGrants(), *m_service, [listed](const QJsonObject &) { *listed = true; });
         QTRY_VERIFY_WITH_TIMEOUT(*listed, 60000);
         QVERIFY(!*watched);
@@ -1572,16 +1560,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(*watched, 60000);
     }
 
-    // A script run by an outside caller is waited for on a thread of the process's pool without
-    // holding its place: with a pool of one thread, a session listing asked while the script
-    // sleeps is answered before it ends.
-    void scriptLeavesThePoolFree()
+    // A script run by an outside caller is waited for on a thread of the command bus: a session
+    // listing asked while the script sleeps is answered before it ends.
+    void scriptLeavesTheBusFree()
     {
         AppSettings::instance().setValue(SettingsKeys::ScriptingRunScriptTimeoutMs, 10000);
-        QThreadPool *const pool = QThreadPool::globalInstance();
-        const int threads = pool->maxThreadCount();
-        pool->setMaxThreadCount(1);
-        const auto restore = qScopeGuard([pool, threads] { pool->setMaxThreadCount(threads); });
         const ScriptCommand *script
             = ScriptCommandTable::findMcp(QStringLiteral("morva_run_script"));
         const ScriptCommand *sessions
@@ -1590,18 +1573,21 @@ private slots:
         CommandGrants grants;
         grants.allowScripts = true;
         QStringList answered;
-        ScriptCommandTable::runLater(*script, script->mcp,
+        CommandBus::Call call = morvatest::busCall(*script, script->mcp,
             QJsonObject{{"code", "console.log('asleep'); sleep(86400000); 'woke'"}},
-            CommandCaller::Mcp, grants, *m_service,
+            CommandCaller::Mcp, grants, *m_service);
+        // Told on this thread, before the answer.
+        QStringList told;
+        call.progress = [&told](double, double, const QString &message) { told << message; };
+        CommandBus::instance()->call(std::move(call),
             [&answered](const QJsonObject &) { answered << QStringLiteral("script"); });
-        // The script waits with its place given back (asked only then: a task the pool took from
-        // its queue is handed over inside Qt, where the thread sanitizer cannot follow it).
-        QTRY_COMPARE_WITH_TIMEOUT(pool->activeThreadCount(), 0, 60000);
-        ScriptCommandTable::runLater(*sessions, sessions->mcp, QJsonObject(), CommandCaller::Mcp,
+        QTRY_COMPARE_WITH_TIMEOUT(told, QStringList{QStringLiteral("script started")}, 60000);
+        morvatest::busRunLater(*sessions, sessions->mcp, QJsonObject(), CommandCaller::Mcp,
             CommandGrants(), *m_service,
             [&answered](const QJsonObject &) { answered << QStringLiteral("sessions"); });
         QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 2, 60000);
         QCOMPARE(answered, (QStringList{"sessions", "script"}));
+        QCOMPARE(told, (QStringList{"script started", "script ended"}));
     }
 
 private:
@@ -1617,8 +1603,9 @@ private:
     }
 
     // Runs code as the script of an MCP client allowed to run scripts: the answer, and in
-    // *entries the lines it added to the record of outside actions.
-    QJsonObject runRemoteScript(const QString &code, QList<QJsonObject> *entries)
+    // *entries the lines it added to the record of outside actions. cancel: the call is cancelled
+    // as soon as the script has started.
+    QJsonObject runRemoteScript(const QString &code, QList<QJsonObject> *entries, bool cancel = false)
     {
         OutsideActionLog *log = OutsideActionLog::instance();
         log->flush();
@@ -1627,13 +1614,24 @@ private:
             = ScriptCommandTable::findMcp(QStringLiteral("morva_run_script"));
         CommandGrants grants;
         grants.allowScripts = true;
-        // Off the window's thread the caller may wait for the row itself (and a stop of its thread
-        // ends the wait); on it, the answer comes later.
-        const QJsonObject arguments{{"code", code}};
-        const QJsonObject answer = QThread::currentThread() == qApp->thread()
-            ? answeredLater(*script, script->mcp, arguments, CommandCaller::Mcp, grants)
-            : ScriptCommandTable::run(
-                *script, script->mcp, arguments, CommandCaller::Mcp, grants, *m_service);
+        CommandBus::Call call = morvatest::busCall(*script, script->mcp,
+            QJsonObject{{"code", code}}, CommandCaller::Mcp, grants, *m_service);
+        if (cancel) {
+            call.cancellation = std::make_shared<CommandCancellation>();
+            call.progress = [cancellation = call.cancellation](
+                                double done, double, const QString &) {
+                if (done == 0)
+                    cancellation->cancel(QStringLiteral("the client went away"));
+            };
+        }
+        QJsonObject answer;
+        bool came = false;
+        CommandBus::instance()->call(std::move(call), [&answer, &came](const QJsonObject &envelope) {
+            answer = envelope;
+            came = true;
+        });
+        if (!morvatest::waitUntil([&came] { return came; }, 120000))
+            qWarning("no answer from the script");
         log->flush();
         *entries = log->recent().mid(before);
         return answer;
@@ -1646,7 +1644,7 @@ private:
     {
         QJsonObject answer;
         bool came = false;
-        ScriptCommandTable::runLater(command, face, arguments, caller, grants, *m_service,
+        morvatest::busRunLater(command, face, arguments, caller, grants, *m_service,
             [&answer, &came](const QJsonObject &envelope) {
                 answer = envelope;
                 came = true;

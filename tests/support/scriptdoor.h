@@ -1,14 +1,18 @@
 #pragma once
 // A script's call as the script host's calls are served: object.method(arguments...) by position
 // through the command table's face of that method, as the user's own console script makes it
-// (decided and not recorded as such). What the program runs for every call a script makes,
-// without the host process around it.
+// (decided and not recorded as such), on a thread of its own as the script's thread serves it. What
+// the program runs for every call a script makes, without the host process around it. The test's
+// thread waits as the script's does: it handles no events meanwhile.
 
+#include "scripting/commandbus.h"
 #include "scripting/scriptcommandtable.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QtTest>
+
+#include <thread>
 
 namespace scriptdoor {
 
@@ -24,10 +28,18 @@ inline QJsonObject call(ScriptingService &service, const QString &object, const 
         return ScriptCommandTable::errorEnvelope(QStringLiteral("NOT_FOUND"), method);
     }
     const CommandFace &face = ScriptCommandTable::scriptFace(*command, object);
-    const CommandGrants grants;
-    return ScriptCommandTable::run(*command, face,
-        ScriptCommandTable::positionalArguments(face, arguments), CommandCaller::Console, grants,
-        service, runner);
+    CommandBus::Call served;
+    served.command = command;
+    served.face = &face;
+    served.arguments = ScriptCommandTable::positionalArguments(face, arguments);
+    served.caller = CommandCaller::Console;
+    served.grants = CommandGrants();
+    served.service = &service;
+    // The window's thread runs no row itself.
+    QJsonObject answer;
+    std::thread serving([&answer, &served, runner] { answer = CommandBus::runHere(served, runner); });
+    serving.join();
+    return answer;
 }
 
 // A call of the script's `scripting` object.

@@ -77,11 +77,13 @@ public:
     // Where the tools' operations go (tests); none: the process-wide scripting service.
     void setScriptingService(ScriptingService *service) { m_session.setScriptingService(service); }
 
-    // Runs one tool call after the permission question its class needs: the operation's envelope,
-    // PERMISSION_DENIED (with a system line in the transcript) or UNKNOWN_TOOL.
-    QJsonObject executeTool(const QString &name, const QJsonObject &arguments)
+    // Runs one tool call after the permission question its class needs; done gets, later for a
+    // call that ran, the operation's envelope, PERMISSION_DENIED (with a system line in the
+    // transcript) or UNKNOWN_TOOL.
+    void executeTool(const QString &name, const QJsonObject &arguments,
+        std::function<void(const QJsonObject &result)> done)
     {
-        return m_session.executeTool(name, arguments);
+        m_session.executeTool(name, arguments, std::move(done));
     }
     // Whether the local model can call tools: true or false once the server said, else nothing.
     std::optional<bool> localToolSupport(const QString &model) const;

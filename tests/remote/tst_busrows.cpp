@@ -1,0 +1,302 @@
+// Every row of the command table, through the MCP server on 127.0.0.1 and the AI tool executor
+// (and through the command bus for a row offered at neither), called while the program's runner
+// over the stand-in EDIABAS is inside a two-second job: the GUI thread keeps serving its timer
+// while the call is out. The cases are generated from the table, so a new row cannot be left out.
+// And a job call cancelled while the runner is busy answers without its job reaching EDIABAS.
+
+#include "ai/aitoolexecutor.h"
+#include "core/jobmetatypes.h"
+#include "execution/qrunnerthread.h"
+#include "logging/sessiondatabase.h"
+#include "remote/mcpscriptingtools.h"
+#include "remote/mcpserver.h"
+#include "scripting/commandbus.h"
+#include "scripting/scriptcommandtable.h"
+#include "scripting/scriptingservice.h"
+
+#include "buscall.h"
+#include "guigapmeter.h"
+#include "rawhttpclient.h"
+#include "ringprobe.h"
+#include "runneronthread.h"
+#include "settingsfolder.h"
+#include "simsession.h"
+#include "testfolder.h"
+
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace {
+
+const QString kToken = QStringLiteral("s3cret-token_0123456789");
+constexpr int HangMs = 120000;
+// How long the stand-in keeps the runner's holding job busy.
+constexpr int BusyMs = 2000;
+// The longest the GUI thread may wait between two of its timer's ticks while a call is out: a
+// bound of the product, not a wait of the test.
+constexpr qint64 GuiGapBoundMs = 100;
+const QString kHoldJob = QStringLiteral("STATUS_HOLD");
+
+QByteArray compact(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// A value of each argument of face that its row reads without refusing it.
+QJsonObject rowArguments(const CommandFace &face)
+{
+    QJsonObject arguments;
+    for (const CommandParameter &parameter : face.parameters) {
+        QJsonValue value;
+        switch (parameter.type) {
+        case CommandArgType::Text:
+            switch (parameter.slot) {
+            case CommandSlot::Ecu:
+                value = QStringLiteral("MSD80");
+                break;
+            case CommandSlot::Job:
+                value = QStringLiteral("STATUS_ROW");
+                break;
+            case CommandSlot::Code:
+                value = QStringLiteral("1 + 1");
+                break;
+            case CommandSlot::Path:
+                value = QStringLiteral("row.js");
+                break;
+            case CommandSlot::Key:
+                value = QStringLiteral("TraceSize");
+                break;
+            case CommandSlot::Value:
+                value = QStringLiteral("0");
+                break;
+            default:
+                value = QStringLiteral("ROW");
+                break;
+            }
+            break;
+        case CommandArgType::Integer:
+        case CommandArgType::Limit:
+            value = 1;
+            break;
+        case CommandArgType::Flag:
+            value = false;
+            break;
+        case CommandArgType::Object:
+            value = QJsonObject();
+            break;
+        }
+        arguments.insert(parameter.name, value);
+    }
+    return arguments;
+}
+
+} // namespace
+
+class TstBusRows : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void everyRowLeavesTheGuiThreadFree_data();
+    void everyRowLeavesTheGuiThreadFree();
+    void cancelledCallRunsNoJob();
+
+private:
+    // Starts one run of the holding job and returns once the stand-in's trace shows it began:
+    // the runner is inside a two-second job. cancel, when given, is cancelled as that run ends.
+    void holdRunner(const CommandCancellationPtr &cancel = nullptr);
+    int holdsBegun() const;
+    // Calls row through door and waits for its answer: false when none came. gaps starts
+    // measuring the GUI thread as the call is sent.
+    bool callRow(const ScriptCommand &row, const QString &door, std::optional<GuiGapMeter> *gaps);
+
+    TestFolder m_folder;
+    std::unique_ptr<SettingsFolder> m_settings;
+    std::unique_ptr<simsession::Session> m_sim;
+    QTemporaryDir m_days;
+    std::unique_ptr<RunnerOnThread> m_runner;
+    std::unique_ptr<ScriptingService> m_service;
+    std::unique_ptr<McpServer> m_server;
+    // Holding runs not yet ended; the runner thread counts them down.
+    std::shared_ptr<std::atomic<int>> m_holding = std::make_shared<std::atomic<int>>(0);
+};
+
+void TstBusRows::initTestCase()
+{
+    registerJobMetaTypes();
+    QVERIFY(m_days.isValid());
+    m_settings = std::make_unique<SettingsFolder>();
+    QString error;
+    QVERIFY2(simsession::bindLibrary(&error), qPrintable(error));
+    m_sim = std::make_unique<simsession::Session>(m_folder);
+    const QJsonArray sets{QJsonArray{simsession::result(QStringLiteral("STAT_A_WERT"), 8, 1.5)}};
+    QJsonObject busy = simsession::run(QJsonArray{1}, sets);
+    busy.insert(QStringLiteral("busyMs"), BusyMs);
+    QVERIFY(m_sim->start(QJsonArray{simsession::entry(QStringLiteral("*"), kHoldJob, {busy}),
+        simsession::entry(QStringLiteral("*"), QStringLiteral("*"),
+            QJsonArray{simsession::run(QJsonArray{1}, sets)})}));
+    SessionDatabase::setFolder(m_days.path());
+    // Paused, as the program starts it: the callers' one-shots run all the same.
+    m_runner = std::make_unique<RunnerOnThread>(EdiabasApi::library(), true);
+    m_service = std::make_unique<ScriptingService>(EdiabasApi::library());
+    m_service->setRunner(m_runner->runner());
+    ScriptingService::instance()->setRunner(m_runner->runner());
+
+    McpToolRegistry registry;
+    McpToolOptions options;
+    options.service = m_service.get();
+    options.allowAllJobs = true;
+    options.allowScripts = true;
+    registerScriptingTools(registry, options);
+    McpServerConfig config;
+    config.enabled = true;
+    config.port = 0;
+    config.bearerToken = kToken;
+    m_server = std::make_unique<McpServer>(config, std::move(registry));
+    QVERIFY(m_server->start());
+}
+
+void TstBusRows::cleanupTestCase()
+{
+    m_server.reset();
+    // The last holding run ends before the runner goes.
+    QTRY_COMPARE_WITH_TIMEOUT(m_holding->load(), 0, HangMs);
+    if (m_service)
+        m_service->setRunner(nullptr);
+    ScriptingService::instance()->setRunner(nullptr);
+    if (m_runner)
+        QVERIFY(m_runner->stop());
+    SessionDatabase::setFolder(QString());
+    m_service.reset();
+    m_sim.reset();
+}
+
+int TstBusRows::holdsBegun() const
+{
+    int begun = 0;
+    for (const simsession::TraceLine &line : m_sim->trace()) {
+        if (line.call == "apiJob" && line.arguments.contains(kHoldJob.toUtf8()))
+            ++begun;
+    }
+    return begun;
+}
+
+void TstBusRows::holdRunner(const CommandCancellationPtr &cancel)
+{
+    const int before = holdsBegun();
+    ++*m_holding;
+    m_runner->runner()->runOnce(CJob(std::string("MSD80"), kHoldJob.toStdString()), false,
+        [holding = m_holding, cancel](const JobPtr &, int, const ResultList &) {
+            if (cancel)
+                cancel->cancel(QStringLiteral("cancelled while the runner was busy"));
+            --*holding;
+        });
+    QTRY_VERIFY_WITH_TIMEOUT(holdsBegun() > before, HangMs);
+}
+
+bool TstBusRows::callRow(
+    const ScriptCommand &row, const QString &door, std::optional<GuiGapMeter> *gaps)
+{
+    if (door == QLatin1String("mcp")) {
+        RawHttpClient client;
+        if (!client.connectTo(QHostAddress(QHostAddress::LocalHost), m_server->boundPort()))
+            return false;
+        gaps->emplace();
+        client.send(RawHttpClient::post("/mcp", m_server->boundPort(),
+            compact(QJsonObject{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+                {"params",
+                    QJsonObject{{"name", row.mcp.name}, {"arguments", rowArguments(row.mcp)}}}}),
+            {"Authorization: Bearer " + kToken.toUtf8(), "Accept: application/json"}));
+        if (!client.waitForResponses(1, HangMs))
+            return false;
+        const QJsonObject reply = QJsonDocument::fromJson(client.takeResponse().body).object();
+        return reply.contains(QStringLiteral("result"));
+    }
+    auto answer = std::make_shared<std::optional<QJsonObject>>();
+    const auto take = [answer](const QJsonObject &envelope) { *answer = envelope; };
+    if (door == QLatin1String("ai")) {
+        gaps->emplace();
+        AiToolExecutor(m_service.get()).dispatchLater(row.ai.name, rowArguments(row.ai), this, take);
+    } else {
+        // Offered at neither: the face a script or a WebSocket client has, through the same bus.
+        const CommandFace &face = !row.script.name.isEmpty() ? row.script
+            : !row.runner.name.isEmpty()                     ? row.runner
+                                                             : row.webSocket;
+        CommandGrants grants;
+        grants.allowAllJobs = true;
+        grants.allowScripts = true;
+        CommandBus::Call call = morvatest::busCall(row, face, rowArguments(face),
+            &face == &row.webSocket ? CommandCaller::WebSocket : CommandCaller::RemoteScript, grants,
+            *m_service);
+        gaps->emplace();
+        CommandBus::instance()->call(std::move(call), take);
+    }
+    return morvatest::waitUntil([&answer] { return answer->has_value(); }, HangMs);
+}
+
+void TstBusRows::everyRowLeavesTheGuiThreadFree_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("door");
+    const QList<ScriptCommand> &rows = ScriptCommandTable::commands();
+    for (int i = 0; i < rows.size(); ++i) {
+        const ScriptCommand &row = rows.at(i);
+        const QByteArray name = row.operation.toUtf8();
+        if (!row.mcp.name.isEmpty())
+            QTest::addRow("%s via MCP", name.constData()) << i << QStringLiteral("mcp");
+        if (!row.ai.name.isEmpty())
+            QTest::addRow("%s via AI", name.constData()) << i << QStringLiteral("ai");
+        if (row.mcp.name.isEmpty() && row.ai.name.isEmpty())
+            QTest::addRow("%s via the bus", name.constData()) << i << QStringLiteral("bus");
+    }
+}
+
+void TstBusRows::everyRowLeavesTheGuiThreadFree()
+{
+    QFETCH(int, index);
+    QFETCH(QString, door);
+    holdRunner();
+    const ScriptCommand &row = ScriptCommandTable::commands().at(index);
+    std::optional<GuiGapMeter> gaps;
+    QVERIFY2(callRow(row, door, &gaps), qPrintable(row.operation + QStringLiteral(": no answer")));
+    QVERIFY(gaps);
+    // The meter leaves out what the machine's load took from this process.
+    QVERIFY2(gaps->longestMs() <= GuiGapBoundMs,
+        qPrintable(QStringLiteral("the GUI thread waited %1 ms").arg(gaps->longestMs())));
+}
+
+// Cancelled as the runner's job before it ends, a job call answers without its job ever reaching
+// EDIABAS: whether the bus had not run the row yet, or the runner had the job queued.
+void TstBusRows::cancelledCallRunsNoJob()
+{
+    const QString job = QStringLiteral("STATUS_CANCELLED");
+    RingProbe ring;
+    const ScriptCommand *row = ScriptCommandTable::findMcp(QStringLiteral("morva_run_job"));
+    QVERIFY(row);
+    CommandGrants grants;
+    grants.allowAllJobs = true;
+    CommandBus::Call call = morvatest::busCall(*row, row->mcp,
+        QJsonObject{{"ecu", "MSD80"}, {"job", job}}, CommandCaller::Mcp, grants, *m_service);
+    call.cancellation = std::make_shared<CommandCancellation>();
+    holdRunner(call.cancellation);
+    std::optional<QJsonObject> answer;
+    CommandBus::instance()->call(
+        std::move(call), [&answer](const QJsonObject &envelope) { answer = envelope; });
+    QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), HangMs);
+    QVERIFY2(!answer->value(QStringLiteral("ok")).toBool(), compact(*answer).constData());
+    for (const simsession::TraceLine &line : m_sim->trace())
+        QVERIFY2(line.call != "apiJob" || !line.arguments.contains(job.toUtf8()),
+            line.arguments.constData());
+    QVERIFY(ring.jobs(job).isEmpty());
+}
+
+QTEST_MAIN(TstBusRows)
+#include "tst_busrows.moc"
