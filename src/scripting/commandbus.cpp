@@ -141,12 +141,32 @@ CommandBus::CommandBus(int maxThreads, int maxWaiting)
 
 CommandBus::~CommandBus()
 {
+    shutDown();
+}
+
+void CommandBus::shutDown()
+{
+    std::map<quint64, CommandCancellationPtr> taken;
+    {
+        std::lock_guard<std::mutex> lock(m_takenMutex);
+        taken = m_taken;
+    }
+    for (auto &entry : taken)
+        entry.second->cancel(QStringLiteral("the program is ending"));
+    // Qt 6: waits for the tasks and ends the pool's threads, so their thread-local state is gone
+    // when this returns.
     m_pool.waitForDone();
 }
 
 CommandBus *CommandBus::instance()
 {
     static CommandBus bus;
+    static const bool shutDownWithTheApplication = [] {
+        if (QCoreApplication::instance())
+            qAddPostRoutine([] { CommandBus::instance()->shutDown(); });
+        return true;
+    }();
+    (void)shutDownWithTheApplication;
     return &bus;
 }
 
@@ -187,9 +207,15 @@ void CommandBus::call(Call call, Answer done)
             };
         }
     }
+    quint64 takenAs = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_takenMutex);
+        takenAs = m_nextTaken++;
+        m_taken.emplace(takenAs, call.cancellation);
+    }
     const void *token = this;
     morva::tsan::release(token);
-    m_pool.start([this, token, call = std::move(call), hand, done = std::move(done)] {
+    m_pool.start([this, token, takenAs, call = std::move(call), hand, done = std::move(done)] {
         morva::tsan::acquire(token);
         // A cancel stops this thread's work as a Stop stops a script's: a busy EDIABAS job gets
         // apiBreak, a wait for the EDIABAS lock or for the runner gives up, a watch or a script
@@ -200,6 +226,10 @@ void CommandBus::call(Call call, Answer done)
         const QJsonObject answer = runRecorded(call, nullptr);
         EdiabasJobCall::setThreadStopFlag(nullptr);
         call.cancellation->forget(stopId);
+        {
+            std::lock_guard<std::mutex> lock(m_takenMutex);
+            m_taken.erase(takenAs);
+        }
         m_outstanding.fetch_sub(1);
         if (!hand) {
             done(answer);

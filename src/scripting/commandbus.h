@@ -24,6 +24,8 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 
 class JobRunner;
@@ -85,8 +87,20 @@ public:
     int maxThreads() const { return m_maxThreads; }
     int maxWaiting() const { return m_maxWaiting; }
 
+    // Cancels every call taken and not yet answered (a watch, a job, a script stops) and waits
+    // until the pool's threads have ended. The process-wide bus does this as the application
+    // object goes, while what its threads close on their way out (each thread's own connection to
+    // the day databases) still exists; after the application object is gone it would not.
+    void shutDown();
+    // Threads of the pool running a call now.
+    int activeThreads() const { return m_pool.activeThreadCount(); }
+
 private:
     QThreadPool m_pool;
+    // The cancellations of the calls taken, by a number of their own.
+    std::mutex m_takenMutex;
+    std::map<quint64, CommandCancellationPtr> m_taken;
+    quint64 m_nextTaken = 1;
     const int m_maxThreads;
     const int m_maxWaiting;
     // Calls taken and not yet run to their end (running and waiting).

@@ -112,6 +112,33 @@ private slots:
         QCOMPARE(recorded, (QStringList{"BUSY", "CANCELLED", "ok"}));
     }
 
+    // The program ending stops what runs (a 60 s watch ends at once, answered with what it saw)
+    // and waits for the pool's threads before shutDown returns: their thread-local state (a day
+    // database connection each) must be gone while the SQL driver still exists.
+    void shutDownStopsRunningCallsAndEndsThreads()
+    {
+        const ScriptCommand *watch
+            = ScriptCommandTable::findMcp(QStringLiteral("morva_watch_live_values"));
+        QVERIFY(watch);
+        CommandBus bus(2, 2);
+        Outcome outcome;
+        const auto cancel = std::make_shared<CommandCancellation>();
+        CommandBus::Call call = watchCall(*watch, cancel);
+        call.context = nullptr; // answered on the worker thread, before shutDown returns
+        call.progress = [&outcome](double, double, const QString &message) {
+            QMetaObject::invokeMethod(qApp, [&outcome, message] { outcome.told << message; });
+        };
+        std::atomic<bool> answered{false};
+        bus.call(std::move(call), [&answered](const QJsonObject &envelope) {
+            answered.store(ScriptCommandTable::outcome(envelope) == QLatin1String("ok"));
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!outcome.told.isEmpty(), 30000);
+        bus.shutDown();
+        QVERIFY(cancel->isCancelled());
+        QVERIFY(answered.load());
+        QCOMPARE(bus.activeThreads(), 0);
+    }
+
     // Refused before it ran (bad arguments, denied): recorded once all the same, and nothing
     // reached EDIABAS.
     void refusedCallsAreRecorded_data()
