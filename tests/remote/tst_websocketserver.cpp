@@ -1060,6 +1060,19 @@ void TstWebSocketServer::hostileNamesAreRefused()
     QCOMPARE(m_api.jobsRun(), QStringList{QStringLiteral("MSD80,IDENT,")});
 }
 
+namespace {
+
+// The number of the record's last entry, once everything recorded so far is written: failures of
+// earlier tests of the same kind would otherwise make a test's own counted repeats.
+qint64 flushedSeq(OutsideActionLog *log)
+{
+    log->flushAll();
+    return log->recent().isEmpty() ? 0
+                                   : log->recent().last().value(QStringLiteral("seq")).toInteger();
+}
+
+} // namespace
+
 // The WebSocket caller's record file, read back as written: each command of a client is one entry
 // with the outcome the client was told, a refusal included, and a one-shot's entry is written once
 // its job ran (not at its acknowledgement), with the job's outcome.
@@ -1068,12 +1081,8 @@ void TstWebSocketServer::recordFileHoldsEachCommandOnce()
     startRunner(false);
     startServer();
     OutsideActionLog *log = OutsideActionLog::instance();
-    // An earlier failure of the same kind would make the refusal a counted repeat; lines of earlier
-    // runs stay in the file, numbered before this one's.
-    log->flushAll();
-    const qint64 before = log->recent().isEmpty()
-        ? 0
-        : log->recent().last().value(QStringLiteral("seq")).toInteger();
+    // Lines of earlier runs stay in the file, numbered before this one's.
+    const qint64 before = flushedSeq(log);
     auto client = connectClient();
     QVERIFY(client);
     const QString id = QString::number(client->socketId());
@@ -1129,11 +1138,7 @@ void TstWebSocketServer::jobCommandsAreRecorded()
     startRunner(false);
     startServer();
     OutsideActionLog *log = OutsideActionLog::instance();
-    // Failures of earlier tests of the same kind would make these counted repeats.
-    log->flushAll();
-    const qint64 before = log->recent().isEmpty()
-        ? 0
-        : log->recent().last().value(QStringLiteral("seq")).toInteger();
+    const qint64 before = flushedSeq(log);
     auto client = connectClient();
     QVERIFY(client);
     const QString id = QString::number(client->socketId());
