@@ -12,8 +12,8 @@
 #include "remote/wsgate.h"
 #include "remote/wsmessage.h"
 #include "remote/wsreplies.h"
+#include "scripting/commandbus.h"
 #include "scripting/runneroneshots.h"
-#include "scripting/scriptcommandtable.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -72,13 +72,6 @@ QJsonObject wsCommandArguments(const WsMessage &message)
     if (!message.requestId.isEmpty())
         arguments.insert(QStringLiteral("requestId"), message.requestId);
     return arguments;
-}
-
-void wsRecord(
-    const QString &command, const QJsonObject &arguments, const QString &outcome, qint64 durationMs)
-{
-    ScriptCommandTable::recordCall(
-        CommandCaller::WebSocket, command, arguments, outcome, durationMs);
 }
 
 // Starts or stops timer as wanted, leaving a running one running (its phase kept).
@@ -557,7 +550,7 @@ void WebSocketServer::handleCommand(QWebSocket *socket, const QString &message)
     if (!parsed) {
         // Refused before it could name a command: recorded by its length only, since its text
         // may be anything.
-        ScriptCommandTable::recordCall(CommandCaller::WebSocket, QStringLiteral("(unparsed)"),
+        CommandBus::record(CommandCaller::WebSocket, QStringLiteral("(unparsed)"),
             QJsonObject{{QStringLiteral("length"), double(message.size())}},
             QLatin1String(WsReplies::UnknownCommand), 0);
         reply(socket,
@@ -588,7 +581,7 @@ void WebSocketServer::answerJobCommand(QWebSocket *socket, const QString &comman
     const QString outcome = answer.value(QStringLiteral("error")).toBool()
         ? answer.value(QStringLiteral("code")).toString()
         : QStringLiteral("ok");
-    wsRecord(command, arguments, outcome, took.elapsed());
+    CommandBus::record(CommandCaller::WebSocket, command, arguments, outcome, took.elapsed());
     reply(socket, answer);
 }
 
@@ -697,8 +690,8 @@ void WebSocketServer::onOneShotFinished(
         {QStringLiteral("socketId"), double(socketId)}};
     if (!requestId.isEmpty())
         arguments.insert(QStringLiteral("requestId"), requestId);
-    wsRecord(WsMessage::commandWord(WsMessage::RunJobOnce), arguments,
-        result == 0 ? QStringLiteral("ok") : QStringLiteral("ERROR_%1").arg(result),
+    CommandBus::record(CommandCaller::WebSocket, WsMessage::commandWord(WsMessage::RunJobOnce),
+        arguments, result == 0 ? QStringLiteral("ok") : QStringLiteral("ERROR_%1").arg(result),
         qint64(ran.runningTime));
 
     if (!m_jobs.finishOneShot(socketId, requestId)) {
@@ -727,8 +720,8 @@ void WebSocketServer::expireOneShots()
         QJsonObject arguments{{QStringLiteral("socketId"), double(late.socketId)}};
         if (!late.requestId.isEmpty())
             arguments.insert(QStringLiteral("requestId"), late.requestId);
-        wsRecord(WsMessage::commandWord(WsMessage::RunJobOnce), arguments,
-            QLatin1String(WsReplies::OneShotTimeout), m_limits.oneShotTimeoutMs);
+        CommandBus::record(CommandCaller::WebSocket, WsMessage::commandWord(WsMessage::RunJobOnce),
+            arguments, QLatin1String(WsReplies::OneShotTimeout), m_limits.oneShotTimeoutMs);
         if (QWebSocket *socket = m_socketsById.value(late.socketId))
             reply(socket,
                 WsReplies::error(QLatin1String(WsReplies::OneShotTimeout),

@@ -256,3 +256,9 @@ QJsonObject CommandBus::runHere(const Call &call, JobRunner *runner)
     }
     return runRecorded(call, runner);
 }
+
+void CommandBus::record(CommandCaller caller, const QString &name, const QJsonObject &arguments,
+    const QString &outcome, qint64 elapsedMs)
+{
+    ScriptCommandTable::recordCall(caller, name, arguments, outcome, elapsedMs);
+}

@@ -84,6 +84,14 @@ public:
     // and answers WRONG_THREAD.
     static QJsonObject runHere(const Call &call, JobRunner *runner = nullptr);
 
+    // The record of a command a door answered by work of its own thread rather than a row's run
+    // here (the WebSocket server's job control, a message that named no command, a one-shot the
+    // runner answers later): written once, with the outcome the caller was told, through the one
+    // recorder the bus writes its own calls to. name: the command as that caller spells it. Any
+    // thread.
+    static void record(CommandCaller caller, const QString &name, const QJsonObject &arguments,
+        const QString &outcome, qint64 elapsedMs);
+
     int maxThreads() const { return m_maxThreads; }
     int maxWaiting() const { return m_maxWaiting; }
 

@@ -20,6 +20,7 @@
 #include "scripting/outsideactionlog.h"
 #include "fakeediabasapi.h"
 #include "hostilenames.h"
+#include "jsonfixture.h"
 #include "logcapture.h"
 #include "memorysecretstore.h"
 #include "ringflood.h"
@@ -138,6 +139,7 @@ private slots:
     void hostileNamesAreRefused_data();
     void hostileNamesAreRefused();
     void jobCommandsAreRecorded();
+    void recordFileHoldsEachCommandOnce();
     void messagesOver64KiBAreRefused();
     void pushesReachEveryClientInOrder();
     void heldPushOverrunBySourcesCountsEveryLoss();
@@ -1058,6 +1060,76 @@ void TstWebSocketServer::hostileNamesAreRefused()
     QCOMPARE(m_api.jobsRun(), QStringList{QStringLiteral("MSD80,IDENT,")});
 }
 
+namespace {
+
+// The number of the record's last entry, once everything recorded so far is written: failures of
+// earlier tests of the same kind would otherwise make a test's own counted repeats.
+qint64 flushedSeq(OutsideActionLog *log)
+{
+    log->flushAll();
+    return log->recent().isEmpty() ? 0
+                                   : log->recent().last().value(QStringLiteral("seq")).toInteger();
+}
+
+} // namespace
+
+// The WebSocket caller's record file, read back as written: each command of a client is one entry
+// with the outcome the client was told, a refusal included, and a one-shot's entry is written once
+// its job ran (not at its acknowledgement), with the job's outcome.
+void TstWebSocketServer::recordFileHoldsEachCommandOnce()
+{
+    startRunner(false);
+    startServer();
+    OutsideActionLog *log = OutsideActionLog::instance();
+    // Lines of earlier runs stay in the file, numbered before this one's.
+    const qint64 before = flushedSeq(log);
+    auto client = connectClient();
+    QVERIFY(client);
+    const QString id = QString::number(client->socketId());
+    QCOMPARE(client->ask(j("{'cmd':'startjob','prg':'MSD80','job':'STATUS_A','requestId':'rf1'}")),
+        j("{'ack':'startJob','job':'STATUS_A','prg':'MSD80','requestId':'rf1'}"));
+    QVERIFY(client->ask(j("{'cmd':'startjob','prg':'MSD80','job':'FS_LOESCHEN','requestId':'rf2'}"))
+                .contains(QLatin1String("JOB_NOT_ALLOWED")));
+    QVERIFY(client
+                ->ask(j("{'cmd':'runjobonce','prg':'MSD80','job':'IDENT','requestId':'rf3',"
+                        "'socketId':%1}")
+                          .arg(QString::number(client->socketId() + 1)))
+                .contains(QLatin1String("INVALID_SOCKET_ID")));
+    QCOMPARE(client->ask(j("{'cmd':'runjobonce','prg':'MSD80','job':'IDENT','requestId':'rf4',"
+                           "'socketId':%1}")
+                             .arg(id)),
+        j("{'ack':'runJobOnce','job':'IDENT','prg':'MSD80','requestId':'rf4'}"));
+    QVERIFY(client->nextReply().contains(QLatin1String("runJobOnceResult")));
+    QCOMPARE(client->ask(j("{'cmd':'stopjob','prg':'MSD80','job':'STATUS_A','requestId':'rf5'}")),
+        j("{'ack':'stopJob','job':'STATUS_A','prg':'MSD80','requestId':'rf5'}"));
+
+    const QStringList expected{
+        QStringLiteral("rf1 startjob ok"),
+        QStringLiteral("rf2 startjob JOB_NOT_ALLOWED"),
+        QStringLiteral("rf3 runjobonce INVALID_SOCKET_ID"),
+        QStringLiteral("rf4 runjobonce ok"),
+        QStringLiteral("rf5 stopjob ok"),
+    };
+    const QString path = log->callerFilePath(CommandCaller::WebSocket);
+    auto written = [&] {
+        log->flushAll();
+        QStringList lines;
+        for (const QJsonObject &entry : jsonfixture::fileLines(path)) {
+            const QString request = entry.value(QStringLiteral("arguments"))
+                                        .toObject()
+                                        .value(QStringLiteral("requestId"))
+                                        .toString();
+            if (entry.value(QStringLiteral("seq")).toInteger() > before
+                && request.startsWith(QLatin1String("rf")))
+                lines << QStringLiteral("%1 %2 %3")
+                             .arg(request, entry.value(QStringLiteral("operation")).toString(),
+                                 entry.value(QStringLiteral("outcome")).toString());
+        }
+        return lines;
+    };
+    QTRY_COMPARE(written(), expected);
+}
+
 // Each command that starts, stops or runs a job goes into the record of outside actions with the
 // WebSocket as its caller, refused or not: its arguments, its outcome; a one-shot once its result
 // is back. The access token never appears in it.
@@ -1066,11 +1138,7 @@ void TstWebSocketServer::jobCommandsAreRecorded()
     startRunner(false);
     startServer();
     OutsideActionLog *log = OutsideActionLog::instance();
-    // Failures of earlier tests of the same kind would make these counted repeats.
-    log->flushAll();
-    const qint64 before = log->recent().isEmpty()
-        ? 0
-        : log->recent().last().value(QStringLiteral("seq")).toInteger();
+    const qint64 before = flushedSeq(log);
     auto client = connectClient();
     QVERIFY(client);
     const QString id = QString::number(client->socketId());
