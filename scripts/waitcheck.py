@@ -23,12 +23,7 @@ import sys
 
 # Files that other work is changing now; each leaves this list once its waits go through the
 # factor, until the list is empty.
-NOT_YET_CHECKED = [
-    "tests/remote/tst_websocketserver.cpp",
-    "tests/remote/tst_mcp*",
-    "tests/fuzz/fuzz_mcphttpserver.cpp",
-    "tests/scripting/tst_scriptrunner.cpp",
-]
+NOT_YET_CHECKED = []
 
 MARK = "// literal wait:"
 

@@ -24,6 +24,7 @@
 #include "remote/mcpserver.h"
 #include "remote/websocketserver.h"
 #include "scripting/scriptingservice.h"
+#include "shell/storedsecrets.h"
 #include "sources/extsourcemanager.h"
 
 #include <QDateTime>
@@ -70,6 +71,8 @@ AppServices::AppServices(const QStringList &arguments, QObject *parent)
     registerJobMetaTypes();
     qRegisterMetaType<JobData>("JobData");
     initSettings();
+    // Off this thread: a keyring may take a while to answer, and nothing here waits for it.
+    m_secretsNoted = std::async(std::launch::async, &StoredSecrets::noteAll);
     logServiceStep("initCoreServices", "start");
     JobQueue::instance();
     logServiceStep("initCoreServices", "done");
@@ -466,6 +469,8 @@ void AppServices::shutDown()
         return;
     m_shutDown = true;
     MLOG_DEBUG(ServicesLog, "> AppServices::shutDown");
+    if (m_secretsNoted.valid())
+        m_secretsNoted.wait();
 
     // The runner answers the one-shots still waiting as it stops; later ones find none.
     ScriptingService::instance()->setRunner(nullptr);

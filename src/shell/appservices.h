@@ -129,6 +129,8 @@ private:
     DatabaseWorker *m_dbWorker = nullptr;
     // One per writer loop handed to the pool, ready once that loop has returned.
     std::vector<std::future<void>> m_writerLoops;
+    // The start-up read of the stored secrets (StoredSecrets), waited for at shut-down.
+    std::future<void> m_secretsNoted;
     std::unique_ptr<McpServer> m_mcpServer;
     // Deleted on its own thread by endWebSocketServer.
     WebSocketServer *m_webSocketServer = nullptr;

@@ -95,6 +95,7 @@ QByteArray exchange(McpServer *server, const QList<QByteArray> &pieces)
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress(QHostAddress::LocalHost), server->boundPort());
+    // literal wait: a fuzz target runs unstretched; libFuzzer's per-input time-out ends a hang
     if (!socket.waitForConnected(1000))
         return QByteArray();
     QByteArray received;

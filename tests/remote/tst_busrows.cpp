@@ -2,7 +2,8 @@
 // (and through the command bus for a row offered at neither), called while the program's runner
 // over the stand-in EDIABAS is inside a two-second job: the GUI thread keeps serving its timer
 // while the call is out. The cases are generated from the table, so a new row cannot be left out.
-// And a job call cancelled while the runner is busy answers without its job reaching EDIABAS.
+// And a job call cancelled while the runner is busy answers without its job reaching EDIABAS; one
+// its MCP client cancels while EDIABAS runs it is broken there, and the runner goes on.
 
 #include "ai/aitoolexecutor.h"
 #include "core/jobmetatypes.h"
@@ -108,6 +109,7 @@ private slots:
     void everyRowLeavesTheGuiThreadFree_data();
     void everyRowLeavesTheGuiThreadFree();
     void cancelledCallRunsNoJob();
+    void clientCancelBreaksRunningJob();
 
 private:
     // Starts one run of the holding job and returns once the stand-in's trace shows it began:
@@ -296,6 +298,60 @@ void TstBusRows::cancelledCallRunsNoJob()
         QVERIFY2(line.call != "apiJob" || !line.arguments.contains(job.toUtf8()),
             line.arguments.constData());
     QVERIFY(ring.jobs(job).isEmpty());
+}
+
+// An MCP client that sends notifications/cancelled for its job call while EDIABAS runs the job:
+// the runner breaks the job with apiBreak, the call goes unanswered, and the next job call runs.
+void TstBusRows::clientCancelBreaksRunningJob()
+{
+    const quint16 port = m_server->boundPort();
+    const QByteArray auth = "Authorization: Bearer " + kToken.toUtf8();
+    const auto exchange = [port](const QByteArray &body, const QList<QByteArray> &fields) {
+        RawHttpClient client;
+        if (!client.connectTo(QHostAddress(QHostAddress::LocalHost), port)
+            || (client.send(RawHttpClient::post("/mcp", port, body, fields)),
+                !client.waitForResponses(1, HangMs)))
+            return RawHttpClient::Response();
+        return client.takeResponse();
+    };
+    const QByteArray session = exchange(
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})",
+        {auth})
+                                   .headers.value("mcp-session-id");
+    QVERIFY(!session.isEmpty());
+    const QList<QByteArray> fields{auth, "Mcp-Session-Id: " + session, "Accept: application/json"};
+    const auto runJob = [](int id, const QString &job) {
+        return compact(QJsonObject{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
+            {"params",
+                QJsonObject{{"name", "morva_run_job"},
+                    {"arguments", QJsonObject{{"ecu", "MSD80"}, {"job", job}}}}}});
+    };
+
+    const int breaksBefore = m_sim->count("apiBreak");
+    const int holdsBefore = holdsBegun();
+    RawHttpClient caller;
+    QVERIFY(caller.connectTo(QHostAddress(QHostAddress::LocalHost), port));
+    caller.send(RawHttpClient::post("/mcp", port, runJob(7, kHoldJob), fields));
+    // Behind any hold of an earlier case, the runner takes this call's job.
+    QTRY_VERIFY_WITH_TIMEOUT(holdsBegun() > holdsBefore, HangMs);
+    QCOMPARE(exchange(R"({"jsonrpc":"2.0","method":"notifications/cancelled",)"
+                      R"("params":{"requestId":7,"reason":"the user stopped it"}})",
+                 fields)
+                 .status,
+        202);
+    QTRY_VERIFY_WITH_TIMEOUT(m_sim->count("apiBreak") > breaksBefore, HangMs);
+    QVERIFY(caller.waitForResponses(1, HangMs));
+    QVERIFY2(!caller.takeResponse().body.contains("\"result\""), "a cancelled call was answered");
+
+    const RawHttpClient::Response next = exchange(runJob(8, QStringLiteral("STATUS_NEXT")), fields);
+    const QJsonObject reply = QJsonDocument::fromJson(next.body).object();
+    QVERIFY2(reply.contains(QStringLiteral("result"))
+            && !reply.value(QStringLiteral("result"))
+                    .toObject()
+                    .value(QStringLiteral("isError"))
+                    .toBool(),
+        next.body.constData());
+    QCOMPARE(m_sim->count("apiBreak"), breaksBefore + 1);
 }
 
 QTEST_MAIN(TstBusRows)

@@ -92,7 +92,7 @@ struct KeptBytes
         QObject::connect(
             &socket, &QTcpSocket::readyRead, &socket, [this] { received += socket.readAll(); });
     }
-    bool connected() { return socket.waitForConnected(30000); }
+    bool connected() { return socket.waitForConnected(morvatest::waitBound(30000)); }
 
     QTcpSocket socket;
     QByteArray received;
@@ -1198,7 +1198,7 @@ void TstMcpHttpServer::reportsAsAnEventStream()
         + meta + "}}";
     QTcpSocket socket;
     socket.connectToHost(QHostAddress(QHostAddress::LocalHost), m_port);
-    QVERIFY(socket.waitForConnected(30000));
+    QVERIFY(socket.waitForConnected(morvatest::waitBound(30000)));
     socket.write(RawHttpClient::post("/mcp", m_port, body, {kAuth, "Accept: " + accept}));
     QByteArray received;
     connect(&socket, &QTcpSocket::readyRead, this, [&] { received += socket.readAll(); });
@@ -1257,7 +1257,7 @@ void TstMcpHttpServer::clientGoneWhileItsToolAsks()
     startServer();
     QTcpSocket socket;
     socket.connectToHost(QHostAddress(QHostAddress::LocalHost), m_port);
-    QVERIFY(socket.waitForConnected(30000));
+    QVERIFY(socket.waitForConnected(morvatest::waitBound(30000)));
     QByteArray received;
     connect(&socket, &QTcpSocket::readyRead, this, [&] { received += socket.readAll(); });
     socket.write(RawHttpClient::post(
@@ -1595,7 +1595,7 @@ void TstMcpHttpServer::progressInTheOrderSent()
         R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"steps","arguments":{"count":)"
             + QByteArray::number(steps) + R"(},"_meta":)" + meta + "}}",
         {kAuth, "Accept: " + accept}));
-    QTRY_VERIFY_WITH_TIMEOUT(received.contains("\r\n\r\n"), morvatest::waitBound(30000));
+    QTRY_VERIFY_WITH_TIMEOUT(received.contains("\r\n\r\n"), 30000);
     const qsizetype headEnd = received.indexOf("\r\n\r\n");
     if (!reported) {
         QTRY_VERIFY(received.endsWith("}}"));
@@ -1604,8 +1604,7 @@ void TstMcpHttpServer::progressInTheOrderSent()
         QCOMPARE(parse(received.mid(headEnd + 4)).value("id").toInt(), 3);
         return;
     }
-    QTRY_COMPARE_WITH_TIMEOUT(
-        socket.state(), QAbstractSocket::UnconnectedState, morvatest::waitBound(30000));
+    QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, 30000);
     received += socket.readAll();
     QVERIFY(received.left(headEnd).toLower().contains("content-type: text/event-stream"));
     QList<double> progress;
@@ -1797,7 +1796,7 @@ void TstMcpHttpServer::tenClientsFiftyCallsEach()
     };
     for (int c = 0; c < 10; ++c)
         sendNext(c);
-    QDeadlineTimer deadline(60000);
+    QDeadlineTimer deadline(morvatest::waitBound(60000));
     QSet<int> seen;
     while (!deadline.hasExpired() && seen.size() < 500) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

@@ -313,7 +313,7 @@ void TstMcpSdkClient::sdkClientsPingWhileACallRunsThenCancelIt()
     node.setWorkingDirectory(m_clientDir);
     node.start(m_node, {QStringLiteral("mcpcancelclient.mjs"), server.url(), config.bearerToken});
     // The server answers on this thread: wait without blocking it.
-    QTRY_VERIFY_WITH_TIMEOUT(node.state() == QProcess::NotRunning, morvatest::waitBound(60000));
+    QTRY_VERIFY_WITH_TIMEOUT(node.state() == QProcess::NotRunning, 60000);
     const QByteArray errors = node.readAllStandardError();
     QVERIFY2(node.exitStatus() == QProcess::NormalExit && node.exitCode() == 0, errors.constData());
     const QJsonObject seen = QJsonDocument::fromJson(node.readAllStandardOutput()).object();

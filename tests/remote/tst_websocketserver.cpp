@@ -26,6 +26,7 @@
 #include "ringflood.h"
 #include "runneronthread.h"
 #include "settingsfolder.h"
+#include "waitbound.h"
 #include "wstestclient.h"
 
 #include <QDeadlineTimer>
@@ -814,7 +815,7 @@ void TstWebSocketServer::silentConnectionsMakeRoomForClients()
     for (int i = 0; i < 4; ++i) {
         silent.push_back(std::make_unique<QTcpSocket>());
         silent.back()->connectToHost(QHostAddress::LocalHost, m_port);
-        QVERIFY(silent.back()->waitForConnected(5000));
+        QVERIFY(silent.back()->waitForConnected(morvatest::waitBound(5000)));
         QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), i + 1, 30000);
     }
     // A waiting client (no token yet) counts too, and is younger than the silent ones.
@@ -848,7 +849,7 @@ void TstWebSocketServer::handshakeHasADeadline()
     // Half a head, and then nothing.
     QTcpSocket slow;
     slow.connectToHost(QHostAddress::LocalHost, m_port);
-    QVERIFY(slow.waitForConnected(5000));
+    QVERIFY(slow.waitForConnected(morvatest::waitBound(5000)));
     slow.write("GET /?token=x HTTP/1.1\r\nHost: 127.0.0.1\r\n");
     QTRY_COMPARE(m_server->connectionCount(), 1);
     QTRY_VERIFY(slow.state() == QAbstractSocket::UnconnectedState);

@@ -27,6 +27,7 @@
 #include "runneronthread.h"
 #include "settingsfolder.h"
 #include "simsession.h"
+#include "waitbound.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -203,7 +204,8 @@ QString TstScriptRunner::runAndWait(const QString &code)
     QSignalSpy completed(m_runner.get(), &ScriptRunner::scriptCompleted);
     QSignalSpy failed(m_runner.get(), &ScriptRunner::scriptFailed);
     m_runner->runScript(code);
-    if (!QTest::qWaitFor([&] { return completed.size() + failed.size() > 0; }, 30000))
+    if (!QTest::qWaitFor(
+            [&] { return completed.size() + failed.size() > 0; }, morvatest::waitBound(30000)))
         return QStringLiteral("no end");
     return completed.isEmpty() ? QStringLiteral("error: ") + failed.first().first().toString()
                                : QStringLiteral("ok: ") + completed.first().first().toString();
@@ -982,7 +984,8 @@ void TstScriptRunner::stopEndsAWaitForTheLock()
     QSignalSpy failed(m_runner.get(), &ScriptRunner::scriptFailed);
     m_runner->runScript(code);
     QTRY_COMPARE(console.size(), 1);
-    QTest::qWait(100); // most likely in the wait for the lock by now; the end is the same before it
+    // literal wait: a head start into the wait for the lock; a stop before it ends the same way
+    QTest::qWait(100);
     m_runner->stopScript();
     QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
     QCOMPARE(failed.first().first().toString(), ScriptThread::StoppedText);
@@ -1013,8 +1016,8 @@ void TstScriptRunner::memoryBoundEndsAScript()
     QSignalSpy completed(m_runner.get(), &ScriptRunner::scriptCompleted);
     m_runner->runScript(
         QStringLiteral("var s = 'a'; while (s.length < (1 << 30)) s = s + s; s.length"));
-    const bool ended
-        = QTest::qWaitFor([&] { return failed.size() + completed.size() > 0; }, 120000);
+    const bool ended = QTest::qWaitFor(
+        [&] { return failed.size() + completed.size() > 0; }, morvatest::waitBound(120000));
     sampling = false;
     sampler.join();
     const qint64 grownMB = (peak.load() - before) >> 20;
@@ -1041,12 +1044,18 @@ void TstScriptRunner::sleepWaitsUntilStopped()
 
     QSignalSpy console(m_runner.get(), &ScriptRunner::consoleOutput);
     QSignalSpy failed(m_runner.get(), &ScriptRunner::scriptFailed);
-    const double cpuBefore = processusage::cpuSeconds();
     m_runner->runScript(QStringLiteral("console.log('asleep'); sleep(3600 * 1000); 'woke'"));
     QTRY_COMPARE(console.size(), 1);
+    // A sleep that polls its stop flag in a busy loop keeps a processor for the whole span; one
+    // that waits on it takes next to none. A busy machine gives this process less time, never
+    // more, so it cannot fail the bound: half the span.
+    const double cpuBefore = processusage::cpuSeconds();
+    // literal wait: the span whose processor time is measured
     QTest::qWait(300);
     const double cpu = processusage::cpuSeconds() - cpuBefore;
-    qInfo("CPU time of the process while the script slept 300 ms: %.3f s", cpu);
+    QVERIFY2(cpu < 0.15,
+        qPrintable(
+            QStringLiteral("the process took %1 s of CPU while the script slept 300 ms").arg(cpu)));
     m_runner->stopScript();
     QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
     QCOMPARE(failed.first().first().toString(), ScriptThread::StoppedText);
