@@ -164,7 +164,7 @@ void McpHttpTransport::answer(const QHttpServerRequest &request, QHttpServerResp
                 == QJsonValue(QStringLiteral("notifications/cancelled"))) {
             const QJsonObject params = message.value(QStringLiteral("params")).toObject();
             m_queue->cancel(session, params.value(QStringLiteral("requestId")),
-                params.value(QStringLiteral("reason")).toString());
+                params.value(QStringLiteral("reason")).toString(), socket);
             if (last)
                 responder.write(
                     {{"Connection", "close"}}, QHttpServerResponder::StatusCode::Accepted);

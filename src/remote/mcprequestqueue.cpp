@@ -107,13 +107,14 @@ void McpRequestQueue::enqueue(McpMessageBody::Parsed body, QHttpServerResponder 
     schedule();
 }
 
-bool McpRequestQueue::cancel(
-    const QByteArray &session, const QJsonValue &requestId, const QString &reason)
+bool McpRequestQueue::cancel(const QByteArray &session, const QJsonValue &requestId,
+    const QString &reason, const QTcpSocket *socket)
 {
     if (requestId.isUndefined() || requestId.isNull())
         return false;
     const auto found = std::find_if(m_entries.begin(), m_entries.end(), [&](const EntryPtr &entry) {
-        return !entry->answered && entry->session == session && entry->id == requestId;
+        return !entry->answered && entry->session == session
+            && (!session.isEmpty() || entry->socket == socket) && entry->id == requestId;
     });
     if (found == m_entries.end())
         return false;

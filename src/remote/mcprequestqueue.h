@@ -71,8 +71,10 @@ public:
 
     // notifications/cancelled {"requestId", "reason"} of session: cancels the call of that id
     // under way. False when there is none (answered already, unknown, the handshake, or an
-    // element of a batch).
-    bool cancel(const QByteArray &session, const QJsonValue &requestId, const QString &reason);
+    // element of a batch). Without a session only a call of the same connection (socket) is
+    // cancelled: the ids of clients without a session are theirs alone.
+    bool cancel(const QByteArray &session, const QJsonValue &requestId, const QString &reason,
+        const QTcpSocket *socket = nullptr);
 
     // Runs once no started request is under way, from a fresh pass of the event loop (at once
     // from there when none is). Requests not started yet are dropped. For disposing of the

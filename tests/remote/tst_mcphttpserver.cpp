@@ -245,6 +245,7 @@ private slots:
     void pingsAnsweredWhileALongCallRuns();
     void cancelledCallStopsUnanswered_data();
     void cancelledCallStopsUnanswered();
+    void sessionlessCancelReachesOnlyItsConnection();
     void progressInTheOrderSent_data();
     void progressInTheOrderSent();
     void boundsAnswer503WithRetryAfter();
@@ -1495,6 +1496,23 @@ void TstMcpHttpServer::cancelledCallStopsUnanswered_data()
     QTest::newRow("notifications/cancelled, event stream") << false << true;
     QTest::newRow("connection closed") << true << false;
     QTest::newRow("connection closed, event stream") << true << true;
+}
+
+// Clients without a session share no ids: one cannot cancel another's call by naming its id.
+void TstMcpHttpServer::sessionlessCancelReachesOnlyItsConnection()
+{
+    startServer();
+    KeptBytes client(m_port);
+    QVERIFY(client.connected());
+    client.socket.write(
+        RawHttpClient::post("/mcp", m_port, call(5, "hold", R"({"tag":"job"})"), {kAuth}));
+    QTRY_COMPARE(m_held.size(), 1);
+    const QByteArray body
+        = R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":5}})";
+    QCOMPARE(exchange(RawHttpClient::post("/mcp", m_port, body, {kAuth})).status, 202);
+    QVERIFY(!m_held.at(0).cancellation->isCancelled());
+    client.socket.abort();
+    QTRY_COMPARE(m_events, QStringList{"job stopped: the client went away"});
 }
 
 // A call its client cancels, by notifications/cancelled of its session or by closing its
