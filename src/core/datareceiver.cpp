@@ -14,11 +14,19 @@
 #include <QThread>
 #include <QTimer>
 
+#include <chrono>
 #include <memory>
 
 namespace {
 
 const char *const DataReceiverLog = "datareceiver";
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 } // namespace
 
@@ -73,6 +81,39 @@ int DataReceiver::getLastStatus() const
     return m_lastStatus;
 }
 
+DataReceiver::DrainState DataReceiver::drainState() const
+{
+    DrainState state;
+    state.timerRunning = m_draining.load(std::memory_order_acquire);
+    state.stopped = m_drainStopped.load(std::memory_order_acquire);
+    state.drains = m_drains.load(std::memory_order_acquire);
+    state.read = m_read.load(std::memory_order_acquire);
+    state.accepted = m_received.load(std::memory_order_acquire);
+    state.lost = m_lost.lost();
+    const qint64 last = m_lastDrainEndMs.load(std::memory_order_acquire);
+    state.msSinceLastDrain = last < 0 ? -1 : steadyMs() - last;
+    state.nextIndex = m_nextIndex.load(std::memory_order_acquire);
+    state.head = m_ring->head();
+    return state;
+}
+
+QString DataReceiver::drainReport() const
+{
+    const DrainState state = drainState();
+    return QStringLiteral("drain timer %1%2, %3 drains, %4 jobs read, %5 accepted, %6 lost, "
+                          "last drain %7, ring next %8 of head %9")
+        .arg(state.timerRunning ? QStringLiteral("on") : QStringLiteral("off"))
+        .arg(state.stopped ? QStringLiteral(" (stopped)") : QString())
+        .arg(state.drains)
+        .arg(state.read)
+        .arg(state.accepted)
+        .arg(state.lost)
+        .arg(state.msSinceLastDrain < 0 ? QStringLiteral("never")
+                                        : QStringLiteral("%1 ms ago").arg(state.msSinceLastDrain))
+        .arg(state.nextIndex)
+        .arg(state.head);
+}
+
 void DataReceiver::setRing(JobResultRing *ring)
 {
     if (ring && !m_cursor.load(std::memory_order_acquire))
@@ -85,7 +126,9 @@ void DataReceiver::startRingDrain(int intervalMs)
         return;
     // Subscribing here, on the caller's thread, means the window misses nothing published after
     // this call, even before the first tick.
-    m_cursor.store(m_ring->subscribe(), std::memory_order_release);
+    JobResultRing::Cursor *cursor = m_ring->subscribe();
+    m_nextIndex.store(m_ring->nextIndex(cursor), std::memory_order_release);
+    m_cursor.store(cursor, std::memory_order_release);
     m_interval.store(intervalMs, std::memory_order_relaxed);
     // The timer lives on the receiver's thread, so ticks neither depend on the GUI thread nor pile
     // up as queued calls when a drain takes longer than the interval.
@@ -162,7 +205,11 @@ void DataReceiver::drainRingBuffer()
         onJobFinished(std::move(job), status);
         job.reset();
         ++count;
+        m_read.fetch_add(1, std::memory_order_release);
     }
+    m_nextIndex.store(m_ring->nextIndex(cursor), std::memory_order_release);
+    m_lastDrainEndMs.store(steadyMs(), std::memory_order_release);
+    m_drains.fetch_add(1, std::memory_order_release);
     const qint64 ns = elapsed.nsecsElapsed();
     m_drainTimerStats.record(ns);
     if (count > 0)

@@ -53,6 +53,26 @@ public:
     int drainInterval() const { return m_interval.load(std::memory_order_relaxed); }
     bool isDraining() const { return m_draining.load(std::memory_order_acquire); }
 
+    // Where a feed that shows nothing stopped: the drains run (timer ticks), the jobs read from
+    // the ring (any name) and accepted, when the last drain ended, and the cursor's next index
+    // beside the ring's head as that drain left them (next below head: jobs wait in the ring).
+    // Any thread; each figure is read on its own, so they may be a drain apart.
+    struct DrainState
+    {
+        bool timerRunning = false;
+        bool stopped = false; // stopRingDrain was called
+        quint64 drains = 0;
+        quint64 read = 0;
+        quint64 accepted = 0;
+        quint64 lost = 0;
+        qint64 msSinceLastDrain = -1; // -1: no drain has ended yet
+        quint64 nextIndex = 0;
+        quint64 head = 0; // the ring's head now
+    };
+    DrainState drainState() const;
+    // The same in one line, for a log or a failure message.
+    QString drainReport() const;
+
 public slots:
     // Subscribes to the ring and starts draining every intervalMs on the receiver's own thread.
     // Only the first call has an effect; after stopRingDrain nothing restarts it.
@@ -95,6 +115,10 @@ private:
     std::atomic<bool> m_draining{false};
     std::atomic<int> m_interval{0};
     std::atomic<quint64> m_received{0};
+    std::atomic<quint64> m_drains{0};
+    std::atomic<quint64> m_read{0};
+    std::atomic<qint64> m_lastDrainEndMs{-1}; // on the steady clock
+    std::atomic<quint64> m_nextIndex{0};
     qint64 m_lastJobTime = 0; // execution time of the last job drained, receiver's thread
     RingLossReport m_lost;
 };

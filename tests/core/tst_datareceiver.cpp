@@ -1,7 +1,8 @@
 // A data receiver on the real shared worker thread, draining the process-wide ring with its own
 // timer: which jobs reach the window, when a job counts as a new shape, what a failed run or a
 // stopped receiver does, that starting and stopping happen once, that a stop cannot deadlock with
-// a handler waiting for the GUI thread and that a destroyed receiver gives its cursor back.
+// a handler waiting for the GUI thread, that a destroyed receiver gives its cursor back and what
+// its drain state says.
 
 #include "core/datareceiver.h"
 #include "core/datareceiverjobhandler.h"
@@ -145,6 +146,7 @@ private slots:
     void shortIntervalsUsePreciseTimer_data();
     void shortIntervalsUsePreciseTimer();
     void stopIsFinal();
+    void drainStateSaysWhereTheFeedStands();
     void nullFilterChangesNothing();
     void stopWhileHandlerWaitsForGuiThread();
     void destroyedReceiverRetiresItsCursor();
@@ -294,6 +296,41 @@ void TestDataReceiver::stopIsFinal()
     QVERIFY(!f.receiver->isDraining());
     QVERIFY(f.window.events().isEmpty());
     QVERIFY(f.receiver->getLastJob().isNull());
+}
+
+// What a failure message says about a feed that showed nothing: the jobs read (of any name) and
+// accepted, and whether the cursor has caught up with the ring or jobs wait there undrained.
+void TestDataReceiver::drainStateSaysWhereTheFeedStands()
+{
+    CJob filter("DME", "KEPT");
+    Fixture f(&filter);
+    QTRY_VERIFY(f.receiver->isDraining());
+    DataReceiver::DrainState state = f.receiver->drainState();
+    QCOMPARE(state.read, quint64(0));
+    QCOMPARE(state.nextIndex, state.head);
+
+    publish(makeJob("KEPT", 1));
+    publish(makeJob("OTHER", 1));
+    publish(makeJob("KEPT", 1));
+    QTRY_COMPARE(f.receiver->drainState().read, quint64(3));
+    state = f.receiver->drainState();
+    QCOMPARE(state.accepted, quint64(2));
+    QCOMPARE(state.nextIndex, state.head);
+    QVERIFY(state.drains > 0);
+    QVERIFY(state.msSinceLastDrain >= 0);
+    QVERIFY(state.timerRunning);
+    QVERIFY(!state.stopped);
+    QVERIFY2(f.receiver->drainReport().contains(QStringLiteral("3 jobs read, 2 accepted")),
+        qPrintable(f.receiver->drainReport()));
+
+    // A stopped drain leaves what is published after it in the ring, and says so.
+    f.receiver->stopRingDrain();
+    publish(makeJob("KEPT", 1));
+    state = f.receiver->drainState();
+    QVERIFY(state.stopped);
+    QVERIFY(!state.timerRunning);
+    QCOMPARE(state.read, quint64(3));
+    QCOMPARE(state.head - state.nextIndex, quint64(1));
 }
 
 void TestDataReceiver::nullFilterChangesNothing()

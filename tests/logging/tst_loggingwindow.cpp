@@ -94,6 +94,12 @@ void publish(const JobPtr &job)
     JobResultRing::instance().publish(job, 0);
 }
 
+// What a value cell shows beside where the window's feed stands, for a failure message.
+QByteArray feedAt(LoggingWindow *w, const QString &shown)
+{
+    return QStringLiteral("the cell shows \"%1\"; %2").arg(shown, w->feedReport()).toLocal8Bit();
+}
+
 QStringList csvFiles(const QString &folder)
 {
     return QDir(folder).entryList({QStringLiteral("*.csv")}, QDir::Files, QDir::Name);
@@ -125,6 +131,7 @@ private slots:
     void syncAndRuleTabsAreFilledWhenShown();
     void logWritesCheckedColumnsAndStops();
     void valueColumnFollowsTheRunsWhileLogging();
+    void valueColumnKeepsTheNewestRunOverARebuild();
     void linesSavedIsWhatTheFileHolds();
     void syncToolTipOnTheSyncListOnly();
     void stopEndsLogEvenWithRuleEnabled();
@@ -148,6 +155,10 @@ private:
         return child<LoggingResultTableView>(w, "tableView");
     }
     QList<int> shownCheckStates(LoggingWindow *w);
+    QString valueOf(LoggingWindow *w, int row)
+    {
+        return table(w)->model()->item(row, LoggingResultTableView::ValueColumn)->text();
+    }
     QString presetsJson() const
     {
         return QString::fromUtf8(m_folder->read(DataLoggerUtils::filePath()));
@@ -542,25 +553,42 @@ void TstLoggingWindow::valueColumnFollowsTheRunsWhileLogging()
     addActiveJobs(2);
     LoggingWindow *w = makeWindow();
     QTRY_COMPARE(w->columns().size(), 4);
-    QStandardItemModel *model = table(w)->model();
-    const auto valueOf = [model](int row) {
-        return model->item(row, LoggingResultTableView::ValueColumn)->text();
-    };
     publish(finishedJob(1, 12.5, 3));
-    QTRY_COMPARE(valueOf(0), QStringLiteral("12.5"));
-    QCOMPARE(valueOf(1), QStringLiteral("3"));
+    QTRY_VERIFY2(valueOf(w, 0) == QStringLiteral("12.5"), feedAt(w, valueOf(w, 0)).constData());
+    QCOMPARE(valueOf(w, 1), QStringLiteral("3"));
 
     child<QPushButton>(w, "btnExec")->click();
     QVERIFY(w->isLogging());
     for (int i = 0; i < 5; ++i)
         publish(finishedJob(1, 100 + i, 40 + i));
     publish(finishedJob(2, 7, 8));
-    QTRY_COMPARE(valueOf(0), QStringLiteral("104"));
-    QCOMPARE(valueOf(1), QStringLiteral("44"));
-    QTRY_COMPARE(valueOf(2), QStringLiteral("7"));
-    QCOMPARE(valueOf(3), QStringLiteral("8"));
+    QTRY_VERIFY2(valueOf(w, 0) == QStringLiteral("104"), feedAt(w, valueOf(w, 0)).constData());
+    QCOMPARE(valueOf(w, 1), QStringLiteral("44"));
+    QTRY_VERIFY2(valueOf(w, 2) == QStringLiteral("7"), feedAt(w, valueOf(w, 2)).constData());
+    QCOMPARE(valueOf(w, 3), QStringLiteral("8"));
     child<QPushButton>(w, "btnExec")->click();
     QVERIFY(!w->isLogging());
+}
+
+// The rows are rebuilt whenever the active jobs change (a job's first run among them does), from
+// the registry's copy of each job, which holds the run that set the job's shape. The newest run
+// the column showed stays shown, even when no run of its job follows the rebuild.
+void TstLoggingWindow::valueColumnKeepsTheNewestRunOverARebuild()
+{
+    addActiveJobs(2);
+    LoggingWindow *w = makeWindow();
+    QTRY_COMPARE(w->columns().size(), 4);
+    publish(finishedJob(1, 12.5, 3)); // the registry keeps this run as J1's shape
+    QTRY_VERIFY2(valueOf(w, 0) == QStringLiteral("12.5"), feedAt(w, valueOf(w, 0)).constData());
+    publish(finishedJob(1, 104, 44));
+    QTRY_VERIFY2(valueOf(w, 0) == QStringLiteral("104"), feedAt(w, valueOf(w, 0)).constData());
+
+    const quint64 rebuilt = table(w)->rowsRebuilt();
+    GlobalJobReceiver::instance()->addJob(activeJob(3));
+    QTRY_COMPARE(table(w)->model()->rowCount(), 6);
+    QVERIFY(table(w)->rowsRebuilt() > rebuilt);
+    QVERIFY2(valueOf(w, 0) == QStringLiteral("104"), feedAt(w, valueOf(w, 0)).constData());
+    QCOMPARE(valueOf(w, 1), QStringLiteral("44"));
 }
 
 void TstLoggingWindow::logWritesCheckedColumnsAndStops()

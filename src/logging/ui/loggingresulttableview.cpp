@@ -25,6 +25,15 @@ void markAsPlaceholder(QStandardItem *item)
     item->setForeground(QColor(Qt::gray));
 }
 
+const CJobResult *resultNamed(const CJob &job, const std::string &name)
+{
+    for (const CJobResult &result : job.results) {
+        if (result.name == name)
+            return &result;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 LoggingResultTableView::LoggingResultTableView(QWidget *parent)
@@ -76,6 +85,10 @@ QString LoggingResultTableView::valueText(
 
 void LoggingResultTableView::updateValues(const QHash<QString, JobPtr> &jobs)
 {
+    for (auto it = jobs.cbegin(); it != jobs.cend(); ++it) {
+        if (it.value())
+            m_newestRuns.insert(it.key(), it.value());
+    }
     const UnitSystem::Choice choice = UnitSystem::current();
     const int rows = m_itemModel->rowCount();
     for (int row = 0; row < rows; ++row) {
@@ -87,14 +100,13 @@ void LoggingResultTableView::updateValues(const QHash<QString, JobPtr> &jobs)
         const JobPtr job = jobs.value(jobItem->text());
         if (!job)
             continue;
-        const std::string name = resultItem->text().toStdString();
-        for (const CJobResult &result : job->results) {
-            if (result.name != name)
-                continue;
-            const QString text = valueText(result, choice);
-            if (valueItem->text() != text)
-                valueItem->setText(text);
-            break;
+        const CJobResult *result = resultNamed(*job, resultItem->text().toStdString());
+        if (!result)
+            continue;
+        const QString text = valueText(*result, choice);
+        if (valueItem->text() != text) {
+            valueItem->setText(text);
+            ++m_valuesChanged;
         }
     }
 }
@@ -102,6 +114,7 @@ void LoggingResultTableView::updateValues(const QHash<QString, JobPtr> &jobs)
 void LoggingResultTableView::setJobs(const QList<CJob> &jobs)
 {
     m_itemModel->clear();
+    ++m_rowsRebuilt;
     m_itemModel->setColumnCount(ColumnCount);
     setHeaderLabels();
     for (const CJob &job : jobs)
@@ -121,6 +134,8 @@ void LoggingResultTableView::appendRow(const CJob &job, bool fromPreset)
 
     const QString ecu = QString::fromStdString(job.ecuName);
     const QVariant jobData = QVariant::fromValue(job);
+    const JobPtr newest = m_newestRuns.value(jobName);
+    const UnitSystem::Choice choice = UnitSystem::current();
     for (int i = 0; i < count; ++i) {
         const int row = offset + i;
         const CJobResult &result = job.resultAt(i);
@@ -150,8 +165,9 @@ void LoggingResultTableView::appendRow(const CJob &job, bool fromPreset)
                 .arg(int(ResultNameColumn))
                 .arg(displayName));
 
-        // Every format through its numeric view, so integer and byte results show their value.
-        auto *valueItem = new QStandardItem(valueText(result, UnitSystem::current()));
+        // The newest run shown of the job when there is one (see m_newestRuns).
+        const CJobResult *shown = newest ? resultNamed(*newest, result.name) : nullptr;
+        auto *valueItem = new QStandardItem(valueText(shown ? *shown : result, choice));
 
         if (fromPreset) {
             for (QStandardItem *item : {source, jobItem, resultItem, nameItem, valueItem})
@@ -220,6 +236,7 @@ void LoggingResultTableView::applyPreset(const QString &name)
 void LoggingResultTableView::clear()
 {
     m_itemModel->clear();
+    ++m_rowsRebuilt;
 }
 
 void LoggingResultTableView::setFilterText(const QString &text)

@@ -38,7 +38,8 @@ public:
     void appendRow(const CJob &job, bool fromPreset);
     // The value cells of every row whose job is among jobs (keyed by job name, runs as
     // measured) from that job's result of the row's name, in the user's unit system; rows of
-    // other jobs keep their values.
+    // other jobs keep their values. The runs are kept: rows built later show the newest run of
+    // their job, not the values of the job they are built from.
     void updateValues(const QHash<QString, JobPtr> &jobs);
     // The text of a value cell: the result (as measured) in the choice's units, followed by the
     // unit the conversion returned with the number.
@@ -62,6 +63,11 @@ public:
     // Checks or unchecks every row of the item model, hidden ones included.
     void setAllChecked(bool checked);
 
+    // For a caller that must say why a value did not show: the times the rows were emptied
+    // (setJobs, clear) and the value cells updateValues changed.
+    quint64 rowsRebuilt() const { return m_rowsRebuilt; }
+    quint64 valuesChanged() const { return m_valuesChanged; }
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
 
@@ -72,5 +78,12 @@ private:
     QStandardItemModel *m_itemModel;
     TranslationMgr *m_translator;
     QList<CJob> m_presetJobs;
+    // The newest run updateValues was handed of each job name (one a job, as many as the active
+    // jobs' registry holds). The jobs rows are built from carry the run that set their shape,
+    // often long gone; a rebuild that showed those would hide the newest values until the next
+    // run of each job, if any comes.
+    QHash<QString, JobPtr> m_newestRuns;
     bool m_translate = false;
+    quint64 m_rowsRebuilt = 0;
+    quint64 m_valuesChanged = 0;
 };

@@ -4,6 +4,7 @@
 #include "catalog/mainwindowservices.h"
 #include "catalog/customjobseditor.h"
 #include "core/appsettings.h"
+#include "core/datareceiver.h"
 #include "logging/databaseworker.h"
 #include "logging/datalogger.h"
 #include "logging/dataloggerset.h"
@@ -99,6 +100,8 @@ LoggingWindow::LoggingWindow(MainWindowServices *mainWindow, QWidget *parent)
             QMutexLocker lock(&m_latestMutex);
             latest.swap(m_latest);
         }
+        ++m_valuesTicks;
+        m_runsShown += quint64(latest.size());
         if (!latest.isEmpty())
             m_ui->tableView->updateValues(latest);
         // The day database writes whether a log runs or not: its losses show either way.
@@ -193,6 +196,7 @@ void LoggingWindow::handleJobResult(JobPtr job)
         QMutexLocker lock(&m_latestMutex);
         m_latest.insert(job->getName(), job);
     }
+    m_runsHanded.fetch_add(1, std::memory_order_relaxed);
     if (m_dataLogger->isRuleEnabled()) {
         DataLogger *logger = m_dataLogger;
         QMetaObject::invokeMethod(
@@ -204,6 +208,29 @@ void LoggingWindow::handleJobResult(JobPtr job)
 }
 
 void LoggingWindow::onNewJob(const CJob &) { }
+
+QString LoggingWindow::feedReport() const
+{
+    int waiting = 0;
+    {
+        QMutexLocker lock(&m_latestMutex);
+        waiting = m_latest.size();
+    }
+    const DataReceiver *receiver = m_receiver.receiver();
+    const LoggingResultTableView *table = m_ui->tableView;
+    return QStringLiteral("receiver: %1; window: %2 runs handed, %3 value ticks showed %4 runs, "
+                          "%5 waiting, timer %6; table: %7 rows, rebuilt %8 times, %9 values "
+                          "changed")
+        .arg(receiver ? receiver->drainReport() : QStringLiteral("none"))
+        .arg(m_runsHanded.load(std::memory_order_relaxed))
+        .arg(m_valuesTicks)
+        .arg(m_runsShown)
+        .arg(waiting)
+        .arg(m_valuesTimer.isActive() ? QStringLiteral("on") : QStringLiteral("off"))
+        .arg(table->model()->rowCount())
+        .arg(table->rowsRebuilt())
+        .arg(table->valuesChanged());
+}
 
 void LoggingWindow::handleJobsSkipped(quint64 count, qint64 fromMs, qint64 toMs)
 {

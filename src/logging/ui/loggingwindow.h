@@ -52,6 +52,10 @@ public:
     // The columns built last from the checked rows; the next log starts with them.
     QList<CJobResultPair> columns() const { return m_columns; }
     DataLogger *dataLogger() const { return m_dataLogger; }
+    // Where the value column's feed stands, in one line, for a log or a failure message: the
+    // receiver's drain, the runs handed to the window, the value ticks and what they showed, and
+    // the table's rebuilds. GUI thread.
+    QString feedReport() const;
     bool isLogging() const { return m_logging.load(std::memory_order_acquire); }
 
     // DataReceiverJobHandler, called on the shared worker thread.
@@ -138,9 +142,12 @@ private:
     QTimer m_jobsTimer;
     // The newest run of every job, handed from the receiver's thread to the value column, which
     // shows it a few times a second, logging or not.
-    QMutex m_latestMutex;
+    mutable QMutex m_latestMutex;
     QHash<QString, JobPtr> m_latest;
     QTimer m_valuesTimer;
+    std::atomic<quint64> m_runsHanded{0}; // handleJobResult calls, receiver's thread
+    quint64 m_valuesTicks = 0;
+    quint64 m_runsShown = 0; // runs the ticks handed to the table
     LoggingSettings m_settings;
     LoggingSettingsWidget *m_settingsForm = nullptr;
     DataReceiverLink m_receiver{*this};
