@@ -365,17 +365,20 @@ endfunction()
 
 # morva_add_test(<name> [SOURCES <files...>] LIBS <targets...> [LABELS unit|integration|gui|slow]
 #                [TIMEOUT s] [GL] [SANITIZE thread|address ...] [DEPENDS <targets...>]
-#                [DEFINES <NAME=value...>] [INCLUDES <folders...>])
-# One Qt Test class, run headless by CTest as the test <name>. GL tests run under Xvfb. In a
-# sanitizer build (MORVA_SANITIZE) only the tests that name that sanitizer are added, and the
-# target morva_sanitize_tests builds just those.
+#                [DEFINES <NAME=value...>] [INCLUDES <folders...>] [COST s])
+# One Qt Test class, run headless by CTest as the test <name>. GL tests run under Xvfb, each on a
+# display of its own. In a sanitizer build (MORVA_SANITIZE) only the tests that name that sanitizer
+# are added, and the target morva_sanitize_tests builds just those. COST, for the longest tests, is
+# about the seconds the test takes on a busy machine (a test labelled slow: 120 unless it says):
+# CTest starts the costliest tests first, and in a fresh tree, as CI builds, it has timed none yet,
+# so a long test would start anywhere and end the run long after the others.
 # The tests of a folder that are built with the same Qt modules share one program
 # (tests/support/testregistry.h), and build/tests/<name> is a link to the program that runs it. A
 # test of one source file compiles in a batch (above) and has no target of its own; one of several
 # files is the object library <name>, with its own compile settings. A test whose sources define
 # main() themselves is a program <name> of its own.
 function(morva_add_test name)
-  cmake_parse_arguments(ARG "GL" "TIMEOUT" "SOURCES;LIBS;LABELS;SANITIZE;DEPENDS;DEFINES;INCLUDES" ${ARGN})
+  cmake_parse_arguments(ARG "GL" "TIMEOUT;COST" "SOURCES;LIBS;LABELS;SANITIZE;DEPENDS;DEFINES;INCLUDES" ${ARGN})
   if(MORVA_SANITIZE AND NOT MORVA_SANITIZE IN_LIST ARG_SANITIZE)
     return()
   endif()
@@ -470,7 +473,8 @@ function(morva_add_test name)
     list(APPEND ARG_LABELS sanitize)
   endif()
   if(ARG_GL)
-    add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 1600x1000x24" ${_run})
+    # Each GL test on an X server of its own, whose display number the server itself picks.
+    add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tests/support/xvfbrun.sh 1600x1000x24 ${_run})
     set(_env "QT_QPA_PLATFORM=xcb")
   else()
     add_test(NAME ${name} COMMAND ${_run})
@@ -478,12 +482,14 @@ function(morva_add_test name)
   endif()
   list(APPEND _env "MORVA_BIN_DIR=${MORVA_BIN_DIR}" "MORVA_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "QT_LOGGING_RULES=qt.qpa.*=false"
        ${MORVA_SANITIZER_TEST_ENV})
-  if(ARG_GL)
-    # Software GL is slow and each test starts a display of its own: one GL test at a time.
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK gl)
-  endif()
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "${_env}")
+  if(NOT ARG_COST AND "slow" IN_LIST ARG_LABELS)
+    set(ARG_COST 120)
+  endif()
+  if(ARG_COST)
+    set_tests_properties(${name} PROPERTIES COST ${ARG_COST})
+  endif()
 endfunction()
 
 if(NOT TARGET morva_sanitize_tests)

@@ -56,7 +56,7 @@ trap 'print_times; rm -f "$timesfile"' EXIT
 step "dependencies" bash scripts/install-deps.sh
 JOBS=${JOBS:-$(nproc)}
 # Many tests wait (for windows, threads, timers) more than they compute: two per core keep the
-# cores busy. The GL tests share one lock (morva_add_test), so they never run side by side.
+# cores busy. The GL tests run side by side too, each on an X server of its own (morva_add_test).
 TEST_JOBS=${TEST_JOBS:-$((JOBS * 2))}
 # Those tests side by side stretch every test's waits and time-out by as much (tests/support/
 # waitbound.h); the sanitizer trees' time-outs grow with their instrumentation besides.
@@ -101,8 +101,12 @@ for san in thread address; do
   # Built with clang, as the normal tree is; the address tree then also builds and runs the
   # libFuzzer targets of the readers (tests/fuzz, label "fuzz").
   # No -Werror here: instrumented code at -O1 draws false warnings.
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVA_SANITIZE=$san \
-    -DCMAKE_C_COMPILER="${CC:-clang}" -DCMAKE_CXX_COMPILER="${CXX:-clang++}" >/dev/null
+  if ! step "configure: $san sanitizer tree" cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DMORVA_SANITIZE=$san -DCMAKE_C_COMPILER="${CC:-clang}" -DCMAKE_CXX_COMPILER="${CXX:-clang++}" >/dev/null; then
+    echo "Configuring the $san sanitizer tree ($dir) failed: neither built nor tested" >&2
+    status=1
+    continue
+  fi
   if ! step "build: $san sanitizer tree" cmake --build "$dir" -j "$JOBS" --target morva_sanitize_tests; then
     status=1
     continue

@@ -1,9 +1,8 @@
-// The install and the Debian package as a user and a packager get them: `cmake --install` into a
-// temporary prefix gives a tree that runs from there, keeping its settings, program log, record of
-// outside actions and day database in the user's XDG folders and nothing beside the executable;
-// `cpack -G DEB` gives a package with the program, the stand-in, the shared files, the desktop
-// entry and icon and the Debian 12 dependencies.
+// The install as a user gets it: `cmake --install` into a temporary prefix gives a tree that runs
+// from there, keeping its settings, program log, record of outside actions and day database in the
+// user's XDG folders and nothing beside the executable. (The Debian package: tst_installpackage.)
 
+#include "boundedrun.h"
 #include "waitbound.h"
 
 #include <QDir>
@@ -12,7 +11,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -25,35 +23,10 @@
 
 namespace {
 
-// The bounds of the waits of each test function add up to at most Qt Test's watchdog of a function
-// (five minutes, stretched like them), and all of them to less than the test's CTest time-out
-// (tests/shell/CMakeLists.txt): installing and running the program 60 + 10 + 60 + 30 + 30 + 30 +
-// 60 = 280 s, the package 240 + 3 x 20 = 300 s.
+// The bounds of the waits add up to at most Qt Test's watchdog of a function (five minutes,
+// stretched like them) and to less than the test's CTest time-out (tests/shell/CMakeLists.txt):
+// installing and running the program 60 + 10 + 60 + 30 + 30 + 30 + 60 = 280 s.
 constexpr int InstallBoundMs = 60000;
-constexpr int PackageBoundMs = 240000;
-constexpr int ReadPackageBoundMs = 20000;
-
-// Runs a program to its end, waiting at most boundMs (stretched by the wait factor); its standard
-// output, or a failure naming what it printed.
-bool run(const QString &program, const QStringList &arguments, int boundMs, QByteArray *out,
-    const QString &workingDir = QString())
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    if (!workingDir.isEmpty())
-        process.setWorkingDirectory(workingDir);
-    process.start(program, arguments);
-    // Bounded only against a hang: an install and a package take seconds on a quiet machine (the
-    // package near five minutes at load 40, compressing beside the other tests).
-    if (!process.waitForFinished(morvatest::waitBound(boundMs))) {
-        process.kill();
-        process.waitForFinished();
-        *out = "did not finish: " + process.readAll();
-        return false;
-    }
-    *out = process.readAll();
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
 
 QStringList filesBelow(const QString &folder)
 {
@@ -63,12 +36,6 @@ QStringList filesBelow(const QString &folder)
         found << QDir(folder).relativeFilePath(it.next());
     found.sort();
     return found;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -84,7 +51,7 @@ private slots:
         QVERIFY(folder.isValid());
         const QString prefix = folder.filePath(QStringLiteral("prefix"));
         QByteArray out;
-        QVERIFY2(run(QStringLiteral(MORVA_CMAKE_COMMAND),
+        QVERIFY2(morvatest::runToEnd(QStringLiteral(MORVA_CMAKE_COMMAND),
                      {QStringLiteral("--install"), QStringLiteral(MORVA_BUILD_DIR),
                          QStringLiteral("--prefix"), prefix},
                      InstallBoundMs, &out),
@@ -138,10 +105,11 @@ private slots:
         QVERIFY(morva.waitForStarted(morvatest::waitBound(10000)));
         const QString log = QDir(state).filePath(QStringLiteral("morva/morva.log"));
         QTRY_VERIFY_WITH_TIMEOUT(
-            readFile(log).contains("WebSocket server starting on 127.0.0.1 port"), 60000);
-        QVERIFY2(readFile(log).contains("EcuPath: "
+            morvatest::readWholeFile(log).contains("WebSocket server starting on 127.0.0.1 port"),
+            60000);
+        QVERIFY2(morvatest::readWholeFile(log).contains("EcuPath: "
                      + QDir(prefix).filePath(QStringLiteral("share/morva/ecu")).toUtf8()),
-            readFile(log).constData());
+            morvatest::readWholeFile(log).constData());
 
         // A page starts a job that only reads: the runner runs it and the record notes the start.
         QWebSocket socket;
@@ -161,7 +129,8 @@ private slots:
             + QDate::currentDate().toString(QStringLiteral("yyyy_MM_dd")) + QStringLiteral(".db"));
         const QString record
             = QDir(state).filePath(QStringLiteral("morva/morva-outside-websocket.jsonl"));
-        QTRY_VERIFY_WITH_TIMEOUT(readFile(record).contains("STATUS_MOTORDREHZAHL"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            morvatest::readWholeFile(record).contains("STATUS_MOTORDREHZAHL"), 30000);
         // Several runs published: at least one reached the database writer's queue.
         QTRY_VERIFY_WITH_TIMEOUT(replies.count() > 0 && QFileInfo(database).exists(), 30000);
         socket.close();
@@ -171,7 +140,7 @@ private slots:
         QCOMPARE(morva.exitStatus(), QProcess::NormalExit);
         QCOMPARE(morva.exitCode(), 0);
 
-        const QByteArray logText = readFile(log);
+        const QByteArray logText = morvatest::readWholeFile(log);
         QVERIFY2(logText.contains("SIGTERM received, shutting down"), logText.constData());
         QVERIFY(logText.contains("< AppServices::shutDown"));
         QByteArrayList errorLines;
@@ -201,54 +170,6 @@ private slots:
         QSqlDatabase::removeDatabase(QStringLiteral("installed"));
         // Nothing beside the executable or anywhere else in the prefix.
         QCOMPARE(filesBelow(prefix), installed);
-    }
-
-    void debianPackage()
-    {
-        QTemporaryDir folder;
-        QVERIFY(folder.isValid());
-        QByteArray out;
-        QVERIFY2(run(QStringLiteral(MORVA_CPACK_COMMAND),
-                     {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("-B"),
-                         folder.path(), QStringLiteral("--config"),
-                         QStringLiteral(MORVA_BUILD_DIR "/CPackConfig.cmake")},
-                     PackageBoundMs, &out, QStringLiteral(MORVA_BUILD_DIR)),
-            out.constData());
-        const QStringList packages = QDir(folder.path()).entryList({QStringLiteral("*.deb")});
-        QCOMPARE(packages.size(), 1);
-        const QString package = folder.filePath(packages.first());
-        QVERIFY2(packages.first().startsWith(QStringLiteral("morva_" MORVA_EXPECTED_VERSION)),
-            qPrintable(packages.first()));
-
-        QVERIFY(run(
-            QStringLiteral("dpkg-deb"), {QStringLiteral("-I"), package}, ReadPackageBoundMs, &out));
-        const QString info = QString::fromUtf8(out);
-        QVERIFY2(info.contains(QStringLiteral(" Package: morva\n")), qPrintable(info));
-        QVERIFY(info.contains(QStringLiteral(" Version: " MORVA_EXPECTED_VERSION "\n")));
-        const QRegularExpression dependsLine(
-            QStringLiteral("^ Depends: (.*)$"), QRegularExpression::MultilineOption);
-        const QString depends = dependsLine.match(info).captured(1);
-        for (const char *dependency :
-            {"libqt6core6", "libqt6widgets6", "libqt6sql6-sqlite", "qt6-qpa-plugins", "libqt6svg6",
-                "liblog4cplus", "libmuparser", "libqcustomplot", "libqt6keychain1", "libc6"})
-            QVERIFY2(depends.contains(QLatin1String(dependency)), qPrintable(depends));
-
-        QVERIFY(run(
-            QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), package}, ReadPackageBoundMs, &out));
-        const QString contents = QString::fromUtf8(out);
-        for (const char *path : {"./usr/bin/morva", "./usr/lib/morva/ediabaslib/libapi64.so",
-                 "./usr/share/morva/ecu/MSV70.prg", "./usr/share/applications/morva.desktop",
-                 "./usr/share/icons/hicolor/scalable/apps/morva.svg"})
-            QVERIFY2(contents.contains(QLatin1String(path)), path);
-        QVERIFY2(!contents.contains(QStringLiteral("tst_")), "a test program in the package");
-
-        // The stand-in's configuration names the ECUs where the package puts them.
-        const QString root = folder.filePath(QStringLiteral("root"));
-        QVERIFY(run(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), package, root},
-            ReadPackageBoundMs, &out));
-        QVERIFY(readFile(
-            QDir(root).filePath(QStringLiteral("usr/lib/morva/ediabaslib/EdiabasLib.config")))
-                    .contains(R"(key="EcuPath" value="/usr/share/morva/ecu")"));
     }
 };
 
