@@ -1077,8 +1077,11 @@ void TstScriptRunner::outputForTheCallerIsBounded()
     QCOMPARE(lines.at(kept - 1), QString(99, QLatin1Char('x')));
     QCOMPARE(lines.last(), QStringLiteral("\u2026 %1 lines cut").arg(20000 - kept));
 
-    // A flood stopped at the time-out is bounded the same way.
-    AppSettings::instance().setValue(SettingsKeys::ScriptingRunScriptTimeoutMs, 1000);
+    // A flood stopped at the time-out is bounded the same way. How far the loop gets before the
+    // time-out depends on the machine, so the cut is asserted only where the output reached the
+    // bound: an output stopped short of it has nothing to cut.
+    AppSettings::instance().setValue(
+        SettingsKeys::ScriptingRunScriptTimeoutMs, morvatest::waitBound(1000));
     const QJsonObject flood
         = resultOf(runOff(own, QStringLiteral("while (true) console.log('x'.repeat(100))")));
     const QStringList flooded = strings(flood.value(QStringLiteral("consoleOutput")));
@@ -1088,7 +1091,8 @@ void TstScriptRunner::outputForTheCallerIsBounded()
     for (const QString &line : flooded)
         bytes += line.toUtf8().size() + 1;
     QVERIFY2(bytes <= ScriptRunner::MaxOutputBytes + 64, qPrintable(QString::number(bytes)));
-    if (bytes > ScriptRunner::MaxOutputBytes / 2) // the loop got far enough to be cut
+    // The kept part of a cut output lies within one line (101 bytes) of the bound.
+    if (bytes > ScriptRunner::MaxOutputBytes - 101)
         QVERIFY2(flooded.last().endsWith(QLatin1String(" lines cut")), qPrintable(flooded.last()));
 }
 
