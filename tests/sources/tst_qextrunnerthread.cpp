@@ -102,7 +102,8 @@ void TstQExtRunnerThread::aemLinesBecomeJobs()
     QExtRunnerThread reader(QStringLiteral("AEM_AFR"), &aem, true);
     QVERIFY(pty.write(input));
 
-    QVERIFY(probe.waitFor(QStringLiteral("AEM_AFR"), int(values.size())));
+    QVERIFY2(probe.waitFor(QStringLiteral("AEM_AFR"), int(values.size())),
+        qPrintable(readerState(reader, pty)));
     const QList<RingProbe::Publication> jobs = probe.jobsAfter(QStringLiteral("AEM_AFR"), 200);
     QCOMPARE(jobs.size(), values.size());
     for (int i = 0; i < jobs.size(); ++i) {
@@ -220,7 +221,8 @@ void TstQExtRunnerThread::lineModeHandsOverLines()
     // builds on a busy machine.
     QVERIFY(pty.write(input, 120000));
 
-    QVERIFY(probe.waitFor(QStringLiteral("LINES"), int(lines.size())));
+    QVERIFY2(probe.waitFor(QStringLiteral("LINES"), int(lines.size())),
+        qPrintable(readerState(reader, pty)));
     QCOMPARE(probe.jobsAfter(QStringLiteral("LINES"), 200).size(), lines.size());
     QCOMPARE(handler.reads(), lines);
     QCOMPARE(!log.linesStartingWith(QStringLiteral("WARN readLine: LINES: no carriage return"))
