@@ -4,8 +4,8 @@
 // the master end. Closing the master end is what an unplugged adapter looks like to the reader.
 // The slave is put into raw mode at once (no echo, no CR/LF translation) and held open by the pair
 // itself, so bytes written before the port opens arrive unchanged and the terminal's settings stay
-// put between opens. Every path the pair hands out goes away with the master end. Use it from one
-// thread.
+// put between opens. The paths to open it by (portPath, slavePath) go away with the master end. Use
+// it from one thread.
 
 #include <QByteArray>
 #include <QString>
