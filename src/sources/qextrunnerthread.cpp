@@ -58,11 +58,49 @@ void QExtRunnerThread::stop()
     m_loopDone.load(std::memory_order_acquire);
 }
 
+QString QExtRunnerThread::Counters::toString() const
+{
+    static const char *const steps[]
+        = {"Starting", "Opening", "Waiting", "Reading", "Handing", "Reopening", "Finished"};
+    return QStringLiteral("step %1, opens %2, open failures %3, waits %4, time-outs %5, reads %6, "
+                          "bytes %7, losses %8, silences %9, jobs %10")
+        .arg(QLatin1String(steps[int(step)]))
+        .arg(opens)
+        .arg(openFailures)
+        .arg(waits)
+        .arg(timeOuts)
+        .arg(reads)
+        .arg(bytes)
+        .arg(losses)
+        .arg(silences)
+        .arg(jobs);
+}
+
+QExtRunnerThread::Counters QExtRunnerThread::counters() const
+{
+    constexpr auto relaxed = std::memory_order_relaxed;
+    Counters counters;
+    counters.step = Step(m_step.load(relaxed));
+    counters.opens = m_opens.load(relaxed);
+    counters.openFailures = m_openFailures.load(relaxed);
+    counters.waits = m_waits.load(relaxed);
+    counters.timeOuts = m_timeOuts.load(relaxed);
+    counters.reads = m_reads.load(relaxed);
+    counters.bytes = m_bytes.load(relaxed);
+    counters.losses = m_losses.load(relaxed);
+    counters.silences = m_silences.load(relaxed);
+    counters.jobs = m_jobs.load(relaxed);
+    return counters;
+}
+
 bool QExtRunnerThread::openPort()
 {
     m_port->setPortName(m_settings.portName);
-    if (!m_port->open(QIODevice::ReadWrite))
+    if (!m_port->open(QIODevice::ReadWrite)) {
+        count(m_openFailures);
         return false;
+    }
+    count(m_opens);
     MLOG_DEBUG(QExtRunnerThreadLog, "open port OK");
     m_settings.applyTo(*m_port);
     return true;
@@ -75,6 +113,7 @@ void QExtRunnerThread::runLoop()
     m_port = &port;
     m_settings = m_handler->comSettings();
 
+    setStep(Step::Opening);
     if (!openPort()) {
         MLOG_ERROR(QExtRunnerThreadLog,
             QStringLiteral("open port failed: %1 (%2)")
@@ -97,12 +136,17 @@ void QExtRunnerThread::runLoop()
             m_handler->onDataReceived(data, job, valid);
             if (!valid)
                 continue;
+            setStep(Step::Handing);
             job.runningTime = quint64(m_cycleTimer.elapsed());
             MLOG_DEBUG(QExtRunnerThreadLog,
                 QStringLiteral("job ready, run time: %1 ms").arg(job.runningTime));
             JobResultRing::instance().publish(JobPtr(new CJob(std::move(job))), 0);
+            count(m_jobs);
         }
     }
+    setStep(Step::Finished);
+    MLOG_DEBUG(QExtRunnerThreadLog,
+        QStringLiteral("%1: reader ends: %2").arg(m_name, counters().toString()));
     MLOG_DEBUG(QExtRunnerThreadLog, "<EXtRunnerThread runLoop()");
     m_port = nullptr;
     m_loopDone.store(true, std::memory_order_release);
@@ -110,6 +154,8 @@ void QExtRunnerThread::runLoop()
 
 QExtRunnerThread::Wait QExtRunnerThread::waitForData(int timeoutMs)
 {
+    setStep(Step::Waiting);
+    count(m_waits);
     const QDeadlineTimer deadline(timeoutMs);
     for (;;) {
         if (m_stop.load())
@@ -133,8 +179,10 @@ QExtRunnerThread::Wait QExtRunnerThread::waitForData(int timeoutMs)
         // A wait that gives up early without data or an error must not turn the loop into a spin.
         if (waited.elapsed() < slice / 2)
             QThread::msleep(quint32(slice - waited.elapsed()));
-        if (deadline.hasExpired())
+        if (deadline.hasExpired()) {
+            count(m_timeOuts);
             return Wait::TimedOut;
+        }
     }
 }
 
@@ -153,7 +201,9 @@ bool QExtRunnerThread::readOneLine(QByteArray &line)
             MLOG_DEBUG(QExtRunnerThreadLog,
                 QStringLiteral("readLine: bytes available: %1").arg(m_port->bytesAvailable()));
             // What follows the carriage return stays here for the next cycle, as it would in the port.
+            setStep(Step::Reading);
             m_readAhead = m_port->readAll();
+            noteRead(m_readAhead.size());
             if (m_readAhead.isEmpty()) {
                 MLOG_WARN(QExtRunnerThreadLog, "readLine: read(1) returned empty");
                 continue;
@@ -212,7 +262,9 @@ bool QExtRunnerThread::readOneBlock(QByteArray &block)
         return false;
     MLOG_DEBUG(QExtRunnerThreadLog, "waitForReadyRead 2");
     MLOG_DEBUG(QExtRunnerThreadLog, "before readll");
+    setStep(Step::Reading);
     block = m_port->readAll();
+    noteRead(block.size());
     MLOG_DEBUG(QExtRunnerThreadLog, "after readall");
     MLOG_DEBUG(QExtRunnerThreadLog,
         QStringLiteral("readAll %1 bytes:'%2'")
@@ -222,7 +274,9 @@ bool QExtRunnerThread::readOneBlock(QByteArray &block)
         MLOG_DEBUG(
             QExtRunnerThreadLog, QStringLiteral("available %1").arg(m_port->bytesAvailable()));
         do {
-            block += m_port->readAll();
+            const QByteArray more = m_port->readAll();
+            noteRead(more.size());
+            block += more;
         } while (!m_stop.load() && m_port->waitForReadyRead(BlockFollowUpMs));
     }
     MLOG_DEBUG(QExtRunnerThreadLog,
@@ -246,6 +300,7 @@ void QExtRunnerThread::handlePortLoss()
     m_readAt = 0;
     m_droppingLongLine = false;
     m_lost = true;
+    count(m_losses);
     // Said before the failure job goes out: whoever sees the job finds the loss already posted.
     emit portLost(reason);
     publishFailure("port lost");
@@ -254,6 +309,7 @@ void QExtRunnerThread::handlePortLoss()
 void QExtRunnerThread::idleUntilReopened()
 {
     // Waits as a silent line would (one time-out per read wait), trying the port between waits.
+    setStep(Step::Reopening);
     QElapsedTimer sinceAttempt;
     sinceAttempt.start();
     while (!m_stop.load()) {
@@ -295,6 +351,7 @@ void QExtRunnerThread::checkSilence()
     if (!m_silence.becameSilent())
         return;
     const QString reason = SilenceWatch::reason(m_silence.silentAfterMs());
+    count(m_silences);
     MLOG_WARN(QExtRunnerThreadLog,
         QStringLiteral("%1: %2 on %3, which stays open").arg(m_name, reason, m_settings.portName));
     // The same report as a port that went away, so every consumer marks the outage.
@@ -318,4 +375,13 @@ void QExtRunnerThread::publishFailure(const char *errorText)
     job.errorText = errorText;
     job.lastExecTime = QDateTime::currentMSecsSinceEpoch();
     JobResultRing::instance().publish(JobPtr(new CJob(job)), PortFailedStatus);
+    count(m_jobs);
+}
+
+void QExtRunnerThread::noteRead(qsizetype bytes)
+{
+    if (bytes <= 0)
+        return;
+    count(m_reads);
+    m_bytes.fetch_add(bytes, std::memory_order_relaxed);
 }

@@ -46,6 +46,28 @@ public:
     // Stops the reader first, so a running reader may be deleted directly.
     ~QExtRunnerThread() override;
 
+    // Where the loop stands, for a report that must name the step a reader got stuck at.
+    enum class Step { Starting, Opening, Waiting, Reading, Handing, Reopening, Finished };
+    // What the loop has done so far, counted as it goes. A copy, taken from any thread; the loop
+    // writes the same figures to the log (at debug level) as it ends.
+    struct Counters
+    {
+        Step step = Step::Starting;
+        int opens = 0; // the port opened, at the start or after a loss
+        int openFailures = 0; // an attempt to open it failed
+        int waits = 0; // waits for data begun
+        int timeOuts = 0; // waits that ended without data
+        int reads = 0; // reads that took bytes from the port
+        qint64 bytes = 0; // bytes taken from the port
+        int losses = 0; // the port went away
+        int silences = 0; // the device fell silent behind an open port
+        int jobs = 0; // jobs published, failures included
+
+        // "step Waiting, opens 1, open failures 0, ..."
+        QString toString() const;
+    };
+    Counters counters() const;
+
     // Takes effect at the start of the next read cycle. Any thread.
     void setReadLine(bool readLine);
     bool readLine() const { return m_readLine.load(); }
@@ -79,6 +101,12 @@ private:
     void publishFailure(const char *errorText);
     void checkSilence();
     void noteData();
+    void noteRead(qsizetype bytes);
+    void setStep(Step step) { m_step.store(int(step), std::memory_order_relaxed); }
+    static void count(std::atomic<int> &counter)
+    {
+        counter.fetch_add(1, std::memory_order_relaxed);
+    }
 
     std::atomic<bool> m_readLine;
     QString m_name;
@@ -103,4 +131,16 @@ private:
     bool m_otherAdapterSaid = false;
     std::atomic<int> m_silentAfterMs{SilenceWatch::DefaultSilentAfterMs};
     SilenceWatch m_silence; // reader thread only
+
+    // Written by the loop, read by counters() on any thread.
+    std::atomic<int> m_step{int(Step::Starting)};
+    std::atomic<int> m_opens{0};
+    std::atomic<int> m_openFailures{0};
+    std::atomic<int> m_waits{0};
+    std::atomic<int> m_timeOuts{0};
+    std::atomic<int> m_reads{0};
+    std::atomic<qint64> m_bytes{0};
+    std::atomic<int> m_losses{0};
+    std::atomic<int> m_silences{0};
+    std::atomic<int> m_jobs{0};
 };

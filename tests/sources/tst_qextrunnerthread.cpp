@@ -27,6 +27,16 @@ int countLines(const LogCapture &log, const QString &line)
     return int(log.lines().count(line));
 }
 
+// What a failure says of a reader that read nothing: where its loop stands, and who else holds
+// its terminal (a reader elsewhere that followed a stale path to the terminal's number).
+QString readerState(const QExtRunnerThread &reader, const PtyPair &pty)
+{
+    const QStringList others = pty.otherOpeners();
+    return QStringLiteral("reader: %1; %2 held elsewhere by: %3")
+        .arg(reader.counters().toString(), pty.terminalName(),
+            others.isEmpty() ? QStringLiteral("nobody") : others.join(QStringLiteral(", ")));
+}
+
 LogCapture::Options readerLog()
 {
     LogCapture::Options options;
@@ -46,6 +56,7 @@ private slots:
     void aemLinesBecomeJobs_data();
     void aemLinesBecomeJobs();
     void lineSplitAcrossArrivals();
+    void staleLinkOfAnUnpluggedPairLeadsNowhere();
     void lineModeHandsOverLines_data();
     void lineModeHandsOverLines();
     void missingPortPublishesOneFailure();
@@ -91,7 +102,8 @@ void TstQExtRunnerThread::aemLinesBecomeJobs()
     QExtRunnerThread reader(QStringLiteral("AEM_AFR"), &aem, true);
     QVERIFY(pty.write(input));
 
-    QVERIFY(probe.waitFor(QStringLiteral("AEM_AFR"), int(values.size())));
+    QVERIFY2(probe.waitFor(QStringLiteral("AEM_AFR"), int(values.size())),
+        qPrintable(readerState(reader, pty)));
     const QList<RingProbe::Publication> jobs = probe.jobsAfter(QStringLiteral("AEM_AFR"), 200);
     QCOMPARE(jobs.size(), values.size());
     for (int i = 0; i < jobs.size(); ++i) {
@@ -126,16 +138,52 @@ void TstQExtRunnerThread::lineSplitAcrossArrivals()
     RingProbe probe;
     QExtRunnerThread reader(QStringLiteral("AEM_AFR"), &aem, true);
 
+    // Written while the reader may still be opening the port: it is read all the same.
     QVERIFY(pty.write("14."));
     // The first part has been read into the line before the rest arrives.
-    QTRY_VERIFY(log.lines().contains(QStringLiteral("DEBUG readLine: read byte: 0x2E")));
+    QTRY_VERIFY2(log.lines().contains(QStringLiteral("DEBUG readLine: read byte: 0x2E")),
+        qPrintable(readerState(reader, pty)));
+    QCOMPARE(reader.counters().bytes, qint64(3));
     QVERIFY(pty.write("7\r"));
 
-    QVERIFY(probe.waitFor(QStringLiteral("AEM_AFR")));
+    QVERIFY2(probe.waitFor(QStringLiteral("AEM_AFR")), qPrintable(readerState(reader, pty)));
     const QList<RingProbe::Publication> jobs = probe.jobsAfter(QStringLiteral("AEM_AFR"), 200);
     QCOMPARE(jobs.size(), 1);
     QCOMPARE(jobs[0].job->resultAt(0).realValue, double(14.7f));
     QCOMPARE(jobs[0].job->resultAt(1).text, QStringLiteral("31342e37"));
+}
+
+void TstQExtRunnerThread::staleLinkOfAnUnpluggedPairLeadsNowhere()
+{
+    // A reader elsewhere (another test's, unplugged) opens its link to a pair that has gone; the
+    // kernel gives the freed terminal number to the next pair at once, in any process, and as
+    // root the reader is not kept out by the port's exclusive mode: it would take this pair's bytes.
+    TestFolder folder;
+    const QString staleLink = folder.filePath(QStringLiteral("ttyUnplugged"));
+    {
+        PtyPair unplugged;
+        QVERIFY2(unplugged.isOpen(), qPrintable(unplugged.errorString()));
+        QVERIFY(QFile::link(unplugged.slavePath(), staleLink));
+    }
+    PtyPair pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+    LogCapture log(QStringLiteral("qextrunnerthread"), readerLog());
+    RingProbe probe;
+    RecordingHandler strayHandler(QStringLiteral("STRAY"), staleLink);
+    QExtRunnerThread stray(QStringLiteral("STRAY"), &strayHandler, true);
+    QTRY_VERIFY(stray.counters().step == QExtRunnerThread::Step::Finished
+        || stray.counters().step == QExtRunnerThread::Step::Waiting);
+    QVERIFY2(stray.counters().openFailures == 1, qPrintable(readerState(stray, pty)));
+
+    AEMDataHandler aem;
+    setUpAirFuelRatio(aem, pty.portPath());
+    QExtRunnerThread reader(QStringLiteral("AEM_AFR"), &aem, true);
+    QVERIFY(pty.write("14.7\r"));
+    QVERIFY2(probe.waitFor(QStringLiteral("AEM_AFR")), qPrintable(readerState(reader, pty)));
+    QCOMPARE(probe.jobs(QStringLiteral("AEM_AFR"))[0].job->resultAt(0).realValue, double(14.7f));
+    const QList<RingProbe::Publication> strayJobs = probe.jobs(QStringLiteral("STRAY"));
+    QCOMPARE(strayJobs.size(), 1);
+    QCOMPARE(strayJobs[0].job->errorText, std::string("failed to open port"));
 }
 
 void TstQExtRunnerThread::lineModeHandsOverLines_data()
@@ -173,7 +221,8 @@ void TstQExtRunnerThread::lineModeHandsOverLines()
     // builds on a busy machine.
     QVERIFY(pty.write(input, 120000));
 
-    QVERIFY(probe.waitFor(QStringLiteral("LINES"), int(lines.size())));
+    QVERIFY2(probe.waitFor(QStringLiteral("LINES"), int(lines.size())),
+        qPrintable(readerState(reader, pty)));
     QCOMPARE(probe.jobsAfter(QStringLiteral("LINES"), 200).size(), lines.size());
     QCOMPARE(handler.reads(), lines);
     QCOMPARE(!log.linesStartingWith(QStringLiteral("WARN readLine: LINES: no carriage return"))

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -50,7 +51,7 @@ PtyPair::PtyPair()
         closeMaster();
         return;
     }
-    m_slavePath = QString::fromLocal8Bit(name);
+    m_terminalName = QString::fromLocal8Bit(name);
     m_slaveHold = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios tio{};
     if (m_slaveHold < 0 || ::tcgetattr(m_slaveHold, &tio) != 0) {
@@ -70,12 +71,15 @@ PtyPair::PtyPair()
     }
     m_portFolder = QFile::decodeName(folder);
     const QByteArray link = folder + "/tty";
-    if (::symlink(name, link.constData()) != 0) {
+    const QByteArray slaveLink = folder + "/slave";
+    if (::symlink(name, link.constData()) != 0 || ::symlink(name, slaveLink.constData()) != 0) {
         m_error = systemError("symlink");
+        ::unlink(link.constData());
         closeMaster();
         return;
     }
     m_portPath = QFile::decodeName(link);
+    m_slavePath = QFile::decodeName(slaveLink);
 }
 
 PtyPair::~PtyPair()
@@ -160,6 +164,41 @@ QByteArray PtyPair::read(int minBytes, int timeoutMs)
     return out;
 }
 
+QStringList PtyPair::otherOpeners() const
+{
+    struct stat terminal
+    {
+    };
+    if (m_slaveHold < 0 || ::fstat(m_slaveHold, &terminal) != 0)
+        return {};
+    QStringList found;
+    const QString self = QString::number(::getpid());
+    const QStringList pids
+        = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &pid : pids) {
+        bool isPid = false;
+        pid.toInt(&isPid);
+        if (!isPid || pid == self)
+            continue;
+        const QString fdFolder = QStringLiteral("/proc/%1/fd").arg(pid);
+        for (const QString &fd : QDir(fdFolder).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+            struct stat held
+            {
+            };
+            if (::stat(QFile::encodeName(fdFolder + QLatin1Char('/') + fd).constData(), &held) != 0
+                || !S_ISCHR(held.st_mode) || held.st_rdev != terminal.st_rdev)
+                continue;
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+            const QString name = comm.open(QIODevice::ReadOnly)
+                ? QString::fromLocal8Bit(comm.readAll()).trimmed()
+                : QString();
+            found.append(QStringLiteral("%1 (%2)").arg(pid, name));
+            break;
+        }
+    }
+    return found;
+}
+
 void PtyPair::discardUnread()
 {
     if (m_slaveHold >= 0)
@@ -168,8 +207,11 @@ void PtyPair::discardUnread()
 
 void PtyPair::closeMaster()
 {
-    if (!m_portPath.isEmpty())
-        ::unlink(QFile::encodeName(m_portPath).constData());
+    // The links go before the terminal's number is freed, so no path of this pair ever leads to
+    // the terminal that gets the number next.
+    for (const QString &path : {m_portPath, m_slavePath})
+        if (!path.isEmpty())
+            ::unlink(QFile::encodeName(path).constData());
     if (m_slaveHold >= 0)
         ::close(m_slaveHold);
     if (m_master >= 0)

@@ -61,7 +61,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "devicesim: %s\n", qPrintable(pty.errorString()));
         return 1;
     }
-    std::printf("%s\n", qPrintable(pty.slavePath()));
+    // The terminal's own name, which lasts as long as the simulator.
+    std::printf("%s\n", qPrintable(pty.terminalName()));
     std::fflush(stdout);
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
