@@ -43,6 +43,10 @@ constexpr int BusyMs = 2000;
 // bound of the product, not a wait of the test.
 constexpr qint64 GuiGapBoundMs = 100;
 const QString kHoldJob = QStringLiteral("STATUS_HOLD");
+// A job that stays busy until EDIABAS breaks it (or for the stand-in's longest, ten minutes): a
+// cancel of it cannot come after its end, however long a loaded machine takes to send it.
+const QString kUntilBrokenJob = QStringLiteral("STATUS_UNTIL_BROKEN");
+constexpr int UntilBrokenBusyMs = 600000;
 
 QByteArray compact(const QJsonObject &object)
 {
@@ -115,7 +119,7 @@ private:
     // Starts one run of the holding job and returns once the stand-in's trace shows it began:
     // the runner is inside a two-second job. cancel, when given, is cancelled as that run ends.
     void holdRunner(const CommandCancellationPtr &cancel = nullptr);
-    int holdsBegun() const;
+    int holdsBegun(const QString &job = kHoldJob) const;
     // Calls row through door and waits for its answer: false when none came. gaps starts
     // measuring the GUI thread as the call is sent.
     bool callRow(const ScriptCommand &row, const QString &door, std::optional<GuiGapMeter> *gaps);
@@ -142,7 +146,10 @@ void TstBusRows::initTestCase()
     const QJsonArray sets{QJsonArray{simsession::result(QStringLiteral("STAT_A_WERT"), 8, 1.5)}};
     QJsonObject busy = simsession::run(QJsonArray{1}, sets);
     busy.insert(QStringLiteral("busyMs"), BusyMs);
+    QJsonObject untilBroken = simsession::run(QJsonArray{1}, sets);
+    untilBroken.insert(QStringLiteral("busyMs"), UntilBrokenBusyMs);
     QVERIFY(m_sim->start(QJsonArray{simsession::entry(QStringLiteral("*"), kHoldJob, {busy}),
+        simsession::entry(QStringLiteral("*"), kUntilBrokenJob, {untilBroken}),
         simsession::entry(QStringLiteral("*"), QStringLiteral("*"),
             QJsonArray{simsession::run(QJsonArray{1}, sets)})}));
     SessionDatabase::setFolder(m_days.path());
@@ -181,11 +188,11 @@ void TstBusRows::cleanupTestCase()
     m_sim.reset();
 }
 
-int TstBusRows::holdsBegun() const
+int TstBusRows::holdsBegun(const QString &job) const
 {
     int begun = 0;
     for (const simsession::TraceLine &line : m_sim->trace()) {
-        if (line.call == "apiJob" && line.arguments.contains(kHoldJob.toUtf8()))
+        if (line.call == "apiJob" && line.arguments.contains(job.toUtf8()))
             ++begun;
     }
     return begun;
@@ -328,12 +335,11 @@ void TstBusRows::clientCancelBreaksRunningJob()
     };
 
     const int breaksBefore = m_sim->count("apiBreak");
-    const int holdsBefore = holdsBegun();
     RawHttpClient caller;
     QVERIFY(caller.connectTo(QHostAddress(QHostAddress::LocalHost), port));
-    caller.send(RawHttpClient::post("/mcp", port, runJob(7, kHoldJob), fields));
+    caller.send(RawHttpClient::post("/mcp", port, runJob(7, kUntilBrokenJob), fields));
     // Behind any hold of an earlier case, the runner takes this call's job.
-    QTRY_VERIFY_WITH_TIMEOUT(holdsBegun() > holdsBefore, HangMs);
+    QTRY_VERIFY_WITH_TIMEOUT(holdsBegun(kUntilBrokenJob) > 0, HangMs);
     QCOMPARE(exchange(R"({"jsonrpc":"2.0","method":"notifications/cancelled",)"
                       R"("params":{"requestId":7,"reason":"the user stopped it"}})",
                  fields)
