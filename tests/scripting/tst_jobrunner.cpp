@@ -716,9 +716,11 @@ void TstJobRunner::asyncCallbackOrder()
 
 void TstJobRunner::destructionEndsPoolRuns()
 {
-    // Jobs that stay busy for a while: the runner goes while its runs are still on the pool.
+    // A job that stays busy until it is broken: the runner goes while the first run is busy and
+    // the others wait, however slowly the machine lets the test look (a job that ended on its own
+    // let a second start before a loaded test saw the first).
     Run slow;
-    slow.states = {APIBUSY, APIBUSY, APIBUSY, APIREADY};
+    slow.states = {APIBUSY};
     m_api->script("SMALL", "IDENT", {slow});
     int called = 0;
     m_runner->setHostCallbackForwarder([&called](quint64, const QString &) { ++called; });
@@ -727,13 +729,12 @@ void TstJobRunner::destructionEndsPoolRuns()
     QTRY_COMPARE(m_api->count("apiJob"), 1);
     delete m_runner;
     m_runner = nullptr;
-    // The runs that had started ended before the runner went: their results read, or (the one
-    // busy then) broken off with apiBreak rather than waited for; the waiting ones were dropped,
-    // and nothing calls back.
+    // The busy run was broken off with apiBreak rather than waited for, the waiting ones were
+    // dropped, and nothing calls back.
     const int started = m_api->count("apiJob");
-    QVERIFY(started >= 1 && started < 4);
-    QVERIFY(m_api->count("apiBreak") <= 1);
-    QCOMPARE(m_api->count("apiResultSets") + m_api->count("apiBreak"), started);
+    QCOMPARE(started, 1);
+    QCOMPARE(m_api->count("apiBreak"), 1);
+    QCOMPARE(m_api->count("apiResultSets"), 0);
     QVERIFY(QThreadPool::globalInstance()->waitForDone(morvatest::waitBound(30000)));
     QVERIFY(eventdrain::drainEvents());
     QCOMPARE(m_api->count("apiJob"), started);
