@@ -10,6 +10,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <QSqlDatabase>
 #include <QThread>
 
 #include <memory>
@@ -162,8 +163,15 @@ CommandBus *CommandBus::instance()
 {
     static CommandBus bus;
     static const bool shutDownWithTheApplication = [] {
-        if (QCoreApplication::instance())
+        if (QCoreApplication::instance()) {
+            // The pool's threads keep day-file connections of their own (SessionReader::kept),
+            // closed as each thread ends. Qt SQL closes every connection left in a routine of its
+            // own at the application's end; asked for its drivers first, it has registered that
+            // routine before this one, and the later routine runs first: the threads and their
+            // connections are gone before Qt SQL looks (else both closed one connection at once).
+            (void)QSqlDatabase::drivers();
             qAddPostRoutine([] { CommandBus::instance()->shutDown(); });
+        }
         return true;
     }();
     (void)shutDownWithTheApplication;
