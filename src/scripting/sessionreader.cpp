@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QSqlQuery>
 #include <QThread>
+#include <QThreadStorage>
 #include <QVariant>
 
 #include <atomic>
@@ -98,17 +99,21 @@ SessionReader *SessionReader::kept(const QString &path)
     const QCoreApplication *app = QCoreApplication::instance();
     if (!app || QThread::currentThread() == app->thread())
         return nullptr;
-    // Closed by the thread's end, on that thread, as its connection must be.
-    thread_local std::unique_ptr<SessionReader> reader;
+    // Closed by the thread's end, on that thread, as its connection must be, and before the thread
+    // says it has finished: a thread_local would be destroyed after that, so a pool joined at the
+    // program's end could still be closing its connection while Qt SQL's own end ran.
+    static QThreadStorage<SessionReader *> readers;
+    SessionReader *reader = readers.hasLocalData() ? readers.localData() : nullptr;
     quint64 device = 0;
     quint64 inode = 0;
     const bool exists = fileIdentity(path, &device, &inode);
     if (!reader || !reader->m_open || reader->m_path != path
         || (exists && (reader->m_device != device || reader->m_inode != inode))) {
-        reader.reset(); // its connection is gone before the next one is made
-        reader = std::make_unique<SessionReader>(path, QStringLiteral("SessionReaderKept"));
+        readers.setLocalData(nullptr); // deleted: its connection is gone before the next is made
+        reader = new SessionReader(path, QStringLiteral("SessionReaderKept"));
+        readers.setLocalData(reader);
     }
-    return reader.get();
+    return reader;
 }
 
 SessionReader::Statements &SessionReader::statements() const
