@@ -182,6 +182,18 @@ CJob JobQueue::getJob(const QString &key) const
     return found.value()->second;
 }
 
+bool JobQueue::contains(const CJob &job, CJob *stored) const
+{
+    const QString key = getKey(job);
+    QMutexLocker lock(&m_mutex);
+    const auto found = m_index.constFind(key);
+    if (found == m_index.constEnd())
+        return false;
+    if (stored)
+        *stored = found.value()->second;
+    return true;
+}
+
 QList<CJob> JobQueue::getJobs() const
 {
     QMutexLocker lock(&m_mutex);

@@ -47,6 +47,8 @@ public:
     CJob getJob(const QString &key) const;
     QList<CJob> getJobs() const;
     int count() const;
+    // Whether the job's key is queued; when it is and stored is given, a copy of the queued job.
+    bool contains(const CJob &job, CJob *stored = nullptr) const;
 
 signals:
     void statusChanged(JobQueue::Event event, CJob job);

@@ -501,6 +501,12 @@ void DatabaseWorker::jobStopped(const CJob &job)
 
 void DatabaseWorker::openRow(QSqlDatabase &db, const CJob &job, qint64 startMs)
 {
+    {
+        // Its runs came first and opened the row of this stay already.
+        QMutexLocker cacheLock(&m_cacheMutex);
+        if (m_openedAhead.remove(cacheKey(job)))
+            return;
+    }
     dbLockWrite();
     QSqlQuery query(db);
     // A statement that cannot be prepared (a full disk, a file that did not open) carries its
@@ -533,6 +539,8 @@ void DatabaseWorker::closeRow(QSqlDatabase &db, const CJob &job, qint64 endMs)
         // Gone from the queue: a later reading of its device opens no row of its own.
         QMutexLocker cacheLock(&m_cacheMutex);
         m_endedByOutage.remove(cacheKey(job));
+        // A stay that ends before its announcement came: none comes for it any more.
+        m_openedAhead.remove(cacheKey(job));
     }
     bool idFailed = false;
     const qint64 id = getJobId(db, job, &idFailed);
@@ -777,6 +785,47 @@ void DatabaseWorker::reopenReturnedDevices(
     }
 }
 
+void DatabaseWorker::openRowsAhead(
+    QSqlDatabase &db, const std::vector<JobPtr> &batch, size_t count)
+{
+    const CJob *previous = nullptr;
+    for (size_t i = 0; i < count; ++i) {
+        const CJob &run = *batch[i];
+        if (!run.caller.empty())
+            continue;
+        if (previous && previous->ecuName == run.ecuName && previous->jobName == run.jobName
+            && previous->virtualName == run.virtualName)
+            continue;
+        previous = &run;
+        // Only a job the queue holds: a source that never queued its job gets no row.
+        CJob queued;
+        if (!JobQueue::instance()->contains(run, &queued))
+            continue;
+        const QString key = cacheKey(run);
+        {
+            QMutexLocker cacheLock(&m_cacheMutex);
+            if (m_idCache.contains(key) || m_unstoredRows.contains(key)
+                || m_endedByOutage.contains(key))
+                continue;
+        }
+        bool lookupFailed = false;
+        if (getJobId(db, run, &lookupFailed) != -1 || lookupFailed)
+            continue;
+        QSqlQuery insert(db);
+        const bool ok = insertJobRow(insert, queued, run.lastExecTime, queued.runningTime);
+        const QVariant id = ok ? insert.lastInsertId() : QVariant();
+        if (!id.isValid())
+            continue; // the batch counts its runs as lost, as for any row it cannot find
+        MLOG_INFO(DatabaseWorkerLog,
+            QStringLiteral("%1 ran before its queue event came: row %2 from its first run")
+                .arg(ecuAndName(queued))
+                .arg(id.toLongLong()));
+        QMutexLocker cacheLock(&m_cacheMutex);
+        m_idCache.insert(key, id.toLongLong());
+        m_openedAhead.insert(key);
+    }
+}
+
 void DatabaseWorker::endRowAtOutage(
     QSqlDatabase &db, const CJob &outage, qint64 rowId, quint32 outageNumber)
 {
@@ -869,6 +918,7 @@ void DatabaseWorker::writeBatch(
     dbLockWrite();
     // Before the transaction, as a queued job's own row is: a retried batch finds it there.
     reopenReturnedDevices(db, batch, endsWithOutage ? batch.size() - 1 : batch.size());
+    openRowsAhead(db, batch, endsWithOutage ? batch.size() - 1 : batch.size());
     MLOG_TRACE(DatabaseWorkerLog, "_Transaction start");
     db.transaction();
 
@@ -1160,6 +1210,7 @@ void DatabaseWorker::stop()
         QMutexLocker lock(&m_cacheMutex);
         m_idCache.clear();
         m_endedByOutage.clear(); // every row is closed: none is opened again by a reading
+        m_openedAhead.clear(); // a start opens a row for every queued job anew
     }
     MLOG_INFO(DatabaseWorkerLog, "DatabaseWorker::stop()");
 }

@@ -167,6 +167,10 @@ private:
     // Writer loop, under the write lock. Rows ended by an outage whose device reads again in this
     // batch get a new row, starting at that reading.
     void reopenReturnedDevices(QSqlDatabase &db, const std::vector<JobPtr> &batch, size_t count);
+    // Writer loop, under the write lock. A queued job whose runs come before the queue's event
+    // that announces it (added on another thread, the event still on its way) gets its row here,
+    // from its first run; the row opening that follows finds it open.
+    void openRowsAhead(QSqlDatabase &db, const std::vector<JobPtr> &batch, size_t count);
     // Writer loop, after the commit: the row of the outage job ends at the row's reading before it
     // (the outage's own time when there is none).
     void endRowAtOutage(QSqlDatabase &db, const CJob &outage, qint64 rowId, quint32 outageNumber);
@@ -210,6 +214,9 @@ private:
     // Rows ended by their device's outage, by cache key: the names a new row takes; under
     // m_cacheMutex.
     QHash<QString, CJob> m_endedByOutage;
+    // Rows opened ahead of their job's announcement, by cache key: that announcement opens no
+    // second row. Under m_cacheMutex.
+    QSet<QString> m_openedAhead;
     QMutex m_cacheMutex;
 
     PerfTimer m_enqueueStats;

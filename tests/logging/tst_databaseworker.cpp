@@ -121,6 +121,7 @@ private slots:
     void jobLeavingAndComingBackAtOnceKeepsEachRunInItsRow_data();
     void jobLeavingAndComingBackAtOnceKeepsEachRunInItsRow();
     void runsFinishedBeforeTheJobWasAnnouncedAreInItsRow();
+    void runsWrittenBeforeTheJobWasAnnouncedAreInItsRow();
     void lockedFileDoesNotHoldTheQueueEvents_data();
     void lockedFileDoesNotHoldTheQueueEvents();
     void jobRunOnceBringsItsOwnRow();
@@ -455,6 +456,58 @@ void TestDatabaseWorker::runsFinishedBeforeTheJobWasAnnouncedAreInItsRow()
         (QVariantList{1, 0}));
     QVERIFY2(m_log->linesStartingWith(QStringLiteral("_Can't get jobid")).isEmpty(),
         qPrintable(m_log->lines().join(QLatin1Char('\n'))));
+}
+
+// A job added on another thread is announced to the writer by a queued event; on a loaded machine
+// the runner runs it and the writer writes its runs before that event comes. The runs go into
+// the row of the job's stay, opened from the first of them, and the late event opens no second
+// row. A source that never queued its job still gets none.
+void TestDatabaseWorker::runsWrittenBeforeTheJobWasAnnouncedAreInItsRow()
+{
+    DatabaseWorker worker;
+    CJob job("DME", "STATUS_LESEN");
+    job.displayName = "Status lesen";
+    job.runningTime = 42;
+    bool added = false;
+    std::thread([&job, &added] { added = JobQueue::instance()->addJob(job); }).join();
+    QVERIFY(added);
+
+    worker.onJobFinished(execution("STATUS_LESEN", 0, 1000));
+    worker.onJobFinished(execution("UNQUEUED", 0, 1000));
+    worker.onJobFinished(execution("STATUS_LESEN", 1, 1001));
+    worker.setStopped(true);
+    worker.process();
+    Reader reader(SessionDatabase::dayFilePath());
+    QCOMPARE(reader.column(QStringLiteral("SELECT jobId FROM job_executions ORDER BY ts")),
+        (QVariantList{1, 1}));
+    QCOMPARE(reader.column(QStringLiteral(
+                 "SELECT prgName || '/' || name || '/' || displayName || '/' || startTime || '/' "
+                 "|| endTime FROM jobs")),
+        (QVariantList{QStringLiteral("DME/STATUS_LESEN/Status lesen/1000/0")}));
+
+    // The announcement comes; the next run goes into the same row.
+    QCoreApplication::sendPostedEvents(&worker);
+    worker.onJobFinished(execution("STATUS_LESEN", 2, 1002));
+    worker.process();
+    QCOMPARE(reader.column(QStringLiteral("SELECT jobId FROM job_executions ORDER BY ts")),
+        (QVariantList{1, 1, 1}));
+    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM jobs")), qint64(1));
+
+    // Its stay ends and a new one, announced in time, has a row of its own.
+    JobQueue::instance()->removeJob(job);
+    QVERIFY(JobQueue::instance()->addJob(job));
+    worker.onJobFinished(execution("STATUS_LESEN", 3, 2000));
+    worker.process();
+    QCOMPARE(reader.column(QStringLiteral("SELECT jobId FROM job_executions ORDER BY ts")),
+        (QVariantList{1, 1, 1, 2}));
+    QCOMPARE(reader.column(QStringLiteral("SELECT endTime > 0 FROM jobs ORDER BY id")),
+        (QVariantList{1, 0}));
+
+    // Only the unqueued source's run is lost, and said.
+    QCOMPARE(worker.lostExecutions(), quint64(1));
+    const QStringList said = m_log->linesStartingWith(QStringLiteral("_Can't get jobid"));
+    QCOMPARE(said.size(), 1);
+    QVERIFY2(said[0].contains(QLatin1String(":UNQUEUED")), qPrintable(said[0]));
 }
 
 void TestDatabaseWorker::lockedFileDoesNotHoldTheQueueEvents_data()
