@@ -28,14 +28,7 @@ DataReceiver::DataReceiver(DataReceiverJobHandler &handler, QObject *parent)
     , m_handler(handler)
     , m_jobTimer(QStringLiteral("DataReceiver::onJobFinished"), 2000)
     , m_drainTimerStats(QStringLiteral("DataReceiver::drainRingBuffer"), 2000)
-    , m_drainClock(new RingDrainClock(
-          [this] {
-              JobResultRing::Cursor *cursor = m_cursor.load(std::memory_order_acquire);
-              const quint64 before = m_ring->nextIndex(cursor);
-              drainRingBuffer();
-              return m_ring->nextIndex(cursor) != before;
-          },
-          this))
+    , m_drainClock(new RingDrainClock([this] { drainRingBuffer(); }, this))
     , m_ring(&JobResultRing::instance())
     , m_lost(DataReceiverLog,
           QStringLiteral("The data receiver of %1")

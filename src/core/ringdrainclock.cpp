@@ -4,7 +4,7 @@
 
 #include <QThread>
 
-RingDrainClock::RingDrainClock(std::function<bool()> drain, QObject *parent)
+RingDrainClock::RingDrainClock(std::function<void()> drain, QObject *parent)
     : QObject(parent)
     , m_drain(std::move(drain))
     , m_timer(this)
@@ -49,10 +49,12 @@ void RingDrainClock::tick()
 {
     if (!m_cursor)
         return;
-    const bool read = m_drain();
+    const quint64 before = m_ring->nextIndex(m_cursor);
+    m_drain();
     // A stop from inside the drain ends it here.
     if (!m_cursor)
         return;
+    const bool read = m_ring->nextIndex(m_cursor) != before;
     if (!read && m_ring->sleep(m_cursor)) {
         m_timer.stop();
         return;

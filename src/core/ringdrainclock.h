@@ -20,8 +20,9 @@ class RingDrainClock : public QObject
     Q_OBJECT
 
 public:
-    // drain reads what there is and says whether it read anything.
-    explicit RingDrainClock(std::function<bool()> drain, QObject *parent = nullptr);
+    // drain reads what there is (all of it, or a bounded batch); whether it read anything the
+    // clock sees from the cursor.
+    explicit RingDrainClock(std::function<void()> drain, QObject *parent = nullptr);
     ~RingDrainClock() override;
 
     // Drains cursor of ring every intervalMs from now on, asleep while the ring is quiet.
@@ -42,7 +43,7 @@ private:
     void tick();
     void woken();
 
-    const std::function<bool()> m_drain;
+    const std::function<void()> m_drain;
     QTimer m_timer;
     JobResultRing *m_ring = nullptr;
     JobResultRing::Cursor *m_cursor = nullptr;

@@ -93,11 +93,7 @@ void runAll(QSqlDatabase &db, const QStringList &statements)
 
 DatabaseWorker::DatabaseWorker(QObject *parent)
     : QObject(parent)
-    , m_drainClock([this] {
-        const quint64 before = m_drainedCount.load(std::memory_order_relaxed);
-        drainRingBuffer();
-        return m_drainedCount.load(std::memory_order_relaxed) != before;
-    })
+    , m_drainClock([this] { drainRingBuffer(); })
     , m_enqueueStats(QStringLiteral("DatabaseWorker::onJobFinished"), 2000)
     , m_drainStats(QStringLiteral("DatabaseWorker::drainRingBuffer"), 2000)
     , m_batchMetric(QStringLiteral("DatabaseWorker::batchWrite"))

@@ -34,13 +34,7 @@ LoggingService::LoggingService(JobResultRing &ring)
 {
     registerJobMetaTypes();
     // A child: it moves to the logging thread with the service, and drains there.
-    m_drainClock = new RingDrainClock(
-        [this] {
-            const quint64 before = m_drained.load(std::memory_order_relaxed);
-            drainRingBuffer();
-            return m_drained.load(std::memory_order_relaxed) != before;
-        },
-        this);
+    m_drainClock = new RingDrainClock([this] { drainRingBuffer(); }, this);
     m_thread = new QThread();
     m_thread->setObjectName(QStringLiteral("logging"));
     m_threadEnd.emplace(m_thread);

@@ -104,13 +104,7 @@ WebSocketServer::WebSocketServer(QObject *parent)
     m_timeTimer = makeTimer(this, TimeIntervalMs, [this] { sendTimeToClients(); });
     // Drains while the ring gives jobs, and sleeps, woken by the next publication, while it does
     // not: idle clients cost the thread nothing between pushes.
-    m_drainClock = new RingDrainClock(
-        [this] {
-            const quint64 before = m_pushed.load(std::memory_order_relaxed);
-            drainRingBuffer();
-            return m_pushed.load(std::memory_order_relaxed) != before;
-        },
-        this);
+    m_drainClock = new RingDrainClock([this] { drainRingBuffer(); }, this);
     m_drainClock->setTimerType(Qt::PreciseTimer);
     m_expiryTimer = makeTimer(this, 1000, [this] { expireOneShots(); });
     m_sweepTimer = makeTimer(this, 1000, [this] { sweep(); });

@@ -61,12 +61,8 @@ void TestRingDrainClock::sleepsWhileQuietAndWakesForAPublication()
         JobPtr job;
         int status = 0;
         quint64 skipped = 0;
-        bool read = false;
-        while (ring.read(cursor, job, status, skipped)) {
+        while (ring.read(cursor, job, status, skipped))
             seen << job->lastExecTime;
-            read = true;
-        }
-        return read;
     });
     clock.start(ring, cursor, IntervalMs);
     QVERIFY(clock.isActive());
