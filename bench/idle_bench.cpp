@@ -256,9 +256,8 @@ int main(int argc, char **argv)
         QObject::connect(&page->socket, &QWebSocket::disconnected, &page->socket,
             [page] { page->closed = true; });
         // The shipped page's keep-alive.
-        QObject::connect(&page->keepAlive, &QTimer::timeout, &page->socket, [page] {
-            page->socket.sendTextMessage(QStringLiteral("{\"cmd\":\"ping\"}"));
-        });
+        QObject::connect(&page->keepAlive, &QTimer::timeout, &page->socket,
+            [page] { page->socket.sendTextMessage(QStringLiteral("{\"cmd\":\"ping\"}")); });
         page->keepAlive.start(20000);
         page->socket.open(
             QUrl(QStringLiteral("ws://127.0.0.1:%1/?token=%2").arg(wsPort).arg(token)));
@@ -331,8 +330,8 @@ int main(int argc, char **argv)
     }
     std::printf("idle program, every default service on%s, settled %d s, measured over %d s\n",
         mcp ? " and MCP" : "", settle, window);
-    std::printf("load average:     %s before, %s after\n", qPrintable(loadBefore),
-        qPrintable(loadAfter));
+    std::printf(
+        "load average:     %s before, %s after\n", qPrintable(loadBefore), qPrintable(loadAfter));
     if (wsClients > 0)
         std::printf("WebSocket:        %d idle clients, %d frames received in the window\n",
             wsClients, frames);
@@ -349,9 +348,8 @@ int main(int argc, char **argv)
     });
     std::printf("  %-20s %7s %9s %13s\n", "thread", "CPU %", "wakes/s", "preemptions/s");
     for (const auto &[named, name] : ranked) {
-        const QString label = named.threads > 1
-            ? QStringLiteral("%1 (%2)").arg(name).arg(named.threads)
-            : name;
+        const QString label
+            = named.threads > 1 ? QStringLiteral("%1 (%2)").arg(name).arg(named.threads) : name;
         std::printf("  %-20s %7.2f %9.1f %13.1f\n", qPrintable(label), percent(named.ticks),
             perSecond(named.wakes), perSecond(named.preempted));
     }

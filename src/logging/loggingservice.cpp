@@ -41,10 +41,9 @@ LoggingService::LoggingService(JobResultRing &ring)
     m_thread->start(QThread::InheritPriority);
     moveToThread(m_thread);
     m_cursor = m_ring.subscribe();
-    morva::tsan::postCall(m_drainClock,
-        [clock = m_drainClock, &ring = m_ring, cursor = m_cursor] {
-            clock->start(ring, cursor, DrainIntervalMs);
-        });
+    morva::tsan::postCall(m_drainClock, [clock = m_drainClock, &ring = m_ring, cursor = m_cursor] {
+        clock->start(ring, cursor, DrainIntervalMs);
+    });
 }
 
 LoggingService::~LoggingService()
@@ -235,4 +234,3 @@ void LoggingService::drainRingBuffer()
     }
     m_drainTimer.record(ns);
 }
-

@@ -147,9 +147,9 @@ void TestGuiStallWatch::stillLoopIsNotWokenAndAStallIsCaught()
     GuiStallWatch watch(options);
     QSignalSpy stalled(&watch, &GuiStallWatch::stalled);
     std::atomic<int> awakes{0};
-    const QMetaObject::Connection counting
-        = connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, this,
-            [&awakes] { awakes.fetch_add(1); }, Qt::DirectConnection);
+    const QMetaObject::Connection counting = connect(
+        QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, this,
+        [&awakes] { awakes.fetch_add(1); }, Qt::DirectConnection);
 
     QEventLoop loop;
     std::atomic<int> spanTicks{-1};

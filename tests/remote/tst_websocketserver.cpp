@@ -1384,10 +1384,9 @@ void TstWebSocketServer::idleClientsCostTheThreadNothing()
     QTRY_COMPARE(activeTimers(), (QStringList{QStringLiteral("5000"), QStringLiteral("5000")}));
 
     std::atomic<int> wakes{0};
-    const QMetaObject::Connection counting
-        = connect(QAbstractEventDispatcher::instance(m_server->thread()),
-            &QAbstractEventDispatcher::awake, this, [&wakes] { wakes.fetch_add(1); },
-            Qt::DirectConnection);
+    const QMetaObject::Connection counting = connect(
+        QAbstractEventDispatcher::instance(m_server->thread()), &QAbstractEventDispatcher::awake,
+        this, [&wakes] { wakes.fetch_add(1); }, Qt::DirectConnection);
     const auto stopCounting = qScopeGuard([&counting] { disconnect(counting); });
     const qsizetype firstBefore = first->received().size();
     const qsizetype secondBefore = second->received().size();
