@@ -1,1 +1,1 @@
-morva_add_bench(idle_bench LIBS Qt6::Core)
+morva_add_bench(idle_bench LIBS Qt6::Core Qt6::WebSockets morva_platform)

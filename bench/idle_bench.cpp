@@ -1,26 +1,49 @@
 // The program left alone: how much CPU the whole process and each of its threads use while nobody
-// touches it, with every service on as it starts by default (the WebSocket server, the database
-// worker, the job runner; with --mcp the MCP server too). The executable is copied into a temporary
-// folder with the EDIABAS stand-in beside it, so the settings file and the log are its own; it runs
-// on the offscreen platform, is given time to settle, and is then measured over the window from
-// its threads' CPU times in /proc.
+// touches it, and how often each thread wakes, with every service on as it starts by default (the
+// WebSocket server, the database worker, the job runner; with --mcp the MCP server too). The
+// executable is copied into a temporary folder with the EDIABAS stand-in beside it, so the settings
+// file and the log are its own; it runs on the offscreen platform, is given time to settle, and is
+// then measured over the window from its threads' CPU times and context switches in /proc.
 //
-//   process            CPU time of all threads over the window, in percent of one core (target <= 1 %)
-//   per thread         the same for each thread by name, the busiest first
+//   process            CPU time of all threads over the window, in percent of one core
+//                      (target <= 0.5 %), and the wakes of all threads per second
+//   per thread         by name (the count of threads sharing it in brackets), the busiest first:
+//                      CPU %, wakes per second (voluntary context switches: each is a sleep the
+//                      thread woke from) and preemptions per second (involuntary ones: they grow
+//                      with the machine's load, not with the program's work)
+//   load               the machine's load average before and after the window: CPU % of a busy
+//                      machine reads high, the wakes do not
 //
-// usage: idle_bench [--mcp] [window seconds, default 30] [settle seconds, default 10] [executable]
+// With --ws-clients N, N WebSocket clients stay connected to the program's WebSocket server through
+// the window, as idle browser pages do (each proves itself with the access token in its address and
+// sends the page's keep-alive every 20 s); the frames they receive are counted.
+//
+// usage: idle_bench [--mcp] [--ws-clients N] [window seconds, default 30] [settle seconds, default
+//        10] [executable]
 // The executable defaults to the build's bin/morva beside this bench's folder.
+
+#include "platform/filesecretstore.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QHostAddress>
 #include <QMap>
 #include <QProcess>
 #include <QSettings>
+#include <QTcpServer>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QTimer>
+#include <QUrl>
+#include <QUuid>
+#include <QWebSocket>
+
+#include <memory>
+#include <vector>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <unistd.h>
 
@@ -48,21 +71,83 @@ qint64 ticksOf(const QString &path, QString *name = nullptr)
     return fields.at(11).toLongLong() + fields.at(12).toLongLong();
 }
 
-// Ticks per thread id, with the threads' names.
-QMap<QString, qint64> threadTicks(qint64 pid, QMap<QString, QString> &names)
+// One thread's counters at one moment.
+struct ThreadSample
 {
-    QMap<QString, qint64> ticks;
+    QString name;
+    qint64 ticks = 0;
+    qint64 voluntary = 0;
+    qint64 involuntary = 0;
+};
+
+// The value of a "key:\tvalue" line of a /proc status file; -1 when missing.
+qint64 statusValue(const QByteArray &status, const QByteArray &key)
+{
+    for (const QByteArray &line : status.split('\n')) {
+        if (line.startsWith(key + ':'))
+            return line.mid(key.size() + 1).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+// Every thread of pid by thread id.
+QMap<QString, ThreadSample> sampleThreads(qint64 pid)
+{
+    QMap<QString, ThreadSample> samples;
     const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
     for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QString name;
-        const qint64 used = ticksOf(tasks.filePath(tid + QStringLiteral("/stat")), &name);
-        if (used >= 0) {
-            ticks.insert(tid, used);
-            names.insert(tid, name);
-        }
+        ThreadSample sample;
+        sample.ticks = ticksOf(tasks.filePath(tid + QStringLiteral("/stat")), &sample.name);
+        QFile status(tasks.filePath(tid + QStringLiteral("/status")));
+        if (sample.ticks < 0 || !status.open(QIODevice::ReadOnly))
+            continue; // ended meanwhile
+        const QByteArray text = status.readAll();
+        sample.voluntary = statusValue(text, "voluntary_ctxt_switches");
+        sample.involuntary = statusValue(text, "nonvoluntary_ctxt_switches");
+        if (sample.voluntary >= 0 && sample.involuntary >= 0)
+            samples.insert(tid, sample);
     }
-    return ticks;
+    return samples;
 }
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    return fields.size() >= 3
+        ? QString::fromLatin1(fields.at(0) + ' ' + fields.at(1) + ' ' + fields.at(2))
+        : QStringLiteral("unknown");
+}
+
+// Runs the bench's event loop (its WebSocket clients) for ms, or until done says so.
+void runFor(int ms, const std::function<bool()> &done = {})
+{
+    QEventLoop loop;
+    QTimer end;
+    end.setSingleShot(true);
+    QObject::connect(&end, &QTimer::timeout, &loop, &QEventLoop::quit);
+    end.start(ms);
+    QTimer look;
+    if (done) {
+        QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+            if (done())
+                loop.quit();
+        });
+        look.start(50);
+    }
+    loop.exec();
+}
+
+// A client that stays connected as an idle browser page does.
+struct PageClient
+{
+    QWebSocket socket;
+    QTimer keepAlive;
+    int frames = 0;
+    bool closed = false;
+};
 
 bool copyFile(const QString &from, const QString &to)
 {
@@ -77,15 +162,20 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     const bool mcp = args.removeAll(QStringLiteral("--mcp")) > 0;
+    int wsClients = 0;
+    if (const qsizetype at = args.indexOf(QStringLiteral("--ws-clients")); at >= 0) {
+        wsClients = at + 1 < args.size() ? args.at(at + 1).toInt() : -1;
+        args.remove(at, at + 1 < args.size() ? 2 : 1);
+    }
     const int window = args.size() > 0 ? args.at(0).toInt() : 30;
     const int settle = args.size() > 1 ? args.at(1).toInt() : 10;
     const QString executable = args.size() > 2
         ? args.at(2)
         : QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../bin/morva"));
-    if (window <= 0 || settle < 0 || !QFile::exists(executable)) {
+    if (window <= 0 || settle < 0 || wsClients < 0 || !QFile::exists(executable)) {
         std::fprintf(stderr,
-            "usage: %s [--mcp] [window seconds > 0] [settle seconds >= 0] [executable, found: "
-            "%s]\n",
+            "usage: %s [--mcp] [--ws-clients N] [window seconds > 0] [settle seconds >= 0] "
+            "[executable, found: %s]\n",
             argv[0], qPrintable(executable));
         return 2;
     }
@@ -107,11 +197,41 @@ int main(int argc, char **argv)
         QSettings settings(dir.filePath(QStringLiteral("morva.ini")), QSettings::IniFormat);
         settings.setValue(QStringLiteral("mcp/enabled"), true);
     }
+    // The program's secrets go to a file of the bench's folder (no session bus, so no keyring):
+    // the WebSocket token the clients bring is put there first, and the server gets a free port.
+    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    quint16 wsPort = 0;
+    if (wsClients > 0) {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 0)) {
+            std::fprintf(stderr, "no free port for the WebSocket server\n");
+            return 1;
+        }
+        wsPort = probe.serverPort();
+        probe.close();
+        QSettings settings(dir.filePath(QStringLiteral("morva.ini")), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("services/websocket/port"), wsPort);
+        QString error;
+        platform::FileSecretStore store(
+            dir.filePath(QStringLiteral("config/%1/secrets.json").arg(QLatin1String("Morva"))));
+        if (!dir.mkpath(QStringLiteral("config/Morva")) || !dir.mkpath(QStringLiteral("run"))
+            || !store.set(QStringLiteral("websocket/token"), token, &error)) {
+            std::fprintf(stderr, "cannot store the WebSocket token: %s\n", qPrintable(error));
+            return 1;
+        }
+        QFile::setPermissions(dir.filePath(QStringLiteral("run")),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
 
     QProcess morva;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+    if (wsClients > 0) {
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("run")));
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    }
     morva.setProcessEnvironment(env);
     morva.setWorkingDirectory(dir.filePath(QStringLiteral("work")));
     morva.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -122,46 +242,116 @@ int main(int argc, char **argv)
         return 1;
     }
     const qint64 pid = morva.processId();
-    QThread::sleep(settle);
+    runFor(settle * 1000);
     if (morva.state() != QProcess::Running) {
         std::fprintf(stderr, "the program ended while settling\n");
         return 1;
     }
+    std::vector<std::unique_ptr<PageClient>> clients;
+    for (int i = 0; i < wsClients; ++i) {
+        auto client = std::make_unique<PageClient>();
+        PageClient *page = client.get();
+        QObject::connect(&page->socket, &QWebSocket::textMessageReceived, &page->socket,
+            [page](const QString &) { ++page->frames; });
+        QObject::connect(&page->socket, &QWebSocket::disconnected, &page->socket,
+            [page] { page->closed = true; });
+        // The shipped page's keep-alive.
+        QObject::connect(&page->keepAlive, &QTimer::timeout, &page->socket,
+            [page] { page->socket.sendTextMessage(QStringLiteral("{\"cmd\":\"ping\"}")); });
+        page->keepAlive.start(20000);
+        page->socket.open(
+            QUrl(QStringLiteral("ws://127.0.0.1:%1/?token=%2").arg(wsPort).arg(token)));
+        clients.push_back(std::move(client));
+    }
+    // Each is greeted before the window starts.
+    auto allGreeted = [&clients] {
+        return std::all_of(clients.cbegin(), clients.cend(),
+            [](const auto &client) { return client->frames > 0 || client->closed; });
+    };
+    runFor(15000, allGreeted);
+    for (const auto &client : clients) {
+        if (client->frames == 0 || client->closed) {
+            std::fprintf(stderr, "a WebSocket client was not greeted on port %u: %s\n",
+                unsigned(wsPort), qPrintable(client->socket.errorString()));
+            return 1;
+        }
+        client->frames = 0;
+    }
 
-    QMap<QString, QString> names;
     const QString processStat = QStringLiteral("/proc/%1/stat").arg(pid);
+    const QString loadBefore = loadAverage();
     const qint64 before = ticksOf(processStat);
-    const QMap<QString, qint64> threadsBefore = threadTicks(pid, names);
-    QThread::sleep(window);
+    const QMap<QString, ThreadSample> threadsBefore = sampleThreads(pid);
+    runFor(window * 1000);
     const qint64 after = ticksOf(processStat);
-    const QMap<QString, qint64> threadsAfter = threadTicks(pid, names);
+    const QMap<QString, ThreadSample> threadsAfter = sampleThreads(pid);
+    const QString loadAfter = loadAverage();
     const bool running = morva.state() == QProcess::Running;
     morva.terminate();
     if (!morva.waitForFinished(15000)) {
         morva.kill();
         morva.waitForFinished(5000);
     }
-    if (!running || before < 0 || after < 0) {
+    if (!running || before < 0 || after < 0 || threadsAfter.isEmpty()) {
         std::fprintf(stderr, "the program ended during the window\n");
         return 1;
+    }
+    int frames = 0;
+    for (const auto &client : clients) {
+        if (client->closed) {
+            std::fprintf(stderr, "a WebSocket client was closed during the window\n");
+            return 1;
+        }
+        frames += client->frames;
     }
 
     const double ticksPerSecond = double(::sysconf(_SC_CLK_TCK));
     auto percent = [&](qint64 ticks) { return 100.0 * double(ticks) / ticksPerSecond / window; };
+    auto perSecond = [&](qint64 count) { return double(count) / window; };
+    // Per thread name (several threads may share one); a thread born in the window counts from 0.
+    struct Named
+    {
+        int threads = 0;
+        qint64 ticks = 0;
+        qint64 wakes = 0;
+        qint64 preempted = 0;
+    };
+    QMap<QString, Named> byName;
+    Named total;
+    for (auto it = threadsAfter.cbegin(); it != threadsAfter.cend(); ++it) {
+        const ThreadSample start = threadsBefore.value(it.key());
+        Named &named = byName[it->name];
+        ++named.threads;
+        named.ticks += it->ticks - start.ticks;
+        named.wakes += it->voluntary - start.voluntary;
+        named.preempted += it->involuntary - start.involuntary;
+        total.wakes += it->voluntary - start.voluntary;
+        total.preempted += it->involuntary - start.involuntary;
+    }
     std::printf("idle program, every default service on%s, settled %d s, measured over %d s\n",
         mcp ? " and MCP" : "", settle, window);
     std::printf(
-        "process:          %.2f %% of one core (target <= 1 %%)\n", percent(after - before));
-    // Per thread name (several threads may share one), the busiest first.
-    QMap<QString, qint64> byName;
-    for (auto it = threadsAfter.cbegin(); it != threadsAfter.cend(); ++it)
-        byName[names.value(it.key())] += it.value() - threadsBefore.value(it.key(), 0);
-    QList<QPair<qint64, QString>> ranked;
+        "load average:     %s before, %s after\n", qPrintable(loadBefore), qPrintable(loadAfter));
+    if (wsClients > 0)
+        std::printf("WebSocket:        %d idle clients, %d frames received in the window\n",
+            wsClients, frames);
+    std::printf("process:          %.2f %% of one core (target <= 0.5 %%), %.1f wakes/s, "
+                "%.1f preemptions/s, %d threads\n",
+        percent(after - before), perSecond(total.wakes), perSecond(total.preempted),
+        int(threadsAfter.size()));
+    QList<QPair<Named, QString>> ranked;
     for (auto it = byName.cbegin(); it != byName.cend(); ++it)
         ranked.append({it.value(), it.key()});
-    std::sort(ranked.begin(), ranked.end(),
-        [](const auto &a, const auto &b) { return a.first > b.first; });
-    for (const auto &[ticks, name] : ranked)
-        std::printf("  %-16s %.2f %%\n", qPrintable(name), percent(ticks));
+    std::sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) {
+        return a.first.ticks != b.first.ticks ? a.first.ticks > b.first.ticks
+                                              : a.first.wakes > b.first.wakes;
+    });
+    std::printf("  %-20s %7s %9s %13s\n", "thread", "CPU %", "wakes/s", "preemptions/s");
+    for (const auto &[named, name] : ranked) {
+        const QString label
+            = named.threads > 1 ? QStringLiteral("%1 (%2)").arg(name).arg(named.threads) : name;
+        std::printf("  %-20s %7.2f %9.1f %13.1f\n", qPrintable(label), percent(named.ticks),
+            perSecond(named.wakes), perSecond(named.preempted));
+    }
     return 0;
 }

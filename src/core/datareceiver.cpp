@@ -4,6 +4,7 @@
 #include "core/globaljobreceiver.h"
 #include "core/jobresultring.h"
 #include "core/morvalog.h"
+#include "core/ringdrainclock.h"
 #include "core/unitsystem.h"
 
 #include <QCoreApplication>
@@ -35,7 +36,7 @@ DataReceiver::DataReceiver(DataReceiverJobHandler &handler, QObject *parent)
     , m_handler(handler)
     , m_jobTimer(QStringLiteral("DataReceiver::onJobFinished"), 2000)
     , m_drainTimerStats(QStringLiteral("DataReceiver::drainRingBuffer"), 2000)
-    , m_drainTimer(new QTimer(this))
+    , m_drainClock(new RingDrainClock([this] { drainRingBuffer(); }, this))
     , m_ring(&JobResultRing::instance())
     , m_lost(DataReceiverLog,
           QStringLiteral("The data receiver of %1")
@@ -139,11 +140,8 @@ void DataReceiver::startTimerHere(int intervalMs)
 {
     if (m_drainStopped.load(std::memory_order_acquire))
         return;
-    connect(
-        m_drainTimer, &QTimer::timeout, this, &DataReceiver::drainRingBuffer, Qt::UniqueConnection);
-    m_drainTimer->setInterval(intervalMs);
-    m_drainTimer->setTimerType(intervalMs < 20 ? Qt::PreciseTimer : Qt::CoarseTimer);
-    m_drainTimer->start();
+    m_drainClock->setTimerType(intervalMs < 20 ? Qt::PreciseTimer : Qt::CoarseTimer);
+    m_drainClock->start(*m_ring, m_cursor.load(std::memory_order_acquire), intervalMs);
     m_draining.store(true, std::memory_order_release);
     MLOG_INFO(
         DataReceiverLog, QStringLiteral("startRingDrain started, interval=%1ms").arg(intervalMs));
@@ -176,8 +174,7 @@ void DataReceiver::stopRingDrain()
 
 void DataReceiver::stopTimerHere()
 {
-    m_drainTimer->stop();
-    disconnect(m_drainTimer, &QTimer::timeout, this, &DataReceiver::drainRingBuffer);
+    m_drainClock->stop();
     m_draining.store(false, std::memory_order_release);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Feeds one consuming window with finished jobs: owns a cursor on the result ring, drains it on a
-// timer, keeps the jobs of the window's job (all jobs when none is set), keeps the global job
-// receiver current when a job changes shape, and calls the window's handler with each job in the
+// timer that sleeps while the ring is quiet (RingDrainClock), keeps the jobs of the window's job
+// (all jobs when none is set), keeps the global job receiver current when a job changes shape, and calls the window's handler with each job in the
 // user's unit system (unless the handler keeps them as measured), telling it when the units of a
 // job's results changed. Lives on the shared
 // worker thread; setJob, setStopped, startRingDrain, stopRingDrain and getLastJob may be called
@@ -22,7 +22,7 @@
 #include <vector>
 
 class DataReceiverJobHandler;
-class QTimer;
+class RingDrainClock;
 
 class DataReceiver : public QObject
 {
@@ -108,7 +108,7 @@ private:
     std::atomic<bool> m_stopped{false};
     PerfTimer m_jobTimer;
     PerfTimer m_drainTimerStats;
-    QTimer *m_drainTimer; // child: it moves to the receiver's thread with it
+    RingDrainClock *m_drainClock; // child: it moves to the receiver's thread with it
     JobResultRing *m_ring;
     std::atomic<JobResultRing::Cursor *> m_cursor{nullptr};
     std::atomic<bool> m_drainStopped{false};

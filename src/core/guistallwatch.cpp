@@ -2,7 +2,10 @@
 
 #include "core/morvalog.h"
 #include "core/tsanannotations.h"
+#include "platform/threadname.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMetaObject>
 
@@ -53,6 +56,13 @@ void GuiStallWatch::start()
         m_stopping = false;
         m_outstanding = false;
     }
+    // The thread that starts the watch is the one watched, and it works now.
+    m_busy.store(true, std::memory_order_seq_cst);
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread()))
+        m_waitsConnection = connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+            &GuiStallWatch::onLoopWaits, Qt::DirectConnection);
+    if (QCoreApplication *app = QCoreApplication::instance())
+        app->installEventFilter(this);
     m_thread = std::thread([this] { run(); });
 }
 
@@ -60,12 +70,52 @@ void GuiStallWatch::stop()
 {
     if (!m_thread.joinable())
         return;
+    disconnect(m_waitsConnection);
+    if (QCoreApplication *app = QCoreApplication::instance())
+        app->removeEventFilter(this);
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_stopping = true;
     }
-    m_wake.notify_all();
+    m_busyOrStop.notify_all();
+    m_stop.notify_all();
     m_thread.join();
+}
+
+int GuiStallWatch::pingCount() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pings;
+}
+
+int GuiStallWatch::tickCount() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_ticks;
+}
+
+bool GuiStallWatch::eventFilter(QObject *, QEvent *)
+{
+    onLoopBusy();
+    return false;
+}
+
+void GuiStallWatch::onLoopBusy()
+{
+    // Every event of the GUI thread comes here: only the turn from waiting to working costs more
+    // than a load.
+    if (m_busy.load(std::memory_order_relaxed) || m_busy.exchange(true, std::memory_order_seq_cst))
+        return;
+    {
+        // A watch thread that saw the loop waiting is in its wait once this lock is had.
+        const std::lock_guard<std::mutex> lock(m_mutex);
+    }
+    m_busyOrStop.notify_one();
+}
+
+void GuiStallWatch::onLoopWaits()
+{
+    m_busy.store(false, std::memory_order_seq_cst);
 }
 
 qint64 GuiStallWatch::now() const
@@ -82,10 +132,20 @@ qint64 GuiStallWatch::now() const
 
 void GuiStallWatch::run()
 {
+    platform::nameCurrentThread("stallwatch");
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_stopping) {
+        if (!m_outstanding && !m_busy.load(std::memory_order_seq_cst)) {
+            // The loop waits and no ping is out: nothing to watch until an event comes.
+            if (m_options.parked)
+                m_options.parked();
+            m_busyOrStop.wait(
+                lock, [this] { return m_stopping || m_busy.load(std::memory_order_seq_cst); });
+            continue;
+        }
         // The watch's own rhythm: a span here is the measure's resolution, never a wait for work.
-        m_wake.wait_for(lock, std::chrono::milliseconds(m_options.tickMs));
+        m_stop.wait_for(
+            lock, std::chrono::milliseconds(m_options.tickMs), [this] { return m_stopping; });
         if (m_stopping)
             break;
         lock.unlock();
@@ -99,11 +159,12 @@ void GuiStallWatch::tick()
     int pings = 0;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_ticks;
         if (m_outstanding) {
             // Whatever the GUI thread named while the ping waited is what held it.
             if (const char *what = s_activity.load())
                 m_seen = what;
-        } else {
+        } else if (m_busy.load(std::memory_order_seq_cst)) {
             m_outstanding = true;
             m_seen = nullptr;
             ++m_pings;

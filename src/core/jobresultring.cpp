@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QMutexLocker>
 
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -62,17 +63,26 @@ struct alignas(64) JobResultRing::Slot
 };
 
 // One cache line per reader, written by its owner (and by a publisher only while handing it a
-// box).
+// box or waking it).
 class alignas(64) JobResultRing::Cursor
 {
 public:
+    // How a sleeping reader is woken; apart, so that it does not widen the cursor's line.
+    struct Wake
+    {
+        std::mutex mutex;
+        std::function<void()> call; // guarded by mutex
+    };
+
     quint64 position = 0; // index of the last publication taken
     quint64 unreported = 0; // skipped publications not yet handed out with a job
     std::atomic<quint64> copying{0}; // index + 1 of the publication being copied, 0 when none
     std::atomic<quint64> reached{~quint64(0)}; // position as publishers may read it
     std::atomic<JobBox *> handed{nullptr};
     std::atomic<bool> live{true};
+    std::atomic<bool> asleep{false}; // set by the owner, cleared by the one that wakes it
     Cursor *next = nullptr; // fixed before the cursor is linked in
+    const std::unique_ptr<Wake> wake = std::make_unique<Wake>();
 };
 
 JobResultRing &JobResultRing::instance()
@@ -139,6 +149,49 @@ void JobResultRing::publish(JobPtr job, int status)
 
     if (replaced)
         releaseReplaced(index - SlotCount, replaced, look);
+    // Ordered after the head's increment: a reader that counted itself asleep before it is seen
+    // here, any later one saw this publication and stayed awake.
+    if (m_sleepers.load(std::memory_order_seq_cst) != 0)
+        wakeSleepers();
+}
+
+void JobResultRing::wakeSleepers()
+{
+    for (Cursor *cursor = m_firstCursor.load(std::memory_order_seq_cst); cursor;
+         cursor = cursor->next) {
+        if (!cursor->asleep.load(std::memory_order_seq_cst)
+            || !cursor->asleep.exchange(false, std::memory_order_seq_cst))
+            continue; // awake, or another publisher wakes it
+        m_sleepers.fetch_sub(1, std::memory_order_seq_cst);
+        const std::lock_guard<std::mutex> lock(cursor->wake->mutex);
+        if (cursor->wake->call)
+            cursor->wake->call();
+    }
+}
+
+void JobResultRing::setWake(Cursor *cursor, std::function<void()> wake)
+{
+    if (!cursor)
+        return;
+    const std::lock_guard<std::mutex> lock(cursor->wake->mutex);
+    cursor->wake->call = std::move(wake);
+}
+
+bool JobResultRing::sleep(Cursor *cursor)
+{
+    if (!cursor)
+        return false;
+    if (cursor->asleep.load(std::memory_order_relaxed))
+        return true;
+    m_sleepers.fetch_add(1, std::memory_order_seq_cst);
+    cursor->asleep.store(true, std::memory_order_seq_cst);
+    if (m_head.load(std::memory_order_seq_cst) == cursor->position + 1)
+        return true; // the next publication sees this reader asleep
+    // Published meanwhile: unless a publisher took the sleep already, look again instead.
+    if (!cursor->asleep.exchange(false, std::memory_order_seq_cst))
+        return true;
+    m_sleepers.fetch_sub(1, std::memory_order_seq_cst);
+    return false;
 }
 
 void JobResultRing::releaseReplaced(quint64 index, JobBox *replaced, bool look)
@@ -216,6 +269,13 @@ void JobResultRing::retire(Cursor *cursor)
         return;
     // Not reading, so nothing is being copied and nothing can be handed to it any more.
     cursor->live.store(false, std::memory_order_seq_cst);
+    if (cursor->asleep.exchange(false, std::memory_order_seq_cst))
+        m_sleepers.fetch_sub(1, std::memory_order_seq_cst);
+    {
+        // Waits for a wake that a publisher is making; none starts afterwards.
+        const std::lock_guard<std::mutex> wakeLock(cursor->wake->mutex);
+        cursor->wake->call = nullptr;
+    }
     m_retired.push_back(cursor);
 }
 

@@ -33,6 +33,13 @@
 // the same read: a reader cannot take jobs without taking the count of those it lost before them.
 // At most 65535 cursors can be live at once (subscribe returns null beyond that); retired ones are
 // reused.
+//
+// A reader of a quiet ring need not look on a timer: after a read that found nothing it may sleep
+// (sleep), and the next publication calls the wake it set (setWake) once, on the publisher's
+// thread, after that publication can be read. Publishers pay one load for it while no reader
+// sleeps; the reader that sleeps and the publisher that wakes it meet on sequentially consistent
+// atomics (the sleeper count and the head), so a publication is never missed between a reader's
+// empty read and its sleep.
 
 #include "core/cjob.h"
 
@@ -40,6 +47,7 @@
 #include <QtGlobal>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -76,6 +84,17 @@ public:
     // the next job). Only the cursor's owner calls it.
     bool read(Cursor *cursor, JobPtr &job, int &status, quint64 &skipped);
 
+    // The call that wakes the cursor's reader from sleep; null for none. It runs on a publisher's
+    // thread while the publisher holds the cursor's wake lock, so it only posts to the reader's
+    // thread: it must neither block nor publish. Once setWake (or retire) returns, the wake set
+    // before is not running and will not run. Owner's thread.
+    void setWake(Cursor *cursor, std::function<void()> wake);
+    // After a read that returned false: true when the reader may stop looking, because the next
+    // publication calls its wake (or one already did and the wake is on its way); false when
+    // something was published meanwhile, some of it perhaps still being written, so the reader
+    // looks again on its timer. Needs a wake set; owner's thread.
+    bool sleep(Cursor *cursor);
+
     // The index of the publication this cursor reads next (0 for a null cursor). Owner's thread.
     quint64 nextIndex(const Cursor *cursor) const;
     // Publications lost by all readers together since start. Any thread.
@@ -98,11 +117,14 @@ private:
     void endCopy(Cursor *cursor);
     void releaseReplaced(quint64 index, JobBox *replaced, bool look);
     void noteOverrun(Cursor *cursor, quint64 count);
+    void wakeSleepers();
 
     alignas(64) std::atomic<quint64> m_head{0};
     // No reader copies a publication below this index any more; it only grows.
     alignas(64) std::atomic<quint64> m_quietBelow{0};
     std::atomic<Cursor *> m_firstCursor{nullptr};
+    // Readers asleep; publishers look for them only while there are any.
+    alignas(64) std::atomic<int> m_sleepers{0};
     alignas(64) std::atomic<quint64> m_totalSkipped{0};
     std::atomic<qint64> m_lastWarnMs{0};
     std::unique_ptr<Slot[]> m_slots;

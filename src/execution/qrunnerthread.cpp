@@ -358,12 +358,13 @@ void QRunnerThread::waitForWork()
 {
     std::unique_lock<std::mutex> lock(m_workMutex);
     // Asked again under the lock the wake-ups are sent under: a job added after the empty turn
-    // is seen here or its wake-up reaches the wait.
+    // is seen here or its wake-up reaches the wait. Every change waited for (a job added, a
+    // one-shot, an API task, a stop) is signalled under it, so an idle runner sleeps until then.
     while (m_queue->count() == 0) {
         if (m_stopped.load() || m_oneShotCount.load() > 0 || m_taskCount.load() > 0)
             break;
         MLOG_DEBUG(QRunnerThreadLog, "Waiting for jobs...");
-        m_workCondition.wait_for(lock, std::chrono::milliseconds(500));
+        m_workCondition.wait(lock);
     }
 }
 

@@ -93,6 +93,7 @@ void runAll(QSqlDatabase &db, const QStringList &statements)
 
 DatabaseWorker::DatabaseWorker(QObject *parent)
     : QObject(parent)
+    , m_drainClock([this] { drainRingBuffer(); })
     , m_enqueueStats(QStringLiteral("DatabaseWorker::onJobFinished"), 2000)
     , m_drainStats(QStringLiteral("DatabaseWorker::drainRingBuffer"), 2000)
     , m_batchMetric(QStringLiteral("DatabaseWorker::batchWrite"))
@@ -132,16 +133,16 @@ DatabaseWorker::DatabaseWorker(QObject *parent)
     }
 
     m_ringCursor = JobResultRing::instance().subscribe();
-    m_drainTimer.setTimerType(Qt::PreciseTimer);
-    m_drainTimer.setInterval(DrainIntervalMs);
+    m_drainClock.setTimerType(Qt::PreciseTimer);
     connectSources();
-    m_drainTimer.start();
+    m_drainClock.start(JobResultRing::instance(), m_ringCursor, DrainIntervalMs);
 }
 
 DatabaseWorker::~DatabaseWorker()
 {
     MLOG_DEBUG(DatabaseWorkerLog, "> ~DatabaseWorker()");
-    m_drainTimer.stop();
+    // The cursor outlives the worker: no publication may wake it afterwards.
+    m_drainClock.stop();
     disconnectSources();
     std::unique_lock<std::mutex> lock(m_queueMutex);
     m_stop = true;
@@ -160,15 +161,12 @@ void DatabaseWorker::connectSources()
 {
     m_queueConnection = connect(
         JobQueue::instance(), &JobQueue::statusChanged, this, &DatabaseWorker::onJobQueueEvent);
-    m_timerConnection
-        = connect(&m_drainTimer, &QTimer::timeout, this, &DatabaseWorker::drainRingBuffer);
 }
 
 void DatabaseWorker::disconnectSources()
 {
     // By handle: the job queue may already be destroyed at shutdown.
     disconnect(m_queueConnection);
-    disconnect(m_timerConnection);
 }
 
 bool DatabaseWorker::isStopped() const
@@ -217,14 +215,6 @@ void DatabaseWorker::drainRingBuffer()
     JobResultRing &ring = JobResultRing::instance();
     JobPtr job;
     int status = 0;
-    const quint64 drainedBefore = m_drainedCount.load(std::memory_order_relaxed);
-    const auto pace = qScopeGuard([this, drainedBefore] {
-        const bool read = m_drainedCount.load(std::memory_order_relaxed) != drainedBefore;
-        const int next
-            = read ? DrainIntervalMs : std::min(m_drainTimer.interval() * 2, IdleDrainIntervalMs);
-        if (m_drainTimer.isActive() && next != m_drainTimer.interval())
-            m_drainTimer.setInterval(next);
-    });
     quint64 skipped = 0;
     if (!m_enabled.load(std::memory_order_relaxed) || m_halted.load(std::memory_order_relaxed)) {
         // Keep pace with the ring while disabled or stopped, so that enabling or starting again
@@ -281,8 +271,7 @@ void DatabaseWorker::drainRingBuffer()
 
 void DatabaseWorker::flushRingBuffer()
 {
-    m_drainTimer.stop();
-    disconnect(m_timerConnection);
+    m_drainClock.stop();
     drainRingBuffer();
 }
 
@@ -1235,6 +1224,6 @@ void DatabaseWorker::start()
             enqueueRowChange(QueuedJob::Kind::OpenRow, job);
     }
     m_halted.store(false, std::memory_order_relaxed);
-    m_drainTimer.start(DrainIntervalMs);
+    m_drainClock.start(JobResultRing::instance(), m_ringCursor, DrainIntervalMs);
     MLOG_INFO(DatabaseWorkerLog, "DatabaseWorker::start()");
 }

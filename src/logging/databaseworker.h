@@ -15,6 +15,7 @@
 #include "core/jobqueue.h"
 #include "core/jobresultring.h"
 #include "core/perftimer.h"
+#include "core/ringdrainclock.h"
 #include "core/ringlossreport.h"
 #include "core/timingmetric.h"
 #include "logging/writefailurereport.h"
@@ -45,11 +46,10 @@ public:
     // GatherMs after its oldest job was queued.
     static constexpr int WakeThreshold = 50;
     static constexpr int GatherMs = 250;
+    // While the ring gives jobs the drain runs this often; once it found none it sleeps until the
+    // next publication wakes it (RingDrainClock), so an idle program never wakes the GUI thread
+    // for it and a job is not held back after a quiet spell.
     static constexpr int DrainIntervalMs = 5;
-    // While the ring stays empty the drain slows down, doubling its interval up to this; the first
-    // job read brings it back to DrainIntervalMs. An idle program wakes the GUI thread a few times
-    // a second, not two hundred, and a job waits at most this long longer for its batch.
-    static constexpr int IdleDrainIntervalMs = 160;
     static constexpr size_t DrainBunch = 256;
     // Jobs the queue holds at most while the writer falls behind (each is a finished job with all
     // its results, a kilobyte or two: a burst of 16 sources at 1,000 jobs/s that stalls the writer
@@ -204,9 +204,8 @@ private:
     std::atomic<int> m_queueLength{0};
 
     JobResultRing::Cursor *m_ringCursor = nullptr;
-    QTimer m_drainTimer;
+    RingDrainClock m_drainClock;
     QMetaObject::Connection m_queueConnection;
-    QMetaObject::Connection m_timerConnection;
 
     QHash<QString, qint64> m_idCache;
     QSet<QString> m_reportedCauses; // under m_cacheMutex

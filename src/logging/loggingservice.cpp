@@ -4,6 +4,8 @@
 #include "core/jobmetatypes.h"
 #include "core/jobresultring.h"
 #include "core/morvalog.h"
+#include "core/ringdrainclock.h"
+#include "core/tsanannotations.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -16,7 +18,6 @@
 
 namespace {
 constexpr int DrainIntervalMs = 10;
-constexpr int IdleDrainIntervalMs = 160;
 constexpr int PerfReportIntervalMs = 2000;
 } // namespace
 
@@ -32,30 +33,24 @@ LoggingService::LoggingService(JobResultRing &ring)
     , m_lost("loggingservice", QStringLiteral("The CSV log feed"), QStringLiteral("jobs"))
 {
     registerJobMetaTypes();
-    // No parent: the clock keeps ticking on the constructing thread while the service moves away.
-    m_drainClock = new QTimer();
+    // A child: it moves to the logging thread with the service, and drains there.
+    m_drainClock = new RingDrainClock([this] { drainRingBuffer(); }, this);
     m_thread = new QThread();
     m_thread->setObjectName(QStringLiteral("logging"));
     m_threadEnd.emplace(m_thread);
     m_thread->start(QThread::InheritPriority);
     moveToThread(m_thread);
     m_cursor = m_ring.subscribe();
-    connect(m_drainClock, &QTimer::timeout, this, &LoggingService::drainRingBuffer);
-    connect(m_drainClock, &QTimer::timeout, m_drainClock, [this, clock = m_drainClock] {
-        const int wanted = m_drainInterval.load(std::memory_order_relaxed);
-        if (clock->interval() != wanted)
-            clock->setInterval(wanted);
+    morva::tsan::postCall(m_drainClock, [clock = m_drainClock, &ring = m_ring, cursor = m_cursor] {
+        clock->start(ring, cursor, DrainIntervalMs);
     });
-    m_drainClock->setInterval(DrainIntervalMs);
-    m_drainClock->start();
 }
 
 LoggingService::~LoggingService()
 {
-    m_drainClock->stop();
-    delete m_drainClock;
-    m_drainClock = nullptr;
-
+    // Stopped on its own thread, ahead of the calls drained below.
+    if (m_thread->isRunning())
+        morva::tsan::postCall(m_drainClock, [clock = m_drainClock] { clock->stop(); });
     const QStringList ids = sessionIds();
     for (const QString &id : ids)
         stopSession(id);
@@ -67,6 +62,8 @@ LoggingService::~LoggingService()
     m_thread->quit();
     // The members below were last used on the logging thread.
     m_threadEnd->wait();
+    // The cursor stays in the ring: no publication may wake the clock that goes with the service.
+    m_ring.setWake(m_cursor, nullptr);
     delete m_thread;
 }
 
@@ -227,7 +224,6 @@ void LoggingService::drainRingBuffer()
         for (const QSharedPointer<LoggingSession> &session : std::as_const(snapshot))
             deliver(job, *session);
     }
-    pace(count > 0);
     const qint64 ns = elapsed.nsecsElapsed();
     m_drained.fetch_add(quint64(count), std::memory_order_relaxed);
     if (count > 0) {
@@ -237,14 +233,4 @@ void LoggingService::drainRingBuffer()
                 .arg(double(ns) / 1000.0));
     }
     m_drainTimer.record(ns);
-}
-
-void LoggingService::pace(bool read)
-{
-    // While the ring stays empty the clock slows down, doubling up to IdleDrainIntervalMs, so an
-    // idle program is not woken a hundred times a second; the first job read brings it back. The
-    // clock's own thread applies the interval at its next tick.
-    const int current = m_drainInterval.load(std::memory_order_relaxed);
-    m_drainInterval.store(read ? DrainIntervalMs : std::min(current * 2, IdleDrainIntervalMs),
-        std::memory_order_relaxed);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The process-wide owner of the logging thread: creates the data loggers on it and drains the
-// finished-job ring every 10 ms into the loggers registered as sessions. The service object lives
-// on the logging thread; its drain clock stays on the thread that constructed it (the GUI thread).
+// finished-job ring every 10 ms into the loggers registered as sessions, while the ring gives jobs;
+// a quiet ring lets the drain sleep until the next publication (RingDrainClock). The service object
+// and its drain clock live on the logging thread.
 
 #include "core/cjob.h"
 #include "core/jobresultring.h"
@@ -22,7 +23,7 @@
 
 class DataLogger;
 class QThread;
-class QTimer;
+class RingDrainClock;
 
 class LoggingService : public QObject
 {
@@ -62,7 +63,6 @@ signals:
 
 private:
     void drainRingBuffer();
-    void pace(bool read);
     void deliver(const JobPtr &job, LoggingSession &session);
     void deliverGap(quint64 count, qint64 fromMs, qint64 toMs, LoggingSession &session);
     void onLogFileStarted(const QString &filename);
@@ -74,10 +74,7 @@ private:
     QHash<QString, QSharedPointer<LoggingSession>> m_sessions;
     QHash<DataLogger *, QString> m_sessionIds;
     PerfTimer m_drainTimer;
-    QTimer *m_drainClock = nullptr;
-    // The interval the drain asks of the clock (written on the logging thread, applied on the
-    // clock's).
-    std::atomic<int> m_drainInterval{10};
+    RingDrainClock *m_drainClock = nullptr; // child: on the logging thread with the service
     JobResultRing &m_ring;
     JobResultRing::Cursor *m_cursor = nullptr;
     std::atomic<quint64> m_drained{0};

@@ -4,6 +4,7 @@
 #include "core/jobqueuemanager.h"
 #include "core/jobstartparams.h"
 #include "core/morvalog.h"
+#include "core/ringdrainclock.h"
 #include "core/translationmgr.h"
 #include "core/tsanannotations.h"
 #include "core/unitsystem.h"
@@ -101,7 +102,10 @@ WebSocketServer::WebSocketServer(QObject *parent)
     m_now = [this] { return m_clock.elapsed(); };
     // Each runs only while it has work: see countConnections, clientsChanged and runJobOnce.
     m_timeTimer = makeTimer(this, TimeIntervalMs, [this] { sendTimeToClients(); });
-    m_drainTimer = makeTimer(this, DrainIntervalMs, [this] { drainRingBuffer(); });
+    // Drains while the ring gives jobs, and sleeps, woken by the next publication, while it does
+    // not: idle clients cost the thread nothing between pushes.
+    m_drainClock = new RingDrainClock([this] { drainRingBuffer(); }, this);
+    m_drainClock->setTimerType(Qt::PreciseTimer);
     m_expiryTimer = makeTimer(this, 1000, [this] { expireOneShots(); });
     m_sweepTimer = makeTimer(this, 1000, [this] { sweep(); });
     setLimits(m_limits);
@@ -129,6 +133,7 @@ WebSocketServer::WebSocketServer(QObject *parent)
 WebSocketServer::~WebSocketServer()
 {
     stop();
+    m_drainClock->stop();
     JobResultRing::instance().retire(m_cursor);
     m_cursor = nullptr;
     // Its thread ends with it: only after the whole server is gone does it report its end.
@@ -145,8 +150,12 @@ void WebSocketServer::setLimits(const Limits &limits)
     m_gate->setLimits(WsGate::Limits{limits.maxClients, limits.handshakeTimeoutMs,
         limits.maxHandshakeBytes, limits.maxMessageBytes, limits.closeGraceMs});
     m_expiryTimer->setInterval(std::clamp(limits.oneShotTimeoutMs / 4, 10, 1000));
-    m_sweepTimer->setInterval(
-        std::clamp(std::min(limits.handshakeTimeoutMs, limits.idleTimeoutMs) / 4, 10, 1000));
+    m_doorSweepMs
+        = std::clamp(std::min(limits.handshakeTimeoutMs, limits.idleTimeoutMs) / 4, 10, 1000);
+    // Admitted clients only need their idle time and the token's renewal watched: at the pace of
+    // the clock tick, not of the handshakes.
+    m_clientSweepMs = std::clamp(limits.idleTimeoutMs / 4, 10, TimeIntervalMs);
+    m_sweepTimer->setInterval(m_doorSweepMs);
 }
 
 // ---- other threads --------------------------------------------------------------------------
@@ -371,22 +380,26 @@ void WebSocketServer::countConnections()
 {
     const qsizetype connections = m_gate->inside() + m_clients.size();
     m_connectionCount.store(int(connections), std::memory_order_release);
+    const int sweepMs = m_gate->inside() > 0 ? m_doorSweepMs : m_clientSweepMs;
+    if (m_sweepTimer->interval() != sweepMs)
+        m_sweepTimer->setInterval(sweepMs);
     runWhile(m_sweepTimer, connections > 0);
 }
 
 void WebSocketServer::clientsChanged()
 {
     const bool listening = !m_clients.isEmpty();
-    if (listening && !m_drainTimer->isActive()) {
+    if (listening && !m_drainClock->isActive()) {
         // Jobs that finished while nobody listened are nobody's: the reading starts now.
         JobResultRing::instance().retire(m_cursor);
         m_cursor = JobResultRing::instance().subscribe();
+        m_drainClock->start(JobResultRing::instance(), m_cursor, DrainIntervalMs);
     } else if (!listening && m_cursor) {
         // A cursor that is not read would hold the ring's publishers back.
+        m_drainClock->stop();
         JobResultRing::instance().retire(m_cursor);
         m_cursor = nullptr;
     }
-    runWhile(m_drainTimer, listening);
     if (listening && !m_timeTimer->isActive())
         m_timeTimer->start(TimeIntervalMs);
     else if (!listening)

@@ -8,7 +8,9 @@
 //
 // Idle: with no client it reads nothing and no timer runs (the clock tick, the ring drain and the
 // sweep run only while there are connections); the ring is read through a cursor taken when the
-// first client comes, so jobs that finished while nobody listened are never pushed.
+// first client comes, so jobs that finished while nobody listened are never pushed. With clients
+// and nothing to push, the drain sleeps until a publication wakes it (RingDrainClock); the thread
+// wakes only for the clock tick and the sweep, each every 5 s while no handshake is under way.
 //
 // Access: it listens on services/websocket/bindHost (127.0.0.1 unless the user opens it, which is
 // logged as a warning). Every client proves itself before it is sent anything (WebSocketAccess):
@@ -66,6 +68,7 @@
 
 class JobQueueManager;
 class QRunnerThread;
+class RingDrainClock;
 class QTimer;
 class QWebSocket;
 class WsGate;
@@ -249,9 +252,11 @@ private:
     // Admitted clients and connected phones, in order of arrival.
     QList<QWebSocket *> m_clients;
     QTimer *m_timeTimer = nullptr;
-    QTimer *m_drainTimer = nullptr;
+    RingDrainClock *m_drainClock = nullptr;
     QTimer *m_expiryTimer = nullptr;
     QTimer *m_sweepTimer = nullptr;
+    int m_doorSweepMs = 1000;
+    int m_clientSweepMs = 5000;
     JobResultRing::Cursor *m_cursor = nullptr;
     JobQueueManager *m_jobManager = nullptr;
     JobControl m_jobs;

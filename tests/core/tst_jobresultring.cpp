@@ -1,9 +1,18 @@
 // The result ring on one thread: where a new cursor starts, order for several readers, statuses,
 // the overrun of a reader that fell more than a lap behind, and who holds the jobs' references.
+// And a reader that sleeps while the ring is quiet: woken once by the next publication, never
+// asleep over one it has not read, and never missing one to publishers on other threads.
 
 #include "core/jobresultring.h"
 
+#include "waitbound.h"
+
+#include <QSemaphore>
 #include <QtTest>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -72,6 +81,8 @@ private slots:
     void retiredCursorIsReusedFromTheHead();
     void retireIgnoresNullAndRepeats();
     void instanceIsOneRing();
+    void sleepingReaderIsWokenOnceByTheNextPublication();
+    void sleepingReaderMissesNoPublication();
 };
 
 void TestJobResultRing::subscribeBeforeFirstPublication()
@@ -329,6 +340,93 @@ void TestJobResultRing::retireIgnoresNullAndRepeats()
 void TestJobResultRing::instanceIsOneRing()
 {
     QCOMPARE(&JobResultRing::instance(), &JobResultRing::instance());
+}
+
+void TestJobResultRing::sleepingReaderIsWokenOnceByTheNextPublication()
+{
+    JobResultRing ring;
+    JobResultRing::Cursor *cursor = ring.subscribe();
+    JobResultRing::Cursor *awake = ring.subscribe();
+    int wakes = 0;
+    ring.setWake(cursor, [&wakes] { ++wakes; });
+    QVERIFY(ring.sleep(cursor));
+    QVERIFY(ring.sleep(cursor)); // asleep already
+    ring.publish(makeJob(1), 0);
+    QCOMPARE(wakes, 1);
+    // Not read yet: no sleep over it, and the next publication finds the reader awake.
+    QVERIFY(!ring.sleep(cursor));
+    ring.publish(makeJob(2), 0);
+    QCOMPARE(wakes, 1);
+    QCOMPARE(drain(ring, cursor), (QList<qint64>{1, 2}));
+    QCOMPARE(drain(ring, awake), (QList<qint64>{1, 2})); // a reader that never sleeps reads on
+    QVERIFY(ring.sleep(cursor));
+    ring.publish(makeJob(3), 0);
+    QCOMPARE(wakes, 2);
+    QCOMPARE(drain(ring, cursor), QList<qint64>{3});
+
+    // Retiring takes the wake away, asleep or not.
+    QVERIFY(ring.sleep(cursor));
+    ring.retire(cursor);
+    ring.publish(makeJob(4), 0);
+    QCOMPARE(wakes, 2);
+    QVERIFY(!ring.sleep(nullptr));
+}
+
+// Publishers on four threads flood the ring while a reader on another sleeps whenever it finds
+// nothing and waits for its wake: it takes or is told the loss of every publication, and is never
+// left asleep with one unread (its wait would then only end at the bound).
+void TestJobResultRing::sleepingReaderMissesNoPublication()
+{
+    constexpr int Publishers = 4;
+    constexpr int PerPublisher = 20000;
+    constexpr quint64 Total = quint64(Publishers) * PerPublisher;
+    JobResultRing ring;
+    JobResultRing::Cursor *cursor = ring.subscribe();
+    QSemaphore woken;
+    ring.setWake(cursor, [&woken] { woken.release(); });
+    std::atomic<quint64> taken{0};
+    std::atomic<quint64> lost{0};
+    std::atomic<int> sleeps{0};
+    std::atomic<bool> stranded{false};
+    std::thread reader([&] {
+        JobPtr job;
+        int status = 0;
+        quint64 skipped = 0;
+        while (taken.load() + lost.load() < Total) {
+            while (ring.read(cursor, job, status, skipped)) {
+                taken.fetch_add(1);
+                lost.fetch_add(skipped);
+            }
+            if (taken.load() + lost.load() >= Total)
+                break;
+            if (!ring.sleep(cursor)) {
+                std::this_thread::yield(); // a publication is being written: look again
+                continue;
+            }
+            sleeps.fetch_add(1);
+            if (!woken.tryAcquire(1, morvatest::waitBound(60000))) {
+                stranded.store(true);
+                return;
+            }
+        }
+    });
+    std::vector<std::thread> publishers;
+    for (int p = 0; p < Publishers; ++p) {
+        publishers.emplace_back([&ring, p] {
+            for (int i = 0; i < PerPublisher; ++i) {
+                ring.publish(makeJob(qint64(p) * PerPublisher + i), 0);
+                if (i % 64 == 0)
+                    std::this_thread::yield(); // room for the reader to catch up and sleep
+            }
+        });
+    }
+    for (std::thread &publisher : publishers)
+        publisher.join();
+    reader.join();
+    QVERIFY(!stranded.load());
+    QCOMPARE(taken.load() + lost.load(), Total);
+    QVERIFY(sleeps.load() > 0);
+    ring.retire(cursor);
 }
 
 QTEST_GUILESS_MAIN(TestJobResultRing)

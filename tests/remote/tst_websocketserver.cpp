@@ -29,6 +29,7 @@
 #include "waitbound.h"
 #include "wstestclient.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -145,6 +146,7 @@ private slots:
     void pushesReachEveryClientInOrder();
     void heldPushOverrunBySourcesCountsEveryLoss();
     void idleWithoutClients();
+    void idleClientsCostTheThreadNothing();
     void oneShotThroughTheRunner();
     void oneShotSameRequestIdAnsweredOnce();
     void oneShotOfGoneClientIsLogged();
@@ -166,6 +168,7 @@ private:
     Attempt attempt(const QString &origin, const QString &addressToken,
         const QString &firstMessage = QString(), int waitMs = 30000);
     void publish(const char *ecu, const char *job, int status = 0);
+    QStringList activeTimers();
 
     std::unique_ptr<SettingsFolder> m_settings;
     std::unique_ptr<MemorySecretStore::Installed> m_store;
@@ -1309,6 +1312,35 @@ void TstWebSocketServer::heldPushOverrunBySourcesCountsEveryLoss()
         1);
 }
 
+// The intervals of the server's running timers, asked on its thread by a queued call (handed over
+// as the server's own requests are).
+QStringList TstWebSocketServer::activeTimers()
+{
+    struct Answer
+    {
+        std::mutex mutex;
+        std::optional<QStringList> active;
+    };
+    auto answer = std::make_shared<Answer>();
+    WebSocketServer *server = m_server;
+    morva::tsan::postCall(server, [server, answer] {
+        QStringList active;
+        for (const QTimer *timer : server->findChildren<QTimer *>()) {
+            if (timer->isActive())
+                active << QString::number(timer->interval());
+        }
+        std::lock_guard<std::mutex> lock(answer->mutex);
+        answer->active = active;
+    });
+    const auto answered = [&answer] {
+        std::lock_guard<std::mutex> lock(answer->mutex);
+        return answer->active.has_value();
+    };
+    (void)QTest::qWaitFor(answered, morvatest::waitBound(30000));
+    std::lock_guard<std::mutex> lock(answer->mutex);
+    return answer->active.value_or(QStringList{QStringLiteral("no answer")});
+}
+
 // With nobody connected the server's thread sleeps: no timer runs and it holds no reader in the
 // ring, so jobs finishing meanwhile cost it nothing and are never pushed later. A client wakes it
 // (pushes, clock tick, sweep) until the last connection goes.
@@ -1316,33 +1348,6 @@ void TstWebSocketServer::idleWithoutClients()
 {
     const int cursorsBefore = JobResultRing::instance().liveCursors();
     startServer();
-    // The intervals of the server's running timers, asked on its thread by a queued call (handed
-    // over as the server's own requests are).
-    auto activeTimers = [this] {
-        struct Answer
-        {
-            std::mutex mutex;
-            std::optional<QStringList> active;
-        };
-        auto answer = std::make_shared<Answer>();
-        WebSocketServer *server = m_server;
-        morva::tsan::postCall(server, [server, answer] {
-            QStringList active;
-            for (const QTimer *timer : server->findChildren<QTimer *>()) {
-                if (timer->isActive())
-                    active << QString::number(timer->interval());
-            }
-            std::lock_guard<std::mutex> lock(answer->mutex);
-            answer->active = active;
-        });
-        const auto answered = [&answer] {
-            std::lock_guard<std::mutex> lock(answer->mutex);
-            return answer->active.has_value();
-        };
-        (void)QTest::qWaitFor(answered, morvatest::waitBound(30000));
-        std::lock_guard<std::mutex> lock(answer->mutex);
-        return answer->active.value_or(QStringList{QStringLiteral("no answer")});
-    };
     QCOMPARE(activeTimers(), QStringList());
     QCOMPARE(JobResultRing::instance().liveCursors(), cursorsBefore);
     publish("MSD80", "STATUS_WHILE_NOBODY_LISTENS");
@@ -1360,6 +1365,57 @@ void TstWebSocketServer::idleWithoutClients()
     QTRY_COMPARE(m_server->connectionCount(), 0);
     QTRY_COMPARE(activeTimers(), QStringList());
     QCOMPARE(JobResultRing::instance().liveCursors(), cursorsBefore);
+}
+
+// Two clients and no job: once the push of a job has gone, the server's thread sleeps between its
+// clock ticks. Over a hundred beats of the test's own 2 ms timer it wakes at most for a clock tick
+// and a sweep (each at most once in 5 s), and the clients receive nothing but ticks; a job
+// published afterwards reaches both at once, woken by the ring rather than found by a poll.
+void TstWebSocketServer::idleClientsCostTheThreadNothing()
+{
+    constexpr int Beats = 100;
+    startServer();
+    auto first = connectClient();
+    auto second = connectClient();
+    QVERIFY(first && second);
+    publish("MSD80", "STATUS_BEFORE_REST");
+    QVERIFY(first->waitForPushes(1) && second->waitForPushes(1));
+    // The drain's 2 ms timer stops once a drain found nothing; the 5 s ones run on.
+    QTRY_COMPARE(activeTimers(), (QStringList{QStringLiteral("5000"), QStringLiteral("5000")}));
+
+    std::atomic<int> wakes{0};
+    const QMetaObject::Connection counting = connect(
+        QAbstractEventDispatcher::instance(m_server->thread()), &QAbstractEventDispatcher::awake,
+        this, [&wakes] { wakes.fetch_add(1); }, Qt::DirectConnection);
+    const auto stopCounting = qScopeGuard([&counting] { disconnect(counting); });
+    const qsizetype firstBefore = first->received().size();
+    const qsizetype secondBefore = second->received().size();
+    int beats = 0;
+    QTimer beat;
+    connect(&beat, &QTimer::timeout, this, [&beats] { ++beats; });
+    beat.start(2);
+    QTRY_VERIFY(beats >= Beats);
+    beat.stop();
+    const int woke = wakes.load();
+
+    int ticks = 0;
+    for (const auto &[client, before] :
+        {std::pair{first.get(), firstBefore}, std::pair{second.get(), secondBefore}}) {
+        const QStringList since = client->received().mid(before);
+        for (const QString &text : since)
+            QVERIFY2(WsTestClient::isTick(text), qPrintable(text));
+        ticks = std::max(ticks, int(since.size()));
+    }
+    QVERIFY2(woke <= 2 * (ticks + 1),
+        qPrintable(QStringLiteral("%1 wakes over %2 beats with %3 clock ticks")
+                       .arg(woke)
+                       .arg(Beats)
+                       .arg(ticks)));
+
+    publish("MSD80", "STATUS_AFTER_REST");
+    QVERIFY(first->waitForPushes(2) && second->waitForPushes(2));
+    QCOMPARE(first->pushes().last().value(QStringLiteral("jobname")).toString(),
+        QStringLiteral("STATUS_AFTER_REST"));
 }
 
 // ---- one-shots ------------------------------------------------------------------------------
