@@ -20,7 +20,13 @@
 //   stored run longest gui gap wall ms / csv log longest gui gap wall ms
 // and every size a line of its own. The machine's load is printed first and last.
 //
+//   shared day file run seconds: one run of 5 M executions in a day file it shares with nine
+//   other sessions of as many, written taking turns as the writer writes them (about 4 GB)
+//
 //   growth_bench [--scale F]   (F multiplies every size; default 1: 5 M executions, 1 GB, 200 k)
+//                [--shared-executions N]  (each session's executions in the shared day file)
+//                [--shared-only]  (only the shared day file)
+//                [--shared-earlier]  (and the same file in the layout of earlier versions)
 
 #include "core/jobmetatypes.h"
 #include "core/cjobresultpair.h"
@@ -173,6 +179,79 @@ bool writeRun(const QString &path, qint64 executions, qint64 dayStartMs)
     return writer.ok();
 }
 
+// A day file as the writer leaves it when sessions ran side by side: SharedSessions jobs of four
+// results, each with executions executions, written taking turns (one of each session, 20 ms
+// apart, then the next). Session 1 started last, so that its card comes first. schema: the
+// statements of the file's layout (the new one, or the earlier one for a comparison).
+constexpr int SharedSessions = 10;
+
+bool writeSharedDay(
+    const QString &path, qint64 executions, qint64 dayStartMs, const QStringList &schema)
+{
+    const QString name = QStringLiteral("shared-") + path;
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        ok = db.open();
+        QSqlQuery query(db);
+        ok = ok && query.exec(QStringLiteral("PRAGMA journal_mode = OFF"))
+            && query.exec(QStringLiteral("PRAGMA synchronous = OFF"))
+            && query.exec(QStringLiteral("PRAGMA cache_size = -64000"));
+        for (const QString &statement : schema)
+            ok = ok && query.exec(statement);
+        ok = ok && db.transaction();
+        const char *names[] = {"STAT_MOTORDREHZAHL_WERT", "STAT_OELTEMPERATUR_WERT",
+            "STAT_LAMBDA_WERT", "STAT_LADEDRUCK_WERT"};
+        for (int id = 1; id <= SharedSessions && ok; ++id) {
+            ok = query.prepare(QStringLiteral(
+                "INSERT INTO jobs (id, prgName, name, displayname, startTime, endTime, "
+                "runningTime, virtualName) VALUES (?, 'D_MOTOR', ?, ?, ?, ?, ?, '')"));
+            query.addBindValue(id);
+            query.addBindValue(QStringLiteral("STATUS_MESSWERTBLOCK_%1").arg(id));
+            query.addBindValue(QStringLiteral("Measured values %1").arg(id));
+            query.addBindValue(dayStartMs + (SharedSessions - id));
+            query.addBindValue(dayStartMs + executions * 20 * SharedSessions);
+            query.addBindValue(executions * 20 * SharedSessions);
+            ok = ok && query.exec();
+            ok = ok
+                && query.prepare(QStringLiteral(
+                    "INSERT INTO result_definitions (jobId, idx, name, unit) VALUES (?,?,?,'u')"));
+            for (int idx = 0; idx < 4 && ok; ++idx) {
+                query.addBindValue(id);
+                query.addBindValue(idx);
+                query.addBindValue(QString::fromLatin1(names[idx]));
+                ok = query.exec();
+            }
+        }
+        ok = ok && query.prepare(QLatin1String(SessionDatabase::InsertExecution));
+        qint64 number = 0;
+        for (qint64 n = 0; n < executions && ok; ++n) {
+            for (int id = 1; id <= SharedSessions && ok; ++id, ++number) {
+                char buf[96];
+                const int length = std::snprintf(buf, sizeof buf, "[%lld,%lld,%.2f,%lld]",
+                    800 + number % 6000, 90 + number % 30, 0.8 + double(number % 40) / 100.0,
+                    number % 1500);
+                query.bindValue(0, id);
+                query.bindValue(1, number);
+                query.bindValue(2, dayStartMs + number * 2);
+                query.bindValue(3, QString::fromLatin1(buf, length));
+                ok = query.exec();
+            }
+            // Committed as the writer commits, a batch at a time.
+            if (ok && number % 100000 == 0)
+                ok = db.commit() && db.transaction();
+        }
+        ok = ok && db.commit();
+        if (!ok)
+            std::fprintf(stderr, "cannot write %s: %s\n", qPrintable(path),
+                qPrintable(query.lastError().text()));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
 // A data log of about bytes bytes, rows 10 ms apart, time format 0; returns the rows written.
 qint64 writeCsv(const QString &path, qint64 bytes)
 {
@@ -231,11 +310,13 @@ void printResult(
         benchprocess::vmHwmKiB(), points, gaps.longestWallMs(), gaps.longestCpuMs());
 }
 
-int storedRunPhase(const QString &folder)
+// cards: the cards the history lists; the first is the run opened.
+int storedRunPhase(const QString &folder, int cards = 1)
 {
     StoredRunServices services;
     JobHistoryWindow window(&services, nullptr, folder);
-    if (!benchprocess::runUntil([&window] { return window.jobModel()->rowCount() == 1; }, 60000))
+    if (!benchprocess::runUntil(
+            [&window, cards] { return window.jobModel()->rowCount() == cards; }, 60000))
         return 1;
     QElapsedTimer clock;
     clock.start();
@@ -367,6 +448,8 @@ int main(int argc, char **argv)
         const QString target = args.value(targetAt + 1);
         if (phase == QLatin1String("run"))
             return storedRunPhase(target);
+        if (phase == QLatin1String("sharedrun"))
+            return storedRunPhase(target, SharedSessions);
         if (phase == QLatin1String("csv"))
             return csvPhase(target);
         if (phase == QLatin1String("history"))
@@ -375,8 +458,16 @@ int main(int argc, char **argv)
     }
     const int scaleAt = int(args.indexOf(QStringLiteral("--scale")));
     const double scale = scaleAt > 0 ? args.value(scaleAt + 1).toDouble() : 1.0;
-    if (!(scale > 0)) {
-        std::fprintf(stderr, "usage: growth_bench [--scale F]\n");
+    const int sharedAt = int(args.indexOf(QStringLiteral("--shared-executions")));
+    const qint64 sharedExecutions = sharedAt > 0
+        ? args.value(sharedAt + 1).toLongLong()
+        : qMax<qint64>(1, qint64(5'000'000 * scale));
+    const bool sharedOnly = args.contains(QStringLiteral("--shared-only"));
+    const bool sharedEarlier = args.contains(QStringLiteral("--shared-earlier"));
+    if (!(scale > 0) || sharedExecutions < 1) {
+        std::fprintf(stderr,
+            "usage: growth_bench [--scale F] [--shared-executions N] [--shared-only] "
+            "[--shared-earlier]\n");
         return 2;
     }
     std::printf("load average at start: %s\n", loadAverage().constData());
@@ -391,6 +482,40 @@ int main(int argc, char **argv)
     double runGapWall = 0;
     double csvGapCpu = 0;
     double csvGapWall = 0;
+
+    // One run of a day file shared with nine other sessions, their executions interleaved as the
+    // writer wrote them; with --shared-earlier the same in the layout of earlier files, for the
+    // comparison.
+    for (const bool earlier : {false, true}) {
+        if (earlier && !sharedEarlier)
+            break;
+        const QString folder = temp.filePath(QStringLiteral("shared%1").arg(earlier ? 1 : 0));
+        QDir().mkpath(folder);
+        const QString file = QDir(folder).filePath(SessionDatabase::fileName(day));
+        QElapsedTimer writing;
+        writing.start();
+        if (!writeSharedDay(file, sharedExecutions, dayStart,
+                earlier ? SessionDatabase::interleavedSchemaStatements()
+                        : SessionDatabase::schemaStatements()))
+            return 1;
+        const double writeSeconds = writing.nsecsElapsed() / 1e9;
+        const Result r = runPhase(QStringLiteral("sharedrun"), folder);
+        allOk = allOk && r.ok;
+        std::printf("shared day file (%s layout) %.0f MB, written in %.0f s: %lld executions of "
+                    "%d sessions, one run opened in %.2f s, peak %.0f MB, longest gui gap %.1f "
+                    "ms (wall %.1f ms)\n",
+            earlier ? "earlier" : "new", QFileInfo(file).size() / 1e6, writeSeconds,
+            sharedExecutions, SharedSessions, r.seconds, r.peakMb, r.gapCpuMs, r.gapWallMs);
+        std::printf(earlier ? "shared day file run seconds, earlier layout: %.2f\n"
+                            : "shared day file run seconds: %.2f\n",
+            r.ok ? r.seconds : -1.0);
+        std::fflush(stdout);
+        QFile::remove(file);
+    }
+    if (sharedOnly) {
+        std::printf("load average at end: %s\n", loadAverage().constData());
+        return allOk ? 0 : 1;
+    }
 
     // Stored runs.
     const qint64 runSizes[] = {100000, 1000000, 5000000};

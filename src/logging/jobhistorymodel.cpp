@@ -2,6 +2,8 @@
 
 #include "logging/joblistloader.h"
 
+#include <algorithm>
+
 JobHistoryModel::JobHistoryModel(QObject *parent)
     : QAbstractListModel(parent)
     , m_loader(std::make_unique<JobListLoader>())
@@ -87,8 +89,9 @@ void JobHistoryModel::fetchMore(const QModelIndex &parent)
     if (!canFetchMore(parent))
         return;
     m_parked = false;
-    m_rowsRequested += m_pageSize;
-    m_loader->resume();
+    const int page = std::clamp(m_jobCount, m_pageSize, std::max(m_pageSize, LargestPage));
+    m_rowsRequested += page;
+    m_loader->resumeWithPage(page);
 }
 
 bool JobHistoryModel::isJob(int row) const

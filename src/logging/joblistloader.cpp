@@ -86,13 +86,21 @@ quint64 JobListLoader::requestScan(
     return m_scans;
 }
 
+void JobListLoader::resumeWithPage(int rows)
+{
+    m_pageSize->store(rows > 0 ? rows : DefaultPageSize);
+    resume();
+}
+
 void JobListLoader::executeScan(QStringList dbFiles, int pageSize, JobHistoryFilter filter)
 {
     const quint64 number = ++m_scans;
-    startLoad(
-        [this, number, rowsRead = m_rowsRead, dbFiles, pageSize, filter](LoaderThread::Task &task) {
-            scan(task, this, number, rowsRead, dbFiles, pageSize, filter);
-        });
+    // Each scan its own page: one that a cancelled scan was given does not carry over.
+    m_pageSize = std::make_shared<std::atomic<int>>(pageSize > 0 ? pageSize : DefaultPageSize);
+    startLoad([this, number, rowsRead = m_rowsRead, page = m_pageSize, dbFiles, filter](
+                  LoaderThread::Task &task) {
+        scan(task, this, number, rowsRead, page, dbFiles, filter);
+    });
 }
 
 JobListLoader::PageQuery JobListLoader::pageQuery(const JobHistoryFilter &filter, bool nullStarts,
@@ -154,7 +162,7 @@ bool mayHoldDay(const QString &path, const QDate &day)
 } // namespace
 
 void JobListLoader::scan(LoaderThread::Task &task, JobListLoader *owner, quint64 scanNumber,
-    const Counter &rowsRead, const QStringList &allFiles, int pageSize,
+    const Counter &rowsRead, const PageSize &pageSize, const QStringList &allFiles,
     const JobHistoryFilter &filter)
 {
     // Every signal of this scan is emitted through here, marked with the scan's number.
@@ -172,8 +180,7 @@ void JobListLoader::scan(LoaderThread::Task &task, JobListLoader *owner, quint64
     MLOG_INFO(JobListLoaderLog,
         QStringLiteral("executeScan START, files=%1 pageSize=%2")
             .arg(dbFiles.size())
-            .arg(pageSize));
-    const int page = pageSize > 0 ? pageSize : JobListLoader::DefaultPageSize;
+            .arg(pageSize->load()));
     const int fileCount = int(dbFiles.size());
     deliver([owner, fileCount] { emit owner->scanStarted(fileCount); });
 
@@ -214,8 +221,8 @@ void JobListLoader::scan(LoaderThread::Task &task, JobListLoader *owner, quint64
                     [owner, path, rowCount] { emit owner->dbOpened(path, std::max(rowCount, 0)); });
                 const bool withCaller = rowCount > 0 && SessionDatabase::hasCallerColumn(db);
                 if (rowCount > 0) {
-                    ChunkSender<JobData> pages(
-                        task, page, [owner, scanNumber, path](QList<JobData> *jobs, int) {
+                    ChunkSender<JobData> pages(task, pageSize->load(),
+                        [owner, scanNumber, path](QList<JobData> *jobs, int) {
                             owner->m_delivering = scanNumber;
                             emit owner->jobsChunk(jobs, path);
                         });
@@ -229,7 +236,11 @@ void JobListLoader::scan(LoaderThread::Task &task, JobListLoader *owner, quint64
                         int keyId = 0;
                         bool more = true;
                         while (more && !stop && !task.isCancelled()) {
-                            const int limit = page - int(pages.items().size());
+                            // The receiver may have asked for larger pages while the scan was
+                            // parked.
+                            const int pageRows = pageSize->load();
+                            pages.resize(pageRows);
+                            const int limit = std::max(1, pageRows - int(pages.items().size()));
                             const PageQuery pageQuery = JobListLoader::pageQuery(
                                 filter, nullStarts, afterKey, keyStart, keyId, limit, withCaller);
                             QSqlQuery query(db);
