@@ -119,8 +119,8 @@ void JobHistoryModel::onJobsChunk(QList<JobData> *chunk)
     }
     QList<Row> rows;
     rows.reserve(chunk->size());
-    for (const JobData &job : std::as_const(*chunk))
-        rows.append(Row{job, QString()});
+    for (JobData &job : *chunk)
+        rows.append(Row{std::move(job), QString()});
     delete chunk;
     m_jobCount += int(rows.size());
     append(std::move(rows));

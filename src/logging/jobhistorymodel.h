@@ -17,6 +17,14 @@
 
 class JobListLoader;
 
+// A row of the job history's list: a stored job, or a failed file's line (error set).
+struct JobHistoryRow
+{
+    JobData job;
+    QString error;
+};
+Q_DECLARE_TYPEINFO(JobHistoryRow, Q_RELOCATABLE_TYPE);
+
 class JobHistoryModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -64,11 +72,7 @@ signals:
     void scanFinished(int totalJobsLoaded);
 
 private:
-    struct Row
-    {
-        JobData job;
-        QString error; // set on a failed file's row
-    };
+    using Row = JobHistoryRow;
 
     bool isCurrentScan() const;
     void onJobsChunk(QList<JobData> *chunk);

@@ -6,6 +6,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QHash>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -19,10 +20,30 @@ namespace {
 
 const char *const JobListLoaderLog = "joblistloader";
 
-QDateTime fromStoredMs(qint64 ms)
+// Local times of stored starts and ends. Qt's local time has the C library read the time zone
+// again at every conversion (a look at /etc/localtime each time), which cost the listing of a
+// long history more than its queries. The rows of a history lie within hours of each other, and
+// time zones change their offset only on a quarter hour: the offset found for a quarter hour
+// serves every time within it. One a scan, on the loader's thread.
+class LocalTimes
 {
-    return ms < 1 ? QDateTime() : QDateTime::fromMSecsSinceEpoch(ms);
-}
+public:
+    QDateTime at(qint64 ms)
+    {
+        if (ms < 1)
+            return {};
+        constexpr qint64 QuarterMs = 15 * 60 * 1000;
+        const qint64 quarter = ms / QuarterMs;
+        auto known = m_offsets.constFind(quarter);
+        if (known == m_offsets.cend())
+            known = m_offsets.insert(
+                quarter, QDateTime::fromMSecsSinceEpoch(quarter * QuarterMs).offsetFromUtc());
+        return QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, known.value());
+    }
+
+private:
+    QHash<qint64, int> m_offsets;
+};
 
 } // namespace
 
@@ -191,6 +212,7 @@ void JobListLoader::scan(LoaderThread::Task &task, JobListLoader *owner, quint64
 
     // Counts the records handed over; a page dropped by a cancel is not among them.
     int total = 0;
+    LocalTimes localTimes;
     const QString threadId = QString::number(quintptr(QThread::currentThreadId()));
     for (const QString &path : dbFiles) {
         if (task.isCancelled())
@@ -269,8 +291,8 @@ void JobListLoader::scan(LoaderThread::Task &task, JobListLoader *owner, quint64
                                 data.displayName = query.value(3).toString();
                                 const qint64 start = query.value(4).toLongLong();
                                 const qint64 end = query.value(5).toLongLong();
-                                data.startTime = fromStoredMs(start);
-                                data.endTime = fromStoredMs(end);
+                                data.startTime = localTimes.at(start);
+                                data.endTime = localTimes.at(end);
                                 data.duration = formatDuration(std::max<qint64>(end - start, 0));
                                 data.dbFile = path;
                                 if (withCaller)
