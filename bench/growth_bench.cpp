@@ -78,7 +78,9 @@ QByteArray loadAverage()
 class Writer
 {
 public:
-    explicit Writer(const QString &path, const QString &name)
+    // schema: the statements of the file's layout.
+    explicit Writer(const QString &path, const QString &name,
+        const QStringList &schema = SessionDatabase::schemaStatements())
         : m_name(name)
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
@@ -87,7 +89,7 @@ public:
         QSqlQuery query(db);
         m_ok = m_ok && query.exec(QStringLiteral("PRAGMA journal_mode = OFF"))
             && query.exec(QStringLiteral("PRAGMA synchronous = OFF"));
-        for (const QString &statement : SessionDatabase::schemaStatements())
+        for (const QString &statement : schema)
             m_ok = m_ok && query.exec(statement);
         m_ok = m_ok && db.transaction();
     }
@@ -188,68 +190,53 @@ constexpr int SharedSessions = 10;
 bool writeSharedDay(
     const QString &path, qint64 executions, qint64 dayStartMs, const QStringList &schema)
 {
-    const QString name = QStringLiteral("shared-") + path;
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        ok = db.open();
-        QSqlQuery query(db);
-        ok = ok && query.exec(QStringLiteral("PRAGMA journal_mode = OFF"))
-            && query.exec(QStringLiteral("PRAGMA synchronous = OFF"))
-            && query.exec(QStringLiteral("PRAGMA cache_size = -64000"));
-        for (const QString &statement : schema)
-            ok = ok && query.exec(statement);
-        ok = ok && db.transaction();
-        const char *names[] = {"STAT_MOTORDREHZAHL_WERT", "STAT_OELTEMPERATUR_WERT",
-            "STAT_LAMBDA_WERT", "STAT_LADEDRUCK_WERT"};
-        for (int id = 1; id <= SharedSessions && ok; ++id) {
-            ok = query.prepare(QStringLiteral(
-                "INSERT INTO jobs (id, prgName, name, displayname, startTime, endTime, "
-                "runningTime, virtualName) VALUES (?, 'D_MOTOR', ?, ?, ?, ?, ?, '')"));
+    Writer writer(path, QStringLiteral("shared-") + path, schema);
+    QSqlDatabase db = writer.db();
+    QSqlQuery query(db);
+    const char *names[] = {"STAT_MOTORDREHZAHL_WERT", "STAT_OELTEMPERATUR_WERT", "STAT_LAMBDA_WERT",
+        "STAT_LADEDRUCK_WERT"};
+    for (int id = 1; id <= SharedSessions && writer.ok(); ++id) {
+        query.prepare(QStringLiteral("INSERT INTO jobs (id, prgName, name, displayname, startTime, "
+                                     "endTime, runningTime, virtualName) VALUES (?, 'D_MOTOR', ?, "
+                                     "?, ?, ?, ?, '')"));
+        query.addBindValue(id);
+        query.addBindValue(QStringLiteral("STATUS_MESSWERTBLOCK_%1").arg(id));
+        query.addBindValue(QStringLiteral("Measured values %1").arg(id));
+        query.addBindValue(dayStartMs + (SharedSessions - id));
+        query.addBindValue(dayStartMs + executions * 20 * SharedSessions);
+        query.addBindValue(executions * 20 * SharedSessions);
+        if (!query.exec())
+            writer.fail(query);
+        query.prepare(QStringLiteral(
+            "INSERT INTO result_definitions (jobId, idx, name, unit) VALUES (?,?,?,'u')"));
+        for (int idx = 0; idx < 4; ++idx) {
             query.addBindValue(id);
-            query.addBindValue(QStringLiteral("STATUS_MESSWERTBLOCK_%1").arg(id));
-            query.addBindValue(QStringLiteral("Measured values %1").arg(id));
-            query.addBindValue(dayStartMs + (SharedSessions - id));
-            query.addBindValue(dayStartMs + executions * 20 * SharedSessions);
-            query.addBindValue(executions * 20 * SharedSessions);
-            ok = ok && query.exec();
-            ok = ok
-                && query.prepare(QStringLiteral(
-                    "INSERT INTO result_definitions (jobId, idx, name, unit) VALUES (?,?,?,'u')"));
-            for (int idx = 0; idx < 4 && ok; ++idx) {
-                query.addBindValue(id);
-                query.addBindValue(idx);
-                query.addBindValue(QString::fromLatin1(names[idx]));
-                ok = query.exec();
-            }
+            query.addBindValue(idx);
+            query.addBindValue(QString::fromLatin1(names[idx]));
+            if (!query.exec())
+                writer.fail(query);
         }
-        ok = ok && query.prepare(QLatin1String(SessionDatabase::InsertExecution));
-        qint64 number = 0;
-        for (qint64 n = 0; n < executions && ok; ++n) {
-            for (int id = 1; id <= SharedSessions && ok; ++id, ++number) {
-                char buf[96];
-                const int length = std::snprintf(buf, sizeof buf, "[%lld,%lld,%.2f,%lld]",
-                    800 + number % 6000, 90 + number % 30, 0.8 + double(number % 40) / 100.0,
-                    number % 1500);
-                query.bindValue(0, id);
-                query.bindValue(1, number);
-                query.bindValue(2, dayStartMs + number * 2);
-                query.bindValue(3, QString::fromLatin1(buf, length));
-                ok = query.exec();
-            }
-            // Committed as the writer commits, a batch at a time.
-            if (ok && number % 100000 == 0)
-                ok = db.commit() && db.transaction();
-        }
-        ok = ok && db.commit();
-        if (!ok)
-            std::fprintf(stderr, "cannot write %s: %s\n", qPrintable(path),
-                qPrintable(query.lastError().text()));
-        db.close();
     }
-    QSqlDatabase::removeDatabase(name);
-    return ok;
+    query.prepare(QLatin1String(SessionDatabase::InsertExecution));
+    qint64 number = 0;
+    for (qint64 n = 0; n < executions && writer.ok(); ++n) {
+        for (int id = 1; id <= SharedSessions; ++id, ++number) {
+            char buf[96];
+            const int length = std::snprintf(buf, sizeof buf, "[%lld,%lld,%.2f,%lld]",
+                800 + number % 6000, 90 + number % 30, 0.8 + double(number % 40) / 100.0,
+                number % 1500);
+            query.bindValue(0, id);
+            query.bindValue(1, number);
+            query.bindValue(2, dayStartMs + number * 2);
+            query.bindValue(3, QString::fromLatin1(buf, length));
+            if (!query.exec())
+                writer.fail(query);
+        }
+        // Committed a batch at a time, as the writer commits.
+        if (number % 100000 == 0 && !(db.commit() && db.transaction()))
+            writer.fail(query);
+    }
+    return writer.ok();
 }
 
 // A data log of about bytes bytes, rows 10 ms apart, time format 0; returns the rows written.
