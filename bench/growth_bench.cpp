@@ -26,11 +26,13 @@
 //   growth_bench [--scale F]   (F multiplies every size; default 1: 5 M executions, 1 GB, 200 k)
 //                [--shared-executions N]  (each session's executions in the shared day file)
 //                [--shared-only]  (only the shared day file)
-//                [--shared-earlier]  (and the same file in the layout of earlier versions)
+//                [--shared-earlier]  (and the same file in the layout of earlier versions, then
+//                                     compacted into the new one)
 
 #include "core/jobmetatypes.h"
 #include "core/cjobresultpair.h"
 #include "logging/csvlogformat.h"
+#include "logging/dayfilecompaction.h"
 #include "logging/jobdata.h"
 #include "logging/jobhistorymodel.h"
 #include "logging/sessiondatabase.h"
@@ -497,6 +499,20 @@ int main(int argc, char **argv)
                             : "shared day file run seconds: %.2f\n",
             r.ok ? r.seconds : -1.0);
         std::fflush(stdout);
+        if (earlier) {
+            // The card menu's compaction of the same file, and the run opened again after it.
+            QElapsedTimer compacting;
+            compacting.start();
+            const DayFileCompaction::Result compacted = DayFileCompaction::compact(file);
+            std::printf("shared day file compacted in %.1f s: %s\n",
+                compacting.nsecsElapsed() / 1e9, qPrintable(compacted.message));
+            const Result again = runPhase(QStringLiteral("sharedrun"), folder);
+            allOk = allOk && again.ok
+                && compacted.outcome == DayFileCompaction::Result::Outcome::Compacted;
+            std::printf("shared day file run seconds, compacted: %.2f\n",
+                again.ok ? again.seconds : -1.0);
+            std::fflush(stdout);
+        }
         QFile::remove(file);
     }
     if (sharedOnly) {
