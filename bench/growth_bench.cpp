@@ -224,9 +224,9 @@ bool writeSharedDay(
     for (qint64 n = 0; n < executions && writer.ok(); ++n) {
         for (int id = 1; id <= SharedSessions; ++id, ++number) {
             char buf[96];
-            const int length = std::snprintf(buf, sizeof buf, "[%lld,%lld,%.2f,%lld]",
-                800 + number % 6000, 90 + number % 30, 0.8 + double(number % 40) / 100.0,
-                number % 1500);
+            const int length
+                = std::snprintf(buf, sizeof buf, "[%lld,%lld,%.2f,%lld]", 800 + number % 6000,
+                    90 + number % 30, 0.8 + double(number % 40) / 100.0, number % 1500);
             query.bindValue(0, id);
             query.bindValue(1, number);
             query.bindValue(2, dayStartMs + number * 2);
@@ -448,9 +448,8 @@ int main(int argc, char **argv)
     const int scaleAt = int(args.indexOf(QStringLiteral("--scale")));
     const double scale = scaleAt > 0 ? args.value(scaleAt + 1).toDouble() : 1.0;
     const int sharedAt = int(args.indexOf(QStringLiteral("--shared-executions")));
-    const qint64 sharedExecutions = sharedAt > 0
-        ? args.value(sharedAt + 1).toLongLong()
-        : qMax<qint64>(1, qint64(5'000'000 * scale));
+    const qint64 sharedExecutions = sharedAt > 0 ? args.value(sharedAt + 1).toLongLong()
+                                                 : qMax<qint64>(1, qint64(5'000'000 * scale));
     const bool sharedOnly = args.contains(QStringLiteral("--shared-only"));
     const bool sharedEarlier = args.contains(QStringLiteral("--shared-earlier"));
     if (!(scale > 0) || sharedExecutions < 1) {
@@ -509,8 +508,8 @@ int main(int argc, char **argv)
             const Result again = runPhase(QStringLiteral("sharedrun"), folder);
             allOk = allOk && again.ok
                 && compacted.outcome == DayFileCompaction::Result::Outcome::Compacted;
-            std::printf("shared day file run seconds, compacted: %.2f\n",
-                again.ok ? again.seconds : -1.0);
+            std::printf(
+                "shared day file run seconds, compacted: %.2f\n", again.ok ? again.seconds : -1.0);
             std::fflush(stdout);
         }
         QFile::remove(file);

@@ -834,7 +834,8 @@ void DatabaseWorker::numberPast(QSqlDatabase &db, qint64 rowId)
     if (!last.exec() || !last.next() || last.value(0).isNull())
         return;
     const qint64 highest = last.value(0).toLongLong();
-    if (highest >= qint64(m_executionCounter) && highest < qint64(std::numeric_limits<quint32>::max()))
+    if (highest >= qint64(m_executionCounter)
+        && highest < qint64(std::numeric_limits<quint32>::max()))
         m_executionCounter = quint32(highest + 1);
 }
 

@@ -114,8 +114,8 @@ bool copyTable(Connection &connection, const QString &table, QString *error)
     if (common.isEmpty())
         return true; // a file of a version without the table
     const QString list = common.join(QLatin1Char(','));
-    if (!connection.exec(QStringLiteral("INSERT INTO main.%1 (%2) SELECT %2 FROM old.%1")
-                             .arg(table, list))) {
+    if (!connection.exec(
+            QStringLiteral("INSERT INTO main.%1 (%2) SELECT %2 FROM old.%1").arg(table, list))) {
         *error = connection.error();
         return false;
     }
@@ -124,8 +124,10 @@ bool copyTable(Connection &connection, const QString &table, QString *error)
 
 bool sameCount(Connection &connection, const QString &table, qint64 *rows)
 {
-    const QVariant before = connection.value(QStringLiteral("SELECT COUNT(*) FROM old.%1").arg(table));
-    const QVariant after = connection.value(QStringLiteral("SELECT COUNT(*) FROM main.%1").arg(table));
+    const QVariant before
+        = connection.value(QStringLiteral("SELECT COUNT(*) FROM old.%1").arg(table));
+    const QVariant after
+        = connection.value(QStringLiteral("SELECT COUNT(*) FROM main.%1").arg(table));
     if (rows)
         *rows = after.toLongLong();
     return before.isValid() && after.isValid() && before.toLongLong() == after.toLongLong();
@@ -154,8 +156,8 @@ Result compact(const QString &dbFile)
 
     SessionDatabase::ExecutionsLayout layout = SessionDatabase::ExecutionsLayout::None;
     QString error;
-    const bool readable = ReadOnlyDayFile::use(path, QStringLiteral("compactcheck"), &error,
-        [&layout](QSqlDatabase &db) {
+    const bool readable = ReadOnlyDayFile::use(
+        path, QStringLiteral("compactcheck"), &error, [&layout](QSqlDatabase &db) {
             layout = SessionDatabase::executionsLayout(db);
             return true;
         });
@@ -168,16 +170,16 @@ Result compact(const QString &dbFile)
     result.bytesBefore = result.bytesAfter = sizeOnDisk(path);
     if (layout == SessionDatabase::ExecutionsLayout::ByRun) {
         result.outcome = Result::Outcome::AlreadyCompact;
-        result.message = QStringLiteral("%1 already keeps each run's executions together").arg(name);
+        result.message
+            = QStringLiteral("%1 already keeps each run's executions together").arg(name);
         return result;
     }
 
     // Beside the file, so that the rename that replaces it stays on one file system. A copy left
     // by an earlier attempt that did not end is only ever a copy.
     const QString copy = info.dir().filePath(QStringLiteral(".%1.compacting").arg(name));
-    for (const QString &leftover :
-        {copy, copy + QStringLiteral("-journal"), copy + QStringLiteral("-wal"),
-            copy + QStringLiteral("-shm")})
+    for (const QString &leftover : {copy, copy + QStringLiteral("-journal"),
+             copy + QStringLiteral("-wal"), copy + QStringLiteral("-shm")})
         QFile::remove(leftover);
 
     bool replaced = false;
@@ -259,7 +261,7 @@ Result compact(const QString &dbFile)
                     if (why.isEmpty()
                         && !sameCount(target, table,
                             table == QLatin1String("job_executions") ? &result.executions
-                                                                      : nullptr))
+                                                                     : nullptr))
                         why = QStringLiteral("the copy of %1 does not hold every row").arg(table);
                 }
             }

@@ -115,12 +115,12 @@ QString SessionDatabase::listSessions(bool byEcu, bool byJob, bool withCaller)
 QStringList SessionDatabase::statements()
 {
     QStringList all;
-    for (const char *sql : {InsertJob, SelectOpenJobId, CloseJob, SelectReadingBefore, CountJob,
-             InsertDefinition, InsertExecution, SelectOpenJobs, CountExecutions, CloseJobAtStop,
-             DeleteJob, DeleteDefinitions, InsertLostExecutions, CountJobs, SelectJob,
-             SelectDefinitions, SelectExecutions, SelectExecutionsFrom, SelectExecutionSpan,
-             SelectNewestSession, SelectSessionOwner, SelectResultNames, SelectNewestExecutions,
-             SelectLastNumber})
+    for (const char *sql :
+        {InsertJob, SelectOpenJobId, CloseJob, SelectReadingBefore, CountJob, InsertDefinition,
+            InsertExecution, SelectOpenJobs, CountExecutions, CloseJobAtStop, DeleteJob,
+            DeleteDefinitions, InsertLostExecutions, CountJobs, SelectJob, SelectDefinitions,
+            SelectExecutions, SelectExecutionsFrom, SelectExecutionSpan, SelectNewestSession,
+            SelectSessionOwner, SelectResultNames, SelectNewestExecutions, SelectLastNumber})
         all.append(QLatin1String(sql));
     for (const bool withCaller : {false, true}) {
         for (const bool byEcu : {false, true}) {
@@ -222,8 +222,8 @@ const QStringList &SessionDatabase::interleavedSchemaStatements()
             "CREATE TABLE IF NOT EXISTS job_executions (id INTEGER PRIMARY KEY AUTOINCREMENT,jobId "
             "INTEGER NOT NULL,jobNum INTEGER NOT NULL,ts INTEGER NOT NULL,vals TEXT NOT NULL)");
         earlier.insert(4,
-            QStringLiteral(
-                "CREATE INDEX IF NOT EXISTS idx_executions_jobid ON job_executions(jobId, jobNum)"));
+            QStringLiteral("CREATE INDEX IF NOT EXISTS idx_executions_jobid ON "
+                           "job_executions(jobId, jobNum)"));
         return earlier;
     }();
     return statements;

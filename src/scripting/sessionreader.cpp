@@ -162,8 +162,7 @@ QJsonArray SessionReader::samples(qint64 jobId, int limit, const QString &fieldN
         const qint64 id = query.value(0).toLongLong();
         const qint64 ts = query.value(1).toLongLong();
         auto known = m_lastSamples.constFind(id);
-        const QJsonObject sample
-            = known != m_lastSamples.cend()
+        const QJsonObject sample = known != m_lastSamples.cend()
                 && known->value(QLatin1String("timestamp")).toInteger() == ts
             ? *known
             : SessionSamples::sample(ts, query.value(2).toByteArray(), names, fieldName);

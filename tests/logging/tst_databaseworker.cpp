@@ -385,8 +385,8 @@ void TestDatabaseWorker::rowLeftOpenByAnEarlierRunKeepsItsNumbersRising()
         publish(execution("STATUS_LESEN", i, 5000 + i));
     QTRY_COMPARE_WITH_TIMEOUT(reader.scalar(kCountExecutions), qint64(6), writerBound());
     finish(worker, loop);
-    QCOMPARE(reader.column(QStringLiteral(
-                 "SELECT ts FROM job_executions WHERE jobId = 1 ORDER BY jobNum")),
+    QCOMPARE(reader.column(
+                 QStringLiteral("SELECT ts FROM job_executions WHERE jobId = 1 ORDER BY jobNum")),
         (QVariantList{100, 101, 102, 5000, 5001, 5002}));
     QCOMPARE(worker.lostExecutions(), quint64(0));
 }

@@ -352,8 +352,8 @@ void TestDayFileLayout::compactionNumbersRepeatedNumbersInTheOrderWritten()
             QVERIFY(day.exec(QLatin1String(SessionDatabase::InsertExecution),
                 {1, number, ts, QStringLiteral("[%1]").arg(ts)}));
     }
-    QVERIFY(DayFileCompaction::compact(file).outcome
-        == DayFileCompaction::Result::Outcome::Compacted);
+    QVERIFY(
+        DayFileCompaction::compact(file).outcome == DayFileCompaction::Result::Outcome::Compacted);
     File day(file, QStringLiteral("QSQLITE_OPEN_READONLY"));
     QCOMPARE(day.column(QStringLiteral("SELECT ts FROM job_executions WHERE jobId = 1 ORDER BY "
                                        "jobNum")),

@@ -130,8 +130,8 @@ JobHistoryWindow::JobHistoryWindow(
         &JobHistoryWindow::onQueryError);
 
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_list, &QWidget::customContextMenuRequested, this,
-        &JobHistoryWindow::onListContextMenu);
+    connect(
+        m_list, &QWidget::customContextMenuRequested, this, &JobHistoryWindow::onListContextMenu);
     connect(m_list, &QListView::pressed, this, &JobHistoryWindow::onCardPressed);
     connect(m_list, &QListView::activated, this, &JobHistoryWindow::onCardPressed);
     MLOG_DEBUG(JobHistoryWindowLog, "JobHistoryWindow::JobHistoryWindow - END");
@@ -163,10 +163,9 @@ QStringList JobHistoryWindow::getDbFiles(const QString &folder)
 void JobHistoryWindow::showProgress(const QString &text)
 {
     m_progressText = text;
-    m_progress->setStyleSheet(m_noticeFailed ? analysishost::errorStyleSheet()
-                                             : analysishost::progressStyleSheet());
-    m_progress->setText(
-        m_notice.isEmpty() ? text : m_notice + QLatin1Char('\n') + text);
+    m_progress->setStyleSheet(
+        m_noticeFailed ? analysishost::errorStyleSheet() : analysishost::progressStyleSheet());
+    m_progress->setText(m_notice.isEmpty() ? text : m_notice + QLatin1Char('\n') + text);
 }
 
 // ---- list -----------------------------------------------------------------------------------
