@@ -488,12 +488,16 @@ int main(int argc, char **argv)
             return 1;
         const double writeSeconds = writing.nsecsElapsed() / 1e9;
         const Result r = runPhase(QStringLiteral("sharedrun"), folder);
-        allOk = allOk && r.ok;
+        // Right after the file was written the system is still writing it out; a day file opened
+        // later has long been written. The figure is the first opening, the second is said beside.
+        const Result settled = runPhase(QStringLiteral("sharedrun"), folder);
+        allOk = allOk && r.ok && settled.ok;
         std::printf("shared day file (%s layout) %.0f MB, written in %.0f s: %lld executions of "
-                    "%d sessions, one run opened in %.2f s, peak %.0f MB, longest gui gap %.1f "
-                    "ms (wall %.1f ms)\n",
+                    "%d sessions, one run opened in %.2f s (again %.2f s), peak %.0f MB, longest "
+                    "gui gap %.1f ms (wall %.1f ms)\n",
             earlier ? "earlier" : "new", QFileInfo(file).size() / 1e6, writeSeconds,
-            sharedExecutions, SharedSessions, r.seconds, r.peakMb, r.gapCpuMs, r.gapWallMs);
+            sharedExecutions, SharedSessions, r.seconds, settled.seconds, r.peakMb, r.gapCpuMs,
+            r.gapWallMs);
         std::printf(earlier ? "shared day file run seconds, earlier layout: %.2f\n"
                             : "shared day file run seconds: %.2f\n",
             r.ok ? r.seconds : -1.0);
