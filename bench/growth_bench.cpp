@@ -20,11 +20,19 @@
 //   stored run longest gui gap wall ms / csv log longest gui gap wall ms
 // and every size a line of its own. The machine's load is printed first and last.
 //
+//   shared day file run seconds: one run of 5 M executions in a day file it shares with nine
+//   other sessions of as many, written taking turns as the writer writes them (about 4 GB)
+//
 //   growth_bench [--scale F]   (F multiplies every size; default 1: 5 M executions, 1 GB, 200 k)
+//                [--shared-executions N]  (each session's executions in the shared day file)
+//                [--shared-only]  (only the shared day file)
+//                [--shared-earlier]  (and the same file in the layout of earlier versions, then
+//                                     compacted into the new one)
 
 #include "core/jobmetatypes.h"
 #include "core/cjobresultpair.h"
 #include "logging/csvlogformat.h"
+#include "logging/dayfilecompaction.h"
 #include "logging/jobdata.h"
 #include "logging/jobhistorymodel.h"
 #include "logging/sessiondatabase.h"
@@ -72,7 +80,9 @@ QByteArray loadAverage()
 class Writer
 {
 public:
-    explicit Writer(const QString &path, const QString &name)
+    // schema: the statements of the file's layout.
+    explicit Writer(const QString &path, const QString &name,
+        const QStringList &schema = SessionDatabase::schemaStatements())
         : m_name(name)
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
@@ -81,7 +91,7 @@ public:
         QSqlQuery query(db);
         m_ok = m_ok && query.exec(QStringLiteral("PRAGMA journal_mode = OFF"))
             && query.exec(QStringLiteral("PRAGMA synchronous = OFF"));
-        for (const QString &statement : SessionDatabase::schemaStatements())
+        for (const QString &statement : schema)
             m_ok = m_ok && query.exec(statement);
         m_ok = m_ok && db.transaction();
     }
@@ -173,6 +183,64 @@ bool writeRun(const QString &path, qint64 executions, qint64 dayStartMs)
     return writer.ok();
 }
 
+// A day file as the writer leaves it when sessions ran side by side: SharedSessions jobs of four
+// results, each with executions executions, written taking turns (one of each session, 20 ms
+// apart, then the next). Session 1 started last, so that its card comes first. schema: the
+// statements of the file's layout (the new one, or the earlier one for a comparison).
+constexpr int SharedSessions = 10;
+
+bool writeSharedDay(
+    const QString &path, qint64 executions, qint64 dayStartMs, const QStringList &schema)
+{
+    Writer writer(path, QStringLiteral("shared-") + path, schema);
+    QSqlDatabase db = writer.db();
+    QSqlQuery query(db);
+    const char *names[] = {"STAT_MOTORDREHZAHL_WERT", "STAT_OELTEMPERATUR_WERT", "STAT_LAMBDA_WERT",
+        "STAT_LADEDRUCK_WERT"};
+    for (int id = 1; id <= SharedSessions && writer.ok(); ++id) {
+        query.prepare(QStringLiteral("INSERT INTO jobs (id, prgName, name, displayname, startTime, "
+                                     "endTime, runningTime, virtualName) VALUES (?, 'D_MOTOR', ?, "
+                                     "?, ?, ?, ?, '')"));
+        query.addBindValue(id);
+        query.addBindValue(QStringLiteral("STATUS_MESSWERTBLOCK_%1").arg(id));
+        query.addBindValue(QStringLiteral("Measured values %1").arg(id));
+        query.addBindValue(dayStartMs + (SharedSessions - id));
+        query.addBindValue(dayStartMs + executions * 20 * SharedSessions);
+        query.addBindValue(executions * 20 * SharedSessions);
+        if (!query.exec())
+            writer.fail(query);
+        query.prepare(QStringLiteral(
+            "INSERT INTO result_definitions (jobId, idx, name, unit) VALUES (?,?,?,'u')"));
+        for (int idx = 0; idx < 4; ++idx) {
+            query.addBindValue(id);
+            query.addBindValue(idx);
+            query.addBindValue(QString::fromLatin1(names[idx]));
+            if (!query.exec())
+                writer.fail(query);
+        }
+    }
+    query.prepare(QLatin1String(SessionDatabase::InsertExecution));
+    qint64 number = 0;
+    for (qint64 n = 0; n < executions && writer.ok(); ++n) {
+        for (int id = 1; id <= SharedSessions; ++id, ++number) {
+            char buf[96];
+            const int length
+                = std::snprintf(buf, sizeof buf, "[%lld,%lld,%.2f,%lld]", 800 + number % 6000,
+                    90 + number % 30, 0.8 + double(number % 40) / 100.0, number % 1500);
+            query.bindValue(0, id);
+            query.bindValue(1, number);
+            query.bindValue(2, dayStartMs + number * 2);
+            query.bindValue(3, QString::fromLatin1(buf, length));
+            if (!query.exec())
+                writer.fail(query);
+        }
+        // Committed a batch at a time, as the writer commits.
+        if (number % 100000 == 0 && !(db.commit() && db.transaction()))
+            writer.fail(query);
+    }
+    return writer.ok();
+}
+
 // A data log of about bytes bytes, rows 10 ms apart, time format 0; returns the rows written.
 qint64 writeCsv(const QString &path, qint64 bytes)
 {
@@ -231,11 +299,13 @@ void printResult(
         benchprocess::vmHwmKiB(), points, gaps.longestWallMs(), gaps.longestCpuMs());
 }
 
-int storedRunPhase(const QString &folder)
+// cards: the cards the history lists; the first is the run opened.
+int storedRunPhase(const QString &folder, int cards = 1)
 {
     StoredRunServices services;
     JobHistoryWindow window(&services, nullptr, folder);
-    if (!benchprocess::runUntil([&window] { return window.jobModel()->rowCount() == 1; }, 60000))
+    if (!benchprocess::runUntil(
+            [&window, cards] { return window.jobModel()->rowCount() == cards; }, 60000))
         return 1;
     QElapsedTimer clock;
     clock.start();
@@ -367,6 +437,8 @@ int main(int argc, char **argv)
         const QString target = args.value(targetAt + 1);
         if (phase == QLatin1String("run"))
             return storedRunPhase(target);
+        if (phase == QLatin1String("sharedrun"))
+            return storedRunPhase(target, SharedSessions);
         if (phase == QLatin1String("csv"))
             return csvPhase(target);
         if (phase == QLatin1String("history"))
@@ -375,8 +447,15 @@ int main(int argc, char **argv)
     }
     const int scaleAt = int(args.indexOf(QStringLiteral("--scale")));
     const double scale = scaleAt > 0 ? args.value(scaleAt + 1).toDouble() : 1.0;
-    if (!(scale > 0)) {
-        std::fprintf(stderr, "usage: growth_bench [--scale F]\n");
+    const int sharedAt = int(args.indexOf(QStringLiteral("--shared-executions")));
+    const qint64 sharedExecutions = sharedAt > 0 ? args.value(sharedAt + 1).toLongLong()
+                                                 : qMax<qint64>(1, qint64(5'000'000 * scale));
+    const bool sharedOnly = args.contains(QStringLiteral("--shared-only"));
+    const bool sharedEarlier = args.contains(QStringLiteral("--shared-earlier"));
+    if (!(scale > 0) || sharedExecutions < 1) {
+        std::fprintf(stderr,
+            "usage: growth_bench [--scale F] [--shared-executions N] [--shared-only] "
+            "[--shared-earlier]\n");
         return 2;
     }
     std::printf("load average at start: %s\n", loadAverage().constData());
@@ -391,6 +470,58 @@ int main(int argc, char **argv)
     double runGapWall = 0;
     double csvGapCpu = 0;
     double csvGapWall = 0;
+
+    // One run of a day file shared with nine other sessions, their executions interleaved as the
+    // writer wrote them; with --shared-earlier the same in the layout of earlier files, for the
+    // comparison.
+    for (const bool earlier : {false, true}) {
+        if (earlier && !sharedEarlier)
+            break;
+        const QString folder = temp.filePath(QStringLiteral("shared%1").arg(earlier ? 1 : 0));
+        QDir().mkpath(folder);
+        const QString file = QDir(folder).filePath(SessionDatabase::fileName(day));
+        QElapsedTimer writing;
+        writing.start();
+        if (!writeSharedDay(file, sharedExecutions, dayStart,
+                earlier ? SessionDatabase::interleavedSchemaStatements()
+                        : SessionDatabase::schemaStatements()))
+            return 1;
+        const double writeSeconds = writing.nsecsElapsed() / 1e9;
+        const Result r = runPhase(QStringLiteral("sharedrun"), folder);
+        // Right after the file was written the system is still writing it out; a day file opened
+        // later has long been written. The figure is the first opening, the second is said beside.
+        const Result settled = runPhase(QStringLiteral("sharedrun"), folder);
+        allOk = allOk && r.ok && settled.ok;
+        std::printf("shared day file (%s layout) %.0f MB, written in %.0f s: %lld executions of "
+                    "%d sessions, one run opened in %.2f s (again %.2f s), peak %.0f MB, longest "
+                    "gui gap %.1f ms (wall %.1f ms)\n",
+            earlier ? "earlier" : "new", QFileInfo(file).size() / 1e6, writeSeconds,
+            sharedExecutions, SharedSessions, r.seconds, settled.seconds, r.peakMb, r.gapCpuMs,
+            r.gapWallMs);
+        std::printf(earlier ? "shared day file run seconds, earlier layout: %.2f\n"
+                            : "shared day file run seconds: %.2f\n",
+            r.ok ? r.seconds : -1.0);
+        std::fflush(stdout);
+        if (earlier) {
+            // The card menu's compaction of the same file, and the run opened again after it.
+            QElapsedTimer compacting;
+            compacting.start();
+            const DayFileCompaction::Result compacted = DayFileCompaction::compact(file);
+            std::printf("shared day file compacted in %.1f s: %s\n",
+                compacting.nsecsElapsed() / 1e9, qPrintable(compacted.message));
+            const Result again = runPhase(QStringLiteral("sharedrun"), folder);
+            allOk = allOk && again.ok
+                && compacted.outcome == DayFileCompaction::Result::Outcome::Compacted;
+            std::printf(
+                "shared day file run seconds, compacted: %.2f\n", again.ok ? again.seconds : -1.0);
+            std::fflush(stdout);
+        }
+        QFile::remove(file);
+    }
+    if (sharedOnly) {
+        std::printf("load average at end: %s\n", loadAverage().constData());
+        return allOk ? 0 : 1;
+    }
 
     // Stored runs.
     const qint64 runSizes[] = {100000, 1000000, 5000000};

@@ -149,8 +149,9 @@ int main(int argc, char **argv)
             return 1;
         }
         const double listSeconds = clock.nsecsElapsed() / 1e9;
-        std::printf("listing %d files x %d jobs (%d cards): %.2f s (target <= 3 s)\n", files,
+        std::printf("listing %d files x %d jobs (%d cards): %.2f s (target <= 1 s)\n", files,
             jobsPerFile, window.jobList()->model()->rowCount(), listSeconds);
+        std::printf("history all cards seconds: %.2f\n", listSeconds);
     }
 
     // One stored run into both plots.

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 namespace {
 
@@ -862,6 +863,20 @@ void DatabaseWorker::endRowAtOutage(
     m_endedByOutage.insert(cacheKey(outage), names);
 }
 
+void DatabaseWorker::numberPast(QSqlDatabase &db, qint64 rowId)
+{
+    QSqlQuery last(db);
+    if (!last.prepare(QLatin1String(SessionDatabase::SelectLastNumber)))
+        return;
+    last.addBindValue(rowId);
+    if (!last.exec() || !last.next() || last.value(0).isNull())
+        return;
+    const qint64 highest = last.value(0).toLongLong();
+    if (highest >= qint64(m_executionCounter)
+        && highest < qint64(std::numeric_limits<quint32>::max()))
+        m_executionCounter = quint32(highest + 1);
+}
+
 bool DatabaseWorker::writeDefinitions(QSqlDatabase &db, qint64 id, const CJob &job)
 {
     bool allOk = true;
@@ -983,6 +998,7 @@ void DatabaseWorker::writeBatch(
             if (!defined) {
                 writeDefinitions(db, id, *job);
                 newRows.emplace_back(id, job.data());
+                numberPast(db, id);
             }
             text.clear();
             SessionDatabase::appendVals(text, *job);

@@ -175,6 +175,11 @@ private:
     // (the outage's own time when there is none).
     void endRowAtOutage(QSqlDatabase &db, const CJob &outage, qint64 rowId, quint32 outageNumber);
     bool writeDefinitions(QSqlDatabase &db, qint64 id, const CJob &job);
+    // Writer loop, before the first execution this program writes to a row: a row that an
+    // earlier run of the program left open holds numbers from that run, and the counter starts at
+    // 0 in each; it goes on past the row's highest, so that the row's numbers keep rising (the
+    // executions' key, and their order).
+    void numberPast(QSqlDatabase &db, qint64 rowId);
     // A job run once for a caller (CJob::caller): its row, opened and closed, with its one
     // execution numbered number, in one transaction of its own, retried once.
     void writeOneShot(QSqlDatabase &db, const CJob &job, quint32 number);

@@ -26,4 +26,7 @@ struct JobData
     static void registerMetaType();
 };
 
+// Moved in memory as its bytes (its members all are): a long history's list grows without moving
+// each record.
+Q_DECLARE_TYPEINFO(JobData, Q_RELOCATABLE_TYPE);
 Q_DECLARE_METATYPE(JobData)

@@ -2,6 +2,8 @@
 
 #include "logging/joblistloader.h"
 
+#include <algorithm>
+
 JobHistoryModel::JobHistoryModel(QObject *parent)
     : QAbstractListModel(parent)
     , m_loader(std::make_unique<JobListLoader>())
@@ -87,8 +89,9 @@ void JobHistoryModel::fetchMore(const QModelIndex &parent)
     if (!canFetchMore(parent))
         return;
     m_parked = false;
-    m_rowsRequested += m_pageSize;
-    m_loader->resume();
+    const int page = std::clamp(m_jobCount, m_pageSize, std::max(m_pageSize, LargestPage));
+    m_rowsRequested += page;
+    m_loader->resumeWithPage(page);
 }
 
 bool JobHistoryModel::isJob(int row) const
@@ -116,8 +119,8 @@ void JobHistoryModel::onJobsChunk(QList<JobData> *chunk)
     }
     QList<Row> rows;
     rows.reserve(chunk->size());
-    for (const JobData &job : std::as_const(*chunk))
-        rows.append(Row{job, QString()});
+    for (JobData &job : *chunk)
+        rows.append(Row{std::move(job), QString()});
     delete chunk;
     m_jobCount += int(rows.size());
     append(std::move(rows));

@@ -17,6 +17,14 @@
 
 class JobListLoader;
 
+// A row of the job history's list: a stored job, or a failed file's line (error set).
+struct JobHistoryRow
+{
+    JobData job;
+    QString error;
+};
+Q_DECLARE_TYPEINFO(JobHistoryRow, Q_RELOCATABLE_TYPE);
+
 class JobHistoryModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -44,13 +52,18 @@ public:
     // True for a row that holds a stored job.
     bool isJob(int row) const;
     JobData job(int row) const;
-    // The rows asked of the loader since the last scan began, the first page included.
+    // The rows asked of the loader since the last scan began, the first page included; each page
+    // after the first is larger (LargestPage).
     int rowsRequested() const { return m_rowsRequested; }
     // True once the loader has handed over everything the scan matches.
     bool isFinished() const { return m_finished; }
     JobListLoader *loader() const { return m_loader.get(); }
 
     static constexpr int DefaultPageSize = 50;
+    // Each further page is as large as what the list holds, up to this: a list scrolled to its end
+    // again and again takes tens of hand-overs for its whole, not one per screen, and no
+    // hand-over holds the GUI thread for long.
+    static constexpr int LargestPage = 4000;
 
 signals:
     // The loader's progress of the scan listed (not of one it replaced).
@@ -59,11 +72,7 @@ signals:
     void scanFinished(int totalJobsLoaded);
 
 private:
-    struct Row
-    {
-        JobData job;
-        QString error; // set on a failed file's row
-    };
+    using Row = JobHistoryRow;
 
     bool isCurrentScan() const;
     void onJobsChunk(QList<JobData> *chunk);

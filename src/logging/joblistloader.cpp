@@ -6,6 +6,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QHash>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -19,10 +20,30 @@ namespace {
 
 const char *const JobListLoaderLog = "joblistloader";
 
-QDateTime fromStoredMs(qint64 ms)
+// Local times of stored starts and ends. Qt's local time has the C library read the time zone
+// again at every conversion (a look at /etc/localtime each time), which cost the listing of a
+// long history more than its queries. The rows of a history lie within hours of each other, and
+// time zones change their offset only on a quarter hour: the offset found for a quarter hour
+// serves every time within it. One a scan, on the loader's thread.
+class LocalTimes
 {
-    return ms < 1 ? QDateTime() : QDateTime::fromMSecsSinceEpoch(ms);
-}
+public:
+    QDateTime at(qint64 ms)
+    {
+        if (ms < 1)
+            return {};
+        constexpr qint64 QuarterMs = 15 * 60 * 1000;
+        const qint64 quarter = ms / QuarterMs;
+        auto known = m_offsets.constFind(quarter);
+        if (known == m_offsets.cend())
+            known = m_offsets.insert(
+                quarter, QDateTime::fromMSecsSinceEpoch(quarter * QuarterMs).offsetFromUtc());
+        return QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, known.value());
+    }
+
+private:
+    QHash<qint64, int> m_offsets;
+};
 
 } // namespace
 
@@ -86,13 +107,21 @@ quint64 JobListLoader::requestScan(
     return m_scans;
 }
 
+void JobListLoader::resumeWithPage(int rows)
+{
+    m_pageSize->store(rows > 0 ? rows : DefaultPageSize);
+    resume();
+}
+
 void JobListLoader::executeScan(QStringList dbFiles, int pageSize, JobHistoryFilter filter)
 {
     const quint64 number = ++m_scans;
-    startLoad(
-        [this, number, rowsRead = m_rowsRead, dbFiles, pageSize, filter](LoaderThread::Task &task) {
-            scan(task, this, number, rowsRead, dbFiles, pageSize, filter);
-        });
+    // Each scan its own page: one that a cancelled scan was given does not carry over.
+    m_pageSize = std::make_shared<std::atomic<int>>(pageSize > 0 ? pageSize : DefaultPageSize);
+    startLoad([this, number, rowsRead = m_rowsRead, page = m_pageSize, dbFiles, filter](
+                  LoaderThread::Task &task) {
+        scan(task, this, number, rowsRead, page, dbFiles, filter);
+    });
 }
 
 JobListLoader::PageQuery JobListLoader::pageQuery(const JobHistoryFilter &filter, bool nullStarts,
@@ -154,7 +183,7 @@ bool mayHoldDay(const QString &path, const QDate &day)
 } // namespace
 
 void JobListLoader::scan(LoaderThread::Task &task, JobListLoader *owner, quint64 scanNumber,
-    const Counter &rowsRead, const QStringList &allFiles, int pageSize,
+    const Counter &rowsRead, const PageSize &pageSize, const QStringList &allFiles,
     const JobHistoryFilter &filter)
 {
     // Every signal of this scan is emitted through here, marked with the scan's number.
@@ -172,8 +201,7 @@ void JobListLoader::scan(LoaderThread::Task &task, JobListLoader *owner, quint64
     MLOG_INFO(JobListLoaderLog,
         QStringLiteral("executeScan START, files=%1 pageSize=%2")
             .arg(dbFiles.size())
-            .arg(pageSize));
-    const int page = pageSize > 0 ? pageSize : JobListLoader::DefaultPageSize;
+            .arg(pageSize->load()));
     const int fileCount = int(dbFiles.size());
     deliver([owner, fileCount] { emit owner->scanStarted(fileCount); });
 
@@ -184,6 +212,7 @@ void JobListLoader::scan(LoaderThread::Task &task, JobListLoader *owner, quint64
 
     // Counts the records handed over; a page dropped by a cancel is not among them.
     int total = 0;
+    LocalTimes localTimes;
     const QString threadId = QString::number(quintptr(QThread::currentThreadId()));
     for (const QString &path : dbFiles) {
         if (task.isCancelled())
@@ -214,8 +243,8 @@ void JobListLoader::scan(LoaderThread::Task &task, JobListLoader *owner, quint64
                     [owner, path, rowCount] { emit owner->dbOpened(path, std::max(rowCount, 0)); });
                 const bool withCaller = rowCount > 0 && SessionDatabase::hasCallerColumn(db);
                 if (rowCount > 0) {
-                    ChunkSender<JobData> pages(
-                        task, page, [owner, scanNumber, path](QList<JobData> *jobs, int) {
+                    ChunkSender<JobData> pages(task, pageSize->load(),
+                        [owner, scanNumber, path](QList<JobData> *jobs, int) {
                             owner->m_delivering = scanNumber;
                             emit owner->jobsChunk(jobs, path);
                         });
@@ -229,7 +258,11 @@ void JobListLoader::scan(LoaderThread::Task &task, JobListLoader *owner, quint64
                         int keyId = 0;
                         bool more = true;
                         while (more && !stop && !task.isCancelled()) {
-                            const int limit = page - int(pages.items().size());
+                            // The receiver may have asked for larger pages while the scan was
+                            // parked.
+                            const int pageRows = pageSize->load();
+                            pages.resize(pageRows);
+                            const int limit = std::max(1, pageRows - int(pages.items().size()));
                             const PageQuery pageQuery = JobListLoader::pageQuery(
                                 filter, nullStarts, afterKey, keyStart, keyId, limit, withCaller);
                             QSqlQuery query(db);
@@ -258,8 +291,8 @@ void JobListLoader::scan(LoaderThread::Task &task, JobListLoader *owner, quint64
                                 data.displayName = query.value(3).toString();
                                 const qint64 start = query.value(4).toLongLong();
                                 const qint64 end = query.value(5).toLongLong();
-                                data.startTime = fromStoredMs(start);
-                                data.endTime = fromStoredMs(end);
+                                data.startTime = localTimes.at(start);
+                                data.endTime = localTimes.at(end);
                                 data.duration = formatDuration(std::max<qint64>(end - start, 0));
                                 data.dbFile = path;
                                 if (withCaller)

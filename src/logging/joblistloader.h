@@ -38,6 +38,10 @@ public:
     // the scan's number, which deliveringScan() gives while its signals are emitted.
     quint64 requestScan(
         const QStringList &dbFiles, int pageSize, const JobHistoryFilter &filter = {});
+    // Resumes the parked scan with pages of rows rows from now on (the page being filled
+    // included): a receiver that lists everything asks for larger pages as its list grows, and
+    // hands over fewer of them.
+    void resumeWithPage(int rows);
     // In a slot of one of the scan signals: the number of the scan that emitted it. A receiver
     // that cancelled a scan and asked for another tells the rest of the first one by it.
     quint64 deliveringScan() const { return m_delivering; }
@@ -76,8 +80,9 @@ signals:
 
 private:
     using Counter = std::shared_ptr<std::atomic<qint64>>;
+    using PageSize = std::shared_ptr<std::atomic<int>>;
     static void scan(LoaderThread::Task &task, JobListLoader *owner, quint64 scanNumber,
-        const Counter &rowsRead, const QStringList &dbFiles, int pageSize,
+        const Counter &rowsRead, const PageSize &pageSize, const QStringList &dbFiles,
         const JobHistoryFilter &filter);
 
     quint64 m_scans = 0; // loader's thread
@@ -85,4 +90,6 @@ private:
 
     // Shared with the worker, which may outlive the loader.
     Counter m_rowsRead = std::make_shared<std::atomic<qint64>>(0);
+    // The page of the running scan; set by requestScan and resumeWithPage.
+    PageSize m_pageSize = std::make_shared<std::atomic<int>>(DefaultPageSize);
 };

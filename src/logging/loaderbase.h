@@ -62,6 +62,12 @@ protected:
         }
 
         Chunk &items() { return *m_current->chunk; }
+        // The size of the chunk being filled and of those after it.
+        void resize(int size)
+        {
+            m_size = size > 0 ? size : 1;
+            m_current->chunk->reserve(m_size);
+        }
         bool isFull() const { return qsizetype(m_current->chunk->size()) >= m_size; }
         int sentItems() const { return m_sentItems; }
 

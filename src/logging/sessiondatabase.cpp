@@ -93,7 +93,9 @@ const char *const SessionDatabase::SelectSessionOwner
 const char *const SessionDatabase::SelectResultNames
     = "SELECT idx, name FROM result_definitions WHERE jobId = ?";
 const char *const SessionDatabase::SelectNewestExecutions
-    = "SELECT id, ts, vals FROM job_executions WHERE jobId = ? ORDER BY jobNum DESC LIMIT ?";
+    = "SELECT jobNum, ts, vals FROM job_executions WHERE jobId = ? ORDER BY jobNum DESC LIMIT ?";
+const char *const SessionDatabase::SelectLastNumber
+    = "SELECT MAX(jobNum) FROM job_executions WHERE jobId = ?";
 
 QString SessionDatabase::listSessions(bool byEcu, bool byJob, bool withCaller)
 {
@@ -113,11 +115,12 @@ QString SessionDatabase::listSessions(bool byEcu, bool byJob, bool withCaller)
 QStringList SessionDatabase::statements()
 {
     QStringList all;
-    for (const char *sql : {InsertJob, SelectOpenJobId, CloseJob, SelectReadingBefore, CountJob,
-             InsertDefinition, InsertExecution, SelectOpenJobs, CountExecutions, CloseJobAtStop,
-             DeleteJob, DeleteDefinitions, InsertLostExecutions, CountJobs, SelectJob,
-             SelectDefinitions, SelectExecutions, SelectExecutionsFrom, SelectExecutionSpan,
-             SelectNewestSession, SelectSessionOwner, SelectResultNames, SelectNewestExecutions})
+    for (const char *sql :
+        {InsertJob, SelectOpenJobId, CloseJob, SelectReadingBefore, CountJob, InsertDefinition,
+            InsertExecution, SelectOpenJobs, CountExecutions, CloseJobAtStop, DeleteJob,
+            DeleteDefinitions, InsertLostExecutions, CountJobs, SelectJob, SelectDefinitions,
+            SelectExecutions, SelectExecutionsFrom, SelectExecutionSpan, SelectNewestSession,
+            SelectSessionOwner, SelectResultNames, SelectNewestExecutions, SelectLastNumber})
         all.append(QLatin1String(sql));
     for (const bool withCaller : {false, true}) {
         for (const bool byEcu : {false, true}) {
@@ -189,13 +192,15 @@ const QStringList &SessionDatabase::schemaStatements()
         QStringLiteral("CREATE TABLE IF NOT EXISTS result_definitions (id INTEGER PRIMARY KEY "
                        "AUTOINCREMENT,jobId INTEGER NOT NULL,idx INTEGER NOT NULL,name TEXT NOT "
                        "NULL,unit TEXT,UNIQUE(jobId, idx),UNIQUE(jobId, name))"),
-        QStringLiteral(
-            "CREATE TABLE IF NOT EXISTS job_executions (id INTEGER PRIMARY KEY AUTOINCREMENT,jobId "
-            "INTEGER NOT NULL,jobNum INTEGER NOT NULL,ts INTEGER NOT NULL,vals TEXT NOT NULL)"),
+        // A run's executions lie together, in the order the plot reads them: the sessions of a day
+        // are written interleaved, and a table in insertion order would spread each run over
+        // nearly every page of the file. A file of an earlier version keeps its table
+        // (ExecutionsLayout::Interleaved) until it is compacted.
+        QStringLiteral("CREATE TABLE IF NOT EXISTS job_executions (jobId INTEGER NOT NULL,jobNum "
+                       "INTEGER NOT NULL,ts INTEGER NOT NULL,vals TEXT NOT NULL,PRIMARY KEY "
+                       "(jobId, jobNum)) WITHOUT ROWID"),
         QStringLiteral(
             "CREATE INDEX IF NOT EXISTS idx_jobs_active ON jobs(prgName, name) WHERE endTime=0"),
-        QStringLiteral(
-            "CREATE INDEX IF NOT EXISTS idx_executions_jobid ON job_executions(jobId, jobNum)"),
         QStringLiteral(
             "CREATE INDEX IF NOT EXISTS idx_definitions_jobid ON result_definitions(jobId)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS idx_jobs_startTime ON jobs(startTime)"),
@@ -207,6 +212,33 @@ const QStringList &SessionDatabase::schemaStatements()
                        "NULL,count INTEGER NOT NULL,cause TEXT NOT NULL)"),
     };
     return statements;
+}
+
+const QStringList &SessionDatabase::interleavedSchemaStatements()
+{
+    static const QStringList statements = [] {
+        QStringList earlier = schemaStatements();
+        earlier[2] = QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS job_executions (id INTEGER PRIMARY KEY AUTOINCREMENT,jobId "
+            "INTEGER NOT NULL,jobNum INTEGER NOT NULL,ts INTEGER NOT NULL,vals TEXT NOT NULL)");
+        earlier.insert(4,
+            QStringLiteral("CREATE INDEX IF NOT EXISTS idx_executions_jobid ON "
+                           "job_executions(jobId, jobNum)"));
+        return earlier;
+    }();
+    return statements;
+}
+
+SessionDatabase::ExecutionsLayout SessionDatabase::executionsLayout(QSqlDatabase &db)
+{
+    QSqlQuery table(db);
+    if (!table.exec(QStringLiteral(
+            "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'job_executions'"))
+        || !table.next())
+        return ExecutionsLayout::None;
+    return table.value(0).toString().contains(QLatin1String("WITHOUT ROWID"), Qt::CaseInsensitive)
+        ? ExecutionsLayout::ByRun
+        : ExecutionsLayout::Interleaved;
 }
 
 const QStringList &SessionDatabase::schemaPragmas()

@@ -27,8 +27,18 @@ public:
     // The absolute path of today's file in folder().
     static QString dayFilePath();
 
-    // Run in this order on a fresh connection; each one keeps the rows of an existing file.
+    // Run in this order on a fresh connection; each one keeps the rows of an existing file. A new
+    // file keeps each run's executions together (ExecutionsLayout::ByRun); a file of an earlier
+    // version keeps its own table.
     static const QStringList &schemaStatements();
+    // The statements of earlier versions, whose executions lie in the order they were written:
+    // for tools and tests that make such a file.
+    static const QStringList &interleavedSchemaStatements();
+    // How a file keeps its executions: in the order written, the runs of a day interleaved
+    // (files of earlier versions), or each run's together, ordered by (jobId, jobNum). Every
+    // reader's statement serves both; only their cost differs. None: no executions table.
+    enum class ExecutionsLayout { None, Interleaved, ByRun };
+    static ExecutionsLayout executionsLayout(QSqlDatabase &db);
     // After the schema: gives a file of an earlier version the columns it lacks (the `caller` of
     // `jobs`; its rows keep their values and say ''). False when a column could not be added.
     static bool addMissingColumns(QSqlDatabase &db);
@@ -88,9 +98,12 @@ public:
     static const char *const SelectResultNames;
     // A session's newest executions first, at most as many as the bound limit. The writer numbers
     // executions in the order it stores them, so the number orders them as their time does, and
-    // the index on (jobId, jobNum) walks a session from its end without reading the rest. The
-    // execution's id (never used again in the file) comes first, then its time and values.
+    // the key (jobId, jobNum) walks a session from its end without reading the rest. The
+    // execution's number (never used twice in a session) comes first, then its time and values.
     static const char *const SelectNewestExecutions;
+    // The highest number of a row's executions (null when it has none): the writer numbers a row
+    // that an earlier run of the program left open past it.
+    static const char *const SelectLastNumber;
     // The sessions of every day file, newest first, optionally of one ECU and/or one job name;
     // the ECU, the job name (each when asked for) and the limit are bound in that order. With
     // withCaller (a file with the column, hasCallerColumn) each row ends with who asked.

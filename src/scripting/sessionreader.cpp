@@ -162,12 +162,15 @@ QJsonArray SessionReader::samples(qint64 jobId, int limit, const QString &fieldN
         m_lastSamples.clear();
     QHash<qint64, QJsonObject> answered;
     while (query.next()) {
+        // The execution's number within the session; a file of an earlier version may hold a
+        // number twice (a row kept open across a start of the program), told apart by the time.
         const qint64 id = query.value(0).toLongLong();
+        const qint64 ts = query.value(1).toLongLong();
         auto known = m_lastSamples.constFind(id);
         const QJsonObject sample = known != m_lastSamples.cend()
+                && known->value(QLatin1String("timestamp")).toInteger() == ts
             ? *known
-            : SessionSamples::sample(
-                query.value(1).toLongLong(), query.value(2).toByteArray(), names, fieldName);
+            : SessionSamples::sample(ts, query.value(2).toByteArray(), names, fieldName);
         samples.append(sample);
         answered.insert(id, sample);
     }

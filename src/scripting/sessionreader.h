@@ -56,8 +56,8 @@ private:
     quint64 m_device = 0;
     quint64 m_inode = 0;
     mutable std::unique_ptr<Statements> m_statements;
-    // The samples the last call answered, by execution id, with the session, field and result
-    // names they were made with.
+    // The samples the last call answered, by execution number, with the session, field and
+    // result names they were made with.
     mutable QHash<qint64, QJsonObject> m_lastSamples;
     mutable qint64 m_lastJobId = -1;
     mutable QString m_lastField;

@@ -126,6 +126,7 @@ private slots:
     void lockedFileDoesNotHoldTheQueueEvents();
     void jobRunOnceBringsItsOwnRow();
     void earlierDayFileGainsTheCallerColumn();
+    void rowLeftOpenByAnEarlierRunKeepsItsNumbersRising();
     void jobWithoutARowIsSaidOnce();
     void backlogIsWrittenInBatchesOf1000();
     void disabledWriterWritesSchemaOnly();
@@ -191,7 +192,7 @@ void TestDatabaseWorker::executionsOfAQueuedJob()
 
     QSqlQuery rows(reader.db());
     QVERIFY(rows.exec(
-        QStringLiteral("SELECT jobId, jobNum, ts, vals FROM job_executions ORDER BY id")));
+        QStringLiteral("SELECT jobId, jobNum, ts, vals FROM job_executions ORDER BY ts")));
     qint64 previousNum = -1;
     int i = 0;
     while (rows.next()) {
@@ -354,6 +355,41 @@ void TestDatabaseWorker::earlierDayFileGainsTheCallerColumn()
         qint64(1));
     // It gains the table of lost runs as well, empty.
     QCOMPARE(reader.scalar(kSumLost), qint64(0));
+}
+
+// A row an earlier run of the program left open today takes this run's executions, whose numbers
+// start at 0 again: they go on past the row's own, so that every one is kept and the run reads in
+// the order it was written.
+void TestDatabaseWorker::rowLeftOpenByAnEarlierRunKeepsItsNumbersRising()
+{
+    {
+        QSqlDatabase earlier = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "earlier");
+        earlier.setDatabaseName(SessionDatabase::dayFilePath());
+        QVERIFY(earlier.open());
+        QSqlQuery make(earlier);
+        for (const QString &sql : SessionDatabase::schemaStatements())
+            QVERIFY2(make.exec(sql), qPrintable(make.lastError().text()));
+        for (const char *sql :
+            {"INSERT INTO jobs (id, prgName, name, displayname, startTime, endTime, runningTime, "
+             "virtualName) VALUES (1,'DME','STATUS_LESEN','',100,0,0,'')",
+                "INSERT INTO job_executions (jobId, jobNum, ts, vals) VALUES (1,0,100,'[0]'), "
+                "(1,1,101,'[1]'), (1,2,102,'[2]')"})
+            QVERIFY2(make.exec(QLatin1String(sql)), qPrintable(make.lastError().text()));
+        earlier.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("earlier"));
+
+    DatabaseWorker worker;
+    auto loop = runLoop(&worker);
+    Reader reader(SessionDatabase::dayFilePath());
+    for (int i = 0; i < 3; ++i)
+        publish(execution("STATUS_LESEN", i, 5000 + i));
+    QTRY_COMPARE_WITH_TIMEOUT(reader.scalar(kCountExecutions), qint64(6), writerBound());
+    finish(worker, loop);
+    QCOMPARE(reader.column(
+                 QStringLiteral("SELECT ts FROM job_executions WHERE jobId = 1 ORDER BY jobNum")),
+        (QVariantList{100, 101, 102, 5000, 5001, 5002}));
+    QCOMPARE(worker.lostExecutions(), quint64(0));
 }
 
 void TestDatabaseWorker::lastExecutionsBeforeTheJobLeavesAreInItsRow()
@@ -626,7 +662,7 @@ void TestDatabaseWorker::disabledWriterWritesSchemaOnly()
     Reader reader(SessionDatabase::dayFilePath());
     QCOMPARE(reader.scalar(QStringLiteral(
                  "SELECT COUNT(*) FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'")),
-        qint64(8));
+        qint64(SessionDatabase::schemaStatements().size()));
     QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM jobs")), qint64(0));
     QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM result_definitions")), qint64(0));
     QCOMPARE(reader.scalar(kCountExecutions), qint64(0));

@@ -24,6 +24,8 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPointer>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QtTest>
 
 #include <functional>
@@ -73,6 +75,7 @@ private slots:
     void progressTexts();
     void newestDayFirst();
     void firstScreenReadsOnePage();
+    void compactingAnEarlierDayFileKeepsItsCards();
     void searchListsAnew();
     void unreadableDayIsShownOnItsLine();
     void pressOpensAnalysisWindowPerPress();
@@ -240,7 +243,9 @@ void TstJobHistoryWindow::firstScreenReadsOnePage()
     QCOMPARE(last.name,
         QStringLiteral("STATUS_%1").arg(perDay - 2 * JobHistoryModel::DefaultPageSize + 1));
 
-    // Scrolling on lists the days one after another, each job once.
+    // Scrolling on lists the days one after another, each job once, in pages that grow with the
+    // list: a few hand-overs for the whole, not one per screen.
+    QSignalSpy pages(loader, &JobListLoader::jobsChunk);
     QVERIFY(QTest::qWaitFor(
         [&] {
             bar->setValue(bar->maximum());
@@ -250,6 +255,68 @@ void TstJobHistoryWindow::firstScreenReadsOnePage()
     QCOMPARE(rows(window), days * perDay);
     QCOMPARE(loader->rowsRead(), qint64(days * perDay));
     QCOMPARE(settledText(window), QStringLiteral("%1 jobs loaded").arg(days * perDay));
+    // 100, 200, 400 and 800 rows, the rest of the first day, then a day a page.
+    QVERIFY2(pages.count() <= 8, qPrintable(QString::number(pages.count())));
+}
+
+void TstJobHistoryWindow::compactingAnEarlierDayFileKeepsItsCards()
+{
+    const QString path = m_folder->filePath(QStringLiteral("2025_02_01.db"));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "earlier");
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery make(db);
+        for (const QString &sql : SessionDatabase::interleavedSchemaStatements())
+            QVERIFY(make.exec(sql));
+        const qint64 base = QDate(2025, 2, 1).startOfDay().toMSecsSinceEpoch();
+        for (int id = 1; id <= 3; ++id)
+            QVERIFY(make.exec(QStringLiteral("INSERT INTO jobs (id, prgName, name, startTime, "
+                                             "endTime) VALUES (%1, 'MSD80', 'STATUS_%1', %2, %3)")
+                                  .arg(id)
+                                  .arg(base + id)
+                                  .arg(base + 100)));
+        for (int n = 0; n < 30; ++n)
+            QVERIFY(make.exec(QStringLiteral("INSERT INTO job_executions (jobId, jobNum, ts, vals) "
+                                             "VALUES (%1, %2, %2, '[%2]')")
+                                  .arg(1 + n % 3)
+                                  .arg(n)));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("earlier"));
+
+    JobHistoryWindow window(nullptr);
+    QTRY_COMPARE(rows(window), 3);
+    QSignalSpy finished(&window, &JobHistoryWindow::compactionFinished);
+    window.compactDayFile(path);
+    QVERIFY(finished.wait(morvatest::waitBound(20000)));
+    QCOMPARE(finished.first().at(0).toBool(), true);
+    const QString message = finished.first().at(1).toString();
+    QVERIFY2(message.contains(QLatin1String("2025_02_01.db compacted: 30 executions")),
+        qPrintable(message));
+    // The list is read anew, every card still there, and the label tells what was done.
+    QVERIFY(listAll(window));
+    QCOMPARE(settledText(window), message + QStringLiteral("\n3 jobs loaded"));
+    QCOMPARE(rows(window), 3);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "compacted");
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QCOMPARE(SessionDatabase::executionsLayout(db), SessionDatabase::ExecutionsLayout::ByRun);
+        QSqlQuery count(db);
+        QVERIFY(count.exec(QStringLiteral("SELECT COUNT(*) FROM job_executions WHERE jobId = 2")));
+        QVERIFY(count.next());
+        QCOMPARE(count.value(0).toInt(), 10);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("compacted"));
+
+    // Again: nothing to do, and said so.
+    finished.clear();
+    window.compactDayFile(path);
+    QVERIFY(finished.wait(morvatest::waitBound(20000)));
+    QCOMPARE(finished.first().at(0).toBool(), false);
+    QVERIFY(finished.first().at(1).toString().contains(QLatin1String("already")));
 }
 
 void TstJobHistoryWindow::searchListsAnew()

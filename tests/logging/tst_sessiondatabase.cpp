@@ -95,7 +95,7 @@ private slots:
     void fileName_data();
     void fileName();
     void folderRedirect();
-    void schemaIsTheEightStatements();
+    void schemaIsTheSevenStatements();
     void reopeningKeepsRows();
     void vals_data();
     void vals();
@@ -148,7 +148,7 @@ void TestSessionDatabase::folderRedirect()
         ProgramDataFolder::filePath(ProgramDataFolder::Kind::Data, today));
 }
 
-void TestSessionDatabase::schemaIsTheEightStatements()
+void TestSessionDatabase::schemaIsTheSevenStatements()
 {
     {
         DatabaseWorker worker;
@@ -162,10 +162,10 @@ void TestSessionDatabase::schemaIsTheEightStatements()
         "CREATE TABLE result_definitions (id INTEGER PRIMARY KEY AUTOINCREMENT,jobId INTEGER NOT "
         "NULL,idx INTEGER NOT NULL,name TEXT NOT NULL,unit TEXT,UNIQUE(jobId, idx),UNIQUE(jobId, "
         "name))",
-        "CREATE TABLE job_executions (id INTEGER PRIMARY KEY AUTOINCREMENT,jobId INTEGER NOT "
-        "NULL,jobNum INTEGER NOT NULL,ts INTEGER NOT NULL,vals TEXT NOT NULL)",
+        // Each run's executions together, by their key: no index beside the table.
+        "CREATE TABLE job_executions (jobId INTEGER NOT NULL,jobNum INTEGER NOT NULL,ts INTEGER "
+        "NOT NULL,vals TEXT NOT NULL,PRIMARY KEY (jobId, jobNum)) WITHOUT ROWID",
         "CREATE INDEX idx_jobs_active ON jobs(prgName, name) WHERE endTime=0",
-        "CREATE INDEX idx_executions_jobid ON job_executions(jobId, jobNum)",
         "CREATE INDEX idx_definitions_jobid ON result_definitions(jobId)",
         "CREATE INDEX idx_jobs_startTime ON jobs(startTime)",
         "CREATE TABLE lost_executions (id INTEGER PRIMARY KEY AUTOINCREMENT,jobId INTEGER,fromTs "
@@ -204,7 +204,7 @@ void TestSessionDatabase::reopeningKeepsRows()
         reader.column(QStringLiteral("SELECT id FROM jobs ORDER BY id")), (QVariantList{1, 2}));
     QCOMPARE(reader.scalar(QStringLiteral(
                  "SELECT COUNT(*) FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'")),
-        qint64(8));
+        qint64(7));
 }
 
 void TestSessionDatabase::vals_data()

@@ -15,6 +15,8 @@ namespace {
 
 const QString Connection = QStringLiteral("queryplan");
 constexpr int LongSession = 3000;
+// The executions of a file the writer makes lie by run: its key is what serves a run.
+const char *const RunKey = "job_executions USING PRIMARY KEY (jobId=?";
 
 struct PlanRow
 {
@@ -32,13 +34,12 @@ QList<PlanRow> planRows()
         {"insert job", sql(SessionDatabase::InsertJob), ""},
         {"open job of ecu and name", sql(SessionDatabase::SelectOpenJobId), "idx_jobs_active"},
         {"close job", sql(SessionDatabase::CloseJob), "INTEGER PRIMARY KEY"},
-        {"reading before an outage", sql(SessionDatabase::SelectReadingBefore),
-            "idx_executions_jobid"},
+        {"reading before an outage", sql(SessionDatabase::SelectReadingBefore), RunKey},
         {"count job", sql(SessionDatabase::CountJob), "INTEGER PRIMARY KEY"},
         {"insert definition", sql(SessionDatabase::InsertDefinition), ""},
         {"insert execution", sql(SessionDatabase::InsertExecution), ""},
         {"open jobs", sql(SessionDatabase::SelectOpenJobs), "idx_jobs_active"},
-        {"count executions", sql(SessionDatabase::CountExecutions), "idx_executions_jobid"},
+        {"count executions", sql(SessionDatabase::CountExecutions), RunKey},
         {"close job at stop", sql(SessionDatabase::CloseJobAtStop), "INTEGER PRIMARY KEY"},
         {"delete job", sql(SessionDatabase::DeleteJob), "INTEGER PRIMARY KEY"},
         {"delete definitions", sql(SessionDatabase::DeleteDefinitions), "idx_definitions_jobid"},
@@ -47,15 +48,14 @@ QList<PlanRow> planRows()
         {"job by id", sql(SessionDatabase::SelectJob), "INTEGER PRIMARY KEY"},
         {"definitions", sql(SessionDatabase::SelectDefinitions),
             "sqlite_autoindex_result_definitions_1"},
-        {"executions", sql(SessionDatabase::SelectExecutions), "idx_executions_jobid"},
-        {"executions from a number", sql(SessionDatabase::SelectExecutionsFrom),
-            "idx_executions_jobid"},
-        {"a run's first and last execution", sql(SessionDatabase::SelectExecutionSpan),
-            "idx_executions_jobid"},
+        {"executions", sql(SessionDatabase::SelectExecutions), RunKey},
+        {"executions from a number", sql(SessionDatabase::SelectExecutionsFrom), RunKey},
+        {"a run's first and last execution", sql(SessionDatabase::SelectExecutionSpan), RunKey},
         {"newest session", sql(SessionDatabase::SelectNewestSession), "idx_jobs_startTime"},
         {"session owner", sql(SessionDatabase::SelectSessionOwner), "INTEGER PRIMARY KEY"},
         {"result names", sql(SessionDatabase::SelectResultNames), "idx_definitions_jobid"},
-        {"newest executions", sql(SessionDatabase::SelectNewestExecutions), "idx_executions_jobid"},
+        {"newest executions", sql(SessionDatabase::SelectNewestExecutions), RunKey},
+        {"last number of a row", sql(SessionDatabase::SelectLastNumber), RunKey},
         {"sessions", SessionDatabase::listSessions(false, false, true), "idx_jobs_startTime"},
         {"sessions of a job name", SessionDatabase::listSessions(false, true, true),
             "idx_jobs_startTime"},

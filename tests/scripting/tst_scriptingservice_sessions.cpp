@@ -466,6 +466,30 @@ void TstScriptingServiceSessions::workerKeepsItsReaderTrue()
         QVERIFY(writer.session("GS19", "STATUS_BLOCK_LESEN", {7}));
         QCOMPARE(onWorker(QString(), 5), QStringLiteral("7=0"));
     }
+    // A file of an earlier version whose session holds a number twice (the row stayed open
+    // across a start of the program): each execution answers with its own values.
+    for (const char *suffix : {"", "-wal", "-shm"})
+        QFile::remove(SessionDatabase::dayFilePath() + QLatin1String(suffix));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "earlier");
+        db.setDatabaseName(SessionDatabase::dayFilePath());
+        QVERIFY(db.open());
+        QSqlQuery make(db);
+        for (const QString &sql : SessionDatabase::interleavedSchemaStatements())
+            QVERIFY(make.exec(sql));
+        for (const char *sql :
+            {"INSERT INTO jobs (prgName, name, startTime, endTime) VALUES ('GS19', "
+             "'STATUS_BLOCK_LESEN', 1, 0)",
+                "INSERT INTO job_executions (jobId, jobNum, ts, vals) VALUES (1, 0, 100, '[10]'), "
+                "(1, 1, 110, '[11]')"})
+            QVERIFY(make.exec(QLatin1String(sql)));
+        QCOMPARE(onWorker(QString(), 5), QStringLiteral("110=11 100=10"));
+        QVERIFY(make.exec(QStringLiteral(
+            "INSERT INTO job_executions (jobId, jobNum, ts, vals) VALUES (1, 0, 200, '[20]')")));
+        QCOMPARE(onWorker(QString(), 5), QStringLiteral("110=11 200=20 100=10"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("earlier"));
     worker.waitForDone();
 }
 

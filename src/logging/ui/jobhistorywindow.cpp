@@ -1,8 +1,10 @@
 #include "logging/ui/jobhistorywindow.h"
 
 #include "core/morvalog.h"
+#include "logging/dayfilecompaction.h"
 #include "logging/jobexecutionsloader.h"
 #include "logging/jobhistorymodel.h"
+#include "logging/joblistloader.h"
 #include "logging/sessiondatabase.h"
 #include "logging/storedrunexport.h"
 #include "logging/storedrunstretch.h"
@@ -15,13 +17,16 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMainWindow>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QVBoxLayout>
 
 namespace {
@@ -124,6 +129,9 @@ JobHistoryWindow::JobHistoryWindow(
     connect(m_executionsLoader.get(), &JobExecutionsLoader::error, this,
         &JobHistoryWindow::onQueryError);
 
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(
+        m_list, &QWidget::customContextMenuRequested, this, &JobHistoryWindow::onListContextMenu);
     connect(m_list, &QListView::pressed, this, &JobHistoryWindow::onCardPressed);
     connect(m_list, &QListView::activated, this, &JobHistoryWindow::onCardPressed);
     MLOG_DEBUG(JobHistoryWindowLog, "JobHistoryWindow::JobHistoryWindow - END");
@@ -155,8 +163,9 @@ QStringList JobHistoryWindow::getDbFiles(const QString &folder)
 void JobHistoryWindow::showProgress(const QString &text)
 {
     m_progressText = text;
-    m_progress->setStyleSheet(analysishost::progressStyleSheet());
-    m_progress->setText(text);
+    m_progress->setStyleSheet(
+        m_noticeFailed ? analysishost::errorStyleSheet() : analysishost::progressStyleSheet());
+    m_progress->setText(m_notice.isEmpty() ? text : m_notice + QLatin1Char('\n') + text);
 }
 
 // ---- list -----------------------------------------------------------------------------------
@@ -197,6 +206,8 @@ void JobHistoryWindow::rescan()
         filter.day = m_day->date();
     if (filter == m_model->filter())
         return;
+    m_notice.clear();
+    m_noticeFailed = false;
     showProgress(tr("Scanning..."));
     m_model->scan(getDbFiles(m_folder), filter);
 }
@@ -210,6 +221,40 @@ void JobHistoryWindow::updateProgressLabel()
                      .arg(m_dbRead)
                      .arg(m_dbTotal)
                      .arg(m_jobsLoaded));
+}
+
+void JobHistoryWindow::onListContextMenu(const QPoint &position)
+{
+    const QModelIndex index = m_list->indexAt(position);
+    if (!index.isValid() || !m_model->isJob(index.row()))
+        return;
+    const QString dbFile = m_model->job(index.row()).dbFile;
+    QMenu menu(this);
+    QAction *compact = menu.addAction(tr("Compact day file %1").arg(QFileInfo(dbFile).fileName()));
+    compact->setToolTip(tr("Rewrites a day file of an earlier version so that each run opens "
+                           "by reading only its own rows"));
+    if (menu.exec(m_list->viewport()->mapToGlobal(position)) == compact)
+        compactDayFile(dbFile);
+}
+
+void JobHistoryWindow::compactDayFile(const QString &dbFile)
+{
+    // The list's own reading of the file would keep it in use: it is read anew afterwards. The
+    // compaction waits a moment for that connection to close.
+    m_model->loader()->cancel();
+    showProgress(tr("Compacting %1...").arg(QFileInfo(dbFile).fileName()));
+    auto *watcher = new QFutureWatcher<DayFileCompaction::Result>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        const DayFileCompaction::Result result = watcher->result();
+        watcher->deleteLater();
+        m_notice = result.message;
+        m_noticeFailed = result.outcome == DayFileCompaction::Result::Outcome::Failed;
+        showProgress(tr("Scanning..."));
+        m_model->scan(getDbFiles(m_folder), m_model->filter());
+        emit compactionFinished(
+            result.outcome == DayFileCompaction::Result::Outcome::Compacted, result.message);
+    });
+    watcher->setFuture(QtConcurrent::run([dbFile] { return DayFileCompaction::compact(dbFile); }));
 }
 
 // ---- one stored run -------------------------------------------------------------------------

@@ -83,6 +83,14 @@ public slots:
     void onCardPressed(const QModelIndex &index);
     // Reads the stored run of job and plots it; a run asked for while one is read follows it.
     void openRun(const JobData &job);
+    // Rewrites a day file of an earlier version so that each run's executions lie together
+    // (DayFileCompaction), on a pool thread; the list is read anew afterwards, and the progress
+    // label tells the outcome (red when it failed). The card menu's "Compact day file".
+    void compactDayFile(const QString &dbFile);
+
+signals:
+    // What compactDayFile did, as the label shows it; compacted: the file was rewritten.
+    void compactionFinished(bool compacted, QString message);
 
 private:
     void rescan();
@@ -90,6 +98,7 @@ private:
     // Lets the executions loader go on once the event loop has finished its current pass.
     void resumeAfterThisPass();
     void showProgress(const QString &text);
+    void onListContextMenu(const QPoint &position);
 
     RecordedDataServices *m_services;
     QString m_folder;
@@ -104,6 +113,10 @@ private:
     int m_jobsLoaded = 0;
     QElapsedTimer m_labelTimer;
     QString m_progressText;
+    // The outcome of the last compaction, shown above the list's progress until the search
+    // changes; red when it failed.
+    QString m_notice;
+    bool m_noticeFailed = false;
     CJob m_baseJob;
     // The runs asked for and not yet started or failed, oldest first: the loader answers them in
     // this order, and the one that starts is the run its plots export.
