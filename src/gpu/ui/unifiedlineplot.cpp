@@ -135,7 +135,7 @@ void UnifiedLinePlot::setVisibleWindow(float start, float end)
         return;
     m_view.viewStart = start;
     m_view.viewEnd = end;
-    update();
+    requestFrame();
 }
 
 // --- lines and feeding -----------------------------------------------------------------------
@@ -660,6 +660,8 @@ void UnifiedLinePlot::drawLines()
     const QRect viewport = UnifiedLayout::glViewport(plotRect(), height(), devicePixelRatio());
     const QHash<QString, std::pair<float, float>> units = unitExtremes();
     m_program->bind();
+    const int drawn = int(std::count_if(m_lines.cbegin(), m_lines.cend(),
+        [](const LineEntry &entry) { return entry.visible && entry.line; }));
     for (const LineEntry &entry : std::as_const(m_lines)) {
         if (!entry.visible || !entry.line)
             continue;
@@ -667,6 +669,7 @@ void UnifiedLinePlot::drawLines()
         if (!line.isInitialized())
             line.initializeGL(m_program);
         uploadLine(line);
+        budgetLine(line, drawn);
         line.setViewport(viewport);
         if (m_view.viewStart < m_view.viewEnd) {
             line.xMin = m_view.viewStart;
