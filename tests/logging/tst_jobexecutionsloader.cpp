@@ -8,7 +8,6 @@
 #include "core/jobmetatypes.h"
 #include "logging/resultdefinitioncache.h"
 #include "testfolder.h"
-#include "waitbound.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -287,7 +286,7 @@ void TstJobExecutionsLoader::chunksSizedByTheirNumbers()
         });
     Receiver receiver(&loader);
     loader.requestQuery(1, day.path());
-    QTRY_COMPARE_WITH_TIMEOUT(receiver.finished, executions, morvatest::waitBound(30000));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.finished, executions, 30000);
 
     const int chunks = (executions + chunkRows - 1) / chunkRows;
     QCOMPARE(cells.size(), chunks);

@@ -13,7 +13,6 @@
 #include "gpu/ui/linestripwindow.h"
 #include "gpu/ui/unifiedlineplot.h"
 #include "shell/ui/storedrunplots.h"
-#include "waitbound.h"
 
 #include <QMainWindow>
 #include <QtTest>
@@ -102,7 +101,7 @@ private slots:
             }
             return true;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(settled(), morvatest::waitBound(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), 30000);
         QList<int> painted;
         for (GpuLineWindow *window : windows)
             painted << window->framesPainted();
@@ -127,7 +126,7 @@ private slots:
         for (int w = 0; w < windows.size(); ++w) {
             QTRY_VERIFY_WITH_TIMEOUT(windows.at(w)->pacer()->plannedDelayMs() < 0
                     && windows.at(w)->framesPainted() > painted.at(w),
-                morvatest::waitBound(20000));
+                20000);
         }
         serveEvents();
         for (int w = 0; w < windows.size(); ++w) {
