@@ -539,8 +539,12 @@ void Line::drawBuffer(GLuint buffer, GLint first, GLsizei count)
 
 void Line::drawLevelOfDetail(int first, int count)
 {
-    const LineLevelOfDetail::PixelMapping pixels{m_transform(0, 0), m_transform(0, 3),
+    LineLevelOfDetail::PixelMapping pixels{m_transform(0, 0), m_transform(0, 3),
         m_transform(1, 1), m_transform(1, 3), m_viewport.width(), m_viewport.height()};
+    // Within a budget no finer than the columns it can draw (four vertices each): fewer columns
+    // are fewer extremes to find, and what they give is thinned to the budget.
+    if (m_drawBudget > 0)
+        pixels.columns = std::clamp(m_drawBudget / 4, 1, pixels.columns);
     const LodKey key{first, count, pixels, m_version, m_drawBudget};
     if (!m_lodKeyValid || !(key == m_lodKey) || m_lodBuffer == 0) {
         // Made from memory, so it is whole even while a batch is still on its way to the GPU.

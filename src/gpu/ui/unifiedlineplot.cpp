@@ -878,9 +878,19 @@ void UnifiedLinePlot::drawLegend()
         QString text;
         QColor color;
     };
+    // Within the plot: what has no room is counted in a last row instead of covering the axis.
+    // Only the rows shown are read and measured (each costs a software renderer's frame).
+    const int visible = int(std::count_if(m_lines.cbegin(), m_lines.cend(),
+        [](const LineEntry &entry) { return entry.visible; }));
+    if (visible == 0)
+        return;
+    const QRect plot = plotRect();
+    const int shown = UnifiedLayout::legendRows(visible, plot.y() + plot.height());
     QList<Row> rows;
     double widest = 0.0;
     for (const LineEntry &entry : std::as_const(m_lines)) {
+        if (rows.size() >= shown)
+            break;
         if (!entry.visible)
             continue;
         const float value = entry.line->valueAt(m_view.cursorX)[0].y();
@@ -890,14 +900,8 @@ void UnifiedLinePlot::drawLegend()
         widest = std::max(widest, painter->textBoundingBox(text, 50.0f, 20.0f).width());
         rows.append({text, entry.color});
     }
-    if (rows.isEmpty())
-        return;
-    // Within the plot: what has no room is counted in a last row instead of covering the axis.
-    const QRect plot = plotRect();
-    const int shown = UnifiedLayout::legendRows(int(rows.size()), plot.y() + plot.height());
-    if (shown < rows.size()) {
-        const qsizetype more = rows.size() - shown;
-        rows.resize(shown);
+    if (shown < visible) {
+        const int more = visible - shown;
         if (shown > 0 || plot.y() + plot.height() >= 3 * 5 + UnifiedLayout::LegendRowHeight) {
             const QString text = tr("+%n more", nullptr, int(more));
             widest = std::max(widest, painter->textBoundingBox(text, 50.0f, 20.0f).width());
