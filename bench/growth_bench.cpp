@@ -22,15 +22,25 @@
 //
 //   shared day file run seconds: one run of 5 M executions in a day file it shares with nine
 //   other sessions of as many, written taking turns as the writer writes them (about 4 GB)
+// Shown on a screen: the same loads with their window shown, on X (an Xvfb of their own when no
+// DISPLAY is set) with the software GL renderer a virtual machine or a remote desktop has, until
+// the plots have drawn all they were fed, after a small run drawn first in plots of its own (the
+// process's first GL plots pay the driver's start and its shaders' compilation):
+//   shown csv load longest gap ms / shown csv load peak MB / shown stored run longest gap ms
+// (the gaps in the GUI thread's processor time, and the same in wall time on lines of their own).
 //
 //   growth_bench [--scale F]   (F multiplies every size; default 1: 5 M executions, 1 GB, 200 k)
 //                [--shared-executions N]  (each session's executions in the shared day file)
 //                [--shared-only]  (only the shared day file)
 //                [--shared-earlier]  (and the same file in the layout of earlier versions, then
 //                                     compacted into the new one)
+//                [--shown-only] [--shown-csv-mb M] [--shown-run-executions N]  (only the shown
+//                                     loads; they default to the largest sizes, M megabytes and
+//                                     N executions choose others)
 
 #include "core/jobmetatypes.h"
 #include "core/cjobresultpair.h"
+#include "core/recordedrows.h"
 #include "logging/csvlogformat.h"
 #include "logging/dayfilecompaction.h"
 #include "logging/jobdata.h"
@@ -40,19 +50,23 @@
 #include "logging/ui/jobhistorywindow.h"
 #include "gpu/ui/line.h"
 #include "gpu/ui/linestripwindow.h"
+#include "gpu/ui/unifiedlineplot.h"
 #include "shell/ui/storedrunplots.h"
 #include "benchprocess.h"
 #include "storedrunservices.h"
 
 #include <QApplication>
 #include <QDate>
+#include <QDockWidget>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QListView>
+#include <QMainWindow>
 #include <QMdiSubWindow>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -371,15 +385,10 @@ struct Result
     double gapCpuMs = -1;
 };
 
-Result runPhase(const QString &phase, const QString &target)
+// The RESULT line of a finished child.
+Result readResult(QProcess &child)
 {
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(),
-        {QStringLiteral("--phase"), phase, QStringLiteral("--target"), target});
     Result result;
-    if (!child.waitForFinished(-1))
-        return result;
     for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
         if (!line.startsWith("RESULT "))
             continue;
@@ -396,6 +405,17 @@ Result runPhase(const QString &phase, const QString &target)
         }
     }
     return result;
+}
+
+Result runPhase(const QString &phase, const QString &target)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--phase"), phase, QStringLiteral("--target"), target});
+    if (!child.waitForFinished(-1))
+        return Result();
+    return readResult(child);
 }
 
 // The seconds Python's csv module takes to read every row of the log, timed inside Python so that
@@ -421,6 +441,180 @@ double pythonCsvSeconds(const QString &path)
     return ok ? seconds : -1;
 }
 
+// ---- loads with their window shown ----------------------------------------------------------
+
+// Both plots have drawn what they hold: a frame after `after` frames, nothing left to upload and
+// no frame planned.
+bool plotsDrawn(StoredRunPlots *plots, int stripAfter, int unifiedAfter)
+{
+    if (!plots)
+        return false;
+    const LineStripWindow *strip = plots->lineStrip();
+    const UnifiedLinePlot *unified = plots->unifiedPlot();
+    return strip->framesPainted() > stripAfter && unified->framesPainted() > unifiedAfter
+        && strip->pacer()->plannedDelayMs() < 0 && unified->pacer()->plannedDelayMs() < 0;
+}
+
+constexpr int ShownDrawnTimeoutMs = 600000;
+
+// What the first GL plots of a process pay (the driver's start, the software renderer compiling
+// each shader it meets) is not a load's: a small run is drawn in plots of its own first.
+bool warmUpPlots()
+{
+    QMainWindow host;
+    host.resize(1400, 900);
+    CJob job("D_MOTOR", "STATUS_WARM_UP");
+    for (int c = 0; c < 4; ++c) {
+        CJobResult result;
+        result.name = QStringLiteral("STAT_WERT_%1").arg(c).toStdString();
+        result.format = CJobResult::FormatReal;
+        job.addResult(result);
+    }
+    RecordedRows rows;
+    rows.reset(job, std::vector<bool>(job.results.size(), true), 100);
+    for (int r = 0; r < 100; ++r) {
+        rows.times.push_back(job.lastExecTime + 10 * r);
+        for (std::vector<double> &column : rows.columns)
+            column.push_back(double(r % 17));
+    }
+    StoredRunPlots plots(&host, job, job.lastExecTime, RecordedDataServices::PlotTitles());
+    host.show();
+    plots.feed(rows, 0);
+    return benchprocess::runUntil([&plots] { return plotsDrawn(&plots, 1, 1); }, 120000);
+}
+
+int shownCsvPhase(const QString &path)
+{
+    if (!warmUpPlots())
+        return 1;
+    StoredRunServices services;
+    CsvAnalysisWindow window(&services);
+    window.resize(1400, 900);
+    window.show();
+    if (!benchprocess::runUntil([&window] { return window.isVisible(); }, 60000))
+        return 1;
+    int loaded = -1;
+    int stripFrames = 0;
+    int unifiedFrames = 0;
+    QObject::connect(&window, &CsvAnalysisWindow::loadFinished, [&](int rows) {
+        loaded = rows;
+        if (auto *plots = qobject_cast<StoredRunPlots *>(window.plots())) {
+            stripFrames = plots->lineStrip()->framesPainted();
+            unifiedFrames = plots->unifiedPlot()->framesPainted();
+        }
+    });
+    QElapsedTimer clock;
+    clock.start();
+    benchprocess::GuiGapWatch gaps;
+    window.loadCsv(path);
+    if (!benchprocess::runUntil([&loaded] { return loaded >= 0; }, 3600000))
+        return 1;
+    auto *plots = qobject_cast<StoredRunPlots *>(window.plots());
+    if (!benchprocess::runUntil(
+            [&] { return plotsDrawn(plots, stripFrames, unifiedFrames); }, ShownDrawnTimeoutMs))
+        return 1;
+    gaps.stop();
+    printResult(clock, plots, gaps);
+    return 0;
+}
+
+int shownRunPhase(const QString &folder)
+{
+    if (!warmUpPlots())
+        return 1;
+    StoredRunServices services;
+    services.area.resize(1400, 900);
+    services.area.show();
+    JobHistoryWindow window(&services, nullptr, folder);
+    window.show();
+    if (!benchprocess::runUntil([&window] { return window.jobModel()->rowCount() == 1; }, 60000))
+        return 1;
+    QElapsedTimer clock;
+    clock.start();
+    benchprocess::GuiGapWatch gaps;
+    emit window.jobList()->pressed(window.jobModel()->index(0, 0));
+    if (!benchprocess::runUntil(
+            [&services] { return !services.area.subWindowList().isEmpty(); }, 3600000))
+        return 1;
+    auto *plots = services.area.subWindowList().first()->widget()->findChild<StoredRunPlots *>();
+    if (!benchprocess::runUntil([plots] { return plotsDrawn(plots, 0, 0); }, ShownDrawnTimeoutMs))
+        return 1;
+    gaps.stop();
+    printResult(clock, plots, gaps);
+    return 0;
+}
+
+// A phase with its window shown: on X with the software GL renderer, in an Xvfb of its own
+// (xvfb-run) when no DISPLAY is set.
+Result runShownPhase(const QString &phase, const QString &target)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
+    QString program = QCoreApplication::applicationFilePath();
+    QStringList args{QStringLiteral("--phase"), phase, QStringLiteral("--target"), target};
+    if (env.value(QStringLiteral("DISPLAY")).isEmpty()) {
+        const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+        if (xvfbRun.isEmpty()) {
+            std::fprintf(stderr, "no DISPLAY and no xvfb-run: the shown loads cannot run\n");
+            return Result();
+        }
+        args.prepend(program);
+        args.prepend(QStringLiteral("-screen 0 1600x1000x24"));
+        args.prepend(QStringLiteral("-s"));
+        args.prepend(QStringLiteral("-a"));
+        program = xvfbRun;
+    }
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(program, args);
+    if (!child.waitForFinished(-1))
+        return Result();
+    return readResult(child);
+}
+
+// The shown loads: a CSV log of csvBytes and a stored run of runExecutions. False when either
+// could not produce its figure.
+bool shownFigures(const QTemporaryDir &temp, qint64 csvBytes, qint64 runExecutions)
+{
+    bool ok = true;
+    const QDate day(2026, 1, 1);
+    const QString folder = temp.filePath(QStringLiteral("shownrun"));
+    QDir().mkpath(folder);
+    const QString runFile = QDir(folder).filePath(SessionDatabase::fileName(day));
+    if (!writeRun(runFile, runExecutions, day.startOfDay().toMSecsSinceEpoch()))
+        return false;
+    const Result run = runShownPhase(QStringLiteral("runshown"), folder);
+    ok = ok && run.ok;
+    std::printf("shown stored run %lld executions: %.2f s, peak %.0f MB, longest gui gap %.1f ms "
+                "(wall %.1f ms)\n",
+        runExecutions, run.seconds, run.peakMb, run.gapCpuMs, run.gapWallMs);
+    std::printf("shown stored run longest gap ms: %.1f\n", run.gapCpuMs);
+    std::printf("shown stored run longest gap wall ms: %.1f\n", run.gapWallMs);
+    std::fflush(stdout);
+    QFile::remove(runFile);
+
+    const QString log = temp.filePath(QStringLiteral("shown.csv"));
+    const qint64 rows = writeCsv(log, csvBytes);
+    if (rows < 0)
+        return false;
+    const Result csv = runShownPhase(QStringLiteral("csvshown"), log);
+    ok = ok && csv.ok;
+    std::printf("shown csv log %.0f MB (%lld rows): %.2f s, peak %.0f MB, longest gui gap %.1f ms "
+                "(wall %.1f ms)\n",
+        QFileInfo(log).size() / 1e6, rows, csv.seconds, csv.peakMb, csv.gapCpuMs, csv.gapWallMs);
+    std::printf("shown csv load longest gap ms: %.1f\n", csv.gapCpuMs);
+    std::printf("shown csv load longest gap wall ms: %.1f\n", csv.gapWallMs);
+    std::printf("shown csv load peak MB: %.0f\n", csv.peakMb);
+    std::fflush(stdout);
+    QFile::remove(log);
+    QFile::remove(log + QStringLiteral(".info"));
+    if (!ok)
+        std::fprintf(stderr, "a shown load did not produce its figure\n");
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -443,6 +637,10 @@ int main(int argc, char **argv)
             return csvPhase(target);
         if (phase == QLatin1String("history"))
             return historyPhase(target);
+        if (phase == QLatin1String("csvshown"))
+            return shownCsvPhase(target);
+        if (phase == QLatin1String("runshown"))
+            return shownRunPhase(target);
         return 2;
     }
     const int scaleAt = int(args.indexOf(QStringLiteral("--scale")));
@@ -452,16 +650,26 @@ int main(int argc, char **argv)
                                                  : qMax<qint64>(1, qint64(5'000'000 * scale));
     const bool sharedOnly = args.contains(QStringLiteral("--shared-only"));
     const bool sharedEarlier = args.contains(QStringLiteral("--shared-earlier"));
-    if (!(scale > 0) || sharedExecutions < 1) {
+    const int csvMbAt = int(args.indexOf(QStringLiteral("--shown-csv-mb")));
+    const double shownCsvMb = csvMbAt > 0 ? args.value(csvMbAt + 1).toDouble() : 1000.0 * scale;
+    const int runAt = int(args.indexOf(QStringLiteral("--shown-run-executions")));
+    const qint64 shownRun
+        = runAt > 0 ? args.value(runAt + 1).toLongLong() : qint64(5000000 * scale);
+    if (!(scale > 0) || sharedExecutions < 1 || !(shownCsvMb > 0) || shownRun < 1) {
         std::fprintf(stderr,
             "usage: growth_bench [--scale F] [--shared-executions N] [--shared-only] "
-            "[--shared-earlier]\n");
+            "[--shared-earlier] [--shown-only] [--shown-csv-mb M] [--shown-run-executions N]\n");
         return 2;
     }
     std::printf("load average at start: %s\n", loadAverage().constData());
     std::fflush(stdout);
 
     QTemporaryDir temp;
+    if (args.contains(QStringLiteral("--shown-only"))) {
+        const bool shownOk = shownFigures(temp, qint64(shownCsvMb * 1e6), shownRun);
+        std::printf("load average at end: %s\n", loadAverage().constData());
+        return shownOk ? 0 : 1;
+    }
     const QDate day(2026, 1, 1);
     const qint64 dayStart = day.startOfDay().toMSecsSinceEpoch();
     bool allOk = true;
@@ -603,6 +811,7 @@ int main(int argc, char **argv)
             std::printf("history first screen seconds: %.3f\n", r.seconds);
         std::fflush(stdout);
     }
+    allOk = shownFigures(temp, qint64(shownCsvMb * 1e6), shownRun) && allOk;
     std::printf("load average at end: %s\n", loadAverage().constData());
     return allOk ? 0 : 1;
 }

@@ -374,3 +374,48 @@ std::size_t LineLevelOfDetail::halveInPlace(LineVertexStore &store)
     store.truncate(w);
     return w;
 }
+
+void LineLevelOfDetail::thin(std::vector<LineVertex> &vertices, std::size_t maxVertices)
+{
+    maxVertices = std::max<std::size_t>(maxVertices, 4);
+    if (vertices.size() <= maxVertices)
+        return;
+    const std::size_t buckets = maxVertices / 4;
+    const float x0 = vertices.front().x;
+    const float width = vertices.back().x - x0;
+    const auto bucketOf = [&](const LineVertex &v) {
+        if (!(width > 0.0f))
+            return std::size_t(0);
+        const float at = (v.x - x0) / width * float(buckets);
+        return std::min(buckets - 1, std::size_t(std::max(0.0f, at)));
+    };
+    std::size_t out = 0;
+    std::size_t i = 0;
+    while (i < vertices.size()) {
+        const std::size_t bucket = bucketOf(vertices[i]);
+        std::size_t end = i + 1;
+        std::size_t low = i;
+        std::size_t high = i;
+        while (end < vertices.size() && bucketOf(vertices[end]) == bucket) {
+            if (vertices[end].y < vertices[low].y)
+                low = end;
+            if (vertices[end].y > vertices[high].y)
+                high = end;
+            ++end;
+        }
+        // Copied before they are written: the kept vertices move to the front, over these.
+        const std::size_t picks[4] = {i, std::min(low, high), std::max(low, high), end - 1};
+        LineVertex kept[4];
+        std::size_t count = 0;
+        std::size_t last = vertices.size();
+        for (const std::size_t pick : picks) {
+            if (pick != last)
+                kept[count++] = vertices[pick];
+            last = pick;
+        }
+        for (std::size_t k = 0; k < count; ++k)
+            vertices[out++] = kept[k];
+        i = end;
+    }
+    vertices.resize(out);
+}

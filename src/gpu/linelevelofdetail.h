@@ -66,6 +66,12 @@ public:
     void decimate(const LineVertexStore &store, std::size_t first, std::size_t end,
         const PixelMapping &pixels, std::vector<LineVertex> &out) const;
 
+    // Reduces vertices (in ascending x) to at most maxVertices (at least 4): their x range cut
+    // into maxVertices / 4 equal buckets, each keeping its first, lowest, highest and last vertex
+    // in their order, so the line still spans every bucket's range of values. Nothing changes
+    // when they are at most maxVertices already.
+    static void thin(std::vector<LineVertex> &vertices, std::size_t maxVertices);
+
     // The whole line at half its detail, for a line that must stay within a number of vertices
     // and keep all its history: the first and the last vertex, and of every HalvingBucket
     // vertices between them the lowest and the highest, in their order. Its envelope is the

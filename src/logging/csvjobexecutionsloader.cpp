@@ -75,15 +75,15 @@ CJob mergedRow(QList<CJob> &jobs)
 
 template <typename Sender, typename AddRow>
 int CsvJobExecutionsLoader::sendRows(LoaderThread::Task &task, CsvJobExecutionsLoader *owner,
-    Sender &chunks, const ChunkRows &chunkRows, PlayBack &playback, int rows, SkippedLines &skipped,
-    const AddRow &addRow)
+    Sender &chunks, const ChunkCells &chunkCells, int columns, PlayBack &playback, int rows,
+    SkippedLines &skipped, const AddRow &addRow)
 {
     const qint64 totalBytes = playback.rowOffset(rows);
     int row = 0;
     // A line that does not fit the columns (a crash cut it short, an editor mangled it) costs that
     // line only; the rest of the log is still worth showing.
     while (row < rows && !task.isCancelled()) {
-        const int size = chunkRows->load();
+        const int size = rowsForCells(chunkCells->load(), columns);
         while (int(chunks.items().size()) < size && row < rows && !task.isCancelled()) {
             if (!addRow(chunks.items(), row, size)) {
                 const CSVJobParser &parser = playback.jobParser();
@@ -125,20 +125,25 @@ void CsvJobExecutionsLoader::chunkConsumed()
     resume();
 }
 
-void CsvJobExecutionsLoader::setChunkRows(int rows)
+void CsvJobExecutionsLoader::setChunkCells(qint64 cells)
 {
-    m_chunkRows->store(std::clamp(rows, int(MinChunkRows), int(MaxChunkRows)));
+    m_chunkCells->store(std::clamp(cells, MinChunkCells, MaxChunkCells));
+}
+
+int CsvJobExecutionsLoader::rowsForCells(qint64 cells, int columns)
+{
+    return int(std::clamp<qint64>(cells / std::max(columns, 1), 1, MaxChunkRows));
 }
 
 void CsvJobExecutionsLoader::executeQuery(QString csvFilePath)
 {
     startLoad(
-        [this, chunkRows = m_chunkRows, csvFilePath, rowsByColumn = m_rowsByColumn](
-            LoaderThread::Task &task) { load(task, this, chunkRows, csvFilePath, rowsByColumn); });
+        [this, chunkCells = m_chunkCells, csvFilePath, rowsByColumn = m_rowsByColumn](
+            LoaderThread::Task &task) { load(task, this, chunkCells, csvFilePath, rowsByColumn); });
 }
 
 void CsvJobExecutionsLoader::load(LoaderThread::Task &task, CsvJobExecutionsLoader *owner,
-    const ChunkRows &chunkRows, const QString &path, bool rowsByColumn)
+    const ChunkCells &chunkCells, const QString &path, bool rowsByColumn)
 {
     PlayBack playback;
     // A cancel reaches a load still indexing a large log, or working through its header.
@@ -191,20 +196,22 @@ void CsvJobExecutionsLoader::load(LoaderThread::Task &task, CsvJobExecutionsLoad
         return;
     }
 
+    // The numbers a row brings: what a chunk costs its receiver per row.
+    std::vector<bool> numeric;
+    const CJob shape = playback.jobParser().rowShape(&numeric);
+    const int columns = int(std::count(numeric.begin(), numeric.end(), true));
     // The number of chunks as the size asked for at the start gives it; a receiver that asks for
     // another size gets another number of chunks.
-    const int firstSize = chunkRows->load();
+    const int firstSize = rowsForCells(chunkCells->load(), columns);
     const int totalChunks = (rows + firstSize - 1) / firstSize;
     SkippedLines skipped;
     int loaded = 0;
     if (rowsByColumn) {
-        std::vector<bool> numeric;
-        const CJob shape = playback.jobParser().rowShape(&numeric);
         ChunkSenderOf<RecordedRows> chunks(
             task, firstSize, [owner, totalChunks](RecordedRows *chunk, int index) {
                 emit owner->rowsReady(chunk, index, totalChunks);
             });
-        loaded = sendRows(task, owner, chunks, chunkRows, playback, rows, skipped,
+        loaded = sendRows(task, owner, chunks, chunkCells, columns, playback, rows, skipped,
             [&playback, &shape, &numeric](RecordedRows &chunk, int row, int size) {
                 if (chunk.columns.empty())
                     chunk.reset(shape, numeric, std::size_t(size));
@@ -217,7 +224,7 @@ void CsvJobExecutionsLoader::load(LoaderThread::Task &task, CsvJobExecutionsLoad
             task, firstSize, [owner, totalChunks](QList<CJob> *chunk, int index) {
                 emit owner->chunkReady(chunk, index, totalChunks);
             });
-        loaded = sendRows(task, owner, chunks, chunkRows, playback, rows, skipped,
+        loaded = sendRows(task, owner, chunks, chunkCells, columns, playback, rows, skipped,
             [&playback](QList<CJob> &chunk, int row, int) {
                 QList<CJob> jobs = playback.seek(row);
                 if (jobs.isEmpty())

@@ -1,7 +1,7 @@
 #pragma once
 // Reads a recorded CSV data log back as jobs, one job per data line with the results of all the
-// line's jobs, and hands them to the log viewer in chunks (500 rows unless the receiver asks for
-// another size), at most one chunk with the receiver while the next is parsed, with the progress of
+// line's jobs, and hands them to the log viewer in chunks (of 20000 cells, rows × columns, unless
+// the receiver asks for another size), at most one chunk with the receiver while the next is parsed, with the progress of
 // the read before each chunk (cancel and isRunning: LoaderBase). Lives on the thread that creates
 // it; the reading runs on its own worker thread, and its signals arrive on the creating thread.
 
@@ -30,18 +30,27 @@ public:
     void startLoading(const QString &path);
     // Consumer's thread: the last queryStarted or chunk has been taken, the worker may go on.
     void chunkConsumed();
-    // Any thread: the rows of the chunks filled from now on, within MinChunkRows..MaxChunkRows.
-    // A receiver whose work per row is dear asks for smaller chunks, so that taking one never
-    // holds its thread long. Two chunks exist at a time (one with the receiver, one being
-    // filled): the largest bounds the memory they take, jobs of every column of a row each.
-    void setChunkRows(int rows);
-    int chunkRows() const { return m_chunkRows->load(); }
+    // Any thread: the cells (rows × the columns of numbers each row brings) of the chunks filled
+    // from now on, within MinChunkCells..MaxChunkCells. What taking a chunk costs its receiver
+    // grows with its cells, not its rows: a log of many columns comes in chunks of fewer rows. A
+    // receiver whose work per cell is dear asks for fewer, so that taking one never holds its
+    // thread long. Two chunks exist at a time (one with the receiver, one being filled): the
+    // largest bounds the memory they take.
+    void setChunkCells(qint64 cells);
+    qint64 chunkCells() const { return m_chunkCells->load(); }
+    // The rows of a chunk of cells cells whose rows bring columns numbers each: at least 1, at
+    // most MaxChunkRows.
+    static int rowsForCells(qint64 cells, int columns);
     // On: the rows go out by column (rowsReady) instead of as jobs (chunkReady): no job is built
     // per row. For the loads requested after it.
     void setRowsByColumn(bool on) { m_rowsByColumn = on; }
 
+    // Rows read ahead to settle which columns hold text.
     static constexpr int ChunkSize = 500;
-    static constexpr int MinChunkRows = 16;
+    // 500 rows of 40 columns to begin with.
+    static constexpr qint64 DefaultChunkCells = 20000;
+    static constexpr qint64 MinChunkCells = 256;
+    static constexpr qint64 MaxChunkCells = 160000;
     static constexpr int MaxChunkRows = 4000;
 
 public slots:
@@ -72,17 +81,18 @@ signals:
     void startQuery(QString csvFilePath);
 
 private:
-    using ChunkRows = std::shared_ptr<std::atomic<int>>;
+    using ChunkCells = std::shared_ptr<std::atomic<qint64>>;
     static void load(LoaderThread::Task &task, CsvJobExecutionsLoader *owner,
-        const ChunkRows &chunkRows, const QString &path, bool rowsByColumn);
+        const ChunkCells &chunkCells, const QString &path, bool rowsByColumn);
     // Adds rows 0..rows-1 of the log to chunks with addRow(chunk, row, chunk rows), a chunk of the
-    // size asked for at a time, the progress before each; the rows sent.
+    // cells asked for at a time (rows of columns numbers each), the progress before each; the
+    // rows sent.
     template <typename Sender, typename AddRow>
     static int sendRows(LoaderThread::Task &task, CsvJobExecutionsLoader *owner, Sender &chunks,
-        const ChunkRows &chunkRows, PlayBack &playback, int rows, SkippedLines &skipped,
-        const AddRow &addRow);
+        const ChunkCells &chunkCells, int columns, PlayBack &playback, int rows,
+        SkippedLines &skipped, const AddRow &addRow);
 
     // Shared with the worker, which may outlive the loader.
-    ChunkRows m_chunkRows = std::make_shared<std::atomic<int>>(ChunkSize);
+    ChunkCells m_chunkCells = std::make_shared<std::atomic<qint64>>(DefaultChunkCells);
     bool m_rowsByColumn = false;
 };

@@ -59,15 +59,20 @@ void JobExecutionsLoader::requestQuery(int jobId, const QString &dbPath)
 
 void JobExecutionsLoader::executeQuery(int jobId, QString dbPath)
 {
-    const int chunkSize = m_chunkSize;
+    const qint64 chunkCells = m_chunkCells;
     const bool rowsByColumn = m_rowsByColumn;
-    startLoad([this, jobId, dbPath, chunkSize, rowsByColumn](LoaderThread::Task &task) {
-        run(task, this, jobId, dbPath, chunkSize, rowsByColumn);
+    startLoad([this, jobId, dbPath, chunkCells, rowsByColumn](LoaderThread::Task &task) {
+        run(task, this, jobId, dbPath, chunkCells, rowsByColumn);
     });
 }
 
+int JobExecutionsLoader::chunkRowsFor(qint64 cells, int results)
+{
+    return int(std::clamp<qint64>(cells / std::max(results, 1), 1, MaxChunkRows));
+}
+
 void JobExecutionsLoader::run(LoaderThread::Task &task, JobExecutionsLoader *owner, int jobId,
-    const QString &dbPath, int chunkSize, bool rowsByColumn)
+    const QString &dbPath, qint64 chunkCells, bool rowsByColumn)
 {
     const auto fail = [&task, owner](const QString &message) {
         task.deliver([owner, message] { emit owner->error(message); });
@@ -194,8 +199,9 @@ void JobExecutionsLoader::run(LoaderThread::Task &task, JobExecutionsLoader *own
         return;
     }
 
-    const int totalChunks = (total + chunkSize - 1) / chunkSize;
     const int definitionCount = int(definitions.size());
+    const int chunkSize = chunkRowsFor(chunkCells, definitionCount);
+    const int totalChunks = (total + chunkSize - 1) / chunkSize;
     // Every execution carries the definitions' results, numbers all.
     CJob shape = baseJob;
     for (const ResultDefinition &definition : definitions) {

@@ -1,6 +1,8 @@
 #pragma once
 // Turns the recorded executions of one stored job back into jobs, read from the job's day database,
-// and hands them to the job history in chunks of 5000, parking after queryStarted and after each
+// and hands them to the job history in chunks of about DefaultChunkCells numbers (5000 executions
+// of four results; fewer of a job with more, as taking a chunk costs its receiver per number),
+// parking after queryStarted and after each
 // chunk until the receiver resumes it (cancel, resume and isRunning: LoaderBase). Lives on the
 // thread that creates it; the reading runs on its own worker thread, and its signals arrive on the
 // creating thread.
@@ -23,12 +25,16 @@ public:
     // request does not reach it.
     void requestQuery(int jobId, const QString &dbPath);
 
-    int chunkSize() const { return m_chunkSize; }
+    // The numbers (executions × results) a chunk holds at most, and the executions.
+    qint64 chunkCells() const { return m_chunkCells; }
+    // The executions of a chunk of a job of results results: at least 1, at most MaxChunkRows.
+    static int chunkRowsFor(qint64 cells, int results);
     // On: the executions go out as rows by column (rowsReady) instead of jobs (chunkReady), and
     // the next chunk is read while the receiver takes one. For the queries requested after it.
     void setRowsByColumn(bool on) { m_rowsByColumn = on; }
 
-    static constexpr int DefaultChunkSize = 5000;
+    static constexpr qint64 DefaultChunkCells = 20000;
+    static constexpr int MaxChunkRows = 5000;
 
 public slots:
     // Queues the query on the worker thread.
@@ -51,8 +57,8 @@ signals:
 
 private:
     static void run(LoaderThread::Task &task, JobExecutionsLoader *owner, int jobId,
-        const QString &dbPath, int chunkSize, bool rowsByColumn);
+        const QString &dbPath, qint64 chunkCells, bool rowsByColumn);
 
-    int m_chunkSize = DefaultChunkSize;
+    qint64 m_chunkCells = DefaultChunkCells;
     bool m_rowsByColumn = false;
 };

@@ -186,6 +186,64 @@ private slots:
         line.releaseGL();
     }
 
+    void recordedDataIsDrawnFromMemory_data()
+    {
+        QTest::addColumn<float>("xMin");
+        QTest::addColumn<float>("xMax");
+        QTest::addColumn<int>("budget");
+        const float spike = float(SpikeAt) / SamplesPerSecond;
+        const float end = float(Samples) / SamplesPerSecond;
+        QTest::newRow("whole history") << 0.0f << end << 0;
+        QTest::newRow("zoomed in: every vertex in view") << spike - 10.0f << spike + 15.0f << 0;
+        QTest::newRow("whole history within 600 vertices") << 0.0f << end << 600;
+        QTest::newRow("around the spike within 300 vertices")
+            << spike - 180.0f << spike + 230.0f << 300;
+    }
+
+    // Recorded data never goes to the GPU whole: every frame draws it from memory, at the pixels'
+    // resolution (the same picture as every vertex), or within a budget of vertices from fewer,
+    // wider columns that still reach each column's extremes.
+    void recordedDataIsDrawnFromMemory()
+    {
+        QFETCH(float, xMin);
+        QFETCH(float, xMax);
+        QFETCH(int, budget);
+        Line every;
+        every.addPoints(noisySignal());
+        every.setLevelOfDetail(false);
+        const QImage full = draw(every, xMin, xMax);
+        const int everyCount = every.drawnVertexCount();
+
+        Line recorded;
+        recorded.addRecordedPoints(noisySignal());
+        recorded.uploadAll();
+        QVERIFY(recorded.drawsFromMemory());
+        QVERIFY(!recorded.isDirty());
+        recorded.setDrawBudget(budget);
+        const QImage image = draw(recorded, xMin, xMax);
+        QVERIFY(recorded.drewLevelOfDetail());
+        QCOMPARE(recorded.uploadedCount(), qint64(0));
+        QVERIFY(recorded.drawnVertexCount() <= everyCount);
+        if (budget == 0) {
+            QCOMPARE(differingPixels(full, image), 0);
+        } else {
+            QVERIFY2(recorded.drawnVertexCount() <= budget,
+                qPrintable(QString::number(recorded.drawnVertexCount())));
+            // The spike, one sample high above the rest, still reaches the top of the picture.
+            int highest = H;
+            for (int x = 0; x < W; ++x) {
+                const int top = topRow(image, x);
+                if (top >= 0)
+                    highest = std::min(highest, top);
+            }
+            QVERIFY2(highest <= 10, qPrintable(QString::number(highest)));
+            QVERIFY(litColumns(image, 0, W) >= W - 2);
+        }
+        m_gl->bind();
+        every.releaseGL();
+        recorded.releaseGL();
+    }
+
     void theLevelOfDetailFollowsNewSamples()
     {
         Line line;

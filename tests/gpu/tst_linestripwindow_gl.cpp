@@ -556,7 +556,10 @@ private slots:
         m_window->handleJobResultsBatch({wave(2, 0.1), wave(2, 0.2)});
         showAndWait();
         QVERIFY(m_window->line(1)->isInitialized());
-        QCOMPARE(m_window->line(1)->uploadedCount(), qint64(2));
+        // Stored data is drawn from memory: nothing of it waits for the new context.
+        QVERIFY(m_window->line(1)->drawsFromMemory());
+        QCOMPARE(m_window->line(1)->pointCount(), std::size_t(2));
+        QVERIFY(!m_window->line(1)->isDirty());
     }
 
     void aNewSurfaceKeepsThePoints()
@@ -569,7 +572,9 @@ private slots:
         QCOMPARE(m_window->line(0)->pointCount(), std::size_t(3));
         QVERIFY(!m_window->line(0)->isInitialized());
         showAndWait();
-        QCOMPARE(m_window->line(0)->uploadedCount(), qint64(3));
+        QVERIFY(m_window->line(0)->isInitialized());
+        QVERIFY(m_window->line(0)->drawsFromMemory());
+        QCOMPARE(m_window->line(0)->pointCount(), std::size_t(3));
         QCOMPARE(m_window->lineCount(), 2);
     }
 

@@ -612,8 +612,12 @@ private slots:
         m_window->onNewJob(engine(0));
         m_window->handleJobResultsBatch({engine(0.1), engine(0.2)});
         showAndWait();
-        QCOMPARE(
-            m_window->lines().value(QStringLiteral("LAMBDA")).line->uploadedCount(), qint64(2));
+        // Stored data is drawn from memory: nothing of it waits for the new context.
+        const UnifiedLinePlot::LinePtr lambda
+            = m_window->lines().value(QStringLiteral("LAMBDA")).line;
+        QVERIFY(lambda->isInitialized());
+        QVERIFY(lambda->drawsFromMemory());
+        QCOMPARE(lambda->pointCount(), std::size_t(2));
     }
 
     void modeScreenshots_data()

@@ -32,6 +32,10 @@ public:
     {
         for (const std::int64_t time : rows.times)
             times << time;
+        qint64 numbers = 0;
+        for (const std::vector<double> &column : rows.columns)
+            numbers += qint64(column.size());
+        cells << numbers;
         ++batches;
         if (onBatch)
             onBatch();
@@ -39,6 +43,8 @@ public:
     std::function<void()> onBatch;
     QStringList newJobs;
     QList<qint64> times;
+    // The numbers each batch of rows by column brought.
+    QList<qint64> cells;
     int batches = 0;
 };
 

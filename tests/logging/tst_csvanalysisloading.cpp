@@ -1,14 +1,18 @@
 // The log viewer's loading over logs of our data logger, with recording plots in a test area: every
-// row reaches the plots once and in order, the time origin per time format, a log without rows shown
-// as an error, and a window closed while chunks are still on their way (run under AddressSanitizer;
+// row reaches the plots once and in order, the time origin per time format, a log of many columns
+// in chunks of fewer rows, a log without rows shown as an error, and a window closed while chunks are still on their way (run under AddressSanitizer;
 // tests/shell checks the same logs against the shell's real plots).
 
 #include "core/jobmetatypes.h"
 #include "csvlogfixture.h"
+#include "logging/csvjobexecutionsloader.h"
+#include "logging/csvlogformat.h"
 #include "logging/ui/csvanalysiswindow.h"
 #include "recordingplots.h"
 #include "testfolder.h"
+#include "waitbound.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -30,6 +34,8 @@ private slots:
 
     void everyRowReachesThePlots_data();
     void everyRowReachesThePlots();
+    void manyColumnsComeInFewerRows_data();
+    void manyColumnsComeInFewerRows();
     void headerOnlyLogShowsError();
     void quotedCellsLoadEveryRow_data();
     void quotedCellsLoadEveryRow();
@@ -56,7 +62,7 @@ void TstCsvAnalysisLoading::everyRowReachesThePlots()
 {
     QFETCH(int, timeformat);
     QFETCH(qint64, firstOffset);
-    const int rows = 1200; // three chunks of the loader
+    const int rows = 9000; // three chunks of the loader (of 4000 rows for two columns)
     const QString path = writeDataLoggerCsv(m_folder->path(), timeformat, rows);
     QVERIFY(!path.isEmpty());
 
@@ -74,6 +80,80 @@ void TstCsvAnalysisLoading::everyRowReachesThePlots()
     // Every format writes the jobs' own times.
     for (int n = 1; n < rows; ++n)
         QCOMPARE(plots->times.at(n) - plots->times.at(n - 1), qint64(100));
+}
+
+namespace {
+
+// A log as our data logger writes it, with its side file: columns columns of numbers in 5 jobs,
+// rows rows 10 ms apart, row r holding r + c in column c.
+QString writeWideCsv(const QString &folder, int columns, int rows)
+{
+    QList<CJobResultPair> pairs;
+    for (int c = 0; c < columns; ++c) {
+        CJobResult result;
+        result.name = QStringLiteral("STAT_WERT_%1").arg(c).toStdString();
+        result.format = CJobResult::FormatReal;
+        pairs.append(CJobResultPair(
+            CJob("D_MOTOR", QStringLiteral("STATUS_BLOCK_%1").arg(c % 5).toStdString()), result));
+    }
+    const QString path = folder + QStringLiteral("/wide%1.csv").arg(columns);
+    QFile log(path);
+    QFile info(path + QStringLiteral(".info"));
+    if (!log.open(QIODevice::WriteOnly) || !info.open(QIODevice::WriteOnly))
+        return QString();
+    info.write(CsvLogFormat::sideFile(1767225600000, 0, QLatin1Char(';'), pairs));
+    QByteArray out = CsvLogFormat::headerLine(pairs, QLatin1Char(';'), true, false);
+    for (int r = 0; r < rows; ++r) {
+        out += QByteArray::number(qint64(r) * 10);
+        for (int c = 0; c < columns; ++c)
+            out += ';' + QByteArray::number(r + c);
+        out += "\r\n";
+    }
+    return log.write(out) == out.size() ? path : QString();
+}
+
+} // namespace
+
+void TstCsvAnalysisLoading::manyColumnsComeInFewerRows_data()
+{
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("2 columns") << 2 << 3000;
+    QTest::newRow("40 columns") << 40 << 3000;
+    QTest::newRow("144 columns") << 144 << 6000;
+}
+
+// Taking a chunk costs the plots in proportion to its numbers (rows × columns): a log of many
+// columns comes in chunks of fewer rows, and no chunk brings more numbers than the loader's
+// largest, however cheap the plots find them and however wide the log is.
+void TstCsvAnalysisLoading::manyColumnsComeInFewerRows()
+{
+    QFETCH(int, columns);
+    QFETCH(int, rows);
+    const QString path = writeWideCsv(m_folder->path(), columns, rows);
+    QVERIFY(!path.isEmpty());
+
+    RecordingServices services;
+    CsvAnalysisWindow window(&services);
+    QSignalSpy finished(&window, &CsvAnalysisWindow::loadFinished);
+    window.loadCsv(path);
+    QVERIFY(finished.wait(morvatest::waitBound(60000)));
+    QCOMPARE(finished.first().first().toInt(), rows);
+    auto *plots = dynamic_cast<RecordingPlots *>(window.plots());
+    QVERIFY(plots);
+    QCOMPARE(plots->times.size(), rows);
+    QCOMPARE(plots->cells.size(), plots->batches);
+    // The first chunk: the loader's first size in numbers, as rows of this log.
+    const int firstRows = std::min(rows,
+        CsvJobExecutionsLoader::rowsForCells(CsvJobExecutionsLoader::DefaultChunkCells, columns));
+    QCOMPARE(plots->cells.first(), qint64(firstRows) * columns);
+    qint64 largest = 0;
+    for (const qint64 cells : std::as_const(plots->cells)) {
+        QCOMPARE(cells % columns, 0); // whole rows
+        largest = std::max(largest, cells);
+    }
+    QVERIFY2(
+        largest <= CsvJobExecutionsLoader::MaxChunkCells, qPrintable(QString::number(largest)));
 }
 
 void TstCsvAnalysisLoading::headerOnlyLogShowsError()

@@ -1,6 +1,7 @@
-// The CSV log viewer's loader over real logs with side files: chunks of 500 rows merged into one
-// job per line, the hand-over that keeps one chunk in flight, malformed lines skipped and counted,
-// the load errors, cancelling a load and giving the loader up while it is parked.
+// The CSV log viewer's loader over real logs with side files: chunks of 500 rows (the numbers a
+// chunk holds, as asked for) merged into one job per line, the hand-over that keeps one chunk in
+// flight, malformed lines skipped and counted, the load errors, cancelling a load and giving the
+// loader up while it is parked.
 
 #include "core/appsettings.h"
 #include "logging/csvjobexecutionsloader.h"
@@ -45,6 +46,9 @@ QByteArray logLines(int rows, const QList<int> &broken = {})
     }
     return text;
 }
+
+// Chunks of 500 rows of logLines' three columns of numbers.
+constexpr qint64 FiveHundredRows = 500 * 3;
 
 // Records what the loader sends, deleting each chunk, and lets it go on unless told to hold.
 class Receiver : public QObject
@@ -190,6 +194,7 @@ void TstCsvJobExecutionsLoader::chunksOfFiveHundred()
     const QString path = writeLog(QStringLiteral("rows%1.csv").arg(rows), logLines(rows));
 
     CsvJobExecutionsLoader loader;
+    loader.setChunkCells(FiveHundredRows);
     Receiver receiver(&loader);
     loader.startLoading(path);
     QTRY_VERIFY(receiver.finished >= 0);
@@ -324,6 +329,7 @@ void TstCsvJobExecutionsLoader::malformedLinesAreSkippedAndCounted()
     // Row 3 (file line 5) and row 700 lose a field; the load goes on past both.
     const QString path = writeLog(QStringLiteral("broken.csv"), logLines(1000, {3, 700}));
     CsvJobExecutionsLoader loader;
+    loader.setChunkCells(FiveHundredRows);
     Receiver receiver(&loader);
     QTest::ignoreMessage(
         QtWarningMsg, QRegularExpression(QStringLiteral("skipped 2 malformed lines .* line 5")));
@@ -396,6 +402,7 @@ void TstCsvJobExecutionsLoader::oneChunkInFlight()
 {
     const QString path = writeLog(QStringLiteral("inflight.csv"), logLines(1200));
     CsvJobExecutionsLoader loader;
+    loader.setChunkCells(FiveHundredRows);
     Receiver receiver(&loader, false);
     loader.startLoading(path);
 
@@ -420,6 +427,7 @@ void TstCsvJobExecutionsLoader::cancelMidLoad()
 {
     const QString path = writeLog(QStringLiteral("cancel.csv"), logLines(1200));
     CsvJobExecutionsLoader loader;
+    loader.setChunkCells(FiveHundredRows);
     Receiver receiver(&loader, false);
     loader.startLoading(path);
     QTRY_COMPARE(receiver.events.size(), 1);
@@ -444,6 +452,7 @@ void TstCsvJobExecutionsLoader::cancelThenNewRequest()
     const QString first = writeLog(QStringLiteral("first.csv"), logLines(1200));
     const QString second = writeLog(QStringLiteral("second.csv"), logLines(600));
     CsvJobExecutionsLoader loader;
+    loader.setChunkCells(FiveHundredRows);
     Receiver receiver(&loader, false);
     loader.startLoading(first);
     QTRY_COMPARE(receiver.events.size(), 1);

@@ -1,5 +1,6 @@
 // The job history's executions loader over real day databases: results rebuilt from stored
-// definitions and JSON values, chunks of 5000 with the resume hand-over, the failures before and
+// definitions and JSON values, chunks of 5000 with the resume hand-over, fewer executions a chunk
+// for a job of many results, the failures before and
 // after queryStarted, cancelling, a cancel followed by a new request, and the definitions cache.
 
 #include "historydbfixture.h"
@@ -97,6 +98,8 @@ private slots:
     void resultsFromDefinitionsAndValues();
     void rowsByColumn();
     void chunksWithHandOver();
+    void chunksSizedByTheirNumbers_data();
+    void chunksSizedByTheirNumbers();
     void sameJobIdInTwoFiles();
     void failuresBeforeStart_data();
     void failuresBeforeStart();
@@ -244,6 +247,56 @@ void TstJobExecutionsLoader::chunksWithHandOver()
     // Ordered by jobNum, values from the JSON.
     QCOMPARE(receiver.jobs.at(4999).lastExecTime, qint64(5000) * 1000);
     QCOMPARE(receiver.jobs.at(11999).resultAt(1).realValue, 6000.0);
+}
+
+void TstJobExecutionsLoader::chunksSizedByTheirNumbers_data()
+{
+    QTest::addColumn<int>("results");
+    QTest::addColumn<int>("executions");
+    QTest::addColumn<int>("chunkRows");
+    QTest::newRow("4 results: 5000 executions a chunk") << 4 << 6000 << 5000;
+    QTest::newRow("144 results: fewer executions a chunk")
+        << 144 << 300 << int(JobExecutionsLoader::DefaultChunkCells / 144);
+}
+
+// What taking a chunk costs the plots grows with its numbers: a job of many results comes in
+// chunks of fewer executions, each with about as many numbers as one of a job of few.
+void TstJobExecutionsLoader::chunksSizedByTheirNumbers()
+{
+    QFETCH(int, results);
+    QFETCH(int, executions);
+    QFETCH(int, chunkRows);
+    historytest::DayFile day(
+        dayPath(QStringLiteral("2026_05_%1.db").arg(results, 2, 10, QLatin1Char('0'))));
+    day.addJob(1, QStringLiteral("DME"), QStringLiteral("WIDE"), 1, 2);
+    for (int i = 0; i < results; ++i)
+        day.addDefinition(1, i, QStringLiteral("R%1").arg(i), QString());
+    day.addExecutions(1, executions);
+
+    JobExecutionsLoader loader;
+    loader.setRowsByColumn(true);
+    // Counted before the receiver takes (and frees) each chunk.
+    QList<qint64> cells;
+    connect(
+        &loader, &JobExecutionsLoader::rowsReady, this, [&cells](RecordedRows *chunk, int, int) {
+            qint64 numbers = 0;
+            for (const std::vector<double> &column : chunk->columns)
+                numbers += qint64(column.size());
+            cells << numbers;
+        });
+    Receiver receiver(&loader);
+    loader.requestQuery(1, day.path());
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.finished, executions, 30000);
+
+    const int chunks = (executions + chunkRows - 1) / chunkRows;
+    QCOMPARE(cells.size(), chunks);
+    for (int i = 0; i < chunks; ++i) {
+        const int rows = std::min(chunkRows, executions - i * chunkRows);
+        QCOMPARE(receiver.events.at(i + 1),
+            QStringLiteral("chunk %1/%2:%3").arg(i).arg(chunks).arg(rows));
+        QCOMPARE(cells.at(i), qint64(rows) * results);
+        QVERIFY(cells.at(i) <= JobExecutionsLoader::DefaultChunkCells);
+    }
 }
 
 void TstJobExecutionsLoader::sameJobIdInTwoFiles()

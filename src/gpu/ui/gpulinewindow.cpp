@@ -114,6 +114,13 @@ void GpuLineWindow::uploadLine(Line &line)
         m_uploadPending = true;
 }
 
+void GpuLineWindow::budgetLine(Line &line, int lines) const
+{
+    line.setDrawBudget(m_pacer->isSoftware()
+            ? std::max(int(MinLineVertices), SoftwareFrameVertices / std::max(lines, 1))
+            : 0);
+}
+
 void GpuLineWindow::drawDroppedCount(float right, float top, const QString &unit)
 {
     if (!m_painter)

@@ -48,6 +48,12 @@ public:
     using CursorSource = std::function<QPoint()>;
 
     static constexpr int ReceiverIntervalMs = 2;
+    // The vertices the lines of one frame send together at most while a software renderer draws:
+    // it spends about half a microsecond of the GUI thread on each, so a frame's lines stay within
+    // about 10 ms however many lines and points the window shows. A line is drawn with at least
+    // MinLineVertices.
+    static constexpr int SoftwareFrameVertices = 20000;
+    static constexpr int MinLineVertices = 96;
 
     // The derived window's destructor calls tearDown() while its lines still exist.
     ~GpuLineWindow() override;
@@ -185,6 +191,9 @@ protected:
     // In a frame, context current: uploads what line holds beyond its GPU copy, a bounded share
     // per frame; while some is left another frame follows.
     void uploadLine(Line &line);
+    // In a frame, before line is drawn as one of lines: on a software renderer its share of
+    // SoftwareFrameVertices, at least MinLineVertices; elsewhere no bound.
+    void budgetLine(Line &line, int lines) const;
     // New data or a view that moves: one frame, paced (GpuRepaintPacer).
     void requestFrame() { m_pacer->request(); }
     // The notes of the overlay, right-aligned from (right, top) down: the dropped count once

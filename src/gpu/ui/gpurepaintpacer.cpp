@@ -48,6 +48,14 @@ GpuRepaintPacer::GpuRepaintPacer(QPaintDeviceWindow *window)
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, [this] {
+        // The frame's time is the pacer's clock's: a timer that fires early (a coarse system
+        // timer, or a clock that is not the system's) waits out the rest.
+        const qint64 left = m_dueMs - m_clock();
+        if (left > 0) {
+            m_plannedDelayMs = int(left);
+            m_timer.start(m_plannedDelayMs);
+            return;
+        }
         m_dueMs = -1;
         askFrame();
     });

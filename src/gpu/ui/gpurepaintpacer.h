@@ -1,8 +1,9 @@
 #pragma once
 // Paces the frames of one OpenGL window: a frame is drawn only when one is asked for (new data, a
 // changed view, a live view whose next page is due), requests between two frames coalesce into
-// one, and frames follow each other at most at the display's rate. When the GL renderer is a
-// software one (GpuRenderer), every frame is CPU time taken from the rest of the program: frames
+// one, and frames follow each other at most at the display's rate, as the pacer's clock counts
+// (a timer that fires early waits out the rest). When the GL renderer is a software one
+// (GpuRenderer), every frame is CPU time taken from the rest of the program: frames
 // come at most SoftwareFps a second and, for a window whose frames take long, only as often as
 // keeps its drawing within SoftwareDrawShare of the time; the window shows the rate (rateNote). While the window is not exposed
 // (hidden, minimised, its container closed) nothing is asked of it: the frame is drawn once it

@@ -412,6 +412,8 @@ void Line::uploadNew()
         return;
     QMutexLocker lock(&m_mutex);
     deleteStaleBuffers();
+    if (drawsFromMemoryLocked())
+        m_dirty = false;
     if (m_vertices.empty() || !m_dirty)
         return;
     const qint64 n = qint64(m_vertices.size());
@@ -442,7 +444,13 @@ void Line::uploadAll()
                 m_staleBuffers.push_back(m_chunks[k].buffer);
         m_chunks.resize(chunks);
     }
-    m_dirty = m_uploaded < qint64(m_vertices.size());
+    m_dirty = !drawsFromMemoryLocked() && m_uploaded < qint64(m_vertices.size());
+}
+
+bool Line::drawsFromMemory() const
+{
+    QMutexLocker lock(&m_mutex);
+    return drawsFromMemoryLocked();
 }
 
 qint64 Line::bufferBytes() const
@@ -457,7 +465,7 @@ qint64 Line::bufferBytes() const
 bool Line::isDirty() const
 {
     QMutexLocker lock(&m_mutex);
-    return m_dirty;
+    return m_dirty && !drawsFromMemoryLocked();
 }
 
 qint64 Line::uploadedCount() const
@@ -508,7 +516,9 @@ void Line::draw()
         return;
     QMutexLocker lock(&m_mutex);
     m_vertexArray.bind();
-    if (m_levelOfDetail && count > m_viewport.width())
+    if (drawsFromMemoryLocked()
+        || (m_levelOfDetail
+            && (count > m_viewport.width() || (m_drawBudget > 0 && count > m_drawBudget))))
         drawLevelOfDetail(first, count);
     else
         drawVertices(first, count);
@@ -529,13 +539,19 @@ void Line::drawBuffer(GLuint buffer, GLint first, GLsizei count)
 
 void Line::drawLevelOfDetail(int first, int count)
 {
-    const LineLevelOfDetail::PixelMapping pixels{m_transform(0, 0), m_transform(0, 3),
+    LineLevelOfDetail::PixelMapping pixels{m_transform(0, 0), m_transform(0, 3),
         m_transform(1, 1), m_transform(1, 3), m_viewport.width(), m_viewport.height()};
-    const LodKey key{first, count, pixels, m_version};
+    // Within a budget no finer than the columns it can draw (four vertices each): fewer columns
+    // are fewer extremes to find, and what they give is thinned to the budget.
+    if (m_drawBudget > 0)
+        pixels.columns = std::clamp(m_drawBudget / 4, 1, pixels.columns);
+    const LodKey key{first, count, pixels, m_version, m_drawBudget};
     if (!m_lodKeyValid || !(key == m_lodKey) || m_lodBuffer == 0) {
         // Made from memory, so it is whole even while a batch is still on its way to the GPU.
         m_lod.decimate(m_vertices, std::size_t(first), std::size_t(first) + std::size_t(count),
             pixels, m_lodVertices);
+        if (m_drawBudget > 0)
+            LineLevelOfDetail::thin(m_lodVertices, std::size_t(m_drawBudget));
         if (m_lodBuffer == 0)
             glGenBuffers(1, &m_lodBuffer);
         glBindBuffer(GL_ARRAY_BUFFER, m_lodBuffer);

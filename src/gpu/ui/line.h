@@ -25,6 +25,7 @@
 #include <QVector2D>
 #include <QVector3D>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 #include <vector>
@@ -119,10 +120,21 @@ public:
     // After a stored batch: a short line gives back its unused storage; the frames that follow
     // upload the batch.
     void uploadAll();
-    // Vertices wait for an upload (new ones, or the rest of a batch).
+    // Vertices wait for an upload (new ones, or the rest of a batch); never for a line drawn from
+    // memory.
     bool isDirty() const;
     // Off: every frame draws all vertices in view, however many (for comparing pictures).
     void setLevelOfDetail(bool on) { m_levelOfDetail = on; }
+    // The vertices one draw() sends at most (0: as many as the pixels show; at least 4). Where a
+    // renderer pays for every vertex (a software one), the window bounds what a frame costs with
+    // it: what the pixels show is then thinned to fewer, wider columns, each still with its
+    // first, lowest, highest and last vertex (LineLevelOfDetail::thin).
+    void setDrawBudget(int vertices) { m_drawBudget = std::max(0, vertices); }
+    int drawBudget() const { return m_drawBudget; }
+    // Recorded data (addRecordedPoints) with the level of detail on is drawn from memory, at the
+    // viewport's resolution, every frame: it never goes to the GPU whole, so a long run costs
+    // neither the upload nor a second copy in the driver's memory.
+    bool drawsFromMemory() const;
     bool levelOfDetail() const { return m_levelOfDetail; }
     // What the last draw() sent to GL: the number of vertices, and whether they were the level
     // of detail's.
@@ -168,12 +180,14 @@ private:
         int count = 0;
         LineLevelOfDetail::PixelMapping pixels;
         quint64 version = 0;
+        int budget = 0;
         bool operator==(const LodKey &o) const
         {
-            return first == o.first && count == o.count && pixels.m00 == o.pixels.m00
-                && pixels.m03 == o.pixels.m03 && pixels.m11 == o.pixels.m11
-                && pixels.m13 == o.pixels.m13 && pixels.columns == o.pixels.columns
-                && pixels.rows == o.pixels.rows && version == o.version;
+            return first == o.first && count == o.count && budget == o.budget
+                && pixels.m00 == o.pixels.m00 && pixels.m03 == o.pixels.m03
+                && pixels.m11 == o.pixels.m11 && pixels.m13 == o.pixels.m13
+                && pixels.columns == o.pixels.columns && pixels.rows == o.pixels.rows
+                && version == o.version;
         }
     };
     // Destroys the vertex array and buffers; the vertices stay as they are.
@@ -189,6 +203,7 @@ private:
     void drawBuffer(GLuint buffer, GLint first, GLsizei count);
     void drawLevelOfDetail(int first, int count);
     void drawVertices(int first, int count);
+    bool drawsFromMemoryLocked() const { return m_recorded && m_levelOfDetail; }
     // Mutex held: the store holds vertices anew (all go to the GPU again).
     void replaceAllLocked(const LineVertex *first, std::size_t count);
     // Mutex held: the finer levels go and the whole run is shown again.
@@ -210,6 +225,7 @@ private:
     // Counts every change of the vertices, for the level of detail's key.
     quint64 m_version = 0;
     bool m_levelOfDetail = true;
+    int m_drawBudget = 0;
     int m_drawnVertices = 0;
     int m_halvings = 0; // times the whole line was halved
     bool m_recorded = false; // fed by addRecordedPoints: keeps its first chunk whole

@@ -92,7 +92,7 @@ void LineStripWindow::setVisibleWindow(float start, float end)
         return;
     m_view.visibleStart = start;
     m_view.visibleEnd = end;
-    update();
+    requestFrame();
 }
 
 QStringList LineStripWindow::lineNames() const
@@ -626,6 +626,7 @@ void LineStripWindow::drawStripLines(const LineStripLayout &layout)
                 line->initializeGL(m_program);
             const QRect cell = layout.stripRect(i, rows);
             uploadLine(*line);
+            budgetLine(*line, onPage);
             line->setViewport(LineStripLayout::lineViewport(cell, inset, height(), dpr));
             if (m_view.visibleStart < m_view.visibleEnd) {
                 line->xMin = m_view.visibleStart;

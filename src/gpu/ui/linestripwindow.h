@@ -46,7 +46,8 @@ public:
 
     // Off for stored data (setLiveMode): no following.
     bool isFollowing() const { return m_view.follow; }
-    // Shows [start, end] seconds after the time origin; following goes on as it was.
+    // Shows [start, end] seconds after the time origin in the next paced frame; following goes on
+    // as it was.
     void setVisibleWindow(float start, float end);
     // Appends many stored jobs at once; GUI thread. Nothing before the strips exist.
     void handleJobResultsBatch(const QList<CJob> &jobs);

@@ -135,7 +135,7 @@ void UnifiedLinePlot::setVisibleWindow(float start, float end)
         return;
     m_view.viewStart = start;
     m_view.viewEnd = end;
-    update();
+    requestFrame();
 }
 
 // --- lines and feeding -----------------------------------------------------------------------
@@ -660,6 +660,8 @@ void UnifiedLinePlot::drawLines()
     const QRect viewport = UnifiedLayout::glViewport(plotRect(), height(), devicePixelRatio());
     const QHash<QString, std::pair<float, float>> units = unitExtremes();
     m_program->bind();
+    const int drawn = int(std::count_if(m_lines.cbegin(), m_lines.cend(),
+        [](const LineEntry &entry) { return entry.visible && entry.line; }));
     for (const LineEntry &entry : std::as_const(m_lines)) {
         if (!entry.visible || !entry.line)
             continue;
@@ -667,6 +669,7 @@ void UnifiedLinePlot::drawLines()
         if (!line.isInitialized())
             line.initializeGL(m_program);
         uploadLine(line);
+        budgetLine(line, drawn);
         line.setViewport(viewport);
         if (m_view.viewStart < m_view.viewEnd) {
             line.xMin = m_view.viewStart;
@@ -875,9 +878,19 @@ void UnifiedLinePlot::drawLegend()
         QString text;
         QColor color;
     };
+    // Within the plot: what has no room is counted in a last row instead of covering the axis.
+    // Only the rows shown are read and measured (each costs a software renderer's frame).
+    const int visible = int(std::count_if(m_lines.cbegin(), m_lines.cend(),
+        [](const LineEntry &entry) { return entry.visible; }));
+    if (visible == 0)
+        return;
+    const QRect plot = plotRect();
+    const int shown = UnifiedLayout::legendRows(visible, plot.y() + plot.height());
     QList<Row> rows;
     double widest = 0.0;
     for (const LineEntry &entry : std::as_const(m_lines)) {
+        if (rows.size() >= shown)
+            break;
         if (!entry.visible)
             continue;
         const float value = entry.line->valueAt(m_view.cursorX)[0].y();
@@ -887,14 +900,8 @@ void UnifiedLinePlot::drawLegend()
         widest = std::max(widest, painter->textBoundingBox(text, 50.0f, 20.0f).width());
         rows.append({text, entry.color});
     }
-    if (rows.isEmpty())
-        return;
-    // Within the plot: what has no room is counted in a last row instead of covering the axis.
-    const QRect plot = plotRect();
-    const int shown = UnifiedLayout::legendRows(int(rows.size()), plot.y() + plot.height());
-    if (shown < rows.size()) {
-        const qsizetype more = rows.size() - shown;
-        rows.resize(shown);
+    if (shown < visible) {
+        const int more = visible - shown;
         if (shown > 0 || plot.y() + plot.height() >= 3 * 5 + UnifiedLayout::LegendRowHeight) {
             const QString text = tr("+%n more", nullptr, int(more));
             widest = std::max(widest, painter->textBoundingBox(text, 50.0f, 20.0f).width());

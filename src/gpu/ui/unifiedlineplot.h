@@ -90,7 +90,8 @@ public:
     const YAxisConfig &yAxis() const { return m_yAxis; }
     bool isScrollBarShown() const { return m_showScrollBar; }
     bool isDebugInfoShown() const { return m_debugShown; }
-    // Shows [start, end] seconds after the time origin; following goes on as it was.
+    // Shows [start, end] seconds after the time origin in the next paced frame; following goes on
+    // as it was.
     void setVisibleWindow(float start, float end);
     // The values the line's height spans now (its scale); (0, 0) for a key without a line.
     std::pair<float, float> drawnRange(const QString &key) const;

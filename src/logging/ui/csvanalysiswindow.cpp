@@ -145,9 +145,9 @@ bool CsvAnalysisWindow::isLoading() const
     return m_loader->isRunning();
 }
 
-int CsvAnalysisWindow::chunkRows() const
+qint64 CsvAnalysisWindow::chunkCells() const
 {
-    return m_loader->chunkRows();
+    return m_loader->chunkCells();
 }
 
 void CsvAnalysisWindow::onProgress(qint64 rowsRead, qint64 bytesRead, qint64 totalBytes)
@@ -236,11 +236,32 @@ void CsvAnalysisWindow::onQueryStarted(int totalRows, CJob baseJob)
     m_loader->chunkConsumed();
 }
 
+namespace {
+
+// The numbers a chunk brings: what taking it costs the plots.
+qint64 cellsOf(const QList<CJob> &chunk)
+{
+    qint64 cells = 0;
+    for (const CJob &job : chunk)
+        cells += qint64(job.results.size());
+    return cells;
+}
+
+qint64 cellsOf(const RecordedRows &rows)
+{
+    qint64 cells = 0;
+    for (const std::vector<double> &column : rows.columns)
+        cells += qint64(column.size());
+    return cells;
+}
+
+} // namespace
+
 void CsvAnalysisWindow::onChunkReady(QList<CJob> *chunk, int chunkIndex, int totalChunks)
 {
     Q_UNUSED(totalChunks)
     if (chunk && !chunk->isEmpty())
-        feedTimed(*chunk, chunkIndex, std::size_t(chunk->size()));
+        feedTimed(*chunk, chunkIndex, cellsOf(*chunk));
     delete chunk;
     resumeAfterThisPass();
 }
@@ -249,7 +270,7 @@ void CsvAnalysisWindow::onRowsReady(RecordedRows *rows, int chunkIndex, int tota
 {
     Q_UNUSED(totalChunks)
     if (rows && !rows->isEmpty())
-        feedTimed(*rows, chunkIndex, rows->rowCount());
+        feedTimed(*rows, chunkIndex, cellsOf(*rows));
     delete rows;
     resumeAfterThisPass();
 }
@@ -263,18 +284,19 @@ void CsvAnalysisWindow::resumeAfterThisPass()
 }
 
 template <typename Chunk>
-void CsvAnalysisWindow::feedTimed(const Chunk &chunk, int chunkIndex, std::size_t rows)
+void CsvAnalysisWindow::feedTimed(const Chunk &chunk, int chunkIndex, qint64 cells)
 {
     if (!m_plots)
         return;
     QElapsedTimer feedClock;
     feedClock.start();
     m_plots->feed(chunk, chunkIndex);
-    // The next chunk as large as the budget allows at this chunk's cost a row, growing at most
+    // The next chunk as large as the budget allows at this chunk's cost a cell, growing at most
     // twofold a chunk so that one cheap chunk does not buy a dear one.
-    const qint64 nsPerRow = std::max<qint64>(feedClock.nsecsElapsed() / qint64(rows), 1);
-    const qint64 fits = FeedBudgetMs * 1000000 / nsPerRow;
-    m_loader->setChunkRows(int(std::min<qint64>(fits, 2 * qint64(rows))));
+    const qint64 nsPerCell
+        = std::max<qint64>(feedClock.nsecsElapsed() / std::max<qint64>(cells, 1), 1);
+    const qint64 fits = FeedBudgetMs * 1000000 / nsPerCell;
+    m_loader->setChunkCells(std::min<qint64>(fits, 2 * std::max<qint64>(cells, 1)));
 }
 
 void CsvAnalysisWindow::onQueryFinished(int totalRowsLoaded)

@@ -2,8 +2,9 @@
 // The log viewer: a recorded CSV data log in two plots, an upper and a lower one, each in a dock
 // of its own (the shell makes them through RecordedDataServices). The log is read on a worker
 // thread by a CsvJobExecutionsLoader that hands over a chunk of rows at a time and waits until both
-// plots have taken them; the chunks are sized so that taking one keeps the GUI thread about
-// FeedBudgetMs busy at most. A line above the plots shows the rows, megabytes and rate read so far,
+// plots have taken them; the chunks are sized by their cells (rows × columns) so that taking one
+// keeps the GUI thread about FeedBudgetMs busy at most, however many columns the log has. The
+// plots draw what they were fed at their own frame rate, not once a chunk. A line above the plots shows the rows, megabytes and rate read so far,
 // with a button that cancels the load and keeps what was shown. GUI thread.
 
 #include "core/cjob.h"
@@ -50,11 +51,12 @@ public:
     // Says which rows of the log could not be read (hidden when all could).
     QLabel *skippedRowsLabel() const { return m_skippedRows; }
     QPushButton *cancelButton() const { return m_cancel; }
-    // The rows a chunk holds now.
-    int chunkRows() const;
+    // The cells (rows × columns of numbers) a chunk holds now.
+    qint64 chunkCells() const;
 
-    // The GUI thread's time that taking one chunk should cost.
-    static constexpr qint64 FeedBudgetMs = 20;
+    // The GUI thread's time that taking one chunk should cost: a software renderer's frame has to
+    // fit beside it within the time a user notices.
+    static constexpr qint64 FeedBudgetMs = 10;
     QMainWindow *dockHost() const { return m_host; }
     StoredJobPlots *plots() const { return m_plots; }
 
@@ -79,8 +81,8 @@ private:
     void showStatus(const QString &text, const QString &styleSheet);
     // Lets the loader go on once the event loop has finished its current pass.
     void resumeAfterThisPass();
-    // Feeds a chunk of rows to the plots and sizes the next chunk by the time it took.
-    template <typename Chunk> void feedTimed(const Chunk &chunk, int chunkIndex, std::size_t rows);
+    // Feeds a chunk of cells numbers to the plots and sizes the next chunk by the time it took.
+    template <typename Chunk> void feedTimed(const Chunk &chunk, int chunkIndex, qint64 cells);
 
     RecordedDataServices *m_services;
     std::unique_ptr<CsvJobExecutionsLoader> m_loader;
