@@ -211,20 +211,34 @@ int main(int argc, char **argv)
     roundTrips(echoListener.serverPort(), echoRequest, count / 10);
     const Trips mcp = roundTrips(server.boundPort(), mcpRequest, count);
     const Trips bare = roundTrips(echoListener.serverPort(), echoRequest, count);
-    if (mcp.micros < 0 || bare.micros < 0) {
+    if (mcp.micros < 0 || bare.micros < 0 || mcpPing.micros < 0 || echoPing.micros < 0) {
         std::fprintf(stderr, "a request was not answered with 200\n");
         return 1;
     }
 
     const QJsonObject parsed = QJsonDocument::fromJson(body).object();
     int handled = 0;
+    // A tool that answers with an error (no EDIABAS library, say) is timed on its error path, not
+    // on its work: one such answer and there is no figure.
+    QJsonObject failure;
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < count; ++i)
-        server.handler().handleLater(parsed, [&handled](const QJsonObject &) { ++handled; });
+        server.handler().handleLater(parsed, [&handled, &failure](const QJsonObject &reply) {
+            ++handled;
+            const QJsonObject result = reply.value(QStringLiteral("result")).toObject();
+            if (failure.isEmpty()
+                && (result.isEmpty() || result.value(QStringLiteral("isError")).toBool()))
+                failure = reply;
+        });
     while (handled < count)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const double handler = double(timer.nsecsElapsed()) / 1000.0 / count;
+    if (!failure.isEmpty()) {
+        std::fprintf(stderr, "%s did not do its work: %s\n", tool.constData(),
+            QJsonDocument(failure).toJson(QJsonDocument::Compact).constData());
+        return 1;
+    }
 
     // Ping during a long call: the call is under way before the first ping goes.
     QTcpSocket longCall;
