@@ -49,7 +49,9 @@ double surfaceRebuildMs()
 {
     SurfaceGrid grid(SurfaceGrid::MaxResolution);
     const int n = grid.resolution();
+    // The ranges first, so that no sample is re-binned onto another's cell: one sample a cell.
     grid.addSample(0, 0, 0);
+    grid.addSample((n - 1) * 50.0, (n - 1) * 2.0, 0);
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i)
             grid.addSample(i * 50.0, j * 2.0, std::sin(i * 0.1) * std::cos(j * 0.07) * 40.0);
