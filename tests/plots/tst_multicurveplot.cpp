@@ -543,9 +543,6 @@ void TestMultiCurvePlot::closingWhileJobsArrive()
     QTRY_COMPARE(window.jobNames().size(), 1);
 }
 
-QTEST_MAIN(TestMultiCurvePlot)
-#include "tst_multicurveplot.moc"
-
 void TestMultiCurvePlot::plotTakesTheWindowsWidth_data()
 {
     QTest::addColumn<bool>("withCurves");
@@ -602,3 +599,6 @@ void TestMultiCurvePlot::plotTakesTheWindowsWidth()
             + QStringLiteral("/multicurve-opened-%1.png")
                   .arg(withCurves ? QStringLiteral("with-curves") : QStringLiteral("empty")));
 }
+
+QTEST_MAIN(TestMultiCurvePlot)
+#include "tst_multicurveplot.moc"
