@@ -42,7 +42,7 @@ double sourceLinesPerSecond(const QByteArray &bytes, int lines)
     clock.start();
     QThread *writer = ptybench::startWriter(pty, bytes, ptybench::Feed::Lines);
     const int got = ptybench::countJobs(cursor, "AEM_AFR", lines, clock);
-    const double rate = ptybench::finish(writer, got, clock);
+    const double rate = ptybench::finish(writer, got, lines, clock);
     reader.stop();
     JobResultRing::instance().retire(cursor);
     return rate;
@@ -78,6 +78,11 @@ int main(int argc, char *argv[])
 
     const double bare = ptybench::plainLinesPerSecond(bytes, lines, ptybench::Feed::Lines);
     const double source = sourceLinesPerSecond(bytes, lines);
+    if (bare < 0 || source < 0) {
+        std::fprintf(stderr, "aem_bench: no rate: the %s did not take every line\n",
+            bare < 0 ? "bare read loop" : "source");
+        return 1;
+    }
     std::printf("lines: %d (%lld bytes), load: %s\n", lines, static_cast<long long>(bytes.size()),
         ptybench::loadAverage().constData());
     std::printf("bare read loop: %.0f lines/s\n", bare);

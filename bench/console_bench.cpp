@@ -37,6 +37,7 @@ struct Figures
     qint64 longestGapMs = 0;
     int gapsOver50 = 0;
     int blocks = 0;
+    bool ended = false; // the burst ran to its end: without it the figures measure nothing
 };
 
 Figures runBurst(const QString &code)
@@ -47,8 +48,10 @@ Figures runBurst(const QString &code)
     const auto lastLine = [&] { return output->document()->lastBlock().text(); };
     if (!QTest::qWaitFor(
             [&] { return output->toPlainText().contains(QLatin1String("Script engine ready.")); },
-            20000))
-        std::fprintf(stderr, "the script engine did not start\n");
+            20000)) {
+        std::fprintf(stderr, "console_bench: the script engine did not start\n");
+        return {};
+    }
 
     Figures out;
     QElapsedTimer clock;
@@ -67,9 +70,10 @@ Figures runBurst(const QString &code)
     auto *line = window.findChild<HistoryLineEdit *>(QStringLiteral("lineRepl"));
     line->setText(code + QStringLiteral("; 'burst done'"));
     QTest::keyClick(line, Qt::Key_Return);
-    if (!QTest::qWaitFor(
-            [&] { return lastLine().endsWith(QLatin1String("] burst done")); }, 600000))
-        std::fprintf(stderr, "the burst did not end within 10 minutes\n");
+    out.ended = QTest::qWaitFor(
+        [&] { return lastLine().endsWith(QLatin1String("] burst done")); }, 600000);
+    if (!out.ended)
+        std::fprintf(stderr, "console_bench: the burst did not end within 10 minutes\n");
     out.totalMs = clock.elapsed();
     ticker.stop();
     out.blocks = output->document()->blockCount();
@@ -114,6 +118,11 @@ int main(int argc, char **argv)
         std::vector<int> over, blocks;
         for (int r = 0; r < rounds; ++r) {
             const Figures f = runBurst(QString::fromLatin1(burst.code));
+            if (!f.ended) {
+                // A gap of a burst that never ended is no figure of the burst.
+                std::fprintf(stderr, "console_bench: no figure for \"%s\"\n", burst.name);
+                return 1;
+            }
             total.push_back(f.totalMs);
             gap.push_back(f.longestGapMs);
             over.push_back(f.gapsOver50);

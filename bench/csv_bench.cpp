@@ -38,7 +38,7 @@ double bareWrite(const QList<QByteArray> &lines, const QString &path, bool flush
 {
     FILE *out = std::fopen(QFile::encodeName(path).constData(), "wb");
     if (!out)
-        return 0;
+        return -1;
     QElapsedTimer timer;
     timer.start();
     for (const QByteArray &line : lines) {
@@ -120,6 +120,11 @@ int main(int argc, char **argv)
     const QString barePath = QDir(dir.path()).filePath("bare.csv");
     const double bareLineSeconds = bareWrite(lines, barePath, true);
     const double bareBulkSeconds = bareWrite(lines, barePath, false);
+    if (bareLineSeconds < 0 || bareBulkSeconds < 0) {
+        std::fprintf(stderr, "csv_bench: cannot write %s: no bare figure to compare with\n",
+            qPrintable(barePath));
+        return 1;
+    }
 
     std::printf("csv_bench: %d job runs x %d columns\n", Runs, Columns);
     std::printf("header lines: %d, data lines: %d (%s)\n", lines.isEmpty() ? 0 : 1, dataLines,

@@ -27,6 +27,7 @@
 #include <QElapsedTimer>
 #include <QFuture>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
@@ -167,7 +168,8 @@ RunFigures runWriter(const std::vector<QByteArray> &jobNames, qint64 jobs, Publi
     return figures;
 }
 
-// The same rows, PRAGMAs, batch size and prepared batch insert, without queue or ring.
+// The same rows, PRAGMAs, batch size and prepared batch insert, without queue or ring; rows a
+// second, or -1 when the file did not open or an insert failed (no rate to compare with).
 double runBare(qint64 jobs)
 {
     QTemporaryDir dir;
@@ -178,7 +180,7 @@ double runBare(qint64 jobs)
         QSqlDatabase db
             = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bare"));
         db.setDatabaseName(path);
-        db.open();
+        bool ok = db.open();
         for (const QString &statement :
             SessionDatabase::schemaPragmas() + SessionDatabase::schemaStatements())
             QSqlQuery(db).exec(statement);
@@ -192,7 +194,7 @@ double runBare(qint64 jobs)
         quint32 jobNum = 0;
         QByteArray text;
         text.reserve(512);
-        for (qint64 done = 0; done < jobs;) {
+        for (qint64 done = 0; ok && done < jobs;) {
             const int n = int(std::min<qint64>(DatabaseWorker::MaxBatch, jobs - done));
             QVariantList ids, numbers, stamps, vals;
             ids.reserve(n);
@@ -215,13 +217,16 @@ double runBare(qint64 jobs)
             insert.addBindValue(numbers);
             insert.addBindValue(stamps);
             insert.addBindValue(vals);
-            if (!insert.execBatch())
-                std::fprintf(stderr, "bare insert failed\n");
+            if (!insert.execBatch()) {
+                std::fprintf(
+                    stderr, "bare insert failed: %s\n", qPrintable(insert.lastError().text()));
+                ok = false;
+            }
             insert.finish();
             db.commit();
             done += n;
         }
-        rowsPerSecond = jobs / (clock.nsecsElapsed() / 1e9);
+        rowsPerSecond = ok ? jobs / (clock.nsecsElapsed() / 1e9) : -1;
         db.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("bare"));
@@ -305,6 +310,10 @@ int main(int argc, char **argv)
     bool accounted = print("burst", burst);
 
     const double bare = runBare(burstJobs);
+    if (bare < 0) {
+        std::fprintf(stderr, "db_bench: the bare loop wrote no rows: no writer/bare ratio\n");
+        return 1;
+    }
     std::printf("bare loop: %lld rows, %.0f rows/s\n", static_cast<long long>(burstJobs), bare);
     // A rate of rows of which some never reached the file is no rate of the writer.
     const bool whole = burst.rows == burstJobs;

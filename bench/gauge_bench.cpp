@@ -24,8 +24,15 @@ namespace {
 constexpr int Frames = 200;
 constexpr double TargetMs = 1000.0 / 60.0;
 
-void report(const char *what, std::vector<double> samples)
+// Prints the figures of what; false, said on stderr, when fewer frames than asked were drawn (no
+// display, no GL context): a figure of no frame is none.
+bool report(const char *what, std::vector<double> samples)
 {
+    if (samples.size() < size_t(Frames)) {
+        std::fprintf(stderr, "gauge_bench: %s drew %zu of %d frames within two minutes\n", what,
+            samples.size(), Frames);
+        return false;
+    }
     std::sort(samples.begin(), samples.end());
     double sum = 0.0;
     for (double v : samples)
@@ -36,6 +43,7 @@ void report(const char *what, std::vector<double> samples)
         median, samples.empty() ? 0.0 : samples.back(), samples.size());
     std::printf("%s ratio: %.2f (target <= 1.00, frame %.2f ms of %.2f ms)\n", what,
         median / TargetMs, median, TargetMs);
+    return true;
 }
 
 template <typename Base> class Timed : public Base
@@ -94,7 +102,8 @@ int main(int argc, char **argv)
                 gauges.setGaugeValue(i, 500.0 * (i + 1) * (1.0 + std::sin(frame * 0.05 + i)));
         };
         runFrames(gauges);
-        report("16 gauges", gauges.samples);
+        if (!report("16 gauges", gauges.samples))
+            return 1;
     }
     {
         Timed<NanoBarGraphWindow> bars;
@@ -115,7 +124,8 @@ int main(int argc, char **argv)
             bars.handleJobResultMainThread(job);
         };
         runFrames(bars);
-        report("50 bars", bars.samples);
+        if (!report("50 bars", bars.samples))
+            return 1;
     }
     return 0;
 }

@@ -270,6 +270,22 @@ int main(int argc, char **argv)
         widget->hide();
     const Phase hiddenAgain = runPhase(step, windows);
 
+    // A window shown that drew no frame was never on the screen: the shown figure would be of
+    // hidden windows.
+    const struct
+    {
+        const char *name;
+        int frames;
+    } drawn[] = {{"strip", shown.stripFrames}, {"unified", shown.unifiedFrames},
+        {"gauges", shown.gaugeFrames}};
+    for (const auto &window : drawn) {
+        if (which.contains(QLatin1String(window.name)) && window.frames == 0) {
+            std::fprintf(stderr, "glwindows_bench: the %s window was shown but drew no frame\n",
+                window.name);
+            return 1;
+        }
+    }
+
     const GpuRepaintPacer *pacer = gauges.gaugesWindow()->pacer();
     std::printf("shown: %s; software renderer: %s; LP_NUM_THREADS=%s; frame interval %d ms\n",
         qPrintable(which), pacer->isSoftware() ? "yes" : "no",

@@ -418,6 +418,17 @@ Result runPhase(const QString &phase, const QString &target)
     return readResult(child);
 }
 
+// A phase whose child failed, or whose plot or list stayed empty, measured nothing: said, and the
+// bench stops rather than print a figure of it.
+bool measured(const Result &r, const char *what, qint64 size)
+{
+    if (r.ok && r.count > 0)
+        return true;
+    std::fprintf(stderr, "growth_bench: no figure for the %s of %lld: %s\n", what,
+        static_cast<long long>(size), r.ok ? "nothing was shown" : "its process failed");
+    return false;
+}
+
 // The seconds Python's csv module takes to read every row of the log, timed inside Python so that
 // the interpreter's start (seconds on a busy machine) does not count; -1 without python3.
 double pythonCsvSeconds(const QString &path)
@@ -741,7 +752,8 @@ int main(int argc, char **argv)
         if (!writeRun(file, executions, dayStart))
             return 1;
         const Result r = runPhase(QStringLiteral("run"), folder);
-        allOk = allOk && r.ok;
+        if (!measured(r, "stored run", executions))
+            return 1;
         std::printf("stored run %lld executions: %.2f s, peak %.0f MB, %lld points in the plot's "
                     "first line, longest gui gap %.1f ms (wall %.1f ms)\n",
             executions, r.seconds, r.peakMb, r.count, r.gapCpuMs, r.gapWallMs);
@@ -766,8 +778,11 @@ int main(int argc, char **argv)
         if (rows < 0)
             return 1;
         const Result r = runPhase(QStringLiteral("csv"), file);
-        allOk = allOk && r.ok;
+        if (!measured(r, "csv log", bytes))
+            return 1;
         const double python = pythonCsvSeconds(file);
+        // Without Python's reading the ratio is not measured: said below, and the exit says it.
+        allOk = allOk && python > 0;
         const double ratio = python > 0 ? r.seconds / python : -1;
         std::printf("csv log %.0f MB (%lld rows): %.2f s, peak %.0f MB, python csv %.2f s, ratio "
                     "%.2f, %lld points in the plot's first line, longest gui gap %.1f ms (wall "
@@ -804,7 +819,8 @@ int main(int argc, char **argv)
                 return 1;
         }
         const Result r = runPhase(QStringLiteral("history"), folder);
-        allOk = allOk && r.ok;
+        if (!measured(r, "history", sessions))
+            return 1;
         std::printf("history of %d sessions: first screen %.3f s (%lld cards), peak %.0f MB\n",
             sessions, r.seconds, r.count, r.peakMb);
         if (i == 2)

@@ -158,8 +158,10 @@ int main(int argc, char **argv)
     StoredRunServices services;
     JobHistoryWindow window(&services, nullptr, runDir.path());
     if (!benchprocess::runUntil(
-            [&window] { return window.jobList()->model()->rowCount() == 1; }, 30000))
+            [&window] { return window.jobList()->model()->rowCount() == 1; }, 30000)) {
+        std::printf("FAILED: the stored run's card did not show\n");
         return 1;
+    }
     clock.restart();
     emit window.jobList()->pressed(window.jobList()->model()->index(0, 0));
     if (!benchprocess::runUntil(
@@ -175,5 +177,10 @@ int main(int argc, char **argv)
     std::printf("loading %d executions x 4 results into both plots: %.2f s (target <= 5 s), %lld "
                 "points per strip\n",
         executions, feedSeconds, points);
+    if (points <= 0 && executions > 0) {
+        // A window handed over with empty plots loaded nothing: its time is no loading time.
+        std::fprintf(stderr, "history_bench: the analysis window's plots hold no point\n");
+        return 1;
+    }
     return 0;
 }

@@ -125,6 +125,13 @@ int main(int argc, char **argv)
         fixture.gl()->glFinish();
         uploading.push_back(double(t.nsecsElapsed()) / 1e6);
     }
+    for (int i = 0; i < scene.lineCount(); ++i) {
+        if (scene.line(i).uploadedCount() != qint64(scene.line(i).pointCount())) {
+            std::fprintf(stderr, "line_bench: line %d holds %lld of its %zu points on the GPU\n", i,
+                static_cast<long long>(scene.line(i).uploadedCount()), scene.line(i).pointCount());
+            return 1;
+        }
+    }
     const Stats settled = stats(timeFrames(scene, fixture, painter, false, 20));
     const double longest = stats(uploading).max;
     std::printf("first upload of the stored lines: %zu frames, longest %.3f ms; a frame "
@@ -165,6 +172,11 @@ int main(int argc, char **argv)
         drawn += scene.line(i).drawnVertexCount();
     std::printf("vertices drawn per frame with all in view: %lld of %lld\n", drawn,
         static_cast<long long>(scene.line(0).pointCount()) * scene.lineCount());
+    if (drawn <= 0) {
+        // Frames that drew no line would make any ratio look met.
+        std::fprintf(stderr, "line_bench: the frames with all in view drew no vertex\n");
+        return 1;
+    }
     const double allRatio = whole.median / std::max(frame.median, 1e-6);
     std::printf(
         "all/window ratio: %.2f (target <= 2): %s\n", allRatio, allRatio <= 2.0 ? "met" : "MISSED");

@@ -154,6 +154,7 @@ struct BatchFigures
 {
     double wallMs = 0.0;
     double cpuMs = 0.0;
+    bool whole = true; // every strip took every job: else the time is that of less work
 };
 
 BatchFigures runBatch()
@@ -168,6 +169,7 @@ BatchFigures runBatch()
     }
     std::vector<double> ms;
     std::vector<double> cpuMs;
+    bool whole = true;
     for (int round = 0; round < 5; ++round) {
         LineStripWindow window;
         window.setLiveMode(false);
@@ -180,13 +182,18 @@ BatchFigures runBatch()
         window.handleJobResultsBatch(jobs);
         ms.push_back(double(t.nsecsElapsed()) / 1e6);
         cpuMs.push_back(threadCpuMs() - cpuBefore);
-        if (window.line(BatchResults - 1)->pointCount() != std::size_t(BatchJobs))
-            std::fprintf(stderr, "batch: the last strip holds %zu points\n",
-                window.line(BatchResults - 1)->pointCount());
+        if (window.lineCount() != BatchResults
+            || window.line(BatchResults - 1)->pointCount() != std::size_t(BatchJobs)) {
+            std::fprintf(stderr, "batch: %d strips, the last holding %zu points of %d\n",
+                window.lineCount(),
+                window.lineCount() > 0 ? window.line(window.lineCount() - 1)->pointCount() : 0,
+                BatchJobs);
+            whole = false;
+        }
     }
     std::sort(ms.begin(), ms.end());
     std::sort(cpuMs.begin(), cpuMs.end());
-    return {ms[ms.size() / 2], cpuMs[cpuMs.size() / 2]};
+    return {ms[ms.size() / 2], cpuMs[cpuMs.size() / 2], whole};
 }
 
 } // namespace
@@ -206,6 +213,11 @@ int main(int argc, char **argv)
     AppSettings::setFilePathForTesting(folder.filePath(QStringLiteral("morva.ini")));
 
     const BatchFigures batch = runBatch();
+    if (!batch.whole) {
+        std::fprintf(
+            stderr, "linestrip_bench: no batch figure: the strips did not take every job\n");
+        return 1;
+    }
     const double batchMs = batch.wallMs;
     std::printf("batch: handleJobResultsBatch of %d jobs x %d results: median %.1f ms of 5 (%.1f "
                 "ms on the CPU) "

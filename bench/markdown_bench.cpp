@@ -45,7 +45,7 @@ QString repeatedTo(const QString &unit, qsizetype size)
     return text;
 }
 
-// Best of several runs, in nanoseconds per input character.
+// Best of several runs, in nanoseconds per input character; -1 when the conversion gave nothing.
 double nsPerChar(const QString &text)
 {
     const int runs = text.size() > 1000000 ? 5 : text.size() > 100000 ? 20 : 100;
@@ -57,8 +57,11 @@ double nsPerChar(const QString &text)
         produced += markdownToHtml(text).size();
         best = std::min(best, timer.nsecsElapsed());
     }
-    if (produced == 0)
-        std::printf("(no output)\n");
+    if (produced == 0) {
+        std::fprintf(stderr, "markdown_bench: %lld characters converted to nothing\n",
+            static_cast<long long>(text.size()));
+        return -1;
+    }
     return double(best) / double(text.size());
 }
 
@@ -71,6 +74,8 @@ int main()
     for (int i = 0; i < 3; ++i) {
         const QString text = repeatedTo(Block, sizes[i]);
         perChar[i] = nsPerChar(text);
+        if (perChar[i] < 0)
+            return 1;
         std::printf("typical reply %8lld chars: %7.2f ms, %6.2f ns/char\n",
             static_cast<long long>(text.size()), perChar[i] * double(text.size()) / 1e6,
             perChar[i]);
@@ -98,6 +103,8 @@ int main()
         const double smallNs = nsPerChar(small);
         const double largeNs = nsPerChar(large);
         const double hugeNs = nsPerChar(huge);
+        if (smallNs < 0 || largeNs < 0 || hugeNs < 0)
+            return 1;
         const double expansion = double(markdownToHtml(large).size()) / double(large.size());
         std::printf("%-25s HTML %2.0fx the text; ns/char: 20 KB %6.1f, 2 MB %7.1f, 8 MB %7.1f; 8 "
                     "MB over 2 MB %.2f\n",

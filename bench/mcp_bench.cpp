@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -101,6 +102,22 @@ Trips roundTrips(
     const double micros = double(timer.nsecsElapsed()) / 1000.0 / count;
     const double cpuMicros = double(threadCpuNs() - cpuStart) / 1000.0 / count;
     return failed ? Trips() : Trips{micros, cpuMicros};
+}
+
+// Runs the event loop until done() holds; false, said on stderr, when a minute passed first: a
+// wait that never ends would leave the bench hanging without a figure or a word.
+bool waitFor(const char *what, const std::function<bool()> &done)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > 60000) {
+            std::fprintf(stderr, "mcp_bench: no figure: %s within a minute\n", what);
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    }
+    return true;
 }
 
 QByteArray post(const QByteArray &path, quint16 port, const QByteArray &body)
@@ -211,47 +228,45 @@ int main(int argc, char **argv)
     roundTrips(echoListener.serverPort(), echoRequest, count / 10);
     const Trips mcp = roundTrips(server.boundPort(), mcpRequest, count);
     const Trips bare = roundTrips(echoListener.serverPort(), echoRequest, count);
-    if (mcp.micros < 0 || bare.micros < 0) {
+    if (mcp.micros < 0 || bare.micros < 0 || mcpPing.micros < 0 || echoPing.micros < 0) {
         std::fprintf(stderr, "a request was not answered with 200\n");
         return 1;
     }
 
     const QJsonObject parsed = QJsonDocument::fromJson(body).object();
     int handled = 0;
+    // A call the server could not make (a JSON-RPC error: no such tool, say) has no figure. A tool
+    // that ran and answered isError (the EDIABAS state read while the interface is not set up) is
+    // timed as it answered, and said so beside the figures.
+    QJsonObject failure;
+    QJsonObject toolError;
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < count; ++i)
-        server.handler().handleLater(parsed, [&handled](const QJsonObject &) { ++handled; });
-    while (handled < count)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        server.handler().handleLater(
+            parsed, [&handled, &failure, &toolError](const QJsonObject &reply) {
+                ++handled;
+                const QJsonObject result = reply.value(QStringLiteral("result")).toObject();
+                if (result.isEmpty() && failure.isEmpty())
+                    failure = reply;
+                else if (result.value(QStringLiteral("isError")).toBool() && toolError.isEmpty())
+                    toolError = result;
+            });
+    if (!waitFor("the handler did not answer every call", [&] { return handled >= count; }))
+        return 1;
     const double handler = double(timer.nsecsElapsed()) / 1000.0 / count;
-
-    // Ping during a long call: the call is under way before the first ping goes.
-    QTcpSocket longCall;
-    longCall.connectToHost(QHostAddress(QHostAddress::LocalHost), server.boundPort());
-    QByteArray longAnswer;
-    QObject::connect(&longCall, &QIODevice::readyRead, [&] { longAnswer += longCall.readAll(); });
-    longCall.write(post("/mcp", server.boundPort(),
-        R"({"jsonrpc":"2.0","id":"long","method":"tools/call","params":{"name":"bench_hold","arguments":{"ms":600000}}})"));
-    while (holds.empty())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    std::vector<double> pings;
-    const Trips during
-        = roundTrips(server.boundPort(), post("/mcp", server.boundPort(), ping), count, &pings);
-    const bool stillUnderway = longAnswer.isEmpty() && server.requestsInFlight() == 1;
-    const Trips cancel = roundTrips(server.boundPort(),
-        post("/mcp", server.boundPort(),
-            R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"long","reason":"done"}})"),
-        1);
-    while (!longAnswer.contains("\r\n\r\n"))
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if (during.micros < 0 || !stillUnderway || cancel.micros >= 0) {
-        // The cancellation is answered 202, which roundTrips counts as a failure.
-        std::fprintf(stderr, "ping during a long call: a ping failed or the call ended early\n");
+    if (!failure.isEmpty()) {
+        std::fprintf(stderr, "%s was not called: %s\n", tool.constData(),
+            QJsonDocument(failure).toJson(QJsonDocument::Compact).constData());
         return 1;
     }
 
     std::printf("tool: %s, %d requests on one kept-alive connection\n", tool.constData(), count);
+    if (!toolError.isEmpty())
+        std::printf("note: the tool answered isError, and that answer is what is timed: %s\n",
+            QJsonDocument(toolError.value(QStringLiteral("structuredContent")).toObject())
+                .toJson(QJsonDocument::Compact)
+                .constData());
     std::printf("mcp round trip:   %8.1f us (cpu %.1f us)\n", mcp.micros, mcp.cpuMicros);
     std::printf("echo round trip:  %8.1f us (cpu %.1f us)\n", bare.micros, bare.cpuMicros);
     std::printf("mcp/echo ratio:   %8.2f   (target <= 1.5; cpu %.2f)\n", mcp.micros / bare.micros,
@@ -260,9 +275,42 @@ int main(int argc, char **argv)
     std::printf("ping (no tool):   %8.1f us against %.1f us echo, ratio %.2f (cpu %.2f)\n",
         mcpPing.micros, echoPing.micros, mcpPing.micros / echoPing.micros,
         mcpPing.cpuMicros / echoPing.cpuMicros);
+    std::fflush(stdout);
+
+    // Ping during a long call: the call is under way before the first ping goes.
+    QTcpSocket longCall;
+    longCall.connectToHost(QHostAddress(QHostAddress::LocalHost), server.boundPort());
+    QByteArray longAnswer;
+    QObject::connect(&longCall, &QIODevice::readyRead, [&] { longAnswer += longCall.readAll(); });
+    longCall.write(post("/mcp", server.boundPort(),
+        R"({"jsonrpc":"2.0","id":"long","method":"tools/call","params":{"name":"bench_hold","arguments":{"ms":600000}}})"));
+    if (!waitFor("the long call did not start", [&] { return !holds.empty(); }))
+        return 1;
+    std::vector<double> pings;
+    const Trips during
+        = roundTrips(server.boundPort(), post("/mcp", server.boundPort(), ping), count, &pings);
+    const bool stillUnderway = longAnswer.isEmpty() && server.requestsInFlight() == 1;
+    if (during.micros < 0 || !stillUnderway) {
+        std::fprintf(stderr, "ping during a long call: a ping failed or the call ended early\n");
+        return 1;
+    }
     std::printf("ping during a long call: median %.1f us, p95 %.1f us, max %.1f us over %d "
                 "pings (target median <= 10 ms)\n",
         percentile(pings, 0.5), percentile(pings, 0.95), percentile(pings, 1.0), int(pings.size()));
+    std::fflush(stdout);
+
+    // The cancellation is answered 202, which roundTrips counts as not 200.
+    const Trips cancel = roundTrips(server.boundPort(),
+        post("/mcp", server.boundPort(),
+            R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"long","reason":"done"}})"),
+        1);
+    if (cancel.micros >= 0) {
+        std::fprintf(stderr, "the cancellation was answered 200, not 202\n");
+        return 1;
+    }
+    if (!waitFor("the cancelled long call was not answered",
+            [&] { return longAnswer.contains("\r\n\r\n"); }))
+        return 1;
     std::printf(
         "long call cancelled: %s\n", longAnswer.left(longAnswer.indexOf("\r\n")).constData());
     return 0;

@@ -90,6 +90,10 @@ int main(int argc, char **argv)
         sum += s;
     }
 
+    if (reported <= 0) {
+        std::fprintf(stderr, "mts_bench: the parser found no packet in the stream\n");
+        return 1;
+    }
     const double mb = double(size) / (1024.0 * 1024.0);
     const double parseRate = mb / bestParse;
     const double scanRate = mb / bestScan;
@@ -110,8 +114,13 @@ int main(int argc, char **argv)
     for (const char *name : {"DeviceDefs.xml", "SensorDefs.xml"}) {
         const QString shipped = QCoreApplication::applicationDirPath()
             + QStringLiteral("/../bin/config/") + QLatin1String(name);
-        if (!QFile::copy(shipped, QStringLiteral("config/") + QLatin1String(name)))
-            std::fprintf(stderr, "no %s: no device is defined\n", qPrintable(shipped));
+        if (!QFile::copy(shipped, QStringLiteral("config/") + QLatin1String(name))) {
+            // Without definitions the handler makes no reading of anything: a count of none
+            // would say nothing of noise.
+            std::fprintf(stderr, "mts_bench: no %s: no device is defined, no noise figure\n",
+                qPrintable(shipped));
+            return 1;
+        }
     }
     InnovateDataHandler handler(QStringLiteral("INNOVATE"));
     JobResultRing::Cursor *cursor = JobResultRing::instance().subscribe();

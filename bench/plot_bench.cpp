@@ -319,8 +319,20 @@ double windowsBusy(TimedApplication &app, int seconds)
     std::printf(
         "windows: events delivered %.1f %% of the wall time (grows when the machine is busy)\n",
         100.0 * double(app.busyNs() - busyBefore) / double(wallNs));
+    // A window that plotted nothing cost nothing: its share would be no figure of plotting.
+    bool plotted = true;
+    for (PlotWindow *window : windows) {
+        const CustomQwtCurve *curve = window->plotWidgets().isEmpty()
+            ? nullptr
+            : window->plotWidgets().first()->plotWidget()->curveAt(0);
+        plotted = plotted && curve && curve->data()->size() > 1;
+    }
     for (PlotWindow *window : windows)
         delete window;
+    if (!plotted) {
+        std::fprintf(stderr, "plot_bench: a job plot window plotted no sample\n");
+        return -1;
+    }
     // The GUI thread's CPU time over the feed (and its 300 ms settling) against the feed's wall time.
     return 100.0 * double(cpuNs) / double(wallNs);
 }
@@ -344,6 +356,8 @@ int main(int argc, char **argv)
 
     if (which == "windows" || which == "both") {
         const double busy = windowsBusy(app, seconds);
+        if (busy < 0)
+            return 1;
         std::printf("windows GUI busy: %.1f %% (target <= 15 %%): %s\n", busy,
             busy <= 15.0 ? "met" : "MISSED");
         if (which == "windows")
@@ -422,6 +436,15 @@ int main(int argc, char **argv)
         cpuSum += t;
     const double meanCpu = tickCpuMs.empty() ? 0.0 : cpuSum / double(tickCpuMs.size());
 
+    if (tickMs.empty() || window.jobsShown() == 0 || samples <= 0 || !(bare > 0)) {
+        // No tick, or nothing shown: a mean of no work would read as a fast plot.
+        std::fprintf(stderr,
+            "plot_bench: no figure: %zu redraw ticks, %llu jobs shown, %lld samples, bare "
+            "replot %.3f ms\n",
+            tickMs.size(), static_cast<unsigned long long>(window.jobsShown()),
+            static_cast<long long>(samples), bare);
+        return 1;
+    }
     std::printf("plot_bench: %d curves x %d samples/s for %d s, %dx%d offscreen\n", Curves,
         JobsPerSecond, seconds, PlotWidth, PlotHeight);
     std::printf("jobs shown: %llu of %lld, samples in curve 0: %lld, ring skipped: %llu\n",

@@ -10,6 +10,8 @@
 #include <QSerialPort>
 #include <QThread>
 
+#include <cstdio>
+
 namespace ptybench {
 
 constexpr qint64 GiveUpMs = 60000;
@@ -33,22 +35,32 @@ inline QThread *startWriter(PtyPair &pty, const QByteArray &bytes, Feed feed)
     return writer;
 }
 
-inline double finish(QThread *writer, int got, const QElapsedTimer &clock)
+// Lines per second; -1, said on stderr, when fewer than expected arrived: a rate of a part is not
+// the rate of the whole, and a reader that stalled would look merely slow.
+inline double finish(QThread *writer, int got, int expected, const QElapsedTimer &clock)
 {
     const double seconds = clock.nsecsElapsed() / 1e9;
     writer->wait();
     delete writer;
+    if (got < expected) {
+        std::fprintf(stderr, "%d of %d lines arrived within %.0f s\n", got, expected, seconds);
+        return -1;
+    }
     return got / seconds;
 }
 
-// Lines per second that a plain loop reads from the port and splits at carriage returns.
+// Lines per second that a plain loop reads from the port and splits at carriage returns; -1 when
+// the port did not open or not every line arrived.
 inline double plainLinesPerSecond(const QByteArray &bytes, int lines, Feed feed)
 {
     PtyPair pty;
     QSerialPort port;
     port.setPortName(pty.slavePath());
-    if (!port.open(QIODevice::ReadWrite))
-        return 0;
+    if (!port.open(QIODevice::ReadWrite)) {
+        std::fprintf(stderr, "%s did not open: %s\n", qPrintable(pty.slavePath()),
+            qPrintable(port.errorString()));
+        return -1;
+    }
     QElapsedTimer clock;
     clock.start();
     QThread *writer = startWriter(pty, bytes, feed);
@@ -62,7 +74,7 @@ inline double plainLinesPerSecond(const QByteArray &bytes, int lines, Feed feed)
             buffer.remove(0, end + 1);
         }
     }
-    return finish(writer, got, clock);
+    return finish(writer, got, lines, clock);
 }
 
 // Reads the ring until count jobs named jobName arrived (or a minute passed); returns how many did.

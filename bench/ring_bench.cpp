@@ -35,6 +35,7 @@
 
 #include <log4cplus/logger.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -386,6 +387,11 @@ int main(int argc, char **argv)
             "bare slots with the same JobPtr traffic, 4 readers: %.2f M/s (ring/bare %.2f); "
             "ring publisher held back by the slowest reader %.0f%% of the time\n",
             bare4 / 1e6, ring4 / bare4, heldBack4 * 100);
+        return 0;
     }
-    return 0;
+    std::fprintf(stderr, "ring_bench: no ratio: it is taken with 4 readers, %s\n",
+        std::find(readerCounts.begin(), readerCounts.end(), 4) == readerCounts.end()
+            ? "not among the reader counts given"
+            : "and the mutex run of 4 delivered nothing");
+    return 1;
 }

@@ -145,12 +145,15 @@ int main(int argc, char **argv)
         lastResult = QStringLiteral("failed: ") + error;
         app.exit(1);
     });
-    // The seconds a script of the host takes from runScript to its answer.
+    // The seconds a script of the host takes from runScript to its answer. A run that failed is
+    // timed on its error path: counted, and the bench then has no figure.
+    int failedRuns = 0;
     const auto hostRun = [&](const QString &code) {
         QElapsedTimer clock;
         clock.start();
         host.runScript(code);
-        app.exec();
+        if (app.exec() != 0 && failedRuns++ == 0)
+            std::fprintf(stderr, "script_bench: %s %s\n", qPrintable(code), qPrintable(lastResult));
         return clock.nsecsElapsed() / 1e9;
     };
     const auto loop = [](const char *call, int n) {
@@ -208,6 +211,10 @@ int main(int argc, char **argv)
         ratios.push_back(script / direct);
         inProcessRatios.push_back(bare / direct);
     }
+    if (failedRuns > 0) {
+        std::fprintf(stderr, "script_bench: %d script runs failed: no figure\n", failedRuns);
+        return 1;
+    }
     std::printf("script_bench: execJob('MSD80', 'IDENT'), 20 results, %d rounds; %d calls a "
                 "script run, %.1f s per direct side\n",
         RoundCount, calls, seconds);
@@ -255,6 +262,19 @@ int main(int argc, char **argv)
 
     // runScript against a bare engine.
     ScriptingService service(api);
+    QString answered;
+    std::thread([&] {
+        answered = service.runScript(QStringLiteral("42"))
+                       .value(QStringLiteral("result"))
+                       .toObject()
+                       .value(QStringLiteral("returnValue"))
+                       .toString();
+    }).join();
+    if (answered != QLatin1String("42")) {
+        std::fprintf(
+            stderr, "script_bench: runScript(\"42\") answered \"%s\"\n", qPrintable(answered));
+        return 1;
+    }
     std::vector<double> runTimes, bareTimes, runRatios;
     for (int round = 0; round < RoundCount; ++round) {
         // Off the window's thread, as the command table runs it: that thread waits for no script.

@@ -65,8 +65,8 @@ PrgWriterJob describedJob(int index)
     job.name = QStringLiteral("STATUS_LARGE_VALUE_%1").arg(index, 5, 10, QLatin1Char('0'));
     job.comments = {QStringLiteral("Reads measured value %1 of the large file").arg(index),
         QStringLiteral("second comment line")};
-    job.args = {
-        {QStringLiteral("MODE"), QStringLiteral("int"), QStringLiteral("0 = raw\n1 = scaled")}};
+    job.args
+        = {{QStringLiteral("MODE"), QStringLiteral("int"), QStringLiteral("0 = raw\n1 = scaled")}};
     for (int r = 0; r < 12; ++r)
         job.results.append({QStringLiteral("STAT_VALUE_%1_WERT").arg(r), QStringLiteral("real"),
             QStringLiteral("value %1 of job %2, in its unit").arg(r).arg(index)});
@@ -88,7 +88,8 @@ bool benchLargeFileSearch(const QString &dir)
     QString error;
     const QString fileName = QStringLiteral("LARGE.prg");
     if (!writer.writeFile(dir + QLatin1Char('/') + fileName, &error)) {
-        std::fprintf(stderr, "scripting_bench: cannot write the large file: %s\n", qPrintable(error));
+        std::fprintf(
+            stderr, "scripting_bench: cannot write the large file: %s\n", qPrintable(error));
         return false;
     }
     const qint64 size = QFileInfo(dir + QLatin1Char('/') + fileName).size();
@@ -106,9 +107,8 @@ bool benchLargeFileSearch(const QString &dir)
         return false;
     }
     qint64 checksum = 0;
-    const double cached = largeprgfile::perSecond(SecondsPerFigure, [&] {
-        checksum += written({service->searchJobDescriptions(ecu, keyword, 30)});
-    });
+    const double cached = largeprgfile::perSecond(SecondsPerFigure,
+        [&] { checksum += written({service->searchJobDescriptions(ecu, keyword, 30)}); });
     PRGUtils *prg = PRGUtils::instance();
     const double parses = largeprgfile::perSecond(
         SecondsPerFigure, [&] { checksum += prg->parseJobDescriptions(fileName).size(); });
@@ -270,14 +270,26 @@ bool benchGetSession()
             query.setForwardOnly(true);
             // The indexed statement the service itself runs: the figure is the service's own cost.
             query.prepare(QLatin1String(SessionDatabase::SelectNewestExecutions));
-            selects = largeprgfile::perSecond(SecondsPerFigure, [&] {
-                query.bindValue(0, 5);
-                query.bindValue(1, 100);
-                query.exec();
+            // The bare side reads what the service answered, or its rate is that of a failure.
+            query.bindValue(0, 5);
+            query.bindValue(1, 100);
+            int rows = 0;
+            if (query.exec()) {
                 while (query.next())
-                    checksum += query.value(0).toLongLong() + query.value(1).toLongLong()
-                        + query.value(2).toString().size();
-            });
+                    ++rows;
+            }
+            if (rows != 100)
+                std::fprintf(stderr, "scripting_bench: the bare SELECT read %d rows: %s\n", rows,
+                    qPrintable(query.lastError().text()));
+            else
+                selects = largeprgfile::perSecond(SecondsPerFigure, [&] {
+                    query.bindValue(0, 5);
+                    query.bindValue(1, 100);
+                    query.exec();
+                    while (query.next())
+                        checksum += query.value(0).toLongLong() + query.value(1).toLongLong()
+                            + query.value(2).toString().size();
+                });
         }
         QSqlDatabase::removeDatabase(QStringLiteral("bench-reader"));
     });
@@ -287,6 +299,8 @@ bool benchGetSession()
         std::fprintf(stderr, "scripting_bench: getSession did not answer 100 samples\n");
         return false;
     }
+    if (!(selects > 0))
+        return false;
     const double sessionMs = 1000.0 / sessions;
     const double selectMs = 1000.0 / selects;
     std::printf("getSession (limit 100, %d executions): service %.3f ms, bare SELECT %.3f ms\n",
@@ -383,6 +397,14 @@ int main(int argc, char **argv)
     double readerTotal = 0;
     double writeTotal = 0;
     for (const Operation &operation : operations) {
+        // An operation the service refused is timed on its error path: no figure of its work.
+        for (const QJsonObject &answer : operation.answers()) {
+            if (!answer.value(QStringLiteral("ok")).toBool()) {
+                std::fprintf(stderr, "scripting_bench: %s failed: %s\n", operation.name,
+                    ScriptingService::toJson(answer).constData());
+                return 1;
+            }
+        }
         const double services = largeprgfile::perSecond(
             SecondsPerFigure, [&] { checksum += written(operation.answers()); });
         const double readers

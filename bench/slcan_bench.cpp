@@ -58,7 +58,7 @@ double adapterLinesPerSecond(const QByteArray &bytes, int lines)
     clock.start();
     QThread *writer = ptybench::startWriter(pty, bytes, ptybench::Feed::Blocks);
     const int got = ptybench::countJobs(cursor, "CAN", lines, clock);
-    const double rate = ptybench::finish(writer, got, clock);
+    const double rate = ptybench::finish(writer, got, lines, clock);
     fe.stop();
     JobResultRing::instance().retire(cursor);
     return rate;
@@ -75,6 +75,11 @@ int main(int argc, char *argv[])
 
     const double split = ptybench::plainLinesPerSecond(bytes, lines, ptybench::Feed::Blocks);
     const double adapter = adapterLinesPerSecond(bytes, lines);
+    if (split < 0 || adapter < 0) {
+        std::fprintf(stderr, "slcan_bench: no rate: the %s did not take every line\n",
+            split < 0 ? "line split" : "adapter");
+        return 1;
+    }
     std::printf("lines: %d (%lld bytes), load: %s\n", lines, static_cast<long long>(bytes.size()),
         ptybench::loadAverage().constData());
     std::printf("split into lines: %.0f lines/s\n", split);

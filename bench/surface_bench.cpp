@@ -49,11 +49,17 @@ double surfaceRebuildMs()
 {
     SurfaceGrid grid(SurfaceGrid::MaxResolution);
     const int n = grid.resolution();
+    // The ranges first, so that no sample is re-binned onto another's cell: one sample a cell.
     grid.addSample(0, 0, 0);
+    grid.addSample((n - 1) * 50.0, (n - 1) * 2.0, 0);
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i)
             grid.addSample(i * 50.0, j * 2.0, std::sin(i * 0.1) * std::cos(j * 0.07) * 40.0);
     std::printf("surface grid: %d x %d, %d cells filled\n", n, n, grid.filledCount());
+    if (grid.filledCount() != n * n) {
+        std::fprintf(stderr, "surface_bench: the grid is not full: no figure of a full rebuild\n");
+        return -1;
+    }
     QSurfaceDataProxy proxy;
     std::vector<double> times;
     for (int k = 0; k < 200; ++k) {
@@ -86,6 +92,10 @@ double chartMs(int samples)
     std::printf("chart: %d samples, limits X %.0f..%.0f Y %.0f..%.0f, %lld dropped\n", samples,
         chart.chartVariables().xMin, chart.chartVariables().xMax, chart.chartVariables().yMin,
         chart.chartVariables().yMax, static_cast<long long>(chart.droppedSamples()));
+    if (chart.droppedSamples() >= samples) {
+        std::fprintf(stderr, "surface_bench: the chart dropped every sample\n");
+        return -1;
+    }
     return ms;
 }
 
@@ -144,6 +154,11 @@ double chartFeedMsPerJob(bool ramp, bool shown, int jobs)
         shown ? " shown" : "", ramp ? "ramp" : "inside", jobs,
         static_cast<long long>(chart.regridCount() - regridsBefore),
         static_cast<long long>(chart.droppedSamples()), ms);
+    // A chart that took no sample (no result chosen, every sample outside) did no work to time.
+    if (!chart.isReady() || chart.droppedSamples() >= jobs) {
+        std::fprintf(stderr, "surface_bench: the 50 x 50 chart took no sample\n");
+        return -1;
+    }
     return ms / jobs;
 }
 
@@ -162,15 +177,21 @@ int main(int argc, char **argv)
     AppSettings::setFilePathForTesting(dir.filePath(QStringLiteral("morva.ini")));
 
     const double surface = surfaceRebuildMs();
+    if (surface < 0)
+        return 1;
     std::printf("surface rebuild at 128 x 128: %.2f ms median (target <= 20 ms): %s\n", surface,
         surface <= 20.0 ? "met" : "MISSED");
     const double chart = chartMs(10000);
+    if (chart < 0)
+        return 1;
     std::printf(
         "10000 samples into a 10 x 10 chart: %.1f ms, %.1f us a sample (target <= 1000 ms): %s\n",
         chart, chart * 1000.0 / 10000, chart <= 1000.0 ? "met" : "MISSED");
     // The chart's own work a sample, as the chart does it whether or not it is on the screen.
     const double inside = chartFeedMsPerJob(false, false, 10000);
     const double ramp = chartFeedMsPerJob(true, false, 10000);
+    if (inside < 0 || ramp < 0)
+        return 1;
     const double ratio = ramp / inside;
     std::printf("inside %.4f ms a sample, ramp %.4f ms a sample\n", inside, ramp);
     std::printf(
@@ -179,6 +200,8 @@ int main(int argc, char **argv)
     // event loop pass, which a regrid makes a repaint of every visible cell and both headers.
     const double shownInside = chartFeedMsPerJob(false, true, 10000);
     const double shownRamp = chartFeedMsPerJob(true, true, 10000);
+    if (shownInside < 0 || shownRamp < 0)
+        return 1;
     std::printf("shown: inside %.4f ms a sample, ramp %.4f ms a sample, ramp/inside %.2f\n",
         shownInside, shownRamp, shownRamp / shownInside);
     return 0;

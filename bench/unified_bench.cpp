@@ -1,9 +1,12 @@
 // The unified line plot window under load (run it on an X display, e.g. xvfb-run, for Mesa's
 // software renderer): 30 lines of 100 000 vertices each (a job of 30 results every 100 ms for
-// 10 000 s, fed as stored jobs), drawn in a shown 1280x800 window. A frame is the window's own
-// paintGL (lines, grid, axis, legend, cursor line, scroll bar) plus the glFinish it times while
-// its debug lines are on; it is printed beside a frame that only clears (and finishes) the same
-// size, for the usual 30 s view and with the whole history in view (all over window: target <= 2).
+// 10 000 s, fed as stored jobs), drawn in a shown 1280x800 window. A stored run keeps within the
+// window's point budget (2 M points over all its lines): past its share a line keeps its whole
+// history at a coarser detail, so every line holds what the budget keeps (printed), all of it on
+// the GPU, and that is what the frames draw. A frame is the window's own paintGL (lines, grid,
+// axis, legend, cursor line, scroll bar) plus the glFinish it times while its debug lines are on;
+// it is printed beside a frame that only clears (and finishes) the same size, for the usual 30 s
+// view and with the whole history in view (all over window: target <= 2).
 // The stored lines reach the GPU a share per frame while the window draws (the longest of those
 // frames is printed), and 1000 new vertices on every line are added and uploaded, round after
 // round (worst over median: target <= 5).
@@ -131,6 +134,29 @@ int main(int argc, char **argv)
     }
     std::printf(
         "stored feed of %d jobs: %.0f ms\n", VerticesPerLine, double(feed.nsecsElapsed()) / 1e6);
+    // What the point budget keeps of every line: its share of the run's points, at most.
+    const std::size_t share = plot.recordedLineLimit();
+    long long kept = 0;
+    for (const UnifiedLinePlot::LineEntry &entry : plot.lines()) {
+        const std::size_t points = entry.line->pointCount();
+        if (points == 0 || (share > 0 && points > share)) {
+            std::fprintf(stderr,
+                "unified_bench: a line keeps %zu of %d points, outside the budget's share of "
+                "%zu a line\n",
+                points, VerticesPerLine, share);
+            return 1;
+        }
+        kept += static_cast<long long>(points);
+    }
+    if (plot.lines().size() != Lines) {
+        std::fprintf(stderr, "unified_bench: %lld lines of %d\n",
+            static_cast<long long>(plot.lines().size()), Lines);
+        return 1;
+    }
+    std::printf("point budget: %zu points a window, %zu a line; the lines keep %lld points "
+                "(%lld a line) of %lld fed\n",
+        plot.recordedRunPoints(), share, kept, kept / Lines,
+        static_cast<long long>(VerticesPerLine) * Lines);
 
     plot.show();
     while (!plot.isExposed())
@@ -149,10 +175,11 @@ int main(int argc, char **argv)
     std::printf("first upload of the stored lines: %zu frames, longest %.3f ms\n", uploading.size(),
         uploading.back());
     timeFrames(plot, 5); // warm-up: glyph cache, shaders
+    // Every point the budget kept is on the GPU, or the frames would draw less than the lines hold.
     for (const UnifiedLinePlot::LineEntry &entry : plot.lines()) {
-        if (entry.line->uploadedCount() != VerticesPerLine) {
-            std::fprintf(stderr, "unified_bench: a line holds %lld vertices on the GPU\n",
-                static_cast<long long>(entry.line->uploadedCount()));
+        if (entry.line->uploadedCount() != qint64(entry.line->pointCount())) {
+            std::fprintf(stderr, "unified_bench: a line holds %lld of its %zu points on the GPU\n",
+                static_cast<long long>(entry.line->uploadedCount()), entry.line->pointCount());
             return 1;
         }
     }
@@ -180,15 +207,18 @@ int main(int argc, char **argv)
     std::printf("frame/clear ratio: %.1f\n", view / std::max(clear, 1e-6));
     plot.setVisibleWindow(0.0f, VerticesPerLine / 10.0f);
     const double whole = median(timeFrames(plot, 20));
-    std::printf(
-        "frame, all %d vertices of every line in view: median %.3f ms (target <= %.1f ms): %s\n",
-        VerticesPerLine, whole, TargetMs, whole <= TargetMs ? "met" : "MISSED");
+    std::printf("frame, the whole run of every line in view (%lld points kept a line): median "
+                "%.3f ms (target <= %.1f ms): %s\n",
+        kept / Lines, whole, TargetMs, whole <= TargetMs ? "met" : "MISSED");
     std::printf("frame/clear ratio (all in view): %.1f\n", whole / std::max(clear, 1e-6));
     long long drawn = 0;
     for (const UnifiedLinePlot::LineEntry &entry : plot.lines())
         drawn += entry.line->drawnVertexCount();
-    std::printf("vertices drawn per frame with all in view: %lld of %lld\n", drawn,
-        static_cast<long long>(VerticesPerLine) * Lines);
+    std::printf("vertices drawn per frame with all in view: %lld of %lld kept\n", drawn, kept);
+    if (drawn <= 0) {
+        std::fprintf(stderr, "unified_bench: the frames with all in view drew no vertex\n");
+        return 1;
+    }
     const double allRatio = whole / std::max(view, 1e-6);
     std::printf(
         "all/window ratio: %.2f (target <= 2): %s\n", allRatio, allRatio <= 2.0 ? "met" : "MISSED");

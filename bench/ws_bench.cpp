@@ -272,10 +272,14 @@ int main(int argc, char **argv)
             },
             Qt::BlockingQueuedConnection);
         pushWork = std::min(pushWork, ns);
-        // Let the clients take what was sent before the next round.
+        // Let the clients take what was sent before the next round; work whose pushes never
+        // arrived is no push work.
         for (auto &client : pushClients)
             client->reset();
-        waitAll(pushClients, jobs);
+        if (!waitAll(pushClients, jobs)) {
+            std::fprintf(stderr, "the pushes of the server's own work did not all arrive\n");
+            return 1;
+        }
     }
 
     // Where the server's work goes: the push built and serialised the old way (the job copied and

@@ -84,6 +84,30 @@ JobPtr otherJob()
     return job;
 }
 
+// A source that publishes one reading a job, as a gauge, the CAN bus or a one-result job does.
+JobPtr readingJob(
+    const char *ecu, const char *name, const char *result, double value, const char *unit)
+{
+    JobPtr job(new CJob(ecu, name));
+    job->addResult(::result(result, CJobResult::FormatReal, value, unit));
+    return job;
+}
+
+JobPtr speedJob(double rpm)
+{
+    return readingJob("DME", "DREHZAHL", "STAT_MOTORDREHZAHL_WERT", rpm, "1/min");
+}
+
+JobPtr boostJob(double bar)
+{
+    return readingJob("AEM", "AEM_BOOST", "AEM_BOOST", bar, "bar");
+}
+
+JobPtr canJob(double celsius)
+{
+    return readingJob("CAN", "CAN", "CAN_OELTEMP", celsius, "degC");
+}
+
 void publish(const JobPtr &job)
 {
     JobResultRing::instance().publish(job, 0);
@@ -161,6 +185,8 @@ private slots:
         QVERIFY(!m_window->series()->isFlatShadingEnabled());
         QCOMPARE(m_window->series()->colorStyle(), Q3DTheme::ColorStyleRangeGradient);
         QCOMPARE(m_window->graph()->selectionMode(), QAbstract3DGraph::SelectionItem);
+        // Speed and load of different units and ranges span the same length on the floor.
+        QCOMPARE(m_window->graph()->horizontalAspectRatio(), 1.0);
         QCOMPARE(m_window->series()->dataProxy()->rowCount(), 2);
         const auto *spin = m_window->findChild<QSpinBox *>(QStringLiteral("spinResolution"));
         QCOMPARE(spin->value(), 48);
@@ -207,10 +233,10 @@ private slots:
         int inside = 0;
         int bands = 0;
         const auto lookAtAFrame = [&] {
-            const QPoint corner = graph->mapToGlobal(QPoint(0, 0));
-            shot = graph->screen()
-                       ->grabWindow(0, corner.x(), corner.y(), graph->width(), graph->height())
-                       .toImage()
+            // Rendered from what the graph holds now, at the size it is shown: a grab of the
+            // window may show a frame drawn before the data came, on the 0 to 1 axes.
+            shot = m_window->graph()
+                       ->renderToImage(0, graph->size())
                        .convertToFormat(QImage::Format_RGB32);
             inside = 0;
             bands = 0;
@@ -306,6 +332,103 @@ private slots:
         QCOMPARE(m_window->graph()->axisX()->min(), 1000.0f);
         QCOMPARE(m_window->graph()->axisZ()->max(), 50.0f);
         QCOMPARE(m_window->graph()->axisY()->min(), 5.0f - 0.2f);
+    }
+
+    // Speed from the engine's job, boost from a gauge and a temperature from the CAN bus: each
+    // source publishes jobs of its own, and their latest readings make the samples together. The
+    // surface spans the readings on every axis and rises and falls with them.
+    void readingsOfSeparateSourcesMakeTheSurface()
+    {
+        openWindow();
+        publish(speedJob(1000));
+        publish(boostJob(0.2));
+        publish(canJob(70));
+        QTRY_COMPARE(m_window->zName(), QStringLiteral("CAN_OELTEMP"));
+        QCOMPARE(m_window->xName(), QStringLiteral("STAT_MOTORDREHZAHL_WERT"));
+        QCOMPARE(m_window->yName(), QStringLiteral("AEM_BOOST"));
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
+                publish(speedJob(1000 + i * 1000));
+                publish(boostJob(0.2 + j * 0.4));
+                publish(canJob(70 + i + 2 * j));
+            }
+        }
+        QTRY_COMPARE(m_window->grid().filledCount(), 9);
+        QTRY_VERIFY(m_window->surfaceUpdates() > 0);
+        QTRY_COMPARE(m_window->grid().zMax(), 76.0);
+
+        const QValue3DAxis *x = m_window->graph()->axisX();
+        const QValue3DAxis *depth = m_window->graph()->axisZ();
+        const QValue3DAxis *height = m_window->graph()->axisY();
+        QTRY_COMPARE(x->max(), 3000.0f);
+        QCOMPARE(x->min(), 1000.0f);
+        QCOMPARE(depth->min(), 0.2f);
+        QCOMPARE(depth->max(), 1.0f);
+        QCOMPARE(height->min(), float(70.0 - 0.05 * 6));
+        QCOMPARE(height->max(), float(76.0 + 0.05 * 6));
+
+        // Read back from the proxy: corners at the readings' extremes, heights from 70 to 76.
+        QSurfaceDataProxy *proxy = m_window->series()->dataProxy();
+        QCOMPARE(proxy->rowCount(), 48);
+        QCOMPARE(proxy->itemAt(0, 0)->position(), QVector3D(1000.0f, 70.0f, 0.2f));
+        QCOMPARE(proxy->itemAt(47, 47)->position(), QVector3D(3000.0f, 76.0f, 1.0f));
+        float low = proxy->itemAt(0, 0)->y();
+        float high = low;
+        for (int row = 0; row < proxy->rowCount(); ++row) {
+            for (int col = 0; col < proxy->columnCount(); ++col) {
+                low = std::min(low, proxy->itemAt(row, col)->y());
+                high = std::max(high, proxy->itemAt(row, col)->y());
+            }
+        }
+        QCOMPARE(low, 70.0f);
+        QCOMPARE(high, 76.0f);
+
+        // MORVA_SCREENSHOT_DIR keeps the graph as map3d-sources.png for the eye, rendered from what
+        // it holds now (a grab of the window may show a frame drawn before the data came).
+        if (qEnvironmentVariableIsSet("MORVA_SCREENSHOT_DIR")) {
+            const QString dir = qEnvironmentVariable("MORVA_SCREENSHOT_DIR");
+            QDir().mkpath(dir);
+            const QImage shot = m_window->graph()->renderToImage(0, Map3DWindow::PreferredSize);
+            QVERIFY(shot.save(QDir(dir).filePath(QStringLiteral("map3d-sources.png"))));
+        }
+    }
+
+    // A reading waits for the other two; each makes one sample, so a fast source repeats no stale
+    // reading of a slow one; and a new choice forgets what the old results held.
+    void heldReadingsPairOnceAndGoWithTheChoice()
+    {
+        openWindow();
+        for (const JobPtr &job : {speedJob(1000), boostJob(0.2), canJob(70)})
+            m_window->onNewJob(*job);
+        QCOMPARE(m_window->zName(), QStringLiteral("CAN_OELTEMP"));
+
+        m_window->handleJobResult(speedJob(1000));
+        m_window->handleJobResult(boostJob(0.2));
+        m_window->handleJobResult(canJob(70));
+        QTRY_VERIFY(m_window->grid().rangesSet());
+        // More of one source alone, then all three again: one sample more, of the new readings.
+        for (int k = 0; k < 5; ++k)
+            m_window->handleJobResult(canJob(71 + k));
+        m_window->handleJobResult(speedJob(2000));
+        m_window->handleJobResult(boostJob(0.6));
+        QTRY_COMPARE(m_window->grid().filledCount(), 2);
+        QCOMPARE(m_window->grid().zMax(), 75.0);
+
+        // Speed and boost held, then the height axis takes another result and back: the held
+        // readings were of the old choice, and a temperature alone makes no sample.
+        m_window->handleJobResult(speedJob(3000));
+        m_window->handleJobResult(boostJob(1.0));
+        combo("cmbZ")->setCurrentIndex(0);
+        combo("cmbZ")->setCurrentIndex(2);
+        QCOMPARE(m_window->grid().filledCount(), 0);
+        m_window->handleJobResult(canJob(90));
+        m_window->handleJobResult(speedJob(3000));
+        QCoreApplication::processEvents();
+        QCOMPARE(m_window->grid().filledCount(), 0);
+        QVERIFY(!m_window->grid().rangesSet());
+        m_window->handleJobResult(boostJob(1.0));
+        QTRY_VERIFY(m_window->grid().rangesSet());
+        QCOMPARE(m_window->grid().zMin(), 90.0);
     }
 
     void manySamplesFewRebuilds()

@@ -17,6 +17,8 @@
 #include "plotfixtures.h"
 
 #include <QCheckBox>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QImage>
 #include <QSet>
 #include <QSignalSpy>
@@ -96,6 +98,8 @@ private slots:
     void rubberBandZoomMode();
     void wheelTowardUserChangesNothing();
     void closingWhileJobsArrive();
+    void plotTakesTheWindowsWidth_data();
+    void plotTakesTheWindowsWidth();
 };
 
 void TestMultiCurvePlot::cleanup()
@@ -537,6 +541,63 @@ void TestMultiCurvePlot::closingWhileJobsArrive()
     MultiCurvePlotWindow window;
     JobResultRing::instance().publish(run("A", 100), 0);
     QTRY_COMPARE(window.jobNames().size(), 1);
+}
+
+void TestMultiCurvePlot::plotTakesTheWindowsWidth_data()
+{
+    QTest::addColumn<bool>("withCurves");
+    QTest::newRow("just opened") << false;
+    QTest::newRow("with curves") << true;
+}
+
+// In a sub-window of the size the main window opens it at, before any curve is picked and after:
+// the curves get the plot's width (an empty legend once held them to a few pixels), and the time
+// labels stand apart from each other.
+void TestMultiCurvePlot::plotTakesTheWindowsWidth()
+{
+    QFETCH(bool, withCurves);
+    QMdiArea area;
+    area.resize(1200, 800);
+    auto *window = new MultiCurvePlotWindow;
+    QMdiSubWindow *sub = area.addSubWindow(window);
+    area.show();
+    window->show();
+    sub->resize(600, 400);
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    PlotWidget *plot = window->plot();
+    if (withCurves) {
+        plot->onSettingsChanged({pair("A", "RPM"), pair("A", "TEMP")});
+        for (int i = 1; i <= 3; ++i)
+            JobResultRing::instance().publish(run("A", i), 0);
+        QTRY_VERIFY(plot->curveAt(1) && plot->curveAt(1)->data()->size() > 3);
+    }
+    QTRY_VERIFY(!plot->isResizing() && !plot->isRedrawPending());
+    plot->replot();
+
+    const QRect curves = plot->axisRect()->rect();
+    QVERIFY2(curves.width() >= plot->width() * 3 / 4,
+        qPrintable(
+            QStringLiteral("curves %1 px of a %2 px plot").arg(curves.width()).arg(plot->width())));
+    QVERIFY(curves.height() >= plot->height() / 2);
+
+    const QVector<double> ticks = plot->xAxis->tickVector();
+    const QVector<QString> labels = plot->xAxis->tickVectorLabels();
+    QVERIFY(ticks.size() >= 2);
+    const QFontMetrics metrics(plot->xAxis->tickLabelFont());
+    double lastRight = -1e9;
+    for (int i = 0; i < ticks.size(); ++i) {
+        const double centre = plot->xAxis->coordToPixel(ticks.at(i));
+        const double half = metrics.horizontalAdvance(labels.at(i)) / 2.0;
+        QVERIFY2(centre - half > lastRight,
+            qPrintable(QStringLiteral("\"%1\" at %2 px overlaps the label before it")
+                           .arg(labels.at(i))
+                           .arg(centre)));
+        lastRight = centre + half;
+    }
+    if (qEnvironmentVariableIsSet("MORVA_SCREENSHOT_DIR"))
+        sub->grab().save(qEnvironmentVariable("MORVA_SCREENSHOT_DIR")
+            + QStringLiteral("/multicurve-opened-%1.png")
+                  .arg(withCurves ? QStringLiteral("with-curves") : QStringLiteral("empty")));
 }
 
 QTEST_MAIN(TestMultiCurvePlot)

@@ -31,6 +31,7 @@
 #include <QScrollBar>
 #include <QHeaderView>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QTest>
 
 #include <cmath>
@@ -141,6 +142,7 @@ private slots:
     void init();
     void cleanup();
     void tableFillsAndACheckedRowPlots();
+    void aTallerWindowGivesItsPlotsTheHeight();
     void failedRunShowsItsErrorOnTheNextTick();
     void outageOfTheSourceIsAGap();
     void uiAgeIsCountedIn64Bits();
@@ -229,6 +231,38 @@ void TestPlotWindow::tableFillsAndACheckedRowPlots()
     QVERIFY(model->setData(model->index(2, 0), Qt::Unchecked, Qt::CheckStateRole));
     QVERIFY(window->plotWidgets().isEmpty());
     QCOMPARE(status.size(), 2);
+}
+
+// Made taller, the window gives every new pixel to its plots; the status line under them keeps
+// its height (it once took about half of what the window grew by, and three plots stayed at their
+// least height, scrolled, however tall the window was made).
+void TestPlotWindow::aTallerWindowGivesItsPlotsTheHeight()
+{
+    PlotWindow *window = open();
+    for (const char *name : {"STAT_A", "STAT_B", "STAT_C"}) {
+        CJobResult r;
+        r.name = name;
+        r.format = CJobResult::FormatReal;
+        window->addPlotWidget(r);
+    }
+    const auto *plots = window->findChild<QSplitter *>(QStringLiteral("splitter"));
+    const auto *status = window->findChild<QLabel *>(QStringLiteral("lblJobTime"));
+    QTRY_VERIFY(window->plotWidgets().first()->height() >= 180);
+    const int plotsBefore = plots->height();
+    const int statusBefore = status->height();
+    QMap<QString, int> before;
+    for (auto it = window->plotWidgets().cbegin(); it != window->plotWidgets().cend(); ++it)
+        before.insert(it.key(), it.value()->height());
+
+    window->resize(window->width(), window->height() + 400);
+    QTRY_COMPARE(plots->height(), plotsBefore + 400);
+    QCOMPARE(status->height(), statusBefore);
+    for (auto it = window->plotWidgets().cbegin(); it != window->plotWidgets().cend(); ++it)
+        QTRY_VERIFY2(it.value()->height() >= before.value(it.key()) + 100,
+            qPrintable(QStringLiteral("%1: %2 px, %3 before")
+                           .arg(it.key())
+                           .arg(it.value()->height())
+                           .arg(before.value(it.key()))));
 }
 
 void TestPlotWindow::failedRunShowsItsErrorOnTheNextTick()

@@ -183,8 +183,12 @@ void Map3DWindow::setupGraph()
     // further than its top rises above it: looking at a point lower down and from a little further
     // keeps the front labels inside the window.
     camera->setTarget(QVector3D(0.0f, -0.25f, 0.0f));
-    camera->setZoomLevel(90.0f);
+    camera->setZoomLevel(65.0f);
     m_graph->setSelectionMode(QAbstract3DGraph::SelectionItem);
+    // X and Y are mostly results of different units (engine speed against boost): scaled by their
+    // ranges, as the graph does by default, 1000 1/min against 1 bar drew the surface as a thin
+    // ribbon. Both horizontal axes get the same length, whatever their numbers.
+    m_graph->setHorizontalAspectRatio(1.0);
 
     // A flat square at half height until there is data.
     auto *initial = new QSurfaceDataArray;
@@ -246,40 +250,41 @@ void Map3DWindow::handleJobResult(JobPtr job)
 {
     if (!job)
         return;
-    QString xName, yName, zName;
+    double sample[3] = {0.0, 0.0, 0.0};
     {
+        // One lock for the names and the held values: a choice made meanwhile drops what the
+        // old names held, and nothing of this job lands after it.
         QMutexLocker locker(&m_choiceMutex);
-        if (!m_choicesReady)
+        if (!m_choicesReady || m_xName.isEmpty() || m_yName.isEmpty() || m_zName.isEmpty())
             return;
-        xName = m_xName;
-        yName = m_yName;
-        zName = m_zName;
+        const std::string keys[3]
+            = {m_xName.toStdString(), m_yName.toStdString(), m_zName.toStdString()};
+        bool found[3] = {false, false, false};
+        for (const CJobResult &r : job->results) {
+            for (int axis = 0; axis < 3; ++axis) {
+                // The first result of a name in the job counts, as its own sample always did.
+                if (!found[axis] && r.name == keys[axis]) {
+                    m_held[axis] = r.toDouble();
+                    m_isHeld[axis] = true;
+                    found[axis] = true;
+                }
+            }
+            if (found[0] && found[1] && found[2])
+                break;
+        }
+        if (!m_isHeld[0] || !m_isHeld[1] || !m_isHeld[2])
+            return;
+        // Each value makes one sample: the next waits for a new value of all three, so that a
+        // fast source repeats no stale reading of a slow one.
+        for (int axis = 0; axis < 3; ++axis) {
+            sample[axis] = m_held[axis];
+            m_isHeld[axis] = false;
+        }
     }
-    if (xName.isEmpty() || yName.isEmpty() || zName.isEmpty())
-        return;
-    const std::string xKey = xName.toStdString(), yKey = yName.toStdString(),
-                      zKey = zName.toStdString();
-    bool hasX = false, hasY = false, hasZ = false;
-    double x = 0.0, y = 0.0, z = 0.0;
-    for (const CJobResult &r : job->results) {
-        if (!hasX && r.name == xKey) {
-            x = r.toDouble();
-            hasX = true;
-        }
-        if (!hasY && r.name == yKey) {
-            y = r.toDouble();
-            hasY = true;
-        }
-        if (!hasZ && r.name == zKey) {
-            z = r.toDouble();
-            hasZ = true;
-        }
-        if (hasX && hasY && hasZ)
-            break;
-    }
-    if (hasX && hasY && hasZ)
-        QMetaObject::invokeMethod(
-            this, [this, x, y, z] { handleSampleMainThread(x, y, z); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, x = sample[0], y = sample[1], z = sample[2]] { handleSampleMainThread(x, y, z); },
+        Qt::QueuedConnection);
 }
 
 void Map3DWindow::onNewJob(const CJob &job)
@@ -391,6 +396,7 @@ void Map3DWindow::onAxisComboChanged()
         m_xName = m_xCombo->currentData().toString();
         m_yName = m_yCombo->currentData().toString();
         m_zName = m_zCombo->currentData().toString();
+        std::fill(std::begin(m_isHeld), std::end(m_isHeld), false);
     }
     m_graph->axisX()->setTitle(m_xCombo->currentText());
     m_graph->axisY()->setTitle(m_zCombo->currentText());

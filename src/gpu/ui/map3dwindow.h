@@ -1,10 +1,10 @@
 #pragma once
-// The 3D surface window: three numeric results chosen by the user (X "speed", Y "load", Z "value")
-// of one job execution make a sample; the samples are binned into an N x N grid over the X and Y
-// ranges seen so far and drawn as a surface whose height is Z (Qt DataVisualization's Q3DSurface in
-// a window container). Fed by a DataReceiver of its own on the shared worker thread; the window,
-// its grid and its graph live on the GUI thread, and the surface is rebuilt on a timer at most
-// twenty times a second, however fast samples arrive.
+// The 3D surface window: the readings of three numeric results chosen by the user (X "speed", Y
+// "load", Z "value"), of one job or of several sources, make a sample; the samples are binned into
+// an N x N grid over the X and Y ranges seen so far and drawn as a surface whose height is Z (Qt
+// DataVisualization's Q3DSurface in a window container). Fed by a DataReceiver of its own on the
+// shared worker thread; the window, its grid and its graph live on the GUI thread, and the surface
+// is rebuilt on a timer at most twenty times a second, however fast samples arrive.
 
 #include "core/cjob.h"
 #include "core/datareceiverjobhandler.h"
@@ -41,7 +41,9 @@ public:
     explicit Map3DWindow(QWidget *parent = nullptr);
     ~Map3DWindow() override;
 
-    // Receiver thread.
+    // Receiver thread. X, Y and Z need not come from one execution: each chosen result's latest
+    // value is held until the other two have one too, and the three make a sample together (the
+    // engine's speed from a job, the boost from a gauge, a temperature from the CAN bus).
     void handleJobResult(JobPtr job) override;
     // Any thread: on the receiver thread it hands a copy of the job to the GUI thread.
     void onNewJob(const CJob &job) override;
@@ -119,4 +121,8 @@ private:
     QString m_xName;
     QString m_yName;
     QString m_zName;
+    // The latest value of X, Y and Z not yet in a sample; a new choice drops them. Receiver
+    // thread, under m_choiceMutex.
+    double m_held[3] = {0.0, 0.0, 0.0};
+    bool m_isHeld[3] = {false, false, false};
 };

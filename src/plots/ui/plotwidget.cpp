@@ -100,6 +100,12 @@ PlotWidget::PlotWidget(QWidget *parent, bool ownThread)
     connect(yAxis, qOverload<const QCPRange &>(&QCPAxis::rangeChanged), this,
         [this] { followValueAxis(); });
 
+    // The legend sits under the curves in the layout's one column, which is no wider than the
+    // narrowest widest of its elements: an empty legend is a few pixels wide, and the curves
+    // would get no more. Until it has an entry it stays out of the layout.
+    connect(this, &QCustomPlot::beforeReplot, this,
+        [this] { placeLegend(m_legendShown && legend->itemCount() > 0); });
+
     m_panner = new PlotPanner(this);
     m_panner->setMouseButton(Qt::LeftButton, Qt::ControlModifier);
     m_magnifier = new PlotMagnifier(this);
@@ -769,22 +775,32 @@ void PlotWidget::setLegendShown(bool shown)
         return;
     m_legendShown = shown;
     if (shown) {
-        axisRect()->insetLayout()->take(legend);
-        plotLayout()->addElement(1, 0, legend);
-        plotLayout()->setRowStretchFactor(1, 0.001);
         legend->setFillOrder(QCPLegend::foColumnsFirst);
         legend->setWrap(8);
-        legend->setVisible(true);
         for (QcpCurveAdapter *adapter : std::as_const(m_adapters))
             addLegendItem(adapter);
     } else {
         legend->clearItems();
-        legend->setVisible(false);
+    }
+    placeLegend(shown && legend->itemCount() > 0);
+    replot(rpQueuedReplot);
+}
+
+void PlotWidget::placeLegend(bool underCurves)
+{
+    const bool placed = plotLayout()->hasElement(1, 0) && plotLayout()->element(1, 0) == legend;
+    if (underCurves == placed)
+        return;
+    if (underCurves) {
+        axisRect()->insetLayout()->take(legend);
+        plotLayout()->addElement(1, 0, legend);
+        plotLayout()->setRowStretchFactor(1, 0.001);
+    } else {
         plotLayout()->take(legend);
         plotLayout()->simplify();
         axisRect()->insetLayout()->addElement(legend, Qt::AlignRight | Qt::AlignTop);
     }
-    replot(rpQueuedReplot);
+    legend->setVisible(underCurves);
 }
 
 void PlotWidget::addLegendItem(QcpCurveAdapter *adapter)

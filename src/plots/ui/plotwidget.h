@@ -165,6 +165,8 @@ private:
     // true when the notice's text changed.
     bool updateDroppedNotice();
     void addLegendItem(QcpCurveAdapter *adapter);
+    // The legend under the curves, in the plot's layout, or hidden in the axis rect's corner.
+    void placeLegend(bool underCurves);
     QCPAxis *unitAxisFor(const CustomQwtCurve *curve);
     bool updateUnitAxes();
     void removeUnitAxes();
