@@ -202,6 +202,19 @@ template <typename View> qint64 timeOf(View field, int timeFormat)
     return ms < 0 ? 0 : ms;
 }
 
+// The time of a row of a log whose first row was at firstClockMs from midnight (-1: unknown):
+// a clock time more than an hour before it is past midnight. The hour lets rows a little out of
+// order stay on their day.
+template <typename View> qint64 rowTimeOf(View field, int timeFormat, qint64 firstClockMs)
+{
+    constexpr qint64 DayMs = 24 * 3600 * 1000;
+    constexpr qint64 DisorderMs = 3600 * 1000;
+    const qint64 ms = timeOf(field, timeFormat);
+    if (firstClockMs >= 0 && ms < firstClockMs - DisorderMs && containsUnit(field, u':'))
+        return ms + DayMs;
+    return ms;
+}
+
 // True when every byte is ASCII, eight at a time.
 bool isAscii(QByteArrayView bytes)
 {
@@ -433,7 +446,7 @@ bool CSVJobParser::parseRowInto(QByteArrayView line, RecordedRows &rows)
     }
     if (!splitAscii(line))
         return false;
-    rows.times.push_back(timeOf(m_fields.front(), m_timeFormat));
+    rows.times.push_back(rowTimeOf(m_fields.front(), m_timeFormat, m_firstClockMs));
     for (Slot &slot : m_slots) {
         if (slot.text)
             continue;
@@ -486,7 +499,8 @@ QList<CJob> CSVJobParser::parseRow(const QString &line)
         return {};
     if (!fits(QStringView(line), m_textFields))
         return {};
-    return buildRow(timeOf(m_textFields.front(), m_timeFormat), m_textFields);
+    return buildRow(
+        rowTimeOf(m_textFields.front(), m_timeFormat, m_firstClockMs), m_textFields);
 }
 
 QList<CJob> CSVJobParser::parseRowUtf8(QByteArrayView line)
@@ -502,7 +516,7 @@ QList<CJob> CSVJobParser::parseRowUtf8(QByteArrayView line)
 
     if (!splitAscii(line))
         return {};
-    return buildRow(timeOf(m_fields.front(), m_timeFormat), m_fields);
+    return buildRow(rowTimeOf(m_fields.front(), m_timeFormat, m_firstClockMs), m_fields);
 }
 
 bool CSVJobParser::hasColumns()

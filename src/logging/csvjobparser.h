@@ -62,6 +62,11 @@ public:
     static qint64 parseTime(QStringView field, int timeFormat = 0);
     // A value field as a number; "." and "," both count as decimal point. 0 when unreadable.
     static double parseValue(QStringView field);
+    // The clock time of the log's first row, in ms from midnight (-1, the default: unknown). A log
+    // of clock times that runs past midnight goes on counting: a row more than an hour before
+    // its first row is on the next day, 24 h later. Such a log may hold up to 23 hours.
+    void setFirstClockTime(qint64 ms) { m_firstClockMs = ms; }
+    qint64 firstClockTime() const { return m_firstClockMs; }
 
     // Why the last line given to parseRow, parseRowUtf8 or parseRowInto did not fit, in the
     // words a window shows ("an unterminated quote", "3 cells where 4 are expected"); empty when
@@ -85,6 +90,7 @@ private:
     int m_columnCount = 0;
     QString m_separator = QStringLiteral(";");
     int m_timeFormat = -1;
+    qint64 m_firstClockMs = -1;
     TranslationMgr *m_translator = nullptr;
     bool m_prepared = false;
     bool m_markerColumn = false;

@@ -67,9 +67,29 @@ bool PlayBack::load(const QString &path, const std::function<bool()> &cancelled)
         m_loaded = false;
         return false;
     }
+    noteFirstClockTime();
     m_position = 0;
     m_loaded = true;
     return true;
+}
+
+void PlayBack::noteFirstClockTime()
+{
+    // The first row that is not a note; a log of clock times carries a ":" in its time field.
+    const QByteArray separator = m_parser.separator().toUtf8();
+    const int rows = std::min(m_reader.lineCount() - 1, 16);
+    for (int row = 0; row < rows; ++row) {
+        const QByteArrayView line = m_reader.readLineBytes(row);
+        if (line.startsWith('#'))
+            continue;
+        const qsizetype end = separator.isEmpty() ? -1 : line.indexOf(separator);
+        QString field = QString::fromUtf8(end < 0 ? line : line.first(end)).trimmed();
+        if (field.size() >= 2 && field.startsWith(QLatin1Char('"')) && field.endsWith(QLatin1Char('"')))
+            field = field.mid(1, field.size() - 2);
+        if (field.contains(QLatin1Char(':')))
+            m_parser.setFirstClockTime(CSVJobParser::parseTime(field, m_parser.timeFormat()));
+        return;
+    }
 }
 
 bool PlayBack::columnsFromHeader(

@@ -73,6 +73,8 @@ signals:
 
 private:
     bool inRange(quint64 position) const;
+    // Tells the parser the clock time of the first row, when the log is one of clock times.
+    void noteFirstClockTime();
     bool columnsFromHeader(const QString &header, const QString &separator,
         const std::function<bool()> &cancelled);
 

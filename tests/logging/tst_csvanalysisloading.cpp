@@ -49,21 +49,27 @@ void TstCsvAnalysisLoading::everyRowReachesThePlots_data()
 {
     QTest::addColumn<int>("timeformat");
     QTest::addColumn<qint64>("firstOffset");
+    QTest::addColumn<QDateTime>("firstJob"); // invalid: 100 ms after the logger's start
 
     // A log of elapsed times counts from its own start, 100 ms before the first row; one of
-    // absolute times starts at its first row.
-    QTest::newRow("0: elapsed ms") << 0 << qint64(100);
-    QTest::newRow("1: elapsed seconds") << 1 << qint64(100);
-    QTest::newRow("2: time of day") << 2 << qint64(0);
-    QTest::newRow("3: epoch ms") << 3 << qint64(0);
+    // absolute times starts at its first row. A log of clock times that runs past midnight goes
+    // on counting.
+    QTest::newRow("0: elapsed ms") << 0 << qint64(100) << QDateTime();
+    QTest::newRow("1: elapsed seconds") << 1 << qint64(100) << QDateTime();
+    QTest::newRow("2: time of day") << 2 << qint64(0) << QDateTime();
+    QTest::newRow("2: time of day past midnight")
+        << 2 << qint64(0) << QDateTime(QDate(2026, 3, 1), QTime(23, 59, 30));
+    QTest::newRow("3: epoch ms") << 3 << qint64(0) << QDateTime();
 }
 
 void TstCsvAnalysisLoading::everyRowReachesThePlots()
 {
     QFETCH(int, timeformat);
     QFETCH(qint64, firstOffset);
+    QFETCH(QDateTime, firstJob);
     const int rows = 9000; // three chunks of the loader (of 4000 rows for two columns)
-    const QString path = writeDataLoggerCsv(m_folder->path(), timeformat, rows);
+    const QString path = writeDataLoggerCsv(m_folder->path(), timeformat, rows,
+        firstJob.isValid() ? firstJob.toMSecsSinceEpoch() : 0);
     QVERIFY(!path.isEmpty());
 
     RecordingServices services;
