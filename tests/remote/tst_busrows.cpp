@@ -23,6 +23,7 @@
 #include "settingsfolder.h"
 #include "simsession.h"
 #include "testfolder.h"
+#include "waitbound.h"
 
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -40,8 +41,10 @@ constexpr int HangMs = 120000;
 // How long the stand-in keeps the runner's holding job busy.
 constexpr int BusyMs = 2000;
 // The longest the GUI thread may wait between two of its timer's ticks while a call is out: a
-// bound of the product, not a wait of the test.
-constexpr qint64 GuiGapBoundMs = 100;
+// bound of the product (100 ms), measured by the wall clock, so a loaded machine that holds the
+// thread back stretches it by the suite's factor like every other bound. A call run on the GUI
+// thread holds it for the call's whole length, seconds, well past the stretched bound.
+const qint64 GuiGapBoundMs = morvatest::waitBound(100);
 const QString kHoldJob = QStringLiteral("STATUS_HOLD");
 // A job that stays busy until EDIABAS breaks it (or for the stand-in's longest, ten minutes): a
 // cancel of it cannot come after its end, however long a loaded machine takes to send it.

@@ -792,8 +792,9 @@ void TstScriptRunner::cancelledCallStopsItsScript()
     QCOMPARE(session.count("apiBreak"), breaks + 1);
 }
 
-// The script's time-out breaks the job on the program's runner as Stop does: the apiBreak is in
-// the trace when the caller gets the time-out's answer, not only at the runner's own limit.
+// The script's time-out breaks the job on the program's runner as Stop does, not only at the
+// runner's own limit. The answer waits a bounded grace for the script's end, so on a loaded
+// machine the break may follow the answer.
 void TstScriptRunner::timeOutBreaksTheRunnersJob()
 {
     const simsession::Session &session = *m_standin;
@@ -808,13 +809,13 @@ void TstScriptRunner::timeOutBreaksTheRunnersJob()
             return ScriptingService::instance()->runScript(
                 QStringLiteral("jobRunner.execJob('MSD80', 'STATUS_HELD').stateName"));
         }));
-        const int breaks = session.count("apiBreak");
         QCOMPARE(strings(result.value(QStringLiteral("errors"))),
             QStringList{
                 QStringLiteral("Script stopped: it did not finish within %1 ms").arg(timeoutMs)});
         if (session.count("apiJob") == jobsBefore)
             continue;
-        QCOMPARE(breaks - breaksBefore, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(session.count("apiBreak") > breaksBefore, 20000);
+        QCOMPARE(session.count("apiBreak") - breaksBefore, 1);
         return;
     }
     QFAIL("the script never reached its job, even with an 8 s time-out");

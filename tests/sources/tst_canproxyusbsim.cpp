@@ -12,9 +12,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QThread>
 #include <QtTest>
 
+#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -147,6 +149,16 @@ private slots:
 
         QByteArray written;
         QByteArray handled;
+        // Parts back to back arrive together however long this process is held between its
+        // writes: the simulator is held until all of them are written.
+        const bool hold = !closedBetween && writes.size() > 1;
+        if (hold)
+            QCOMPARE(::kill(pid_t(m_sim.processId()), SIGSTOP), 0);
+        const auto resume = [&] {
+            if (hold)
+                ::kill(pid_t(m_sim.processId()), SIGCONT);
+        };
+        auto release = qScopeGuard(resume);
         for (int i = 0; i < writes.size(); ++i) {
             if (i > 0 && closedBetween) {
                 handled += handledInput(m_sim, written.size() - handled.size());
@@ -155,6 +167,8 @@ private slots:
             QVERIFY(pty.write(writes.at(i)));
             written += writes.at(i);
         }
+        release.dismiss();
+        resume();
         // Once the simulator has handled all of it (a loaded machine may hold the simulator back
         // for a while), the exact request is an input of its own: a probe whose reply must be all
         // that arrives unless the input above was answered too. The simulator tells of the probe
