@@ -120,10 +120,12 @@ bool waitFor(const char *what, const std::function<bool()> &done)
     return true;
 }
 
-QByteArray post(const QByteArray &path, quint16 port, const QByteArray &body)
+QByteArray post(
+    const QByteArray &path, quint16 port, const QByteArray &body, const QByteArray &session = {})
 {
     return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
         + "\r\nAuthorization: Bearer " + kToken
+        + (session.isEmpty() ? QByteArray() : "\r\nMcp-Session-Id: " + session)
         + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
         + "\r\n\r\n" + body;
 }
@@ -277,13 +279,33 @@ int main(int argc, char **argv)
         mcpPing.cpuMicros / echoPing.cpuMicros);
     std::fflush(stdout);
 
+    // A call is cancelled by a notification of its own session: a session is opened for it.
+    QByteArray session;
+    {
+        QTcpSocket opening;
+        QByteArray answer;
+        QObject::connect(&opening, &QIODevice::readyRead, [&] { answer += opening.readAll(); });
+        opening.connectToHost(QHostAddress(QHostAddress::LocalHost), server.boundPort());
+        opening.write(post("/mcp", server.boundPort(),
+            R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"));
+        if (!waitFor("the session was not opened", [&] { return answer.contains("\r\n\r\n"); }))
+            return 1;
+        const qsizetype at = answer.toLower().indexOf("mcp-session-id:");
+        if (at < 0) {
+            std::fprintf(stderr, "mcp_bench: no figure: initialize opened no session\n");
+            return 1;
+        }
+        session = answer.mid(at + 15, answer.indexOf("\r\n", at) - at - 15).trimmed();
+    }
+
     // Ping during a long call: the call is under way before the first ping goes.
     QTcpSocket longCall;
     longCall.connectToHost(QHostAddress(QHostAddress::LocalHost), server.boundPort());
     QByteArray longAnswer;
     QObject::connect(&longCall, &QIODevice::readyRead, [&] { longAnswer += longCall.readAll(); });
     longCall.write(post("/mcp", server.boundPort(),
-        R"({"jsonrpc":"2.0","id":"long","method":"tools/call","params":{"name":"bench_hold","arguments":{"ms":600000}}})"));
+        R"({"jsonrpc":"2.0","id":"long","method":"tools/call","params":{"name":"bench_hold","arguments":{"ms":600000}}})",
+        session));
     if (!waitFor("the long call did not start", [&] { return !holds.empty(); }))
         return 1;
     std::vector<double> pings;
@@ -302,15 +324,22 @@ int main(int argc, char **argv)
     // The cancellation is answered 202, which roundTrips counts as not 200.
     const Trips cancel = roundTrips(server.boundPort(),
         post("/mcp", server.boundPort(),
-            R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"long","reason":"done"}})"),
+            R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"long","reason":"done"}})",
+            session),
         1);
     if (cancel.micros >= 0) {
         std::fprintf(stderr, "the cancellation was answered 200, not 202\n");
         return 1;
     }
-    if (!waitFor("the cancelled long call was not answered",
+    // No JSON-RPC answer goes for a cancelled call: its request is answered 202 without a body.
+    if (!waitFor("the cancelled long call's request was not closed",
             [&] { return longAnswer.contains("\r\n\r\n"); }))
         return 1;
+    if (!longAnswer.startsWith("HTTP/1.1 202")) {
+        std::fprintf(stderr, "mcp_bench: the cancelled call was answered: %s\n",
+            longAnswer.left(longAnswer.indexOf("\r\n")).constData());
+        return 1;
+    }
     std::printf(
         "long call cancelled: %s\n", longAnswer.left(longAnswer.indexOf("\r\n")).constData());
     return 0;
