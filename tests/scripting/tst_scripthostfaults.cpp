@@ -286,7 +286,7 @@ void TstScriptHostFaults::scriptEndsWellWhateverItDoes()
 }
 
 // The hosts this process started: after their start-up none may gain privileges or open a file
-// or socket (the kernel's filter is on), and the one a runner uses has its address space bounded.
+// or socket (the kernel's filter is on), and each has its address space bounded.
 void TstScriptHostFaults::hostIsLockedDown()
 {
     ScriptRunner runner(*m_api);
@@ -324,8 +324,9 @@ void TstScriptHostFaults::hostIsLockedDown()
             });
         },
         morvatest::waitBound(60000)));
+    // Each bounds its address space before it is ready, the ones waiting in the pool too.
     const QList<qint64> pids = hosts();
-    QVERIFY(std::any_of(pids.cbegin(), pids.cend(), bounded));
+    QVERIFY(std::all_of(pids.cbegin(), pids.cend(), bounded));
 }
 
 QTEST_GUILESS_MAIN(TstScriptHostFaults)

@@ -239,7 +239,7 @@ void TstScriptRunner::resultText_data()
     QTest::newRow("thrown error") << "var a = 1;\nvar b = 2;\nthrow new Error('three');"
                                   << "error: Script error at line 3: Error: three";
     QTest::newRow("thrown text") << "throw 'plain'"
-                                 << "ok: plain";
+                                 << "error: Script error at line 1: uncaught value plain";
     QTest::newRow("syntax error") << "var x = ;"
                                   << "error: Script error at line 1: SyntaxError: ";
     QTest::newRow("console has only log") << "console.warn('w')"
