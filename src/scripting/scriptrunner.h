@@ -12,7 +12,10 @@
 // `ecu`), console.log and sleep is a message to the script thread, which serves it in the program
 // and answers. The kernel bounds the host: its address space grows by at most
 // scripting/memoryLimitMB over all the scripts of its runner, and past that the host dies and its
-// script ends with "out of script memory (limit N MB)". A stop asks the host to stop the script at
+// script ends with "out of script memory (limit N MB)"; a script run to its end with a time-out
+// also bounds the host's processor time, the kernel's backstop of the time-out. Beyond that the
+// host confines itself (ScriptHostConfinement): it can open, make or remove no file, start no
+// process and signal no other. A stop asks the host to stop the script at
 // its next instruction; a host that has not answered within 100 ms is killed. Whatever ends a host
 // (a stop it did not answer, its memory, an abort of its engine) ends its script with an error
 // naming why, and the runner's next script gets a fresh host: the program goes on. A stop also

@@ -141,20 +141,25 @@ void TstScriptHostEnds::hostNeverReadyIsSaidAtTheTimeOut()
 void TstScriptHostEnds::poolRefilledAfterAHostEnded()
 {
     AppSettings::instance().setValue(SettingsKeys::ScriptingMemoryLimitMB, 64);
-    ScriptRunner runner(*m_api);
-    QSignalSpy failed(&runner, &ScriptRunner::scriptFailed);
-    QSignalSpy completed(&runner, &ScriptRunner::scriptCompleted);
-    runner.runScript(QStringLiteral("6 * 7"));
-    QVERIFY(QTest::qWaitFor([&] { return !completed.isEmpty(); }, morvatest::waitBound(30000)));
-    QVERIFY(QTest::qWaitFor([] { return ScriptHostPool::instance().waiting() == ScriptHostPool::Size; },
+    QCOMPARE(outcomeOf(morvatest::answerOffThread([&] {
+        ScriptRunner runner(*m_api);
+        return runner.runToEnd(QStringLiteral("6 * 7"), timeoutMs());
+    })),
+        QStringLiteral("ok: 42"));
+    QVERIFY(QTest::qWaitFor(
+        [] { return ScriptHostPool::instance().waiting() == ScriptHostPool::Size; },
         morvatest::waitBound(30000)));
-    runner.runScript(QStringLiteral("var a = []; for (;;) a.push('x'.repeat(1e6) + a.length)"));
-    QVERIFY(QTest::qWaitFor([&] { return !failed.isEmpty(); }, morvatest::waitBound(60000)));
-    QCOMPARE(failed.first().first().toString(),
-        QStringLiteral("Script stopped: out of script memory (limit 64 MB)"));
-    // The runner took a waiting host in the dead one's place, and the pool starts the next now,
-    // with no further script of this runner.
-    QVERIFY(QTest::qWaitFor([] { return ScriptHostPool::instance().waiting() == ScriptHostPool::Size; },
+    // The runner takes a waiting host in the dead one's place as it is told of the end, and goes
+    // away at once, as the scripting service's runScript does: the pool is refilled when that
+    // host is taken, not at a script that never comes.
+    QCOMPARE(outcomeOf(morvatest::answerOffThread([&] {
+        ScriptRunner runner(*m_api);
+        return runner.runToEnd(
+            QStringLiteral("var a = []; for (;;) a.push('x'.repeat(1e6) + a.length)"), timeoutMs());
+    })),
+        QStringLiteral("error: Script stopped: out of script memory (limit 64 MB)"));
+    QVERIFY(QTest::qWaitFor(
+        [] { return ScriptHostPool::instance().waiting() == ScriptHostPool::Size; },
         morvatest::waitBound(30000)));
 }
 

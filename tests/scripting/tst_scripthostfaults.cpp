@@ -315,18 +315,18 @@ void TstScriptHostFaults::hostIsLockedDown()
         }
         return false;
     };
-    // The hosts waiting in the pool lock themselves down once their start-up is done.
+    // The hosts waiting in the pool lock themselves down once their start-up is done, and bound
+    // their address space before that: the ones waiting in the pool too. Read at one moment, as
+    // the pool may be starting another meanwhile.
     QVERIFY(QTest::qWaitFor(
         [&] {
             const QList<qint64> pids = hosts();
             return !pids.isEmpty() && std::all_of(pids.cbegin(), pids.cend(), [&](qint64 pid) {
-                return status(pid, "Seccomp:") == "2" && status(pid, "NoNewPrivs:") == "1";
+                return status(pid, "Seccomp:") == "2" && status(pid, "NoNewPrivs:") == "1"
+                    && bounded(pid);
             });
         },
         morvatest::waitBound(60000)));
-    // Each bounds its address space before it is ready, the ones waiting in the pool too.
-    const QList<qint64> pids = hosts();
-    QVERIFY(std::all_of(pids.cbegin(), pids.cend(), bounded));
 }
 
 QTEST_GUILESS_MAIN(TstScriptHostFaults)

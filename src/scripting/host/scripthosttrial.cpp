@@ -127,14 +127,6 @@ const std::map<QString, Call> &calls()
 
 } // namespace
 
-QStringList ScriptHostTrial::families()
-{
-    QStringList names;
-    for (const auto &[name, call] : calls())
-        names.append(name);
-    return names;
-}
-
 QString ScriptHostTrial::attempt(const QString &family)
 {
     const auto found = calls().find(family);

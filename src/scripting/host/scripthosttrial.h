@@ -6,7 +6,6 @@
 // only its own frames, and nothing of the program starts a host with arguments a script gives).
 
 #include <QString>
-#include <QStringList>
 
 class ScriptHostTrial
 {
@@ -15,8 +14,6 @@ public:
     // With it, the host reads its set-up and never says it is ready.
     static constexpr char NeverReadySwitch[] = "--trial-never-ready";
 
-    // The families a test may try.
-    static QStringList families();
     // Makes the calls of family: "allowed" when they passed, else the error's name ("EPERM",
     // "ENOSYS", ...). A family that ends the host (spin: past its processor time) does not return.
     static QString attempt(const QString &family);
