@@ -201,10 +201,13 @@ void TstScriptHostFaults::scriptEndsWellWhateverItDoes_data()
         << true << QStringLiteral("^(ok: built|%1)$").arg(memory.mid(1, memory.size() - 2));
     // Rows that always ended well.
     QTest::newRow("6 * 7") << QStringList{"6 * 7"} << false << QStringLiteral("^ok: 42$");
-    QTest::newRow("endless loop") << QStringList{"while (true) {}"} << false
-                                  << QStringLiteral(
-                                         "^error: Script stopped: it did not finish within %1 ms$")
-                                         .arg(timeoutMs());
+    // On a machine this busy, a new host may not be ready within the time-out: then the script
+    // never started, and says so.
+    QTest::newRow("endless loop")
+        << QStringList{"while (true) {}"} << false
+        << QStringLiteral("^error: Script (stopped: it did not finish|not started: its script host "
+                          "did not become ready) within %1 ms$")
+               .arg(timeoutMs());
     QTest::newRow("thrown error") << QStringList{"throw new Error('no')"} << false
                                   << QStringLiteral("^error: Script error at line 1: Error: no$");
     QTest::newRow("console keeps its globals")

@@ -154,6 +154,7 @@ void TstScriptHostSandbox::forbiddenFamilyFails_data()
     QTest::newRow("ptrace the program") << "ptrace" << "EPERM";
     QTest::newRow("raise a limit") << "raise limit" << "EPERM";
     QTest::newRow("duplicate a descriptor") << "dup" << "EPERM";
+    QTest::newRow("type into the terminal") << "ioctl" << "EPERM";
     // What the engine needs still works.
     QTest::newRow("a thread of its own") << "thread" << "allowed";
     QTest::newRow("a signal to itself") << "kill self" << "allowed";

@@ -107,6 +107,11 @@ int main(int argc, char *argv[])
             stderr, "morva-scripthost: started without its channel; the program starts it\n");
         return 2;
     }
+    // No core file when the engine aborts, from the start: writing out a host of a gigabyte takes
+    // the disk and the program's wait for the host's end for seconds, and a script's heap is
+    // nobody's to keep.
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
     QCoreApplication app(argc, argv);
     g_outOfMemoryFrame = dyingFrame("memory");
     g_crashFrame = dyingFrame("crash");

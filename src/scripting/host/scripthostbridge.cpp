@@ -71,7 +71,7 @@ constexpr qsizetype MaxTextBytes = ScriptHostFrames::MaxFrameBytes - 256;
 
 // The bytes text takes in a message: UTF-8, escaped as JSON strings are. Counted without making
 // the copy: a text too large for a message may be most of the host's memory bound.
-qsizetype utf8Bytes(QStringView text)
+qsizetype messageBytes(QStringView text)
 {
     qsizetype bytes = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -286,7 +286,7 @@ void ScriptHostBridge::run(const QString &code)
     const bool stopped = m_engine.isInterrupted();
     if (stopped)
         m_engine.collectGarbage();
-    const qsizetype bytes = utf8Bytes(text);
+    const qsizetype bytes = messageBytes(text);
     if (bytes > MaxTextBytes) {
         // Said as what it is, and the host and its globals stay.
         text = QStringLiteral("Script error: %1")
@@ -305,7 +305,8 @@ void ScriptHostBridge::runCallback(const QJsonObject &message)
         = m_deliver.call({QJSValue(message.value(QLatin1String("id")).toDouble()),
             QJSValue(message.value(QLatin1String("text")).toString())});
     if (returned.isError() && !m_engine.isInterrupted())
-        log(QStringLiteral("callback error: %1").arg(returned.toString()));
+        // Cut to what a console line may carry: no script is there to catch log's error.
+        log(QStringLiteral("callback error: %1").arg(returned.toString().left(1 << 20)));
     send(QJsonObject{{QStringLiteral("type"), QStringLiteral("done")},
         {QStringLiteral("callback"), true}, {QStringLiteral("stopped"), m_engine.isInterrupted()}});
 }
@@ -332,7 +333,7 @@ QString ScriptHostBridge::call(
 
 void ScriptHostBridge::log(const QString &text)
 {
-    const qsizetype bytes = utf8Bytes(text);
+    const qsizetype bytes = messageBytes(text);
     if (bytes > MaxTextBytes) {
         // An error the script can catch, naming the bound; the line is not sent.
         m_engine.throwError(tooLargeText(QStringLiteral("a console line"), bytes));

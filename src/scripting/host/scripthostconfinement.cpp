@@ -230,9 +230,6 @@ void ScriptHostConfinement::limit(qint64 addressSpaceBytes)
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit none{0, 0};
     setrlimit(RLIMIT_FSIZE, &none);
-    // No core file when the engine aborts: writing out a host of a gigabyte takes the disk and
-    // the program's wait for the host's end for seconds, and a script's heap is nobody's to keep.
-    setrlimit(RLIMIT_CORE, &none);
     const rlimit descriptors{MaxDescriptors, MaxDescriptors};
     setrlimit(RLIMIT_NOFILE, &descriptors);
     if (addressSpaceBytes <= 0)

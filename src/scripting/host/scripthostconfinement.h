@@ -13,8 +13,9 @@ public:
     // the few its engine keeps.
     static constexpr int MaxDescriptors = 16;
 
-    // The bounds that need no lock-down: no file of any size written, no core file, few
-    // descriptors; addressSpaceBytes more address space than the host holds now (0: none).
+    // The bounds that need no lock-down: no file of any size written, few descriptors;
+    // addressSpaceBytes more address space than the host holds now (0: none). (No core file is
+    // bounded from the host's start.)
     static void limit(qint64 addressSpaceBytes);
     // Landlock, then the filter. Returns the Landlock ABI applied, 0 when the kernel has none.
     // False in *filtered when the filter could not be installed (the host then ends).

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <linux/io_uring.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -106,6 +107,12 @@ const std::map<QString, Call> &calls()
                 return failure(::setrlimit(RLIMIT_AS, &more));
             }},
         {QStringLiteral("dup"), [] { return failure(::dup(0)); }},
+        {QStringLiteral("ioctl"),
+            [] {
+                // A character pushed into the terminal's input, as if the user typed it.
+                const char typed = ' ';
+                return failure(::ioctl(0, TIOCSTI, &typed));
+            }},
         {QStringLiteral("memory"),
             [] {
                 void *page = ::mmap(
