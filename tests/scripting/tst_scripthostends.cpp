@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -45,6 +46,7 @@ private slots:
     void endSaidAsItHappened();
     void hostNeverReadyIsSaidAtTheTimeOut();
     void poolRefilledAfterAHostEnded();
+    void processorTimeBackstopsTheTimeOut();
 
 private:
     std::unique_ptr<SettingsFolder> m_folder;
@@ -161,6 +163,45 @@ void TstScriptHostEnds::poolRefilledAfterAHostEnded()
     QVERIFY(QTest::qWaitFor(
         [] { return ScriptHostPool::instance().waiting() == ScriptHostPool::Size; },
         morvatest::waitBound(30000)));
+}
+
+// A script whose runner's own time-out did not come (its thread held elsewhere) is ended by the
+// kernel at the processor time of that time-out, and says so; the next script gets a new host.
+void TstScriptHostEnds::processorTimeBackstopsTheTimeOut()
+{
+    std::mutex mutex;
+    QStringList ends;
+    ScriptThread thread(*m_api);
+    const auto keep = [&](const QString &prefix) {
+        return [&, prefix](const QString &text) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ends.append(prefix + text);
+        };
+    };
+    connect(&thread, &ScriptThread::scriptError, &thread, keep(QStringLiteral("error: ")),
+        Qt::DirectConnection);
+    connect(&thread, &ScriptThread::scriptFinished, &thread, keep(QStringLiteral("ok: ")),
+        Qt::DirectConnection);
+    const auto ended = [&](int count) {
+        return QTest::qWaitFor(
+            [&] {
+                std::lock_guard<std::mutex> lock(mutex);
+                return ends.size() >= count;
+            },
+            morvatest::waitBound(60000));
+    };
+    // Its time-out, 1 ms, gives the host a second or two of processor time past what it used.
+    thread.setProcessorBudget(1);
+    thread.start();
+    thread.queueScript(QStringLiteral("for (;;) {}"));
+    QVERIFY(ended(1));
+    thread.queueScript(QStringLiteral("6 * 7"));
+    QVERIFY(ended(2));
+    std::lock_guard<std::mutex> lock(mutex);
+    QCOMPARE(ends,
+        QStringList({"error: Script stopped: out of processor time (the backstop of its 1 ms "
+                     "time-out)",
+            "ok: 42"}));
 }
 
 QTEST_GUILESS_MAIN(TstScriptHostEnds)
