@@ -131,7 +131,8 @@ bool ScriptHost::start(const QByteArray &path, QString *error)
         argv.append(argument.data());
     argv.append(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, path.constData(), &actions, nullptr, argv.data(), envp.data());
+    const int spawned
+        = posix_spawn(&pid, path.constData(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(pair[1]);
     if (spawned != 0) {

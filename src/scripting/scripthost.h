@@ -1,10 +1,10 @@
 #pragma once
 // One script host process (morva-scripthost) as the program sees it: started with a socket pair as
 // its file descriptor 3 and nothing else of the program's, bounded by the kernel (its processor
-// time here; its address space, its calls and files it bounds itself), sent framed messages, killed,
-// and reaped with the reason it ended. Nothing here waits for the host except reap after the
-// channel closed or the host was killed (the process is gone or going by then). The thread that
-// started it uses it; kill is safe from any thread.
+// time here; its address space, its calls and files it bounds itself), sent framed messages,
+// killed, and reaped with the reason it ended. Nothing here waits for the host except reap after
+// the channel closed or the host was killed (the process is gone or going by then). The thread
+// that started it uses it; kill is safe from any thread.
 
 #include <QByteArray>
 #include <QJsonObject>

@@ -233,7 +233,8 @@ void TestRuntimeLogController::logFileClosedOnExec()
 {
     RuntimeLogController controller;
     controller.init(RuntimeLogController::Output::FileOnly);
-    const QString logPath = QFileInfo(RuntimeLogController::defaultLogFilePath()).canonicalFilePath();
+    const QString logPath
+        = QFileInfo(RuntimeLogController::defaultLogFilePath()).canonicalFilePath();
     const QDir fds(QStringLiteral("/proc/self/fd"));
     int held = 0;
     for (const QString &name : fds.entryList(QDir::Files | QDir::System)) {

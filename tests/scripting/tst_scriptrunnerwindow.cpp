@@ -261,7 +261,8 @@ void TstScriptRunnerWindow::runAndExample()
     // The confinement in force, with this kernel's Landlock, read across the help's line breaks.
     QString help = ScriptRunnerWindow::helpText();
     help.replace(QLatin1String("\n// "), QLatin1String(" "));
-    QVERIFY(help.contains(QLatin1String(" Each script process runs confined: a system-call allow-list")));
+    QVERIFY(help.contains(
+        QLatin1String(" Each script process runs confined: a system-call allow-list")));
     QVERIFY(help.contains(ScriptHost::landlockAbi() > 0
             ? QStringLiteral("Landlock ABI %1").arg(ScriptHost::landlockAbi())
             : QStringLiteral("no Landlock")));

@@ -220,8 +220,9 @@ bool ScriptHostBridge::prepare()
     if (setup.value(QLatin1String("type")).toString() != QLatin1String("setup"))
         return false;
     m_memoryBytes = qint64(setup.value(QLatin1String("memoryBytes")).toDouble());
-    const QJSValue made = m_engine.evaluate(kPreamble, PreambleFile).call(
-        {m_engine.newQObject(this), m_engine.toScriptValue(setup.value(QLatin1String("objects")))});
+    const QJSValue made = m_engine.evaluate(kPreamble, PreambleFile)
+                              .call({m_engine.newQObject(this),
+                                  m_engine.toScriptValue(setup.value(QLatin1String("objects")))});
     if (made.isError())
         return false;
     m_deliver = made.property(QStringLiteral("deliver"));
@@ -266,13 +267,16 @@ void ScriptHostBridge::run(const QString &code)
     if (!m_engine.isInterrupted()) {
         if (value.isError() || !thrown.isEmpty()) {
             failed = true;
-            const QString what = value.isError() ? value.toString()
-                : value.isObject()
-                ? QStringLiteral("uncaught object %1")
-                      .arg(m_engine.evaluate(QStringLiteral("JSON.stringify"))
-                              .call({value})
-                              .toString())
-                : QStringLiteral("uncaught value %1").arg(value.toString());
+            QString what;
+            if (value.isError())
+                what = value.toString();
+            else if (value.isObject())
+                what = QStringLiteral("uncaught object %1")
+                           .arg(m_engine.evaluate(QStringLiteral("JSON.stringify"))
+                                    .call({value})
+                                    .toString());
+            else
+                what = QStringLiteral("uncaught value %1").arg(value.toString());
             text = QStringLiteral("Script error at line %1: %2")
                        .arg(scriptLine(thrown, value))
                        .arg(what);

@@ -168,7 +168,8 @@ std::vector<sock_filter> filterProgram()
         // Not this call: on to the next row. This call: its test, then allowed or refused (the
         // test's last jump skips the allowance when it fails).
         const std::size_t block = test.empty() ? 1 : test.size() + 2;
-        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, quint32(row.number), 0, quint8(block)));
+        program.push_back(
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, quint32(row.number), 0, quint8(block)));
         program.insert(program.end(), test.begin(), test.end());
         program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
         if (!test.empty())
