@@ -39,7 +39,9 @@ struct Allowed
 // rename, ...), sockets, starting programs (execve), new processes, signals to other processes,
 // tracing, io_uring (which would open files and sockets without the calls above), memfd_create,
 // raising a limit. Calls that read a path the host does not need (stat of a name, readlink) fail
-// too: the host has no business with names.
+// too: the host has no business with names. Traced under the filter, the engine makes no other
+// call than these but memfd_create, with which it names its heap and JIT pages where it can: on
+// the refusal it maps anonymous memory, as it does on kernels without memfd.
 const Allowed kAllowed[] = {
     // The descriptors it holds: its channel (3), the standard three and /proc/self/statm opened
     // before the lock-down. Reading, writing, waiting for and closing them; fcntl for its flags;
