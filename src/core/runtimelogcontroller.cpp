@@ -20,7 +20,29 @@
 
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace {
+
+// log4cplus opens its file through a std::ofstream, which cannot ask for O_CLOEXEC: the
+// descriptor that holds path is marked right after, so no program this one starts (a script
+// host, a helper) inherits the log open for writing.
+void markCloseOnExec(const QString &path)
+{
+    struct stat file{};
+    if (::stat(QFile::encodeName(path).constData(), &file) != 0)
+        return;
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString &name : descriptors.entryList(QDir::Files | QDir::System)) {
+        bool number = false;
+        const int fd = name.toInt(&number);
+        struct stat held{};
+        if (number && ::fstat(fd, &held) == 0 && held.st_dev == file.st_dev
+            && held.st_ino == file.st_ino)
+            ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    }
+}
 
 // The loggers of EDIABAS set-up, ECU detection, the port picker, the secret store and the running
 // services say what they found or started at INFO; their DEBUG detail is there when asked for
@@ -187,6 +209,7 @@ void RuntimeLogController::configureDefaultAppenders(Output output)
     PrivateFile::create(defaultLogFilePath());
     log4cplus::SharedAppenderPtr file(new log4cplus::FileAppender(
         QFile::encodeName(defaultLogFilePath()).toStdString(), std::ios_base::trunc, true, false));
+    markCloseOnExec(defaultLogFilePath());
     file->setName(LOG4CPLUS_TEXT("morvalog"));
     file->setLayout(
         std::make_unique<MaskingLayout>(std::make_unique<log4cplus::PatternLayout>(pattern)));

@@ -27,6 +27,9 @@ bool onWindowThread()
 // The envelope of a job runner's plain value: ok, the value as "result" (none for undefined).
 QJsonObject runnerEnvelope(const QJsonValue &value)
 {
+    const QString refusal = ScriptCommandTable::refusalReason(value);
+    if (!refusal.isEmpty())
+        return ScriptCommandTable::errorEnvelope(QStringLiteral("REFUSED"), refusal);
     QJsonObject envelope{{QStringLiteral("ok"), true}};
     if (!value.isUndefined())
         envelope.insert(QStringLiteral("result"), value);
@@ -40,6 +43,8 @@ QString runnerOutcome(const QJsonObject &envelope)
 {
     const QJsonValue result = envelope.value(QLatin1String("result"));
     if (envelope.value(QLatin1String("ok")).toBool() && result.isBool() && !result.toBool())
+        return QStringLiteral("refused");
+    if (ScriptCommandTable::outcome(envelope) == QLatin1String("REFUSED"))
         return QStringLiteral("refused");
     if (envelope.value(QLatin1String("ok")).toBool() && result.isObject()
         && result.toObject().contains(QLatin1String("error")))

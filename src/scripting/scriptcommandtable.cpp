@@ -870,9 +870,14 @@ QList<ScriptCommand> buildCommandTable()
                 [](R &r, A a) { return QJsonValue(r.getJobInfos(a.ecu)); })
             .done(),
         Row("writeFile", C::ChangesSettings)
-            .runner(QStringLiteral("bool; the file below the scripts folder"),
+            .runner(QStringLiteral("true; the file below the scripts folder, else throws why"),
                 {text("path", Slot::Path), text("content", Slot::Content, false)},
-                [](R &r, A a) { return QJsonValue(r.writeFile(a.path, a.content)); })
+                [](R &r, A a) {
+                    QString why;
+                    return r.writeFile(a.path, a.content, &why)
+                        ? QJsonValue(true)
+                        : ScriptCommandTable::runnerRefusal(why);
+                })
             .done(),
 
         Row("startHeadlessJob", C::ChangesVehicle)
@@ -1196,6 +1201,21 @@ QJsonObject errorEnvelope(const QString &code, const QString &message)
 QJsonObject deniedEnvelope(const QString &message)
 {
     return errorEnvelope(QStringLiteral("PERMISSION_DENIED"), message);
+}
+
+namespace {
+// The member of a runner's answer that holds its refusal; no plain value of a runner call has it.
+const QString RefusalMember = QStringLiteral("\u0001refused");
+} // namespace
+
+QJsonValue runnerRefusal(const QString &reason)
+{
+    return QJsonObject{{RefusalMember, reason}};
+}
+
+QString refusalReason(const QJsonValue &answer)
+{
+    return answer.isObject() ? answer.toObject().value(RefusalMember).toString() : QString();
 }
 
 QString outcome(const QJsonObject &envelope)

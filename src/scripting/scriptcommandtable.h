@@ -218,6 +218,11 @@ QJsonObject deniedEnvelope(const QString &message);
 
 // What an envelope says happened: "ok", or its error's code.
 QString outcome(const QJsonObject &envelope);
+// A runner call's answer when it refused what it was asked, with the reason: its caller gets the
+// error REFUSED with that reason, and the record says "refused".
+QJsonValue runnerRefusal(const QString &reason);
+// The reason in an answer runnerRefusal made; empty for any other answer.
+QString refusalReason(const QJsonValue &answer);
 // The one place a call of an outside caller goes into the record of outside actions, whichever
 // door it came through (this table's rows, the WebSocket commands, the calls of a script an outside
 // caller had run): the name as that caller spells it, its arguments, the outcome and its time. The

@@ -1,21 +1,27 @@
 #include "scripting/scripthost.h"
 
 #include "core/installfolders.h"
+#include "core/morvalog.h"
+#include "scripting/host/scripthostconfinement.h"
 #include "scripting/scripthostframes.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +30,7 @@ extern char **environ;
 namespace {
 
 constexpr char HostName[] = "morva-scripthost";
+const char *const ScriptHostLog = "scripting";
 
 QString signalName(int signal)
 {
@@ -36,9 +43,23 @@ QString signalName(int signal)
         return QStringLiteral("crashed");
     case SIGSYS:
         return QStringLiteral("stopped by the kernel's filter");
+    case SIGXCPU:
+        return QStringLiteral("out of processor time");
     default:
         return QStringLiteral("ended by a signal");
     }
+}
+
+std::mutex &trialMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+QList<QByteArray> &trialList()
+{
+    static QList<QByteArray> arguments;
+    return arguments;
 }
 
 } // namespace
@@ -79,6 +100,8 @@ QString ScriptHost::executablePath()
 
 bool ScriptHost::start(const QByteArray &path, QString *error)
 {
+    // The log says once when hosts run without Landlock.
+    landlockAbi();
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         *error = QStringLiteral("cannot make the script host's channel: %1").arg(strerror(errno));
@@ -86,8 +109,10 @@ bool ScriptHost::start(const QByteArray &path, QString *error)
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    // dup2 clears close-on-exec on the copy; everything else of ours stays closed in the host.
+    // dup2 clears close-on-exec on the copy; every descriptor above it is closed in the host,
+    // whether we opened it without close-on-exec (a library's file) or inherited it ourselves.
     posix_spawn_file_actions_adddup2(&actions, pair[1], 3);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
     // Only what the engine needs: no display, one malloc arena so the address space follows use.
     QList<QByteArray> environment{QByteArrayLiteral("MALLOC_ARENA_MAX=1"),
         QByteArrayLiteral("QT_QPA_PLATFORM=minimal"), QByteArrayLiteral("LC_ALL=C.UTF-8")};
@@ -100,9 +125,14 @@ bool ScriptHost::start(const QByteArray &path, QString *error)
     for (QByteArray &item : environment)
         envp.append(item.data());
     envp.append(nullptr);
-    char *argv[] = {const_cast<char *>(path.constData()), nullptr};
+    QList<QByteArray> arguments = trialArguments();
+    QList<char *> argv{const_cast<char *>(path.constData())};
+    for (QByteArray &argument : arguments)
+        argv.append(argument.data());
+    argv.append(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, path.constData(), &actions, nullptr, argv, envp.data());
+    const int spawned
+        = posix_spawn(&pid, path.constData(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(pair[1]);
     if (spawned != 0) {
@@ -114,29 +144,67 @@ bool ScriptHost::start(const QByteArray &path, QString *error)
     fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) | O_NONBLOCK);
     m_channel = pair[0];
     m_pid = pid;
-    m_limitBytes = 0;
     return true;
 }
 
-bool ScriptHost::limitMemory(qint64 bytes)
+bool ScriptHost::limitProcessorTime(qint64 milliseconds)
 {
-    m_limitBytes = bytes;
-    if (bytes <= 0 || m_pid <= 0)
-        return true;
-    // Read with plain calls: this runs between a host's ready and its first script.
-    const QByteArray name = "/proc/" + QByteArray::number(m_pid.load()) + "/statm";
-    const int statm = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-    if (statm < 0)
+    const pid_t pid = m_pid;
+    if (pid <= 0)
         return false;
-    char text[64] = {};
-    const ssize_t n = ::read(statm, text, sizeof text - 1);
-    ::close(statm);
-    if (n <= 0)
+    rlim_t seconds = RLIM_INFINITY;
+    if (milliseconds > 0) {
+        clockid_t clock;
+        timespec used{};
+        if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &used) != 0)
+            return false;
+        seconds = rlim_t(used.tv_sec) + rlim_t((milliseconds + 999) / 1000) + 1;
+    }
+    rlimit limit{};
+    if (prlimit(pid, RLIMIT_CPU, nullptr, &limit) != 0)
         return false;
-    const qint64 pages = QByteArray(text, n).split(' ').value(0).toLongLong();
-    const rlim_t bound = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + rlim_t(bytes);
-    const rlimit limit{bound, bound};
-    return prlimit(m_pid, RLIMIT_AS, &limit, nullptr) == 0;
+    limit.rlim_cur = std::min(seconds, limit.rlim_max);
+    return prlimit(pid, RLIMIT_CPU, &limit, nullptr) == 0;
+}
+
+int ScriptHost::landlockAbi()
+{
+    static const int abi = [] {
+        constexpr unsigned VersionFlag = 1; // LANDLOCK_CREATE_RULESET_VERSION
+        const long version = syscall(SYS_landlock_create_ruleset, nullptr, 0, VersionFlag);
+        if (version <= 0)
+            MLOG_WARN(ScriptHostLog,
+                QStringLiteral("the kernel offers no Landlock (%1): script hosts keep their "
+                               "system-call filter and limits, without a file-system ruleset")
+                    .arg(QString::fromLocal8Bit(strerror(errno))));
+        return version > 0 ? int(version) : 0;
+    }();
+    return abi;
+}
+
+QString ScriptHost::confinementText()
+{
+    const int abi = landlockAbi();
+    return QStringLiteral(
+        "Each script process runs confined: a system-call allow-list (no files, sockets, "
+        "programs, new processes or signals to others), %1, no file written, at most %2 "
+        "descriptors, no core file, its memory bounded from its start by scripting/memoryLimitMB "
+        "and its processor time by a script's time-out.")
+        .arg(abi > 0 ? QStringLiteral("Landlock ABI %1 (no file-system access)").arg(abi)
+                     : QStringLiteral("no Landlock (this kernel has none)"))
+        .arg(ScriptHostConfinement::MaxDescriptors);
+}
+
+void ScriptHost::setTrialArguments(const QList<QByteArray> &arguments)
+{
+    std::lock_guard<std::mutex> lock(trialMutex());
+    trialList() = arguments;
+}
+
+QList<QByteArray> ScriptHost::trialArguments()
+{
+    std::lock_guard<std::mutex> lock(trialMutex());
+    return trialList();
 }
 
 bool ScriptHost::send(const QJsonObject &message)

@@ -49,9 +49,11 @@ std::unique_ptr<ScriptHost> ScriptHostPool::take(const QJsonObject &setup, QStri
     std::unique_ptr<ScriptHost> taken;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_setup != setup) {
+        const QList<QByteArray> arguments = ScriptHost::trialArguments();
+        if (m_setup != setup || m_arguments != arguments) {
             m_waiting.clear();
             m_setup = setup;
+            m_arguments = arguments;
         }
         if (!m_waiting.empty()) {
             taken = std::move(m_waiting.back());
@@ -80,12 +82,20 @@ void ScriptHostPool::refill()
     });
 }
 
+int ScriptHostPool::waiting()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return int(m_waiting.size());
+}
+
 void ScriptHostPool::startUntilFull(const QByteArray &path)
 {
     QJsonObject setup;
+    QList<QByteArray> arguments;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         setup = m_setup;
+        arguments = m_arguments;
     }
     for (;;) {
         {
@@ -98,6 +108,9 @@ void ScriptHostPool::startUntilFull(const QByteArray &path)
         if (!spare)
             break;
         std::lock_guard<std::mutex> lock(m_mutex);
+        // A taker with another set-up (or a test with other trial switches) came meanwhile.
+        if (m_setup != setup || m_arguments != arguments)
+            break;
         m_waiting.push_back(std::move(spare));
     }
 }

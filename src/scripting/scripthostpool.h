@@ -5,7 +5,9 @@
 // place on a thread of the pool's own, so that the taker serves its script meanwhile. A host's own
 // start-up (its libraries, its engine) runs in that process. Any thread.
 
+#include <QByteArray>
 #include <QJsonObject>
+#include <QList>
 
 #include <memory>
 #include <mutex>
@@ -27,6 +29,8 @@ public:
     std::unique_ptr<ScriptHost> take(const QJsonObject &setup, QString *error);
     // Starts hosts until Size wait, on the pool's thread; returns at once.
     void refill();
+    // How many hosts wait now.
+    int waiting();
 
 private:
     std::unique_ptr<ScriptHost> startOne(
@@ -36,6 +40,8 @@ private:
 
     std::mutex m_mutex;
     QJsonObject m_setup;
+    // The trial arguments the waiting hosts were started with (ScriptHost::trialArguments).
+    QList<QByteArray> m_arguments;
     std::vector<std::unique_ptr<ScriptHost>> m_waiting;
     // The thread of the last refill, and whether it still starts hosts (under m_mutex).
     std::thread m_refiller;

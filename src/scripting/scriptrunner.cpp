@@ -511,29 +511,25 @@ QJsonObject JobRunner::getAllJobDescriptions(QString ecu)
         .toObject();
 }
 
-bool JobRunner::writeFile(QString path, QString content)
+bool JobRunner::writeFile(QString path, QString content, QString *refusal)
 {
+    const auto refuse = [&](const QString &why) {
+        MLOG_ERROR(ScriptRunnerLog,
+            QStringLiteral("writeFile failed: %1 (%2)")
+                .arg(morva::escapeForLog(path), morva::escapeForLog(why)));
+        if (refusal)
+            *refusal = why;
+        return false;
+    };
     const ScriptFolder::Resolved target = ScriptFolder::resolveForWriting(path);
-    if (!target.ok()) {
-        MLOG_ERROR(ScriptRunnerLog,
-            QStringLiteral("writeFile failed: %1 (%2)")
-                .arg(morva::escapeForLog(path), morva::escapeForLog(target.error)));
-        return false;
-    }
+    if (!target.ok())
+        return refuse(target.error);
     QSaveFile file(target.filePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        MLOG_ERROR(ScriptRunnerLog,
-            QStringLiteral("writeFile failed: %1 (%2)")
-                .arg(morva::escapeForLog(path), file.errorString()));
-        return false;
-    }
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+        return refuse(file.errorString());
     file.write(content.toUtf8());
-    if (!file.commit()) {
-        MLOG_ERROR(ScriptRunnerLog,
-            QStringLiteral("writeFile failed: %1 (%2)")
-                .arg(morva::escapeForLog(path), file.errorString()));
-        return false;
-    }
+    if (!file.commit())
+        return refuse(file.errorString());
     MLOG_INFO(ScriptRunnerLog,
         QStringLiteral("writeFile: %1 (%2 chars)")
             .arg(morva::escapeForLog(target.filePath))
@@ -715,6 +711,9 @@ const QString ScriptThread::MemoryLimitText
 const QString ScriptThread::TimedOutText
     = QStringLiteral("Script stopped: it did not finish within");
 const QString ScriptThread::HostEndedText = QStringLiteral("Script ended: its script host");
+const QString ScriptThread::ProcessorLimitText
+    = QStringLiteral("Script stopped: out of processor time");
+const QString ScriptThread::NotStartedText = QStringLiteral("Script not started:");
 
 namespace {
 
@@ -736,14 +735,18 @@ QJsonArray scriptMethods(const QString &object)
     return QJsonArray::fromStringList(names);
 }
 
-// What the host is told at its start: the objects and their methods.
-QJsonObject hostSetup()
+// What the host is told at its start: the objects and their methods, and how much address space
+// its scripts may add to what it holds then (it bounds itself before any script runs, also while
+// it waits in the pool).
+QJsonObject hostSetup(qint64 memoryBytes)
 {
     static const QJsonObject setup = QJsonObject{{QStringLiteral("type"), QStringLiteral("setup")},
         {QStringLiteral("objects"),
             QJsonObject{{QStringLiteral("scripting"), scriptMethods(QStringLiteral("scripting"))},
                 {QStringLiteral("jobRunner"), scriptMethods(QStringLiteral("jobRunner"))}}}};
-    return setup;
+    QJsonObject bounded = setup;
+    bounded.insert(QStringLiteral("memoryBytes"), double(memoryBytes));
+    return bounded;
 }
 
 } // namespace
@@ -812,6 +815,20 @@ void ScriptThread::stopScript()
     if (cancellation)
         cancellation->cancel(StoppedText);
     wake();
+}
+
+QString ScriptThread::withdrawUnstarted(int afterMs)
+{
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    if (m_pendingScript.isEmpty())
+        return QString();
+    m_pendingScript.clear();
+    return m_hostReady ? QStringLiteral("%1 the runner's previous script still ran after %2 ms")
+                             .arg(NotStartedText)
+                             .arg(afterMs)
+                       : QStringLiteral("%1 its script host did not become ready within %2 ms")
+                             .arg(NotStartedText)
+                             .arg(afterMs);
 }
 
 void ScriptThread::requestStop()
@@ -925,7 +942,7 @@ void ScriptThread::run()
     morva::tsan::connectHandOver(
         jobRunner, &JobRunner::jobCompleted, this, &ScriptThread::jobCompleted);
 
-    const QJsonObject setup = hostSetup();
+    const QJsonObject setup = hostSetup(m_memoryLimit);
     std::unique_ptr<ScriptHost> host;
     ScriptHostFrames frames;
     bool hostReady = false;
@@ -940,6 +957,12 @@ void ScriptThread::run()
     int failedStarts = 0;
     // The pool is refilled after the host taken from it has its first script (or is idle).
     bool refillDue = false;
+    bool replaceNow = false;
+    const auto setHostReady = [&](bool ready) {
+        hostReady = ready;
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        m_hostReady = ready;
+    };
 
     jobRunner->setHostCallbackForwarder([&](quint64 id, const QString &text) {
         if (host
@@ -1014,8 +1037,13 @@ void ScriptThread::run()
     while (!isInterruptionRequested()) {
         if (!host && failedStarts < 2) {
             host = ScriptHostPool::instance().take(setup, &startFailure);
-            refillDue = true;
-            hostReady = false;
+            // After a host ended, the pool is refilled now: the next runner's start must not
+            // wait for this one's next script.
+            if (std::exchange(replaceNow, false))
+                ScriptHostPool::instance().refill();
+            else
+                refillDue = true;
+            setHostReady(false);
             frames = ScriptHostFrames();
             if (!host) {
                 ++failedStarts;
@@ -1067,6 +1095,8 @@ void ScriptThread::run()
             // The grants each of its calls is decided with, as the settings give them now.
             m_grants = CommandSafety::grantsFromSettings(
                 m_recordingServiceCalls ? CommandCaller::RemoteScript : CommandCaller::Console);
+            if (m_processorBudgetMs > 0 && !host->limitProcessorTime(m_processorBudgetMs))
+                MLOG_WARN(ScriptRunnerLog, "the script host's processor-time bound was refused");
             host->send(QJsonObject{
                 {QStringLiteral("type"), QStringLiteral("run")}, {QStringLiteral("code"), script}});
             if (std::exchange(refillDue, false))
@@ -1152,9 +1182,7 @@ void ScriptThread::run()
                     emitHandedOver(this, &ScriptThread::consoleOutput, line);
                 } else if (type == QLatin1String("ready")) {
                     failedStarts = 0;
-                    if (!host->limitMemory(m_memoryLimit))
-                        MLOG_WARN(ScriptRunnerLog, "the script host's memory bound was refused");
-                    hostReady = true;
+                    setHostReady(true);
                     if (!announced) {
                         announced = true;
                         emit threadReady();
@@ -1207,13 +1235,19 @@ void ScriptThread::run()
                 ++failedStarts;
                 startFailure = QStringLiteral("the script host ended at its start: %1").arg(how);
             }
-            hostReady = false;
+            setHostReady(false);
+            replaceNow = true;
             MLOG_WARN(ScriptRunnerLog, QStringLiteral("script host ended: %1").arg(how));
             if (activity == Activity::Script) {
                 if (killed)
                     report(true, StoppedText);
                 else if (dying == QLatin1String("memory"))
                     report(true, memoryText);
+                else if (dying == QLatin1String("processor"))
+                    report(true,
+                        QStringLiteral("%1 (the backstop of its %2 ms time-out)")
+                            .arg(ProcessorLimitText)
+                            .arg(m_processorBudgetMs.load()));
                 else
                     report(true, QStringLiteral("%1 %2").arg(HostEndedText, how));
             }
@@ -1274,8 +1308,11 @@ QString ScriptRunner::recordedOutcome(const QJsonObject &result)
     const QString error = errors.first().toString();
     if (error == ScriptThread::StoppedText)
         return QStringLiteral("stopped");
-    if (error.startsWith(ScriptThread::TimedOutText))
+    if (error.startsWith(ScriptThread::TimedOutText)
+        || error.startsWith(ScriptThread::ProcessorLimitText))
         return QStringLiteral("time-out");
+    if (error.startsWith(ScriptThread::NotStartedText))
+        return QStringLiteral("not started");
     if (error.startsWith(ScriptThread::MemoryLimitText))
         return QStringLiteral("out of memory");
     if (error.startsWith(ScriptThread::HostEndedText))
@@ -1459,6 +1496,7 @@ ScriptRunner::Outcome ScriptRunner::runToEnd(
         return shared->ended.wait_for(
             lock, std::chrono::milliseconds(qMax<qint64>(0, ms)), [&] { return shared->finished; });
     };
+    m_thread->setProcessorBudget(qMax(0, timeoutMs));
     runScript(code);
     // In slices, so that a stop of the calling thread (a script runner going away) or of the
     // script that called this ends it. This thread handles no events meanwhile.
@@ -1472,6 +1510,14 @@ ScriptRunner::Outcome ScriptRunner::runToEnd(
         }
         if (timeoutMs > 0 && timer.elapsed() >= timeoutMs)
             break;
+    }
+    // A script the host never got is answered now: there is nothing to stop.
+    const QString unstarted = endedWithin(0) ? QString()
+        : callerStopped                      ? QString()
+                                             : m_thread->withdrawUnstarted(timeoutMs);
+    if (!unstarted.isEmpty()) {
+        MLOG_WARN(ScriptRunnerLog, QStringLiteral("ScriptRunner: %1").arg(unstarted));
+        finish([&](Outcome &o) { o.errors.append(unstarted); });
     }
     if (!endedWithin(0)) {
         MLOG_WARN(ScriptRunnerLog,

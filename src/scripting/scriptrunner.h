@@ -12,7 +12,10 @@
 // `ecu`), console.log and sleep is a message to the script thread, which serves it in the program
 // and answers. The kernel bounds the host: its address space grows by at most
 // scripting/memoryLimitMB over all the scripts of its runner, and past that the host dies and its
-// script ends with "out of script memory (limit N MB)". A stop asks the host to stop the script at
+// script ends with "out of script memory (limit N MB)"; a script run to its end with a time-out
+// also bounds the host's processor time, the kernel's backstop of the time-out. Beyond that the
+// host confines itself (ScriptHostConfinement): it can open, make or remove no file, start no
+// process and signal no other. A stop asks the host to stop the script at
 // its next instruction; a host that has not answered within 100 ms is killed. Whatever ends a host
 // (a stop it did not answer, its memory, an abort of its engine) ends its script with an error
 // naming why, and the runner's next script gets a fresh host: the program goes on. A stop also
@@ -127,8 +130,9 @@ public:
     QJsonObject getJobDescription(QString ecu, QString jobName);
     QJsonObject getAllJobDescriptions(QString ecu);
     // Writes content (UTF-8) to a file below the scripts folder (ScriptFolder); false with an
-    // ERROR log line when the name leads outside it or the file cannot be written.
-    bool writeFile(QString path, QString content);
+    // ERROR log line and the reason in *refusal when the name leads outside it or the file cannot
+    // be written.
+    bool writeFile(QString path, QString content, QString *refusal = nullptr);
     // Queues the job for the script: it runs round robin with every queued job until stopped, and
     // ends with the script (endHeadlessJobs) unless keep is given. Only the user's own scripts may
     // keep a job (caller Console): a script an outside caller ran asking to keep one starts none.
@@ -207,6 +211,10 @@ public:
     static const QString TimedOutText;
     // The start of the text of a script whose host died under it (its engine aborted).
     static const QString HostEndedText;
+    // The start of the text of a script whose host used up the processor time of its time-out.
+    static const QString ProcessorLimitText;
+    // The start of the text of a script runToEnd gave up on before it started.
+    static const QString NotStartedText;
     // How long a host has to end a script it was asked to stop before it is killed.
     static constexpr int StopAnswerMs = 100;
 
@@ -228,6 +236,12 @@ public:
     void requestStop();
     // The bound of the host's growth over all its scripts (0: none); before start().
     void setMemoryLimit(qint64 bytes) { m_memoryLimit = bytes; }
+    // The processor time each later script may use in its host, the kernel's backstop of its
+    // time-out (0: no bound).
+    void setProcessorBudget(qint64 milliseconds) { m_processorBudgetMs = milliseconds; }
+    // Drops the pending script if the host never got it: the reason it did not start (the host
+    // was not ready, or the runner's last script still ran), empty when it had started.
+    QString withdrawUnstarted(int afterMs);
     // Every call the scripts make on `scripting` and `jobRunner` goes into the record of outside
     // actions, as the command table records a call of caller RemoteScript; before start().
     void setRecordingServiceCalls(bool recording) { m_recordingServiceCalls = recording; }
@@ -279,6 +293,9 @@ private:
     // The running script's (or callbacks') cancellation, under m_pendingMutex; a stop cancels it.
     CommandCancellationPtr m_cancellation;
     qint64 m_memoryLimit = 0;
+    std::atomic<qint64> m_processorBudgetMs{0};
+    // Whether the host said it is ready (under m_pendingMutex).
+    bool m_hostReady = false;
     bool m_recordingServiceCalls = false;
     // What the settings granted the scripts' caller when the running script started (this
     // thread only).
@@ -305,7 +322,8 @@ public:
     };
 
     // How a run whose result is result (Outcome::toJson) ended, as the record of outside actions
-    // gives it: "ok", "error", "stopped", "time-out", "out of memory" or "host died".
+    // gives it: "ok", "error", "stopped", "time-out", "out of memory", "host died" or "not
+    // started".
     static QString recordedOutcome(const QJsonObject &result);
 
     // Whether the calls of its scripts on `scripting` are recorded as those of a script an outside

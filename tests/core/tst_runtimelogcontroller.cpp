@@ -97,6 +97,7 @@ private slots:
     void levelTable();
     void defaultSetupWritesMorvaLog();
     void fileOnlyLeavesConsoleAlone();
+    void logFileClosedOnExec();
     void keepPreviousLog_data();
     void keepPreviousLog();
     void propertiesFileKeepsRootAtWarn();
@@ -225,6 +226,24 @@ void TestRuntimeLogController::fileOnlyLeavesConsoleAlone()
     QVERIFY2(console.isEmpty(), console.constData());
     QVERIFY(readFile(RuntimeLogController::defaultLogFilePath())
                 .contains("WARN  runner: file only line\n"));
+}
+
+// No program this one starts (a script host, a helper) inherits the log open for writing.
+void TestRuntimeLogController::logFileClosedOnExec()
+{
+    RuntimeLogController controller;
+    controller.init(RuntimeLogController::Output::FileOnly);
+    const QString logPath
+        = QFileInfo(RuntimeLogController::defaultLogFilePath()).canonicalFilePath();
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    int held = 0;
+    for (const QString &name : fds.entryList(QDir::Files | QDir::System)) {
+        if (QFile::symLinkTarget(fds.filePath(name)) != logPath)
+            continue;
+        ++held;
+        QVERIFY2(::fcntl(name.toInt(), F_GETFD) & FD_CLOEXEC, qPrintable(name));
+    }
+    QCOMPARE(held, 1);
 }
 
 void TestRuntimeLogController::keepPreviousLog_data()

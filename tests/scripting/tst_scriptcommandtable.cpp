@@ -1246,21 +1246,23 @@ private slots:
             < OutsideActionLog::MaxArgumentText + 20);
     }
 
-    // A file a remote script may not write (outside the scripts folder) is recorded as refused,
-    // the one it may as done.
+    // A file a remote script may not write (outside the scripts folder) is refused with the
+    // reason, which the script can catch, and recorded as refused; the one it may as done.
     void remoteScriptWriteFileOutcome()
     {
         QList<QJsonObject> entries;
-        const QJsonObject answer
-            = runRemoteScript(QStringLiteral("[jobRunner.writeFile('../../outside.txt', 'x'), "
-                                             "jobRunner.writeFile('inside.txt', 'y')].join()"),
-                &entries);
+        const QJsonObject answer = runRemoteScript(
+            QStringLiteral("var said = []; try { jobRunner.writeFile('../../outside.txt', 'x') } "
+                           "catch (e) { said.push(e.message) } "
+                           "said.push(jobRunner.writeFile('inside.txt', 'y')); said.join('|')"),
+            &entries);
         QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), compact(answer).constData());
         QCOMPARE(answer.value(QStringLiteral("result"))
                      .toObject()
                      .value(QStringLiteral("returnValue"))
                      .toString(),
-            QStringLiteral("false,true"));
+            QStringLiteral("jobRunner.writeFile refused: \"..\" is not allowed in a script file "
+                           "name|true"));
         QStringList writes;
         for (const QJsonObject &entry : entries) {
             if (entry.value(QStringLiteral("operation")).toString()

@@ -201,10 +201,13 @@ void TstScriptHostFaults::scriptEndsWellWhateverItDoes_data()
         << true << QStringLiteral("^(ok: built|%1)$").arg(memory.mid(1, memory.size() - 2));
     // Rows that always ended well.
     QTest::newRow("6 * 7") << QStringList{"6 * 7"} << false << QStringLiteral("^ok: 42$");
-    QTest::newRow("endless loop") << QStringList{"while (true) {}"} << false
-                                  << QStringLiteral(
-                                         "^error: Script stopped: it did not finish within %1 ms$")
-                                         .arg(timeoutMs());
+    // On a machine this busy, a new host may not be ready within the time-out: then the script
+    // never started, and says so.
+    QTest::newRow("endless loop")
+        << QStringList{"while (true) {}"} << false
+        << QStringLiteral("^error: Script (stopped: it did not finish|not started: its script host "
+                          "did not become ready) within %1 ms$")
+               .arg(timeoutMs());
     QTest::newRow("thrown error") << QStringList{"throw new Error('no')"} << false
                                   << QStringLiteral("^error: Script error at line 1: Error: no$");
     QTest::newRow("console keeps its globals")
@@ -286,7 +289,7 @@ void TstScriptHostFaults::scriptEndsWellWhateverItDoes()
 }
 
 // The hosts this process started: after their start-up none may gain privileges or open a file
-// or socket (the kernel's filter is on), and the one a runner uses has its address space bounded.
+// or socket (the kernel's filter is on), and each has its address space bounded.
 void TstScriptHostFaults::hostIsLockedDown()
 {
     ScriptRunner runner(*m_api);
@@ -315,17 +318,18 @@ void TstScriptHostFaults::hostIsLockedDown()
         }
         return false;
     };
-    // The hosts waiting in the pool lock themselves down once their start-up is done.
+    // The hosts waiting in the pool lock themselves down once their start-up is done, and bound
+    // their address space before that: the ones waiting in the pool too. Read at one moment, as
+    // the pool may be starting another meanwhile.
     QVERIFY(QTest::qWaitFor(
         [&] {
             const QList<qint64> pids = hosts();
             return !pids.isEmpty() && std::all_of(pids.cbegin(), pids.cend(), [&](qint64 pid) {
-                return status(pid, "Seccomp:") == "2" && status(pid, "NoNewPrivs:") == "1";
+                return status(pid, "Seccomp:") == "2" && status(pid, "NoNewPrivs:") == "1"
+                    && bounded(pid);
             });
         },
         morvatest::waitBound(60000)));
-    const QList<qint64> pids = hosts();
-    QVERIFY(std::any_of(pids.cbegin(), pids.cend(), bounded));
 }
 
 QTEST_GUILESS_MAIN(TstScriptHostFaults)

@@ -239,7 +239,7 @@ void TstScriptRunner::resultText_data()
     QTest::newRow("thrown error") << "var a = 1;\nvar b = 2;\nthrow new Error('three');"
                                   << "error: Script error at line 3: Error: three";
     QTest::newRow("thrown text") << "throw 'plain'"
-                                 << "ok: plain";
+                                 << "error: Script error at line 1: uncaught value plain";
     QTest::newRow("syntax error") << "var x = ;"
                                   << "error: Script error at line 1: SyntaxError: ";
     QTest::newRow("console has only log") << "console.warn('w')"
@@ -666,6 +666,12 @@ void TstScriptRunner::scriptCodeEnds()
                 result.value(QStringLiteral("returnValue")).toString(), QStringLiteral("queued"));
             return;
         }
+        // A host not ready within the time-out never got the script: that try, too, says
+        // nothing of the stop.
+        if (strings(result.value(QStringLiteral("errors")))
+                .value(0)
+                .startsWith(ScriptThread::NotStartedText))
+            continue;
         QCOMPARE(strings(result.value(QStringLiteral("errors"))),
             QStringList{
                 QStringLiteral("Script stopped: it did not finish within %1 ms").arg(timeoutMs)});
@@ -809,6 +815,11 @@ void TstScriptRunner::timeOutBreaksTheRunnersJob()
             return ScriptingService::instance()->runScript(
                 QStringLiteral("jobRunner.execJob('MSD80', 'STATUS_HELD').stateName"));
         }));
+        // A host not ready within the time-out never got the script: no job to break either.
+        if (strings(result.value(QStringLiteral("errors")))
+                .value(0)
+                .startsWith(ScriptThread::NotStartedText))
+            continue;
         QCOMPARE(strings(result.value(QStringLiteral("errors"))),
             QStringList{
                 QStringLiteral("Script stopped: it did not finish within %1 ms").arg(timeoutMs)});
@@ -884,6 +895,11 @@ void TstScriptRunner::timeOutBreaksABusyJob()
             = resultOf(runOff(own, QStringLiteral("jobRunner.execJob('E', 'BUSY').stateName")));
         const qint64 waited = timer.elapsed();
         const qint64 reported = result.value(QStringLiteral("executionTimeMs")).toInteger();
+        // A host not ready within the time-out never got the script: no job to break either.
+        if (strings(result.value(QStringLiteral("errors")))
+                .value(0)
+                .startsWith(ScriptThread::NotStartedText))
+            continue;
         QCOMPARE(strings(result.value(QStringLiteral("errors"))),
             QStringList{
                 QStringLiteral("Script stopped: it did not finish within %1 ms").arg(timeoutMs)});

@@ -10,6 +10,7 @@
 #include "scripting/scriptcommandtable.h"
 #include "scripting/ui/historylineedit.h"
 #include "scripting/ui/scriptrunnerwindow.h"
+#include "scripting/scripthost.h"
 
 #include "execution/ediabaslibraryloader.h"
 #include "eventdrain.h"
@@ -257,6 +258,14 @@ void TstScriptRunnerWindow::runAndExample()
     QVERIFY(ScriptRunnerWindow::helpText().contains(QLatin1String("Promise jobs never run")));
     QVERIFY(
         ScriptRunnerWindow::helpText().contains(QLatin1String("// Stop ends the running script")));
+    // The confinement in force, with this kernel's Landlock, read across the help's line breaks.
+    QString help = ScriptRunnerWindow::helpText();
+    help.replace(QLatin1String("\n// "), QLatin1String(" "));
+    QVERIFY(help.contains(
+        QLatin1String(" Each script process runs confined: a system-call allow-list")));
+    QVERIFY(help.contains(ScriptHost::landlockAbi() > 0
+            ? QStringLiteral("Landlock ABI %1").arg(ScriptHost::landlockAbi())
+            : QStringLiteral("no Landlock")));
     QCOMPARE(ScriptRunnerWindow::exampleScript().count(QLatin1Char('\n')), 97);
     QVERIFY(ScriptRunnerWindow::exampleScript().endsWith(
         QLatin1String("console.log('\\n=== Example complete ===');\n")));

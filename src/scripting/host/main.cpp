@@ -1,31 +1,25 @@
 // morva-scripthost: runs the scripts of one script runner of the program, in a process of its own
 // that the program can limit and kill. It talks to the program over file descriptor 3 only
-// (ScriptHostBridge); after start-up it gives up opening files and sockets and starting programs
-// where the kernel offers that (no_new_privs and a seccomp filter), and when it dies of a signal it
-// first tells the program whether its memory bound was the cause.
+// (ScriptHostBridge), the one descriptor it gets beside the standard three. Once its engine is
+// built it gives up everything but computing (ScriptHostConfinement: limits, Landlock, an
+// allow-list of system calls), and when it dies of a signal or of its processor time it first
+// tells the program why.
 
 #include "scripting/host/scripthostbridge.h"
+#include "scripting/host/scripthostconfinement.h"
+#include "scripting/host/scripthosttrial.h"
 
 #include "scripting/scripthostframes.h"
 
 #include <QCoreApplication>
 
-#include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
-#include <vector>
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -37,6 +31,7 @@ int g_statm = -1;
 // The frames the signal handler writes, made before anything can go wrong.
 QByteArray g_outOfMemoryFrame;
 QByteArray g_crashFrame;
+QByteArray g_processorFrame;
 
 // The pages of address space in use, from /proc/self/statm; -1 when unknown. Async-signal-safe.
 long addressSpacePages()
@@ -73,62 +68,34 @@ void onFatalSignal(int signal)
     ::raise(signal);
 }
 
+// Past its processor time (the soft RLIMIT_CPU the program sets for a script with a time-out).
+void onProcessorTime(int)
+{
+    [[maybe_unused]] const ssize_t written
+        = write(Channel, g_processorFrame.constData(), size_t(g_processorFrame.size()));
+    _exit(4);
+}
+
+QByteArray dyingFrame(const char *why)
+{
+    return ScriptHostFrames::encode(QJsonObject{{QStringLiteral("type"), QStringLiteral("dying")},
+        {QStringLiteral("why"), QLatin1String(why)}});
+}
+
+bool hasSwitch(int argc, char *argv[], const char *name)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0)
+            return true;
+    }
+    return false;
+}
+
 void onOutOfMemory()
 {
     [[maybe_unused]] const ssize_t written
         = write(Channel, g_outOfMemoryFrame.constData(), size_t(g_outOfMemoryFrame.size()));
     _exit(3);
-}
-
-// Refuses, with EPERM, every later call that would open a file, make a socket or start a program.
-void lockDown()
-{
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
-        return;
-#if defined(__x86_64__) || defined(__aarch64__)
-#if defined(__x86_64__)
-    constexpr quint32 Arch = AUDIT_ARCH_X86_64;
-#else
-    constexpr quint32 Arch = AUDIT_ARCH_AARCH64;
-#endif
-    const auto refuse = [](int number) {
-        return std::array<sock_filter, 2>{
-            sock_filter BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, quint32(number), 0, 1),
-            sock_filter BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA))};
-    };
-    std::vector<sock_filter> program{
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, Arch, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-    };
-    const int refused[] = {
-#ifdef SYS_open
-        SYS_open,
-#endif
-#ifdef SYS_creat
-        SYS_creat,
-#endif
-        SYS_openat,
-        SYS_socket,
-        SYS_socketpair,
-        SYS_connect,
-        SYS_bind,
-        SYS_execve,
-        SYS_execveat,
-        SYS_ptrace,
-#ifdef SYS_openat2
-        SYS_openat2,
-#endif
-    };
-    for (const int number : refused) {
-        const auto pair = refuse(number);
-        program.insert(program.end(), pair.begin(), pair.end());
-    }
-    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
-    prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter);
-#endif
 }
 
 } // namespace
@@ -140,27 +107,43 @@ int main(int argc, char *argv[])
             stderr, "morva-scripthost: started without its channel; the program starts it\n");
         return 2;
     }
-    // No core file when the engine aborts: writing out a host of a gigabyte takes the disk and
-    // the program's wait for the host's end for seconds, and a script's heap is nobody's to keep.
+    // No core file when the engine aborts, from the start: writing out a host of a gigabyte takes
+    // the disk and the program's wait for the host's end for seconds, and a script's heap is
+    // nobody's to keep.
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     QCoreApplication app(argc, argv);
-    g_outOfMemoryFrame
-        = ScriptHostFrames::encode(QJsonObject{{QStringLiteral("type"), QStringLiteral("dying")},
-            {QStringLiteral("why"), QStringLiteral("memory")}});
-    g_crashFrame
-        = ScriptHostFrames::encode(QJsonObject{{QStringLiteral("type"), QStringLiteral("dying")},
-            {QStringLiteral("why"), QStringLiteral("crash")}});
+    g_outOfMemoryFrame = dyingFrame("memory");
+    g_crashFrame = dyingFrame("crash");
+    g_processorFrame = dyingFrame("processor");
     g_statm = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
     std::set_new_handler(onOutOfMemory);
     for (const int signal : {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE})
         ::signal(signal, onFatalSignal);
+    ::signal(SIGXCPU, onProcessorTime);
     ::signal(SIGPIPE, SIG_IGN);
 
     ScriptHostBridge bridge(Channel);
     if (!bridge.prepare())
         return 2;
-    lockDown();
-    bridge.serve();
+    ScriptHostConfinement::limit(bridge.memoryBytes());
+    bool filtered = false;
+    const int landlock = ScriptHostConfinement::lockDown(&filtered);
+    if (!filtered) {
+        // A host that cannot be confined runs no script.
+        std::fprintf(stderr, "morva-scripthost: the kernel refused its system-call filter\n");
+        return 2;
+    }
+    if (hasSwitch(argc, argv, ScriptHostTrial::NeverReadySwitch)) {
+        char ignored[4096];
+        while (read(Channel, ignored, sizeof ignored) > 0) { }
+        return 0;
+    }
+    ScriptHostBridge::Trial trial;
+    if (hasSwitch(argc, argv, ScriptHostTrial::TrialSwitch))
+        trial = &ScriptHostTrial::attempt;
+    bridge.serve(QJsonObject{{QStringLiteral("type"), QStringLiteral("ready")},
+                     {QStringLiteral("landlock"), landlock}},
+        trial);
     return 0;
 }

@@ -13,7 +13,8 @@ namespace {
 
 // Makes the script objects from the program's list of their methods: each method a call through
 // the bridge, jobRunner.runJobAsync keeping its callback here for the program's later message,
-// console.log, print and sleep. Returns the globals to set and the callback deliverer.
+// console.log, print and sleep. Returns the globals to set and the callback deliverer, which the
+// bridge keeps to itself: a script that could call it would run another's callbacks.
 const QString kPreamble = QStringLiteral(R"JS(
 (function(bridge, objects) {
   var callbacks = {}, next = 0;
@@ -52,14 +53,65 @@ const QString kPreamble = QStringLiteral(R"JS(
   }};
   globals.print = function() { globals.console.log.apply(globals.console, arguments); };
   globals.sleep = function(ms) { invoke('host', 'sleep', [Number(ms)]); };
-  globals._deliver = function(id, text) {
+  var deliver = function(id, text) {
     var callback = callbacks[id];
     delete callbacks[id];
     if (typeof callback === 'function') callback('', text);
   };
-  return globals;
+  return { globals: globals, deliver: deliver };
 })
 )JS");
+
+// The preamble's file name, so that a line number of the script's own is told apart from one of
+// the preamble's functions (a refused call throws there).
+const QString PreambleFile = QStringLiteral("morva-preamble.js");
+
+// The most bytes of a text one message carries: a frame less room for the JSON around it.
+constexpr qsizetype MaxTextBytes = ScriptHostFrames::MaxFrameBytes - 256;
+
+// The bytes text takes in a message: UTF-8, escaped as JSON strings are. Counted without making
+// the copy: a text too large for a message may be most of the host's memory bound.
+qsizetype messageBytes(QStringView text)
+{
+    qsizetype bytes = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u'"' || c == u'\\' || c == u'\b' || c == u'\f' || c == u'\n' || c == u'\r'
+            || c == u'\t') {
+            bytes += 2;
+        } else if (c < 0x20) {
+            bytes += 6;
+        } else if (c < 0x80) {
+            bytes += 1;
+        } else if (c < 0x800) {
+            bytes += 2;
+        } else if (QChar::isHighSurrogate(c) && i + 1 < text.size()
+            && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += 3;
+        }
+    }
+    return bytes;
+}
+
+// The script's line an exception came from. An error thrown in one of the preamble's functions
+// (a refused call, a console line too large) is told at the script's line that called it: the
+// innermost frame of the script's own code (each trace entry is "function:line:column:file", the
+// script's file empty). Any other error at its own line (which its code may define), a value
+// that is no error at its innermost frame.
+int scriptLine(const QStringList &trace, const QJSValue &value)
+{
+    const bool inPreamble = !trace.isEmpty() && trace.first().endsWith(PreambleFile);
+    if (value.isError() && !inPreamble)
+        return value.property(QStringLiteral("lineNumber")).toInt();
+    for (const QString &entry : trace) {
+        if (entry.endsWith(QLatin1Char(':')))
+            return entry.section(QLatin1Char(':'), -3, -3).toInt();
+    }
+    return value.isError() ? value.property(QStringLiteral("lineNumber")).toInt() : 0;
+}
 
 bool writeAll(int fd, const QByteArray &bytes)
 {
@@ -109,9 +161,18 @@ ScriptHostBridge::~ScriptHostBridge()
 
 void ScriptHostBridge::send(const QJsonObject &message)
 {
+    // Texts are bounded before they get here (utf8Bytes): an empty frame is a fault of ours.
     const QByteArray frame = ScriptHostFrames::encode(message);
     if (frame.isEmpty() || !writeAll(m_channel, frame))
         _exit(0);
+}
+
+QString ScriptHostBridge::tooLargeText(const QString &what, qsizetype bytes)
+{
+    return QStringLiteral("%1 of %2 bytes is larger than the %3 MB a message may carry")
+        .arg(what)
+        .arg(bytes)
+        .arg(ScriptHostFrames::MaxFrameBytes >> 20);
 }
 
 std::optional<ScriptHostFrames::Message> ScriptHostBridge::take(bool interruptible, bool soon)
@@ -158,10 +219,14 @@ bool ScriptHostBridge::prepare()
     const QJsonObject setup = *takeObject();
     if (setup.value(QLatin1String("type")).toString() != QLatin1String("setup"))
         return false;
-    QJSValue globals = m_engine.evaluate(kPreamble).call(
-        {m_engine.newQObject(this), m_engine.toScriptValue(setup.value(QLatin1String("objects")))});
-    if (globals.isError())
+    m_memoryBytes = qint64(setup.value(QLatin1String("memoryBytes")).toDouble());
+    const QJSValue made = m_engine.evaluate(kPreamble, PreambleFile)
+                              .call({m_engine.newQObject(this),
+                                  m_engine.toScriptValue(setup.value(QLatin1String("objects")))});
+    if (made.isError())
         return false;
+    m_deliver = made.property(QStringLiteral("deliver"));
+    const QJSValue globals = made.property(QStringLiteral("globals"));
     QJSEngine::setObjectOwnership(this, QJSEngine::CppOwnership);
     QJSValue global = m_engine.globalObject();
     QJSValueIterator it(globals);
@@ -172,32 +237,49 @@ bool ScriptHostBridge::prepare()
     return true;
 }
 
-void ScriptHostBridge::serve()
+void ScriptHostBridge::serve(const QJsonObject &ready, const Trial &trial)
 {
-    send(QJsonObject{{QStringLiteral("type"), QStringLiteral("ready")}});
+    send(ready);
     for (;;) {
         const QJsonObject message = *takeObject();
         const QString type = message.value(QLatin1String("type")).toString();
         // A stop that came after the last script ended is not this one's.
         m_engine.setInterrupted(false);
-        if (type == QLatin1String("run"))
+        if (type == QLatin1String("run")) {
             run(message.value(QLatin1String("code")).toString());
-        else if (type == QLatin1String("callback"))
+        } else if (type == QLatin1String("callback")) {
             runCallback(message);
+        } else if (type == QLatin1String("try") && trial) {
+            const QString family = message.value(QLatin1String("family")).toString();
+            send(QJsonObject{{QStringLiteral("type"), QStringLiteral("tried")},
+                {QStringLiteral("family"), family}, {QStringLiteral("result"), trial(family)}});
+        }
     }
 }
 
 void ScriptHostBridge::run(const QString &code)
 {
-    const QJSValue value = m_engine.evaluate(code, QString(), 1);
+    // A thrown value of any type fills the trace; value.isError() knows Error objects only.
+    QStringList thrown;
+    const QJSValue value = m_engine.evaluate(code, QString(), 1, &thrown);
     bool failed = false;
     QString text;
     if (!m_engine.isInterrupted()) {
-        if (value.isError()) {
+        if (value.isError() || !thrown.isEmpty()) {
             failed = true;
+            QString what;
+            if (value.isError())
+                what = value.toString();
+            else if (value.isObject())
+                what = QStringLiteral("uncaught object %1")
+                           .arg(m_engine.evaluate(QStringLiteral("JSON.stringify"))
+                                    .call({value})
+                                    .toString());
+            else
+                what = QStringLiteral("uncaught value %1").arg(value.toString());
             text = QStringLiteral("Script error at line %1: %2")
-                       .arg(value.property(QStringLiteral("lineNumber")).toInt())
-                       .arg(value.toString());
+                       .arg(scriptLine(thrown, value))
+                       .arg(what);
         } else if (!value.isObject()) {
             text = value.toString();
         } else {
@@ -208,6 +290,14 @@ void ScriptHostBridge::run(const QString &code)
     const bool stopped = m_engine.isInterrupted();
     if (stopped)
         m_engine.collectGarbage();
+    const qsizetype bytes = messageBytes(text);
+    if (bytes > MaxTextBytes) {
+        // Said as what it is, and the host and its globals stay.
+        text = QStringLiteral("Script error: %1")
+                   .arg(tooLargeText(
+                       failed ? QStringLiteral("its error") : QStringLiteral("its result"), bytes));
+        failed = true;
+    }
     send(QJsonObject{{QStringLiteral("type"), QStringLiteral("done")},
         {QStringLiteral("failed"), failed}, {QStringLiteral("stopped"), stopped},
         {QStringLiteral("text"), text}});
@@ -215,12 +305,12 @@ void ScriptHostBridge::run(const QString &code)
 
 void ScriptHostBridge::runCallback(const QJsonObject &message)
 {
-    const QJSValue returned = m_engine.globalObject()
-                                  .property(QStringLiteral("_deliver"))
-                                  .call({QJSValue(message.value(QLatin1String("id")).toDouble()),
-                                      QJSValue(message.value(QLatin1String("text")).toString())});
+    const QJSValue returned
+        = m_deliver.call({QJSValue(message.value(QLatin1String("id")).toDouble()),
+            QJSValue(message.value(QLatin1String("text")).toString())});
     if (returned.isError() && !m_engine.isInterrupted())
-        log(QStringLiteral("callback error: %1").arg(returned.toString()));
+        // Cut to what a console line may carry: no script is there to catch log's error.
+        log(QStringLiteral("callback error: %1").arg(returned.toString().left(1 << 20)));
     send(QJsonObject{{QStringLiteral("type"), QStringLiteral("done")},
         {QStringLiteral("callback"), true}, {QStringLiteral("stopped"), m_engine.isInterrupted()}});
 }
@@ -247,6 +337,12 @@ QString ScriptHostBridge::call(
 
 void ScriptHostBridge::log(const QString &text)
 {
+    const qsizetype bytes = messageBytes(text);
+    if (bytes > MaxTextBytes) {
+        // An error the script can catch, naming the bound; the line is not sent.
+        m_engine.throwError(tooLargeText(QStringLiteral("a console line"), bytes));
+        return;
+    }
     send(QJsonObject{
         {QStringLiteral("type"), QStringLiteral("log")}, {QStringLiteral("text"), text}});
 }

@@ -15,6 +15,7 @@
 #include "scripting/scripthostspin.h"
 
 #include <csignal>
+#include <functional>
 
 class ScriptHostBridge : public QObject
 {
@@ -27,11 +28,17 @@ public:
     explicit ScriptHostBridge(int channel);
     ~ScriptHostBridge() override;
 
+    // A trial of the host's confinement, by the family of calls it makes: its outcome's words.
+    using Trial = std::function<QString(const QString &family)>;
+
     // Sets up the engine's globals from the program's first message (the objects and their
-    // methods) and says ready; false when the program sent no such message.
+    // methods, the memory bound); false when the program sent no such message.
     bool prepare();
-    // Runs the program's scripts and callbacks until the channel closes.
-    void serve();
+    // The address space the scripts may add to the host's, from the set-up; 0: no bound.
+    qint64 memoryBytes() const { return m_memoryBytes; }
+    // Says ready, then runs the program's scripts and callbacks until the channel closes. With
+    // trial (a test's host only), a "try" message runs it and answers "tried".
+    void serve(const QJsonObject &ready, const Trial &trial);
 
     // The preamble's calls -----------------------------------------------------------------------
     // A call of method on the program's object with arguments (a JSON array text); the answer as
@@ -43,6 +50,8 @@ public:
 
 private:
     void send(const QJsonObject &message);
+    // What a message too large for a frame is told as.
+    static QString tooLargeText(const QString &what, qsizetype bytes);
     // The next message; with interruptible, nothing once a stop came; with soon (a call's
     // answer), looked for without sleeping for a moment first (ScriptHostSpin). The host ends when the channel closes or
     // carries what is not a message.
@@ -57,4 +66,7 @@ private:
     ScriptHostFrames m_frames;
     ScriptHostSpin m_spin;
     quint64 m_nextCall = 0;
+    qint64 m_memoryBytes = 0;
+    // The preamble's deliverer of runJobAsync callbacks; no global, so no script reaches it.
+    QJSValue m_deliver;
 };

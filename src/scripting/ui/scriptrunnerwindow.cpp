@@ -2,6 +2,7 @@
 #include "ui_scriptrunnerwindow.h"
 
 #include "scripting/scriptcommandtable.h"
+#include "scripting/scripthost.h"
 #include "scripting/scriptrunner.h"
 
 #include "core/appsettings.h"
@@ -330,12 +331,28 @@ QString ScriptRunnerWindow::helpText()
         "// past it the script ends with \"out of script memory\" and the globals start afresh.\n"
         "// scripting.runScript(code) runs code in a process of its own; that script may not\n"
         "// call runScript again (scripts run at most two deep).\n"
+        "%2"
         "// Arguments are read as every caller's are: a wrong type, a missing one or a refused\n"
         "// ECU or job name gives scripting's INVALID_ARGS; jobRunner and ecu throw it.\n"
         "\n"
         "var r = scripting.listJobs(\"D50M57A0\");\n"
         "console.log(JSON.stringify(r, null, 2));\n")
-        .arg(ScriptCommandTable::scriptHelp());
+        .arg(ScriptCommandTable::scriptHelp(), confinementLines());
+}
+
+QString ScriptRunnerWindow::confinementLines()
+{
+    // The confinement in force, as comment lines of at most 90 characters.
+    QString lines;
+    QString line = QStringLiteral("//");
+    for (const QString &word : ScriptHost::confinementText().split(QLatin1Char(' '))) {
+        if (line.size() + 1 + word.size() > 90) {
+            lines += line + QLatin1Char('\n');
+            line = QStringLiteral("//");
+        }
+        line += QLatin1Char(' ') + word;
+    }
+    return lines + line + QLatin1Char('\n');
 }
 
 QString ScriptRunnerWindow::exampleScript()

@@ -37,6 +37,8 @@ public:
 
     // The texts of the editor at start and of Load Example.
     static QString helpText();
+    // The confinement every script process runs in, as the help's comment lines.
+    static QString confinementLines();
     static QString exampleScript();
 
 private slots:
