@@ -890,9 +890,19 @@ QJsonObject ScriptThread::serve(const QString &object, const QString &name,
         envelope = CommandBus::runHere(call, &jobRunner);
     }
     // `scripting` answers with the envelope; `jobRunner` with its plain value, and a call it
-    // refuses is an error the script can catch.
+    // refuses is an error the script can catch. A call whose plain value says it did not do what
+    // it was asked (writeFile's false) keeps that value, and its reason goes to the console.
     if (isService)
         return QJsonObject{{QStringLiteral("value"), envelope}};
+    if (ScriptCommandTable::outcome(envelope) == QLatin1String("REFUSED"))
+        return QJsonObject{{QStringLiteral("value"), false},
+            {QStringLiteral("refused"),
+                QStringLiteral("%1 refused: %2")
+                    .arg(face.name,
+                        envelope.value(QLatin1String("error"))
+                            .toObject()
+                            .value(QLatin1String("message"))
+                            .toString())}};
     if (!envelope.value(QLatin1String("ok")).toBool())
         return QJsonObject{{QStringLiteral("error"),
             QStringLiteral("%1 refused: %2")

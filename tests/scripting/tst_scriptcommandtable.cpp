@@ -1246,23 +1246,22 @@ private slots:
             < OutsideActionLog::MaxArgumentText + 20);
     }
 
-    // A file a remote script may not write (outside the scripts folder) is refused with the
-    // reason, which the script can catch, and recorded as refused; the one it may as done.
+    // A file a remote script may not write (outside the scripts folder) is refused: writeFile
+    // answers false, its reason goes to the script's console, and it is recorded as refused; the
+    // one it may is written and recorded as done.
     void remoteScriptWriteFileOutcome()
     {
         QList<QJsonObject> entries;
         const QJsonObject answer = runRemoteScript(
-            QStringLiteral("var said = []; try { jobRunner.writeFile('../../outside.txt', 'x') } "
-                           "catch (e) { said.push(e.message) } "
+            QStringLiteral("var said = [jobRunner.writeFile('../../outside.txt', 'x')]; "
                            "said.push(jobRunner.writeFile('inside.txt', 'y')); said.join('|')"),
             &entries);
         QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), compact(answer).constData());
-        QCOMPARE(answer.value(QStringLiteral("result"))
-                     .toObject()
-                     .value(QStringLiteral("returnValue"))
-                     .toString(),
-            QStringLiteral("jobRunner.writeFile refused: \"..\" is not allowed in a script file "
-                           "name|true"));
+        const QJsonObject result = answer.value(QStringLiteral("result")).toObject();
+        QCOMPARE(result.value(QStringLiteral("returnValue")).toString(), QStringLiteral("false|true"));
+        QVERIFY2(compact(result).contains(
+                     "jobRunner.writeFile refused: \\\"..\\\" is not allowed in a script file name"),
+            compact(result).constData());
         QStringList writes;
         for (const QJsonObject &entry : entries) {
             if (entry.value(QStringLiteral("operation")).toString()

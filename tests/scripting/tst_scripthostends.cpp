@@ -29,8 +29,13 @@ int timeoutMs()
 // What a script ended with: "ok: <result>" or "error: <first error>".
 QString outcomeOf(const ScriptRunner::Outcome &outcome)
 {
-    return outcome.errors.isEmpty() ? QStringLiteral("ok: %1").arg(outcome.returnValue)
-                                    : QStringLiteral("error: %1").arg(outcome.errors.first());
+    // The console's lines, if any, after the value: a refusal is said there.
+    const QString console = outcome.consoleOutput.isEmpty()
+        ? QString()
+        : QStringLiteral(" | ") + outcome.consoleOutput.join(QLatin1String(" | "));
+    return outcome.errors.isEmpty()
+        ? QStringLiteral("ok: %1").arg(outcome.returnValue) + console
+        : QStringLiteral("error: %1").arg(outcome.errors.first());
 }
 
 } // namespace
@@ -93,10 +98,10 @@ void TstScriptHostEnds::endSaidAsItHappened_data()
                                    << "error: Script error at line 1: uncaught object {\"code\":7}";
     QTest::newRow("thrown error") << "var kept = 6; throw new TypeError('no')"
                                   << "error: Script error at line 1: TypeError: no";
+    // writeFile answers false when it did not write, as it always has; the reason is said.
     QTest::newRow("writeFile refused")
         << "var kept = 6; jobRunner.writeFile('../outside.txt', 'x')"
-        << "error: Script error at line 1: Error: jobRunner.writeFile refused: \"..\" is not "
-           "allowed in a script file name";
+        << "ok: false | jobRunner.writeFile refused: \"..\" is not allowed in a script file name";
     QTest::newRow("internal deliverer hidden")
         << "var kept = 6; typeof _deliver + ' ' + Object.keys(this).indexOf('_deliver')"
         << "ok: undefined -1";

@@ -21,6 +21,7 @@ const QString kPreamble = QStringLiteral(R"JS(
   function invoke(object, method, args) {
     var answer = JSON.parse(bridge.call(object, method, JSON.stringify(args)));
     if (answer.error !== undefined) throw new Error(answer.error);
+    if (answer.refused !== undefined) bridge.log(answer.refused);
     return answer.value;
   }
   function method(object, name) {
