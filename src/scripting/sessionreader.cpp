@@ -1,5 +1,7 @@
 #include "scripting/sessionreader.h"
 
+#include "logging/postgresstore.h"
+
 #include "logging/sessiondatabase.h"
 #include "scripting/sessionsamples.h"
 
@@ -63,6 +65,11 @@ SessionReader::SessionReader(const QString &path, const QString &connectionPrefi
     , m_path(path)
 {
     fileIdentity(path, &m_device, &m_inode);
+    // The server is one connection's open, which Qt's registry guards itself.
+    if (PostgresStore::isLocation(path)) {
+        m_open = SessionStore::openLocation(path, m_name, nullptr);
+        return;
+    }
     std::unique_lock<std::mutex> registry(s_registry);
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
     registry.unlock();
