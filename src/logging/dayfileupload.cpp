@@ -30,10 +30,21 @@ const char *const kInsertDefinitions
       "json_to_recordset(CAST(? AS json)) AS r(i integer, n text, u text) ON CONFLICT DO NOTHING";
 const char *const kLastNumber
     = "SELECT COALESCE(MAX(jobnum), -1) FROM session_executions WHERE session = ?";
+// The batch's columns as three texts that the server splits: numbers by commas, values by the
+// unit separator (31), which a value never holds (SessionDatabase::appendJsonString escapes every
+// control character). Parsed much faster than a JSON text or an array value of the same rows.
+// The batch goes on from the session's highest number on the server, so it finds none of its
+// rows there; when another sender of the same file was quicker, the batch is sent again with
+// kSkipStored, which skips what that one stored.
 const char *const kInsertExecutions
     = "INSERT INTO session_executions (session, jobnum, ts, vals) SELECT ?, r.n, r.t, r.v FROM "
-      "json_to_recordset(CAST(? AS json)) AS r(n bigint, t bigint, v text) ON CONFLICT DO "
-      "NOTHING";
+      "unnest(CAST(string_to_array(?, ',') AS bigint[]), CAST(string_to_array(?, ',') AS "
+      "bigint[]), string_to_array(?, chr(31))) AS r(n, t, v)";
+const char *const kSkipStored = " ON CONFLICT DO NOTHING";
+// The unit separator between values.
+constexpr char16_t kValueSeparator = 31;
+// SQLSTATE unique_violation.
+const QString kUniqueViolation = QStringLiteral("23505");
 const char *const kInsertLosses
     = "INSERT INTO session_losses (laptop, source_file, source_row, session, fromts, tots, "
       "count, cause) SELECT ?, ?, r.id, r.s, r.f, r.t, r.c, r.cause FROM json_to_recordset(CAST(? "
@@ -89,10 +100,13 @@ DayFileUpload::Result DayFileUpload::send(
             QSqlQuery definitions(server);
             QSqlQuery lastNumber(server);
             QSqlQuery insert(server);
+            QSqlQuery insertAgain(server);
             if (!upsert.prepare(QLatin1String(kUpsertSession))
                 || !definitions.prepare(QLatin1String(kInsertDefinitions))
                 || !lastNumber.prepare(QLatin1String(kLastNumber))
-                || !insert.prepare(QLatin1String(kInsertExecutions)))
+                || !insert.prepare(QLatin1String(kInsertExecutions))
+                || !insertAgain.prepare(
+                    QLatin1String(kInsertExecutions) + QLatin1String(kSkipStored)))
                 return fail(words(server.lastError()));
             while (jobs.next()) {
                 const qint64 rowId = jobs.value(0).toLongLong();
@@ -156,21 +170,49 @@ DayFileUpload::Result DayFileUpload::send(
                     if (!executions.exec())
                         return fail(
                             fileName + QStringLiteral(": ") + words(executions.lastError()));
-                    QJsonArray rows;
+                    QString numbers;
+                    QString times;
+                    QString values;
+                    int rows = 0;
                     while (executions.next()) {
-                        from = executions.value(0).toLongLong() + 1;
-                        rows.append(QJsonObject{{QStringLiteral("n"), executions.value(0).toLongLong()},
-                            {QStringLiteral("t"), executions.value(1).toLongLong()},
-                            {QStringLiteral("v"), executions.value(2).toString()}});
+                        const qint64 jobNum = executions.value(0).toLongLong();
+                        from = jobNum + 1;
+                        if (rows++ > 0) {
+                            numbers.append(QLatin1Char(','));
+                            times.append(QLatin1Char(','));
+                            values.append(QChar(kValueSeparator));
+                        }
+                        numbers.append(QString::number(jobNum));
+                        times.append(QString::number(executions.value(1).toLongLong()));
+                        const QString vals = executions.value(2).toString();
+                        // A file written by other means than our writer may hold one.
+                        if (vals.contains(QChar(kValueSeparator)))
+                            return fail(fileName
+                                + QStringLiteral(": a value holds a raw control character "
+                                                 "(row %1, number %2)")
+                                      .arg(rowId)
+                                      .arg(jobNum));
+                        values.append(vals);
                     }
-                    if (rows.isEmpty())
+                    if (rows == 0)
                         break;
-                    insert.addBindValue(number);
-                    insert.addBindValue(QString::fromUtf8(compact(rows)));
-                    if (!insert.exec())
-                        return fail(words(insert.lastError()));
-                    result.executionsSent += insert.numRowsAffected();
-                    if (rows.size() < BatchRows)
+                    const auto sendBatch = [&](QSqlQuery &statement) {
+                        statement.addBindValue(number);
+                        statement.addBindValue(numbers);
+                        statement.addBindValue(times);
+                        statement.addBindValue(values);
+                        return statement.exec();
+                    };
+                    QSqlQuery *sent = &insert;
+                    if (!sendBatch(insert)) {
+                        if (insert.lastError().nativeErrorCode() != kUniqueViolation)
+                            return fail(words(insert.lastError()));
+                        sent = &insertAgain;
+                        if (!sendBatch(insertAgain))
+                            return fail(words(insertAgain.lastError()));
+                    }
+                    result.executionsSent += sent->numRowsAffected();
+                    if (rows < BatchRows)
                         break;
                 }
             }

@@ -148,17 +148,17 @@ bool PostgresServer::stop()
     return true;
 }
 
-bool PostgresServer::psql(const QString &sql, QString *output)
+bool PostgresServer::psql(const QStringList &commands, QString *output, const QString &database)
 {
     // Through the socket in the folder, as the superuser, the password from the environment of
     // psql alone.
     qputenv("PGPASSWORD", password().toUtf8());
-    const bool ok = run(binary(QStringLiteral("psql")),
-        {QStringLiteral("-h"), m_dir.path(), QStringLiteral("-p"), QString::number(m_port),
-            QStringLiteral("-U"), user(), QStringLiteral("-d"), QStringLiteral("postgres"),
-            QStringLiteral("-At"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
-            QStringLiteral("-c"), sql},
-        30000, output);
+    QStringList arguments{QStringLiteral("-h"), m_dir.path(), QStringLiteral("-p"),
+        QString::number(m_port), QStringLiteral("-U"), user(), QStringLiteral("-d"), database,
+        QStringLiteral("-At"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1")};
+    for (const QString &command : commands)
+        arguments << QStringLiteral("-c") << command;
+    const bool ok = run(binary(QStringLiteral("psql")), arguments, 120000, output);
     qunsetenv("PGPASSWORD");
     return ok;
 }

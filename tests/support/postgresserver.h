@@ -30,8 +30,11 @@ public:
     QString error() const { return m_error; }
     QString folder() const { return m_dir.path(); }
 
-    // Runs one statement through psql as the superuser; false, with error() saying why.
-    bool psql(const QString &sql, QString *output = nullptr);
+    // Runs psql's commands (each a -c: a statement or a meta-command such as \copy) as the
+    // superuser in database; false, with error() saying why.
+    bool psql(const QStringList &commands, QString *output = nullptr,
+        const QString &database = QStringLiteral("postgres"));
+    bool psql(const QString &sql, QString *output = nullptr) { return psql(QStringList{sql}, output); }
     // The server's binaries (initdb, pg_ctl, postgres, psql).
     static QString binary(const QString &name);
 
