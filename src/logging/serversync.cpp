@@ -51,6 +51,8 @@ public:
         setState(State::Stopped, QString());
     }
 
+    void forgetLastPass() { m_lastPass = QDateTime(); }
+
     void pass()
     {
         if (!QSqlDatabase::database(m_connection, false).isOpen()) {
@@ -164,6 +166,14 @@ void ServerSync::stop()
 void ServerSync::sendNow()
 {
     QMetaObject::invokeMethod(m_worker, [worker = m_worker] { worker->pass(); });
+}
+
+void ServerSync::sendAll()
+{
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker] {
+        worker->forgetLastPass();
+        worker->pass();
+    });
 }
 
 QString ServerSync::stateName(State state)

@@ -45,6 +45,9 @@ public:
     void stop();
     // A pass as soon as the running one ends (a drive's end, a user's "send now").
     void sendNow();
+    // "Upload day files": a pass over every day file of the folder, whatever was sent before
+    // (what the server holds is skipped, so this costs the reading of the files).
+    void sendAll();
 
     State state() const { return m_state.load(); }
     // Executions sent since construction, and those of the day files not on the server after the

@@ -127,6 +127,7 @@ private slots:
     void sessionReadsTheSameFromEitherStore();
     void sendingADayFileTwiceStoresItOnce();
     void serverStoppedMidDriveGetsEverySessionOnce();
+    void uploadingTheDayFilesOfAnOfflineLaptopTwiceStoresThemOnce();
     void connectionFailureSaysTheServersWords_data();
     void connectionFailureSaysTheServersWords();
 
@@ -401,6 +402,32 @@ void TstPostgresStore::serverStoppedMidDriveGetsEverySessionOnce()
             || (change.at(0).value<ServerSync::State>() == ServerSync::State::Unreachable
                 && !change.at(1).toString().isEmpty());
     QVERIFY(saidUnreachable);
+}
+
+void TstPostgresStore::uploadingTheDayFilesOfAnOfflineLaptopTwiceStoresThemOnce()
+{
+    // Two days driven without the server: an earlier day's file beside today's.
+    writeSession("STATUS_LESEN", 300);
+    const QString earlier = QDir(SessionDatabase::folder())
+                                .filePath(SessionDatabase::fileName(QDate::currentDate().addDays(-3)));
+    QVERIFY(QFile::copy(SessionDatabase::dayFilePath(), earlier));
+    writeSession("STATUS_IO_LESEN", 200);
+
+    ServerSync sync{PostgresStore(settings())};
+    QSignalSpy passes(&sync, &ServerSync::passFinished);
+    for (int upload = 0; upload < 2; ++upload) {
+        passes.clear();
+        sync.sendAll();
+        QTRY_VERIFY_WITH_TIMEOUT(!passes.isEmpty(), writerBound());
+        QCOMPARE(passes.first().at(1).toString(), QString());
+        QCOMPARE(passes.first().at(0).toLongLong(), upload == 0 ? qint64(300 + 300 + 200) : 0);
+        QCOMPARE(onServer(QStringLiteral("SELECT COUNT(*) FROM sessions")), qint64(3));
+        QCOMPARE(onServer(QStringLiteral("SELECT COUNT(*) FROM session_executions")),
+            qint64(800));
+        QCOMPARE(onServer(QStringLiteral("SELECT COUNT(DISTINCT day) FROM sessions")), qint64(1));
+        QCOMPARE(onServer(QStringLiteral("SELECT COUNT(DISTINCT source_file) FROM sessions")),
+            qint64(2));
+    }
 }
 
 void TstPostgresStore::connectionFailureSaysTheServersWords_data()
