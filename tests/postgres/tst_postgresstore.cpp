@@ -17,6 +17,7 @@
 #include "logging/sessiondatabase.h"
 #include "logging/sessionstoresettings.h"
 #include "memorysecretstore.h"
+#include "sessiondbfixture.h"
 #include "postgresserver.h"
 #include "scripting/scriptingsessions.h"
 #include "waitbound.h"
@@ -33,30 +34,13 @@
 #include <memory>
 #include <thread>
 
+using dbtest::execution;
+
 namespace {
 
 int writerBound()
 {
     return morvatest::waitBound(20000);
-}
-
-JobPtr execution(const char *jobName, qint32 counter, qint64 ts)
-{
-    JobPtr job(new CJob("DME", jobName));
-    job->lastExecTime = ts;
-    CJobResult count;
-    count.name = "STAT_COUNTER";
-    count.unit = "1";
-    count.format = CJobResult::FormatLong;
-    count.longValue = counter;
-    job->addResult(count);
-    CJobResult real;
-    real.name = "STAT_VOLTAGE";
-    real.unit = "V";
-    real.format = CJobResult::FormatReal;
-    real.realValue = 13.5;
-    job->addResult(real);
-    return job;
 }
 
 // One scalar of a statement on a connection, -1 when it fails.
@@ -308,7 +292,7 @@ void TstPostgresStore::sessionReadsTheSameFromEitherStore()
     QCOMPARE(executions.size(), Executions);
     for (int i = 0; i < Executions; ++i) {
         QCOMPARE(executions.at(i).lastExecTime, qint64(1'700'000'000'000 + i));
-        QCOMPARE(executions.at(i).getResultCount(), 2);
+        QCOMPARE(executions.at(i).getResultCount(), 3);
         QCOMPARE(executions.at(i).resultAt(0).name, std::string("STAT_COUNTER"));
         QCOMPARE(executions.at(i).resultAt(0).realValue, double(i));
         QCOMPARE(executions.at(i).resultAt(1).unit, std::string("V"));
@@ -351,7 +335,7 @@ void TstPostgresStore::sendingADayFileTwiceStoresItOnce()
     QCOMPARE(second.executionsSent, qint64(0));
     QCOMPARE(onServer(QStringLiteral("SELECT COUNT(*) FROM sessions")), qint64(2));
     QCOMPARE(onServer(QStringLiteral("SELECT COUNT(*) FROM session_executions")), qint64(200));
-    QCOMPARE(onServer(QStringLiteral("SELECT COUNT(*) FROM session_definitions")), qint64(4));
+    QCOMPARE(onServer(QStringLiteral("SELECT COUNT(*) FROM session_definitions")), qint64(6));
     QCOMPARE(onServer(QStringLiteral("SELECT COUNT(DISTINCT laptop || vehicle) FROM sessions")),
         qint64(1));
     // Another laptop's file of the same name and rows is other sessions.
