@@ -72,8 +72,8 @@ QString DayFileUpload::sessionId(
     return QUuid::createUuidV5(kSessionNamespace, name).toString(QUuid::WithoutBraces);
 }
 
-DayFileUpload::Result DayFileUpload::send(
-    const QString &dayFile, QSqlDatabase &server, const QString &vehicle, const QString &laptop)
+DayFileUpload::Result DayFileUpload::send(const QString &dayFile, QSqlDatabase &server,
+    const QString &vehicle, const QString &laptop, Memo *memo)
 {
     Result result;
     const QString fileName = QFileInfo(dayFile).fileName();
@@ -108,9 +108,27 @@ DayFileUpload::Result DayFileUpload::send(
                 || !insertAgain.prepare(
                     QLatin1String(kInsertExecutions) + QLatin1String(kSkipStored)))
                 return fail(words(server.lastError()));
+            QSqlQuery localLast(local);
+            localLast.prepare(QLatin1String(SessionDatabase::SelectLastNumber));
             while (jobs.next()) {
                 const qint64 rowId = jobs.value(0).toLongLong();
                 const qint64 start = jobs.value(4).toLongLong();
+                const qint64 end = jobs.value(5).toLongLong();
+                if (memo && memo->sessions.contains(rowId)) {
+                    const Memo::Session known = memo->sessions.value(rowId);
+                    localLast.addBindValue(rowId);
+                    if (!localLast.exec() || !localLast.next())
+                        return fail(fileName + QStringLiteral(": ")
+                            + words(localLast.lastError()));
+                    const qint64 last
+                        = localLast.value(0).isNull() ? -1 : localLast.value(0).toLongLong();
+                    localLast.finish();
+                    if (known.endTime == end && known.lastNumber == last) {
+                        numberOfRow.insert(rowId, known.number);
+                        ++result.sessions;
+                        continue;
+                    }
+                }
                 if (!server.transaction())
                     return fail(words(server.lastError()));
                 upsert.addBindValue(sessionId(laptop, fileName, rowId, start));
@@ -215,6 +233,8 @@ DayFileUpload::Result DayFileUpload::send(
                     if (rows < BatchRows)
                         break;
                 }
+                if (memo)
+                    memo->sessions.insert(rowId, Memo::Session{end, from - 1, number});
             }
 
             QSqlQuery marks(local);

@@ -7,6 +7,7 @@
 // Each batch is one transaction: a failure midway leaves whole batches, and the next send goes on
 // from them. Any thread; the server connection belongs to the caller's thread.
 
+#include <QHash>
 #include <QSqlDatabase>
 #include <QString>
 
@@ -24,9 +25,23 @@ public:
         QString error; // empty when the whole file was sent
     };
 
+    // What the sends of one file through one connection left on the server: a later send with
+    // the same memo skips the sessions whose row and executions have not changed since, so a
+    // pass every second over a day of many jobs costs the server the changed ones only.
+    struct Memo
+    {
+        struct Session
+        {
+            qint64 endTime = 0;
+            qint64 lastNumber = -1; // the highest execution number sent
+            qint64 number = 0; // the session's number on the server
+        };
+        QHash<qint64, Session> sessions; // by the file's row
+    };
+
     // Sends dayFile through server, the sessions named as of vehicle and laptop.
     static Result send(const QString &dayFile, QSqlDatabase &server, const QString &vehicle,
-        const QString &laptop);
+        const QString &laptop, Memo *memo = nullptr);
     // The stable id of a day file's session: the same laptop, file name, row and start time give
     // the same id, on every laptop and in every run.
     static QString sessionId(

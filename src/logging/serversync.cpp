@@ -51,11 +51,17 @@ public:
         setState(State::Stopped, QString());
     }
 
-    void forgetLastPass() { m_lastPass = QDateTime(); }
+    void forgetLastPass()
+    {
+        m_lastPass = QDateTime();
+        m_memos.clear();
+    }
 
     void pass()
     {
         if (!QSqlDatabase::database(m_connection, false).isOpen()) {
+            // A server met anew may have lost what it was sent (restored from a backup).
+            m_memos.clear();
             QSqlDatabase::removeDatabase(m_connection);
             QString error;
             if (!m_store.connect(m_connection, &error)) {
@@ -78,8 +84,8 @@ public:
             const QFileInfo info(file);
             if (file != today && m_lastPass.isValid() && info.lastModified() < m_lastPass)
                 continue;
-            const DayFileUpload::Result result = DayFileUpload::send(file,
-                server, m_store.settings().vehicle, SessionStoreSettings::laptopName());
+            const DayFileUpload::Result result = DayFileUpload::send(file, server,
+                m_store.settings().vehicle, SessionStoreSettings::laptopName(), &m_memos[file]);
             sent += result.executionsSent;
             if (!result.error.isEmpty()) {
                 error = result.error;
@@ -133,6 +139,7 @@ private:
     QString m_connection;
     QTimer *m_timer = nullptr;
     QDateTime m_lastPass; // the start of the last whole pass, less a margin
+    QHash<QString, DayFileUpload::Memo> m_memos; // by day file, for this connection
 };
 
 ServerSync::ServerSync(const PostgresStore &store, QObject *parent)
