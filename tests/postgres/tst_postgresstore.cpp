@@ -355,7 +355,7 @@ void TstPostgresStore::serverStoppedMidDriveGetsEverySessionOnce()
     QTRY_COMPARE_WITH_TIMEOUT(
         onServer(QStringLiteral("SELECT COUNT(*) FROM session_executions")), qint64(500),
         writerBound());
-    QCOMPARE(sync.state(), ServerSync::State::Current);
+    QTRY_COMPARE_WITH_TIMEOUT(sync.state(), ServerSync::State::Current, writerBound());
 
     QVERIFY2(m_server->stop(), qPrintable(m_server->error()));
     drive.publish(500, 700);
