@@ -106,6 +106,10 @@ SessionReader *SessionReader::kept(const QString &path)
     const QCoreApplication *app = QCoreApplication::instance();
     if (!app || QThread::currentThread() == app->thread())
         return nullptr;
+    // A server's connection that a restart of the server ended would still look open: each call
+    // opens its own.
+    if (PostgresStore::isLocation(path))
+        return nullptr;
     // Closed by the thread's end, on that thread, as its connection must be, and before the thread
     // says it has finished: a thread_local would be destroyed after that, so a pool joined at the
     // program's end could still be closing its connection while Qt SQL's own end ran.
