@@ -198,7 +198,8 @@ void SessionStorePage::showOutcome(const QString &text)
     emit outcomeShown();
 }
 
-void SessionStorePage::testConnection()
+void SessionStorePage::runOnServer(
+    const QString &busyText, const std::function<QString(const SessionStoreSettings &)> &work)
 {
     save();
     savePassword();
@@ -206,7 +207,7 @@ void SessionStorePage::testConnection()
     settings.load();
     m_busy = true;
     updateEnabled();
-    m_outcome->setText(tr("Connecting…"));
+    m_outcome->setText(busyText);
     auto *watcher = new QFutureWatcher<QString>(this);
     connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher] {
         m_busy = false;
@@ -214,33 +215,24 @@ void SessionStorePage::testConnection()
         showOutcome(watcher->result());
         watcher->deleteLater();
     });
-    watcher->setFuture(QtConcurrent::run([settings] {
+    watcher->setFuture(QtConcurrent::run([settings, work] { return work(settings); }));
+}
+
+void SessionStorePage::testConnection()
+{
+    runOnServer(tr("Connecting…"), [](const SessionStoreSettings &settings) {
         return withServer(settings, [&settings](QSqlDatabase &db) {
             return tr("Connected to %1 (schema version %2).")
                 .arg(PostgresStore(settings).location())
                 .arg(PostgresStore::schemaVersion(db));
         });
-    }));
+    });
 }
 
 void SessionStorePage::uploadDayFiles()
 {
-    save();
-    savePassword();
-    SessionStoreSettings settings;
-    settings.load();
-    m_busy = true;
-    updateEnabled();
-    m_outcome->setText(tr("Sending the day files…"));
-    auto *watcher = new QFutureWatcher<QString>(this);
-    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher] {
-        m_busy = false;
-        updateEnabled();
-        showOutcome(watcher->result());
-        watcher->deleteLater();
-    });
     const QStringList files = DayFileStore().locations();
-    watcher->setFuture(QtConcurrent::run([settings, files] {
+    runOnServer(tr("Sending the day files…"), [files](const SessionStoreSettings &settings) {
         return withServer(settings, [&settings, &files](QSqlDatabase &db) {
             qint64 sessions = 0;
             qint64 executions = 0;
@@ -257,5 +249,5 @@ void SessionStorePage::uploadDayFiles()
                 .arg(sessions)
                 .arg(executions);
         });
-    }));
+    });
 }

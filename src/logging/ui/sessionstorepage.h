@@ -8,7 +8,10 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class QComboBox;
+class SessionStoreSettings;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -31,6 +34,9 @@ signals:
 private:
     void save();
     void savePassword();
+    // Keeps what the page shows, then runs work with it on a worker thread and shows what it says.
+    void runOnServer(const QString &busyText,
+        const std::function<QString(const SessionStoreSettings &)> &work);
     void testConnection();
     void uploadDayFiles();
     void showOutcome(const QString &text);
