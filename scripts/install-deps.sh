@@ -24,6 +24,8 @@ PROGRAM_PACKAGES=(
   libqcustomplot-dev liblog4cplus-dev libmuparser-dev libqrcodegencpp-dev
   # the secret store's desktop keyring
   qtkeychain-qt6-dev libsecret-1-0
+  # the PostgreSQL session store (Qt's QPSQL driver)
+  libqt6sql6-psql
   fonts-dseg fonts-dejavu-core fonts-roboto-unhinted libfontconfig-dev
   libgl-dev libegl-dev libgl1-mesa-dri libglx-mesa0
 )
@@ -43,6 +45,8 @@ TEST_PACKAGES=(
   libclang-rt-dev llvm libc6-dbg
   # the browser pages' tests drive Debian's Chromium
   chromium
+  # the session store's tests and benchmark start a PostgreSQL 15 of their own
+  postgresql-15
   # the check of the tests' waits (scripts/waitcheck.py) and the tests' independent CSV reader
   python3
 )

@@ -1,3 +1,4 @@
+#include "logging/postgresstore.h"
 #include "logging/jobexecutionsloader.h"
 
 #include "logging/resultdefinitioncache.h"
@@ -84,10 +85,21 @@ void JobExecutionsLoader::run(LoaderThread::Task &task, JobExecutionsLoader *own
     const QString connectionName
         = QStringLiteral("loader_thread_%1").arg(quintptr(QThread::currentThreadId()));
     ConnectionScope scope(connectionName);
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
-    db.setDatabaseName(dbPath);
+    if (PostgresStore::isLocation(dbPath)) {
+        QString text;
+        if (!SessionStore::openLocation(dbPath, connectionName, &text)) {
+            qWarning() << "JobExecutionsLoader: Failed to open the server:" << text;
+            fail(text);
+            return;
+        }
+    }
+    QSqlDatabase db = PostgresStore::isLocation(dbPath)
+        ? QSqlDatabase::database(connectionName, false)
+        : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+    if (SessionStore::isDayFile(db))
+        db.setDatabaseName(dbPath);
     // Opening a missing path would create an empty day file in its place.
-    if (!QFileInfo(dbPath).isFile() || !db.open()) {
+    if (SessionStore::isDayFile(db) && (!QFileInfo(dbPath).isFile() || !db.open())) {
         const QString text = QFileInfo(dbPath).isFile()
             ? db.lastError().text()
             : QStringLiteral("no such file: %1").arg(dbPath);
@@ -95,7 +107,7 @@ void JobExecutionsLoader::run(LoaderThread::Task &task, JobExecutionsLoader *own
         fail(text);
         return;
     }
-    {
+    if (SessionStore::isDayFile(db)) {
         QSqlQuery pragma(db);
         pragma.exec(QStringLiteral("PRAGMA cache_size = -4000"));
         pragma.exec(QStringLiteral("PRAGMA temp_store = MEMORY"));

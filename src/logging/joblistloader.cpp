@@ -1,6 +1,7 @@
 #include "logging/joblistloader.h"
 
 #include "core/morvalog.h"
+#include "logging/postgresstore.h"
 #include "logging/sessiondatabase.h"
 
 #include <QDate>
@@ -219,12 +220,20 @@ void JobListLoader::scan(LoaderThread::Task &task, JobListLoader *owner, quint64
             break;
         const QString connectionName = QStringLiteral("joblistloader_%1_%2").arg(path, threadId);
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
-            db.setDatabaseName(path);
+            QString serverError;
+            const bool onServer = PostgresStore::isLocation(path);
+            const bool serverOpen
+                = onServer && SessionStore::openLocation(path, connectionName, &serverError);
+            QSqlDatabase db = onServer
+                ? QSqlDatabase::database(connectionName, false)
+                : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+            if (!onServer)
+                db.setDatabaseName(path);
             // A failed file is reported, not shown as a day without jobs.
-            if (!QFileInfo(path).isFile() || !db.open()) {
-                const QString text = QFileInfo(path).isFile() ? db.lastError().text()
-                                                              : QStringLiteral("no such file");
+            if (onServer ? !serverOpen : (!QFileInfo(path).isFile() || !db.open())) {
+                const QString text = onServer   ? serverError
+                    : QFileInfo(path).isFile() ? db.lastError().text()
+                                                : QStringLiteral("no such file");
                 reportFailure(
                     QStringLiteral("Failed to open ") + path + QStringLiteral(": ") + text);
                 // Read all the same: the progress counts every file of the scan.

@@ -1,5 +1,7 @@
 #include "logging/readonlydayfile.h"
 
+#include "logging/postgresstore.h"
+
 #include <QSqlError>
 #include <QThread>
 
@@ -17,12 +19,20 @@ bool use(const QString &dbFile, const QString &purpose, QString *error,
                                        .arg(++calls);
     bool ok = false;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
-        db.setDatabaseName(dbFile);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-        if (!db.open()) {
+        QString serverError;
+        const bool onServer = PostgresStore::isLocation(dbFile);
+        const bool serverOpen
+            = onServer && SessionStore::openLocation(dbFile, connectionName, &serverError);
+        QSqlDatabase db = onServer
+            ? QSqlDatabase::database(connectionName, false)
+            : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+        if (!onServer) {
+            db.setDatabaseName(dbFile);
+            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        }
+        if (onServer ? !serverOpen : !db.open()) {
             if (error)
-                *error = db.lastError().text();
+                *error = onServer ? serverError : db.lastError().text();
         } else {
             ok = use(db);
             db.close();

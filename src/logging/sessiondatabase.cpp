@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QVariant>
 #include <QMutex>
 #include <QMutexLocker>
@@ -162,6 +163,9 @@ QString SessionDatabase::dayFilePath()
 
 bool SessionDatabase::hasCallerColumn(QSqlDatabase &db)
 {
+    // A server's sessions always say who asked.
+    if (db.driverName() != QLatin1String("QSQLITE"))
+        return db.record(QStringLiteral("jobs")).contains(QStringLiteral("caller"));
     QSqlQuery columns(db);
     if (!columns.exec(QStringLiteral("PRAGMA table_info(jobs)")))
         return false;

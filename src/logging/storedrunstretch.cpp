@@ -1,3 +1,4 @@
+#include "logging/postgresstore.h"
 #include "logging/storedrunstretch.h"
 
 #include "core/rowbuckets.h"
@@ -99,7 +100,7 @@ bool read(const QString &dbFile, int jobId, qint64 fromJobNum, qint64 fromMs, qi
     const std::function<bool()> &cancelled)
 {
     // Opening a missing path would create an empty day file in its place.
-    if (!QFileInfo(dbFile).isFile())
+    if (!PostgresStore::isLocation(dbFile) && !QFileInfo(dbFile).isFile())
         return failWith(error, QStringLiteral("no such file: %1").arg(dbFile));
     return ReadOnlyDayFile::use(
         dbFile, QStringLiteral("storedrunstretch"), error, [&](QSqlDatabase &db) {

@@ -4,6 +4,7 @@
 #include "scripting/sessionreader.h"
 
 #include "core/morvalog.h"
+#include "logging/postgresstore.h"
 #include "logging/sessiondatabase.h"
 
 #include <QDate>
@@ -18,11 +19,18 @@
 
 namespace {
 
-// The day files of the session folder, newest modification first.
-QFileInfoList dayFiles()
+// The store's places, newest first: the day files of the session folder by modification, or
+// the server.
+QStringList dayFiles()
 {
-    return QDir(SessionDatabase::folder())
-        .entryInfoList({QStringLiteral("*.db")}, QDir::Files | QDir::Readable, QDir::Time);
+    const std::shared_ptr<SessionStore> store = SessionStore::current();
+    if (PostgresStore::isLocation(store->newestLocation()))
+        return store->locations();
+    QStringList paths;
+    for (const QFileInfo &file : QDir(SessionDatabase::folder())
+             .entryInfoList({QStringLiteral("*.db")}, QDir::Files | QDir::Readable, QDir::Time))
+        paths.append(file.filePath());
+    return paths;
 }
 
 // A row of SessionDatabase::listSessions; a file without the caller column says "" as the column
@@ -54,9 +62,12 @@ QJsonObject ScriptingSessions::getSession(
         QStringLiteral("getSession ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=")
             + morva::escapeForLog(jobName) + QStringLiteral(" field=")
             + morva::escapeForLog(fieldName) + QStringLiteral(" limit=") + QString::number(limit));
-    const QString fileName = SessionDatabase::fileName(QDate::currentDate());
-    const QString path = QDir(SessionDatabase::folder()).filePath(fileName);
-    if (!QFileInfo(path).isFile()) {
+    const QString newest = SessionStore::current()->newestLocation();
+    const bool onServer = PostgresStore::isLocation(newest);
+    const QString fileName
+        = onServer ? newest : SessionDatabase::fileName(QDate::currentDate());
+    const QString path = onServer ? newest : QDir(SessionDatabase::folder()).filePath(fileName);
+    if (!onServer && !QFileInfo(path).isFile()) {
         MLOG_WARN(ScriptingAnswers::Log, QStringLiteral("getSession: DB not found: ") + path);
         return ScriptingAnswers::error(ScriptingAnswers::DbNotFound,
             QStringLiteral("No database found for today: ") + fileName);
@@ -91,8 +102,9 @@ QJsonObject ScriptingSessions::listSessions(const QString &ecu, const QString &j
         QStringLiteral("listSessions ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=")
             + morva::escapeForLog(jobName) + QStringLiteral(" limit=") + QString::number(limit));
     QJsonArray sessions;
-    for (const QFileInfo &file : dayFiles()) {
-        const SessionReader reader(file.filePath(), QStringLiteral("ScriptingServiceListConn"));
+    for (const QString &location : dayFiles()) {
+        const QFileInfo file(location);
+        const SessionReader reader(location, QStringLiteral("ScriptingServiceListConn"));
         if (!reader.isOpen())
             continue;
         // A file of an earlier version has no caller column: its sessions are listed all the same.
@@ -109,7 +121,8 @@ QJsonObject ScriptingSessions::listSessions(const QString &ecu, const QString &j
         query.addBindValue(limit);
         if (query.exec()) {
             while (query.next())
-                sessions.append(sessionObject(query, file.fileName(), withCaller));
+                sessions.append(sessionObject(query,
+                    PostgresStore::isLocation(location) ? location : file.fileName(), withCaller));
         }
         if (sessions.size() >= limit)
             break;
@@ -130,24 +143,23 @@ QJsonObject ScriptingSessions::getSessionById(
             + QStringLiteral(" date=") + morva::escapeForLog(date) + QStringLiteral(" field=")
             + morva::escapeForLog(fieldName) + QStringLiteral(" limit=") + QString::number(limit));
     // The date only ever names a file through the date it parses to.
-    QFileInfoList candidates;
+    QStringList candidates;
     const QDate day = QDate::fromString(date, QStringLiteral("yyyy-MM-dd"));
     if (day.isValid()) {
         const QFileInfo file(
             QDir(SessionDatabase::folder()).filePath(SessionDatabase::fileName(day)));
         if (file.isFile())
-            candidates.append(file);
+            candidates.append(file.filePath());
     }
     if (candidates.isEmpty())
         candidates = dayFiles();
 
-    QFileInfo holder;
+    QString holder;
     QString ecu;
     QString jobName;
     bool found = false;
     for (qsizetype i = 0; sessionId >= 0 && i < candidates.size() && !found; ++i) {
-        const SessionReader reader(
-            candidates.at(i).filePath(), QStringLiteral("ScriptingServiceByIdConn"));
+        const SessionReader reader(candidates.at(i), QStringLiteral("ScriptingServiceByIdConn"));
         if (!reader.isOpen())
             continue;
         QSqlQuery query(reader.db());
@@ -166,16 +178,18 @@ QJsonObject ScriptingSessions::getSessionById(
                 + (date.isEmpty() ? QString() : QStringLiteral(" on date: ") + date));
     }
 
-    const SessionReader reader(holder.filePath(), QStringLiteral("ScriptingServiceByIdReadConn"));
+    const SessionReader reader(holder, QStringLiteral("ScriptingServiceByIdReadConn"));
+    const QString holderName
+        = PostgresStore::isLocation(holder) ? holder : QFileInfo(holder).fileName();
     if (!reader.isOpen())
         return ScriptingAnswers::error(ScriptingAnswers::DbOpenFailed,
-            QStringLiteral("Cannot open database: ") + holder.fileName());
+            QStringLiteral("Cannot open database: ") + holderName);
     const QJsonArray samples = reader.samples(sessionId, limit, fieldName);
     MLOG_INFO(ScriptingAnswers::Log,
         QStringLiteral("getSessionById returned ") + ScriptingAnswers::number(samples.size())
             + QStringLiteral(" samples"));
     return ScriptingAnswers::ok(QJsonObject{{QStringLiteral("count"), int(samples.size())},
-        {QStringLiteral("database"), holder.fileName()}, {QStringLiteral("ecu"), ecu},
+        {QStringLiteral("database"), holderName}, {QStringLiteral("ecu"), ecu},
         {QStringLiteral("fieldName"), fieldName}, {QStringLiteral("jobName"), jobName},
         {QStringLiteral("samples"), samples}, {QStringLiteral("sessionId"), sessionId}});
 }

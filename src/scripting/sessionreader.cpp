@@ -1,5 +1,7 @@
 #include "scripting/sessionreader.h"
 
+#include "logging/postgresstore.h"
+
 #include "logging/sessiondatabase.h"
 #include "scripting/sessionsamples.h"
 
@@ -63,6 +65,11 @@ SessionReader::SessionReader(const QString &path, const QString &connectionPrefi
     , m_path(path)
 {
     fileIdentity(path, &m_device, &m_inode);
+    // The server is one connection's open, which Qt's registry guards itself.
+    if (PostgresStore::isLocation(path)) {
+        m_open = SessionStore::openLocation(path, m_name, nullptr);
+        return;
+    }
     std::unique_lock<std::mutex> registry(s_registry);
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
     registry.unlock();
@@ -98,6 +105,10 @@ SessionReader *SessionReader::kept(const QString &path)
 {
     const QCoreApplication *app = QCoreApplication::instance();
     if (!app || QThread::currentThread() == app->thread())
+        return nullptr;
+    // A server's connection that a restart of the server ended would still look open: each call
+    // opens its own.
+    if (PostgresStore::isLocation(path))
         return nullptr;
     // Closed by the thread's end, on that thread, as its connection must be, and before the thread
     // says it has finished: a thread_local would be destroyed after that, so a pool joined at the

@@ -24,8 +24,8 @@ public:
 
     // The reader of path this thread keeps open between calls, with its statements prepared once
     // (opened anew when the file at path is another one than it read); null on the window's
-    // thread, which keeps none: there each call opens its own. Closed when its thread ends. Valid
-    // until this thread's next call.
+    // thread, which keeps none, and for a server: there each call opens its own. Closed when its
+    // thread ends. Valid until this thread's next call.
     static SessionReader *kept(const QString &path);
 
     bool isOpen() const { return m_open; }

@@ -20,6 +20,10 @@
 #include "logging/databaseworker.h"
 #include "logging/jobdata.h"
 #include "logging/loggingservice.h"
+#include "logging/postgresstore.h"
+#include "logging/serversync.h"
+#include "logging/sessionstore.h"
+#include "logging/sessionstoresettings.h"
 #include "remote/mcpaccess.h"
 #include "remote/mcpserver.h"
 #include "remote/websocketserver.h"
@@ -273,6 +277,14 @@ void AppServices::initDatabaseWorker()
     m_dbWorker->setEnabled(enabled);
     if (enabled)
         startWriterLoop();
+    // The writer fills the day file in any case; a server the settings choose gets it sent on.
+    SessionStoreSettings store;
+    store.load();
+    SessionStore::setCurrent(SessionStore::fromSettings(store));
+    if (enabled && store.kind == SessionStoreSettings::Kind::Server) {
+        m_serverSync = new ServerSync(PostgresStore(store), this);
+        m_serverSync->start();
+    }
     logServiceStep("initDatabaseWorker", "done");
 }
 

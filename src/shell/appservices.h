@@ -22,6 +22,7 @@ class GlobalJobReceiver;
 class LoggingService;
 class McpServer;
 class QRunnerThread;
+class ServerSync;
 class WebSocketServer;
 
 class AppServices : public QObject
@@ -127,6 +128,8 @@ private:
     QPointer<QThread> m_receiverThread;
     LoggingService *m_loggingService = nullptr;
     DatabaseWorker *m_dbWorker = nullptr;
+    // Sends the day files on to the PostgreSQL server when the settings choose one; a child.
+    ServerSync *m_serverSync = nullptr;
     // One per writer loop handed to the pool, ready once that loop has returned.
     std::vector<std::future<void>> m_writerLoops;
     // The start-up read of the stored secrets (StoredSecrets), waited for at shut-down.

@@ -5,6 +5,7 @@
 #include "logging/jobexecutionsloader.h"
 #include "logging/jobhistorymodel.h"
 #include "logging/joblistloader.h"
+#include "logging/postgresstore.h"
 #include "logging/sessiondatabase.h"
 #include "logging/storedrunexport.h"
 #include "logging/storedrunstretch.h"
@@ -150,6 +151,10 @@ JobHistoryWindow::~JobHistoryWindow()
 
 QStringList JobHistoryWindow::getDbFiles(const QString &folder)
 {
+    // A server the settings chose holds the sessions of every laptop, this one's included.
+    const std::shared_ptr<SessionStore> store = SessionStore::current();
+    if (PostgresStore::isLocation(store->newestLocation()))
+        return store->locations();
     const QDir dir(folder);
     QStringList files;
     const QStringList names
@@ -229,6 +234,9 @@ void JobHistoryWindow::onListContextMenu(const QPoint &position)
     if (!index.isValid() || !m_model->isJob(index.row()))
         return;
     const QString dbFile = m_model->job(index.row()).dbFile;
+    // A server keeps its own order; only a day file is compacted.
+    if (PostgresStore::isLocation(dbFile))
+        return;
     QMenu menu(this);
     QAction *compact = menu.addAction(tr("Compact day file %1").arg(QFileInfo(dbFile).fileName()));
     compact->setToolTip(tr("Rewrites a day file of an earlier version so that each run opens "

@@ -49,7 +49,8 @@ public:
         const QString &folder = QString());
     ~JobHistoryWindow() override;
 
-    // The absolute paths of the "*.db" files (files only) of folder, by name in descending
+    // The server's location when the sessions are kept on one (SessionStore::current()); else
+    // the absolute paths of the "*.db" files (files only) of folder, by name in descending
     // order: the day files yyyy_MM_dd.db newest first.
     static QStringList getDbFiles(const QString &folder);
 

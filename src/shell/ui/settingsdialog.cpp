@@ -3,6 +3,7 @@
 #include "catalog/prgutils.h"
 #include "ediabas_setup/ui/ediabassettingspage.h"
 #include "ediabas_setup/ui/settingsformparts.h"
+#include "logging/ui/sessionstorepage.h"
 #include "shell/ui/unitsettingspage.h"
 
 #include <QDir>
@@ -43,6 +44,7 @@ void SettingsDialog::buildForm()
     m_categoryList->addItem(tr("Service"));
     m_categoryList->addItem(tr("EDIABAS"));
     m_categoryList->addItem(tr("Units"));
+    m_categoryList->addItem(tr("Sessions"));
     root->addWidget(m_categoryList, 0, 0);
 
     m_pageStack = new QStackedWidget(this);
@@ -52,6 +54,7 @@ void SettingsDialog::buildForm()
     m_ediabas = new EdiabasSettingsPage;
     m_pageStack->addWidget(m_ediabas);
     m_pageStack->addWidget(new UnitSettingsPage);
+    m_pageStack->addWidget(new SessionStorePage);
     root->addWidget(m_pageStack, 0, 1);
 
     auto *buttonRow = new QHBoxLayout;
