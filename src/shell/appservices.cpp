@@ -20,6 +20,7 @@
 #include "logging/databaseworker.h"
 #include "logging/jobdata.h"
 #include "logging/loggingservice.h"
+#include "mqtt/mqttservice.h"
 #include "remote/mcpaccess.h"
 #include "remote/mcpserver.h"
 #include "remote/websocketserver.h"
@@ -84,6 +85,10 @@ AppServices::AppServices(const QStringList &arguments, QObject *parent)
     initWebSocketServer();
     initDatabaseWorker();
     initMcpServer();
+    m_mqtt = std::make_unique<MqttService>();
+    // A second instance keeps its servers off; it publishes nothing either, or every value of
+    // the vehicle would go out twice.
+    applyMqttSettings();
     startServices();
 }
 
@@ -302,6 +307,12 @@ void AppServices::startServices()
 
 // ---- state and requests -----------------------------------------------------------------------
 
+void AppServices::applyMqttSettings()
+{
+    if (m_mqtt && !m_shutDown && m_instance.isFirst())
+        m_mqtt->applySettings();
+}
+
 bool AppServices::isSimulation() const
 {
     return m_runner && m_runner->runner().isSimulation();
@@ -476,6 +487,7 @@ void AppServices::shutDown()
     ScriptingService::instance()->setRunner(nullptr);
     m_runner->stop();
     endWebSocketServer();
+    m_mqtt->shutDown();
 
     // From here on nothing these services still emit reaches a receiver on this thread.
     disconnect(m_dbWorker, nullptr, nullptr, nullptr);

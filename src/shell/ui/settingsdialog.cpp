@@ -3,6 +3,7 @@
 #include "catalog/prgutils.h"
 #include "ediabas_setup/ui/ediabassettingspage.h"
 #include "ediabas_setup/ui/settingsformparts.h"
+#include "mqtt/ui/mqttsettingspage.h"
 #include "shell/ui/unitsettingspage.h"
 
 #include <QDir>
@@ -43,6 +44,7 @@ void SettingsDialog::buildForm()
     m_categoryList->addItem(tr("Service"));
     m_categoryList->addItem(tr("EDIABAS"));
     m_categoryList->addItem(tr("Units"));
+    m_categoryList->addItem(tr("MQTT"));
     root->addWidget(m_categoryList, 0, 0);
 
     m_pageStack = new QStackedWidget(this);
@@ -52,6 +54,8 @@ void SettingsDialog::buildForm()
     m_ediabas = new EdiabasSettingsPage;
     m_pageStack->addWidget(m_ediabas);
     m_pageStack->addWidget(new UnitSettingsPage);
+    m_mqtt = new MqttSettingsPage;
+    m_pageStack->addWidget(m_mqtt);
     root->addWidget(m_pageStack, 0, 1);
 
     auto *buttonRow = new QHBoxLayout;
@@ -328,6 +332,13 @@ bool SettingsDialog::keepFields()
         &written);
     if (!settingsWritten)
         return false;
+    QString mqttProblem;
+    if (!m_mqtt->save(&mqttProblem)) {
+        m_categoryList->setCurrentRow(m_pageStack->indexOf(m_mqtt));
+        m_discardChosen = reportApplyStopped(
+            tr("The MQTT settings were not kept: %1.").arg(mqttProblem), written, true);
+        return false;
+    }
     if (!m_ediabas->saveEcuPath()) {
         m_ediabas->setStatusText(
             tr("Closing stopped before the ECU path was saved. Already written: %1.")
