@@ -70,7 +70,7 @@ bool MqttClient::start(const MqttSettings &settings, const QByteArray &statusTop
         return fail(QStringLiteral("The MQTT client could not be made"), MOSQ_ERR_NOMEM);
     mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     mosquitto_max_inflight_messages_set(m_mosq, MaxInFlight);
-    mosquitto_reconnect_delay_set(m_mosq, 1, 30, true);
+    mosquitto_reconnect_delay_set(m_mosq, 1, 10, true);
     mosquitto_connect_callback_set(m_mosq, &MqttClient::onConnect);
     mosquitto_disconnect_callback_set(m_mosq, &MqttClient::onDisconnect);
     mosquitto_publish_callback_set(m_mosq, &MqttClient::onPublish);

@@ -2,7 +2,7 @@
 // One connection to an MQTT broker through libmosquitto, publishing only: it subscribes to
 // nothing, so nothing the broker sends can reach the program beyond the acknowledgements of our
 // own messages. libmosquitto's threaded loop does the network work and reconnects by itself
-// (1 s, doubling to 30 s); its callbacks, and so the events given here, run on that loop's
+// (1 s, doubling to 10 s); its callbacks, and so the events given here, run on that loop's
 // thread. The will ("offline", retained, QoS 1) is set on the status topic before the first
 // connect; "online" goes out, retained, on every accepted connect. publish() may be called from
 // any one thread at a time.
