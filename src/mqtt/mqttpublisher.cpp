@@ -1,6 +1,7 @@
 #include "mqtt/mqttpublisher.h"
 
 #include "core/morvalog.h"
+#include "core/tsanannotations.h"
 #include "core/unitsystem.h"
 #include "mqtt/mqttclient.h"
 #include "mqtt/mqttdiscovery.h"
@@ -9,7 +10,6 @@
 
 #include <QDateTime>
 #include <QDeadlineTimer>
-#include <QMetaObject>
 
 #include <mosquitto.h>
 
@@ -154,8 +154,7 @@ void MqttPublisher::postEvent(Event event)
     if (m_eventsPosted)
         return;
     m_eventsPosted = true;
-    QMetaObject::invokeMethod(
-        this, [this] { drain(); }, Qt::QueuedConnection);
+    morva::tsan::postCall(this, [this] { drain(); });
 }
 
 void MqttPublisher::takeEvents()

@@ -1,9 +1,8 @@
 #include "mqtt/mqttservice.h"
 
 #include "core/morvalog.h"
+#include "core/tsanannotations.h"
 #include "mqtt/mqttsettings.h"
-
-#include <QMetaObject>
 
 MqttService::MqttService(QObject *parent)
     : QObject(parent)
@@ -25,22 +24,19 @@ void MqttService::applySettings()
     if (m_shutDown || !m_publisher)
         return;
     MqttPublisher *publisher = m_publisher;
-    QMetaObject::invokeMethod(
-        publisher,
-        [publisher] {
-            QString error;
-            const MqttSettings settings = MqttSettings::load(true, &error);
-            if (!error.isEmpty())
-                MLOG_WARN("mqtt",
-                    QStringLiteral("The MQTT password could not be read from the secret store: %1")
-                        .arg(error));
-            // Unchanged settings keep the connection (and what it holds) as it is.
-            if (!settings.enabled)
-                publisher->stop();
-            else if (!publisher->isRunning() || publisher->settings() != settings)
-                publisher->start(settings);
-        },
-        Qt::QueuedConnection);
+    morva::tsan::postCall(publisher, [publisher] {
+        QString error;
+        const MqttSettings settings = MqttSettings::load(true, &error);
+        if (!error.isEmpty())
+            MLOG_WARN("mqtt",
+                QStringLiteral("The MQTT password could not be read from the secret store: %1")
+                    .arg(error));
+        // Unchanged settings keep the connection (and what it holds) as it is.
+        if (!settings.enabled)
+            publisher->stop();
+        else if (!publisher->isRunning() || publisher->settings() != settings)
+            publisher->start(settings);
+    });
 }
 
 void MqttService::shutDown()
@@ -49,8 +45,7 @@ void MqttService::shutDown()
         return;
     m_shutDown = true;
     MqttPublisher *publisher = m_publisher;
-    QMetaObject::invokeMethod(
-        publisher, [publisher] { publisher->stop(); }, Qt::QueuedConnection);
+    morva::tsan::postCall(publisher, [publisher] { publisher->stop(); });
     m_thread.quit();
     // The stop's flush is bounded; the wait leaves it room and a reconnect pause's wake-up.
     if (!m_thread.wait(MqttPublisher::StopFlushMs + 3000)) {

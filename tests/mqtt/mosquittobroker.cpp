@@ -7,6 +7,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <csignal>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -34,7 +35,6 @@ QByteArray currentUser()
 MosquittoBroker::MosquittoBroker(const Options &options)
     : m_options(options)
 {
-    m_process.setProcessChannelMode(QProcess::MergedChannels);
 }
 
 MosquittoBroker::MosquittoBroker()
@@ -85,11 +85,10 @@ bool MosquittoBroker::writeConfig()
             if (first)
                 args.prepend(QStringLiteral("-c"));
             first = false;
-            QProcess tool;
-            tool.start(QStringLiteral("/usr/bin/mosquitto_passwd"), args);
-            if (!tool.waitForFinished(morvatest::waitBound(10000)) || tool.exitCode() != 0) {
-                m_error = QStringLiteral("mosquitto_passwd failed: %1")
-                              .arg(QString::fromLocal8Bit(tool.readAllStandardError()));
+            QString said;
+            if (!SpawnedProcess::run(QStringLiteral("/usr/bin/mosquitto_passwd"), args,
+                    m_dir.filePath(QStringLiteral("mosquitto_passwd.log")), &said)) {
+                m_error = QStringLiteral("mosquitto_passwd failed: %1").arg(said);
                 return false;
             }
         }
@@ -109,18 +108,17 @@ bool MosquittoBroker::start()
 {
     if (!writeConfig())
         return false;
-    m_process.start(QStringLiteral("/usr/sbin/mosquitto"),
-        {QStringLiteral("-c"), m_dir.filePath(QStringLiteral("mosquitto.conf"))});
-    if (!m_process.waitForStarted(morvatest::waitBound(StartBoundMs))) {
-        m_error = m_process.errorString();
+    m_process = std::make_unique<SpawnedProcess>(m_dir.filePath(QStringLiteral("broker.log")));
+    if (!m_process->start(QStringLiteral("/usr/sbin/mosquitto"),
+            {QStringLiteral("-c"), m_dir.filePath(QStringLiteral("mosquitto.conf"))})) {
+        m_error = QStringLiteral("/usr/sbin/mosquitto could not be started");
         return false;
     }
     const bool up = morvatest::waitUntil(
-        [this] { return m_process.state() != QProcess::Running || portAnswers(m_port); },
-        StartBoundMs);
-    if (!up || m_process.state() != QProcess::Running) {
+        [this] { return !m_process->isRunning() || portAnswers(m_port); }, StartBoundMs);
+    if (!up || !m_process->isRunning()) {
         m_error = QStringLiteral("the broker did not take connections: %1")
-                      .arg(QString::fromLocal8Bit(m_process.readAll()));
+                      .arg(QString::fromLocal8Bit(m_process->output()));
         return false;
     }
     return true;
@@ -128,21 +126,16 @@ bool MosquittoBroker::start()
 
 bool MosquittoBroker::stop()
 {
-    if (!isRunning())
-        return true;
-    m_process.terminate();
-    return m_process.waitForFinished(morvatest::waitBound(StartBoundMs));
+    return !m_process || m_process->endWith(SIGTERM, StartBoundMs);
 }
 
 void MosquittoBroker::kill()
 {
-    if (!isRunning())
-        return;
-    m_process.kill();
-    m_process.waitForFinished(morvatest::waitBound(StartBoundMs));
+    if (m_process)
+        m_process->endWith(SIGKILL, StartBoundMs);
 }
 
-bool MosquittoBroker::isRunning() const
+bool MosquittoBroker::isRunning()
 {
-    return m_process.state() != QProcess::NotRunning;
+    return m_process && m_process->isRunning();
 }

@@ -3,12 +3,16 @@
 // from a configuration file written into a temporary folder of its own, with its persistence
 // store in that folder. stop() ends it as a service manager would (SIGTERM: it saves its store);
 // start() again brings it back on the same port with that store. Waits are events with bounds
-// (the port taking connections, the process ending). GUI or test thread.
+// (the port taking connections, the process ending). The broker and mosquitto_passwd are started
+// with posix_spawn (SpawnedProcess). Test thread.
+
+#include "spawnedprocess.h"
 
 #include <QByteArray>
-#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
+
+#include <memory>
 
 class MosquittoBroker
 {
@@ -33,12 +37,12 @@ public:
     bool stop();
     // SIGKILL, for a broker that dies without saving.
     void kill();
-    bool isRunning() const;
+    bool isRunning();
 
     quint16 port() const { return m_port; }
     QString folder() const { return m_dir.path(); }
     QString error() const { return m_error; }
-    qint64 pid() const { return m_process.processId(); }
+    qint64 pid() const { return m_process ? qint64(m_process->pid()) : 0; }
 
     // A free TCP port on 127.0.0.1 at the time of the call.
     static quint16 freePort();
@@ -48,7 +52,7 @@ private:
 
     Options m_options;
     QTemporaryDir m_dir;
-    QProcess m_process;
+    std::unique_ptr<SpawnedProcess> m_process;
     quint16 m_port = 0;
     QString m_error;
     bool m_configured = false;

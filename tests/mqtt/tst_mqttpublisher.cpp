@@ -16,10 +16,10 @@
 #include "mqtt/mqtttopics.h"
 #include "mqtttestsubscriber.h"
 #include "settingsfolder.h"
+#include "spawnedprocess.h"
 #include "tcprelay.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -113,14 +113,17 @@ const QStringList SensorRequired{QStringLiteral("name"), QStringLiteral("unique_
 // Runs openssl with args in folder; false with its output in error.
 bool openssl(const QString &folder, const QStringList &args, QString *error)
 {
-    QProcess tool;
-    tool.setWorkingDirectory(folder);
-    tool.setProcessChannelMode(QProcess::MergedChannels);
-    tool.start(QStringLiteral("openssl"), args);
-    if (tool.waitForFinished(morvatest::waitBound(30000)) && tool.exitCode() == 0)
-        return true;
-    *error = QString::fromLocal8Bit(tool.readAll());
-    return false;
+    QStringList inFolder = args;
+    // Every file name the calls pass is relative to folder.
+    for (QString &arg : inFolder) {
+        if (arg.endsWith(QStringLiteral(".key")) || arg.endsWith(QStringLiteral(".crt"))
+            || arg.endsWith(QStringLiteral(".csr")) || arg.endsWith(QStringLiteral(".ext")))
+            arg = folder + u'/' + arg;
+    }
+    if (args.contains(QStringLiteral("-CAcreateserial")))
+        inFolder << QStringLiteral("-CAserial") << folder + QStringLiteral("/ca.srl");
+    return SpawnedProcess::run(
+        QStringLiteral("openssl"), inFolder, folder + QStringLiteral("/openssl.log"), error);
 }
 
 // A CA, a broker certificate for 127.0.0.1 and a client certificate, both signed by the CA, and
