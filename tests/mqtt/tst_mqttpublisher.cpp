@@ -7,6 +7,7 @@
 
 #include "core/jobresultring.h"
 #include "core/unitsystem.h"
+#include "jobresults.h"
 #include "logcapture.h"
 #include "memorysecretstore.h"
 #include "mosquittobroker.h"
@@ -34,22 +35,14 @@ constexpr qint64 BaseMs = 1797581702000;
 
 CJobResult real(const char *name, double value, const char *unit)
 {
-    CJobResult result;
-    result.name = name;
-    result.format = CJobResult::FormatReal;
-    result.realValue = value;
-    result.text = QString::number(value);
+    CJobResult result = morvatest::realResult(name, value);
     result.unit = unit;
     return result;
 }
 
 CJobResult text(const char *name, const char *value)
 {
-    CJobResult result;
-    result.name = name;
-    result.format = CJobResult::FormatText;
-    result.text = QString::fromUtf8(value);
-    return result;
+    return morvatest::textResult(name, QString::fromUtf8(value));
 }
 
 JobPtr job(qint64 ms, std::vector<CJobResult> results, const char *ecu = "DME",
