@@ -26,6 +26,8 @@ PROGRAM_PACKAGES=(
   qtkeychain-qt6-dev libsecret-1-0
   # the PostgreSQL session store (Qt's QPSQL driver)
   libqt6sql6-psql
+  # MQTT publishing of live values: Debian's own MQTT client library
+  libmosquitto-dev
   fonts-dseg fonts-dejavu-core fonts-roboto-unhinted libfontconfig-dev
   libgl-dev libegl-dev libgl1-mesa-dri libglx-mesa0
 )
@@ -38,6 +40,9 @@ TEST_PACKAGES=(
   qt6-tools-dev qt6-tools-dev-tools dpkg-dev libsqlite3-dev
   # the secret store's tests start gnome-keyring on a private session bus
   gnome-keyring dbus-daemon
+  # the MQTT tests and the fleet benchmark start a real broker (and make its password file and,
+  # with openssl, its certificates)
+  mosquitto openssl
   xvfb xauth x11-utils imagemagick
   libbenchmark-dev
   # llvm-symbolizer (llvm) and the C library's symbols (libc6-dbg) name the functions of a

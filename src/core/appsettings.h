@@ -73,6 +73,7 @@ inline constexpr char GroupAi[] = "ai";
 inline constexpr char GroupUpdates[] = "updates";
 inline constexpr char GroupAbout[] = "about";
 inline constexpr char GroupCrashUpload[] = "crashupload";
+inline constexpr char GroupMqtt[] = "mqtt";
 
 // Installed (ProgramDataFolder's user folders): "logs" in the program's data folder. Otherwise the
 // folder "Morva_Logs" in the user's desktop folder (the home folder when there is none). In native

@@ -24,6 +24,7 @@
 #include "logging/serversync.h"
 #include "logging/sessionstore.h"
 #include "logging/sessionstoresettings.h"
+#include "mqtt/mqttservice.h"
 #include "remote/mcpaccess.h"
 #include "remote/mcpserver.h"
 #include "remote/websocketserver.h"
@@ -88,6 +89,10 @@ AppServices::AppServices(const QStringList &arguments, QObject *parent)
     initWebSocketServer();
     initDatabaseWorker();
     initMcpServer();
+    m_mqtt = std::make_unique<MqttService>();
+    // A second instance keeps its servers off; it publishes nothing either, or every value of
+    // the vehicle would go out twice.
+    applyMqttSettings();
     startServices();
 }
 
@@ -314,6 +319,12 @@ void AppServices::startServices()
 
 // ---- state and requests -----------------------------------------------------------------------
 
+void AppServices::applyMqttSettings()
+{
+    if (m_mqtt && !m_shutDown && m_instance.isFirst())
+        m_mqtt->applySettings();
+}
+
 bool AppServices::isSimulation() const
 {
     return m_runner && m_runner->runner().isSimulation();
@@ -488,6 +499,7 @@ void AppServices::shutDown()
     ScriptingService::instance()->setRunner(nullptr);
     m_runner->stop();
     endWebSocketServer();
+    m_mqtt->shutDown();
 
     // From here on nothing these services still emit reaches a receiver on this thread.
     disconnect(m_dbWorker, nullptr, nullptr, nullptr);

@@ -1,7 +1,7 @@
 #pragma once
 // The running services of the program, without any window: first-run port detection, the job
 // queue, the result registry and its thread, the logging service, the runner thread, the WebSocket
-// server on its thread, the database writer, the MCP server and its token. main() builds it before
+// server on its thread, the database writer, the MCP server and its token, the MQTT publisher. main() builds it before
 // the main window and shuts it down after the window has gone; the window asks it for state and
 // forwards the settings dialog's requests. Lives on the GUI thread (it runs the MCP server there).
 
@@ -21,6 +21,7 @@ class DatabaseWorker;
 class GlobalJobReceiver;
 class LoggingService;
 class McpServer;
+class MqttService;
 class QRunnerThread;
 class ServerSync;
 class WebSocketServer;
@@ -54,6 +55,10 @@ public:
     // The MCP server once one was made (it is kept, stopped or not, until shutDown): a stop may
     // come from inside a tool call that waits, and the tool must not lose its server under it.
     McpServer *mcpServer() const { return m_mcpServer.get(); }
+    // MQTT publishing of live values; off until its settings enable it.
+    MqttService *mqttService() const { return m_mqtt.get(); }
+    // The MQTT settings were applied: publishing follows them (never in a second instance).
+    void applyMqttSettings();
     // The MCP server's address while it listens, else empty.
     QString runningMcpUrl() const;
     // On its own thread; null once the shutdown has begun.
@@ -135,6 +140,7 @@ private:
     // The start-up read of the stored secrets (StoredSecrets), waited for at shut-down.
     std::future<void> m_secretsNoted;
     std::unique_ptr<McpServer> m_mcpServer;
+    std::unique_ptr<MqttService> m_mqtt;
     // Deleted on its own thread by endWebSocketServer.
     WebSocketServer *m_webSocketServer = nullptr;
 };

@@ -7,6 +7,7 @@
 #include "core/morvalog.h"
 #include "platform/secretstore.h"
 #include "platform/secretvalues.h"
+#include "mqtt/mqttsettings.h"
 #include "remote/mcpaccess.h"
 #include "remote/relaysettings.h"
 #include "remote/websocketaccess.h"
@@ -51,12 +52,15 @@ void TstStoredSecrets::storedSecretsMaskedFromTheStart()
     const QString relay = QStringLiteral("Rl4ySecret99");
     QVERIFY(platform::SecretStore::instance().set(RelaySettings::secretName(), relay));
     secrets << relay;
+    const QString mqtt = QStringLiteral("Mqtt-Pa55word");
+    QVERIFY(platform::SecretStore::instance().set(MqttSettings::passwordSecretName(), mqtt));
+    secrets << mqtt;
     for (const QString &provider : {QStringLiteral("claude"), QStringLiteral("acme")}) {
         const QString key = QStringLiteral("sk-%1-0123456789abcdef").arg(provider);
         QVERIFY(AiApiKeys::save(provider, key));
         secrets << key;
     }
-    QCOMPARE(secrets.size(), 5);
+    QCOMPARE(secrets.size(), 6);
     for (const QString &secret : std::as_const(secrets))
         QVERIFY(secret.size() >= platform::SecretValues::MinLength);
     // This run has seen none of them yet.

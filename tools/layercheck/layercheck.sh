@@ -21,7 +21,7 @@ if [ "${1:-}" = "--picture" ]; then
 fi
 root=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
 # Lowest first. A library may use only the ones before it (and itself).
-layers="platform core execution catalog logging plots gpu sources ediabas_setup scripting remote ai shell"
+layers="platform core execution catalog logging plots gpu sources ediabas_setup scripting remote ai mqtt shell"
 
 cd "$root/src" || { echo "layercheck: no src/ under $root" >&2; exit 2; }
 

@@ -27,6 +27,7 @@
 #include "shell/ui/servicespagelink.h"
 #include "shell/ui/browserpagesmenu.h"
 #include "shell/ui/windowmenu.h"
+#include "mqtt/ui/mqttstatuslabel.h"
 #include "core/morvalog.h"
 #include "core/pauseclock.h"
 #include "gpu/ui/map3dwindow.h"
@@ -171,6 +172,7 @@ void MainWindow::initMainUI()
     QAction *outsideActions = ui->menuTools->addAction(tr("Outside Actions..."));
     connect(outsideActions, &QAction::triggered, this,
         [this] { addSubWindow(new OutsideActionsWindow)->show(); });
+    statusBar()->addPermanentWidget(new MqttStatusLabel(m_services.mqttService(), this));
     logStep("initMainUI", "done");
 }
 
@@ -719,6 +721,7 @@ void MainWindow::on_settings_applied()
     }
     m_settingsDialog = nullptr;
     m_ecuJobListWindow->reloadEcuDirectory();
+    m_services.applyMqttSettings();
 }
 
 void MainWindow::on_actionScripts_triggered()

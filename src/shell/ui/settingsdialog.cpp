@@ -4,6 +4,7 @@
 #include "ediabas_setup/ui/ediabassettingspage.h"
 #include "ediabas_setup/ui/settingsformparts.h"
 #include "logging/ui/sessionstorepage.h"
+#include "mqtt/ui/mqttsettingspage.h"
 #include "shell/ui/unitsettingspage.h"
 
 #include <QDir>
@@ -45,6 +46,7 @@ void SettingsDialog::buildForm()
     m_categoryList->addItem(tr("EDIABAS"));
     m_categoryList->addItem(tr("Units"));
     m_categoryList->addItem(tr("Sessions"));
+    m_categoryList->addItem(tr("MQTT"));
     root->addWidget(m_categoryList, 0, 0);
 
     m_pageStack = new QStackedWidget(this);
@@ -55,6 +57,8 @@ void SettingsDialog::buildForm()
     m_pageStack->addWidget(m_ediabas);
     m_pageStack->addWidget(new UnitSettingsPage);
     m_pageStack->addWidget(new SessionStorePage);
+    m_mqtt = new MqttSettingsPage;
+    m_pageStack->addWidget(m_mqtt);
     root->addWidget(m_pageStack, 0, 1);
 
     auto *buttonRow = new QHBoxLayout;
@@ -331,6 +335,13 @@ bool SettingsDialog::keepFields()
         &written);
     if (!settingsWritten)
         return false;
+    QString mqttProblem;
+    if (!m_mqtt->save(&mqttProblem)) {
+        m_categoryList->setCurrentRow(m_pageStack->indexOf(m_mqtt));
+        m_discardChosen = reportApplyStopped(
+            tr("The MQTT settings were not kept: %1.").arg(mqttProblem), written, true);
+        return false;
+    }
     if (!m_ediabas->saveEcuPath()) {
         m_ediabas->setStatusText(
             tr("Closing stopped before the ECU path was saved. Already written: %1.")

@@ -3,8 +3,8 @@
 // (once a second) and asks the main window to start, stop, pause or resume them, and an "EDIABAS"
 // page that chooses the EDIABAS implementation for the next start, finds installed API libraries,
 // reports the loaded one and its interface, edits the ECU folder in the loaded library's own
-// configuration file and tests the connection, and a "Units" page for the units values are shown
-// in. Every field is kept as the user leaves it: the ticks and the units the moment they are set,
+// configuration file and tests the connection, a "Units" page for the units values are shown
+// in, and an "MQTT" page for publishing live values to a broker. Every field is kept as the user leaves it: the ticks and the units the moment they are set,
 // the rest whenever the dialog closes, by its Close button, Escape or the window's close button
 // (done): the settings and the ECU folder are written and the job catalog resolves its ECU folder
 // again. A port that is not a port, or a write that fails, is said and keeps the dialog open with
@@ -23,6 +23,7 @@ class DatabaseWorker;
 class EdiabasApi;
 class EdiabasSettingsPage;
 class LoggingService;
+class MqttSettingsPage;
 class QListWidget;
 class QMenu;
 class QPushButton;
@@ -137,4 +138,5 @@ private:
     bool m_discardChosen = false;
     ServiceSettingsPage *m_services = nullptr;
     EdiabasSettingsPage *m_ediabas = nullptr;
+    MqttSettingsPage *m_mqtt = nullptr;
 };

@@ -1,0 +1,217 @@
+#include "mqtt/mqttclient.h"
+
+#include "mqtt/mqttsettings.h"
+
+#include <QSysInfo>
+#include <QUuid>
+
+#include <mosquitto.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+void initLibrary()
+{
+    // Once per process; mosquitto_lib_cleanup is left to the process's end, as clients of other
+    // threads may still run while one ends.
+    static std::once_flag once;
+    std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+QByteArray optional(const QString &path)
+{
+    return path.isEmpty() ? QByteArray() : path.toLocal8Bit();
+}
+
+const char *orNull(const QByteArray &bytes)
+{
+    return bytes.isEmpty() ? nullptr : bytes.constData();
+}
+
+} // namespace
+
+MqttClient::MqttClient(Events events)
+    : m_events(std::move(events))
+{
+    initLibrary();
+}
+
+MqttClient::~MqttClient()
+{
+    stop();
+    if (m_mosq) {
+        // Not forced: a cancelled loop thread could stop inside one of our callbacks while it
+        // holds a lock. After the disconnect the loop ends by itself, and the stop wakes it from
+        // a reconnect pause.
+        if (m_loopRunning)
+            mosquitto_loop_stop(m_mosq, false);
+        mosquitto_destroy(m_mosq);
+    }
+}
+
+bool MqttClient::start(const MqttSettings &settings, const QByteArray &statusTopic, QString *error)
+{
+    const auto fail = [error](const QString &why, int rc) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(why, errorText(rc));
+        return false;
+    };
+    m_statusTopic = statusTopic;
+    // Unique per run: a second program of the same vehicle must not push this one off the broker.
+    const QByteArray clientId = QStringLiteral("morva-%1-%2")
+                                    .arg(QSysInfo::machineHostName().left(20),
+                                        QUuid::createUuid().toString(QUuid::Id128).left(12))
+                                    .toUtf8();
+    m_mosq = mosquitto_new(clientId.constData(), true, this);
+    if (!m_mosq)
+        return fail(QStringLiteral("The MQTT client could not be made"), MOSQ_ERR_NOMEM);
+    mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_max_inflight_messages_set(m_mosq, MaxInFlight);
+    mosquitto_reconnect_delay_set(m_mosq, 1, 10, true);
+    mosquitto_connect_callback_set(m_mosq, &MqttClient::onConnect);
+    mosquitto_disconnect_callback_set(m_mosq, &MqttClient::onDisconnect);
+    mosquitto_publish_callback_set(m_mosq, &MqttClient::onPublish);
+    mosquitto_log_callback_set(m_mosq, &MqttClient::onLog);
+    if (!settings.user.isEmpty()) {
+        const QByteArray user = settings.user.toUtf8();
+        const QByteArray password = settings.password.toUtf8();
+        const int rc = mosquitto_username_pw_set(
+            m_mosq, user.constData(), settings.password.isEmpty() ? nullptr : password.constData());
+        if (rc != MOSQ_ERR_SUCCESS)
+            return fail(QStringLiteral("The user name was refused"), rc);
+    }
+    if (settings.tls) {
+        const QByteArray ca = optional(settings.caFile);
+        const QByteArray cert = optional(settings.certFile);
+        const QByteArray key = optional(settings.keyFile);
+        const int rc
+            = mosquitto_tls_set(m_mosq, orNull(ca), nullptr, orNull(cert), orNull(key), nullptr);
+        if (rc != MOSQ_ERR_SUCCESS)
+            return fail(QStringLiteral("The TLS files were refused"), rc);
+    }
+    static const char offline[] = "offline";
+    int rc = mosquitto_will_set(
+        m_mosq, m_statusTopic.constData(), int(sizeof offline - 1), offline, 1, true);
+    if (rc != MOSQ_ERR_SUCCESS)
+        return fail(QStringLiteral("The will was refused"), rc);
+    const QByteArray host = settings.host.toUtf8();
+    m_lastError.clear();
+    m_capturing = true;
+    rc = mosquitto_connect_async(m_mosq, host.constData(), settings.port, 30);
+    const int connectErrno = errno;
+    m_capturing = false;
+    const QString where
+        = QStringLiteral("Cannot connect to %1:%2").arg(settings.host).arg(settings.port);
+    // A TLS handshake that fails (a broker certificate the CA file does not vouch for, a client
+    // certificate the broker wants and does not get) fails again at every retry: it is final, said
+    // with OpenSSL's own words. libmosquitto's loop would also end at the second.
+    if (rc == MOSQ_ERR_TLS)
+        return fail(where + QStringLiteral(" (%1)").arg(m_lastError), rc);
+    if (settings.tls && rc == MOSQ_ERR_ERRNO && connectErrno == EPROTO) {
+        if (error)
+            *error = QStringLiteral("%1: the broker ended the TLS handshake (%2); does it want a "
+                                    "client certificate?")
+                         .arg(where, QString::fromLocal8Bit(std::strerror(connectErrno)));
+        return false;
+    }
+    // A broker that is down now is tried again by the loop: only a setting it refuses is final.
+    if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_ERRNO && rc != MOSQ_ERR_NO_CONN
+        && rc != MOSQ_ERR_EAI)
+        return fail(where, rc);
+    if (rc != MOSQ_ERR_SUCCESS && m_events.failed)
+        m_events.failed(QStringLiteral("cannot reach %1:%2 (%3)")
+                            .arg(settings.host)
+                            .arg(settings.port)
+                            .arg(errorText(rc)));
+    rc = mosquitto_loop_start(m_mosq);
+    if (rc != MOSQ_ERR_SUCCESS)
+        return fail(QStringLiteral("The MQTT network thread could not start"), rc);
+    m_loopRunning = true;
+    return true;
+}
+
+void MqttClient::stop()
+{
+    if (!m_mosq || m_stopped || !m_loopRunning)
+        return;
+    m_stopped = true;
+    static const char offline[] = "offline";
+    int mid = 0;
+    mosquitto_publish(
+        m_mosq, &mid, m_statusTopic.constData(), int(sizeof offline - 1), offline, 1, true);
+    m_offlineMid.store(mid);
+    mosquitto_disconnect(m_mosq);
+}
+
+int MqttClient::publish(
+    const QByteArray &topic, const QByteArray &payload, int qos, bool retain, int *mid)
+{
+    *mid = 0;
+    if (!m_mosq)
+        return MOSQ_ERR_INVAL;
+    return mosquitto_publish(
+        m_mosq, mid, topic.constData(), int(payload.size()), payload.constData(), qos, retain);
+}
+
+QString MqttClient::reasonText(int connackCode)
+{
+    return QString::fromUtf8(mosquitto_connack_string(connackCode));
+}
+
+QString MqttClient::errorText(int mosquittoError)
+{
+    return QString::fromUtf8(mosquitto_strerror(mosquittoError));
+}
+
+void MqttClient::onConnect(mosquitto *mosq, void *self, int code)
+{
+    auto *client = static_cast<MqttClient *>(self);
+    if (code == 0) {
+        static const char online[] = "online";
+        int mid = 0;
+        mosquitto_publish(
+            mosq, &mid, client->m_statusTopic.constData(), int(sizeof online - 1), online, 1, true);
+        client->m_onlineMid.store(mid);
+    }
+    if (client->m_events.connected)
+        client->m_events.connected(code);
+}
+
+void MqttClient::onDisconnect(mosquitto *, void *self, int code)
+{
+    auto *client = static_cast<MqttClient *>(self);
+    if (client->m_events.disconnected)
+        client->m_events.disconnected(code);
+}
+
+void MqttClient::onPublish(mosquitto *, void *self, int mid)
+{
+    auto *client = static_cast<MqttClient *>(self);
+    // Each status id is taken back at its acknowledgement: ids wrap at 65535, and a later value
+    // may get the same one.
+    int expected = mid;
+    if (client->m_onlineMid.compare_exchange_strong(expected, 0))
+        return;
+    expected = mid;
+    if (client->m_offlineMid.compare_exchange_strong(expected, 0))
+        return;
+    if (client->m_events.published)
+        client->m_events.published(mid);
+}
+
+void MqttClient::onLog(mosquitto *, void *self, int level, const char *text)
+{
+    auto *client = static_cast<MqttClient *>(self);
+    if (level != MOSQ_LOG_ERR)
+        return;
+    // During the first connect, which runs on the caller's thread, the text goes into its error.
+    if (client->m_capturing) {
+        client->m_lastError = QString::fromUtf8(text);
+        return;
+    }
+    if (client->m_events.failed)
+        client->m_events.failed(QString::fromUtf8(text));
+}

@@ -1,0 +1,507 @@
+#include "mqtt/mqttpublisher.h"
+
+#include "core/morvalog.h"
+#include "core/tsanannotations.h"
+#include "core/unitsystem.h"
+#include "mqtt/mqttclient.h"
+#include "mqtt/mqttdiscovery.h"
+#include "mqtt/mqtttopics.h"
+#include "mqtt/mqttvaluemessage.h"
+
+#include <QDateTime>
+#include <QDeadlineTimer>
+
+#include <mosquitto.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+const char *const MqttLog = "mqtt";
+constexpr qint64 LossRepeatMs = 60 * 1000;
+
+QString brokerName(const MqttSettings &settings)
+{
+    return QStringLiteral("%1:%2").arg(settings.host).arg(settings.port);
+}
+
+} // namespace
+
+MqttPublisher::MqttPublisher(JobResultRing &ring, QObject *parent)
+    : QObject(parent)
+    , m_ring(ring)
+    , m_drainTimer(this) // a child, so that it moves with the publisher to its thread
+{
+    m_drainTimer.setInterval(DrainIntervalMs);
+    connect(&m_drainTimer, &QTimer::timeout, this, &MqttPublisher::drain);
+}
+
+MqttPublisher::~MqttPublisher()
+{
+    stop();
+}
+
+bool MqttPublisher::start(const MqttSettings &settings, QString *error)
+{
+    stop();
+    m_settings = settings;
+    QString why;
+    if (!settings.isUsable(&why)) {
+        MLOG_ERROR(MqttLog, QStringLiteral("MQTT publishing does not start: %1").arg(why));
+        setState(State::Refused, why);
+        if (error)
+            *error = why;
+        return false;
+    }
+    m_statusTopic = MqttTopics::statusTopic(settings.prefix, settings.vehicle);
+    m_topics.clear();
+    m_lastSentMs.clear();
+    m_announcedUnit.clear();
+    m_connected = false;
+    m_wasConnected = false;
+    m_lastReason.clear();
+    {
+        std::lock_guard<std::mutex> lock(m_statusMutex);
+        m_status.broker = brokerName(settings);
+    }
+    MqttClient::Events events;
+    events.connected = [this](int code) { postEvent({Event::Connected, code, {}}); };
+    events.disconnected = [this](int code) { postEvent({Event::Disconnected, code, {}}); };
+    events.published = [this](int mid) { postEvent({Event::Published, mid, {}}); };
+    events.failed = [this](const QString &text) { postEvent({Event::Failed, 0, text}); };
+    m_client = std::make_unique<MqttClient>(std::move(events));
+    setState(State::Connecting);
+    if (!m_client->start(settings, m_statusTopic, &why)) {
+        m_client.reset();
+        MLOG_ERROR(MqttLog, QStringLiteral("MQTT publishing does not start: %1").arg(why));
+        setState(State::Refused, why);
+        if (error)
+            *error = why;
+        return false;
+    }
+    m_ringLoss = std::make_unique<RingLossReport>(
+        MqttLog, QStringLiteral("The MQTT publisher"), QStringLiteral("runs"));
+    m_cursor = m_ring.subscribe();
+    MLOG_INFO(MqttLog,
+        QStringLiteral("MQTT publishing to %1 as %2 (QoS %3, %4)")
+            .arg(brokerName(settings), QString::fromUtf8(m_statusTopic).chopped(7))
+            .arg(settings.qos)
+            .arg(settings.tls ? QStringLiteral("TLS") : QStringLiteral("no TLS")));
+    m_drainTimer.start();
+    return true;
+}
+
+void MqttPublisher::stop()
+{
+    if (!m_client)
+        return;
+    m_drainTimer.stop();
+    readRing();
+    takeEvents();
+    feed();
+    // What is held goes out while the broker is there, within a bound; the rest is said lost.
+    const QDeadlineTimer deadline(StopFlushMs);
+    while (m_connected && (!m_held.empty() || !m_inFlight.empty()) && !deadline.hasExpired()) {
+        {
+            std::unique_lock<std::mutex> lock(m_eventMutex);
+            if (m_events.empty())
+                m_eventArrived.wait_for(
+                    lock, std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime())));
+        }
+        takeEvents();
+        feed();
+    }
+    const quint64 unsent = m_heldValues + m_inFlightValues;
+    if (unsent > 0)
+        countLost(unsent, QStringLiteral("not sent to the broker before publishing stopped"));
+    m_held.clear();
+    m_inFlight.clear();
+    m_heldValues = 0;
+    m_inFlightValues = 0;
+    m_client->stop();
+    m_client.reset();
+    {
+        std::lock_guard<std::mutex> lock(m_eventMutex);
+        m_events.clear();
+    }
+    sayLosses(true);
+    m_ring.retire(m_cursor);
+    m_cursor = nullptr;
+    m_ringLoss.reset();
+    m_connected = false;
+    updateHeld();
+    setState(State::Off);
+    MLOG_INFO(MqttLog, QStringLiteral("MQTT publishing stopped"));
+}
+
+void MqttPublisher::drain()
+{
+    takeEvents();
+    readRing();
+    feed();
+    updateHeld();
+    sayLosses(false);
+}
+
+// ---- events from libmosquitto's thread ----------------------------------------------------------
+
+void MqttPublisher::postEvent(Event event)
+{
+    std::lock_guard<std::mutex> lock(m_eventMutex);
+    m_events.push_back(std::move(event));
+    m_eventArrived.notify_all();
+    if (m_eventsPosted)
+        return;
+    m_eventsPosted = true;
+    morva::tsan::postCall(this, [this] { drain(); });
+}
+
+void MqttPublisher::takeEvents()
+{
+    std::vector<Event> events;
+    {
+        std::lock_guard<std::mutex> lock(m_eventMutex);
+        events.swap(m_events);
+        m_eventsPosted = false;
+    }
+    for (const Event &event : events) {
+        switch (event.kind) {
+        case Event::Connected:
+            onConnected(event.code);
+            break;
+        case Event::Disconnected:
+            onDisconnected(event.code);
+            break;
+        case Event::Published:
+            onPublished(event.code);
+            break;
+        case Event::Failed:
+            onFailed(event.text);
+            break;
+        }
+    }
+}
+
+void MqttPublisher::onConnected(int code)
+{
+    if (code != 0) {
+        m_connected = false;
+        const QString reason = MqttClient::reasonText(code);
+        // Said once per refusal, not at every retry of the loop.
+        if (reason != m_lastReason)
+            MLOG_ERROR(MqttLog,
+                QStringLiteral("The MQTT broker %1 refused the connection: %2 (CONNACK %3)")
+                    .arg(brokerName(m_settings), reason)
+                    .arg(code));
+        m_lastReason = reason;
+        setState(State::Refused, reason);
+        return;
+    }
+    m_connected = true;
+    const quint64 held = m_heldValues + m_inFlightValues;
+    if (m_wasConnected)
+        MLOG_INFO(MqttLog,
+            QStringLiteral("The MQTT broker %1 is back: sending %2 held values")
+                .arg(brokerName(m_settings))
+                .arg(held));
+    else
+        MLOG_INFO(
+            MqttLog, QStringLiteral("Connected to the MQTT broker %1").arg(brokerName(m_settings)));
+    m_wasConnected = true;
+    m_lastReason.clear();
+    // A broker that restarted without its store has forgotten the retained configs.
+    m_announcedUnit.clear();
+    setState(State::Connected);
+}
+
+void MqttPublisher::onDisconnected(int code)
+{
+    if (!m_connected)
+        return;
+    m_connected = false;
+    // libmosquitto keeps and resends its QoS 1 messages; a QoS 0 one not yet written is gone.
+    quint64 dropped = 0;
+    for (auto it = m_inFlight.begin(); it != m_inFlight.end();) {
+        if (it->second.qos == 0) {
+            if (it->second.value) {
+                ++dropped;
+                --m_inFlightValues;
+            }
+            it = m_inFlight.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (dropped > 0)
+        countLost(dropped, QStringLiteral("QoS 0 values not written before the broker was lost"));
+    if (code == 0)
+        return;
+    MLOG_WARN(MqttLog,
+        QStringLiteral("The MQTT broker %1 was lost (%2): holding up to %3 values until it is back")
+            .arg(brokerName(m_settings), MqttClient::errorText(code))
+            .arg(m_settings.holdLimit));
+    setState(State::BrokerLost);
+}
+
+void MqttPublisher::onPublished(int mid)
+{
+    const auto it = m_inFlight.find(mid);
+    if (it == m_inFlight.end())
+        return;
+    if (it->second.value) {
+        m_delivered.fetch_add(1, std::memory_order_relaxed);
+        --m_inFlightValues;
+    } else {
+        m_configs.fetch_add(1, std::memory_order_relaxed);
+    }
+    m_inFlight.erase(it);
+}
+
+void MqttPublisher::onFailed(const QString &text)
+{
+    if (text == m_lastReason)
+        return;
+    m_lastReason = text;
+    // A TLS handshake that failed before this connection was ever accepted fails the same way at
+    // every retry (libmosquitto's loop even gives up): the certificates are wrong.
+    if (m_settings.tls && !m_wasConnected) {
+        MLOG_ERROR(MqttLog,
+            QStringLiteral("The MQTT broker %1 refused the TLS connection: %2")
+                .arg(brokerName(m_settings), text));
+        setState(State::Refused, QStringLiteral("TLS: %1").arg(text));
+        return;
+    }
+    MLOG_WARN(MqttLog, QStringLiteral("MQTT broker %1: %2").arg(brokerName(m_settings), text));
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    if (m_status.state != State::Connected)
+        m_status.reason = text;
+}
+
+// ---- values -----------------------------------------------------------------------------------
+
+void MqttPublisher::readRing()
+{
+    if (!m_cursor)
+        return;
+    const UnitSystem::Choice choice
+        = m_settings.userUnits ? UnitSystem::current() : UnitSystem::Choice();
+    JobPtr job;
+    int status = 0;
+    quint64 skipped = 0;
+    while (m_ring.read(m_cursor, job, status, skipped)) {
+        m_ringLoss->note(skipped);
+        m_ringSkipped.fetch_add(skipped, std::memory_order_relaxed);
+        if (job)
+            publishJob(*job, status, choice);
+        job.reset();
+        // Values go out as they are read: the hold bound is for a broker that cannot take them,
+        // not for a drain that read many at once.
+        feed();
+    }
+}
+
+void MqttPublisher::publishJob(const CJob &job, int status, const UnitSystem::Choice &choice)
+{
+    const QString source = QString::fromStdString(job.ecuName);
+    const QString jobName = job.getName();
+    const QString errorText = QString::fromStdString(job.errorText);
+    const qint64 timeMs = job.lastExecTime;
+    for (const CJobResult &result : job.results) {
+        const QString resultName = QString::fromStdString(result.name);
+        const QString key = source + u'\x1f' + jobName + u'\x1f' + resultName;
+        auto topicIt = m_topics.find(key);
+        if (topicIt == m_topics.end())
+            topicIt = m_topics.insert(key,
+                MqttTopics::valueTopic(
+                    m_settings.prefix, m_settings.vehicle, source, jobName, resultName));
+        const QByteArray &topic = *topicIt;
+        if (m_settings.minIntervalMs > 0) {
+            auto last = m_lastSentMs.find(topic);
+            if (last != m_lastSentMs.end() && timeMs - *last < m_settings.minIntervalMs
+                && timeMs >= *last) {
+                m_thinned.fetch_add(1, std::memory_order_relaxed);
+                continue;
+            }
+            m_lastSentMs.insert(topic, timeMs);
+        }
+        const MqttValueMessage::Shown shown = MqttValueMessage::shown(result, choice);
+        if (m_settings.discovery) {
+            const auto announced = m_announcedUnit.constFind(topic);
+            if (announced == m_announcedUnit.constEnd() || *announced != shown.unit) {
+                MqttDiscovery::Sensor sensor;
+                sensor.stateTopic = topic;
+                sensor.statusTopic = m_statusTopic;
+                const QString resultShown = result.displayName.empty()
+                    ? resultName
+                    : QString::fromStdString(result.displayName);
+                sensor.name = jobName + u' ' + resultShown;
+                sensor.unit = shown.unit;
+                sensor.vehicle = m_settings.vehicle;
+                sensor.number = shown.number;
+                hold({MqttDiscovery::topic(m_settings.discoveryPrefix, topic),
+                    MqttDiscovery::config(sensor), false, true});
+                m_announcedUnit.insert(topic, shown.unit);
+            }
+        }
+        m_published.fetch_add(1, std::memory_order_relaxed);
+        hold({topic, MqttValueMessage::payload(shown, timeMs, status, errorText), true,
+            m_settings.retain});
+    }
+}
+
+void MqttPublisher::hold(Outgoing message)
+{
+    const bool value = message.value;
+    m_held.push_back(std::move(message));
+    if (!value)
+        return;
+    ++m_heldValues;
+    if (m_heldValues <= quint64(m_settings.holdLimit))
+        return;
+    // Full: the oldest held value goes (a discovery config stays: its sensor would go missing).
+    for (auto it = m_held.begin(); it != m_held.end(); ++it) {
+        if (it->value) {
+            m_held.erase(it);
+            --m_heldValues;
+            countLost(1,
+                QStringLiteral("the oldest held values were dropped: %1 values are held at most")
+                    .arg(m_settings.holdLimit));
+            return;
+        }
+    }
+}
+
+void MqttPublisher::feed()
+{
+    if (!m_client || !m_connected)
+        return;
+    while (!m_held.empty() && m_inFlight.size() < size_t(MqttClient::MaxInFlight)) {
+        Outgoing &message = m_held.front();
+        const int qos = message.value ? m_settings.qos : 1;
+        int mid = 0;
+        const int rc = m_client->publish(message.topic, message.payload, qos, message.retain, &mid);
+        // libmosquitto keeps a QoS 1 message it gave an id, even on a connection that just
+        // dropped, and resends it after the next connect.
+        const bool taken
+            = mid != 0 && (rc == MOSQ_ERR_SUCCESS || (qos == 1 && rc == MOSQ_ERR_NO_CONN));
+        if (taken) {
+            m_inFlight[mid] = InFlight{message.value, qos};
+            if (message.value) {
+                --m_heldValues;
+                ++m_inFlightValues;
+            }
+            m_held.pop_front();
+            continue;
+        }
+        if (rc == MOSQ_ERR_NO_CONN)
+            break; // kept for the next connect
+        if (message.value) {
+            --m_heldValues;
+            countLost(1,
+                QStringLiteral("the broker client refused a value of %1: %2")
+                    .arg(QString::fromUtf8(message.topic), MqttClient::errorText(rc)));
+        }
+        m_held.pop_front();
+    }
+}
+
+// ---- counts and words -------------------------------------------------------------------------
+
+void MqttPublisher::countLost(quint64 values, const QString &why)
+{
+    m_lost.fetch_add(values, std::memory_order_relaxed);
+    m_unsaidLost += values;
+    m_lossCause = why;
+    sayLosses(false);
+}
+
+void MqttPublisher::sayLosses(bool now)
+{
+    if (m_unsaidLost == 0)
+        return;
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    if (!now && m_lastLossSaidMs != 0 && nowMs - m_lastLossSaidMs < LossRepeatMs)
+        return;
+    m_lastLossSaidMs = nowMs;
+    MLOG_WARN(MqttLog,
+        QStringLiteral("MQTT: %1 values lost, the last because %2 (%3 lost since start; further "
+                       "losses are said once a minute)")
+            .arg(m_unsaidLost)
+            .arg(m_lossCause)
+            .arg(m_lost.load(std::memory_order_relaxed)));
+    m_unsaidLost = 0;
+}
+
+void MqttPublisher::setState(State state, const QString &reason)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_statusMutex);
+        if (m_status.state == state && m_status.reason == reason)
+            return;
+        m_status.state = state;
+        m_status.reason = reason;
+    }
+    emit statusChanged();
+}
+
+void MqttPublisher::updateHeld()
+{
+    m_heldAtomic.store(m_heldValues, std::memory_order_relaxed);
+    m_inFlightAtomic.store(m_inFlightValues, std::memory_order_relaxed);
+}
+
+MqttPublisher::Status MqttPublisher::status() const
+{
+    Status status;
+    {
+        std::lock_guard<std::mutex> lock(m_statusMutex);
+        status = m_status;
+    }
+    status.held = m_heldAtomic.load(std::memory_order_relaxed)
+        + m_inFlightAtomic.load(std::memory_order_relaxed);
+    status.lost = m_lost.load(std::memory_order_relaxed);
+    status.ringSkipped = m_ringSkipped.load(std::memory_order_relaxed);
+    return status;
+}
+
+MqttPublisher::Figures MqttPublisher::figures() const
+{
+    Figures figures;
+    figures.published = m_published.load(std::memory_order_relaxed);
+    figures.delivered = m_delivered.load(std::memory_order_relaxed);
+    figures.lost = m_lost.load(std::memory_order_relaxed);
+    figures.thinned = m_thinned.load(std::memory_order_relaxed);
+    figures.held = m_heldAtomic.load(std::memory_order_relaxed);
+    figures.inFlight = m_inFlightAtomic.load(std::memory_order_relaxed);
+    figures.ringSkipped = m_ringSkipped.load(std::memory_order_relaxed);
+    figures.discoveryConfigs = m_configs.load(std::memory_order_relaxed);
+    return figures;
+}
+
+QString MqttPublisher::statusText(const Status &status)
+{
+    const QString lost = status.lost > 0 ? QStringLiteral(", %1 lost").arg(status.lost) : QString();
+    // Why the broker cannot be reached (a TLS failure, a refused socket), when libmosquitto said.
+    const QString why
+        = status.reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(status.reason);
+    switch (status.state) {
+    case State::Off:
+        return QStringLiteral("MQTT: off");
+    case State::Connecting:
+        return QStringLiteral("MQTT: connecting to %1%2%3%4")
+            .arg(status.broker,
+                status.held > 0 ? QStringLiteral(": %1 held").arg(status.held) : QString(), lost,
+                why);
+    case State::Connected:
+        return QStringLiteral("MQTT: connected to %1%2").arg(status.broker, lost);
+    case State::BrokerLost:
+        return QStringLiteral("MQTT: broker lost: %1 held, %2 lost%3")
+            .arg(status.held)
+            .arg(status.lost)
+            .arg(why);
+    case State::Refused:
+        return QStringLiteral("MQTT: refused: %1%2").arg(status.reason, lost);
+    }
+    return QString();
+}

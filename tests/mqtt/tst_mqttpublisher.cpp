@@ -1,0 +1,678 @@
+// The publisher against a real Mosquitto started per test on a free loopback port, read by a real
+// libmosquitto subscriber: values on their topics with their units, retained values and the will
+// for a late subscriber, the broker stopped mid-run and started again (every QoS 1 value
+// delivered or counted lost, and said), refusals of a wrong password and of TLS certificates,
+// Home Assistant's discovery configs against the documented fields, and thinning counted apart
+// from losses.
+
+#include "core/jobresultring.h"
+#include "core/unitsystem.h"
+#include "jobresults.h"
+#include "logcapture.h"
+#include "memorysecretstore.h"
+#include "mosquittobroker.h"
+#include "mqtt/mqttpublisher.h"
+#include "mqtt/mqttservice.h"
+#include "mqtt/mqttsettings.h"
+#include "mqtt/mqtttopics.h"
+#include "mqtttestsubscriber.h"
+#include "settingsfolder.h"
+#include "spawnedprocess.h"
+#include "tcprelay.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTest>
+
+namespace {
+
+constexpr qint64 BaseMs = 1797581702000;
+
+CJobResult real(const char *name, double value, const char *unit)
+{
+    CJobResult result = morvatest::realResult(name, value);
+    result.unit = unit;
+    return result;
+}
+
+CJobResult text(const char *name, const char *value)
+{
+    return morvatest::textResult(name, QString::fromUtf8(value));
+}
+
+JobPtr job(qint64 ms, std::vector<CJobResult> results, const char *ecu = "DME",
+    const char *name = "STATUS_MESSWERTE")
+{
+    JobPtr job(new CJob(ecu, name));
+    job->lastExecTime = ms;
+    job->results = std::move(results);
+    return job;
+}
+
+MqttSettings settingsFor(quint16 port)
+{
+    MqttSettings settings;
+    settings.enabled = true;
+    settings.port = port;
+    return settings;
+}
+
+QJsonObject json(const QByteArray &payload)
+{
+    return QJsonDocument::fromJson(payload).object();
+}
+
+bool anyLineHas(const QStringList &lines, const QString &text)
+{
+    for (const QString &line : lines) {
+        if (line.contains(text))
+            return true;
+    }
+    return false;
+}
+
+// Home Assistant's documented configuration variables of an MQTT sensor, of an availability entry
+// and of a device (home-assistant.io, integrations/sensor.mqtt).
+const QSet<QString> SensorFields{QStringLiteral("availability"),
+    QStringLiteral("availability_mode"), QStringLiteral("availability_template"),
+    QStringLiteral("availability_topic"), QStringLiteral("device"), QStringLiteral("device_class"),
+    QStringLiteral("enabled_by_default"), QStringLiteral("encoding"),
+    QStringLiteral("entity_category"), QStringLiteral("entity_picture"),
+    QStringLiteral("expire_after"), QStringLiteral("force_update"), QStringLiteral("icon"),
+    QStringLiteral("json_attributes_template"), QStringLiteral("json_attributes_topic"),
+    QStringLiteral("last_reset_value_template"), QStringLiteral("name"),
+    QStringLiteral("object_id"), QStringLiteral("options"), QStringLiteral("payload_available"),
+    QStringLiteral("payload_not_available"), QStringLiteral("platform"), QStringLiteral("qos"),
+    QStringLiteral("state_class"), QStringLiteral("state_topic"),
+    QStringLiteral("suggested_display_precision"), QStringLiteral("unique_id"),
+    QStringLiteral("unit_of_measurement"), QStringLiteral("value_template")};
+const QSet<QString> AvailabilityFields{QStringLiteral("payload_available"),
+    QStringLiteral("payload_not_available"), QStringLiteral("topic"),
+    QStringLiteral("value_template")};
+const QSet<QString> DeviceFields{QStringLiteral("configuration_url"), QStringLiteral("connections"),
+    QStringLiteral("hw_version"), QStringLiteral("identifiers"), QStringLiteral("manufacturer"),
+    QStringLiteral("model"), QStringLiteral("model_id"), QStringLiteral("name"),
+    QStringLiteral("serial_number"), QStringLiteral("suggested_area"), QStringLiteral("sw_version"),
+    QStringLiteral("via_device")};
+const QStringList SensorRequired{QStringLiteral("name"), QStringLiteral("unique_id"),
+    QStringLiteral("state_topic"), QStringLiteral("value_template"), QStringLiteral("availability"),
+    QStringLiteral("device")};
+
+// Runs openssl with args in folder; false with its output in error.
+bool openssl(const QString &folder, const QStringList &args, QString *error)
+{
+    QStringList inFolder = args;
+    // Every file name the calls pass is relative to folder.
+    for (QString &arg : inFolder) {
+        if (arg.endsWith(QStringLiteral(".key")) || arg.endsWith(QStringLiteral(".crt"))
+            || arg.endsWith(QStringLiteral(".csr")) || arg.endsWith(QStringLiteral(".ext")))
+            arg = folder + u'/' + arg;
+    }
+    if (args.contains(QStringLiteral("-CAcreateserial")))
+        inFolder << QStringLiteral("-CAserial") << folder + QStringLiteral("/ca.srl");
+    return SpawnedProcess::run(
+        QStringLiteral("openssl"), inFolder, folder + QStringLiteral("/openssl.log"), error);
+}
+
+// A CA, a broker certificate for 127.0.0.1 and a client certificate, both signed by the CA, and
+// a second CA that signed neither.
+bool makeCertificates(const QString &folder, QString *error)
+{
+    const auto key = [&](const char *name, const char *subject, const char *out) {
+        return openssl(folder,
+            {QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                QString::fromLatin1(name) + QStringLiteral(".key"), QStringLiteral("-out"),
+                QString::fromLatin1(out), QStringLiteral("-subj"), QString::fromLatin1(subject)},
+            error);
+    };
+    const auto ca = [&](const char *name, const char *subject) {
+        return openssl(folder,
+            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                QStringLiteral("2"), QStringLiteral("-keyout"),
+                QString::fromLatin1(name) + QStringLiteral(".key"), QStringLiteral("-out"),
+                QString::fromLatin1(name) + QStringLiteral(".crt"), QStringLiteral("-subj"),
+                QString::fromLatin1(subject)},
+            error);
+    };
+    const auto sign = [&](const char *name) {
+        return openssl(folder,
+            {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                QString::fromLatin1(name) + QStringLiteral(".csr"), QStringLiteral("-CA"),
+                QStringLiteral("ca.crt"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
+                QStringLiteral("-CAcreateserial"), QStringLiteral("-days"), QStringLiteral("2"),
+                QStringLiteral("-extfile"), QStringLiteral("san.ext"), QStringLiteral("-out"),
+                QString::fromLatin1(name) + QStringLiteral(".crt")},
+            error);
+    };
+    QFile san(folder + QStringLiteral("/san.ext"));
+    if (!san.open(QIODevice::WriteOnly) || san.write("subjectAltName=IP:127.0.0.1\n") <= 0)
+        return false;
+    san.close();
+    return ca("ca", "/CN=Morva test CA") && ca("other", "/CN=Another CA")
+        && key("server", "/CN=127.0.0.1", "server.csr") && sign("server")
+        && key("client", "/CN=car-7", "client.csr") && sign("client");
+}
+
+QStringList unknownKeys(const QJsonObject &object, const QSet<QString> &documented)
+{
+    QStringList unknown;
+    for (const QString &key : object.keys()) {
+        if (!documented.contains(key))
+            unknown << key;
+    }
+    return unknown;
+}
+
+} // namespace
+
+class TstMqttPublisher : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void valuesArriveOnTheirTopicsWithUnits_data();
+    void valuesArriveOnTheirTopicsWithUnits();
+    void lateSubscriberSeesRetainedValuesAndWill();
+    void brokerStoppedAndStartedAgain_data();
+    void brokerStoppedAndStartedAgain();
+    void refusalIsSaid_data();
+    void refusalIsSaid();
+    void tlsFailuresAreSaid_data();
+    void tlsFailuresAreSaid();
+    void discoveryConfigsHaveTheDocumentedFields();
+    void thinnedValuesAreCountedNotLost();
+    void serviceRunsThePublisherOnItsThread();
+
+private:
+    std::unique_ptr<SettingsFolder> m_settings;
+    std::unique_ptr<MemorySecretStore::Installed> m_store;
+    UnitSystem::Choice m_units;
+};
+
+void TstMqttPublisher::init()
+{
+    m_settings = std::make_unique<SettingsFolder>();
+    m_store = std::make_unique<MemorySecretStore::Installed>();
+    m_units = UnitSystem::current();
+}
+
+void TstMqttPublisher::cleanup()
+{
+    UnitSystem::setCurrent(m_units);
+    m_store.reset();
+    m_settings.reset();
+}
+
+void TstMqttPublisher::valuesArriveOnTheirTopicsWithUnits_data()
+{
+    QTest::addColumn<bool>("userUnits");
+    QTest::addColumn<int>("qos");
+    QTest::addColumn<double>("temperature");
+    QTest::addColumn<QString>("temperatureUnit");
+    // The user's choice is imperial in every row: only userUnits decides.
+    QTest::newRow("as measured, QoS 1") << false << 1 << 90.0 << QStringLiteral("°C");
+    QTest::newRow("user's units, QoS 1") << true << 1 << 194.0 << QStringLiteral("°F");
+    QTest::newRow("user's units, QoS 0") << true << 0 << 194.0 << QStringLiteral("°F");
+}
+
+void TstMqttPublisher::valuesArriveOnTheirTopicsWithUnits()
+{
+    QFETCH(bool, userUnits);
+    QFETCH(int, qos);
+    QFETCH(double, temperature);
+    QFETCH(QString, temperatureUnit);
+    UnitSystem::Choice imperial;
+    imperial.system = UnitSystem::System::Imperial;
+    UnitSystem::setCurrent(imperial);
+
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+    MqttTestSubscriber subscriber(broker.port(), "morva/#");
+    QVERIFY(subscriber.waitSubscribed());
+    JobResultRing ring;
+    MqttPublisher publisher(ring);
+    MqttSettings settings = settingsFor(broker.port());
+    settings.userUnits = userUnits;
+    settings.qos = qos;
+    QVERIFY(publisher.start(settings));
+    QTRY_COMPARE(publisher.status().state, MqttPublisher::State::Connected);
+    QCOMPARE(MqttPublisher::statusText(publisher.status()),
+        QStringLiteral("MQTT: connected to 127.0.0.1:%1").arg(broker.port()));
+
+    ring.publish(job(BaseMs + 125,
+                     {real("STAT_OELTEMPERATUR", 90.0, "°C"), text("STAT_GANG", "D"),
+                         real("A/B+#", 1.5, "bar")}),
+        0);
+    JobPtr failed = job(BaseMs + 250, {real("STAT_OELTEMPERATUR", 0.0, "°C")});
+    failed->errorText = "IFH-0009: NO RESPONSE FROM CONTROLUNIT";
+    ring.publish(failed, 19);
+    QTRY_COMPARE(publisher.figures().delivered, quint64(4));
+    QTRY_COMPARE(subscriber.count(), 5); // the status's "online" and four values
+
+    const QByteArray base = "morva/car/DME/STATUS_MESSWERTE/";
+    const QList<MqttTestSubscriber::Message> all = subscriber.messages();
+    QList<QJsonObject> temperatures;
+    for (const MqttTestSubscriber::Message &message : all) {
+        if (message.topic == base + "STAT_OELTEMPERATUR")
+            temperatures << json(message.payload);
+    }
+    QCOMPARE(temperatures.size(), 2);
+    const QJsonObject ok = temperatures.at(0);
+    QCOMPARE(ok.value(QStringLiteral("value")).toDouble(), temperature);
+    QCOMPARE(ok.value(QStringLiteral("unit")).toString(), temperatureUnit);
+    QCOMPARE(
+        ok.value(QStringLiteral("time")).toString(), QStringLiteral("2026-12-18T08:15:02.125Z"));
+    QCOMPARE(ok.value(QStringLiteral("ms")).toInteger(), BaseMs + 125);
+    QCOMPARE(ok.value(QStringLiteral("status")).toString(), QStringLiteral("ok"));
+    const QJsonObject error = temperatures.at(1);
+    QCOMPARE(error.value(QStringLiteral("status")).toString(), QStringLiteral("error"));
+    QCOMPARE(error.value(QStringLiteral("code")).toInt(), 19);
+    QCOMPARE(error.value(QStringLiteral("error")).toString(),
+        QStringLiteral("IFH-0009: NO RESPONSE FROM CONTROLUNIT"));
+    QCOMPARE(error.value(QStringLiteral("unit")).toString(), temperatureUnit);
+
+    const QJsonObject gear = json(subscriber.last(base + "STAT_GANG").payload);
+    QCOMPARE(gear.value(QStringLiteral("value")).toString(), QStringLiteral("D"));
+    // The hostile name is one level, not three.
+    const QByteArray hostile = base + MqttTopics::level(QStringLiteral("A/B+#")).toUtf8();
+    QVERIFY(hostile.startsWith(base + "A_B__~"));
+    QCOMPARE(json(subscriber.last(hostile).payload).value(QStringLiteral("unit")).toString(),
+        userUnits ? QStringLiteral("psi") : QStringLiteral("bar"));
+    QCOMPARE(subscriber.last("morva/car/status").payload, QByteArray("online"));
+    const MqttPublisher::Figures figures = publisher.figures();
+    QCOMPARE(figures.published, quint64(4));
+    QCOMPARE(figures.lost, quint64(0));
+}
+
+void TstMqttPublisher::lateSubscriberSeesRetainedValuesAndWill()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+    // The publisher reaches the broker through a relay that can cut the line as a lost network
+    // would: the broker then sends the will, as no DISCONNECT came.
+    TcpRelay relay(broker.port());
+    JobResultRing ring;
+    MqttPublisher publisher(ring);
+    QVERIFY(publisher.start(settingsFor(relay.port())));
+    QTRY_COMPARE(publisher.status().state, MqttPublisher::State::Connected);
+    ring.publish(job(BaseMs, {real("STAT_DREHZAHL", 800, "1/min")}), 0);
+    ring.publish(job(BaseMs + 100, {real("STAT_DREHZAHL", 2500, "1/min")}), 0);
+    ring.publish(
+        job(BaseMs + 100, {real("STAT_LADEDRUCK", 1.2, "bar")}, "DME", "STATUS_LADEDRUCK"), 0);
+    QTRY_COMPARE(publisher.figures().delivered, quint64(3));
+
+    {
+        MqttTestSubscriber late(broker.port(), "morva/#");
+        QVERIFY(late.waitSubscribed());
+        QTRY_COMPARE(late.count(), 3); // the last value of each topic and the status
+        for (const MqttTestSubscriber::Message &message : late.messages())
+            QVERIFY2(message.retained, message.topic.constData());
+        QCOMPARE(json(late.last("morva/car/DME/STATUS_MESSWERTE/STAT_DREHZAHL").payload)
+                     .value(QStringLiteral("value"))
+                     .toDouble(),
+            2500.0);
+        QCOMPARE(late.last("morva/car/status").payload, QByteArray("online"));
+    }
+
+    relay.cut();
+    QTRY_COMPARE(publisher.status().state, MqttPublisher::State::BrokerLost);
+    MqttTestSubscriber later(broker.port(), "morva/#");
+    QVERIFY(later.waitSubscribed());
+    QTRY_COMPARE(later.last("morva/car/status").payload, QByteArray("offline"));
+    QVERIFY(later.last("morva/car/status").retained);
+    // The retained values come in the broker's order, not necessarily before the status.
+    QTRY_COMPARE(json(later.last("morva/car/DME/STATUS_LADEDRUCK/STAT_LADEDRUCK").payload)
+                     .value(QStringLiteral("unit"))
+                     .toString(),
+        QStringLiteral("bar"));
+}
+
+void TstMqttPublisher::brokerStoppedAndStartedAgain_data()
+{
+    QTest::addColumn<int>("holdLimit");
+    QTest::addColumn<bool>("dropsHeld");
+    QTest::newRow("held within the bound") << 100000 << false;
+    QTest::newRow("the bound overrun") << 40 << true;
+}
+
+void TstMqttPublisher::brokerStoppedAndStartedAgain()
+{
+    QFETCH(int, holdLimit);
+    QFETCH(bool, dropsHeld);
+    LogCapture log(QStringLiteral("mqtt"), log4cplus::INFO_LOG_LEVEL);
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+    // A persistent session: what arrives while the subscriber is away waits in the broker's store.
+    MqttTestSubscriber subscriber(broker.port(), "morva/car/DME/#", "tst-mqtt-subscriber");
+    QVERIFY(subscriber.waitSubscribed());
+    JobResultRing ring;
+    MqttPublisher publisher(ring);
+    MqttSettings settings = settingsFor(broker.port());
+    settings.holdLimit = holdLimit;
+    QVERIFY(publisher.start(settings));
+    QTRY_COMPARE(publisher.status().state, MqttPublisher::State::Connected);
+
+    int next = 0;
+    const auto publishValues = [&](int count) {
+        for (int i = 0; i < count; ++i, ++next)
+            ring.publish(job(BaseMs + next, {real("STAT_ZAEHLER", next, "")}), 0);
+    };
+    publishValues(100);
+    QTRY_COMPARE(publisher.figures().delivered, quint64(100));
+    // Mid-run: values on their way as the broker goes.
+    publishValues(50);
+    publisher.drain();
+    QVERIFY(broker.stop());
+    QTRY_COMPARE(publisher.status().state, MqttPublisher::State::BrokerLost);
+    publishValues(200);
+    QTRY_COMPARE(publisher.figures().published, quint64(350));
+    const MqttPublisher::Status lost = publisher.status();
+    QVERIFY(lost.held > 0);
+    const QString said = MqttPublisher::statusText(lost);
+    QVERIFY2(
+        said.startsWith(
+            QStringLiteral("MQTT: broker lost: %1 held, %2 lost").arg(lost.held).arg(lost.lost)),
+        qPrintable(said));
+    QCOMPARE(lost.lost > 0, dropsHeld);
+
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+    QTRY_COMPARE(publisher.status().state, MqttPublisher::State::Connected);
+    publishValues(50);
+    QTRY_VERIFY(publisher.figures().published == 400 && publisher.figures().held == 0
+        && publisher.figures().inFlight == 0);
+    const MqttPublisher::Figures figures = publisher.figures();
+    QCOMPARE(figures.delivered + figures.lost, figures.published);
+
+    // Every value the broker acknowledged reaches the subscriber; none beyond those came.
+    const auto distinct = [&subscriber] {
+        QList<int> order;
+        QSet<int> seen;
+        for (const MqttTestSubscriber::Message &message : subscriber.messages()) {
+            const int value = json(message.payload).value(QStringLiteral("value")).toInt();
+            if (!seen.contains(value)) {
+                seen.insert(value);
+                order << value;
+            }
+        }
+        return order;
+    };
+    QTRY_COMPARE(quint64(distinct().size()), figures.delivered);
+    const QList<int> order = distinct();
+    QCOMPARE(quint64(order.size()) + figures.lost, quint64(400));
+    // Held values went out in order.
+    for (int i = 1; i < order.size(); ++i)
+        QVERIFY2(order.at(i) > order.at(i - 1), qPrintable(QString::number(order.at(i))));
+
+    const QStringList lines = log.lines();
+    QVERIFY2(anyLineHas(lines, QStringLiteral("was lost")), qPrintable(lines.join(u'\n')));
+    QVERIFY2(anyLineHas(lines, QStringLiteral("is back: sending")), qPrintable(lines.join(u'\n')));
+    QCOMPARE(anyLineHas(lines, QStringLiteral("values lost")), dropsHeld);
+    if (dropsHeld)
+        QVERIFY(anyLineHas(lines, QStringLiteral("%1 values are held at most").arg(holdLimit)));
+}
+
+void TstMqttPublisher::refusalIsSaid_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("right password") << QStringLiteral("car") << QStringLiteral("S3cret-pw") << true;
+    QTest::newRow("wrong password") << QStringLiteral("car") << QStringLiteral("wrong-pw") << false;
+    QTest::newRow("no user") << QString() << QString() << false;
+}
+
+void TstMqttPublisher::refusalIsSaid()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(bool, accepted);
+    LogCapture log(QStringLiteral("mqtt"), log4cplus::INFO_LOG_LEVEL);
+    MosquittoBroker::Options options;
+    options.anonymous = false;
+    options.users = {{QStringLiteral("car"), QStringLiteral("S3cret-pw")}};
+    MosquittoBroker broker(options);
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+
+    // Through the settings as the page keeps them: the password in the secret store only.
+    MqttSettings kept = settingsFor(broker.port());
+    kept.user = user;
+    QVERIFY(kept.save(password));
+    QFile ini(AppSettings::instance().path());
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QByteArray iniText = ini.readAll();
+    QVERIFY(iniText.contains("[mqtt]"));
+    if (!password.isEmpty())
+        QVERIFY(!iniText.contains(password.toUtf8()));
+    const MqttSettings loaded = MqttSettings::load();
+    QCOMPARE(loaded.password, password);
+
+    JobResultRing ring;
+    MqttPublisher publisher(ring);
+    QVERIFY(publisher.start(loaded));
+    QTRY_VERIFY(publisher.status().state == MqttPublisher::State::Connected
+        || publisher.status().state == MqttPublisher::State::Refused);
+    if (accepted) {
+        QCOMPARE(publisher.status().state, MqttPublisher::State::Connected);
+        return;
+    }
+    const MqttPublisher::Status status = publisher.status();
+    QCOMPARE(status.state, MqttPublisher::State::Refused);
+    QVERIFY2(status.reason.contains(QStringLiteral("not authorised")), qPrintable(status.reason));
+    QCOMPARE(
+        MqttPublisher::statusText(status), QStringLiteral("MQTT: refused: %1").arg(status.reason));
+    const QStringList lines = log.lines();
+    QVERIFY2(anyLineHas(lines,
+                 QStringLiteral("refused the connection: %1 (CONNACK 5)").arg(status.reason)),
+        qPrintable(lines.join(u'\n')));
+    if (!password.isEmpty())
+        QVERIFY(!anyLineHas(lines, password));
+}
+
+void TstMqttPublisher::tlsFailuresAreSaid_data()
+{
+    QTest::addColumn<QString>("caFile");
+    QTest::addColumn<bool>("clientCertificate");
+    QTest::addColumn<QString>("said"); // empty: connected
+    QTest::newRow("the broker's CA and a client certificate")
+        << QStringLiteral("ca.crt") << true << QString();
+    QTest::newRow("a CA that did not sign the broker's certificate")
+        << QStringLiteral("other.crt") << true << QStringLiteral("certificate verify failed");
+    QTest::newRow("no client certificate")
+        << QStringLiteral("ca.crt") << false << QStringLiteral("certificate required");
+}
+
+void TstMqttPublisher::tlsFailuresAreSaid()
+{
+    QFETCH(QString, caFile);
+    QFETCH(bool, clientCertificate);
+    QFETCH(QString, said);
+    LogCapture log(QStringLiteral("mqtt"), log4cplus::INFO_LOG_LEVEL);
+    QTemporaryDir certificates;
+    QString error;
+    QVERIFY2(makeCertificates(certificates.path(), &error), qPrintable(error));
+    const auto file = [&certificates](const char *name) {
+        return certificates.filePath(QString::fromLatin1(name));
+    };
+    MosquittoBroker::Options options;
+    options.extra = QStringLiteral("cafile %1\ncertfile %2\nkeyfile %3\nrequire_certificate true\n")
+                        .arg(file("ca.crt"), file("server.crt"), file("server.key"))
+                        .toUtf8();
+    MosquittoBroker broker(options);
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+
+    JobResultRing ring;
+    MqttPublisher publisher(ring);
+    MqttSettings settings = settingsFor(broker.port());
+    settings.tls = true;
+    settings.caFile = certificates.filePath(caFile);
+    if (clientCertificate) {
+        settings.certFile = file("client.crt");
+        settings.keyFile = file("client.key");
+    }
+    const bool started = publisher.start(settings);
+    if (said.isEmpty()) {
+        QVERIFY(started);
+        QTRY_COMPARE(publisher.status().state, MqttPublisher::State::Connected);
+        return;
+    }
+    // Said at once, or by the handshake a moment later.
+    if (started)
+        QTRY_COMPARE(publisher.status().state, MqttPublisher::State::Refused);
+    const MqttPublisher::Status status = publisher.status();
+    QCOMPARE(status.state, MqttPublisher::State::Refused);
+    QVERIFY2(status.reason.contains(said), qPrintable(status.reason));
+    QVERIFY(MqttPublisher::statusText(status).contains(said));
+    QVERIFY2(anyLineHas(log.lines(), said), qPrintable(log.lines().join(u'\n')));
+}
+
+void TstMqttPublisher::discoveryConfigsHaveTheDocumentedFields()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+    JobResultRing ring;
+    MqttPublisher publisher(ring);
+    MqttSettings settings = settingsFor(broker.port());
+    settings.discovery = true;
+    settings.vehicle = QStringLiteral("E46 330i");
+    QVERIFY(publisher.start(settings));
+    QTRY_COMPARE(publisher.status().state, MqttPublisher::State::Connected);
+    ring.publish(job(BaseMs,
+                     {real("STAT_OELTEMPERATUR", 90.0, "°C"), real("STAT_DREHZAHL", 800, "1/min"),
+                         text("STAT_GANG", "D")}),
+        0);
+    ring.publish(job(BaseMs + 50, {real("STAT_OELTEMPERATUR", 91.0, "°C")}), 0);
+    QTRY_COMPARE(publisher.figures().delivered, quint64(4));
+    QTRY_COMPARE(publisher.figures().discoveryConfigs, quint64(3));
+
+    // A late subscriber, as Home Assistant starting after the car: the configs are retained.
+    MqttTestSubscriber ha(broker.port(), "homeassistant/#");
+    QVERIFY(ha.waitSubscribed());
+    MqttTestSubscriber values(broker.port(), "morva/#");
+    QVERIFY(values.waitSubscribed());
+    QTRY_COMPARE(ha.count(), 3);
+    QTRY_COMPARE(values.count(), 4); // three topics and the status
+    const QRegularExpression idCharacters(QStringLiteral("^[a-zA-Z0-9_-]+$"));
+    QSet<QString> stateTopics;
+    for (const MqttTestSubscriber::Message &message : ha.messages()) {
+        QVERIFY(message.retained);
+        const QJsonObject config = json(message.payload);
+        QVERIFY2(unknownKeys(config, SensorFields).isEmpty(),
+            qPrintable(unknownKeys(config, SensorFields).join(u',')));
+        for (const QString &field : SensorRequired)
+            QVERIFY2(config.contains(field), qPrintable(field));
+        const QString uniqueId = config.value(QStringLiteral("unique_id")).toString();
+        QVERIFY(idCharacters.match(uniqueId).hasMatch());
+        QCOMPARE(
+            message.topic, QByteArray("homeassistant/sensor/") + uniqueId.toUtf8() + "/config");
+        const QByteArray stateTopic
+            = config.value(QStringLiteral("state_topic")).toString().toUtf8();
+        stateTopics << QString::fromUtf8(stateTopic);
+        const QJsonObject value = json(values.last(stateTopic).payload);
+        QVERIFY2(!value.isEmpty(), stateTopic.constData());
+        QCOMPARE(config.value(QStringLiteral("value_template")).toString(),
+            QStringLiteral("{{ value_json.value }}"));
+        // The unit of the sensor is the unit its values carry; a text has none.
+        const QString unit = value.value(QStringLiteral("unit")).toString();
+        QCOMPARE(config.value(QStringLiteral("unit_of_measurement")).toString(), unit);
+        QCOMPARE(config.contains(QStringLiteral("unit_of_measurement")), !unit.isEmpty());
+        const QJsonArray availability = config.value(QStringLiteral("availability")).toArray();
+        QCOMPARE(availability.size(), 1);
+        const QJsonObject entry = availability.at(0).toObject();
+        QVERIFY(unknownKeys(entry, AvailabilityFields).isEmpty());
+        QCOMPARE(entry.value(QStringLiteral("topic")).toString(),
+            QStringLiteral("morva/E46 330i/status"));
+        QCOMPARE(values.last("morva/E46 330i/status").payload,
+            entry.value(QStringLiteral("payload_available")).toString().toUtf8());
+        const QJsonObject device = config.value(QStringLiteral("device")).toObject();
+        QVERIFY(unknownKeys(device, DeviceFields).isEmpty());
+        QVERIFY(!device.value(QStringLiteral("identifiers")).toArray().isEmpty());
+        QCOMPARE(device.value(QStringLiteral("name")).toString(), QStringLiteral("E46 330i"));
+    }
+    QCOMPARE(stateTopics.size(), 3);
+
+    // The user switches units: the sensor is announced again with the unit its values now carry.
+    UnitSystem::Choice imperial;
+    imperial.system = UnitSystem::System::Imperial;
+    UnitSystem::setCurrent(imperial);
+    ring.publish(job(BaseMs + 100, {real("STAT_OELTEMPERATUR", 92.0, "°C")}), 0);
+    QTRY_COMPARE(publisher.figures().discoveryConfigs, quint64(4));
+    QTRY_COMPARE(ha.count(), 4);
+    QCOMPARE(
+        json(ha.messages().last().payload).value(QStringLiteral("unit_of_measurement")).toString(),
+        QStringLiteral("°F"));
+}
+
+void TstMqttPublisher::thinnedValuesAreCountedNotLost()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+    MqttTestSubscriber subscriber(broker.port(), "morva/car/DME/#");
+    QVERIFY(subscriber.waitSubscribed());
+    JobResultRing ring;
+    MqttPublisher publisher(ring);
+    MqttSettings settings = settingsFor(broker.port());
+    settings.minIntervalMs = 1000;
+    QVERIFY(publisher.start(settings));
+    QTRY_COMPARE(publisher.status().state, MqttPublisher::State::Connected);
+    // Two topics, runs 100 ms apart over 2.5 s of the runs' own time: each topic keeps one value
+    // a second.
+    for (int i = 0; i <= 25; ++i)
+        ring.publish(job(BaseMs + i * 100, {real("A", i, "V"), real("B", i, "V")}), 0);
+    QTRY_COMPARE(publisher.figures().delivered, quint64(6));
+    QTRY_COMPARE(subscriber.count(), 6);
+    const MqttPublisher::Figures figures = publisher.figures();
+    QCOMPARE(figures.published, quint64(6));
+    QCOMPARE(figures.thinned, quint64(46));
+    QCOMPARE(figures.lost, quint64(0));
+    QCOMPARE(json(subscriber.last("morva/car/DME/STATUS_MESSWERTE/A").payload)
+                 .value(QStringLiteral("value"))
+                 .toInt(),
+        20);
+}
+
+void TstMqttPublisher::serviceRunsThePublisherOnItsThread()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+    MqttTestSubscriber subscriber(broker.port(), "morva/#");
+    QVERIFY(subscriber.waitSubscribed());
+    MqttSettings kept = settingsFor(broker.port());
+    kept.vehicle = QStringLiteral("van");
+    QVERIFY(kept.save(QString()));
+
+    MqttService service;
+    QCOMPARE(service.status().state, MqttPublisher::State::Off);
+    service.applySettings();
+    QTRY_COMPARE(service.status().state, MqttPublisher::State::Connected);
+    QVERIFY(service.publisher()->thread() != QThread::currentThread());
+    JobResultRing::instance().publish(job(BaseMs, {real("STAT_SPANNUNG", 12.6, "V")}), 0);
+    QTRY_COMPARE(json(subscriber.last("morva/van/DME/STATUS_MESSWERTE/STAT_SPANNUNG").payload)
+                     .value(QStringLiteral("unit"))
+                     .toString(),
+        QStringLiteral("V"));
+
+    // Applied again unchanged, the connection stays; switched off, it ends with "offline".
+    service.applySettings();
+    kept.enabled = false;
+    QVERIFY(kept.save(QString()));
+    service.applySettings();
+    QTRY_COMPARE(service.status().state, MqttPublisher::State::Off);
+    QTRY_COMPARE(subscriber.last("morva/van/status").payload, QByteArray("offline"));
+    int online = 0;
+    for (const MqttTestSubscriber::Message &message : subscriber.messages())
+        online += message.topic == "morva/van/status" && message.payload == "online" ? 1 : 0;
+    QCOMPARE(online, 1);
+    service.shutDown();
+}
+
+QTEST_GUILESS_MAIN(TstMqttPublisher)
+#include "tst_mqttpublisher.moc"
