@@ -1,2 +1,7 @@
-# Starts its own Mosquitto (the MQTT tests' fixture) and writes its day files into a temporary folder.
-morva_add_bench(fleet_bench LIBS morva_mqtt morva_logging morva_testsupport_mqtt)
+# Starts its own Mosquitto (the MQTT tests' fixture) and its own PostgreSQL (the PostgreSQL tests'
+# fixture), and writes its day files into a temporary folder.
+morva_add_bench(fleet_bench
+  SOURCES fleet_bench.cpp fleetpostgres.cpp fleetpostgres.h
+    ${CMAKE_SOURCE_DIR}/tests/support/postgresserver.cpp
+  LIBS morva_mqtt morva_logging morva_testsupport_mqtt Qt6::Network)
+target_include_directories(fleet_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)

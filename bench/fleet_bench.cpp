@@ -14,6 +14,9 @@
 // ring, its rows/s beside db_bench's own burst figure (db_bench run as a child, same job count):
 // the day files, the default, must not get slower with MQTT on.
 //
+// PostgreSQL: 16 sources at 1,000 jobs/s through the session writer and on to a server the bench
+// starts, against a bare COPY of the same rows (fleetpostgres.h).
+//
 // Exits with 1, and prints no figure, when a part measured nothing; with 1 too when N != M.
 //
 //   fleet_bench
@@ -22,6 +25,7 @@
 #include "core/jobresultring.h"
 #include "logging/databaseworker.h"
 #include "logging/sessiondatabase.h"
+#include "fleetpostgres.h"
 #include "mosquittobroker.h"
 #include "core/appsettings.h"
 #include "mqtt/mqttpublisher.h"
@@ -500,8 +504,8 @@ int main(int argc, char **argv)
     }
     bool ok = runMqtt(broker);
 
-    // PostgreSQL: runFleetPostgres() (bench/fleetpostgres.h) goes here, between the MQTT and the
-    // day-file parts, with its own server; ok = runFleetPostgres() && ok;
+    // PostgreSQL, with its own server, between the MQTT and the day-file parts.
+    ok = runFleetPostgres() == 0 && ok;
 
     ok = runDayFiles(broker) && ok;
     return ok ? 0 : 1;
