@@ -454,8 +454,8 @@ double pythonCsvSeconds(const QString &path)
 
 // ---- loads with their window shown ----------------------------------------------------------
 
-// Both plots have drawn what they hold: a frame after `after` frames, nothing left to upload and
-// no frame planned.
+// Both plots have drawn what they hold: a whole frame after `after` frames (their drawing opened),
+// nothing left to upload and no frame planned.
 bool plotsDrawn(StoredRunPlots *plots, int stripAfter, int unifiedAfter)
 {
     if (!plots)
@@ -463,7 +463,8 @@ bool plotsDrawn(StoredRunPlots *plots, int stripAfter, int unifiedAfter)
     const LineStripWindow *strip = plots->lineStrip();
     const UnifiedLinePlot *unified = plots->unifiedPlot();
     return strip->framesPainted() > stripAfter && unified->framesPainted() > unifiedAfter
-        && strip->pacer()->plannedDelayMs() < 0 && unified->pacer()->plannedDelayMs() < 0;
+        && !strip->isWarmingUp() && !unified->isWarmingUp() && strip->pacer()->plannedDelayMs() < 0
+        && unified->pacer()->plannedDelayMs() < 0;
 }
 
 constexpr int ShownDrawnTimeoutMs = 600000;
@@ -491,7 +492,7 @@ bool warmUpPlots()
     StoredRunPlots plots(&host, job, job.lastExecTime, RecordedDataServices::PlotTitles());
     host.show();
     plots.feed(rows, 0);
-    return benchprocess::runUntil([&plots] { return plotsDrawn(&plots, 1, 1); }, 120000);
+    return benchprocess::runUntil([&plots] { return plotsDrawn(&plots, 0, 0); }, 120000);
 }
 
 int shownCsvPhase(const QString &path)

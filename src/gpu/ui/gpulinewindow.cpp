@@ -7,7 +7,9 @@
 #include "gpu/gpuhandoff.h"
 #include "gpu/linelevelofdetail.h"
 #include "gpu/stripresults.h"
+#include "gpu/ui/gpusharegroup.h"
 #include "gpu/ui/gpusurfaceformat.h"
+#include "gpu/ui/gpuwarmupqueue.h"
 #include "gpu/ui/gpuwindowframe.h"
 #include "gpu/ui/line.h"
 #include "gpu/ui/lineshaderprogram.h"
@@ -36,7 +38,7 @@ qint64 systemClock()
 } // namespace
 
 GpuLineWindow::GpuLineWindow(const GlSetup &setup)
-    : QNanoWindow(nullptr)
+    : QNanoWindow(GpuShareGroup::context(), nullptr)
     , m_metrics(setup.className)
     , m_setup(setup)
     , m_windowName(setup.className.toUtf8())
@@ -160,9 +162,14 @@ void GpuLineWindow::releaseGlResources()
     makeCurrent();
     detachLines();
     releaseRetiredLines();
-    delete m_program;
+    if (m_ownsProgram)
+        delete m_program;
     m_program = nullptr;
     m_painter.reset();
+    if (m_warmUp == WarmUp::Done) {
+        m_warmUp = WarmUp::NotStarted; // a new context compiles anew
+        m_warmUpSteps = 0;
+    }
     doneCurrent();
 }
 
@@ -317,8 +324,104 @@ void GpuLineWindow::setUpGl()
     m_painter->setAntialias(0.0f);
     m_painter->setPixelAlign(QNanoPainter::PIXEL_ALIGN_HALF);
     m_painter->setPixelAlignText(QNanoPainter::PIXEL_ALIGN_HALF);
-    m_program = createLineShaderProgram(m_setup.shaderTag, m_setup.linkFailure);
+    m_program = GpuShareGroup::lineProgram(m_setup.shaderTag, m_setup.linkFailure);
+    m_ownsProgram = !m_program;
+    if (m_ownsProgram)
+        m_program = createLineShaderProgram(m_setup.shaderTag, m_setup.linkFailure);
     m_text = GpuTextFont::create(m_painter.get());
+}
+
+bool GpuLineWindow::warmUpStep()
+{
+    enum Step { Lines, Text, GlyphCacheGrowth, Shapes, Paths, WholeFrame, Steps };
+    if (!m_painter || !isExposed() || !context()) {
+        // No context to open (it went, or the window is out of sight): the next frame is drawn
+        // whole, as on any renderer.
+        m_warmUp = WarmUp::Done;
+        requestFrame();
+        return false;
+    }
+    makeCurrent();
+    const int step = m_warmUpSteps++;
+    const double dpr = devicePixelRatio();
+    glViewport(0, 0, int(width() * dpr), int(height() * dpr));
+    switch (step) {
+    case Lines:
+        if (m_program) {
+            Line line;
+            line.addPoint(QVector2D(0.0f, 0.0f), QVector3D(0.0f, 0.0f, 0.0f));
+            line.addPoint(QVector2D(1.0f, 1.0f), QVector3D(0.0f, 0.0f, 0.0f));
+            line.xMin = 0.0f;
+            line.xMax = 1.0f;
+            line.setViewport(QRect(0, 0, 2, 2));
+            glLineWidth(1.0f);
+            m_program->bind();
+            line.initializeGL(m_program);
+            line.uploadNew();
+            line.updateTransform();
+            line.draw();
+            m_program->release();
+            line.releaseGL();
+        }
+        break;
+    case Text:
+        m_painter->beginFrame(float(width()), float(height()), float(dpr));
+        m_painter->setFont(textFont());
+        m_painter->setFillStyle(QColor(255, 255, 255));
+        m_painter->fillText(QStringLiteral("0.5 s"), 0.0f, 0.0f);
+        m_painter->setFillStyle(QColor(170, 170, 170, 220));
+        m_painter->fillText(QStringLiteral("0.5 s"), 0.0f, 0.0f);
+        m_painter->endFrame();
+        break;
+    case GlyphCacheGrowth: {
+        // The glyph cache's texture grows by drawing the old one into a larger one: a state of
+        // its own, and the costliest to compile.
+        QString glyphs;
+        for (char c = '!'; c <= '~'; ++c)
+            glyphs.append(QLatin1Char(c));
+        m_painter->beginFrame(float(width()), float(height()), float(dpr));
+        m_painter->setFont(textFont());
+        m_painter->setFillStyle(QColor(255, 255, 255));
+        m_painter->fillText(glyphs, 0.0f, 0.0f);
+        m_painter->endFrame();
+        break;
+    }
+    case Shapes:
+        m_painter->beginFrame(float(width()), float(height()), float(dpr));
+        // Opaque and see-through, as the overlay's frames, axes, cursors and legends are.
+        for (const int alpha : {255, 128}) {
+            m_painter->beginPath();
+            m_painter->rect(0.0f, 0.0f, 2.0f, 2.0f);
+            m_painter->setFillStyle(QColor(0, 0, 0, alpha));
+            m_painter->fill();
+            m_painter->setStrokeStyle(QColor(0, 0, 0, alpha));
+            m_painter->setLineWidth(1.0f);
+            m_painter->stroke();
+        }
+        m_painter->endFrame();
+        break;
+    case Paths:
+        m_painter->beginFrame(float(width()), float(height()), float(dpr));
+        for (const int alpha : {255, 140}) {
+            m_painter->beginPath();
+            m_painter->roundedRect(0.0f, 0.0f, 4.0f, 4.0f, 1.0f);
+            m_painter->circle(2.0f, 2.0f, 1.0f);
+            m_painter->setFillStyle(QColor(0, 0, 0, alpha));
+            m_painter->fill();
+        }
+        m_painter->endFrame();
+        break;
+    default:
+        m_uploadPending = false;
+        drawFrame();
+        break;
+    }
+    doneCurrent();
+    if (step + 1 < Steps)
+        return true;
+    m_warmUp = WarmUp::Done;
+    requestFrame();
+    return false;
 }
 
 void GpuLineWindow::resizeGL(int w, int h)
@@ -352,6 +455,17 @@ void GpuLineWindow::paintGL()
         setUpGl(); // the context outlived a surface that was given back
     if (!m_painter)
         return; // no context to draw with
+    if (m_warmUp != WarmUp::Done && m_pacer->isSoftware()) {
+        // Blank until the window's drawing has opened: the steps come one a pass.
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        if (m_warmUp == WarmUp::NotStarted) {
+            m_warmUp = WarmUp::Queued;
+            GpuWarmUpQueue::enqueue(this, [this] { return warmUpStep(); });
+        }
+        return;
+    }
+    m_warmUp = WarmUp::Done;
     m_uploadPending = false;
     drawFrame();
     m_cpuMs = m_frameClock.cpuMs();

@@ -97,7 +97,11 @@ public:
     qint64 droppedPoints() const { return m_droppedPoints; }
 
     int retiredLineCount() const { return int(m_retiredLines.size()); }
+    // Frames drawn whole; not the blank ones a software renderer shows while the window's drawing
+    // opens in steps (see warmUpStep).
     int framesPainted() const { return m_frames; }
+    // While a software renderer's window opens its drawing in steps before its first whole frame.
+    bool isWarmingUp() const { return m_warmUp == WarmUp::Queued; }
     // The label texts of every axis the last frame drew: its time axis and its value axes, each
     // with the name of what it measures.
     struct DrawnAxis
@@ -236,6 +240,7 @@ protected:
     QList<LinePtr> m_retiredLines;
     GpuWindowMetrics m_metrics;
     std::unique_ptr<QNanoPainter> m_painter;
+    // The group's program where the context shares with GpuShareGroup, else the window's own.
     QOpenGLShaderProgram *m_program = nullptr;
     GpuTextFont m_text;
     QList<DrawnAxis> m_drawnAxes;
@@ -243,6 +248,11 @@ protected:
 private:
     // Live mode, after each shown frame.
     void planViewMove();
+    // On a software renderer a context compiles code for each program and state it first draws
+    // with. Before a window's first whole frame, its context meets them one step an event-loop
+    // pass (GpuWarmUpQueue): the lines' program, the overlay's text, its shapes, then a whole
+    // frame that is not shown. Context made current here; true while steps follow.
+    bool warmUpStep();
     // The painter, the shader program and the text font; context current.
     void setUpGl();
 
@@ -267,5 +277,9 @@ private:
     double m_gpuMs = 0.0;
     int m_frames = 0;
     bool m_uploadPending = false;
+    bool m_ownsProgram = false;
+    enum class WarmUp { NotStarted, Queued, Done };
+    WarmUp m_warmUp = WarmUp::NotStarted;
+    int m_warmUpSteps = 0;
     GpuRepaintPacer *m_pacer;
 };

@@ -28,6 +28,8 @@ void main()
 }
 )";
 
+int linksSoFar = 0; // GUI thread
+
 } // namespace
 
 QOpenGLShaderProgram *createLineShaderProgram(
@@ -38,7 +40,13 @@ QOpenGLShaderProgram *createLineShaderProgram(
         QOpenGLShader::Vertex, QString::fromLatin1(VertexSource).arg(identifierComment));
     program->addShaderFromSourceCode(
         QOpenGLShader::Fragment, QString::fromLatin1(FragmentSource).arg(identifierComment));
+    ++linksSoFar;
     if (!program->link())
         qWarning().noquote() << failurePrefix << program->log();
     return program;
+}
+
+int lineShaderProgramLinks()
+{
+    return linksSoFar;
 }

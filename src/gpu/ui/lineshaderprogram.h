@@ -13,3 +13,6 @@ class QOpenGLShaderProgram;
 // program, so the window keeps running without usable lines. Owned by the caller.
 QOpenGLShaderProgram *createLineShaderProgram(
     const QString &identifierComment, const QString &failurePrefix, QObject *parent = nullptr);
+// Programs createLineShaderProgram linked so far in this process (a software renderer pays tens of
+// milliseconds of the calling thread for each).
+int lineShaderProgramLinks();

@@ -5,6 +5,11 @@ QNanoWindow::QNanoWindow(QWindow *parent)
 {
 }
 
+QNanoWindow::QNanoWindow(QOpenGLContext *shareContext, QWindow *parent)
+    : QOpenGLWindow(shareContext, QOpenGLWindow::NoPartialUpdate, parent)
+{
+}
+
 QNanoWindow::~QNanoWindow() = default;
 
 void QNanoWindow::paint(QNanoPainter *painter)

@@ -14,6 +14,8 @@ class QNanoWindow : public QOpenGLWindow
 
 public:
     explicit QNanoWindow(QWindow *parent = nullptr);
+    // The window's context shares its objects with shareContext's (none: with no other).
+    QNanoWindow(QOpenGLContext *shareContext, QWindow *parent);
     ~QNanoWindow() override;
 
 protected:
