@@ -57,6 +57,8 @@ public:
     McpServer *mcpServer() const { return m_mcpServer.get(); }
     // MQTT publishing of live values; off until its settings enable it.
     MqttService *mqttService() const { return m_mqtt.get(); }
+    // The sender of the day files to a session server; null when the day files are the store.
+    ServerSync *serverSync() const { return m_serverSync; }
     // The MQTT settings were applied: publishing follows them (never in a second instance).
     void applyMqttSettings();
     // The MCP server's address while it listens, else empty.

@@ -2,6 +2,7 @@
 
 #include "ai/aiconfigfiles.h"
 #include "core/secretmigration.h"
+#include "logging/sessionstoresettings.h"
 #include "mqtt/mqttsettings.h"
 #include "platform/secretstore.h"
 #include "remote/mcpaccess.h"
@@ -14,7 +15,8 @@ QStringList StoredSecrets::names()
     // left in the settings file into the store (a write), and WebSocketAccess::token holds a miss
     // back for a while, which would delay a client that comes soon after a token is made.
     QStringList names{McpAccess::tokenSecretName(), WebSocketAccess::tokenSecretName(),
-        RelaySettings::secretName(), MqttSettings::passwordSecretName()};
+        RelaySettings::secretName(), MqttSettings::passwordSecretName(),
+        SessionStoreSettings::passwordSecretName()};
     // The chat panel's providers: Claude's built-in id, and those of the providers file.
     QStringList providers{QStringLiteral("claude")};
     for (const ProviderConfig &provider : AiConfigFiles::readProviders(providers).providers)

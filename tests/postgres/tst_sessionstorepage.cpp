@@ -5,7 +5,10 @@
 #include "core/appsettings.h"
 #include "logging/sessiondatabase.h"
 #include "logging/sessionstoresettings.h"
+#include "logging/postgresstore.h"
+#include "logging/serversync.h"
 #include "logging/ui/sessionstorepage.h"
+#include "logging/ui/sessionsyncstatuslabel.h"
 #include "memorysecretstore.h"
 #include "postgresserver.h"
 #include "waitbound.h"
@@ -31,6 +34,7 @@ private slots:
     void testConnectionSaysTheServersWords_data();
     void testConnectionSaysTheServersWords();
     void uploadTwiceSendsOnce();
+    void statusBarSaysWhereTheSessionsStand();
 
 private:
     // Fills the page with the test server's address and the given password, as a user would.
@@ -153,4 +157,23 @@ void TstSessionStorePage::uploadTwiceSendsOnce()
 }
 
 QTEST_MAIN(TstSessionStorePage)
+// The status bar follows the sender: its state, and the server's own words while it cannot be
+// reached.
+void TstSessionStorePage::statusBarSaysWhereTheSessionsStand()
+{
+    SessionStoreSettings settings;
+    settings.kind = SessionStoreSettings::Kind::Server;
+    ServerSync sync{PostgresStore(settings)};
+    SessionSyncStatusLabel label(&sync);
+    QCOMPARE(label.text(), QStringLiteral("Sessions: stopped"));
+    emit sync.stateChanged(ServerSync::State::Unreachable,
+        QStringLiteral("connection to server at \"db.example\", port 5432 failed"));
+    QCOMPARE(label.text(),
+        QStringLiteral("Sessions: server unreachable, kept in the day file: connection to server "
+                       "at \"db.example\", port 5432 failed"));
+    emit sync.stateChanged(ServerSync::State::Current, QString());
+    QCOMPARE(label.text(), QStringLiteral("Sessions: sent"));
+    QVERIFY(label.toolTip().isEmpty());
+}
+
 #include "tst_sessionstorepage.moc"

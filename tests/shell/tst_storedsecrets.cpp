@@ -7,6 +7,7 @@
 #include "core/morvalog.h"
 #include "platform/secretstore.h"
 #include "platform/secretvalues.h"
+#include "logging/sessionstoresettings.h"
 #include "mqtt/mqttsettings.h"
 #include "remote/mcpaccess.h"
 #include "remote/relaysettings.h"
@@ -55,12 +56,16 @@ void TstStoredSecrets::storedSecretsMaskedFromTheStart()
     const QString mqtt = QStringLiteral("Mqtt-Pa55word");
     QVERIFY(platform::SecretStore::instance().set(MqttSettings::passwordSecretName(), mqtt));
     secrets << mqtt;
+    const QString server = QStringLiteral("Pg-Server-Pa55");
+    QVERIFY(platform::SecretStore::instance().set(
+        SessionStoreSettings::passwordSecretName(), server));
+    secrets << server;
     for (const QString &provider : {QStringLiteral("claude"), QStringLiteral("acme")}) {
         const QString key = QStringLiteral("sk-%1-0123456789abcdef").arg(provider);
         QVERIFY(AiApiKeys::save(provider, key));
         secrets << key;
     }
-    QCOMPARE(secrets.size(), 6);
+    QCOMPARE(secrets.size(), 7);
     for (const QString &secret : std::as_const(secrets))
         QVERIFY(secret.size() >= platform::SecretValues::MinLength);
     // This run has seen none of them yet.

@@ -27,6 +27,7 @@
 #include "shell/ui/servicespagelink.h"
 #include "shell/ui/browserpagesmenu.h"
 #include "shell/ui/windowmenu.h"
+#include "logging/ui/sessionsyncstatuslabel.h"
 #include "mqtt/ui/mqttstatuslabel.h"
 #include "core/morvalog.h"
 #include "core/pauseclock.h"
@@ -173,6 +174,8 @@ void MainWindow::initMainUI()
     connect(outsideActions, &QAction::triggered, this,
         [this] { addSubWindow(new OutsideActionsWindow)->show(); });
     statusBar()->addPermanentWidget(new MqttStatusLabel(m_services.mqttService(), this));
+    if (ServerSync *sync = m_services.serverSync())
+        statusBar()->addPermanentWidget(new SessionSyncStatusLabel(sync, this));
     logStep("initMainUI", "done");
 }
 
