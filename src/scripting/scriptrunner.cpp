@@ -894,26 +894,20 @@ QJsonObject ScriptThread::serve(const QString &object, const QString &name,
     // it was asked (writeFile's false) keeps that value, and its reason goes to the console.
     if (isService)
         return QJsonObject{{QStringLiteral("value"), envelope}};
+    if (envelope.value(QLatin1String("ok")).toBool()) {
+        const auto result = envelope.constFind(QLatin1String("result"));
+        return result == envelope.constEnd() ? QJsonObject()
+                                             : QJsonObject{{QStringLiteral("value"), *result}};
+    }
+    const QString said = QStringLiteral("%1 refused: %2")
+                             .arg(face.name,
+                                 envelope.value(QLatin1String("error"))
+                                     .toObject()
+                                     .value(QLatin1String("message"))
+                                     .toString());
     if (ScriptCommandTable::outcome(envelope) == QLatin1String("REFUSED"))
-        return QJsonObject{{QStringLiteral("value"), false},
-            {QStringLiteral("refused"),
-                QStringLiteral("%1 refused: %2")
-                    .arg(face.name,
-                        envelope.value(QLatin1String("error"))
-                            .toObject()
-                            .value(QLatin1String("message"))
-                            .toString())}};
-    if (!envelope.value(QLatin1String("ok")).toBool())
-        return QJsonObject{{QStringLiteral("error"),
-            QStringLiteral("%1 refused: %2")
-                .arg(face.name,
-                    envelope.value(QLatin1String("error"))
-                        .toObject()
-                        .value(QLatin1String("message"))
-                        .toString())}};
-    const auto result = envelope.constFind(QLatin1String("result"));
-    return result == envelope.constEnd() ? QJsonObject()
-                                         : QJsonObject{{QStringLiteral("value"), *result}};
+        return QJsonObject{{QStringLiteral("value"), false}, {QStringLiteral("refused"), said}};
+    return QJsonObject{{QStringLiteral("error"), said}};
 }
 
 void ScriptThread::serveCall(const QString &object, const QString &name,

@@ -72,14 +72,14 @@ private slots:
         auto firstStrip = shownWindow<LineStripWindow>();
         auto firstPlot = shownWindow<UnifiedLinePlot>();
         QTRY_VERIFY_WITH_TIMEOUT(firstStrip->framesPainted() > 0 && firstPlot->framesPainted() > 0,
-            morvatest::waitBound(20000));
+            20000);
         const int links = lineShaderProgramLinks();
 
         auto secondStrip = shownWindow<LineStripWindow>();
         auto secondPlot = shownWindow<UnifiedLinePlot>();
         QTRY_VERIFY_WITH_TIMEOUT(
             secondStrip->framesPainted() > 0 && secondPlot->framesPainted() > 0,
-            morvatest::waitBound(20000));
+            20000);
         QCOMPARE(lineShaderProgramLinks(), links);
         for (QOpenGLWindow *window : {static_cast<QOpenGLWindow *>(secondStrip.get()),
                  static_cast<QOpenGLWindow *>(secondPlot.get())})
@@ -102,7 +102,7 @@ private slots:
         connect(seen, &QOpenGLWindow::frameSwapped, this, [&swaps, seen] {
             swaps.append({seen->isWarmingUp(), seen->framesPainted()});
         });
-        QTRY_VERIFY_WITH_TIMEOUT(window->framesPainted() > 0, morvatest::waitBound(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(window->framesPainted() > 0, 20000);
         QVERIFY(window->pacer()->isSoftware());
         QVERIFY(!swaps.isEmpty());
         QVERIFY(swaps.first().warmingUp);
