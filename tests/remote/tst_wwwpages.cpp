@@ -227,6 +227,11 @@ void TstWwwPages::pageShowsLiveValuesAndStartsReadOnlyJobs_data()
 void TstWwwPages::pageShowsLiveValuesAndStartsReadOnlyJobs()
 {
     QFETCH(QString, page);
+    // Why the server closed the page, should it close it: said with a failure below.
+    LogCapture serverLog(QStringLiteral("websocket"), log4cplus::WARN_LOG_LEVEL);
+    const auto closes = [&serverLog] {
+        return serverLog.linesStartingWith(QStringLiteral("WebSocket client")).join(QLatin1String(" / "));
+    };
     const QUrl url = launchedUrl(page);
     QVERIFY2(url.isValid() && url.isLocalFile(),
         qPrintable(QStringLiteral("%1 is not installed beside the executable").arg(page)));
@@ -267,7 +272,7 @@ void TstWwwPages::pageShowsLiveValuesAndStartsReadOnlyJobs()
     startJobFromPage(QStringLiteral("FS_LOESCHEN"));
     QVERIFY2(m_browser->waitFor(QStringLiteral(
                  "document.getElementById('message').textContent.startsWith('JOB_NOT_ALLOWED')")),
-        qPrintable(pageState()));
+        qPrintable(pageState() + QStringLiteral(" | server: ") + closes()));
     QVERIFY(!queued("FS_LOESCHEN"));
     QVERIFY2(m_browser->pageErrors().isEmpty(), qPrintable(m_browser->pageErrors().join('\n')));
 
