@@ -21,25 +21,23 @@
 #include <memory>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 namespace {
 
 // log4cplus opens its file through a std::ofstream, which cannot ask for O_CLOEXEC: the
 // descriptor that holds path is marked right after, so no program this one starts (a script
-// host, a helper) inherits the log open for writing.
+// host, a helper) inherits the log open for writing. It is found by the links of /proc/self/fd,
+// read as paths: the other threads' descriptors are never touched.
 void markCloseOnExec(const QString &path)
 {
-    struct stat file{};
-    if (::stat(QFile::encodeName(path).constData(), &file) != 0)
+    const QString target = QFileInfo(path).canonicalFilePath();
+    if (target.isEmpty())
         return;
     const QDir descriptors(QStringLiteral("/proc/self/fd"));
     for (const QString &name : descriptors.entryList(QDir::Files | QDir::System)) {
         bool number = false;
         const int fd = name.toInt(&number);
-        struct stat held{};
-        if (number && ::fstat(fd, &held) == 0 && held.st_dev == file.st_dev
-            && held.st_ino == file.st_ino)
+        if (number && QFile::symLinkTarget(descriptors.filePath(name)) == target)
             ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
     }
 }

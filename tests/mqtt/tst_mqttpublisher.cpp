@@ -481,13 +481,16 @@ void TstMqttPublisher::tlsFailuresAreSaid_data()
 {
     QTest::addColumn<QString>("caFile");
     QTest::addColumn<bool>("clientCertificate");
-    QTest::addColumn<QString>("said"); // empty: connected
+    QTest::addColumn<QString>("said"); // a pattern of the words; empty: connected
     QTest::newRow("the broker's CA and a client certificate")
         << QStringLiteral("ca.crt") << true << QString();
     QTest::newRow("a CA that did not sign the broker's certificate")
         << QStringLiteral("other.crt") << true << QStringLiteral("certificate verify failed");
+    // OpenSSL's alert when it reaches the client during the handshake; when the handshake ends
+    // first on the client's side (TLS 1.3, a slow machine), the broker's close says it.
     QTest::newRow("no client certificate")
-        << QStringLiteral("ca.crt") << false << QStringLiteral("certificate required");
+        << QStringLiteral("ca.crt") << false
+        << QStringLiteral("certificate required|does it want a client certificate");
 }
 
 void TstMqttPublisher::tlsFailuresAreSaid()
@@ -529,9 +532,11 @@ void TstMqttPublisher::tlsFailuresAreSaid()
         QTRY_COMPARE(publisher.status().state, MqttPublisher::State::Refused);
     const MqttPublisher::Status status = publisher.status();
     QCOMPARE(status.state, MqttPublisher::State::Refused);
-    QVERIFY2(status.reason.contains(said), qPrintable(status.reason));
-    QVERIFY(MqttPublisher::statusText(status).contains(said));
-    QVERIFY2(anyLineHas(log.lines(), said), qPrintable(log.lines().join(u'\n')));
+    const QRegularExpression words(said);
+    QVERIFY2(status.reason.contains(words), qPrintable(status.reason));
+    QVERIFY(MqttPublisher::statusText(status).contains(words));
+    QVERIFY2(log.lines().indexOf(QRegularExpression(QStringLiteral(".*(%1).*").arg(said))) >= 0,
+        qPrintable(log.lines().join(u'\n')));
 }
 
 void TstMqttPublisher::discoveryConfigsHaveTheDocumentedFields()

@@ -1383,11 +1383,11 @@ void TstWebSocketServer::idleClientsCostTheThreadNothing()
     // The drain's 2 ms timer stops once a drain found nothing; the 5 s ones run on.
     QTRY_COMPARE(activeTimers(), (QStringList{QStringLiteral("5000"), QStringLiteral("5000")}));
 
-    std::atomic<int> wakes{0};
-    const QMetaObject::Connection counting = connect(
-        QAbstractEventDispatcher::instance(m_server->thread()), &QAbstractEventDispatcher::awake,
-        this, [&wakes] { wakes.fetch_add(1); }, Qt::DirectConnection);
-    const auto stopCounting = qScopeGuard([&counting] { disconnect(counting); });
+    // Counted on the server's thread until its dispatcher goes with that thread: a disconnect
+    // from here could free the counting call while that thread runs it.
+    const auto wakes = std::make_shared<std::atomic<int>>(0);
+    connect(QAbstractEventDispatcher::instance(m_server->thread()),
+        &QAbstractEventDispatcher::awake, [wakes] { wakes->fetch_add(1); });
     const qsizetype firstBefore = first->received().size();
     const qsizetype secondBefore = second->received().size();
     int beats = 0;
@@ -1396,7 +1396,7 @@ void TstWebSocketServer::idleClientsCostTheThreadNothing()
     beat.start(2);
     QTRY_VERIFY(beats >= Beats);
     beat.stop();
-    const int woke = wakes.load();
+    const int woke = wakes->load();
 
     int ticks = 0;
     for (const auto &[client, before] :
