@@ -217,6 +217,15 @@ void MqttPublisher::onConnected(int code)
 
 void MqttPublisher::onDisconnected(int code)
 {
+    // A TLS connection the broker closes before it ever accepted one (a client certificate it
+    // wants and does not get, its handshake ended after ours) is closed the same way at every
+    // retry: said as refused, as a handshake OpenSSL fails itself is.
+    if (!m_connected && !m_wasConnected && m_settings.tls && code != 0) {
+        onFailed(QStringLiteral("the broker ended the TLS connection before accepting it (%1); "
+                                "does it want a client certificate?")
+                     .arg(MqttClient::errorText(code)));
+        return;
+    }
     if (!m_connected)
         return;
     m_connected = false;
