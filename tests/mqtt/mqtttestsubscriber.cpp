@@ -32,10 +32,26 @@ bool MqttTestSubscriber::waitSubscribed()
     return morvatest::waitUntil([this] { return m_subscribed.load(); }, 10000);
 }
 
+namespace {
+
+// A copy that shares no data with the kept one: the list is appended to on the network thread,
+// and Qt's shared data would tie the copy to it.
+MqttTestSubscriber::Message ownCopy(const MqttTestSubscriber::Message &message)
+{
+    return {QByteArray(message.topic.constData(), message.topic.size()),
+        QByteArray(message.payload.constData(), message.payload.size()), message.retained};
+}
+
+} // namespace
+
 QList<MqttTestSubscriber::Message> MqttTestSubscriber::messages() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_messages;
+    QList<Message> copy;
+    copy.reserve(m_messages.size());
+    for (const Message &message : m_messages)
+        copy.append(ownCopy(message));
+    return copy;
 }
 
 int MqttTestSubscriber::count() const
@@ -49,7 +65,7 @@ MqttTestSubscriber::Message MqttTestSubscriber::last(const QByteArray &topic) co
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto it = m_messages.crbegin(); it != m_messages.crend(); ++it) {
         if (it->topic == topic)
-            return *it;
+            return ownCopy(*it);
     }
     return {};
 }
