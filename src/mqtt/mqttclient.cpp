@@ -8,7 +8,10 @@
 #include <mosquitto.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <system_error>
 #include <mutex>
 
 namespace {
@@ -42,14 +45,16 @@ MqttClient::MqttClient(Events events)
 MqttClient::~MqttClient()
 {
     stop();
-    if (m_mosq) {
-        // Not forced: a cancelled loop thread could stop inside one of our callbacks while it
-        // holds a lock. After the disconnect the loop ends by itself, and the stop wakes it from
-        // a reconnect pause.
-        if (m_loopRunning)
-            mosquitto_loop_stop(m_mosq, false);
-        mosquitto_destroy(m_mosq);
+    {
+        // A client whose stop() had nothing to say (never connected) still ends its thread.
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        m_stopAsked = true;
+        m_stopWake.notify_all();
     }
+    if (m_loop.joinable())
+        m_loop.join();
+    if (m_mosq)
+        mosquitto_destroy(m_mosq);
 }
 
 bool MqttClient::start(const MqttSettings &settings, const QByteArray &statusTopic, QString *error)
@@ -70,7 +75,8 @@ bool MqttClient::start(const MqttSettings &settings, const QByteArray &statusTop
         return fail(QStringLiteral("The MQTT client could not be made"), MOSQ_ERR_NOMEM);
     mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     mosquitto_max_inflight_messages_set(m_mosq, MaxInFlight);
-    mosquitto_reconnect_delay_set(m_mosq, 1, 10, true);
+    // Our thread runs the loop: libmosquitto's publish only queues and wakes it.
+    mosquitto_threaded_set(m_mosq, true);
     mosquitto_connect_callback_set(m_mosq, &MqttClient::onConnect);
     mosquitto_disconnect_callback_set(m_mosq, &MqttClient::onDisconnect);
     mosquitto_publish_callback_set(m_mosq, &MqttClient::onPublish);
@@ -126,18 +132,65 @@ bool MqttClient::start(const MqttSettings &settings, const QByteArray &statusTop
                             .arg(settings.host)
                             .arg(settings.port)
                             .arg(errorText(rc)));
-    rc = mosquitto_loop_start(m_mosq);
-    if (rc != MOSQ_ERR_SUCCESS)
-        return fail(QStringLiteral("The MQTT network thread could not start"), rc);
-    m_loopRunning = true;
+    m_where = QStringLiteral("%1:%2").arg(settings.host).arg(settings.port);
+    try {
+        m_loop = std::thread([this] { runLoop(); });
+    } catch (const std::system_error &failure) {
+        if (error)
+            *error = QStringLiteral("The MQTT network thread could not start: %1")
+                         .arg(QString::fromLocal8Bit(failure.what()));
+        return false;
+    }
     return true;
+}
+
+void MqttClient::runLoop()
+{
+    int delay = 0;
+    for (;;) {
+        if (mosquitto_loop(m_mosq, LoopWaitMs, 1) == MOSQ_ERR_SUCCESS)
+            continue;
+        // The connection is gone, never came, or a TLS handshake or the broker's protocol failed
+        // (said by the log callback and the disconnect event). Every one is tried again.
+        int rc = MOSQ_ERR_NO_CONN;
+        while (rc != MOSQ_ERR_SUCCESS) {
+            if (m_accepted.exchange(false))
+                delay = 0;
+            delay = delay == 0 ? 1 : std::min(delay * 2, MaxPauseSeconds);
+            if (!pause(delay))
+                return;
+            std::lock_guard<std::mutex> lock(m_stopMutex);
+            if (m_stopAsked)
+                return;
+            errno = 0;
+            rc = mosquitto_reconnect(m_mosq);
+            const int reconnectErrno = errno;
+            // A TLS failure is said in OpenSSL's words by the log callback.
+            if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_TLS && m_events.failed) {
+                QString why = errorText(rc);
+                if (rc == MOSQ_ERR_ERRNO && reconnectErrno != 0)
+                    why = QString::fromLocal8Bit(std::strerror(reconnectErrno));
+                m_events.failed(QStringLiteral("cannot reach %1 (%2)").arg(m_where, why));
+            }
+        }
+    }
+}
+
+bool MqttClient::pause(int seconds)
+{
+    std::unique_lock<std::mutex> lock(m_stopMutex);
+    return !m_stopWake.wait_for(
+        lock, std::chrono::seconds(seconds), [this] { return m_stopAsked; });
 }
 
 void MqttClient::stop()
 {
-    if (!m_mosq || m_stopped || !m_loopRunning)
+    if (!m_mosq || m_stopped || !m_loop.joinable())
         return;
     m_stopped = true;
+    std::lock_guard<std::mutex> lock(m_stopMutex);
+    m_stopAsked = true;
+    m_stopWake.notify_all();
     static const char offline[] = "offline";
     int mid = 0;
     mosquitto_publish(
@@ -170,6 +223,7 @@ void MqttClient::onConnect(mosquitto *mosq, void *self, int code)
 {
     auto *client = static_cast<MqttClient *>(self);
     if (code == 0) {
+        client->m_accepted.store(true);
         static const char online[] = "online";
         int mid = 0;
         mosquitto_publish(

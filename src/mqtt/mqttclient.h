@@ -1,9 +1,10 @@
 #pragma once
 // One connection to an MQTT broker through libmosquitto, publishing only: it subscribes to
 // nothing, so nothing the broker sends can reach the program beyond the acknowledgements of our
-// own messages. libmosquitto's threaded loop does the network work and reconnects by itself
-// (1 s, doubling to 10 s); its callbacks, and so the events given here, run on that loop's
-// thread. The will ("offline", retained, QoS 1) is set on the status topic before the first
+// own messages. A network thread of our own runs libmosquitto's loop and reconnects after every
+// error (1 s, doubling to 10 s): libmosquitto's own threaded loop gives up for good after a TLS,
+// protocol or name-lookup error, even on a broker that accepted us before and is fixed a minute
+// later. Its callbacks, and so the events given here, run on that thread. The will ("offline", retained, QoS 1) is set on the status topic before the first
 // connect; "online" goes out, retained, on every accepted connect. publish() may be called from
 // any one thread at a time.
 //
@@ -15,7 +16,10 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 struct mosquitto;
 class MqttSettings;
@@ -37,6 +41,10 @@ public:
 
     // At most this many QoS 1 messages are on their way to the broker at once.
     static constexpr int MaxInFlight = 1000;
+    // The longest pause between reconnects, and how long the loop waits on a quiet connection
+    // (a publish or a disconnect wakes it at once).
+    static constexpr int MaxPauseSeconds = 10;
+    static constexpr int LoopWaitMs = 1000;
 
     MqttClient(Events events);
     // Ends the connection (see stop) and the loop.
@@ -63,11 +71,22 @@ private:
     static void onDisconnect(mosquitto *, void *self, int code);
     static void onPublish(mosquitto *, void *self, int mid);
     static void onLog(mosquitto *, void *self, int level, const char *text);
+    // The network thread: libmosquitto's loop, and after each error a pause and a reconnect.
+    void runLoop();
+    // Waits the seconds given; false when stop was asked meanwhile.
+    bool pause(int seconds);
 
     Events m_events;
     mosquitto *m_mosq = nullptr;
     QByteArray m_statusTopic;
-    bool m_loopRunning = false;
+    std::thread m_loop;
+    QString m_where; // "host:port", for what a failed reconnect says
+    // Asked under the mutex, so that a reconnect never starts after the disconnect that stops.
+    std::mutex m_stopMutex;
+    std::condition_variable m_stopWake;
+    bool m_stopAsked = false;
+    // Set by an accepted connect: the next pause starts again from a second.
+    std::atomic<bool> m_accepted{false};
     // The first connect's error text, while start() runs it (before the loop's thread exists).
     bool m_capturing = false;
     QString m_lastError;

@@ -188,6 +188,7 @@ private slots:
     void refusalIsSaid();
     void tlsFailuresAreSaid_data();
     void tlsFailuresAreSaid();
+    void tlsFailureAfterAcceptanceIsRetried();
     void discoveryConfigsHaveTheDocumentedFields();
     void thinnedValuesAreCountedNotLost();
     void serviceRunsThePublisherOnItsThread();
@@ -537,6 +538,59 @@ void TstMqttPublisher::tlsFailuresAreSaid()
     QVERIFY(MqttPublisher::statusText(status).contains(words));
     QVERIFY2(log.lines().indexOf(QRegularExpression(QStringLiteral(".*(%1).*").arg(said))) >= 0,
         qPrintable(log.lines().join(u'\n')));
+}
+
+// A broker that accepted the connection once and then comes back with a certificate the CA file
+// does not vouch for (a renewal gone wrong, the wrong broker behind the address): the failure is
+// said, and publishing carries on trying until the right broker is back.
+void TstMqttPublisher::tlsFailureAfterAcceptanceIsRetried()
+{
+    LogCapture log(QStringLiteral("mqtt"), log4cplus::INFO_LOG_LEVEL);
+    QTemporaryDir certificates;
+    QString error;
+    QVERIFY2(makeCertificates(certificates.path(), &error), qPrintable(error));
+    const auto file = [&certificates](const char *name) {
+        return certificates.filePath(QString::fromLatin1(name));
+    };
+    MosquittoBroker::Options options;
+    options.extra = QStringLiteral("cafile %1\ncertfile %2\nkeyfile %3\nrequire_certificate true\n")
+                        .arg(file("ca.crt"), file("broker.crt"), file("broker.key"))
+                        .toUtf8();
+    const auto brokerCertificate = [&](const char *name) {
+        for (const char *suffix : {".crt", ".key"}) {
+            const QString to = file("broker") + QString::fromLatin1(suffix);
+            QFile::remove(to);
+            if (!QFile::copy(file(name) + QString::fromLatin1(suffix), to))
+                return false;
+        }
+        return true;
+    };
+    QVERIFY(brokerCertificate("server"));
+    MosquittoBroker broker(options);
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+
+    JobResultRing ring;
+    MqttPublisher publisher(ring);
+    MqttSettings settings = settingsFor(broker.port());
+    settings.tls = true;
+    settings.caFile = file("ca.crt");
+    settings.certFile = file("client.crt");
+    settings.keyFile = file("client.key");
+    QVERIFY(publisher.start(settings));
+    QTRY_COMPARE(publisher.status().state, MqttPublisher::State::Connected);
+
+    // The same address, now with a certificate of a CA the client does not know.
+    QVERIFY(broker.stop());
+    QVERIFY(brokerCertificate("other"));
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+    QTRY_VERIFY2(publisher.status().reason.contains(QStringLiteral("certificate verify failed")),
+        qPrintable(publisher.status().reason));
+    QCOMPARE(publisher.status().state, MqttPublisher::State::BrokerLost);
+
+    QVERIFY(broker.stop());
+    QVERIFY(brokerCertificate("server"));
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+    QTRY_COMPARE(publisher.status().state, MqttPublisher::State::Connected);
 }
 
 void TstMqttPublisher::discoveryConfigsHaveTheDocumentedFields()
