@@ -1,8 +1,9 @@
 #pragma once
-// Writes the per-day session database: opens and closes a `jobs` row as jobs enter and leave the
+// Feeds the per-day session database: opens and closes a `jobs` row as jobs enter and leave the
 // job queue (a job run once for a caller brings its own row, opened and closed with its one
 // execution), and drains every finished job from the result ring into a queue that a writer loop,
-// run as a task on Qt's global thread pool, commits in batched transactions. The object lives on
+// run as a task on Qt's global thread pool, hands in batches to its DayFileBatchWriter, which
+// commits each in one transaction. The object lives on
 // the GUI thread; only process() runs elsewhere. A row's opening and closing are entries of the
 // same queue, in order with the executions, so the GUI thread never touches the file for them and
 // a job's executions land in the row of its stay in the queue.
@@ -17,14 +18,11 @@
 #include "core/perftimer.h"
 #include "core/ringdrainclock.h"
 #include "core/ringlossreport.h"
-#include "core/timingmetric.h"
-#include "logging/writefailurereport.h"
+#include "logging/dayfilebatchwriter.h"
+#include "logging/lostrun.h"
 
 #include <QElapsedTimer>
-#include <QHash>
-#include <QMutex>
 #include <QObject>
-#include <QSet>
 #include <QSqlDatabase>
 #include <QTimer>
 
@@ -79,8 +77,11 @@ public:
     // The queue's bound; tests make it small. Any thread.
     void setMaxQueuedJobs(int jobs) { m_maxQueuedJobs.store(std::max(1, jobs)); }
     qint64 longestDrainNs() const { return m_longestDrainNs.load(std::memory_order_relaxed); }
-    quint64 lostExecutions() const { return m_lostExecutions.load(std::memory_order_relaxed); }
-    quint64 storedExecutions() const { return m_storedExecutions.load(std::memory_order_relaxed); }
+    quint64 lostExecutions() const
+    {
+        return m_lostExecutions.load(std::memory_order_relaxed) + m_writer.lostExecutions();
+    }
+    quint64 storedExecutions() const { return m_writer.storedExecutions(); }
     // The part of the lost that the ring skipped.
     quint64 skippedByRing() const { return m_ringLoss.lost(); }
     // Jobs taken from the ring since construction, written or (while disabled) dropped.
@@ -121,36 +122,8 @@ private:
         qint64 rowTimeMs = 0; // a row entry: when the job entered or left the queue
     };
 
-    // A run of executions the file does not hold, as one row of `lost_executions` marks it.
-    struct LostRun
-    {
-        const char *cause = nullptr; // one of SessionDatabase's Lost* texts
-        quint64 count = 0;
-        qint64 fromTs = 0; // the first and last time the run spans, as job_executions.ts
-        qint64 toTs = 0;
-        JobPtr job; // the job all of them ran for, when one; its row is looked up when written
-        qint64 rowId = -1; // the row all of them belonged to, when known
-    };
-    // Losses found and not yet written wait as marks, at most this many; beyond it a loss joins
-    // the newest mark of its cause, which then spans both. A mark that follows one of the same
-    // cause joins it in any case: a flood leaves one mark per batch, not one per run.
-    static constexpr size_t MaxLostRuns = 64;
-    static void addLostRun(std::vector<LostRun> &runs, LostRun run);
     // A loss found by the drain or the queue (any thread but the writer's): marked by the writer.
     void noteLostRun(LostRun run);
-    // Writer loop, inside its transaction: writes the marks waiting in m_unmarkedRuns; returns
-    // how many of them (from the first) went in. A mark that cannot be written waits for the
-    // next transaction.
-    size_t insertLostRuns(QSqlDatabase &db);
-    // Writer loop: the waiting marks in a transaction of their own, when no batch carries them.
-    void writeLostRuns(QSqlDatabase &db);
-
-    // The job's open row, or -1; failed (when given) tells a failed look-up from a missing row.
-    qint64 getJobId(QSqlDatabase &db, const CJob &job, bool *failed = nullptr);
-    // True the first time a failure of this cause is seen: an error that repeats is logged once.
-    bool firstReport(const QString &cause);
-    void dbLockWrite();
-    void dbUnlockWrite();
 
     void connectSources();
     void disconnectSources();
@@ -158,32 +131,12 @@ private:
     void enqueue(std::vector<QueuedJob> &jobs);
     // Appends a row's opening or closing, after what the ring held until now.
     void enqueueRowChange(QueuedJob::Kind kind, const CJob &job);
-    // Writer loop: the row entry's statement on the writer's connection.
-    void openRow(QSqlDatabase &db, const CJob &job, qint64 startMs);
-    void closeRow(QSqlDatabase &db, const CJob &job, qint64 endMs);
-    // Writes one batch in one transaction, retried once on failure. Writer loop only.
-    // endsWithOutage: the batch's last job is a device's outage, and no other outage is in it.
-    void writeBatch(QSqlDatabase &db, const std::vector<JobPtr> &batch, bool endsWithOutage);
-    // Writer loop, under the write lock. Rows ended by an outage whose device reads again in this
-    // batch get a new row, starting at that reading.
-    void reopenReturnedDevices(QSqlDatabase &db, const std::vector<JobPtr> &batch, size_t count);
-    // Writer loop, under the write lock. A queued job whose runs come before the queue's event
-    // that announces it (added on another thread, the event still on its way) gets its row here,
-    // from its first run; the row opening that follows finds it open.
-    void openRowsAhead(QSqlDatabase &db, const std::vector<JobPtr> &batch, size_t count);
-    // Writer loop, after the commit: the row of the outage job ends at the row's reading before it
-    // (the outage's own time when there is none).
-    void endRowAtOutage(QSqlDatabase &db, const CJob &outage, qint64 rowId, quint32 outageNumber);
-    bool writeDefinitions(QSqlDatabase &db, qint64 id, const CJob &job);
-    // Writer loop, before the first execution this program writes to a row: a row that an
-    // earlier run of the program left open holds numbers from that run, and the counter starts at
-    // 0 in each; it goes on past the row's highest, so that the row's numbers keep rising (the
-    // executions' key, and their order).
-    void numberPast(QSqlDatabase &db, qint64 rowId);
-    // A job run once for a caller (CJob::caller): its row, opened and closed, with its one
-    // execution numbered number, in one transaction of its own, retried once.
-    void writeOneShot(QSqlDatabase &db, const CJob &job, quint32 number);
-    bool insertOneShot(QSqlDatabase &db, const CJob &job, quint32 number);
+    // Writer loop: waits until there is work, or a small batch has gathered long enough; false
+    // when this loop gives way to a later one. lock holds m_queueMutex.
+    bool waitForWork(std::unique_lock<std::mutex> &lock, quint64 generation);
+    // Writer loop, under m_queueMutex: takes the next batch into batch and the row entry that
+    // follows it (if any) into rowChange; returns the batch's size.
+    int takeBatch(std::vector<JobPtr> &batch, QueuedJob &rowChange, bool &endsWithOutage);
 
     QSqlDatabase m_db;
     QString m_connectionName;
@@ -203,36 +156,22 @@ private:
     std::atomic<bool> m_enabled{true};
     std::atomic<bool> m_halted{false}; // between stop() and start(): the drain drops what it reads
 
-    QMutex m_writeLock;
-    std::atomic<int> m_currentJobInBatch{0};
     std::atomic<int> m_batchSize{0};
     std::atomic<int> m_queueLength{0};
+    DayFileBatchWriter m_writer{m_queueLength};
 
     JobResultRing::Cursor *m_ringCursor = nullptr;
     RingDrainClock m_drainClock;
     QMetaObject::Connection m_queueConnection;
 
-    QHash<QString, qint64> m_idCache;
-    QSet<QString> m_reportedCauses; // under m_cacheMutex
-    QSet<QString> m_unstoredRows; // cache keys whose row insert failed; under m_cacheMutex
-    // Rows ended by their device's outage, by cache key: the names a new row takes; under
-    // m_cacheMutex.
-    QHash<QString, CJob> m_endedByOutage;
-    // Rows opened ahead of their job's announcement, by cache key: that announcement opens no
-    // second row. Under m_cacheMutex.
-    QSet<QString> m_openedAhead;
-    QMutex m_cacheMutex;
-
     PerfTimer m_enqueueStats;
     PerfTimer m_drainStats;
-    morva::TimingMetric m_batchMetric;
 
     QElapsedTimer m_clock;
     std::atomic<qint64> m_longestDrainNs{0};
+    // The drain's and the queue's losses; the writer counts its own.
     std::atomic<quint64> m_lostExecutions{0};
-    std::atomic<quint64> m_storedExecutions{0};
     RingLossReport m_ringLoss;
-    WriteFailureReport m_writeFailures{"DB", "executions"};
     WriteFailureReport m_queueOverflow{"DB", "executions"};
     std::atomic<int> m_maxQueuedJobs{DefaultMaxQueuedJobs};
     std::atomic<quint64> m_drainedCount{0};
@@ -241,10 +180,4 @@ private:
     std::vector<LostRun> m_lostRuns;
     // GUI thread: the time of the last job the drain read, where a gap after it starts.
     qint64 m_lastDrainedTs = 0;
-
-    // Owned by the one running writer loop (handed over under m_queueMutex).
-    // Losses taken but not yet in the file: a failed transaction leaves them for the next.
-    std::vector<LostRun> m_unmarkedRuns;
-    QSet<qint64> m_definedRows;
-    quint32 m_executionCounter = 0;
 };

@@ -1,12 +1,14 @@
 #pragma once
 // Writes one CSV data log and its ".info" side file at a time for a chosen set of job results,
-// starting and stopping files on request or by a value rule. Lives on the logging thread; the
+// starting and stopping files on request or by a value rule; the values and the bytes of its rows
+// are its CsvRowFormatter's. Lives on the logging thread; the
 // configuration calls, start and stop may come from the GUI thread and run there queued, in order,
 // and queueJob, linesWritten, isRuleEnabled, fileName and resetStartTime are safe from any thread.
 
 #include "core/cjob.h"
 #include "core/cjobresultpair.h"
 #include "core/unitsystem.h"
+#include "logging/csvrowformatter.h"
 #include "logging/logrule.h"
 #include "logging/writefailurereport.h"
 
@@ -21,9 +23,6 @@
 #include <atomic>
 #include <mutex>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
-#include <vector>
 
 class DataLogger : public QObject
 {
@@ -114,57 +113,6 @@ public slots:
     void writeBuffer();
 
 private:
-    // One stored value per column key (job name "." result name). Short texts and cells, which
-    // is every number, live in the slot itself: storing one is a copy, with no call and no
-    // allocation.
-    struct Slot
-    {
-        static constexpr int ShortText = 24;
-        static constexpr int ShortCell = 32;
-        // The text as UTF-16 code units, copied rather than shared: storing 50 values a run
-        // would otherwise cost two atomic reference-count changes each.
-        char16_t shortText[ShortText] = {};
-        std::u16string longText; // a text longer than ShortText
-        qsizetype textSize = 0;
-        const char16_t *textData() const
-        {
-            return textSize <= ShortText ? shortText : longText.data();
-        }
-        QString textView() const
-        {
-            return QString::fromRawData(reinterpret_cast<const QChar *>(textData()), textSize);
-        }
-        QByteArray raw; // Latin-1 text
-        QByteArray longCell; // a cell longer than ShortCell
-        qsizetype cellSize = 0; // as a number cell, or raw when the text is no number
-        bool needsRaw = false; // a binary column shows it
-        // The open log writes its numbers converted from measuredUnit (the unit its columns
-        // were chosen with); the header names the unit the conversion returns.
-        bool converts = false;
-        QString measuredUnit;
-        quint64 run = 0; // the job run that stored it last
-        char shortCell[ShortCell] = {};
-        const char *cellData() const
-        {
-            return cellSize <= ShortCell ? shortCell : longCell.constData();
-        }
-    };
-    struct Column
-    {
-        CJobResultPair pair;
-        int slot = -1;
-        bool binary = false;
-    };
-    // The slots of one job name. A job's results come in the same order run after run, so the
-    // slot found for each position is remembered and confirmed by comparing the name, which is
-    // cheaper than hashing it.
-    struct JobSlots
-    {
-        std::unordered_map<std::string, int> byResult;
-        std::vector<std::string> seenNames; // result name at each position in the last run
-        std::vector<int> seenSlots; // its slot, -1 when no column shows it
-    };
-
     // Runs fn on the logger's thread: at once when called there, else queued in caller order.
     template <typename Fn> void onOwnThread(Fn &&fn);
 
@@ -198,37 +146,14 @@ private:
     // (a cut line would read as a row of wrong values) and returns false.
     bool appendToFile(const QByteArray &lines);
     void noteWriteFailure(const QString &reason, quint64 lines);
-    void checkRules(const Column &column);
-    // The time column of a row at timeMs (ms since the epoch).
-    void appendTimeColumn(QByteArray &out, qint64 timeMs) const;
+    void checkRules(const CsvRowFormatter::Column &column);
     // With a row interval: the rows due before untilMs, each with every column's held value.
     void writeHeldRows(qint64 untilMs);
     void scheduleProcessingLocked();
     void setState(State state);
-    int slotFor(const std::string &jobName, const std::string &resultName);
-    void storeValue(Slot &slot, const QString &text);
-    // The result's number in the open log's unit, stored.
-    void storeConverted(Slot &slot, const CJobResult &result);
-    // The units of the log about to open (or of the one a value rule may open): which slots
-    // convert, and the header's columns.
-    void prepareUnits();
-    void setCell(Slot &slot);
-    // The bytes a column shows in the current run; null when it shows none.
-    const char *cellOf(const Column &column, qsizetype *size) const;
 
     QFile m_file;
-    QList<CJobResultPair> m_pairs;
-    // m_pairs with the units the open log writes: what its header and side file name.
-    QList<CJobResultPair> m_loggedPairs;
-    bool m_openConverts = false; // a column of the open log is converted
-    std::vector<Column> m_columns;
-    std::vector<Slot> m_slots;
-    int m_longCells = 0; // slots whose cell is longer than a short cell
-    int m_binaryColumns = 0; // columns that show a raw text
-    // job name -> result name -> slot; only column keys have a slot.
-    std::unordered_map<std::string, JobSlots> m_slotIndex;
-    std::unordered_set<std::string> m_columnJobs;
-    quint64 m_run = 0;
+    CsvRowFormatter m_rows;
     qint64 m_currentJobTime = 0; // execution time of the job run being written
     bool m_immediateStart = false;
     bool m_startPinned = false; // the current file's clock was set by its first job
@@ -242,7 +167,6 @@ private:
     WriteFailureReport m_writeFailures{"logging", "lines"};
     bool m_writeFailing = false; // the last write to the open file failed
     std::atomic<qint64> m_startTime{0};
-    bool m_fillAllColumns = true;
     mutable std::mutex
         m_stateLock; // std::mutex: visible to ThreadSanitizer, unlike the futex inside QMutex
     State m_state = Idle;
@@ -250,32 +174,18 @@ private:
     LogRule m_rule;
     std::string m_ruleResultName; // UTF-8, as the columns hold it
     std::atomic<bool> m_ruleEnabled{false};
-    QByteArray m_cellBuffer; // reused for every line
-    QByteArray m_lineBuffer;
-    bool m_enableMarkers = false;
     std::atomic<int> m_markerNumber{0};
-    const QByteArray m_markerPrefix = QByteArrayLiteral("Marker.");
     bool m_processingScheduled = false;
-    int m_timeformat = 1;
-    QString m_timePattern = QStringLiteral("HH:mm:ss.zzz");
     int m_layout = 1;
     QChar m_separator = QLatin1Char(';');
-    char m_sep = ';'; // the separator of the open log
     QChar m_decimalChar = QLatin1Char('.');
-    char m_decimal = '.'; // the decimal character of the open log
     mutable std::mutex m_nameLock;
     QString m_fileName;
     QString m_prefix;
     QString m_folder;
     bool m_colUnits = false;
     bool m_compatible = true; // configured
-    bool m_utf8 = false; // the open log's: standard layout
     int m_rowInterval = 0; // configured
-    UnitSystem::Choice m_unitChoice; // configured
-    UnitSystem::Choice m_openUnits; // the open log's
-    bool m_unitsChanged = false; // the choice or the columns changed since prepareUnits
-    qint64 m_openRowInterval = 0; // the open log's
-    qint64 m_nextRowMs = -1; // the next held row's time; -1 before the first logged run
     std::mutex m_queueLock;
     QList<Queued> m_queue;
 };
