@@ -38,11 +38,12 @@ public:
     void end() { m_runner.reset(); }
 
     // Runs code and waits for its end: "ok: <result text>", "error: <text>", or "no end".
-    QString run(const QString &code)
+    QString run(const QString &code) { return run(*m_runner, code); }
+    static QString run(ScriptRunner &runner, const QString &code)
     {
-        QSignalSpy completed(m_runner.get(), &ScriptRunner::scriptCompleted);
-        QSignalSpy failed(m_runner.get(), &ScriptRunner::scriptFailed);
-        m_runner->runScript(code);
+        QSignalSpy completed(&runner, &ScriptRunner::scriptCompleted);
+        QSignalSpy failed(&runner, &ScriptRunner::scriptFailed);
+        runner.runScript(code);
         if (!QTest::qWaitFor(
                 [&] { return completed.size() + failed.size() > 0; }, morvatest::waitBound(30000)))
             return QStringLiteral("no end");
