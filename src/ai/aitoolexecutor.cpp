@@ -12,20 +12,20 @@ QString aiCompactText(const QJsonObject &object)
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
-int aiPermissionClass(CommandClass cls)
+AiToolExecutor::PermissionClass aiPermissionClass(CommandClass cls)
 {
     switch (cls) {
     case CommandClass::ReadsEcu:
     case CommandClass::ChangesVehicle:
-        return 1;
+        return AiToolExecutor::PermissionClass::Ecu;
     case CommandClass::ChangesSettings:
     case CommandClass::ChangesEdiabas:
     case CommandClass::RunsScript:
-        return 2;
+        return AiToolExecutor::PermissionClass::Config;
     case CommandClass::ReadsFiles:
         break;
     }
-    return 0;
+    return AiToolExecutor::PermissionClass::Free;
 }
 
 } // namespace
@@ -51,10 +51,10 @@ QJsonArray AiToolExecutor::buildToolDefinitions()
 int AiToolExecutor::toolPermissionClass(const QString &name)
 {
     const ScriptCommand *command = ScriptCommandTable::findAi(name);
-    return command ? aiPermissionClass(command->safety) : 0;
+    return int(command ? aiPermissionClass(command->safety) : PermissionClass::Free);
 }
 
-QStringList AiToolExecutor::toolsOfClass(int permissionClass)
+QStringList AiToolExecutor::toolsOfClass(PermissionClass permissionClass)
 {
     QStringList names;
     for (const ScriptCommand &command : ScriptCommandTable::commands()) {
@@ -81,7 +81,7 @@ AiToolExecutor::Question AiToolExecutor::permissionQuestion(const QString &name,
     grants.jobSafety = jobSafety;
     const CommandDecision decision = command->decide(values, CommandCaller::Ai, grants);
     question.permissionClass = aiPermissionClass(command->safety);
-    const bool config = question.permissionClass == 2;
+    const bool config = question.permissionClass == PermissionClass::Config;
     const QString call = name + QLatin1Char('(') + aiCompactText(arguments) + QLatin1Char(')');
     const QString asks = config ? QStringLiteral("AI wants to modify config: %1")
                                 : QStringLiteral("AI wants to execute: %1");

@@ -37,10 +37,17 @@ public:
         EveryTime, // ask; only this call may be allowed, whatever the boxes say
     };
 
+    // What a tool may touch, numbered as toolPermissionClass answers.
+    enum class PermissionClass {
+        Free = 0, // runs without asking
+        Ecu = 1, // touches the ECU: the "Allow ECU exec" box
+        Config = 2, // writes configuration: the "Allow config write" box
+    };
+
     struct Question
     {
         Permission permission = Permission::Free;
-        int permissionClass = 0;
+        PermissionClass permissionClass = PermissionClass::Free;
         QString title;
         QString text;
     };
@@ -55,10 +62,11 @@ public:
     // schema with "required" always present}.
     static QJsonArray buildToolDefinitions();
 
-    // 1 for the ECU tools, 2 for the configuration tools, else 0; the name compared exactly.
+    // 1 for the ECU tools, 2 for the configuration tools, else 0 (PermissionClass); the name
+    // compared exactly.
     static int toolPermissionClass(const QString &name);
     // The names of the tools offered in that permission class, in catalogue order.
-    static QStringList toolsOfClass(int permissionClass);
+    static QStringList toolsOfClass(PermissionClass permissionClass);
 
     // What to ask before the call runs, given which boxes are ticked and which jobs only read.
     static Question permissionQuestion(const QString &name, const QJsonObject &arguments,

@@ -271,8 +271,7 @@ QList<ScriptCommand> buildCommandTable()
         Row("listJobs", C::ReadsFiles)
             .mcp("morva_list_jobs",
                 QStringLiteral("List all jobs available on an ECU (parsed from the .prg file). "
-                               "Use this to discover what "
-                               "diagnostic functions an ECU supports."),
+                               "Use this to discover what diagnostic functions an ECU supports."),
                 {mcpEcuExample})
             .ai("listJobs", QStringLiteral("List all available EDIABAS jobs for an ECU"),
                 {textParam("ecu", Slot::Ecu, true, QStringLiteral("ECU name (e.g. D50M57A0)"))})
@@ -284,12 +283,11 @@ QList<ScriptCommand> buildCommandTable()
 
         Row("listTables", C::ReadsFiles)
             .mcp("morva_list_tables",
-                QStringLiteral("List all lookup tables embedded in an ECU's PRG file. Tables map "
-                               "raw bytes/codes to "
-                               "human-readable values (e.g. status decoders, fault-code "
-                               "descriptions). Use morva_read_table "
-                               "or morva_search_table after this to inspect a specific table's "
-                               "contents."),
+                QStringLiteral("List all lookup tables embedded in an ECU's PRG file. "
+                               "Tables map raw bytes/codes to human-readable values (e.g. "
+                               "status decoders, fault-code descriptions). "
+                               "Use morva_read_table or morva_search_table after this to "
+                               "inspect a specific table's contents."),
                 {mcpEcu})
             .ai("listTables", QStringLiteral("List all tables in an ECU PRG file"), {aiEcu})
             .script(QStringLiteral("{ok, result: {ecu, tables[], count}}"), {ecu})
@@ -303,14 +301,15 @@ QList<ScriptCommand> buildCommandTable()
         Row("readTable", C::ReadsFiles)
             .mcp("morva_read_table",
                 QStringLiteral("Read the full contents of a lookup table from an ECU's PRG. "
-                               "Returns headers and rows. Tables "
-                               "can be large \u2014 prefer morva_search_table if you only need "
-                               "rows matching a keyword."),
+                               "Returns headers and rows. "
+                               "Tables can be large \u2014 prefer morva_search_table if you "
+                               "only need rows matching a keyword."),
                 {mcpEcu, textParam("table", Slot::Table, true, kMcpTable)})
             .ai("readTable",
-                QStringLiteral("Read a table from ECU PRG file. Returns headers and rows as JSON. "
-                               "WARNING: large tables may "
-                               "exceed context - prefer searchTable for filtering."),
+                QStringLiteral("Read a table from ECU PRG file. "
+                               "Returns headers and rows as JSON. "
+                               "WARNING: large tables may exceed context - prefer searchTable "
+                               "for filtering."),
                 {aiEcu,
                     textParam("tableName", Slot::Table, true,
                         QStringLiteral("Table name (e.g. MESSWERTETAB)"))})
@@ -324,18 +323,18 @@ QList<ScriptCommand> buildCommandTable()
         Row("searchTable", C::ReadsFiles)
             .mcp("morva_search_table",
                 QStringLiteral("Search rows of a lookup table for ones containing a keyword. "
-                               "Case-insensitive substring match "
-                               "across all columns. Much cheaper than morva_read_table when the "
-                               "table is large and you only "
-                               "need specific entries."),
+                               "Case-insensitive substring match across all columns. "
+                               "Much cheaper than morva_read_table when the table is large and "
+                               "you only need specific entries."),
                 {mcpEcu, textParam("table", Slot::Table, true, kMcpTable),
                     textParam("keyword", Slot::Keyword, true, kMcpKeyword),
                     numberParam("max_rows", Slot::Count, Type::Integer, 50,
                         QStringLiteral("Maximum matching rows to return (default 50)"))})
             .ai("searchTable",
-                QStringLiteral("Search/filter rows in an ECU table by keyword. Returns only "
-                               "matching rows (max 50). Use this "
-                               "instead of readTable for large tables like MESSWERTETAB."),
+                QStringLiteral("Search/filter rows in an ECU table by keyword. "
+                               "Returns only matching rows (max 50). "
+                               "Use this instead of readTable for large tables like "
+                               "MESSWERTETAB."),
                 {aiEcu, textParam("tableName", Slot::Table, true, QStringLiteral("Table name")),
                     textParam("keyword", Slot::Keyword, true,
                         QStringLiteral("Search keyword (case-insensitive, matches any column)")),
@@ -376,14 +375,13 @@ QList<ScriptCommand> buildCommandTable()
         Row("searchJobDescriptions", C::ReadsFiles)
             .mcp("morva_search_jobs",
                 QStringLiteral("Fuzzy search across an ECU's jobs by keyword in name or "
-                               "description. Case-insensitive "
-                               "substring match."),
+                               "description. Case-insensitive substring match."),
                 {mcpEcu, textParam("keyword", Slot::Keyword, true, kMcpKeyword),
                     numberParam("max_results", Slot::Count, Type::Integer, 30,
                         QStringLiteral("Maximum number of hits (default 30)"))})
             .ai("searchJobDescriptions",
-                QStringLiteral("Search job descriptions by keyword. Searches job names, "
-                               "comments, argument names, and result "
+                QStringLiteral("Search job descriptions by keyword. "
+                               "Searches job names, comments, argument names, and result "
                                "names/comments. Returns matching jobs with full details."),
                 {aiEcu,
                     textParam("keyword", Slot::Keyword, true,
@@ -400,9 +398,9 @@ QList<ScriptCommand> buildCommandTable()
         Row("readEcuDescription", C::ReadsFiles)
             .mcp("morva_read_ecu_description",
                 QStringLiteral("Top-level metadata for an ECU (variant, name, comments) parsed "
-                               "from the PRG. Use this first "
-                               "to orient yourself when the user mentions an ECU you haven't "
-                               "seen before."),
+                               "from the PRG. "
+                               "Use this first to orient yourself when the user mentions an ECU "
+                               "you haven't seen before."),
                 {mcpEcuExample})
             .ai("readEcuDescription", QStringLiteral("Read ECU description text"), {aiEcu})
             .script(QStringLiteral("{ok, result: {ecu, ecuDescription, prgDescription}}"), {ecu})
@@ -430,12 +428,11 @@ QList<ScriptCommand> buildCommandTable()
         Row("execJob", C::ChangesVehicle)
             .mcp("morva_run_job",
                 QStringLiteral("Execute one EDIABAS job on an ECU and return its result set. "
-                               "This talks to the vehicle and may "
-                               "take a few seconds. The job's expected arguments come from "
-                               "morva_describe_job. For jobs that "
-                               "take positional semicolon-delimited arguments (e.g. "
-                               "STATUS_MESSWERTBLOCK_LESEN), pass "
-                               "{\"_raw\": \"3;0x1609;0x15FF\"} instead of key/value pairs. "
+                               "This talks to the vehicle and may take a few seconds. "
+                               "The job's expected arguments come from morva_describe_job. "
+                               "For jobs that take positional semicolon-delimited arguments "
+                               "(e.g. STATUS_MESSWERTBLOCK_LESEN), pass {\"_raw\": "
+                               "\"3;0x1609;0x15FF\"} instead of key/value pairs. "
                                "Numbers are in the user's unit system, each with its unit; a "
                                "converted one also gives the value as measured (\"measured\")."),
                 {mcpEcuExample,
@@ -443,8 +440,9 @@ QList<ScriptCommand> buildCommandTable()
                         QStringLiteral("Job name, e.g. 'STATUS_MESSWERTBLOCK_LESEN'")),
                     CommandParameter{QStringLiteral("params"), Slot::Params, Type::Object, false, 0,
                         QStringLiteral("Job arguments as key/value pairs (see "
-                                       "morva_describe_job). Use "
-                                       "{\"_raw\": \"...\"} for raw EDIABAS argument strings.")}})
+                                       "morva_describe_job). "
+                                       "Use {\"_raw\": \"...\"} for raw EDIABAS argument "
+                                       "strings.")}})
             .ai("execJob",
                 QStringLiteral("Execute an EDIABAS job on the connected ECU and return results, "
                                "numbers in the user's units (say the unit given with each "
@@ -468,19 +466,19 @@ QList<ScriptCommand> buildCommandTable()
 
         Row("readFaultCodes", C::ReadsEcu)
             .mcp("morva_read_fault_codes",
-                QStringLiteral("Read stored fault codes (DTCs) from an ECU. Returns normalised "
-                               "list with codes, descriptions, "
-                               "frequency and environmental data (numbers in the user's unit "
-                               "system, as morva_run_job gives them)."),
+                QStringLiteral("Read stored fault codes (DTCs) from an ECU. "
+                               "Returns normalised list with codes, descriptions, frequency and "
+                               "environmental data (numbers in the user's unit system, as "
+                               "morva_run_job gives them)."),
                 {mcpEcu,
                     numberParam("detailed", Slot::Detailed, Type::Flag, 1,
                         QStringLiteral("Try FS_LESEN_DETAIL first; falls back to FS_LESEN"))})
             .ai("readFaultCodes",
-                QStringLiteral("Read stored fault codes (DTCs) from an ECU. Wraps "
-                               "FS_LESEN_DETAIL (or FS_LESEN as fallback) "
-                               "and returns a normalized list with code, description, "
-                               "frequency, and any environmental data "
-                               "the ECU exposes. Requires live vehicle connection."),
+                QStringLiteral("Read stored fault codes (DTCs) from an ECU. "
+                               "Wraps FS_LESEN_DETAIL (or FS_LESEN as fallback) and returns a "
+                               "normalized list with code, description, frequency, and any "
+                               "environmental data the ECU exposes. "
+                               "Requires live vehicle connection."),
                 {aiEcu,
                     numberParam("detailed", Slot::Detailed, Type::Flag, 1,
                         QStringLiteral("If true (default), use FS_LESEN_DETAIL for richer info; "
@@ -500,10 +498,10 @@ QList<ScriptCommand> buildCommandTable()
                                "Confirm with user before invoking."),
                 {mcpEcu})
             .ai("clearFaultCodes",
-                QStringLiteral("Clear stored fault codes (FS_LOESCHEN). Requires live vehicle "
-                               "connection. WARNING: "
-                               "destructive \u2014 only call when the user explicitly asks to "
-                               "clear faults."),
+                QStringLiteral("Clear stored fault codes (FS_LOESCHEN). "
+                               "Requires live vehicle connection. "
+                               "WARNING: destructive \u2014 only call when the user explicitly "
+                               "asks to clear faults."),
                 {aiEcu})
             .script(QStringLiteral("{ok, result: {ecu, cleared}}"), {ecu})
             .call({Slot::Ecu},
@@ -597,16 +595,14 @@ QList<ScriptCommand> buildCommandTable()
 
         Row("listSessions", C::ReadsFiles)
             .mcp("morva_list_sessions",
-                QStringLiteral("List logged sessions (recordings) from Morva's database. Both "
-                               "`ecu` and `job` are optional "
-                               "filters \u2014 omit both to see ALL sessions, pass only `ecu` to "
-                               "see every session for that ECU "
-                               "regardless of job, or pass both for the narrowest match. Results "
-                               "are sorted most-recent first; "
-                               "each session has a sessionId you can pass to morva_get_session "
-                               "to fetch the samples, and its caller: who asked for its job "
-                               "(queue, mcp, ai, websocket, script or console; empty in older "
-                               "files)."),
+                QStringLiteral("List logged sessions (recordings) from Morva's database. "
+                               "Both `ecu` and `job` are optional filters \u2014 omit both to "
+                               "see ALL sessions, pass only `ecu` to see every session for that "
+                               "ECU regardless of job, or pass both for the narrowest match. "
+                               "Results are sorted most-recent first; each session has a "
+                               "sessionId you can pass to morva_get_session to fetch the "
+                               "samples, and its caller: who asked for its job (queue, mcp, ai, "
+                               "websocket, script or console; empty in older files)."),
                 {textParam("ecu", Slot::Ecu, false,
                      QStringLiteral(
                          "Optional: filter to this ECU (e.g. 'MSD80'). Omit for all ECUs.")),
@@ -618,10 +614,10 @@ QList<ScriptCommand> buildCommandTable()
                             .arg(maxLimit))})
             .ai("listSessions",
                 QStringLiteral("List all historical sessions for an ECU/job across all "
-                               "databases. Returns session IDs that "
-                               "can be used with getSessionById, each with its caller: who "
-                               "asked for its job (queue, mcp, ai, websocket, script or "
-                               "console; empty in older files)."),
+                               "databases. "
+                               "Returns session IDs that can be used with getSessionById, each "
+                               "with its caller: who asked for its job (queue, mcp, ai, "
+                               "websocket, script or console; empty in older files)."),
                 {aiEcu,
                     textParam("jobName", Slot::Job, false,
                         QStringLiteral("Job name (optional, empty for all jobs)")),
@@ -636,17 +632,16 @@ QList<ScriptCommand> buildCommandTable()
         Row("getSessionById", C::ReadsFiles)
             .ai("getSessionById",
                 QStringLiteral("Query historical time-series data for a specific session by its "
-                               "session ID and optional "
-                               "date. Use this when the user references a specific session # "
-                               "from the job history. If the "
-                               "user says 'session #12345 from 2026-04-14', provide both "
+                               "session ID and optional date. "
+                               "Use this when the user references a specific session # from the "
+                               "job history. "
+                               "If the user says 'session #12345 from 2026-04-14', provide both "
                                "sessionId and date."),
                 {numberParam("sessionId", Slot::SessionId, Type::Integer, 0,
                      QStringLiteral("Session ID number (e.g. 12345)"), true),
                     textParam("date", Slot::Date, false,
                         QStringLiteral("Date in yyyy-MM-dd format (optional, e.g. 2026-04-14). "
-                                       "Required if session ID is "
-                                       "not from today.")),
+                                       "Required if session ID is not from today.")),
                     textParam("fieldName", Slot::Field, false, kAiOptionalField),
                     numberParam("limit", Slot::Count, Type::Limit, 100, kAiMaxSamples)})
             .script(QStringLiteral("{ok, result: {sessionId, samples[], count}}"),
@@ -687,10 +682,9 @@ QList<ScriptCommand> buildCommandTable()
 
         Row("runScript", C::RunsScript)
             .mcp("morva_run_script",
-                QStringLiteral("Execute a JavaScript snippet in Morva's scripting context. The "
-                               "scripting context has full "
-                               "access to Morva's APIs (apiInit, apiJob, etc.) so this is "
-                               "broadly powerful \u2014 use the "
+                QStringLiteral("Execute a JavaScript snippet in Morva's scripting context. "
+                               "The scripting context has full access to Morva's APIs (apiInit, "
+                               "apiJob, etc.) so this is broadly powerful \u2014 use the "
                                "structured tools above instead unless you genuinely need "
                                "scripting."),
                 {textParam(
@@ -712,8 +706,8 @@ QList<ScriptCommand> buildCommandTable()
         Row("getLoadedLibrary", C::ReadsFiles)
             .mcp("morva_get_loaded_dll",
                 QStringLiteral("Inspect the currently-loaded EDIABAS library (libapi64.so). "
-                               "Returns the path, version, "
-                               "copyright, and detected implementation (BMW or EdiabasLib)."),
+                               "Returns the path, version, copyright, and detected "
+                               "implementation (BMW or EdiabasLib)."),
                 {})
             .call({}, [](S &, A) { return EdiabasSetupReader::loadedDll(); })
             .done(),
@@ -721,14 +715,13 @@ QList<ScriptCommand> buildCommandTable()
         Row("getEdiabasConfig", C::ReadsFiles)
             .mcp("morva_get_ediabas_config",
                 QStringLiteral("Full picture of the currently-loaded EDIABAS implementation, "
-                               "including the identity of its "
-                               "library (libapi64.so) AND its active configuration (Interface, "
-                               "COM port / ENET host, ECU path, "
-                               "config file paths). For BMW EDIABAS this reads ediabas.ini + "
-                               "obd.ini. For EdiabasLib it reads "
-                               "EdiabasLib.config. Use this when diagnosing 'why isn't the ECU "
-                               "responding?' \u2014 Interface "
-                               "type and port often hold the answer."),
+                               "including the identity of its library (libapi64.so) AND its "
+                               "active configuration (Interface, COM port / ENET host, ECU "
+                               "path, config file paths). "
+                               "For BMW EDIABAS this reads ediabas.ini + obd.ini. "
+                               "For EdiabasLib it reads EdiabasLib.config. "
+                               "Use this when diagnosing 'why isn't the ECU responding?' \u2014 "
+                               "Interface type and port often hold the answer."),
                 {})
             .call({}, [](S &, A) { return EdiabasSetupReader::ediabasConfig(); })
             .done(),
@@ -736,9 +729,9 @@ QList<ScriptCommand> buildCommandTable()
         Row("listEcus", C::ReadsFiles)
             .mcp("morva_list_ecus",
                 QStringLiteral("List every ECU (.prg file) available to EDIABAS \u2014 i.e. the "
-                               "set of ecu names you can pass "
-                               "to morva_run_job / morva_list_jobs. Pulls from whichever "
-                               "directory the loaded EDIABAS "
+                               "set of ecu names you can pass to morva_run_job / "
+                               "morva_list_jobs. "
+                               "Pulls from whichever directory the loaded EDIABAS "
                                "implementation actually reads (EdiabasLib's config EcuPath or "
                                "BMW's ediabas.ini EcuPath). "
                                "Use this first when you don't know an ECU name; faster and "

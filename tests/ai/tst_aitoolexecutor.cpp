@@ -251,6 +251,28 @@ private slots:
         QCOMPARE(AiToolExecutor::toolPermissionClass(name), permissionClass);
     }
 
+    // The tools each box of the panel names, in catalogue order: the same as the permission
+    // decision puts in its class.
+    void toolsOfClass_data()
+    {
+        QTest::addColumn<AiToolExecutor::PermissionClass>("permissionClass");
+        QTest::addColumn<QStringList>("tools");
+        QTest::newRow("ECU") << AiToolExecutor::PermissionClass::Ecu
+                             << QStringList{"execJob", "readFaultCodes", "clearFaultCodes"};
+        QTest::newRow("configuration")
+            << AiToolExecutor::PermissionClass::Config
+            << QStringList{"setConfig", "addCustomJob", "deleteCustomJob"};
+    }
+
+    void toolsOfClass()
+    {
+        QFETCH(AiToolExecutor::PermissionClass, permissionClass);
+        QFETCH(QStringList, tools);
+        QCOMPARE(AiToolExecutor::toolsOfClass(permissionClass), tools);
+        for (const QString &tool : tools)
+            QCOMPARE(AiToolExecutor::toolPermissionClass(tool), int(permissionClass));
+    }
+
     // What is asked before a call: the boxes cover their class, except that clearing the fault
     // memory, a job that may change the vehicle and changing the EDIABAS configuration ask every
     // time, whatever the boxes say. A call whose arguments are refused asks nothing: it runs

@@ -18,33 +18,7 @@ using morvatest::findResult;
 
 CJobResult numeric(const char *name, int format, double value)
 {
-    CJobResult r;
-    r.name = name;
-    r.format = format;
-    switch (format) {
-    case CJobResult::FormatChar:
-        r.charValue = int8_t(value);
-        break;
-    case CJobResult::FormatByte:
-        r.byteValue = uint8_t(value);
-        break;
-    case CJobResult::FormatInteger:
-        r.intValue = int16_t(value);
-        break;
-    case CJobResult::FormatWord:
-        r.wordValue = uint16_t(value);
-        break;
-    case CJobResult::FormatLong:
-        r.longValue = int32_t(value);
-        break;
-    case CJobResult::FormatDword:
-        r.dwordValue = uint32_t(value);
-        break;
-    default:
-        r.realValue = value;
-        break;
-    }
-    return r;
+    return morvatest::numericResult(name, format, value);
 }
 
 CJobResult real(const char *name, double value)

@@ -6,6 +6,7 @@
 #include "gpu/gaugearithmetic.h"
 #include "gpu/multigaugemodel.h"
 #include "gpu/roundgaugemodel.h"
+#include "jobresults.h"
 
 #include <QtMath>
 #include <QtTest>
@@ -17,28 +18,7 @@ namespace {
 
 CJobResult result(const char *name, int format, double value, const char *unit = "")
 {
-    CJobResult r;
-    r.name = name;
-    r.format = format;
-    r.unit = unit;
-    switch (format) {
-    case CJobResult::FormatInteger:
-        r.intValue = int16_t(value);
-        break;
-    case CJobResult::FormatLong:
-        r.longValue = int32_t(value);
-        break;
-    case CJobResult::FormatWord:
-        r.wordValue = uint16_t(value);
-        break;
-    case CJobResult::FormatDword:
-        r.dwordValue = uint32_t(value);
-        break;
-    default:
-        r.realValue = value;
-        break;
-    }
-    return r;
+    return morvatest::numericResult(name, format, value, unit);
 }
 
 CJob job(const char *ecu, const char *jobName, std::initializer_list<CJobResult> results)

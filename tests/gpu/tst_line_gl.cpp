@@ -1,7 +1,7 @@
 // The GL line renderer drawing into a framebuffer under Mesa: where its pixels land for a given
 // data window and viewport, per-vertex colour, incremental and whole uploads, and its refusals.
 
-#include "glfixture.h"
+#include "lineglfixture.h"
 
 #include "gpu/ui/line.h"
 #include "gpu/ui/lineshaderprogram.h"
@@ -57,7 +57,7 @@ class TstLineGl : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<GlFixture> m_gl;
+    std::unique_ptr<LineGlFixture> m_gl;
     QOpenGLShaderProgram *m_program = nullptr;
 
     QImage drawLines(std::initializer_list<Line *> lines)
@@ -79,17 +79,15 @@ private:
 private slots:
     void initTestCase()
     {
-        m_gl = std::make_unique<GlFixture>(QSize(W, H));
+        m_gl = std::make_unique<LineGlFixture>(QSize(W, H));
         QVERIFY2(m_gl->isValid(), "no OpenGL 3.3 core context");
-        m_program = createLineShaderProgram(
-            QStringLiteral("// test line shader"), QStringLiteral("link failed:"));
+        m_program = m_gl->program();
         QVERIFY(m_program->isLinked());
     }
 
     void cleanupTestCase()
     {
-        m_gl->bind();
-        delete m_program;
+        m_program = nullptr;
         m_gl.reset();
     }
 

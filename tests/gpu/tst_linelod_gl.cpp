@@ -4,10 +4,9 @@
 // chunked storage on the GPU: segments across chunk boundaries, dropping the oldest chunks, and
 // a large batch that reaches the GPU over several frames while the line is drawn.
 
-#include "glfixture.h"
+#include "lineglfixture.h"
 
 #include "gpu/ui/line.h"
-#include "gpu/ui/lineshaderprogram.h"
 
 #include <QOpenGLShaderProgram>
 #include <QtTest>
@@ -78,7 +77,7 @@ class TstLineLodGl : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<GlFixture> m_gl;
+    std::unique_ptr<LineGlFixture> m_gl;
     QOpenGLShaderProgram *m_program = nullptr;
 
     QImage draw(Line &line, float xMin, float xMax)
@@ -101,17 +100,15 @@ private:
 private slots:
     void initTestCase()
     {
-        m_gl = std::make_unique<GlFixture>(QSize(W, H));
+        m_gl = std::make_unique<LineGlFixture>(QSize(W, H));
         QVERIFY2(m_gl->isValid(), "no OpenGL 3.3 core context");
-        m_program = createLineShaderProgram(
-            QStringLiteral("// test line shader"), QStringLiteral("link failed:"));
+        m_program = m_gl->program();
         QVERIFY(m_program->isLinked());
     }
 
     void cleanupTestCase()
     {
-        m_gl->bind();
-        delete m_program;
+        m_program = nullptr;
         m_gl.reset();
     }
 

@@ -4,6 +4,7 @@
 // full strip drops.
 
 #include "gpu/stripresults.h"
+#include "jobresults.h"
 
 #include <QtTest>
 
@@ -11,26 +12,7 @@ namespace {
 
 CJobResult result(const char *name, int format, double value = 0.0, const char *unit = "")
 {
-    CJobResult r;
-    r.name = name;
-    r.format = format;
-    r.unit = unit;
-    switch (format) {
-    case CJobResult::FormatInteger:
-        r.intValue = int16_t(value);
-        break;
-    case CJobResult::FormatLong:
-        r.longValue = int32_t(value);
-        break;
-    case CJobResult::FormatReal:
-        r.realValue = value;
-        break;
-    case CJobResult::FormatByte:
-        r.byteValue = uint8_t(value);
-        break;
-    default:
-        break;
-    }
+    CJobResult r = morvatest::numericResult(name, format, value, unit);
     r.text = QString::number(value);
     return r;
 }

@@ -15,6 +15,7 @@
 #include "plots/ui/plotwidgetcontainer.h"
 #include "plots/ui/plotwindow.h"
 #include "plots/ui/resulttableview.h"
+#include "jobresults.h"
 #include "plotfixtures.h"
 
 #include <QComboBox>
@@ -40,22 +41,7 @@ namespace {
 
 CJobResult makeResult(const char *name, int32_t format, double value)
 {
-    CJobResult r;
-    r.name = name;
-    r.format = format;
-    switch (format) {
-    case CJobResult::FormatInteger:
-        r.intValue = int16_t(value);
-        break;
-    case CJobResult::FormatLong:
-        r.longValue = int32_t(value);
-        break;
-    case CJobResult::FormatReal:
-        r.realValue = value;
-        break;
-    default:
-        break;
-    }
+    CJobResult r = morvatest::numericResult(name, format, value);
     r.text = format == CJobResult::FormatText ? QStringLiteral("WBA123") : QString::number(value);
     return r;
 }

@@ -9,8 +9,6 @@
 #include "core/jobmetatypes.h"
 #include "execution/qrunnerthread.h"
 #include "logging/sessiondatabase.h"
-#include "remote/mcpscriptingtools.h"
-#include "remote/mcpserver.h"
 #include "scripting/commandbus.h"
 #include "scripting/scriptcommandtable.h"
 #include "scripting/scriptingservice.h"
@@ -18,6 +16,7 @@
 #include "buscall.h"
 #include "guigapmeter.h"
 #include "rawhttpclient.h"
+#include "scriptingmcpserver.h"
 #include "ringprobe.h"
 #include "runneronthread.h"
 #include "settingsfolder.h"
@@ -162,18 +161,12 @@ void TstBusRows::initTestCase()
     m_service->setRunner(m_runner->runner());
     ScriptingService::instance()->setRunner(m_runner->runner());
 
-    McpToolRegistry registry;
     McpToolOptions options;
     options.service = m_service.get();
     options.allowAllJobs = true;
     options.allowScripts = true;
-    registerScriptingTools(registry, options);
-    McpServerConfig config;
-    config.enabled = true;
-    config.port = 0;
-    config.bearerToken = kToken;
-    m_server = std::make_unique<McpServer>(config, std::move(registry));
-    QVERIFY(m_server->start());
+    m_server = morvatest::startScriptingMcpServer(options, kToken);
+    QVERIFY(m_server);
 }
 
 void TstBusRows::cleanupTestCase()

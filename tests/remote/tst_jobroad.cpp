@@ -12,8 +12,6 @@
 #include "execution/qrunnerthread.h"
 #include "logging/databaseworker.h"
 #include "logging/sessiondatabase.h"
-#include "remote/mcpscriptingtools.h"
-#include "remote/mcpserver.h"
 #include "remote/websocketaccess.h"
 #include "remote/websocketserver.h"
 #include "scripting/outsideactionlog.h"
@@ -25,6 +23,7 @@
 #include "memorysecretstore.h"
 #include "onetoolmodel.h"
 #include "rawhttpclient.h"
+#include "scriptingmcpserver.h"
 #include "ringprobe.h"
 #include "runneronthread.h"
 #include "settingsfolder.h"
@@ -214,23 +213,17 @@ bool TstJobRoad::runQueued(const QString &job)
 
 bool TstJobRoad::runMcp(const QString &job, std::optional<GuiGapMeter> *gaps)
 {
-    McpToolRegistry registry;
     McpToolOptions options;
     options.service = m_service.get();
-    registerScriptingTools(registry, options);
-    McpServerConfig config;
-    config.enabled = true;
-    config.port = 0;
-    config.bearerToken = kToken;
-    McpServer server(config, std::move(registry));
-    if (!server.start())
+    const std::unique_ptr<McpServer> server = morvatest::startScriptingMcpServer(options, kToken);
+    if (!server)
         return false;
     RawHttpClient client;
-    if (!client.connectTo(QHostAddress(QHostAddress::LocalHost), server.boundPort()))
+    if (!client.connectTo(QHostAddress(QHostAddress::LocalHost), server->boundPort()))
         return false;
     if (gaps)
         gaps->emplace();
-    client.send(RawHttpClient::post("/mcp", server.boundPort(),
+    client.send(RawHttpClient::post("/mcp", server->boundPort(),
         QJsonDocument(QJsonObject{{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/call"},
                           {"params",
                               QJsonObject{{"name", "morva_run_job"},

@@ -6,8 +6,6 @@
 // GUI thread would hold the timer until the lock's wait gave up.
 
 #include "ai/chatsession.h"
-#include "remote/mcpscriptingtools.h"
-#include "remote/mcpserver.h"
 
 #include "fakeediabasapi.h"
 #include "guigapmeter.h"
@@ -15,6 +13,7 @@
 #include "logging/sessiondatabase.h"
 #include "onetoolmodel.h"
 #include "rawhttpclient.h"
+#include "scriptingmcpserver.h"
 #include "scripting/scriptingservice.h"
 #include "settingsfolder.h"
 #include "waitbound.h"
@@ -171,25 +170,19 @@ void TstSessionQueryThread::checkSamples(const QJsonObject &answer)
 
 void TstSessionQueryThread::mcpSessionQueryLeavesTheGuiThreadFree()
 {
-    McpToolRegistry registry;
     McpToolOptions options;
     options.service = m_service.get();
-    registerScriptingTools(registry, options);
-    McpServerConfig config;
-    config.enabled = true;
-    config.port = 0;
-    config.bearerToken = kToken;
-    McpServer server(config, std::move(registry));
-    QVERIFY(server.start());
+    const std::unique_ptr<McpServer> server = morvatest::startScriptingMcpServer(options, kToken);
+    QVERIFY(server);
     const LogCapture log(QStringLiteral("scripting.service"), log4cplus::INFO_LOG_LEVEL);
 
     RawHttpClient client;
-    QVERIFY(client.connectTo(QHostAddress(QHostAddress::LocalHost), server.boundPort()));
+    QVERIFY(client.connectTo(QHostAddress(QHostAddress::LocalHost), server->boundPort()));
     lockDayFile();
     if (QTest::currentTestFailed())
         return;
     const GuiGapMeter gaps;
-    client.send(RawHttpClient::post("/mcp", server.boundPort(),
+    client.send(RawHttpClient::post("/mcp", server->boundPort(),
         R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"morva_get_session",)"
         R"("arguments":{"ecu":"DME","job":"STATUS_LESEN","limit":100}}})",
         {"Authorization: Bearer " + kToken.toUtf8(), "Accept: application/json"}));

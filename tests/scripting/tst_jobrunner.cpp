@@ -1,10 +1,11 @@
-// The object scripts see as `jobRunner` and `ecu`, called from a real script engine on a scripted
-// EDIABAS API: the plain value of every operation on a small generated description file, the
-// error lines of failed and refused runs, a run that handles no events while it waits, writeFile
-// kept inside the scripts folder, headless queue jobs with their registered results, and the
-// callbacks of asynchronous runs.
+// The object scripts see as `jobRunner` and `ecu`, called from scripts in a real script host on a
+// scripted EDIABAS API, as the program runs them: the plain value of every operation on a small
+// generated description file, the error lines of failed and refused runs, writeFile kept inside
+// the scripts folder, headless queue jobs with their registered results, and the callbacks of
+// asynchronous runs. What no script can reach is called on the object itself: a refusal inside
+// another call sequence of the calling thread, a run that handles no events while it waits, and
+// the not-found text of any table name (a script's names are checked before they reach it).
 
-#include "scripting/scriptingservice.h"
 #include "scripting/scriptrunner.h"
 
 #include "catalog/prgutils.h"
@@ -15,18 +16,16 @@
 #include "execution/ediabascallguard.h"
 #include "eventdrain.h"
 #include "fakeediabasapi.h"
+#include "hostscripts.h"
 #include "logcapture.h"
 #include "prgwriter.h"
-#include "scriptdoor.h"
 #include "settingsfolder.h"
 #include "waitbound.h"
 
-#include <QJSEngine>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QThreadPool>
 #include <QtTest>
 
 #include <memory>
@@ -97,16 +96,18 @@ private slots:
     void destructionEndsPoolRuns();
 
 private:
-    QJsonValue call(const QString &expression);
-    // The value of expression as text: a string as it is, anything else as JSON.
-    QString valueText(const QString &expression);
+    // The value of a script's expression, as text: a string as it is, anything else as JSON.
+    QString valueText(const QString &expression) { return m_scripts->valueText(expression); }
+    // The lines the operations logged, without those of the runner about its scripts.
+    QStringList operationLines() const;
 
     QTemporaryDir m_ecuDir;
     std::unique_ptr<LogCapture> m_log; // logger "scripting", lines as "LEVEL text"
     std::unique_ptr<SettingsFolder> m_folder;
     std::unique_ptr<FakeEdiabasApi> m_api;
-    std::unique_ptr<ScriptingService> m_service; // the table's calls go through it
-    JobRunner *m_runner = nullptr; // owned by the test
+    std::unique_ptr<HostScripts> m_scripts;
+    // The object itself, on this thread, for what no script reaches.
+    std::unique_ptr<JobRunner> m_runner;
     QByteArray m_infoText;
 };
 
@@ -143,15 +144,17 @@ void TstJobRunner::init()
         SettingsKeys::ScriptingOutputFolder, m_folder->filePath(QStringLiteral("out")));
     m_api = std::make_unique<FakeEdiabasApi>();
     m_api->init();
-    m_service = std::make_unique<ScriptingService>(*m_api);
-    m_runner = new JobRunner(*m_api);
+    m_runner = std::make_unique<JobRunner>(*m_api);
+    m_scripts = std::make_unique<HostScripts>(*m_api);
+    // The host is up and has run a script before a test looks at the log.
+    QCOMPARE(m_scripts->run(QStringLiteral("1")), QStringLiteral("ok: 1"));
+    m_log->clear();
 }
 
 void TstJobRunner::cleanup()
 {
-    delete m_runner;
-    m_runner = nullptr;
-    m_service.reset();
+    m_scripts.reset();
+    m_runner.reset();
     m_api.reset();
     for (const CJob &job : JobQueueManager::instance()->getManagedJobs())
         JobQueueManager::instance()->stopJob(QString::fromStdString(job.ecuName), job.getName());
@@ -160,40 +163,15 @@ void TstJobRunner::cleanup()
     m_folder.reset();
 }
 
-// A script's call "jobRunner.<method>(<arguments>)" or "ecu.<...>" (the same object), with a
-// ".<member>" of its answer: the arguments written as a script writes them, sent as the script
-// host sends them (a JSON array) and served through the command table's jobRunner door as the
-// host's calls are. A refused call answers {"refused": its error code}, which the host throws.
-QJsonValue TstJobRunner::call(const QString &expression)
+QStringList TstJobRunner::operationLines() const
 {
-    static const QRegularExpression form(
-        QStringLiteral(R"(^(?:jobRunner|ecu)\.(\w+)\((.*)\)(?:\.(\w+))?$)"));
-    const QRegularExpressionMatch match = form.match(expression);
-    if (!match.hasMatch()) {
-        qWarning("not a call: %s", qPrintable(expression));
-        return QJsonValue(QJsonValue::Undefined);
-    }
-    QJSEngine literals;
-    const QString json
-        = literals.evaluate(QStringLiteral("JSON.stringify([%1])").arg(match.captured(2)))
-              .toString();
-    const QJsonArray arguments = QJsonDocument::fromJson(json.toUtf8()).array();
-    const QJsonObject envelope = scriptdoor::call(
-        *m_service, QStringLiteral("jobRunner"), match.captured(1), arguments, m_runner);
-    if (!envelope.value(QStringLiteral("ok")).toBool())
-        return QJsonObject{{QStringLiteral("refused"),
-            envelope.value(QStringLiteral("error")).toObject().value(QStringLiteral("code"))}};
-    const QJsonValue value = envelope.value(QStringLiteral("result"));
-    return match.captured(3).isEmpty() ? value : value.toObject().value(match.captured(3));
-}
-
-QString TstJobRunner::valueText(const QString &expression)
-{
-    const QJsonValue value = call(expression);
-    if (value.isString())
-        return value.toString();
-    const QByteArray text = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(text.mid(1, text.size() - 2));
+    QStringList lines = m_log->lines();
+    lines.removeIf([](const QString &line) {
+        static const QRegularExpression runnerLine(
+            QStringLiteral("^\\w+ (ScriptRunner|Executing script #|Script #\\d+ finished)"));
+        return runnerLine.match(line).hasMatch();
+    });
+    return lines;
 }
 
 void TstJobRunner::plainValues_data()
@@ -210,7 +188,8 @@ void TstJobRunner::plainValues_data()
     QTest::newRow("listJobs missing file") << "ecu.listJobs('NOPE')"
                                            << "[]";
     QTest::newRow("listJobs refused name") << "ecu.listJobs('../SMALL')"
-                                           << R"({"refused":"INVALID_ARGS"})";
+                                           << R"({"thrown":"jobRunner.listJobs refused: )"
+                                              R"(invalid ECU name: ../SMALL"})";
     QTest::newRow("listTables") << "ecu.listTables('SMALL')"
                                 << R"(["T","HEADONLY","DUP"])";
     QTest::newRow("getJobInfos") << "ecu.getJobInfos('SMALL')"
@@ -360,8 +339,8 @@ void TstJobRunner::logLines()
     QFETCH(QString, expression);
     QFETCH(QStringList, lines);
     m_log->clear();
-    call(expression);
-    QCOMPARE(m_log->lines(), lines);
+    m_scripts->value(expression);
+    QCOMPARE(operationLines(), lines);
 }
 
 void TstJobRunner::jobRunText()
@@ -372,7 +351,7 @@ void TstJobRunner::jobRunText()
     run.sets = {{Result{"ID_NR", 6, QStringLiteral("7528")}},
         {Result{"COUNT", 2, 42}, Result{"DATA", 7, QByteArray("\x0a\xff")}}};
     m_api->script("SMALL", "IDENT", {run});
-    QSignalSpy completed(m_runner, &JobRunner::jobCompleted);
+    QSignalSpy completed(&m_scripts->runner(), &ScriptRunner::jobCompleted);
 
     const QString expectedText
         = QStringLiteral("ECU: SMALL\nJob: IDENT\nPriority: 7\nEDIABAS state: 1\n"
@@ -406,7 +385,7 @@ void TstJobRunner::failedRun()
     run.errorCode = 100;
     run.errorText = "SYS-0005: OBJECT NOT FOUND";
     m_api->script("SMALL", "IDENT", {run});
-    QSignalSpy completed(m_runner, &JobRunner::jobCompleted);
+    QSignalSpy completed(&m_scripts->runner(), &ScriptRunner::jobCompleted);
 
     const QString text = valueText(QStringLiteral("jobRunner.runJob('SMALL', 'IDENT', 0, {})"));
     QCOMPARE(text,
@@ -470,8 +449,11 @@ void TstJobRunner::runHandlesNoEvents()
     bool handled = false;
     QMetaObject::invokeMethod(
         this, [&handled] { handled = true; }, Qt::QueuedConnection);
-    QCOMPARE(valueText(QStringLiteral("jobRunner.execJob('SMALL', 'IDENT').state")),
-        QStringLiteral("1"));
+    m_api->clearCalls();
+    QCOMPARE(m_runner->execJob(QStringLiteral("SMALL"), QStringLiteral("IDENT"))
+                 .value(QStringLiteral("state"))
+                 .toInt(),
+        int(APIREADY));
     QCOMPARE(m_api->count("apiState"), 4); // busy three times, then ready
     QVERIFY(!handled);
     QTRY_VERIFY(handled);
@@ -485,7 +467,7 @@ void TstJobRunner::apiCalls()
     QCOMPARE(m_api->calls().first().arguments, QByteArray("Simulation,1"));
     QCOMPARE(valueText(QStringLiteral("jobRunner.apiState()")), QStringLiteral("1"));
     QCOMPARE(valueText(QStringLiteral("jobRunner.apiErrorText()")), QString());
-    call(QStringLiteral("jobRunner.apiEnd()"));
+    m_scripts->value(QStringLiteral("jobRunner.apiEnd()"));
     QVERIFY(!m_api->isOpen());
     QCOMPARE(valueText(QStringLiteral("jobRunner.apiState()")), QStringLiteral("3"));
     QCOMPARE(valueText(QStringLiteral("jobRunner.apiErrorText()")),
@@ -552,9 +534,11 @@ void TstJobRunner::writeFileStaysInside_data()
     QTest::newRow("NUL in the name")
         << QStringLiteral("notes") + QChar(0) + QStringLiteral(".txt") << ""
         << "NUL character";
+    // Refused by the command table's argument rule before the object sees it: the script's call
+    // throws.
     QTest::newRow("empty name") << ""
                                 << ""
-                                << "no file name given";
+                                << "path is required";
     QTest::newRow("link to a file outside") << "link-out.txt"
                                             << ""
                                             << "symbolic link that leads outside";
@@ -588,16 +572,30 @@ void TstJobRunner::writeFileStaysInside()
     QVERIFY(QFile::link(
         root + QStringLiteral("/out/sub/target.txt"), root + QStringLiteral("/out/link-in.txt")));
     name.replace(QLatin1Char('@'), root);
+    m_scripts->clearConsole();
 
-    QCOMPARE(m_runner->writeFile(name, QStringLiteral("new text")), written);
-    if (written) {
+    const QJsonValue answer = m_scripts->value(
+        QStringLiteral("jobRunner.writeFile(%1, 'new text')").arg(HostScripts::literal(name)));
+    if (name.isEmpty()) {
+        QCOMPARE(answer.toObject().value(QStringLiteral("thrown")).toString(),
+            QStringLiteral("jobRunner.writeFile refused: ") + reason);
+        QCOMPARE(m_log->linesStartingWith(QStringLiteral("ERROR writeFile failed: ")).size(), 0);
+    } else if (written) {
+        QCOMPARE(answer, QJsonValue(true));
         QCOMPARE(m_folder->read(writtenTo), QByteArray("new text"));
         QCOMPARE(m_log->linesStartingWith(QStringLiteral("INFO writeFile: ")).size(), 1);
     } else {
+        QCOMPARE(answer, QJsonValue(false));
         const QStringList lines = m_log->linesStartingWith(
             QStringLiteral("ERROR writeFile failed: ") + morva::escapeForLog(name) + " (");
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines.first().contains(reason), qPrintable(lines.first()));
+        // The script is told why on its console.
+        const QStringList told = m_scripts->console();
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().startsWith(QLatin1String("jobRunner.writeFile refused: "))
+                && told.first().contains(reason),
+            qPrintable(told.first()));
     }
     // Nothing outside the scripts folder changed or appeared.
     QCOMPARE(m_folder->read(QStringLiteral("elsewhere/victim.txt")), QByteArray("untouched"));
@@ -611,25 +609,32 @@ void TstJobRunner::writeFileReplacesContent()
 {
     // The scripts folder is made on first use, a second write replaces the whole content.
     QVERIFY(!QFile::exists(m_folder->filePath(QStringLiteral("out"))));
-    QVERIFY(m_runner->writeFile(QStringLiteral("log.csv"), QStringLiteral("a;b\n1;2\n3;4\n")));
-    QVERIFY(m_runner->writeFile(QStringLiteral("log.csv"), QString::fromUtf8("\u00f6\n")));
+    QCOMPARE(m_scripts->valueText(
+                 QStringLiteral("jobRunner.writeFile('log.csv', 'a;b\\n1;2\\n3;4\\n')")),
+        QStringLiteral("true"));
+    QCOMPARE(m_scripts->valueText(QStringLiteral("jobRunner.writeFile('log.csv', '\\u00f6\\n')")),
+        QStringLiteral("true"));
     QCOMPARE(m_folder->read(QStringLiteral("out/log.csv")), QString::fromUtf8("\u00f6\n").toUtf8());
 
     // Without a folder of its own, scripts write into "scripts" in the log folder.
     AppSettings::instance().remove(SettingsKeys::ScriptingOutputFolder);
     AppSettings::instance().setValue(
         SettingsKeys::LoggingLogFilePath, m_folder->filePath(QStringLiteral("logs")));
-    QVERIFY(m_runner->writeFile(QStringLiteral("x.txt"), QStringLiteral("x")));
+    QCOMPARE(m_scripts->valueText(QStringLiteral("jobRunner.writeFile('x.txt', 'x')")),
+        QStringLiteral("true"));
     QCOMPARE(m_folder->read(QStringLiteral("logs/scripts/x.txt")), QByteArray("x"));
 }
 
 void TstJobRunner::headlessJob()
 {
-    QCOMPARE(valueText(QStringLiteral("ecu.startHeadlessJob('MSD80', 'STATUS_RPM', '1', 'RPM')")),
+    // Kept, so that they outlive the script that started them (each call here is a script).
+    QCOMPARE(
+        valueText(QStringLiteral("ecu.startHeadlessJob('MSD80', 'STATUS_RPM', '1', 'RPM', true)")),
         QStringLiteral("true"));
-    QCOMPARE(valueText(QStringLiteral("ecu.startHeadlessJob('MSD80', 'STATUS_RPM', '1', 'RPM')")),
+    QCOMPARE(
+        valueText(QStringLiteral("ecu.startHeadlessJob('MSD80', 'STATUS_RPM', '1', 'RPM', true)")),
         QStringLiteral("false"));
-    QCOMPARE(valueText(QStringLiteral("ecu.startHeadlessJob('MSD80', 'IDENT')")),
+    QCOMPARE(valueText(QStringLiteral("ecu.startHeadlessJob('MSD80', 'IDENT', '', '', true)")),
         QStringLiteral("true"));
     QCOMPARE(
         m_log->linesStartingWith(
@@ -692,25 +697,24 @@ void TstJobRunner::windowJobIsNotStopped()
 void TstJobRunner::asyncCallbackOrder()
 {
     m_api->script("SMALL", "*", {Run{}});
-    QSignalSpy completed(m_runner, &JobRunner::jobCompleted);
-    QStringList order;
-    m_runner->setHostCallbackForwarder([this, &order](quint64 callback, const QString &text) {
-        QCOMPARE(QThread::currentThread(), thread());
-        order << QStringLiteral("%1 %2").arg(callback).arg(
-            text.split(QLatin1Char('\n')).value(callback == 1 ? 1 : 2));
-    });
-    call(QStringLiteral("jobRunner.runJobAsync('SMALL', 'IDENT', 0, {}, 1)"));
-    call(QStringLiteral("jobRunner.runJobAsync('SMALL', 'STATUS', 1, {}, 2)"));
-    order << QStringLiteral("script goes on");
-    // The callbacks come only after the script, on this thread, each once, in the order asked for.
-    QCOMPARE(order, QStringList{"script goes on"});
-    QTRY_COMPARE(order.size(), 3);
-    QCOMPARE(order, QStringList({"script goes on", "1 Job: IDENT", "2 Priority: 1"}));
+    QSignalSpy completed(&m_scripts->runner(), &ScriptRunner::jobCompleted);
+    m_scripts->clearConsole();
+    QCOMPARE(m_scripts->run(QStringLiteral(
+                 "jobRunner.runJobAsync('SMALL', 'IDENT', 0, {}, function (error, text) {"
+                 "  console.log('1 ' + text.split('\\n')[1]); });"
+                 "jobRunner.runJobAsync('SMALL', 'STATUS', 1, {}, function (error, text) {"
+                 "  console.log('2 ' + text.split('\\n')[2]); });"
+                 "console.log('script goes on'); 'queued'")),
+        QStringLiteral("ok: queued"));
+    // The callbacks come only after the script, each once, in the order asked for.
+    QTRY_COMPARE_WITH_TIMEOUT(m_scripts->console().size(), 3, 30000);
+    QCOMPARE(
+        m_scripts->console(), QStringList({"script goes on", "1 Job: IDENT", "2 Priority: 1"}));
     QCOMPARE(completed.size(), 2);
-    // Once the pool's runs are over and what they handed back is delivered, still three.
-    QVERIFY(QThreadPool::globalInstance()->waitForDone(morvatest::waitBound(30000)));
+    // A later script runs after them, and nothing is called again.
+    QCOMPARE(m_scripts->run(QStringLiteral("'after'")), QStringLiteral("ok: after"));
     QVERIFY(eventdrain::drainEvents());
-    QCOMPARE(order.size(), 3);
+    QCOMPARE(m_scripts->console().size(), 3);
     QCOMPARE(completed.size(), 2);
 }
 
@@ -722,23 +726,24 @@ void TstJobRunner::destructionEndsPoolRuns()
     Run slow;
     slow.states = {APIBUSY};
     m_api->script("SMALL", "IDENT", {slow});
-    int called = 0;
-    m_runner->setHostCallbackForwarder([&called](quint64, const QString &) { ++called; });
-    for (int i = 1; i <= 4; ++i)
-        call(QStringLiteral("jobRunner.runJobAsync('SMALL', 'IDENT', 0, {}, %1)").arg(i));
-    QTRY_COMPARE(m_api->count("apiJob"), 1);
-    delete m_runner;
-    m_runner = nullptr;
+    m_scripts->clearConsole();
+    QCOMPARE(m_scripts->run(
+                 QStringLiteral("for (var i = 1; i <= 4; ++i)"
+                                "  jobRunner.runJobAsync('SMALL', 'IDENT', 0, {}, function () {"
+                                "    console.log('called'); });"
+                                "'queued'")),
+        QStringLiteral("ok: queued"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_api->count("apiJob"), 1, 30000);
+    m_scripts->end();
     // The busy run was broken off with apiBreak rather than waited for, the waiting ones were
     // dropped, and nothing calls back.
     const int started = m_api->count("apiJob");
     QCOMPARE(started, 1);
     QCOMPARE(m_api->count("apiBreak"), 1);
     QCOMPARE(m_api->count("apiResultSets"), 0);
-    QVERIFY(QThreadPool::globalInstance()->waitForDone(morvatest::waitBound(30000)));
     QVERIFY(eventdrain::drainEvents());
     QCOMPARE(m_api->count("apiJob"), started);
-    QCOMPARE(called, 0);
+    QCOMPARE(m_scripts->console(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TstJobRunner)

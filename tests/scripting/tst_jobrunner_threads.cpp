@@ -1,15 +1,14 @@
-// The job runner object on a script thread of its own, against one scripted EDIABAS API that the
-// job runner's thread uses at the same time: no call sequence interleaves with another, the
-// callbacks of asynchronous runs come on the script thread, and a runner that goes while its runs
-// are still on the thread pool breaks off the one that runs and waits for it.
+// The job runner object serving a script in its host, against one scripted EDIABAS API that the
+// job runner's thread uses at the same time: no call sequence interleaves with another, each
+// callback of an asynchronous run reaches the script once with its own run's text, and a runner
+// that goes while its runs are still queued breaks off the one that runs and waits for it.
 
-#include "scripting/scriptingservice.h"
 #include "scripting/scriptrunner.h"
 
 #include "execution/ediabascallguard.h"
 #include "execution/ediabasjobcall.h"
 #include "fakeediabasapi.h"
-#include "scriptdoor.h"
+#include "hostscripts.h"
 #include "waitbound.h"
 
 #include <QDeadlineTimer>
@@ -74,51 +73,24 @@ void TstJobRunnerThreads::scriptThreadBesideTheRunner()
     busy.states = {APIBUSY, APIBUSY, APIREADY};
     api.script("RUNNER", "*", {busy});
 
-    std::atomic<int> callbacks{0};
-    std::atomic<int> callbacksElsewhere{0};
-    std::atomic<int> failures{0};
-    std::atomic<bool> scriptDone{false};
-    Qt::HANDLE scriptThreadId = nullptr;
-    ScriptingService service(api);
-    std::unique_ptr<QThread> script(QThread::create([&] {
-        scriptThreadId = QThread::currentThreadId();
-        JobRunner runner(api);
-        // The callbacks go to the script's host from the thread that serves it.
-        runner.setHostCallbackForwarder([&](quint64, const QString &) {
-            ++callbacks;
-            if (QThread::currentThreadId() != scriptThreadId)
-                ++callbacksElsewhere;
-        });
-        const auto call = [&](const char *method, const QJsonArray &arguments) {
-            return scriptdoor::call(
-                service, QStringLiteral("jobRunner"), QLatin1String(method), arguments, &runner);
-        };
-        int bad = 0;
-        for (int i = 0; i < AsyncJobs; ++i) {
-            if (!call("runJobAsync",
-                    {"SCRIPT", QStringLiteral("ASYNC%1").arg(i), 0, QJsonObject(), i + 1})
-                     .value(QStringLiteral("ok"))
-                     .toBool())
-                ++bad;
-        }
-        for (int i = 0; i < ScriptJobs; ++i) {
-            const QJsonObject r
-                = call("execJob", {"SCRIPT", QStringLiteral("JOB%1").arg(i), QJsonObject{{"n", i}}})
-                      .value(QStringLiteral("result"))
-                      .toObject();
-            if (r.value(QStringLiteral("state")).toInt() != 1
-                || r.value(QStringLiteral("totalResults")).toInt() != 3)
-                ++bad;
-        }
-        if (bad != 0)
-            ++failures;
-        QElapsedTimer waited;
-        waited.start();
-        while (callbacks < AsyncJobs && waited.elapsed() < morvatest::waitBound(20000))
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        scriptDone = true;
-    }));
-    script->start();
+    HostScripts scripts(api);
+    QCOMPARE(scripts.run(QStringLiteral("'up'")), QStringLiteral("ok: up"));
+    QSignalSpy completed(&scripts.runner(), &ScriptRunner::scriptCompleted);
+    QSignalSpy failed(&scripts.runner(), &ScriptRunner::scriptFailed);
+    // Its asynchronous runs first, then its own runs one after another; it answers how many of
+    // them were not what the API was scripted to give.
+    scripts.runner().runScript(QStringLiteral(
+        "for (var i = 0; i < %1; ++i)"
+        "  jobRunner.runJobAsync('SCRIPT', 'ASYNC' + i, 0, {}, function (error, text) {"
+        "    console.log(text.split('\\n')[1]); });"
+        "var bad = 0;"
+        "for (var i = 0; i < %2; ++i) {"
+        "  var r = jobRunner.execJob('SCRIPT', 'JOB' + i, {n: i});"
+        "  if (r.state !== 1 || r.totalResults !== 3) ++bad;"
+        "}"
+        "bad")
+                                   .arg(AsyncJobs)
+                                   .arg(ScriptJobs));
 
     // Meanwhile the job runner's thread (here) runs its jobs the way the runner does.
     int runnerFailures = 0;
@@ -132,12 +104,18 @@ void TstJobRunnerThreads::scriptThreadBesideTheRunner()
         if (outcome.state != APIREADY || sets.value(1).size() != 2)
             ++runnerFailures;
     }
-    QVERIFY(script->wait(morvatest::waitBound(30000)));
-    QVERIFY(scriptDone);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return completed.size() + failed.size() > 0; }, morvatest::waitBound(30000)));
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(completed.size(), 1);
+    QCOMPARE(completed.first().first().toString(), QStringLiteral("0"));
     QCOMPARE(runnerFailures, 0);
-    QCOMPARE(failures.load(), 0);
-    QCOMPARE(callbacks.load(), AsyncJobs);
-    QCOMPARE(callbacksElsewhere.load(), 0);
+    // Each callback once, with its own run's text.
+    QTRY_COMPARE_WITH_TIMEOUT(scripts.console().size(), AsyncJobs, 30000);
+    QStringList expected;
+    for (int i = 0; i < AsyncJobs; ++i)
+        expected << QStringLiteral("Job: ASYNC%1").arg(i);
+    QCOMPARE(scripts.console(), expected);
     QCOMPARE(api.count("apiJob"), ScriptJobs + AsyncJobs + RunnerJobs);
     QVERIFY(!interleaved(api.calls(), {QThread::currentThreadId()}));
 }
@@ -149,31 +127,26 @@ void TstJobRunnerThreads::runnerGoesWhileRunsAreOnThePool()
     Run slow;
     slow.states = {APIBUSY, APIBUSY, APIREADY};
     api.script("*", "*", {slow});
-    std::atomic<int> called{0};
-    ScriptingService service(api);
-    std::unique_ptr<QThread> script(QThread::create([&] {
-        auto *runner = new JobRunner(api);
-        runner->setHostCallbackForwarder([&](quint64, const QString &) { ++called; });
-        for (int i = 0; i < 8; ++i)
-            scriptdoor::call(service, QStringLiteral("jobRunner"), QStringLiteral("runJobAsync"),
-                {"E", QStringLiteral("J%1").arg(i), 0, QJsonObject(), i + 1}, runner);
-        // The first run goes through before the runner goes; this thread's events wait (its
-        // callbacks must not come).
-        const QDeadlineTimer deadline(morvatest::waitBound(30000));
-        while (api.count("apiResultSets") == 0 && !deadline.hasExpired())
-            std::this_thread::yield();
-        delete runner;
-        QCoreApplication::processEvents();
-    }));
-    script->start();
-    QVERIFY(script->wait(morvatest::waitBound(30000)));
+    HostScripts scripts(api);
+    QCOMPARE(scripts.run(QStringLiteral("for (var i = 0; i < 8; ++i)"
+                                        "  jobRunner.runJobAsync('E', 'J' + i, 0, {}, function () {"
+                                        "    console.log('called'); });"
+                                        "'queued'")),
+        QStringLiteral("ok: queued"));
+    // The first run goes through before the runner goes.
+    const QDeadlineTimer deadline(morvatest::waitBound(30000));
+    while (api.count("apiResultSets") == 0 && !deadline.hasExpired())
+        std::this_thread::yield();
+    scripts.end();
+    QCoreApplication::processEvents();
     // Every run that started had ended before the runner went: its results read, or (the one busy
-    // then) broken off with apiBreak; the others were dropped, and no callback came after it.
+    // then) broken off with apiBreak; the others were dropped, and only a run whose results were
+    // read may have called back.
     const int started = api.count("apiJob");
     QVERIFY(started >= 1 && started <= 8);
     QVERIFY(api.count("apiBreak") <= 1);
     QCOMPARE(api.count("apiResultSets") + api.count("apiBreak"), started);
-    QCOMPARE(called.load(), 0);
+    QVERIFY(scripts.console().size() <= api.count("apiResultSets"));
 }
 
 QTEST_GUILESS_MAIN(TstJobRunnerThreads)

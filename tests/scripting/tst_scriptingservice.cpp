@@ -12,7 +12,7 @@
 #include "core/pauseclock.h"
 #include "prgwriter.h"
 #include "ringflood.h"
-#include "scriptdoor.h"
+#include "hostscripts.h"
 #include "servicelog.h"
 #include "settingsfolder.h"
 #include "waitbound.h"
@@ -733,20 +733,22 @@ void TstScriptingService::logLines()
 void TstScriptingService::scriptsUseDefaults()
 {
     QVERIFY(m_folder->write(QStringLiteral("config/customjobs.xml"), kCustomJobs));
-    const auto call = [this](const char *method, const QJsonArray &arguments) {
-        return scriptdoor::scripting(*m_service, method, arguments);
+    HostScripts scripts;
+    const auto call = [&scripts](const char *expression) {
+        return scripts.value(QLatin1String(expression)).toObject();
     };
-    const QJsonObject found = call("searchJobDescriptions", {"MANY", ""});
+    const QJsonObject found = call("scripting.searchJobDescriptions('MANY', '')");
     QCOMPARE(
-        resultOf(call("searchTable", {"MANY", "MANY", "x"}), QStringLiteral("matchCount")).toInt(),
+        resultOf(call("scripting.searchTable('MANY', 'MANY', 'x')"), QStringLiteral("matchCount"))
+            .toInt(),
         50);
     QCOMPARE(resultOf(found, QStringLiteral("matchCount")).toInt(), 30);
     QCOMPARE(resultOf(found, QStringLiteral("totalJobs")).toInt(), 60);
-    QCOMPARE(resultOf(call("getCustomJobs", {}), QStringLiteral("count")).toInt(), 2);
-    QCOMPARE(resultOf(call("applyConfig", {QJsonObject{{"samplingRateMs", 250}}}),
-                 QStringLiteral("applied")),
+    QCOMPARE(resultOf(call("scripting.getCustomJobs()"), QStringLiteral("count")).toInt(), 2);
+    QCOMPARE(
+        resultOf(call("scripting.applyConfig({samplingRateMs: 250})"), QStringLiteral("applied")),
         QJsonValue(QJsonArray{"samplingRateMs"}));
-    QCOMPARE(call("readTable", {"NOPE", "T"})
+    QCOMPARE(call("scripting.readTable('NOPE', 'T')")
                  .value(QStringLiteral("error"))
                  .toObject()
                  .value(QStringLiteral("code"))
@@ -755,16 +757,14 @@ void TstScriptingService::scriptsUseDefaults()
     QCOMPARE(AppSettings::instance().value(SettingsKeys::ServicesSamplingRateMs).toInt(), 250);
 }
 
-// The process-wide service serves a script's calls on the thread of the script (each script
-// thread calls it on its own) and stays the one instance, on the thread it was made on.
+// The process-wide service serves calls on the thread of their caller (the command bus's threads
+// call it on their own) and stays the one instance, on the thread it was made on.
 void TstScriptingService::servesScriptsOnAnotherThread()
 {
     const QPointer<ScriptingService> guard(m_service);
     QJsonObject answer;
-    std::unique_ptr<QThread> thread(QThread::create([&answer] {
-        answer = scriptdoor::call(*ScriptingService::instance(), QStringLiteral("scripting"),
-            QStringLiteral("listTables"), {"SMALL"});
-    }));
+    std::unique_ptr<QThread> thread(QThread::create(
+        [&answer] { answer = ScriptingService::instance()->listTables(QStringLiteral("SMALL")); }));
     thread->start();
     QVERIFY(thread->wait(morvatest::waitBound(30000)));
     thread.reset();

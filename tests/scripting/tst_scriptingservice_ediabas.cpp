@@ -16,8 +16,8 @@
 #include "execution/ediabascallguard.h"
 #include "fakeediabasapi.h"
 #include "hostilenames.h"
+#include "hostscripts.h"
 #include "mockserialdevice.h"
-#include "scriptdoor.h"
 #include "servicelog.h"
 #include "settingsfolder.h"
 #include "waitbound.h"
@@ -706,11 +706,9 @@ void TstScriptingServiceEdiabas::runnerRunsAfterApiEndFromScript()
     QVERIFY(next.getResultCount() > 0);
 }
 
-// A script hands its parameters over as an object and may leave out those with defaults.
-// A script (at the window or sent by an MCP client) names ECUs and jobs as every outside caller
-// does: names that could reach EDIABAS as a file elsewhere or carry control characters are refused
-// before EDIABAS sees them, for a job run and for the fault codes alike (which answer with their own
-// failure codes).
+// The service's own operations check the names again, whoever calls them: names that could reach
+// EDIABAS as a file elsewhere or carry control characters are refused before EDIABAS sees them,
+// for a job run and for the fault codes alike (which answer with their own failure codes).
 void TstScriptingServiceEdiabas::hostileNamesFromAScript_data()
 {
     hostilenames::addRows();
@@ -726,16 +724,6 @@ void TstScriptingServiceEdiabas::hostileNamesFromAScript()
             .value(QStringLiteral("code"))
             .toString();
     };
-    const auto call = [this](const char *method, const QJsonArray &arguments) {
-        return scriptdoor::scripting(*m_service, method, arguments);
-    };
-    // Through the script's door, which reads every name before the service sees it.
-    QCOMPARE(QStringList(
-                 {code(call("execJob", {name, "STATUS"})), code(call("execJob", {"MSD80", name})),
-                     code(call("readFaultCodes", {name})), code(call("clearFaultCodes", {name}))})
-                 .join(QLatin1Char('|')),
-        QStringLiteral("INVALID_ARGS|INVALID_ARGS|INVALID_ARGS|INVALID_ARGS"));
-    // And the service's own operations, which check the names again.
     QCOMPARE(QStringList(
                  {code(m_service->execJob(name, QStringLiteral("STATUS"))),
                      code(m_service->execJob(QStringLiteral("MSD80"), name)),
@@ -745,9 +733,11 @@ void TstScriptingServiceEdiabas::hostileNamesFromAScript()
     QCOMPARE(jobsRun(*m_api), QStringList());
 }
 
-// The same names through the real script runner and its host, at each door a script has to
-// EDIABAS: `scripting` and `jobRunner` (the ECU and the job of a run, a synchronous and an
-// asynchronous one). None reaches EDIABAS; jobRunner refuses with an error the script can catch.
+// A script (at the window or sent by an MCP client) names ECUs and jobs as every outside caller
+// does: the names above through the real script runner and its host, at each door a script has to
+// EDIABAS: `scripting` (a job run and the fault codes) and `jobRunner` (the ECU and the job of a
+// run, a synchronous and an asynchronous one). The command table reads every name before the
+// service sees it: none reaches EDIABAS; jobRunner refuses with an error the script can catch.
 void TstScriptingServiceEdiabas::hostileNamesThroughTheScriptHost_data()
 {
     hostilenames::addRows();
@@ -757,12 +747,13 @@ void TstScriptingServiceEdiabas::hostileNamesThroughTheScriptHost()
 {
     QFETCH(QString, name);
     m_api->script("*", "*", {run({APIREADY})});
-    const QByteArray quoted = QJsonDocument(QJsonArray{name}).toJson(QJsonDocument::Compact);
     const QString code = QStringLiteral(
         "var name = %1;"
         "function tried(f) { try { return String(f()); } catch (e) { return 'refused'; } }"
         "[scripting.execJob(name, 'STATUS').error.code,"
         " scripting.execJob('MSD80', name).error.code,"
+        " scripting.readFaultCodes(name).error.code,"
+        " scripting.clearFaultCodes(name).error.code,"
         " tried(function() { return jobRunner.execJob(name, 'STATUS').state; }),"
         " tried(function() { return jobRunner.execJob('MSD80', name).state; }),"
         " tried(function() { return jobRunner.runJob(name, 'STATUS', 0, {}); }),"
@@ -771,17 +762,11 @@ void TstScriptingServiceEdiabas::hostileNamesThroughTheScriptHost()
         " tried(function() { return ecu.execJob('MSD80', name).state; }),"
         " tried(function() { return jobRunner.execJob('MSD80', 42).state; }),"
         " tried(function() { return jobRunner.execJob('MSD80').state; })].join('|')")
-                             .arg(QString::fromUtf8(quoted.mid(1, quoted.size() - 2)));
-    ScriptRunner runner(*m_api);
-    QSignalSpy completed(&runner, &ScriptRunner::scriptCompleted);
-    QSignalSpy failed(&runner, &ScriptRunner::scriptFailed);
-    runner.runScript(code);
-    QVERIFY(QTest::qWaitFor(
-        [&] { return completed.size() + failed.size() > 0; }, morvatest::waitBound(60000)));
-    QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
-    QCOMPARE(completed.first().first().toString(),
-        QStringLiteral("INVALID_ARGS|INVALID_ARGS|refused|refused|refused|refused|refused|refused|"
-                       "refused|refused"));
+                             .arg(HostScripts::literal(name));
+    HostScripts scripts(*m_api);
+    QCOMPARE(scripts.run(code),
+        QStringLiteral("ok: INVALID_ARGS|INVALID_ARGS|INVALID_ARGS|INVALID_ARGS|refused|refused|"
+                       "refused|refused|refused|refused|refused|refused"));
     QCOMPARE(jobsRun(*m_api), QStringList());
 }
 
@@ -790,65 +775,38 @@ void TstScriptingServiceEdiabas::hostileNamesThroughTheScriptHost()
 void TstScriptingServiceEdiabas::asyncCallbackProblemsInTheScriptHost()
 {
     m_api->script("*", "*", {run({APIREADY})});
-    ScriptRunner runner(*m_api);
-    QSignalSpy completed(&runner, &ScriptRunner::scriptCompleted);
-    QSignalSpy failed(&runner, &ScriptRunner::scriptFailed);
-    const auto runAndWait = [&](const QString &code) {
-        const qsizetype before = completed.size() + failed.size();
-        runner.runScript(code);
-        if (!QTest::qWaitFor([&] { return completed.size() + failed.size() > before; },
-                morvatest::waitBound(60000)))
-            return QStringLiteral("no answer");
-        return failed.size() > 0 ? QStringLiteral("failed: ") + failed.last().first().toString()
-                                 : completed.last().first().toString();
-    };
-    QCOMPARE(runAndWait(QStringLiteral(
+    HostScripts scripts(*m_api);
+    QSignalSpy failed(&scripts.runner(), &ScriptRunner::scriptFailed);
+    QCOMPARE(scripts.run(QStringLiteral(
                  "var after = 0;"
                  "jobRunner.runJobAsync('MSD80', 'STATUS', 0, {}, 'not a function');"
                  "jobRunner.runJobAsync('MSD80', 'STATUS', 0, {}, function() { throw new "
                  "Error('boom'); });"
                  "jobRunner.runJobAsync('MSD80', 'STATUS', 0, {}, function() { after++; });"
                  "'queued'")),
-        QStringLiteral("queued"));
+        QStringLiteral("ok: queued"));
     QTRY_COMPARE(m_api->count("apiJob"), 3);
-    QTRY_COMPARE(runAndWait(QStringLiteral("String(after)")), QStringLiteral("1"));
+    QTRY_COMPARE(scripts.run(QStringLiteral("String(after)")), QStringLiteral("ok: 1"));
     QVERIFY(failed.isEmpty());
-    QCOMPARE(runAndWait(QStringLiteral("String(after)")), QStringLiteral("1"));
+    QCOMPARE(scripts.run(QStringLiteral("String(after)")), QStringLiteral("ok: 1"));
 }
 
+// A script hands its parameters over as an object and may leave out those with defaults.
 void TstScriptingServiceEdiabas::scriptCallsWithParameters()
 {
     m_api->script("*", "FS_LESEN_DETAIL", {run({APIREADY}, {{{"F_ORT_NR", 4, 7}}})});
     m_api->script("*", "*", {run({APIREADY})});
-    const auto call = [this](const char *method, const QJsonArray &arguments) {
-        return scriptdoor::scripting(*m_service, method, arguments);
-    };
-    const auto result = [](const QJsonObject &envelope) {
-        return envelope.value(QStringLiteral("result")).toObject();
-    };
-    QCOMPARE(
-        result(call("execJob",
-                   {"MSD80", "STATUS", QJsonObject{{"b", 2}, {"a", "x"}, {"list", QJsonArray{1}}}}))
-            .value(QStringLiteral("params"))
-            .toString(),
+    HostScripts scripts(*m_api);
+    QCOMPARE(scripts.valueText(QStringLiteral(
+                 "scripting.execJob('MSD80', 'STATUS', {b: 2, a: 'x', list: [1]}).result.params")),
         QStringLiteral("a=x,b=2,list="));
     QCOMPARE(
-        result(call("execJob", {"MSD80", "STATUS"})).value(QStringLiteral("params")).toString(),
+        scripts.valueText(QStringLiteral("scripting.execJob('MSD80', 'STATUS').result.params")),
         QString());
-    QCOMPARE(result(call("readFaultCodes", {"MSD80"}))
-                 .value(QStringLiteral("faults"))
-                 .toArray()
-                 .at(0)
-                 .toObject()
-                 .value(QStringLiteral("code"))
-                 .toVariant()
-                 .toString(),
+    QCOMPARE(scripts.valueText(
+                 QStringLiteral("String(scripting.readFaultCodes('MSD80').result.faults[0].code)")),
         QStringLiteral("7"));
-    QCOMPARE(call("setConfig", {"", "x"})
-                 .value(QStringLiteral("error"))
-                 .toObject()
-                 .value(QStringLiteral("code"))
-                 .toString(),
+    QCOMPARE(scripts.valueText(QStringLiteral("scripting.setConfig('', 'x').error.code")),
         QStringLiteral("INVALID_ARGS"));
 }
 

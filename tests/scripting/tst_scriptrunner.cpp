@@ -21,7 +21,9 @@
 #include "execution/ediabasapi.h"
 #include "execution/ediabaslibraryloader.h"
 #include "fakeediabasapi.h"
+#include "hostscripts.h"
 #include "logcapture.h"
+#include "loopingscripts.h"
 #include "offthread.h"
 #include "processusage.h"
 #include "runneronthread.h"
@@ -201,14 +203,7 @@ qint64 TstScriptRunner::msFromStopToBreak(ScriptRunner &scripts) const
 
 QString TstScriptRunner::runAndWait(const QString &code)
 {
-    QSignalSpy completed(m_runner.get(), &ScriptRunner::scriptCompleted);
-    QSignalSpy failed(m_runner.get(), &ScriptRunner::scriptFailed);
-    m_runner->runScript(code);
-    if (!QTest::qWaitFor(
-            [&] { return completed.size() + failed.size() > 0; }, morvatest::waitBound(30000)))
-        return QStringLiteral("no end");
-    return completed.isEmpty() ? QStringLiteral("error: ") + failed.first().first().toString()
-                               : QStringLiteral("ok: ") + completed.first().first().toString();
+    return HostScripts::run(*m_runner, code);
 }
 
 void TstScriptRunner::resultText_data()
@@ -586,26 +581,7 @@ void TstScriptRunner::serviceRunScriptFile()
 
 void TstScriptRunner::scriptCodeEnds_data()
 {
-    // Each prints "looping" once it has reached code that never ends.
-    QTest::addColumn<QString>("code");
-    QTest::addColumn<bool>("callback"); // the script itself ends; its callback loops afterwards
-
-    QTest::newRow("getter of the value")
-        << "({get x() { console.log('looping'); while (true) {} }})" << false;
-    QTest::newRow("toJSON of the value")
-        << "({toJSON: function() { console.log('looping'); while (true) {} }})" << false;
-    QTest::newRow("Error toString") << "var e = new Error('x'); e.toString = function() { "
-                                       "console.log('looping'); while (true) {} }; throw e;"
-                                    << false;
-    QTest::newRow("Error lineNumber getter")
-        << "var e = new Error('x');"
-           "Object.defineProperty(e, 'lineNumber', {get: function() { console.log('looping'); "
-           "while (true) {} }});"
-           "throw e;"
-        << false;
-    QTest::newRow("callback") << "jobRunner.runJobAsync('E', 'J', 0, {}, function() { "
-                                 "console.log('looping'); while (true) {} }); 'queued'"
-                              << true;
+    loopingscripts::addRows();
 }
 
 void TstScriptRunner::scriptCodeEnds()

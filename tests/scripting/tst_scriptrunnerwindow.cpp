@@ -15,6 +15,7 @@
 #include "execution/ediabaslibraryloader.h"
 #include "eventdrain.h"
 #include "logcapture.h"
+#include "loopingscripts.h"
 #include "settingsfolder.h"
 #include "testfolder.h"
 #include "waitbound.h"
@@ -332,26 +333,8 @@ void TstScriptRunnerWindow::stopEndsAnEndlessScript()
 
 void TstScriptRunnerWindow::scriptCodeEndsInTheWindow_data()
 {
-    QTest::addColumn<QString>("code");
-    QTest::addColumn<bool>("callback"); // the script itself ends; its callback loops afterwards
-
+    loopingscripts::addRows();
     QTest::newRow("loop") << "console.log('looping'); while (true) {}" << false;
-    QTest::newRow("getter of the value")
-        << "({get x() { console.log('looping'); while (true) {} }})" << false;
-    QTest::newRow("toJSON of the value")
-        << "({toJSON: function() { console.log('looping'); while (true) {} }})" << false;
-    QTest::newRow("Error toString") << "var e = new Error('x'); e.toString = function() { "
-                                       "console.log('looping'); while (true) {} }; throw e;"
-                                    << false;
-    QTest::newRow("Error lineNumber getter")
-        << "var e = new Error('x');"
-           "Object.defineProperty(e, 'lineNumber', {get: function() { console.log('looping'); "
-           "while (true) {} }});"
-           "throw e;"
-        << false;
-    QTest::newRow("callback") << "jobRunner.runJobAsync('E', 'J', 0, {}, function() { "
-                                 "console.log('looping'); while (true) {} }); 'queued'"
-                              << true;
 }
 
 void TstScriptRunnerWindow::scriptCodeEndsInTheWindow()

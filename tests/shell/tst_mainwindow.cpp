@@ -1071,8 +1071,6 @@ void TstMainWindow::formSlotsWithoutActions()
     QVERIFY(window->services().runner()->isPaused());
     window->on_actionUnpause_triggered();
     QTRY_VERIFY(!window->services().runner()->isPaused());
-    window->on_actionSerial_Port_triggered();
-    window->on_actionDatatable_3_triggered();
     QCOMPARE(window->getSubWindowList().size(), 1);
 }
 

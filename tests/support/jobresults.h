@@ -37,6 +37,42 @@ inline CJobResult realResult(const char *name, double value)
     return r;
 }
 
+// A result of format holding value in the member that format reads (cut to its width, as the
+// API hands it over); a text or binary result holds nothing but its name, format and unit.
+inline CJobResult numericResult(const char *name, int format, double value, const char *unit = "")
+{
+    CJobResult r;
+    r.name = name;
+    r.format = format;
+    r.unit = unit;
+    switch (format) {
+    case CJobResult::FormatChar:
+        r.charValue = int8_t(value);
+        break;
+    case CJobResult::FormatByte:
+        r.byteValue = uint8_t(value);
+        break;
+    case CJobResult::FormatInteger:
+        r.intValue = int16_t(value);
+        break;
+    case CJobResult::FormatWord:
+        r.wordValue = uint16_t(value);
+        break;
+    case CJobResult::FormatLong:
+        r.longValue = int32_t(value);
+        break;
+    case CJobResult::FormatDword:
+        r.dwordValue = uint32_t(value);
+        break;
+    case CJobResult::FormatReal:
+        r.realValue = value;
+        break;
+    default:
+        break;
+    }
+    return r;
+}
+
 // A text result holding text.
 inline CJobResult textResult(const char *name, const QString &text)
 {

@@ -220,13 +220,15 @@ void AIChatPanel::buildLayout()
     m_allowEcuCheck->setToolTip(
         QStringLiteral("Allow AI to run read-only jobs and read fault codes on the ECU (%1); other "
                        "jobs and clearing fault codes ask every time")
-            .arg(AiToolExecutor::toolsOfClass(1).join(QStringLiteral(", "))));
+            .arg(AiToolExecutor::toolsOfClass(AiToolExecutor::PermissionClass::Ecu)
+                     .join(QStringLiteral(", "))));
     top->addWidget(m_allowEcuCheck);
     m_allowConfigCheck = new QCheckBox(QStringLiteral("Allow config write"), this);
     m_allowConfigCheck->setObjectName(QStringLiteral("allowConfigCheck"));
     m_allowConfigCheck->setToolTip(
         QStringLiteral("Allow AI to modify config (%1)")
-            .arg(AiToolExecutor::toolsOfClass(2).join(QStringLiteral(", "))));
+            .arg(AiToolExecutor::toolsOfClass(AiToolExecutor::PermissionClass::Config)
+                     .join(QStringLiteral(", "))));
     top->addWidget(m_allowConfigCheck);
     layout->addLayout(top);
 
@@ -804,7 +806,9 @@ bool AIChatPanel::confirmToolPermission(const QString &name, const QJsonObject &
         box.setDefaultButton(QMessageBox::No);
     const int answer = box.exec();
     if (answer == QMessageBox::YesToAll) {
-        (question.permissionClass == 1 ? m_allowEcuCheck : m_allowConfigCheck)->setChecked(true);
+        (question.permissionClass == AiToolExecutor::PermissionClass::Ecu ? m_allowEcuCheck
+                                                                          : m_allowConfigCheck)
+            ->setChecked(true);
         return true;
     }
     return answer == QMessageBox::Yes;

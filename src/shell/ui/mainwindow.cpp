@@ -538,16 +538,6 @@ void MainWindow::on_actionUnpause_triggered()
     m_services.runner()->unpause();
 }
 
-void MainWindow::on_actionSerial_Port_triggered()
-{
-    // Kept for the form's slot table; no action carries its name.
-}
-
-void MainWindow::on_actionDatatable_3_triggered()
-{
-    // Kept for the form's slot table; no action carries its name.
-}
-
 void MainWindow::on_actionStart_EDIABAS_triggered()
 {
     CRunner::startEdiabas();

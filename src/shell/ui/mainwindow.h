@@ -119,12 +119,10 @@ public:
     };
     const LastPlot &lastPlot() const { return m_lastPlot; }
 
-    // Handlers of the form's slot table that no action carries the names of: the first unpauses
-    // the runner like Start, the other two do nothing. Plain members, not slots or invokables,
-    // since connecting the form by name warns about every such method without its action.
+    // Unpauses the runner like Start; no action carries its name. A plain member, not a slot or
+    // invokable, since connecting the form by name warns about every such method without its
+    // action.
     void on_actionUnpause_triggered();
-    void on_actionSerial_Port_triggered();
-    void on_actionDatatable_3_triggered();
     // The settings dialog applied its settings: its sub-window closes and the job browser reads
     // the ECU folder again. A plain member for the same reason.
     void on_settings_applied();
