@@ -194,6 +194,25 @@ private slots:
         }
     }
 
+    void widgetsBeyondTheBoundAreLeftOut()
+    {
+        QList<DashboardWidgetDef> many;
+        for (int i = 0; i < DashboardDef::MaxWidgets + 2; ++i) {
+            DashboardWidgetDef w = fullWidget(Kind::Lamp);
+            w.label = QString::number(i);
+            many << w;
+        }
+        const DashboardCodec::ReadResult read
+            = DashboardCodec::read(DashboardCodec::write(dashboardOf(many)));
+        QVERIFY(read.readable);
+        QCOMPARE(read.dashboard.widgets.size(), DashboardDef::MaxWidgets);
+        QCOMPARE(read.dashboard.widgets.last().label, QString::number(DashboardDef::MaxWidgets - 1));
+        QCOMPARE(read.problems,
+            QStringList{QStringLiteral("widgets: %1 widgets, only the first %2 are read")
+                            .arg(DashboardDef::MaxWidgets + 2)
+                            .arg(DashboardDef::MaxWidgets)});
+    }
+
     void damagedFileGivesNothing_data()
     {
         QTest::addColumn<QByteArray>("file");

@@ -229,7 +229,11 @@ DashboardCodec::ReadResult DashboardCodec::read(const QByteArray &data)
     if (!widgets.isArray() && !widgets.isUndefined())
         problems << QStringLiteral("widgets: not a list, no widget read");
     const QJsonArray list = widgets.toArray();
-    for (qsizetype i = 0; i < list.size(); ++i) {
+    if (list.size() > DashboardDef::MaxWidgets)
+        problems << QStringLiteral("widgets: %1 widgets, only the first %2 are read")
+                        .arg(list.size())
+                        .arg(DashboardDef::MaxWidgets);
+    for (qsizetype i = 0; i < qMin<qsizetype>(list.size(), DashboardDef::MaxWidgets); ++i) {
         const QString at = QStringLiteral("widgets[%1]").arg(i);
         if (!list.at(i).isObject()) {
             problems << QStringLiteral("%1: not an object, left out").arg(at);

@@ -14,6 +14,8 @@ public:
     static constexpr int DefaultColumns = 12;
     static constexpr int DefaultRows = 9;
     static constexpr int MaxCells = 64; // columns and rows each
+    // Widgets a dashboard holds at most; a file with more is read up to this many.
+    static constexpr int MaxWidgets = 256;
 
     QString name;
     int columns = DefaultColumns;

@@ -1,6 +1,7 @@
 #include "gpu/dashboard/ui/dashboardwindow.h"
 
 #include "core/globaljobreceiver.h"
+#include "core/morvalog.h"
 #include "gpu/dashboard/ui/dashboardcanvas.h"
 #include "gpu/dashboard/ui/dashboardwidgetdialog.h"
 #include "gpu/gpuhandoff.h"
@@ -87,6 +88,7 @@ DashboardWindow::DashboardWindow(const QString &folder, QWidget *parent)
 
     m_problemsLabel = new QLabel;
     m_problemsLabel->setWordWrap(true);
+    m_problemsLabel->setTextFormat(Qt::PlainText);
     m_problemsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_problemsLabel->setContentsMargins(6, 4, 6, 4);
     m_problemsLabel->hide();
@@ -142,8 +144,9 @@ void DashboardWindow::load()
     const DashboardStore::Loaded loaded = m_store.load();
     m_entries = loaded.entries;
     m_problems = loaded.problems;
+    // The texts name keys and values read from the files: escaped, they cannot forge a log line.
     for (const QString &problem : m_problems)
-        qWarning("Dashboards: %s", qPrintable(problem));
+        MLOG_WARN("gauges", QStringLiteral("dashboards: ") + morva::escapeForLog(problem));
     if (m_entries.isEmpty()) {
         // The first start: the jobs running make the first dashboard.
         DashboardStore::Entry entry;
