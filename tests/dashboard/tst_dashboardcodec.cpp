@@ -5,6 +5,7 @@
 
 #include "gpu/dashboard/dashboardcodec.h"
 #include "gpu/dashboard/dashboardstore.h"
+#include "dashboardfixture.h"
 #include "testfolder.h"
 
 #include <QJsonDocument>
@@ -14,31 +15,6 @@
 namespace {
 
 using Kind = DashboardWidgetDef::Kind;
-
-// A widget with no option at its default.
-DashboardWidgetDef fullWidget(Kind kind)
-{
-    DashboardWidgetDef w;
-    w.kind = kind;
-    w.cell = QRect(2, 1, 4, 3);
-    w.jobName = QStringLiteral("STATUS_MOTORDATEN");
-    w.resultName = QStringLiteral("STAT_LADEDRUCK_WERT");
-    w.label = QStringLiteral("Ladedruck \"Ist\" ü");
-    w.minimum = -0.25;
-    w.maximum = 2500.5;
-    w.unit = QStringLiteral("°C");
-    w.decimals = 3;
-    w.warningLow = 0.125;
-    w.warningHigh = 1800.0;
-    w.dangerLow = -0.125;
-    w.dangerHigh = 2200.75;
-    w.colour = QColor(1, 2, 3);
-    w.warningColour = QColor(200, 100, 50, 128);
-    w.dangerColour = QColor(250, 0, 10);
-    w.plotSeconds = 120;
-    w.vertical = true;
-    return w;
-}
 
 DashboardDef dashboardOf(const QList<DashboardWidgetDef> &widgets)
 {

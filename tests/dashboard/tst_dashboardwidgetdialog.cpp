@@ -4,6 +4,7 @@
 
 #include "core/unitscale.h"
 #include "gpu/dashboard/ui/dashboardwidgetdialog.h"
+#include "dashboardfixture.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -18,23 +19,11 @@ class TstDashboardWidgetDialog : public QObject
 private slots:
     void givesBackWhatItWasGiven()
     {
-        DashboardWidgetDef w;
-        w.kind = DashboardWidgetDef::Kind::TimePlot;
-        w.cell = QRect(1, 2, 3, 4);
-        w.jobName = QStringLiteral("STATUS_A");
-        w.resultName = QStringLiteral("STAT_B_WERT");
-        w.label = QStringLiteral("B");
-        w.minimum = -5;
-        w.maximum = 250.5;
-        w.unit = QStringLiteral("°C");
-        w.decimals = 2;
-        w.warningHigh = 110;
-        w.dangerHigh = 120.25;
-        w.colour = QColor(1, 2, 3);
-        w.plotSeconds = 90;
-        w.vertical = true;
-        DashboardWidgetDialog dialog(w, {});
-        QVERIFY(dialog.widget() == w);
+        for (int k = 0; k < DashboardWidgetDef::KindCount; ++k) {
+            const DashboardWidgetDef w = fullWidget(DashboardWidgetDef::Kind(k));
+            DashboardWidgetDialog dialog(w, {});
+            QVERIFY(dialog.widget() == w);
+        }
     }
 
     void emptyLimitIsNone()
