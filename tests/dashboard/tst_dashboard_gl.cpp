@@ -25,14 +25,14 @@ const QColor Normal(20, 90, 255);
 const QColor Warning(255, 200, 0);
 const QColor Danger(255, 0, 255);
 
-JobPtr pressureJob(double value, qint64 at = 0)
+JobPtr pressureJob(double value, qint64 at = 0, const char *unit = "kPa")
 {
     JobPtr job(new CJob("DME", "STATUS_DRUCK"));
     CJobResult r;
     r.name = "STAT_DRUCK_WERT";
     r.format = CJobResult::FormatReal;
     r.realValue = value;
-    r.unit = "kPa";
+    r.unit = unit;
     job->addResult(r);
     job->lastExecTime = at;
     return job;
@@ -122,14 +122,18 @@ private slots:
     {
         QTest::addColumn<double>("value");
         QTest::addColumn<QColor>("colour");
-        QTest::newRow("normal") << 40.0 << Normal;
-        QTest::newRow("warning") << 80.0 << Warning;
-        QTest::newRow("danger") << 96.0 << Danger;
+        QTest::addColumn<QByteArray>("unit");
+        QTest::newRow("normal") << 40.0 << Normal << QByteArray("kPa");
+        QTest::newRow("warning") << 80.0 << Warning << QByteArray("kPa");
+        QTest::newRow("danger") << 96.0 << Danger << QByteArray("kPa");
+        // Limits in kPa say nothing of a value in a unit the unit system cannot restate.
+        QTest::newRow("another unit") << 96.0 << Normal << QByteArray("furlong");
     }
     void showsItsValueInItsZone()
     {
         QFETCH(double, value);
         QFETCH(QColor, colour);
+        QFETCH(QByteArray, unit);
         TestFolder folder;
         const QString dir = folder.filePath(QStringLiteral("dashboards"));
         DashboardDef dashboard;
@@ -149,7 +153,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window.canvas()));
 
         // Through the result stream every window is fed from.
-        JobResultRing::instance().publish(pressureJob(value), 0);
+        JobResultRing::instance().publish(pressureJob(value, 0, unit.constData()), 0);
         QTRY_VERIFY(window.feed().reading(0).seen && window.feed().reading(0).value == value);
         QCOMPARE(window.feed().reading(1).value, value);
         const QImage shot = frameOf(window);
@@ -178,7 +182,7 @@ private slots:
         // for none.
         QTRY_VERIFY(window.canvas()->pacer()->plannedDelayMs() == -1);
         const int asked = window.canvas()->pacer()->framesAsked();
-        window.onJobMainThread(*pressureJob(value));
+        window.onJobMainThread(*pressureJob(value, 0, unit.constData()));
         for (int i = 0; i < 50; ++i)
             QCoreApplication::processEvents();
         QCOMPARE(window.canvas()->pacer()->framesAsked(), asked);

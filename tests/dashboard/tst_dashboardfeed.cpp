@@ -85,11 +85,14 @@ private slots:
         QTest::addColumn<QString>("resultUnit");
         QTest::addColumn<double>("shown");
         QTest::addColumn<QString>("shownUnit");
-        QTest::newRow("as it comes") << "" << 90.0 << "°C" << 90.0 << "°C";
-        QTest::newRow("same unit, other case") << "KPA" << 120.0 << "kPa" << 120.0 << "KPA";
-        QTest::newRow("restated") << "°F" << 100.0 << "°C" << 212.0 << "°F";
-        // A unit the table cannot restate keeps its own label: a number never wears another's.
-        QTest::newRow("not restatable") << "°F" << 3.0 << "bar" << 3.0 << "bar";
+        QTest::addColumn<bool>("inWidgetUnit");
+        QTest::newRow("as it comes") << "" << 90.0 << "°C" << 90.0 << "°C" << true;
+        QTest::newRow("same unit, other case") << "KPA" << 120.0 << "kPa" << 120.0 << "KPA"
+                                               << true;
+        QTest::newRow("restated") << "°F" << 100.0 << "°C" << 212.0 << "°F" << true;
+        // A unit the table cannot restate keeps its own label: a number never wears another's,
+        // and limits in the widget's unit do not judge it.
+        QTest::newRow("not restatable") << "°F" << 3.0 << "bar" << 3.0 << "bar" << false;
     }
     void valuesInTheWidgetsUnit()
     {
@@ -98,6 +101,7 @@ private slots:
         QFETCH(QString, resultUnit);
         QFETCH(double, shown);
         QFETCH(QString, shownUnit);
+        QFETCH(bool, inWidgetUnit);
         DashboardDef d;
         DashboardWidgetDef w = boundTo("STATUS_TEMP", "STAT_T_WERT");
         w.unit = widgetUnit;
@@ -110,6 +114,7 @@ private slots:
         QVERIFY(feed.reading(0).seen);
         QVERIFY(qAbs(feed.reading(0).value - shown) < 1e-9);
         QCOMPARE(feed.reading(0).unit, shownUnit);
+        QCOMPARE(feed.reading(0).inWidgetUnit, inWidgetUnit);
         // The widget of another job saw nothing; the same value again changes nothing.
         QVERIFY(!feed.reading(1).seen);
         QVERIFY(!feed.takeJob(jobWith("STATUS_TEMP", "STAT_T_WERT", value,

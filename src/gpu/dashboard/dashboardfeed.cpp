@@ -45,8 +45,10 @@ bool DashboardFeed::takeJob(const CJob &job, qint64 nowMs)
             if (!std::isfinite(value))
                 break;
             QString unit = QString::fromStdString(result.unit);
+            bool inWidgetUnit = true;
             if (!widget.unit.isEmpty() && unit.compare(widget.unit, Qt::CaseInsensitive) != 0) {
                 const UnitSystem::Linear linear = UnitSystem::between(unit, widget.unit, stoich);
+                inWidgetUnit = linear.known;
                 if (linear.known) {
                     value = linear.apply(value);
                     unit = widget.unit;
@@ -62,6 +64,7 @@ bool DashboardFeed::takeJob(const CJob &job, qint64 nowMs)
             reading.seen = true;
             reading.value = value;
             reading.unit = unit;
+            reading.inWidgetUnit = inWidgetUnit;
             if (widget.kind == DashboardWidgetDef::Kind::TimePlot) {
                 // A log played again starts before the last point: the plot starts over.
                 if (!reading.history.isEmpty() && at < qint64(reading.history.last().x()))

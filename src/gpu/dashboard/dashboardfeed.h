@@ -22,6 +22,9 @@ public:
         bool seen = false;
         double value = 0.0;
         QString unit; // the unit of value
+        // The value is in the unit the widget's range and limits are in (or the widget names
+        // none): only then do its zones apply.
+        bool inWidgetUnit = true;
         QList<QPointF> history; // (ms since the epoch, value), oldest first
     };
 

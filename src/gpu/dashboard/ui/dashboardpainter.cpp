@@ -103,6 +103,14 @@ QPointF DashboardPainter::readoutValueAt(const QRectF &rect)
     return QPointF(rect.center().x(), rect.top() + titleHeight(rect) + (rect.height() - titleHeight(rect)) * 0.45);
 }
 
+QColor DashboardPainter::valueColour(
+    const DashboardWidgetDef &w, const DashboardFeed::Reading &reading) const
+{
+    if (!reading.seen)
+        return m_theme.dimText;
+    return reading.inWidgetUnit ? w.colourFor(reading.value) : w.colour;
+}
+
 QString DashboardPainter::unitOf(const DashboardWidgetDef &w, const DashboardFeed::Reading &reading)
 {
     return reading.seen ? reading.unit : w.unit;
@@ -258,7 +266,7 @@ void DashboardPainter::drawRound(
     }
 
     const double value = reading.seen ? reading.value : w.minimum;
-    const QColor colour = reading.seen ? w.colourFor(value) : m_theme.dimText;
+    const QColor colour = valueColour(w, reading);
     const double angle = GaugeArithmetic::needleAngle(value, w.minimum, w.maximum);
     const QPointF tip = GaugeFacePainter::pointAt(g.centre, R * 0.85, angle);
     p->setStrokeStyle(colour);
@@ -290,7 +298,7 @@ void DashboardPainter::drawBar(
         return;
     const double valuePixels = qBound(10.0, qMin(body.height(), body.width()) * 0.28, 48.0);
     const double value = reading.seen ? reading.value : w.minimum;
-    const QColor colour = reading.seen ? w.colourFor(value) : m_theme.dimText;
+    const QColor colour = valueColour(w, reading);
     const double f = reading.seen ? w.fractionOf(value) : 0.0;
     QRectF track;
     QPointF valueAt;
@@ -337,7 +345,7 @@ void DashboardPainter::drawReadout(
     const double th = titleHeight(r);
     const double body = r.height() - th;
     const double valuePixels = qBound(10.0, qMin(body * 0.5, r.width() * 0.22), 96.0);
-    const QColor colour = reading.seen ? w.colourFor(reading.value) : m_theme.dimText;
+    const QColor colour = valueColour(w, reading);
     const QPointF at = readoutValueAt(r);
     text(reading.seen ? w.formatValue(reading.value) : QStringLiteral("--"), at, valuePixels, true,
         colour, QNanoPainter::ALIGN_CENTER);
@@ -398,7 +406,7 @@ void DashboardPainter::drawPlot(
         p->stroke();
     }
     const double valuePixels = qBound(10.0, area.height() * 0.2, 28.0);
-    const QColor colour = reading.seen ? w.colourFor(reading.value) : m_theme.dimText;
+    const QColor colour = valueColour(w, reading);
     text((reading.seen ? w.formatValue(reading.value) : QStringLiteral("--")) + QLatin1Char(' ')
             + unitOf(w, reading),
         QPointF(area.right() - 4, area.top() + valuePixels * 0.7), valuePixels, true, colour,
@@ -413,7 +421,9 @@ void DashboardPainter::drawLamp(
     const QRectF body = r.adjusted(6, th + 6, -6, -6);
     const double radius = qMax(3.0, qMin(body.width(), body.height()) * 0.36);
     const QPointF c(body.center().x(), body.top() + body.height() * 0.45);
-    const bool lit = reading.seen && w.isLit(reading.value);
+    // Limits in another unit than the value's say nothing about it.
+    const bool lit
+        = reading.seen && (reading.inWidgetUnit || !w.hasLimits()) && w.isLit(reading.value);
     QColor colour = lit ? w.colourFor(reading.value) : mixed(m_theme.panel, w.colour, 0.2);
     if (lit) {
         QColor glow = colour;

@@ -80,6 +80,9 @@ private:
         double width);
     void text(const QString &text, const QPointF &at, double pixels, bool bold,
         const QColor &colour, int align);
+    // The colour a reading is shown in: its zone's, the normal colour when the zones are in
+    // another unit than the value, dim before the first value.
+    QColor valueColour(const DashboardWidgetDef &w, const DashboardFeed::Reading &reading) const;
     // The unit shown beside a value: the reading's (what the number is in), else the widget's.
     static QString unitOf(const DashboardWidgetDef &widget, const DashboardFeed::Reading &reading);
 
