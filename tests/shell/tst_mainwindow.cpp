@@ -4,6 +4,7 @@
 // their tool windows, the window layout kept across a restart, and the ordered shutdown.
 
 #include "ai/ui/aichatpanel.h"
+#include "gpu/dashboard/ui/dashboardwindow.h"
 #include "gpu/ui/nanobargraphwindow.h"
 #include "gpu/ui/qnanogaugegrid.h"
 #include "gpu/ui/unifiedlineplot.h"
@@ -188,6 +189,7 @@ private slots:
     void phonesWindowIsOneChildAndGoesBeforeTheServer();
     void externalSourceSetupIsOneChildWindow();
     void scriptsOpensAConsoleEachTime();
+    void dashboardsOpenOnceAndComeBackAtStart();
     void aiChatOpensFromTheMenu();
     void aiChatWelcomeNamesTheRunningMcpServer_data();
     void aiChatWelcomeNamesTheRunningMcpServer();
@@ -1347,6 +1349,7 @@ void TstMainWindow::actionStates()
         {"actionStop_EDIABAS", false, false},
         {"actionWeb_View", false, false},
         {"actionBar_Graph", false, false},
+        {"actionDashboards", true, true},
         {"actionSerial_Port_2", true, true},
         {"actionOpen_CSV", true, true},
         {"actionJob_History", true, true},
@@ -1390,6 +1393,36 @@ void TstMainWindow::scriptsOpensAConsoleEachTime()
     sub->close();
     QTRY_VERIFY(console.isNull());
     QCOMPARE(int(window->getSubWindowList().size()), before + 1);
+}
+
+void TstMainWindow::dashboardsOpenOnceAndComeBackAtStart()
+{
+    const auto dashboardsOf = [](const RunningWindow &window) {
+        int n = 0;
+        for (QMdiSubWindow *sub : window->getSubWindowList())
+            n += qobject_cast<DashboardWindow *>(sub->widget()) ? 1 : 0;
+        return n;
+    };
+    {
+        auto window = makeWindow();
+        QCOMPARE(dashboardsOf(window), 0);
+        QAction *action = window->findChild<QAction *>(QStringLiteral("actionDashboards"));
+        QVERIFY(action && action->isEnabled() && action->isVisible());
+        // A second use raises the window already open.
+        action->trigger();
+        action->trigger();
+        QCOMPARE(dashboardsOf(window), 1);
+        // Open when the program closes: open again at the next start.
+        window->close();
+    }
+    QVERIFY(DashboardWindow::wasOpenAtExit());
+    auto next = makeWindow();
+    QCOMPARE(dashboardsOf(next), 1);
+    // Closed by the user: not opened at the next start.
+    for (QMdiSubWindow *sub : next->getSubWindowList())
+        if (qobject_cast<DashboardWindow *>(sub->widget()))
+            sub->close();
+    QVERIFY(!DashboardWindow::wasOpenAtExit());
 }
 
 namespace {
@@ -1710,7 +1743,8 @@ void TstMainWindow::menusInOrder()
     QCOMPARE(menuTexts(menuNamed(*window, "menuTools")),
         (QStringList{"Data Logger", "Custom jobs", "Job History", "AI Chat", "Scripts",
             "Log Viewer", "Chart2D", "Multi plot window", "3D Surface", "Job Tool", "Web View",
-            "Custom expressions", "Browser Pages", "Phones...", "Bar Graph", "-", "Translations",
+            "Custom expressions", "Browser Pages", "Phones...", "Bar Graph", "Dashboards", "-",
+            "Translations",
             "Stats", "-", "Settings...", "Phone Streaming Relay...", "Outside Actions..."}));
     QCOMPARE(menuTexts(menuNamed(*window, "menuBrowser_Pages")),
         (QStringList{

@@ -11,6 +11,7 @@
 #include "execution/ui/customexpressionswindow.h"
 #include "shell/ui/settingsdialog.h"
 #include "execution/ui/ecudetectwindow.h"
+#include "gpu/dashboard/ui/dashboardwindow.h"
 #include "gpu/ui/bargraphwindow.h"
 #include "gpu/ui/webviewwindow.h"
 #include "catalog/ui/ecujoblistwindow.h"
@@ -302,6 +303,8 @@ void MainWindow::restoreWindowState()
     m_lastPlot.jobName = settings.value(SettingsKeys::WindowsLastPlotJob).toString();
     m_lastPlot.geometry = settings.value(SettingsKeys::WindowsLastPlotGeom, QRect()).toRect();
     m_lastPlot.job = settings.value(SettingsKeys::WindowsLastJob, QVariant()).value<CJob>();
+    if (DashboardWindow::wasOpenAtExit())
+        on_actionDashboards_triggered();
 }
 
 // ---- services for other windows -------------------------------------------------------------
@@ -760,6 +763,21 @@ void MainWindow::on_actionBar_Graph_triggered()
     launcherSub->setWindowTitle(QStringLiteral("Bar Graph"));
     MdiArea::fitSubWindow(m_mdiArea, launcherSub, QSize(900, 700));
     launcherSub->show();
+}
+
+void MainWindow::on_actionDashboards_triggered()
+{
+    for (QMdiSubWindow *sub : m_mdiArea->subWindowList())
+        if (qobject_cast<DashboardWindow *>(sub->widget())) {
+            m_mdiArea->setActiveSubWindow(sub);
+            return;
+        }
+    auto *window = new DashboardWindow();
+    window->start();
+    QMdiSubWindow *sub = addSubWindow(window);
+    sub->setWindowTitle(window->windowTitle());
+    MdiArea::fitSubWindow(m_mdiArea, sub, QSize(1000, 700));
+    sub->show();
 }
 
 void MainWindow::on_actionPhones_triggered()

@@ -166,6 +166,8 @@ public slots:
     void on_actionExternal_source_triggered();
     void on_actionWeb_View_triggered();
     void on_actionBar_Graph_triggered();
+    // The dashboards window, one at a time.
+    void on_actionDashboards_triggered();
     // The phones window (discovery and connections), one at a time.
     void on_actionPhones_triggered();
     // The phone-stream relay's settings.

@@ -1,0 +1,148 @@
+#include "gpu/dashboard/dashboardstore.h"
+
+#include "core/programdatafolder.h"
+#include "gpu/dashboard/dashboardcodec.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+namespace {
+
+const char *const SessionFile = "session.state";
+constexpr int MaxBaseName = 64;
+// A dashboard file larger than this is not a dashboard: it is named and left unread.
+constexpr qint64 MaxFileBytes = 4 * 1024 * 1024;
+
+} // namespace
+
+QString DashboardStore::defaultFolder()
+{
+    return ProgramDataFolder::filePath(ProgramDataFolder::Kind::Settings, QStringLiteral("dashboards"));
+}
+
+DashboardStore::DashboardStore(const QString &folder)
+    : m_folder(folder)
+{
+}
+
+QString DashboardStore::path(const QString &fileName) const
+{
+    return QDir(m_folder).filePath(fileName);
+}
+
+DashboardStore::Loaded DashboardStore::load()
+{
+    Loaded loaded;
+    m_unreadable.clear();
+    const QStringList files
+        = QDir(m_folder).entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+    for (const QString &fileName : files) {
+        QFile file(path(fileName));
+        QByteArray data;
+        if (file.size() > MaxFileBytes) {
+            loaded.problems << QStringLiteral("%1: larger than %2 bytes, not read")
+                                   .arg(fileName)
+                                   .arg(MaxFileBytes);
+            m_unreadable << fileName;
+            continue;
+        }
+        if (!file.open(QIODevice::ReadOnly)) {
+            loaded.problems << QStringLiteral("%1: %2").arg(fileName, file.errorString());
+            m_unreadable << fileName;
+            continue;
+        }
+        data = file.readAll();
+        const DashboardCodec::ReadResult read = DashboardCodec::read(data);
+        for (const QString &problem : read.problems)
+            loaded.problems << QStringLiteral("%1: %2").arg(fileName, problem);
+        if (!read.readable) {
+            m_unreadable << fileName;
+            continue;
+        }
+        Entry entry{fileName, read.dashboard};
+        if (entry.dashboard.name.isEmpty())
+            entry.dashboard.name = QFileInfo(fileName).completeBaseName();
+        loaded.entries.append(entry);
+    }
+    return loaded;
+}
+
+QString DashboardStore::safeBaseName(const QString &dashboardName)
+{
+    QString base;
+    for (const QChar c : dashboardName.trimmed()) {
+        const bool plain = (c.isLetterOrNumber() && c.unicode() < 0x80) || c == QLatin1Char(' ')
+            || c == QLatin1Char('-') || c == QLatin1Char('_');
+        base += plain ? c : QLatin1Char('_');
+    }
+    base = base.left(MaxBaseName).trimmed();
+    return base.isEmpty() ? QStringLiteral("dashboard") : base;
+}
+
+QString DashboardStore::freeFileName(const QString &dashboardName) const
+{
+    const QString base = safeBaseName(dashboardName);
+    QString name = base + QStringLiteral(".json");
+    for (int n = 2; QFileInfo::exists(path(name)); ++n)
+        name = QStringLiteral("%1 %2.json").arg(base).arg(n);
+    return name;
+}
+
+QString DashboardStore::save(
+    const DashboardDef &dashboard, const QString &fileName, QString *error)
+{
+    QString name = fileName;
+    // Only a plain name inside the folder, and never one the load could not read.
+    if (name.isEmpty() || name != QFileInfo(name).fileName() || m_unreadable.contains(name)
+        || !name.endsWith(QStringLiteral(".json")))
+        name = freeFileName(dashboard.name);
+    if (!QDir().mkpath(m_folder)) {
+        if (error)
+            *error = QStringLiteral("cannot create the folder %1").arg(m_folder);
+        return QString();
+    }
+    QSaveFile file(path(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(DashboardCodec::write(dashboard)) < 0
+        || !file.commit()) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(path(name), file.errorString());
+        return QString();
+    }
+    return name;
+}
+
+bool DashboardStore::remove(const QString &fileName)
+{
+    if (fileName.isEmpty() || fileName != QFileInfo(fileName).fileName())
+        return false;
+    return QFile::remove(path(fileName));
+}
+
+DashboardStore::Session DashboardStore::session() const
+{
+    QFile file(path(QLatin1String(SessionFile)));
+    Session session;
+    if (!file.open(QIODevice::ReadOnly) || file.size() > MaxFileBytes)
+        return session;
+    const QJsonObject o = QJsonDocument::fromJson(file.readAll()).object();
+    const QString current = o.value(QStringLiteral("current")).toString();
+    if (current == QFileInfo(current).fileName())
+        session.current = current;
+    session.open = o.value(QStringLiteral("open")).toBool();
+    return session;
+}
+
+void DashboardStore::saveSession(const Session &session)
+{
+    if (!QDir().mkpath(m_folder))
+        return;
+    QSaveFile file(path(QLatin1String(SessionFile)));
+    const QJsonObject o{{QStringLiteral("current"), session.current},
+        {QStringLiteral("open"), session.open}};
+    if (file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(o).toJson()) >= 0)
+        file.commit();
+}
