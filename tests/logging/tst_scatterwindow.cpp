@@ -1,0 +1,231 @@
+// The scatter and histogram window over a generated CSV log of known distributions
+// (scatterlogfixture.h): the columns offered with their units, a scatter coloured by a third
+// channel painted in the colour map's colours at the channel's ends, a filter typed into its
+// controls counting exactly the rows it keeps, the figure and the bins exported, and the action
+// that opens the window from a host of recorded data.
+
+#include "logging/scattercsvexport.h"
+#include "logging/ui/scattercolourmap.h"
+#include "logging/ui/scatterplotview.h"
+#include "logging/ui/scatterwindow.h"
+#include "scatterlogfixture.h"
+#include "testfolder.h"
+#include "waitbound.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QImage>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int Rows = 9000;
+
+} // namespace
+
+class TstScatterWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void offersTheColumnsWithUnits();
+    void colourChannelMapsOntoTheColourScale();
+    void filterTypedInCountsItsRows_data();
+    void filterTypedInCountsItsRows();
+    void exportsFigureAndBins();
+    void openerOpensTheWindow();
+
+private:
+    // A shown window over the log whose first view has been read.
+    bool openWindow();
+    bool waitForResult();
+
+    std::unique_ptr<TestFolder> m_folder;
+    QString m_csv;
+    std::unique_ptr<ScatterWindow> m_window;
+};
+
+void TstScatterWindow::initTestCase()
+{
+    m_folder = std::make_unique<TestFolder>();
+    m_csv = scattertest::writeCsv(m_folder->path(), Rows);
+    QVERIFY(!m_csv.isEmpty());
+}
+
+void TstScatterWindow::cleanup()
+{
+    m_window.reset();
+}
+
+bool TstScatterWindow::openWindow()
+{
+    m_window.reset(ScatterWindow::forCsvLog(m_csv));
+    QSignalSpy shown(m_window.get(), &ScatterWindow::resultShown);
+    m_window->resize(900, 640);
+    m_window->show();
+    return shown.wait(morvatest::waitBound(30000));
+}
+
+bool TstScatterWindow::waitForResult()
+{
+    QSignalSpy shown(m_window.get(), &ScatterWindow::resultShown);
+    return shown.wait(morvatest::waitBound(30000));
+}
+
+void TstScatterWindow::offersTheColumnsWithUnits()
+{
+    QVERIFY(openWindow());
+    QCOMPARE(m_window->columnNames(),
+        QStringList({QStringLiteral("RPM [1/min]"), QStringLiteral("THROTTLE [%]"),
+            QStringLiteral("BOOST [hPa]"), QStringLiteral("LAMBDA [-]")}));
+    // The colour and the filter may also be none.
+    QCOMPARE(m_window->xBox()->count(), 4);
+    QCOMPARE(m_window->colourBox()->count(), 5);
+    QCOMPARE(m_window->colourBox()->itemData(0).toInt(), -1);
+    // The first view: the first column against the second over their own ranges, every row.
+    const auto result = m_window->result();
+    QVERIFY(result);
+    QCOMPARE(result->xName, QStringLiteral("RPM"));
+    QCOMPARE(result->yUnit, QStringLiteral("%"));
+    QCOMPARE(result->rowsRead, qint64(Rows));
+    QCOMPARE(result->grid.binned(), quint64(Rows));
+}
+
+void TstScatterWindow::colourChannelMapsOntoTheColourScale()
+{
+    QVERIFY(openWindow());
+    ScatterRequest request;
+    request.kind = ScatterRequest::Kind::Scatter;
+    request.x = m_window->columnOf(QStringLiteral("RPM"));
+    request.y = m_window->columnOf(QStringLiteral("THROTTLE"));
+    request.colour = m_window->columnOf(QStringLiteral("LAMBDA"));
+    request.xBins = 6;
+    request.yBins = 10;
+    request.xMin = 1000;
+    request.xMax = 7000;
+    request.yMin = 0;
+    request.yMax = 100;
+    m_window->setRequest(request);
+    QVERIFY(waitForResult());
+    QCOMPARE(m_window->colourBox()->currentData().toInt(), request.colour);
+
+    const auto result = m_window->result();
+    QVERIFY(result);
+    // LAMBDA follows RPM: the lowest (0.80) in cell (0, 0), the highest (1.39) in (5, 9), the
+    // middle of its range (1.095, half way) nowhere exactly; 1.10 in (3, 0) just above it.
+    QCOMPARE(ScatterPlotView::cellColour(*result, 0, 0), ScatterColourMap::colourAt(0.0));
+    QCOMPARE(ScatterPlotView::cellColour(*result, 5, 9), ScatterColourMap::colourAt(1.0));
+    QCOMPARE(ScatterPlotView::cellColour(*result, 3, 0),
+        ScatterColourMap::colourAt((1.10 - 0.8) / (1.39 - 0.8)));
+    QVERIFY(ScatterColourMap::colourAt(0.0) != ScatterColourMap::colourAt(1.0));
+
+    // What is painted is those colours, at each cell's middle.
+    ScatterPlotView *view = m_window->plotView();
+    const QImage painted = view->grab().toImage();
+    for (const QPoint cell : {QPoint(0, 0), QPoint(5, 9), QPoint(3, 0), QPoint(2, 7)}) {
+        const QPoint middle
+            = view->cellRect(view->size(), cell.x(), cell.y()).center().toPoint();
+        QCOMPARE(painted.pixelColor(middle),
+            ScatterPlotView::cellColour(*result, cell.x(), cell.y()));
+    }
+}
+
+void TstScatterWindow::filterTypedInCountsItsRows_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<qint64>("kept");
+
+    // THROTTLE takes 5, 15 ... 95, each on a tenth of the rows.
+    QTest::newRow("from 80") << QStringLiteral("80") << QString() << qint64(Rows / 5);
+    QTest::newRow("up to 15") << QString() << QStringLiteral("15") << qint64(Rows / 5);
+    QTest::newRow("25 to 45, decimal comma") << QStringLiteral("25,0") << QStringLiteral("45")
+                                             << qint64(3 * Rows / 10);
+    QTest::newRow("both ends open") << QString() << QString() << qint64(Rows);
+}
+
+void TstScatterWindow::filterTypedInCountsItsRows()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(qint64, kept);
+
+    QVERIFY(openWindow());
+    m_window->kindBox()->setCurrentIndex(m_window->kindBox()->findData(
+        int(ScatterRequest::Kind::Histogram)));
+    QVERIFY(waitForResult());
+    QComboBox *filter = m_window->filterBox();
+    filter->setCurrentIndex(filter->findData(m_window->columnOf(QStringLiteral("THROTTLE"))));
+    m_window->filterFromEdit()->setText(from);
+    m_window->filterToEdit()->setText(to);
+    emit m_window->filterToEdit()->editingFinished();
+    QVERIFY(waitForResult());
+
+    const auto result = m_window->result();
+    QCOMPARE(result->request.kind, ScatterRequest::Kind::Histogram);
+    QCOMPARE(result->rowsKept, kept);
+    QCOMPARE(result->grid.binned(), quint64(kept));
+    // The histogram's default: 50 bins over RPM's own range.
+    QCOMPARE(result->grid.xBins(), 50);
+}
+
+void TstScatterWindow::exportsFigureAndBins()
+{
+    QVERIFY(openWindow());
+    m_window->colourBox()->setCurrentIndex(
+        m_window->colourBox()->findData(m_window->columnOf(QStringLiteral("BOOST"))));
+    QVERIFY(waitForResult());
+
+    const QString png = m_folder->filePath(QStringLiteral("figure.png"));
+    QString error;
+    QVERIFY2(m_window->savePng(png, &error), qPrintable(error));
+    const QImage saved(png);
+    QCOMPARE(saved.size(), m_window->plotView()->size());
+    QCOMPARE(saved.convertToFormat(QImage::Format_RGB32),
+        m_window->plotView()->figure(m_window->plotView()->size()));
+
+    const QString csv = m_folder->filePath(QStringLiteral("bins.csv"));
+    QSignalSpy exported(m_window.get(), &ScatterWindow::exported);
+    m_window->saveCsv(csv);
+    QVERIFY(exported.wait(morvatest::waitBound(30000)));
+    QCOMPARE(exported.first().at(1).toBool(), true);
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QCOMPARE(text, ScatterCsvExport::csvText(*m_window->result()));
+    QVERIFY(text.startsWith("RPM from [1/min];RPM to [1/min];THROTTLE from [%];THROTTLE to "
+                            "[%];rows;BOOST mean [hPa]\n"));
+}
+
+void TstScatterWindow::openerOpensTheWindow()
+{
+    QMainWindow host;
+    QAction *open = ScatterWindow::addOpener(
+        &host, nullptr, [this] { return ScatterWindow::forCsvLog(m_csv); });
+    QVERIFY(open);
+    open->trigger();
+    QPointer<ScatterWindow> opened;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *window = qobject_cast<ScatterWindow *>(widget))
+            opened = window;
+    }
+    QVERIFY(opened);
+    QVERIFY(opened->isVisible());
+    QSignalSpy shown(opened.data(), &ScatterWindow::resultShown);
+    QVERIFY(shown.wait(morvatest::waitBound(30000)));
+    opened->close();
+    QTRY_VERIFY_WITH_TIMEOUT(!opened, morvatest::waitBound(10000));
+}
+
+QTEST_MAIN(TstScatterWindow)
+#include "tst_scatterwindow.moc"
