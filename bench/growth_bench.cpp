@@ -362,8 +362,8 @@ int csvPhase(const QString &path)
     return 0;
 }
 
-// The log drawn whole as a scatter: value column 0 against 1, coloured by 2 (the columns of the
-// side file, in its order).
+// The log drawn whole as a scatter: the row's first result against its second, coloured by its
+// third (of the first job: STAT_WERT_0, 5 and 10).
 // shot: where to save the window as drawn (none when empty).
 int scatterPhase(const QString &path, const QString &shot)
 {

@@ -28,8 +28,8 @@ public:
 
     // Every row of the run, in its order, a batch at a time into batch (the batch is reused: it
     // holds only what one call hands over); done is the share of the run read so far (0..1, or -1
-    // when the source cannot tell). False
-    // when reading failed (error says why) or when cancelled() became true.
+    // when the source cannot tell). False when reading failed (error says why) or when
+    // cancelled() became true.
     using Batch = std::function<void(const RecordedRows &rows, double done)>;
     virtual bool forEachBatch(
         const Batch &batch, QString *error, const std::function<bool()> &cancelled)

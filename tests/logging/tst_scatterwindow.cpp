@@ -2,12 +2,18 @@
 // (scatterlogfixture.h): the columns offered with their units, a scatter coloured by a third
 // channel painted in the colour map's colours at the channel's ends, a filter typed into its
 // controls counting exactly the rows it keeps, the figure and the bins exported, and the action
-// that opens the window from a host of recorded data.
+// that opens the window from a host of recorded data: the log viewer's, and a stored run's of the
+// job history.
 
+#include "core/jobmetatypes.h"
+#include "logging/jobdata.h"
 #include "logging/scattercsvexport.h"
+#include "logging/sessiondatabase.h"
+#include "logging/ui/jobhistorywindow.h"
 #include "logging/ui/scattercolourmap.h"
 #include "logging/ui/scatterplotview.h"
 #include "logging/ui/scatterwindow.h"
+#include "recordingplots.h"
 #include "scatterlogfixture.h"
 #include "testfolder.h"
 #include "waitbound.h"
@@ -19,6 +25,8 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QtTest>
@@ -44,6 +52,7 @@ private slots:
     void filterTypedInCountsItsRows();
     void exportsFigureAndBins();
     void openerOpensTheWindow();
+    void storedRunOpensFromItsAnalysisHost();
 
 private:
     // A shown window over the log whose first view has been read.
@@ -57,6 +66,8 @@ private:
 
 void TstScatterWindow::initTestCase()
 {
+    registerJobMetaTypes();
+    JobData::registerMetaType();
     m_folder = std::make_unique<TestFolder>();
     m_csv = scattertest::writeCsv(m_folder->path(), Rows);
     QVERIFY(!m_csv.isEmpty());
@@ -225,6 +236,37 @@ void TstScatterWindow::openerOpensTheWindow()
     QVERIFY(shown.wait(morvatest::waitBound(30000)));
     opened->close();
     QTRY_VERIFY_WITH_TIMEOUT(!opened, morvatest::waitBound(10000));
+}
+
+void TstScatterWindow::storedRunOpensFromItsAnalysisHost()
+{
+    TestFolder days;
+    scattertest::writeDayFile(days.filePath(QStringLiteral("2025_01_02.db")), Rows);
+    SessionDatabase::setFolder(days.path());
+    {
+        RecordingServices services;
+        JobHistoryWindow history(&services);
+        QTRY_COMPARE_WITH_TIMEOUT(history.jobModel()->rowCount(), 1, morvatest::waitBound(10000));
+        emit history.jobList()->pressed(history.jobModel()->index(0, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            services.area.subWindowList().size(), 1, morvatest::waitBound(30000));
+        auto *host = qobject_cast<QMainWindow *>(services.area.subWindowList().first()->widget());
+        QVERIFY(host);
+        auto *open = host->findChild<QAction *>(QStringLiteral("openScatter"));
+        QVERIFY(open);
+        open->trigger();
+        QCOMPARE(services.area.subWindowList().size(), 2);
+        auto *scatter = qobject_cast<ScatterWindow *>(services.area.subWindowList().last()->widget());
+        QVERIFY(scatter);
+        QSignalSpy shown(scatter, &ScatterWindow::resultShown);
+        QVERIFY(shown.wait(morvatest::waitBound(30000)));
+        QCOMPARE(scatter->columnNames(),
+            QStringList({QStringLiteral("RPM [1/min]"), QStringLiteral("THROTTLE [%]"),
+                QStringLiteral("BOOST [hPa]"), QStringLiteral("LAMBDA [-]")}));
+        QCOMPARE(scatter->result()->rowsRead, qint64(Rows));
+        QCOMPARE(scatter->result()->grid.binned(), quint64(Rows));
+    }
+    SessionDatabase::setFolder(QString());
 }
 
 QTEST_MAIN(TstScatterWindow)
