@@ -235,7 +235,7 @@ void TstScatterWindow::openerOpensTheWindow()
     QSignalSpy shown(opened.data(), &ScatterWindow::resultShown);
     QVERIFY(shown.wait(morvatest::waitBound(30000)));
     opened->close();
-    QTRY_VERIFY_WITH_TIMEOUT(!opened, morvatest::waitBound(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!opened, 10000);
 }
 
 void TstScatterWindow::storedRunOpensFromItsAnalysisHost()
@@ -246,10 +246,9 @@ void TstScatterWindow::storedRunOpensFromItsAnalysisHost()
     {
         RecordingServices services;
         JobHistoryWindow history(&services);
-        QTRY_COMPARE_WITH_TIMEOUT(history.jobModel()->rowCount(), 1, morvatest::waitBound(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(history.jobModel()->rowCount(), 1, 10000);
         emit history.jobList()->pressed(history.jobModel()->index(0, 0));
-        QTRY_COMPARE_WITH_TIMEOUT(
-            services.area.subWindowList().size(), 1, morvatest::waitBound(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(services.area.subWindowList().size(), 1, 30000);
         auto *host = qobject_cast<QMainWindow *>(services.area.subWindowList().first()->widget());
         QVERIFY(host);
         auto *open = host->findChild<QAction *>(QStringLiteral("openScatter"));
