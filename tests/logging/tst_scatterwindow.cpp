@@ -23,6 +23,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMdiArea>
@@ -53,6 +54,8 @@ private slots:
     void exportsFigureAndBins();
     void openerOpensTheWindow();
     void storedRunOpensFromItsAnalysisHost();
+    void unreadableRunIsNamed_data();
+    void unreadableRunIsNamed();
 
 private:
     // A shown window over the log whose first view has been read.
@@ -266,6 +269,36 @@ void TstScatterWindow::storedRunOpensFromItsAnalysisHost()
         QCOMPARE(scatter->result()->grid.binned(), quint64(Rows));
     }
     SessionDatabase::setFolder(QString());
+}
+
+void TstScatterWindow::unreadableRunIsNamed_data()
+{
+    QTest::addColumn<QByteArray>("content"); // empty: no file at all
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("no such log") << QByteArray() << QStringLiteral("Failed to load CSV: %1");
+    QTest::newRow("header only") << QByteArray("time;RPM [1/min]\r\n")
+                                 << QStringLiteral("CSV has no data rows: %1");
+    QTest::newRow("text only") << QByteArray("time;STATE\r\n0;idle\r\n10;run\r\n")
+                               << QStringLiteral("The run has no column of numbers.");
+}
+
+void TstScatterWindow::unreadableRunIsNamed()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+
+    const QString path = m_folder->filePath(QStringLiteral("bad.csv"));
+    QFile::remove(path);
+    if (!content.isEmpty())
+        QVERIFY(m_folder->write(QStringLiteral("bad.csv"), content));
+    m_window.reset(ScatterWindow::forCsvLog(path));
+    QSignalSpy failed(m_window.get(), &ScatterWindow::failed);
+    QVERIFY(failed.wait(morvatest::waitBound(30000)));
+    const QString expected = message.contains(QLatin1String("%1")) ? message.arg(path) : message;
+    QCOMPARE(failed.first().first().toString(), expected);
+    QCOMPARE(m_window->statusLabel()->text(), expected);
+    QVERIFY(!m_window->result());
 }
 
 QTEST_MAIN(TstScatterWindow)
