@@ -12,6 +12,7 @@
 #include "historydbfixture.h"
 #include "jobresults.h"
 #include "logging/datalogger.h"
+#include "logging/scatterrequest.h"
 #include "waitbound.h"
 
 #include <QSignalSpy>
@@ -48,6 +49,25 @@ inline CJobResult resultOf(int column, double value)
     CJobResult result = morvatest::realResult(Columns[column].name, value);
     result.unit = Columns[column].unit;
     return result;
+}
+
+// RPM (column 0) against THROTTLE (column 1) in 6 x 10 bins over [1000, 7000] x [0, 100], where
+// RPM decides THROTTLE (r % 60 decides r % 10): cell (x, y) holds the rows whose r % 60 is
+// 10 x + y. colour: the colour channel's column, -1 for none.
+inline ScatterRequest rpmAgainstThrottle(ScatterRequest::Kind kind, int colour = -1)
+{
+    ScatterRequest request;
+    request.kind = kind;
+    request.x = 0;
+    request.y = 1;
+    request.colour = colour;
+    request.xBins = 6;
+    request.yBins = 10;
+    request.xMin = 1000;
+    request.xMax = 7000;
+    request.yMin = 0;
+    request.yMax = 100;
+    return request;
 }
 
 // The log's file, or an empty string when the logger never closed it.

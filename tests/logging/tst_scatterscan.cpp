@@ -118,18 +118,8 @@ void TstScatterScan::binCounts_data()
     // RPM over its own range (1000..6900) in 59 bins of 100: the last bin holds its upper edge.
     Counts ownRange = repeated(Rows / 60, 59);
     ownRange.back() = 2 * (Rows / 60);
-    ScatterRequest grid2d;
-    grid2d.kind = ScatterRequest::Kind::Histogram2D;
-    grid2d.x = Rpm;
-    grid2d.y = Throttle;
-    grid2d.xBins = 6;
-    grid2d.yBins = 10;
-    grid2d.xMin = 1000;
-    grid2d.xMax = 7000;
-    grid2d.yMin = 0;
-    grid2d.yMax = 100;
-    // In the 2-D grid RPM decides THROTTLE (r % 60 decides r % 10): cell (x, y) holds the rows
-    // whose r % 60 is 10 x + y.
+    const ScatterRequest grid2d
+        = scattertest::rpmAgainstThrottle(ScatterRequest::Kind::Histogram2D);
     ScatterRequest wideOpen = grid2d;
     wideOpen.xBins = 3;
     wideOpen.yBins = 2;
@@ -215,17 +205,8 @@ void TstScatterScan::colourMeanPerBin()
     std::vector<ScatterScan::ColumnRange> ranges;
     QString error;
     QVERIFY(ScatterScan::profile(*rows, &ranges, nullptr, &error));
-    ScatterRequest request;
-    request.kind = ScatterRequest::Kind::Scatter;
-    request.x = Rpm;
-    request.y = Throttle;
-    request.colour = Lambda;
-    request.xBins = 6;
-    request.yBins = 10;
-    request.xMin = 1000;
-    request.xMax = 7000;
-    request.yMin = 0;
-    request.yMax = 100;
+    const ScatterRequest request
+        = scattertest::rpmAgainstThrottle(ScatterRequest::Kind::Scatter, Lambda);
     ScatterResult result;
     QVERIFY2(ScatterScan::bin(*rows, request, ranges, &result, &error), qPrintable(error));
 

@@ -118,17 +118,10 @@ void TstScatterWindow::offersTheColumnsWithUnits()
 void TstScatterWindow::colourChannelMapsOntoTheColourScale()
 {
     QVERIFY(openWindow());
-    ScatterRequest request;
-    request.kind = ScatterRequest::Kind::Scatter;
-    request.x = m_window->columnOf(QStringLiteral("RPM"));
-    request.y = m_window->columnOf(QStringLiteral("THROTTLE"));
-    request.colour = m_window->columnOf(QStringLiteral("LAMBDA"));
-    request.xBins = 6;
-    request.yBins = 10;
-    request.xMin = 1000;
-    request.xMax = 7000;
-    request.yMin = 0;
-    request.yMax = 100;
+    const ScatterRequest request = scattertest::rpmAgainstThrottle(
+        ScatterRequest::Kind::Scatter, m_window->columnOf(QStringLiteral("LAMBDA")));
+    QCOMPARE(m_window->columnOf(QStringLiteral("RPM")), request.x);
+    QCOMPARE(m_window->columnOf(QStringLiteral("THROTTLE")), request.y);
     m_window->setRequest(request);
     QVERIFY(waitForResult());
     QCOMPARE(m_window->colourBox()->currentData().toInt(), request.colour);

@@ -30,6 +30,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -185,20 +186,17 @@ void ScatterWindow::buildControls()
     m_savePng = new QPushButton(tr("Save PNG..."), this);
     m_saveCsv = new QPushButton(tr("Save CSV..."), this);
 
-    controls->addWidget(new QLabel(tr("View"), this), 0, 0);
-    controls->addWidget(m_kind, 0, 1);
-    controls->addWidget(new QLabel(tr("X"), this), 0, 2);
-    controls->addWidget(m_x, 0, 3);
-    controls->addWidget(new QLabel(tr("Y"), this), 0, 4);
-    controls->addWidget(m_y, 0, 5);
-    controls->addWidget(new QLabel(tr("Colour"), this), 0, 6);
-    controls->addWidget(m_colour, 0, 7);
-    controls->addWidget(new QLabel(tr("Bins X"), this), 1, 0);
-    controls->addWidget(m_xBins, 1, 1);
-    controls->addWidget(new QLabel(tr("Bins Y"), this), 1, 2);
-    controls->addWidget(m_yBins, 1, 3);
-    controls->addWidget(new QLabel(tr("Only rows with"), this), 1, 4);
-    controls->addWidget(m_filter, 1, 5);
+    // Two rows of labelled controls: what is drawn, then how finely and of which rows.
+    const std::pair<QString, QWidget *> labelled[2][4] = {
+        {{tr("View"), m_kind}, {tr("X"), m_x}, {tr("Y"), m_y}, {tr("Colour"), m_colour}},
+        {{tr("Bins X"), m_xBins}, {tr("Bins Y"), m_yBins}, {tr("Only rows with"), m_filter},
+            {QString(), nullptr}}};
+    for (int row = 0; row < 2; ++row) {
+        for (int at = 0; at < 4 && labelled[row][at].second; ++at) {
+            controls->addWidget(new QLabel(labelled[row][at].first, this), row, 2 * at);
+            controls->addWidget(labelled[row][at].second, row, 2 * at + 1);
+        }
+    }
     auto *range = new QHBoxLayout;
     range->addWidget(new QLabel(tr("from"), this));
     range->addWidget(m_filterFrom);
@@ -254,14 +252,7 @@ void ScatterWindow::startOpening()
         const auto cancelled = [&task] { return task.isCancelled(); };
         QString error;
         worker->source = makeSource();
-        QElapsedTimer sent;
-        sent.start();
-        const auto progress = [&](double done, qint64 rows) {
-            if (sent.elapsed() < ProgressEveryMs)
-                return;
-            sent.restart();
-            task.deliver([this, done, rows] { showProgress(tr("Reading"), done, rows); });
-        };
+        const ScatterScan::Progress progress = progressTo(task, tr("Reading"));
         qint64 rows = 0;
         if (!worker->source->open(&error, cancelled)
             || !ScatterScan::profile(
@@ -403,14 +394,7 @@ void ScatterWindow::startBinning()
     m_thread->start(
         [this, worker = m_worker, request = m_request, generation](LoaderThread::Task &task) {
             const auto cancelled = [&task] { return task.isCancelled(); };
-            QElapsedTimer sent;
-            sent.start();
-            const auto progress = [&](double done, qint64 rows) {
-                if (sent.elapsed() < ProgressEveryMs)
-                    return;
-                sent.restart();
-                task.deliver([this, done, rows] { showProgress(tr("Counting"), done, rows); });
-            };
+            const ScatterScan::Progress progress = progressTo(task, tr("Counting"));
             auto result = std::make_shared<ScatterResult>();
             QString error;
             if (!ScatterScan::bin(*worker->source, request, worker->ranges, result.get(), &error,
@@ -422,6 +406,18 @@ void ScatterWindow::startBinning()
             task.deliver([this, result = std::shared_ptr<const ScatterResult>(std::move(result)),
                              generation] { onResult(result, generation); });
         });
+}
+
+ScatterScan::Progress ScatterWindow::progressTo(LoaderThread::Task &task, const QString &what)
+{
+    QElapsedTimer sent;
+    sent.start();
+    return [this, &task, what, sent](double done, qint64 rows) mutable {
+        if (sent.elapsed() < ProgressEveryMs)
+            return;
+        sent.restart();
+        task.deliver([this, what, done, rows] { showProgress(what, done, rows); });
+    };
 }
 
 void ScatterWindow::showProgress(const QString &what, double done, qint64 rows)

@@ -107,6 +107,9 @@ private:
     void requestFromControls();
     void showRequestInControls(const ScatterRequest &request);
     void startBinning();
+    // Worker thread: hands the progress of a pass (what it does) to showProgress, at most five
+    // times a second.
+    ScatterScan::Progress progressTo(LoaderThread::Task &task, const QString &what);
     void showProgress(const QString &what, double done, qint64 rows);
     void saveCsvAs();
     void savePngAs();
