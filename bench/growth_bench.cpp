@@ -20,6 +20,11 @@
 //   stored run longest gui gap wall ms / csv log longest gui gap wall ms
 // and every size a line of its own. The machine's load is printed first and last.
 //
+//   scatter csv log seconds / scatter csv log peak MB: the largest CSV log drawn whole as a
+//   scatter of two columns coloured by a third, in a child process of its own, from the window's
+//   construction until its figure is drawn (both passes over the log: the columns' ranges, then
+//   the bins)
+//
 //   shared day file run seconds: one run of 5 M executions in a day file it shares with nine
 //   other sessions of as many, written taking turns as the writer writes them (about 4 GB)
 // Shown on a screen: the same loads with their window shown, on X (an Xvfb of their own when no
@@ -37,6 +42,8 @@
 //                [--shown-only] [--shown-csv-mb M] [--shown-run-executions N]  (only the shown
 //                                     loads; they default to the largest sizes, M megabytes and
 //                                     N executions choose others)
+//                [--scatter-only] [--scatter-shot F]  (only the scatter of the largest CSV
+//                                     log; F: a PNG of its window as drawn)
 
 #include "core/jobmetatypes.h"
 #include "core/cjobresultpair.h"
@@ -48,6 +55,8 @@
 #include "logging/sessiondatabase.h"
 #include "logging/ui/csvanalysiswindow.h"
 #include "logging/ui/jobhistorywindow.h"
+#include "logging/ui/scatterplotview.h"
+#include "logging/ui/scatterwindow.h"
 #include "gpu/ui/line.h"
 #include "gpu/ui/linestripwindow.h"
 #include "gpu/ui/unifiedlineplot.h"
@@ -78,6 +87,7 @@
 #include <charconv>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -352,6 +362,47 @@ int csvPhase(const QString &path)
     return 0;
 }
 
+// The log drawn whole as a scatter: the row's first result against its second, coloured by its
+// third (of the first job: STAT_WERT_0, 5 and 10).
+// shot: where to save the window as drawn (none when empty).
+int scatterPhase(const QString &path, const QString &shot)
+{
+    QElapsedTimer clock;
+    clock.start();
+    benchprocess::GuiGapWatch gaps;
+    std::unique_ptr<ScatterWindow> window(ScatterWindow::forCsvLog(path));
+    window->resize(1200, 800);
+    window->show();
+    ScatterRequest request;
+    request.kind = ScatterRequest::Kind::Scatter;
+    request.x = 0;
+    request.y = 1;
+    request.colour = 2;
+    request.xBins = 400;
+    request.yBins = 300;
+    window->setRequest(request);
+    bool shown = false;
+    bool failed = false;
+    QObject::connect(window.get(), &ScatterWindow::resultShown, [&shown] { shown = true; });
+    QObject::connect(window.get(), &ScatterWindow::failed, [&failed](const QString &message) {
+        std::fprintf(stderr, "scatter failed: %s\n", qPrintable(message));
+        failed = true;
+    });
+    if (!benchprocess::runUntil([&] { return shown || failed; }, 3600000) || failed)
+        return 1;
+    // Drawn: the figure the window paints, at its size.
+    ScatterPlotView *view = window->plotView();
+    if (view->figure(view->size()).isNull())
+        return 1;
+    gaps.stop();
+    if (!shot.isEmpty() && !window->grab().save(shot, "PNG"))
+        std::fprintf(stderr, "cannot save %s\n", qPrintable(shot));
+    std::printf("RESULT %.3f %ld %lld %.1f %.1f\n", clock.nsecsElapsed() / 1e9,
+        benchprocess::vmHwmKiB(), static_cast<long long>(window->result()->grid.binned()),
+        gaps.longestWallMs(), gaps.longestCpuMs());
+    return 0;
+}
+
 int historyPhase(const QString &folder)
 {
     // What the first window of a process pays (the style, the fonts, the platform's first
@@ -407,12 +458,12 @@ Result readResult(QProcess &child)
     return result;
 }
 
-Result runPhase(const QString &phase, const QString &target)
+Result runPhase(const QString &phase, const QString &target, const QStringList &more = {})
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(),
-        {QStringLiteral("--phase"), phase, QStringLiteral("--target"), target});
+        QStringList{QStringLiteral("--phase"), phase, QStringLiteral("--target"), target} + more);
     if (!child.waitForFinished(-1))
         return Result();
     return readResult(child);
@@ -450,6 +501,22 @@ double pythonCsvSeconds(const QString &path)
     bool ok = false;
     const double seconds = child.readAllStandardOutput().trimmed().toDouble(&ok);
     return ok ? seconds : -1;
+}
+
+// The scatter of the log in a child of its own: its two lines, false when it gave no figure.
+bool scatterFigures(const QString &log, qint64 rows, const QString &shot = QString())
+{
+    const Result r = runPhase(QStringLiteral("scatter"), log,
+        shot.isEmpty() ? QStringList() : QStringList{QStringLiteral("--shot"), shot});
+    if (!measured(r, "scatter of the csv log", rows))
+        return false;
+    std::printf("scatter csv log %.0f MB (%lld rows, %lld drawn): %.2f s, peak %.0f MB, longest "
+                "gui gap %.1f ms (wall %.1f ms)\n",
+        QFileInfo(log).size() / 1e6, rows, r.count, r.seconds, r.peakMb, r.gapCpuMs, r.gapWallMs);
+    std::printf("scatter csv log seconds: %.2f\n", r.seconds);
+    std::printf("scatter csv log peak MB: %.0f\n", r.peakMb);
+    std::fflush(stdout);
+    return true;
 }
 
 // ---- loads with their window shown ----------------------------------------------------------
@@ -649,6 +716,10 @@ int main(int argc, char **argv)
             return csvPhase(target);
         if (phase == QLatin1String("history"))
             return historyPhase(target);
+        if (phase == QLatin1String("scatter")) {
+            const int shotAt = int(args.indexOf(QStringLiteral("--shot")));
+            return scatterPhase(target, shotAt > 0 ? args.value(shotAt + 1) : QString());
+        }
         if (phase == QLatin1String("csvshown"))
             return shownCsvPhase(target);
         if (phase == QLatin1String("runshown"))
@@ -670,13 +741,23 @@ int main(int argc, char **argv)
     if (!(scale > 0) || sharedExecutions < 1 || !(shownCsvMb > 0) || shownRun < 1) {
         std::fprintf(stderr,
             "usage: growth_bench [--scale F] [--shared-executions N] [--shared-only] "
-            "[--shared-earlier] [--shown-only] [--shown-csv-mb M] [--shown-run-executions N]\n");
+            "[--shared-earlier] [--shown-only] [--shown-csv-mb M] [--shown-run-executions N] "
+            "[--scatter-only]\n");
         return 2;
     }
     std::printf("load average at start: %s\n", loadAverage().constData());
     std::fflush(stdout);
 
     QTemporaryDir temp;
+    if (args.contains(QStringLiteral("--scatter-only"))) {
+        const QString file = temp.filePath(QStringLiteral("scatter.csv"));
+        const qint64 rows = writeCsv(file, qMax<qint64>(4096, qint64(1'000'000'000 * scale)));
+        const int shotAt = int(args.indexOf(QStringLiteral("--scatter-shot")));
+        const bool scatterOk = rows > 0
+            && scatterFigures(file, rows, shotAt > 0 ? args.value(shotAt + 1) : QString());
+        std::printf("load average at end: %s\n", loadAverage().constData());
+        return scatterOk ? 0 : 1;
+    }
     if (args.contains(QStringLiteral("--shown-only"))) {
         const bool shownOk = shownFigures(temp, qint64(shownCsvMb * 1e6), shownRun);
         std::printf("load average at end: %s\n", loadAverage().constData());
@@ -800,6 +881,8 @@ int main(int argc, char **argv)
             std::printf("csv log peak MB: %.0f\n", r.peakMb);
             std::printf("csv log longest gui gap ms: %.1f\n", csvGapCpu);
             std::printf("csv log longest gui gap wall ms: %.1f\n", csvGapWall);
+            std::fflush(stdout);
+            allOk = scatterFigures(file, rows) && allOk;
         }
         std::fflush(stdout);
         QFile::remove(file);

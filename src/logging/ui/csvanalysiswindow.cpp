@@ -6,6 +6,7 @@
 #include "logging/csvlogstretchreader.h"
 #include "logging/ui/analysishost.h"
 #include "logging/ui/recordeddataservices.h"
+#include "logging/ui/scatterwindow.h"
 #include "logging/ui/storedjobplots.h"
 
 #include <QDebug>
@@ -228,6 +229,8 @@ void CsvAnalysisWindow::onQueryStarted(int totalRows, CJob baseJob)
     if (m_services)
         m_plots
             = m_services->createStoredJobPlots(m_host, m_baseJob, m_baseJob.lastExecTime, titles);
+    ScatterWindow::addOpener(
+        m_host, m_services, [log = m_path] { return ScatterWindow::forCsvLog(log); });
 
     m_layout->removeWidget(m_status);
     m_status->hide();

@@ -12,6 +12,7 @@
 #include "logging/ui/analysishost.h"
 #include "logging/ui/joblistitemdelegate.h"
 #include "logging/ui/recordeddataservices.h"
+#include "logging/ui/scatterwindow.h"
 #include "logging/ui/storedjobplots.h"
 
 #include <QDateEdit>
@@ -328,6 +329,10 @@ void JobHistoryWindow::onQueryStarted(int totalRows, CJob baseJob)
     if (m_services)
         m_pendingPlots = m_services->createStoredJobPlots(
             m_pendingHost, m_baseJob, m_baseJob.lastExecTime, titles);
+    if (run.id > 0)
+        ScatterWindow::addOpener(m_pendingHost, m_services, [run, title = titles.upperTitle] {
+            return ScatterWindow::forStoredRun(run.dbFile, run.id, title);
+        });
 
     MLOG_DEBUG(JobHistoryWindowLog, "JobHistoryWindow::onQueryStarted - END");
     m_executionsLoader->resume();
