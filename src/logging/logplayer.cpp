@@ -6,7 +6,6 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
-#include <array>
 #include <limits>
 
 namespace {
@@ -20,9 +19,6 @@ qint64 steadyMs()
     }();
     return started.elapsed();
 }
-
-// The speeds the keys and the speed box step through.
-constexpr std::array<double, 8> Speeds{0.25, 0.5, 1.0, 2.0, 4.0, 5.0, 10.0, 20.0};
 
 } // namespace
 

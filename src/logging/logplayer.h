@@ -19,6 +19,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -34,6 +35,8 @@ public:
 
     static constexpr double MinSpeed = 0.25;
     static constexpr double MaxSpeed = 20.0;
+    // The speeds the keys and the speed box step through, MinSpeed to MaxSpeed.
+    static constexpr std::array<double, 8> Speeds{0.25, 0.5, 1.0, 2.0, 4.0, 5.0, 10.0, 20.0};
     static constexpr int MaxRowsPerTick = 1000;
     static constexpr int TickMs = 20;
 

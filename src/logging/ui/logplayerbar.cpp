@@ -8,17 +8,13 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QShortcut>
-#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 namespace {
-
-constexpr std::array<double, 8> SpeedChoices{0.25, 0.5, 1.0, 2.0, 4.0, 5.0, 10.0, 20.0};
 
 QString speedText(double speed)
 {
@@ -38,11 +34,12 @@ QString spanText(qint64 ms)
     return QStringLiteral("%1:%2").arg(minutes).arg(seconds, 6, 'f', 3, QLatin1Char('0'));
 }
 
-QToolButton *button(QWidget *parent, QStyle::StandardPixmap icon, const QString &tip,
-    const QString &name)
+// Drawn as text: the style's media icons vanish on the dark theme.
+QToolButton *button(QWidget *parent, const QString &glyph, const QString &tip, const QString &name)
 {
     auto *b = new QToolButton(parent);
-    b->setIcon(parent->style()->standardIcon(icon));
+    b->setText(glyph);
+    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
     b->setToolTip(tip);
     b->setObjectName(name);
     b->setAutoRaise(true);
@@ -56,22 +53,25 @@ LogPlayerBar::LogPlayerBar(QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("logPlayerBar"));
+    // The log viewer paints no background of its own.
+    setAutoFillBackground(true);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(4, 2, 4, 2);
     outer->setSpacing(2);
     auto *row = new QHBoxLayout;
     outer->addLayout(row);
 
-    QToolButton *start = button(this, QStyle::SP_MediaSkipBackward, tr("To the start (Home)"),
+    QToolButton *start = button(this, QStringLiteral("|◀◀"), tr("To the start (Home)"),
         QStringLiteral("playerStart"));
-    QToolButton *back = button(this, QStyle::SP_MediaSeekBackward,
+    QToolButton *back = button(this, QStringLiteral("◀|"),
         tr("One row back (Left; Shift: ten)"), QStringLiteral("playerStepBack"));
     m_play = button(
-        this, QStyle::SP_MediaPlay, tr("Play or pause (Space)"), QStringLiteral("playerPlay"));
-    QToolButton *on = button(this, QStyle::SP_MediaSeekForward,
+        this, QStringLiteral("▶"), tr("Play or pause (Space)"), QStringLiteral("playerPlay"));
+    QToolButton *on = button(this, QStringLiteral("|▶"),
         tr("One row on (Right; Shift: ten)"), QStringLiteral("playerStepOn"));
     QToolButton *end = button(
-        this, QStyle::SP_MediaSkipForward, tr("To the end (End)"), QStringLiteral("playerEnd"));
+        this, QStringLiteral("▶▶|"), tr("To the end (End)"), QStringLiteral("playerEnd"));
     for (QToolButton *b : {start, back, m_play, on, end})
         row->addWidget(b);
     connect(start, &QToolButton::clicked, this, &LogPlayerBar::toStart);
@@ -84,14 +84,14 @@ LogPlayerBar::LogPlayerBar(QWidget *parent)
     m_speed->setObjectName(QStringLiteral("playerSpeed"));
     m_speed->setToolTip(tr("Speed (Up and Down)"));
     m_speed->setFocusPolicy(Qt::NoFocus);
-    for (const double s : SpeedChoices)
+    for (const double s : LogPlayer::Speeds)
         m_speed->addItem(speedText(s), s);
     m_speed->setCurrentIndex(m_speed->findData(1.0));
     connect(m_speed, &QComboBox::activated, this,
         [this](int index) { setSpeed(m_speed->itemData(index).toDouble()); });
     row->addWidget(m_speed);
 
-    QToolButton *loop = button(this, QStyle::SP_BrowserReload,
+    QToolButton *loop = button(this, QStringLiteral("⟲"),
         tr("End the loop (L); [ and ] set its ends, Shift+drag on the timeline marks it"),
         QStringLiteral("playerLoop"));
     connect(loop, &QToolButton::clicked, this, &LogPlayerBar::clearLoop);
@@ -250,7 +250,7 @@ void LogPlayerBar::onPlaying(bool playing)
 {
     m_playing = playing;
     m_started = m_started || playing;
-    m_play->setIcon(style()->standardIcon(playing ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
+    m_play->setText(playing ? QStringLiteral("❚❚") : QStringLiteral("▶"));
     showState();
 }
 
