@@ -162,8 +162,8 @@ private slots:
         QTest::addColumn<QList<int>>("clockMs");
         QTest::addColumn<QList<int>>("rows");
         // At 10× the clock's 10 ms are a row's 100 ms of the log.
-        QTest::newRow("10x on rows and between") << 10.0 << QList<int>{0, 30, 25, 100}
-                                                 << QList<int>{0, 3, 5, 15};
+        QTest::newRow("10x on rows and between")
+            << 10.0 << QList<int>{0, 30, 25, 100} << QList<int>{0, 3, 5, 15};
         QTest::newRow("10x over the unreadable row")
             << 10.0 << QList<int>{65, 10, 10} << QList<int>{6, 6, 8};
         QTest::newRow("10x to the end") << 10.0 << QList<int>{150, 500} << QList<int>{15, 19};
@@ -273,7 +273,8 @@ private slots:
     {
         TestFolder folder;
         folder.write(QStringLiteral("empty.csv"), "time;RPM\r\n");
-        LogPlayer player(std::make_unique<CsvPlayedLog>(folder.filePath(QStringLiteral("empty.csv"))));
+        LogPlayer player(
+            std::make_unique<CsvPlayedLog>(folder.filePath(QStringLiteral("empty.csv"))));
         JobResultRing ring;
         player.setRing(&ring);
         QSignalSpy failed(&player, &LogPlayer::failed);

@@ -65,8 +65,7 @@ private slots:
         QTest::newRow("right twice") << QList<int>{Qt::Key_Right, Qt::Key_Right} << 1;
         QTest::newRow("shift right steps ten")
             << QList<int>{Qt::Key_Right, (Qt::SHIFT | Qt::Key_Right).toCombined()} << 10;
-        QTest::newRow("left steps back")
-            << QList<int>{Qt::Key_End, Qt::Key_Left} << 48;
+        QTest::newRow("left steps back") << QList<int>{Qt::Key_End, Qt::Key_Left} << 48;
         QTest::newRow("shift left steps ten back")
             << QList<int>{Qt::Key_End, (Qt::SHIFT | Qt::Key_Left).toCombined()} << 39;
         QTest::newRow("end") << QList<int>{Qt::Key_End} << 49;
@@ -110,8 +109,8 @@ private slots:
         LogTimeline *timeline = log.bar()->timeline();
         QCOMPARE(timeline->pointCount(), std::size_t(50));
         const int x = timeline->xOf(2500);
-        QTest::mouseClick(timeline, Qt::LeftButton, Qt::NoModifier,
-            QPoint(x, timeline->height() / 2));
+        QTest::mouseClick(
+            timeline, Qt::LeftButton, Qt::NoModifier, QPoint(x, timeline->height() / 2));
         QTRY_COMPARE(log.bar()->row(), timeline->timeAt(x) / 100);
         QCOMPARE(timeline->cursorTime(), log.bar()->time());
     }
@@ -121,11 +120,11 @@ private slots:
         LoadedLog log;
         LogTimeline *timeline = log.bar()->timeline();
         const int y = timeline->height() / 2;
-        QTest::mousePress(timeline, Qt::LeftButton, Qt::ShiftModifier,
-            QPoint(timeline->xOf(1000), y));
+        QTest::mousePress(
+            timeline, Qt::LeftButton, Qt::ShiftModifier, QPoint(timeline->xOf(1000), y));
         QTest::mouseMove(timeline, QPoint(timeline->xOf(2000), y));
-        QTest::mouseRelease(timeline, Qt::LeftButton, Qt::ShiftModifier,
-            QPoint(timeline->xOf(2000), y));
+        QTest::mouseRelease(
+            timeline, Qt::LeftButton, Qt::ShiftModifier, QPoint(timeline->xOf(2000), y));
         auto *loopText = log.bar()->findChild<QLabel *>(QStringLiteral("playerLoopText"));
         QVERIFY(loopText);
         QTRY_VERIFY(loopText->text().startsWith(QStringLiteral("Loop 0:01")));

@@ -80,9 +80,9 @@ struct Plots
     static void send(PlotWidget *p, QEvent::Type type, int pixelX)
     {
         const QPoint pos(pixelX, p->axisRect()->rect().center().y());
-        QMouseEvent event(type, pos, p->mapToGlobal(pos), type == QEvent::MouseMove
-                ? Qt::NoButton : Qt::LeftButton, type == QEvent::MouseMove ? Qt::NoButton
-                : Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent event(type, pos, p->mapToGlobal(pos),
+            type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+            type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(p, &event);
     }
 
@@ -185,8 +185,8 @@ private slots:
         log.point(0, 0.5);
         for (std::size_t i = 0; i < Curves.size(); ++i)
             QVERIFY(!other.plot(i)->curveTracker()->isLineVisible());
-        QVERIFY(log.plot(0)->curveTracker()->cursorHub()
-            != other.plot(0)->curveTracker()->cursorHub());
+        QVERIFY(
+            log.plot(0)->curveTracker()->cursorHub() != other.plot(0)->curveTracker()->cursorHub());
     }
 
     void theHubGoesWithItsLastPlot()

@@ -74,8 +74,8 @@ int main(int argc, char **argv)
     viewer->loadCsv(path);
     sub->show();
     if (!QTest::qWaitFor([viewer] { return !viewer->isLoading() && viewer->playerBar(); }, 20000)
-        || !QTest::qWaitFor([viewer] { return !viewer->playerBar()->timeLabel()->text().isEmpty(); },
-            5000)) {
+        || !QTest::qWaitFor(
+            [viewer] { return !viewer->playerBar()->timeLabel()->text().isEmpty(); }, 5000)) {
         std::printf("FAILED: the log did not load\n");
         return 1;
     }

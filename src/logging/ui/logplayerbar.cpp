@@ -62,16 +62,16 @@ LogPlayerBar::LogPlayerBar(QWidget *parent)
     auto *row = new QHBoxLayout;
     outer->addLayout(row);
 
-    QToolButton *start = button(this, QStringLiteral("|◀◀"), tr("To the start (Home)"),
-        QStringLiteral("playerStart"));
-    QToolButton *back = button(this, QStringLiteral("◀|"),
-        tr("One row back (Left; Shift: ten)"), QStringLiteral("playerStepBack"));
+    QToolButton *start = button(
+        this, QStringLiteral("|◀◀"), tr("To the start (Home)"), QStringLiteral("playerStart"));
+    QToolButton *back = button(this, QStringLiteral("◀|"), tr("One row back (Left; Shift: ten)"),
+        QStringLiteral("playerStepBack"));
     m_play = button(
         this, QStringLiteral("▶"), tr("Play or pause (Space)"), QStringLiteral("playerPlay"));
-    QToolButton *on = button(this, QStringLiteral("|▶"),
-        tr("One row on (Right; Shift: ten)"), QStringLiteral("playerStepOn"));
-    QToolButton *end = button(
-        this, QStringLiteral("▶▶|"), tr("To the end (End)"), QStringLiteral("playerEnd"));
+    QToolButton *on = button(this, QStringLiteral("|▶"), tr("One row on (Right; Shift: ten)"),
+        QStringLiteral("playerStepOn"));
+    QToolButton *end
+        = button(this, QStringLiteral("▶▶|"), tr("To the end (End)"), QStringLiteral("playerEnd"));
     for (QToolButton *b : {start, back, m_play, on, end})
         row->addWidget(b);
     connect(start, &QToolButton::clicked, this, &LogPlayerBar::toStart);
@@ -124,7 +124,8 @@ template <typename Call> void LogPlayerBar::send(Call call)
     if (!m_player)
         return;
     LogPlayer *player = m_player;
-    QMetaObject::invokeMethod(player, [player, call] { call(player); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        player, [player, call] { call(player); }, Qt::QueuedConnection);
 }
 
 void LogPlayerBar::setPlayer(LogPlayer *player)
@@ -139,9 +140,8 @@ void LogPlayerBar::setPlayer(LogPlayer *player)
     connect(player, &LogPlayer::playingChanged, this, &LogPlayerBar::onPlaying);
     connect(player, &LogPlayer::speedChanged, this, &LogPlayerBar::onSpeed);
     connect(player, &LogPlayer::loopChanged, this, &LogPlayerBar::onLoop);
-    connect(player, &LogPlayer::failed, this, [this](const QString &message) {
-        m_state->setText(tr("Cannot play: %1").arg(message));
-    });
+    connect(player, &LogPlayer::failed, this,
+        [this](const QString &message) { m_state->setText(tr("Cannot play: %1").arg(message)); });
 }
 
 void LogPlayerBar::installKeys(QWidget *scope)
@@ -204,7 +204,7 @@ void LogPlayerBar::markLoopStart()
 
 void LogPlayerBar::markLoopEnd()
 {
-    const qint64 from = m_loop ? m_loopFrom
+    const qint64 from = m_loop                                     ? m_loopFrom
         : m_pendingLoopStart >= 0 && m_pendingLoopStart < m_timeMs ? m_pendingLoopStart
                                                                    : m_firstMs;
     send([from, to = m_timeMs](LogPlayer *p) { p->setLoop(from, to); });
@@ -269,19 +269,19 @@ void LogPlayerBar::onLoop(bool on, qint64 fromMs, qint64 toMs)
     m_loopFrom = fromMs;
     m_loopTo = toMs;
     m_timeline->setLoop(on, fromMs, toMs);
-    m_loopLabel->setText(on ? tr("Loop %1 – %2")
-                                  .arg(spanText(fromMs - m_firstMs), spanText(toMs - m_firstMs))
-                            : QString());
+    m_loopLabel->setText(on
+            ? tr("Loop %1 – %2").arg(spanText(fromMs - m_firstMs), spanText(toMs - m_firstMs))
+            : QString());
 }
 
 void LogPlayerBar::showState()
 {
-    m_time->setText(m_rows > 0 ? tr("%1 / %2   row %3 of %4")
-                                     .arg(spanText(m_timeMs - m_firstMs),
-                                         spanText(m_lastMs - m_firstMs))
-                                     .arg(m_row + 1)
-                                     .arg(m_rows)
-                               : QString());
+    m_time->setText(m_rows > 0
+            ? tr("%1 / %2   row %3 of %4")
+                  .arg(spanText(m_timeMs - m_firstMs), spanText(m_lastMs - m_firstMs))
+                  .arg(m_row + 1)
+                  .arg(m_rows)
+            : QString());
     // Every view follows this time as if it were live; the mark says it is not.
     if (m_playing)
         m_state->setText(tr("PLAYED %1").arg(speedText(m_speedValue)));

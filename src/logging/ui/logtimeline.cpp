@@ -53,8 +53,8 @@ void LogTimeline::addRows(const RecordedRows &rows)
     const std::vector<double> &values = rows.columns[std::size_t(m_column)];
     const std::size_t before = m_store.size();
     for (std::size_t i = 0; i < rows.times.size() && i < values.size(); ++i)
-        m_store.push_back(LineVertex{float(double(rows.times[i] - m_origin) / 1000.0),
-            float(values[i]), 0.0f, 0.0f, 0.0f});
+        m_store.push_back(LineVertex{
+            float(double(rows.times[i] - m_origin) / 1000.0), float(values[i]), 0.0f, 0.0f, 0.0f});
     m_detail.update(m_store, before);
     if (m_last <= m_first) {
         m_first = rows.times.front();
@@ -117,8 +117,8 @@ void LogTimeline::paintEvent(QPaintEvent *)
     painter.fillRect(rect(), Back);
     const QRect area = plotRect();
     if (m_loop)
-        painter.fillRect(QRect(QPoint(xOf(m_loopFrom), area.top()),
-                             QPoint(xOf(m_loopTo), area.bottom())),
+        painter.fillRect(
+            QRect(QPoint(xOf(m_loopFrom), area.top()), QPoint(xOf(m_loopTo), area.bottom())),
             LoopShade);
     const std::size_t count = m_detail.count();
     if (count > 1 && m_last > m_first) {
@@ -139,10 +139,10 @@ void LogTimeline::paintEvent(QPaintEvent *)
         m_detail.decimate(m_store, 0, count, pixels, shown);
         QPainterPath path;
         for (std::size_t i = 0; i < shown.size(); ++i) {
-            const double x = area.left() + (pixels.m00 * shown[i].x + pixels.m03 + 1.0) / 2.0
-                    * (area.width() - 1);
-            const double y = area.bottom() - (pixels.m11 * shown[i].y + pixels.m13 + 1.0) / 2.0
-                    * (area.height() - 1);
+            const double x = area.left()
+                + (pixels.m00 * shown[i].x + pixels.m03 + 1.0) / 2.0 * (area.width() - 1);
+            const double y = area.bottom()
+                - (pixels.m11 * shown[i].y + pixels.m13 + 1.0) / 2.0 * (area.height() - 1);
             if (i == 0)
                 path.moveTo(x, y);
             else
