@@ -235,6 +235,8 @@ void CsvAnalysisWindow::onQueryStarted(int totalRows, CJob baseJob)
     if (m_services)
         m_plots
             = m_services->createStoredJobPlots(m_host, m_baseJob, m_baseJob.lastExecTime, titles);
+    if (m_plots)
+        m_plots->setTimeBase(m_path);
 
     m_layout->removeWidget(m_status);
     m_status->hide();

@@ -328,6 +328,8 @@ void JobHistoryWindow::onQueryStarted(int totalRows, CJob baseJob)
     if (m_services)
         m_pendingPlots = m_services->createStoredJobPlots(
             m_pendingHost, m_baseJob, m_baseJob.lastExecTime, titles);
+    if (m_pendingPlots && run.id > 0)
+        m_pendingPlots->setTimeBase(QStringLiteral("%1#%2").arg(run.dbFile).arg(run.id));
 
     MLOG_DEBUG(JobHistoryWindowLog, "JobHistoryWindow::onQueryStarted - END");
     m_executionsLoader->resume();
