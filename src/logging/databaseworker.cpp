@@ -5,6 +5,7 @@
 #include "core/jobresultring.h"
 #include "core/morvalog.h"
 #include "core/privatefile.h"
+#include "logging/playedjob.h"
 #include "logging/sessiondatabase.h"
 
 #include <QDateTime>
@@ -206,6 +207,8 @@ void DatabaseWorker::drainRingBuffer()
             }
             if (job)
                 m_lastDrainedTs = ts;
+            if (job && PlayedJob::isPlayed(*job))
+                continue;
             const bool outage = status == ExternalSourceRegistry::OutageStatus && job
                 && external->contains(job->ecuName);
             bunch.push_back(QueuedJob{std::move(job), 0, outage});

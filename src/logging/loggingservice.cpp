@@ -1,6 +1,7 @@
 #include "logging/loggingservice.h"
 
 #include "logging/datalogger.h"
+#include "logging/playedjob.h"
 #include "core/jobmetatypes.h"
 #include "core/jobresultring.h"
 #include "core/morvalog.h"
@@ -218,7 +219,7 @@ void LoggingService::drainRingBuffer()
             for (const QSharedPointer<LoggingSession> &session : std::as_const(snapshot))
                 deliverGap(skipped, fromMs, toMs, *session);
         }
-        if (!job)
+        if (!job || PlayedJob::isPlayed(*job))
             continue;
         m_lastJobTime = job->lastExecTime;
         for (const QSharedPointer<LoggingSession> &session : std::as_const(snapshot))

@@ -184,6 +184,40 @@ private slots:
         QCOMPARE(m_window->lines().value(QStringLiteral("LAST")).line->points().back().y, 34.0f);
     }
 
+    // Two plots of one log, on time origins a second apart: pointing into one stands the other's
+    // cursor on the same instant, and leaving takes it away.
+    void sharesTheCursorOfItsTimeBase()
+    {
+        UnifiedLinePlot other;
+        other.setStartTime(Origin + 1000);
+        other.setCursorSource([]() { return QPoint(-1, -1); });
+        other.resize(800, 600);
+        m_window->setTimeBase(QStringLiteral("drive.csv"));
+        other.setTimeBase(QStringLiteral("drive.csv"));
+        QCOMPARE(m_window->cursorHub(), other.cursorHub());
+
+        const QRect plot = m_window->plotRect();
+        const QPoint at(plot.x() + plot.width() / 3, plot.center().y());
+        QMouseEvent move(QEvent::MouseMove, at, m_window->mapToGlobal(at), Qt::NoButton,
+            Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_window.get(), &move);
+        const qint64 instant = m_window->timeAtX(at.x());
+        QCOMPARE(other.cursorHub()->time(), instant);
+        QVERIFY(other.showsSharedCursor());
+        QVERIFY(!m_window->showsSharedCursor());
+        const QRect otherPlot = other.plotRect();
+        const double expected
+            = 2.0 * (other.xOfTime(instant) - otherPlot.x()) / otherPlot.width() - 1.0;
+        QVERIFY(qAbs(other.cursorFraction() - expected) < 1e-4);
+        // The same instant a second later on the other's axis: a third of the way less a second.
+        QCOMPARE(other.timeAtX(other.xOfTime(instant)), instant);
+
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(m_window.get(), &leave);
+        QVERIFY(!other.showsSharedCursor());
+        m_window->setTimeBase(QString());
+    }
+
     void samplesWithoutALineAreDropped()
     {
         // Before onNewJob there is no line: nothing is kept, on either path.

@@ -6,6 +6,7 @@
 #include "core/jobmetatypes.h"
 #include "core/jobresultring.h"
 #include "logging/loggingservice.h"
+#include "logging/playedjob.h"
 #include "logcapture.h"
 #include "ringflood.h"
 
@@ -79,6 +80,7 @@ private slots:
     void loggerLivesOnLoggingThread();
     void ownerDestructionDeletesLogger();
     void sessionReceivesRingJobs();
+    void playedJobsStayOutOfTheLog();
     void immediateStartCountsFromTheFirstJob_data();
     void immediateStartCountsFromTheFirstJob();
     void ruleLoggerGetsQueuedHandleData();
@@ -163,6 +165,37 @@ void TstLoggingService::sessionReceivesRingJobs()
     QVERIFY(one > 0 && one < two && two < three);
     QCOMPARE(content.count('\n'), 4);
     QVERIFY(!content.contains(",99"));
+}
+
+void TstLoggingService::playedJobsStayOutOfTheLog()
+{
+    QTemporaryDir dir;
+    JobResultRing ring;
+    LoggingService service(ring);
+    DataLogger *logger = valueLogger(service, dir.path());
+    QString startedFile;
+    connect(&service, &LoggingService::sessionStarted, this,
+        [&](const QString &, const QString &file, qlonglong) { startedFile = file; });
+    QVERIFY(service.startSession("s1", logger));
+    QTRY_VERIFY(!startedFile.isEmpty());
+
+    // A log player's rows between live ones: the drive they come from is recorded already.
+    const qint64 future = QDateTime::currentMSecsSinceEpoch() + 60000;
+    ring.publish(valueJob(future + 1, "1"), 0);
+    JobPtr played = valueJob(future + 2, "77");
+    PlayedJob::mark(*played);
+    ring.publish(played, 0);
+    ring.publish(valueJob(future + 3, "2"), 0);
+    QTRY_COMPARE(service.drainedCount(), quint64(3));
+    QTRY_COMPARE(logger->linesWritten(), 2);
+    service.stopSession("s1");
+    QTRY_VERIFY(service.sessionIds().isEmpty());
+
+    QFile file(startedFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    QVERIFY(content.contains(",1\r\n") && content.contains(",2\r\n"));
+    QVERIFY(!content.contains(",77"));
 }
 
 void TstLoggingService::immediateStartCountsFromTheFirstJob_data()

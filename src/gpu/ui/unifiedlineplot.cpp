@@ -422,8 +422,51 @@ void UnifiedLinePlot::closeEvent(QCloseEvent *event)
 
 // --- input -----------------------------------------------------------------------------------
 
+void UnifiedLinePlot::setTimeBase(const QString &timeBase)
+{
+    if (m_hub) {
+        disconnect(m_hub, nullptr, this, nullptr);
+        m_hub->leave(this);
+        m_hub = nullptr;
+    }
+    m_sharedCursor = false;
+    if (timeBase.isEmpty())
+        return;
+    m_hub = TimeCursorHub::join(timeBase, this);
+    connect(m_hub, &TimeCursorHub::cursorMoved, this, [this](qint64 ms, QObject *source) {
+        if (source == this)
+            return;
+        m_sharedCursor = true;
+        m_sharedMs = ms;
+        m_view.setCursor(xOfTime(ms), plotRect());
+        update();
+    });
+    connect(m_hub, &TimeCursorHub::cursorHidden, this, [this] {
+        m_sharedCursor = false;
+        update();
+    });
+}
+
+double UnifiedLinePlot::xOfTime(qint64 ms) const
+{
+    const QRect plot = plotRect();
+    const double span = std::max(double(m_view.span()), 1e-6);
+    const double seconds = double(ms - startTime()) / 1000.0;
+    return plot.x() + (seconds - double(m_view.viewStart)) / span * plot.width();
+}
+
+qint64 UnifiedLinePlot::timeAtX(double x) const
+{
+    const QRect plot = plotRect();
+    const double share = plot.width() > 0 ? (x - plot.x()) / plot.width() : 0.0;
+    return startTime()
+        + qRound64((double(m_view.viewStart) + share * double(m_view.span())) * 1000.0);
+}
+
 bool UnifiedLinePlot::event(QEvent *event)
 {
+    if (event->type() == QEvent::Leave && m_hub)
+        m_hub->leavePlot(this);
     if (event->type() == QEvent::KeyPress
         && handlePlotKey(static_cast<QKeyEvent *>(event)->key())) {
         event->accept();
@@ -516,7 +559,15 @@ void UnifiedLinePlot::mouseMoveEvent(QMouseEvent *event)
     const QRect plot = plotRect();
     if (m_panning && left)
         m_view.dragTo(pos.x(), plot.width());
+    // A frozen cursor stays on its instant; the pointer moves nothing then.
+    if (m_hub && m_hub->isFrozen()) {
+        update();
+        return;
+    }
     m_view.setCursor(pos.x(), plot);
+    m_sharedCursor = false;
+    if (m_hub)
+        m_hub->point(timeAtX(pos.x()), this);
     update();
 }
 
@@ -726,7 +777,12 @@ void UnifiedLinePlot::drawOverlay()
     if (m_showLegend)
         drawLegend();
 
-    m_mouseX = cursorPosition().x();
+    const QPoint pointer = cursorPosition();
+    m_mouseX = pointer.x();
+    // Another plot of the time base points at an instant: the line stands there, as the legend's
+    // values do, while this plot's own pointer is elsewhere.
+    if (m_sharedCursor && !QRect(QPoint(0, 0), size()).contains(pointer))
+        m_mouseX = int(std::lround(xOfTime(m_sharedMs)));
     if (m_mouseX >= 0 && m_cursorLineEnabled) {
         painter->beginPath();
         painter->rect(float(m_mouseX), float(layout.windowArea.y()), 1.0f, float(height()));

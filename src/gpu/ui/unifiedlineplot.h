@@ -20,6 +20,7 @@
 #include "gpu/ui/qnanoaxis.h"
 #include "gpu/ui/qnanoscrollbar.h"
 #include "gpu/ui/textblock.h"
+#include "plots/timecursorhub.h"
 
 #include <QColor>
 #include <QHash>
@@ -112,6 +113,19 @@ public:
     // The plot rectangle in window pixels.
     QRect plotRect() const;
 
+    // Shares the cursor with the plots of timeBase (a log's path, a stored run); empty: none.
+    // Pointing here moves their cursors; theirs draws this plot's line and legend values while
+    // the pointer is not over it.
+    void setTimeBase(const QString &timeBase);
+    TimeCursorHub *cursorHub() const { return m_hub; }
+    // The pixel column of a time (ms since the epoch) in the view, and back.
+    double xOfTime(qint64 ms) const;
+    qint64 timeAtX(double x) const;
+    // Where the cursor stands, -1 at the plot's left edge .. +1 at its right edge.
+    float cursorFraction() const { return m_view.cursorX; }
+    // Another plot's cursor is shown here.
+    bool showsSharedCursor() const { return m_sharedCursor; }
+
 protected:
     // The lines of the job's numeric results are created (never removed) and labelled.
     void onNewJobMainThread(const CJob &job) override;
@@ -192,6 +206,9 @@ private:
     bool m_panning = false;
     int m_mouseX = -1;
     bool m_cursorLineEnabled = true;
+    QPointer<TimeCursorHub> m_hub;
+    bool m_sharedCursor = false;
+    qint64 m_sharedMs = 0;
     int m_framebufferWidth = 0;
     int m_framebufferHeight = 0;
     bool m_statusBoxEnabled = true;

@@ -4,7 +4,11 @@
 #include "logging/csvjobexecutionsloader.h"
 #include "logging/csvlogexport.h"
 #include "logging/csvlogstretchreader.h"
+#include "logging/csvplayedlog.h"
+#include "logging/logplayer.h"
 #include "logging/ui/analysishost.h"
+#include "logging/ui/logplayerbar.h"
+#include "logging/ui/logtimeline.h"
 #include "logging/ui/recordeddataservices.h"
 #include "logging/ui/scatterwindow.h"
 #include "logging/ui/storedjobplots.h"
@@ -16,6 +20,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -106,6 +111,7 @@ CsvAnalysisWindow::~CsvAnalysisWindow()
     // loader gone.
     m_loader->cancel();
     m_loader.reset();
+    stopPlayer();
     MLOG_DEBUG(CsvAnalysisWindowLog, "CsvAnalysisWindow::~CsvAnalysisWindow - END");
 }
 
@@ -125,6 +131,7 @@ void CsvAnalysisWindow::loadCsv(const QString &path)
     m_cancelled = false;
     m_totalRows = 0;
     m_path = path;
+    stopPlayer();
     m_stretchReader.reset();
     m_skippedRows->hide();
     m_progressText->setText(tr("Reading %1...").arg(QFileInfo(path).fileName()));
@@ -231,10 +238,16 @@ void CsvAnalysisWindow::onQueryStarted(int totalRows, CJob baseJob)
             = m_services->createStoredJobPlots(m_host, m_baseJob, m_baseJob.lastExecTime, titles);
     ScatterWindow::addOpener(
         m_host, m_services, [log = m_path] { return ScatterWindow::forCsvLog(log); });
+    if (m_plots)
+        m_plots->setTimeBase(m_path);
 
     m_layout->removeWidget(m_status);
     m_status->hide();
     m_layout->insertWidget(m_layout->indexOf(m_progressRow), m_host);
+    delete m_playerBar;
+    m_playerBar = new LogPlayerBar(this);
+    m_playerBar->installKeys(this);
+    m_layout->insertWidget(m_layout->indexOf(m_host) + 1, m_playerBar);
     MLOG_DEBUG(CsvAnalysisWindowLog, "CsvAnalysisWindow::onQueryStarted - END");
     m_loader->chunkConsumed();
 }
@@ -272,8 +285,11 @@ void CsvAnalysisWindow::onChunkReady(QList<CJob> *chunk, int chunkIndex, int tot
 void CsvAnalysisWindow::onRowsReady(RecordedRows *rows, int chunkIndex, int totalChunks)
 {
     Q_UNUSED(totalChunks)
-    if (rows && !rows->isEmpty())
+    if (rows && !rows->isEmpty()) {
+        if (m_playerBar)
+            m_playerBar->timeline()->addRows(*rows);
         feedTimed(*rows, chunkIndex, cellsOf(*rows));
+    }
     delete rows;
     resumeAfterThisPass();
 }
@@ -326,6 +342,7 @@ void CsvAnalysisWindow::onQueryFinished(int totalRowsLoaded)
                 services->tuneDockHost(host);
         });
     }
+    startPlayer();
     MLOG_DEBUG(CsvAnalysisWindowLog, "CsvAnalysisWindow::onQueryFinished - END");
     emit loadFinished(totalRowsLoaded);
 }
@@ -342,4 +359,33 @@ void CsvAnalysisWindow::onError(QString message)
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
     emit loadFinished(0);
+}
+
+void CsvAnalysisWindow::startPlayer()
+{
+    if (!m_playerBar || m_path.isEmpty())
+        return;
+    stopPlayer();
+    m_playerThread = new QThread(this);
+    m_playerThread->setObjectName(QStringLiteral("LogPlayer"));
+    m_player = new LogPlayer(std::make_unique<CsvPlayedLog>(m_path));
+    m_player->moveToThread(m_playerThread);
+    connect(m_playerThread, &QThread::finished, m_player, &QObject::deleteLater);
+    m_playerBar->setPlayer(m_player);
+    m_playerThread->start();
+    QMetaObject::invokeMethod(m_player, &LogPlayer::open, Qt::QueuedConnection);
+}
+
+void CsvAnalysisWindow::stopPlayer()
+{
+    if (!m_playerThread)
+        return;
+    if (m_playerBar)
+        m_playerBar->setPlayer(nullptr);
+    // The player ends between two ticks: a tick reads a few rows at most.
+    m_playerThread->quit();
+    m_playerThread->wait();
+    delete m_playerThread;
+    m_playerThread = nullptr;
+    m_player = nullptr;
 }

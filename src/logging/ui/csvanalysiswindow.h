@@ -24,7 +24,10 @@
 
 class CsvJobExecutionsLoader;
 class CsvLogStretchReader;
+class LogPlayer;
+class LogPlayerBar;
 class QLabel;
+class QThread;
 class QPushButton;
 class QVBoxLayout;
 class RecordedDataServices;
@@ -59,6 +62,8 @@ public:
     static constexpr qint64 FeedBudgetMs = 10;
     QMainWindow *dockHost() const { return m_host; }
     StoredJobPlots *plots() const { return m_plots; }
+    // Plays the log into every open view once it is loaded; null before the load started.
+    LogPlayerBar *playerBar() const { return m_playerBar; }
 
 public slots:
     void onJobsNamed(QStringList names);
@@ -83,6 +88,9 @@ private:
     void resumeAfterThisPass();
     // Feeds a chunk of cells numbers to the plots and sizes the next chunk by the time it took.
     template <typename Chunk> void feedTimed(const Chunk &chunk, int chunkIndex, qint64 cells);
+    // The player of the loaded log, on a thread of its own (it reads the file as it plays).
+    void startPlayer();
+    void stopPlayer();
 
     RecordedDataServices *m_services;
     std::unique_ptr<CsvJobExecutionsLoader> m_loader;
@@ -103,4 +111,7 @@ private:
     QStringList m_jobNames; // every job of the log, for the plots' titles
     // Reads stretches of the log again for zoomed plots; from the loader, before its rows.
     std::shared_ptr<const CsvLogStretchReader> m_stretchReader;
+    LogPlayerBar *m_playerBar = nullptr;
+    QThread *m_playerThread = nullptr;
+    LogPlayer *m_player = nullptr; // lives on m_playerThread, deleted there
 };

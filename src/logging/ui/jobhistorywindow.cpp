@@ -333,6 +333,8 @@ void JobHistoryWindow::onQueryStarted(int totalRows, CJob baseJob)
         ScatterWindow::addOpener(m_pendingHost, m_services, [run, title = titles.upperTitle] {
             return ScatterWindow::forStoredRun(run.dbFile, run.id, title);
         });
+    if (m_pendingPlots && run.id > 0)
+        m_pendingPlots->setTimeBase(QStringLiteral("%1#%2").arg(run.dbFile).arg(run.id));
 
     MLOG_DEBUG(JobHistoryWindowLog, "JobHistoryWindow::onQueryStarted - END");
     m_executionsLoader->resume();

@@ -9,6 +9,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QString>
 
 class StoredJobPlots : public QObject
 {
@@ -31,6 +32,10 @@ public:
         Q_UNUSED(firstMs);
         Q_UNUSED(lastMs);
     }
+
+    // Shares the plots' time cursor with every other plot of timeBase (the log's path, the
+    // stored run): nothing by default.
+    virtual void setTimeBase(const QString &timeBase) { Q_UNUSED(timeBase); }
 
     // One chunk of a loader: the first (index 0) also describes the lines with its first job.
     void feed(const QList<CJob> &chunk, int chunkIndex)

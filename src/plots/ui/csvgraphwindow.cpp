@@ -3,6 +3,7 @@
 #include "core/morvalog.h"
 #include "plots/customqwtcurve.h"
 #include "plots/plotaxis.h"
+#include "plots/ui/curvetracker.h"
 #include "plots/ui/plotpanner.h"
 #include "plots/ui/plotwidget.h"
 #include "plots/ui/zoomer.h"
@@ -102,6 +103,11 @@ CSVGraphWindow::CSVGraphWindow(QWidget *parent)
 }
 
 CSVGraphWindow::~CSVGraphWindow() = default;
+
+void CSVGraphWindow::setTimeBase(const QString &timeBase)
+{
+    m_plot->curveTracker()->setTimeBase(timeBase);
+}
 
 QToolButton *CSVGraphWindow::addToolButton(const QString &icon)
 {

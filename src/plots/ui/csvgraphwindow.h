@@ -33,6 +33,8 @@ public:
     QToolBar *toolBar() const { return m_toolBar; }
     Zoomer *zoomer(int index) const { return index == 0 ? m_zoomer1 : m_zoomer2; }
     int jobCount() const { return m_jobCount; }
+    // Shares the plot's cursor with the other plots of the log's time base (its path).
+    void setTimeBase(const QString &timeBase);
 
 signals:
     void jobResultFinished(CJobResult &res, CJob &job, int result);

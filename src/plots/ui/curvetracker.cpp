@@ -1,6 +1,8 @@
 #include "plots/ui/curvetracker.h"
 
 #include "plots/customqwtcurve.h"
+#include "plots/plotwidgetdata.h"
+#include "plots/timecursorhub.h"
 #include "plots/trackerreadout.h"
 #include "plots/ui/plotlabelitem.h"
 #include "plots/ui/plotwidget.h"
@@ -45,7 +47,68 @@ CurveTracker::CurveTracker(PlotWidget *plot)
     m_moveTimer.setSingleShot(true);
 }
 
-CurveTracker::~CurveTracker() = default;
+CurveTracker::~CurveTracker()
+{
+    if (m_hub)
+        m_hub->leave(m_plot);
+}
+
+void CurveTracker::setTimeBase(const QString &timeBase)
+{
+    if (m_hub) {
+        disconnect(m_hub, nullptr, this, nullptr);
+        m_hub->leave(m_plot);
+        m_hub = nullptr;
+    }
+    if (timeBase.isEmpty())
+        return;
+    m_hub = TimeCursorHub::join(timeBase, m_plot);
+    connect(m_hub, &TimeCursorHub::cursorMoved, this, &CurveTracker::onHubMoved);
+    connect(m_hub, &TimeCursorHub::cursorHidden, this, &CurveTracker::onHubHidden);
+    if (m_hub->hasCursor())
+        onHubMoved(m_hub->time(), nullptr);
+}
+
+bool CurveTracker::isLineVisible() const
+{
+    return m_line->visible();
+}
+
+double CurveTracker::lineX() const
+{
+    return m_line->point1->coords().x();
+}
+
+double CurveTracker::xOfTime(qint64 ms) const
+{
+    return double(ms - m_plot->data()->startTime());
+}
+
+qint64 CurveTracker::timeOfX(double x) const
+{
+    return m_plot->data()->startTime() + qRound64(x);
+}
+
+void CurveTracker::onHubMoved(qint64 ms, QObject *source)
+{
+    if (source == m_plot)
+        return;
+    const double x = xOfTime(ms);
+    setLineVisible(true, x);
+    // Another plot's pointer: the values here are shown at once, there is no move to coalesce.
+    m_moveTimer.stop();
+    m_movePending = true;
+    m_lastPosition = QPointF(x, 0.0);
+    updateTrackerDisplay();
+}
+
+void CurveTracker::onHubHidden()
+{
+    if (!m_line->visible())
+        return;
+    setLineVisible(false);
+    m_plot->overlayLayer()->replot();
+}
 
 QString CurveTracker::trackerTextF(const QPointF &pos) const
 {
@@ -118,19 +181,38 @@ bool CurveTracker::eventFilter(QObject *watched, QEvent *event)
             }
             break;
         }
+        // A frozen cursor stays where it was frozen, whatever the pointer does.
+        if (m_hub && m_hub->isFrozen())
+            break;
         const double x = m_plot->xAxis->pixelToCoord(pixel.x());
         const double y = m_plot->yAxis->pixelToCoord(pixel.y());
         setLineVisible(true, x);
         // The line follows at once; the text is coalesced.
         m_plot->overlayLayer()->replot();
         onMoved(QPointF(x, y));
+        if (m_hub)
+            m_hub->point(timeOfX(x), m_plot);
+        break;
+    }
+    case QEvent::MouseButtonDblClick: {
+        if (!m_hub)
+            break;
+        const QPointF pixel = static_cast<QMouseEvent *>(event)->position();
+        if (m_hub->isFrozen())
+            m_hub->thaw();
+        else if (m_plot->axisRect()->rect().contains(pixel.toPoint()))
+            m_hub->freeze(timeOfX(m_plot->xAxis->pixelToCoord(pixel.x())), m_plot);
         break;
     }
     case QEvent::Leave:
+        if (m_hub && m_hub->isFrozen())
+            break;
         if (m_line->visible()) {
             setLineVisible(false);
             m_plot->overlayLayer()->replot();
         }
+        if (m_hub)
+            m_hub->leavePlot(m_plot);
         break;
     default:
         break;

@@ -2,10 +2,15 @@
 // Follows the mouse over a time plot and shows, in the plot's top-left corner, every visible
 // curve's raw value at the mouse's time in the curve's colour, with a white vertical line through
 // the mouse; reports the first visible curve's value for the plot's header. Mouse moves are
-// coalesced to one update per 50 ms, and only the overlay layer is redrawn. GUI thread, a child
-// of its plot.
+// coalesced to one update per 50 ms, and only the overlay layer is redrawn. Given a time base, it
+// shares the line with every other plot of that base through their TimeCursorHub: pointing here
+// draws the line and the values there, and a double click freezes the line on its instant (again:
+// thaws it). GUI thread, a child of its plot.
+
+#include "plots/timecursorhub.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QPointF>
 #include <QString>
 #include <QTimer>
@@ -29,6 +34,16 @@ public:
     // A move is waiting for its coalesced display update.
     bool isUpdatePending() const { return m_movePending || m_moveTimer.isActive(); }
 
+    // Shares the cursor with the plots of timeBase (a log's path, a stored run, "live"); an
+    // empty base shares it with none.
+    void setTimeBase(const QString &timeBase);
+    TimeCursorHub *cursorHub() const { return m_hub; }
+    bool isLineVisible() const;
+    double lineX() const;
+    // The plot's x of a time of the time base (ms since the epoch), and back.
+    double xOfTime(qint64 ms) const;
+    qint64 timeOfX(double x) const;
+
 signals:
     void mouseValueChanged(QString resultName, QString valueString, QString unit);
 
@@ -44,6 +59,8 @@ protected:
 private:
     void showText(const QPointF &pos);
     void setLineVisible(bool visible, double x = 0.0);
+    void onHubMoved(qint64 ms, QObject *source);
+    void onHubHidden();
 
     PlotWidget *m_plot;
     QTimer m_updateTimer;
@@ -53,4 +70,5 @@ private:
     QTimer m_moveTimer;
     QPointF m_lastPosition;
     bool m_movePending = false;
+    QPointer<TimeCursorHub> m_hub;
 };

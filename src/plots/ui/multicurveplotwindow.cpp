@@ -7,6 +7,7 @@
 #include "plots/plotaxis.h"
 #include "plots/ui/multicurveplotsettingsdialog.h"
 #include "plots/ui/plotpanner.h"
+#include "plots/ui/curvetracker.h"
 #include "plots/ui/plotwidget.h"
 #include "plots/ui/zoomer.h"
 
@@ -40,6 +41,7 @@ MultiCurvePlotWindow::MultiCurvePlotWindow(QWidget *parent)
     // Results of different units share no scale: each unit gets an axis of its own, so every
     // value is drawn where its axis says.
     m_plot->setAxisPerUnit(true);
+    m_plot->curveTracker()->setTimeBase(QString::fromLatin1(TimeCursorHub::LiveBase));
 
     // No job filter: every successful job reaches the window.
     m_receiverLink.start(20);

@@ -14,6 +14,7 @@
 #include "plots/plotcsvexport.h"
 #include "plots/plotwindowservices.h"
 #include "plots/resulttablemodel.h"
+#include "plots/ui/curvetracker.h"
 #include "plots/ui/plotwidget.h"
 #include "plots/ui/plotwidgetcontainer.h"
 #include "plots/ui/resulttableview.h"
@@ -502,6 +503,8 @@ void PlotWindow::addPlotWidget(const CJobResult &result)
         if (m_startTime == 0)
             m_startTime = QDateTime::currentMSecsSinceEpoch();
         container->plotWidget()->setStartTime(m_startTime);
+        container->plotWidget()->curveTracker()->setTimeBase(
+            QString::fromLatin1(TimeCursorHub::LiveBase));
         CJobResultPair pair(m_job, result);
         container->setResultPair(pair);
         MLOG_DEBUG(PlotWindowLog, QStringLiteral(">adding pair: %1:%2").arg(pair.jobKey, name));

@@ -127,6 +127,12 @@ void StoredRunPlots::exportFromSource(
     });
 }
 
+void StoredRunPlots::setTimeBase(const QString &timeBase)
+{
+    if (m_unified)
+        m_unified->setTimeBase(timeBase);
+}
+
 void StoredRunPlots::onNewJob(const CJob &job)
 {
     m_shape = job;

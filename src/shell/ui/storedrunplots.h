@@ -50,6 +50,7 @@ public:
     void handleRecordedRows(const RecordedRows &rows) override;
     // Both plots show [origin, lastMs] at least from now on, before the rows are in.
     void setRunSpan(qint64 firstMs, qint64 lastMs) override;
+    void setTimeBase(const QString &timeBase) override;
 
     LineStripWindow *lineStrip() const { return m_strip; }
     UnifiedLinePlot *unifiedPlot() const { return m_unified; }

@@ -1,0 +1,36 @@
+#include "logging/csvplayedlog.h"
+
+#include <QCoreApplication>
+
+CsvPlayedLog::CsvPlayedLog(const QString &path)
+    : m_path(path)
+{
+}
+
+bool CsvPlayedLog::open(QString *error)
+{
+    const QString &path = m_path;
+    if (!m_playBack.load(path)) {
+        if (error)
+            *error = QCoreApplication::translate("CsvPlayedLog", "Cannot read %1").arg(path);
+        return false;
+    }
+    if (m_playBack.rowCount() == 0) {
+        if (error)
+            *error = QCoreApplication::translate("CsvPlayedLog", "%1 holds no rows").arg(path);
+        return false;
+    }
+    // A column of words played as numbers would show 0 where the log says "OK".
+    m_playBack.settleTextColumns(500);
+    return true;
+}
+
+int CsvPlayedLog::rowCount()
+{
+    return int(m_playBack.rowCount());
+}
+
+QList<CJob> CsvPlayedLog::rowJobs(int row)
+{
+    return m_playBack.seek(row);
+}

@@ -1,0 +1,292 @@
+// A log player over a real CSV log on disk, publishing into a ring of its own that real data
+// receivers (what every plot, gauge and page is fed by) drain on the shared worker thread. Time
+// runs on the fake clock: a case says when it looks, never how long it waits. Each case checks
+// what every view shows at its instant against the row the log holds for that instant.
+
+#include "core/datareceiver.h"
+#include "core/datareceiverjobhandler.h"
+#include "core/jobresultring.h"
+#include "core/sharedworkerthread.h"
+#include "fakeclock.h"
+#include "logging/csvplayedlog.h"
+#include "logging/logplayer.h"
+#include "logging/playedjob.h"
+#include "testfolder.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// 20 rows 100 ms apart: row r at r * 100 ms with RPM 800 + 10 r and SPEED r; row 7's line is cut
+// short, as a crash leaves a line, and cannot be read.
+constexpr int Rows = 20;
+constexpr int BadRow = 7;
+
+QByteArray logText()
+{
+    QByteArray text = "time;RPM;SPEED\r\n";
+    for (int r = 0; r < Rows; ++r) {
+        if (r == BadRow)
+            text += QByteArray::number(r * 100) + ";" + QByteArray::number(800 + 10 * r) + "\r\n";
+        else
+            text += QByteArray::number(r * 100) + ";" + QByteArray::number(800 + 10 * r) + ";"
+                + QByteArray::number(r) + "\r\n";
+    }
+    return text;
+}
+
+// What a view shows: the last job it was handed.
+class View : public QObject, public DataReceiverJobHandler
+{
+public:
+    void handleJobResult(JobPtr job) override
+    {
+        QMutexLocker locker(&m_mutex);
+        m_last = job;
+        ++m_count;
+    }
+    void onNewJob(const CJob &) override { }
+    QObject *asQObject() override { return this; }
+
+    JobPtr last() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_last;
+    }
+
+private:
+    mutable QMutex m_mutex;
+    JobPtr m_last;
+    int m_count = 0;
+};
+
+struct Feed
+{
+    View view;
+    std::unique_ptr<DataReceiver> receiver;
+
+    Feed(JobResultRing &ring, CJob *filter)
+    {
+        receiver = std::make_unique<DataReceiver>(view);
+        receiver->setStopped(false);
+        receiver->setJob(filter);
+        receiver->setRing(&ring);
+        receiver->moveToThread(sharedWorkerThread());
+        receiver->startRingDrain(5);
+    }
+    ~Feed()
+    {
+        receiver->stopRingDrain();
+        receiver->setStopped(true);
+    }
+    // What was published has reached the view when this returns.
+    void drainNow()
+    {
+        QMetaObject::invokeMethod(
+            receiver.get(), [this] { receiver->drainRingBuffer(); }, Qt::BlockingQueuedConnection);
+    }
+};
+
+struct Bench
+{
+    TestFolder folder;
+    FakeClock clock;
+    JobResultRing ring;
+    CJob playedJob{"DUMMYECU", "DUMMYJOB"};
+    // A gauge of the one job, and a page that shows every job.
+    Feed gauge{ring, &playedJob};
+    Feed page{ring, nullptr};
+    std::unique_ptr<LogPlayer> player;
+
+    Bench()
+    {
+        folder.write(QStringLiteral("drive.csv"), logText());
+        player = std::make_unique<LogPlayer>(
+            std::make_unique<CsvPlayedLog>(folder.filePath(QStringLiteral("drive.csv"))));
+        player->setRing(&ring);
+        player->setClock([this] { return clock.pausedMs(); });
+        player->open();
+    }
+    // Moves the clock on by ms and lets the player's tick see it.
+    void advance(int ms)
+    {
+        clock.pause(ms);
+        player->tick();
+    }
+};
+
+} // namespace
+
+class TstLogPlayer : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Every view shows row: its values, its time and the played mark.
+    static void checkViews(Bench &bench, int row)
+    {
+        QCOMPARE(bench.player->row(), row);
+        for (Feed *feed : {&bench.gauge, &bench.page}) {
+            feed->drainNow();
+            const JobPtr job = feed->view.last();
+            QVERIFY(job);
+            QCOMPARE(job->getName(), QStringLiteral("DUMMYJOB"));
+            QCOMPARE(job->lastExecTime, qint64(row) * 100);
+            QCOMPARE(job->getResultCount(), 2);
+            QCOMPARE(job->resultAt(0).realValue, double(800 + 10 * row));
+            QCOMPARE(job->resultAt(1).realValue, double(row));
+            QVERIFY(PlayedJob::isPlayed(*job));
+            QCOMPARE(job->requestorId, std::string(PlayedJob::Caller));
+        }
+    }
+
+private slots:
+    void opensWithoutPublishing()
+    {
+        Bench bench;
+        QCOMPARE(bench.player->rowCount(), Rows);
+        QCOMPARE(bench.player->firstTime(), 0);
+        QCOMPARE(bench.player->lastTime(), qint64(Rows - 1) * 100);
+        QCOMPARE(bench.player->row(), -1);
+        // Opening a log must not move the views of a drive under way.
+        QCOMPARE(bench.ring.head(), quint64(0));
+    }
+
+    void playsAtSpeed_data()
+    {
+        QTest::addColumn<double>("speed");
+        QTest::addColumn<QList<int>>("clockMs");
+        QTest::addColumn<QList<int>>("rows");
+        // At 10× the clock's 10 ms are a row's 100 ms of the log.
+        QTest::newRow("10x on rows and between")
+            << 10.0 << QList<int>{0, 30, 25, 100} << QList<int>{0, 3, 5, 15};
+        QTest::newRow("10x over the unreadable row")
+            << 10.0 << QList<int>{65, 10, 10} << QList<int>{6, 6, 8};
+        QTest::newRow("10x to the end") << 10.0 << QList<int>{150, 500} << QList<int>{15, 19};
+        QTest::newRow("quarter speed") << 0.25 << QList<int>{0, 399, 1} << QList<int>{0, 0, 1};
+        QTest::newRow("20x") << 20.0 << QList<int>{5, 50} << QList<int>{1, 11};
+    }
+
+    void playsAtSpeed()
+    {
+        QFETCH(double, speed);
+        QFETCH(QList<int>, clockMs);
+        QFETCH(QList<int>, rows);
+        Bench bench;
+        QSignalSpy ended(bench.player.get(), &LogPlayer::ended);
+        bench.player->setSpeed(speed);
+        bench.player->play();
+        for (qsizetype i = 0; i < clockMs.size(); ++i) {
+            bench.advance(clockMs.at(i));
+            checkViews(bench, rows.at(i));
+            if (QTest::currentTestFailed())
+                return;
+        }
+        // Played to the last row, the player stops there.
+        QCOMPARE(ended.count(), rows.last() == Rows - 1 ? 1 : 0);
+        QCOMPARE(bench.player->isPlaying(), rows.last() != Rows - 1);
+    }
+
+    // Each command is one word, "clock" followed by the milliseconds the clock moves on; the
+    // player lands on the row asked for and every view shows it.
+    void landsOnTheRowAsked_data()
+    {
+        QTest::addColumn<QString>("commands");
+        QTest::addColumn<int>("row");
+        QTest::newRow("pause holds the row") << "play clock:40 pause clock:300" << 4;
+        QTest::newRow("step on") << "play clock:40 step:1" << 5;
+        QTest::newRow("step back") << "play clock:40 step:-3" << 1;
+        QTest::newRow("step pauses") << "play clock:40 step:1 clock:200" << 5;
+        QTest::newRow("step over the unreadable row") << "seek:600 step:1" << 8;
+        QTest::newRow("step back over it") << "seek:800 step:-1" << 6;
+        QTest::newRow("first step is the first row") << "step:1" << 0;
+        QTest::newRow("step past the end") << "seek:1800 step:5" << 19;
+        QTest::newRow("step before the start") << "seek:200 step:-9" << 0;
+        QTest::newRow("scrub on a row") << "seek:1200" << 12;
+        QTest::newRow("scrub between rows") << "seek:1299" << 12;
+        QTest::newRow("scrub onto the unreadable row") << "seek:750" << 6;
+        QTest::newRow("scrub before the log") << "seek:-500" << 0;
+        QTest::newRow("scrub past the log") << "seek:99999" << 19;
+        QTest::newRow("scrub while playing goes on from there")
+            << "play clock:10 seek:1000 clock:20" << 12;
+        QTest::newRow("speed change keeps the played time")
+            << "play clock:20 speed:20 clock:10" << 4;
+        QTest::newRow("loop wraps to its start") << "loop:500:900 play clock:30 clock:20" << 5;
+        QTest::newRow("loop plays within") << "loop:500:900 play clock:30" << 8;
+        QTest::newRow("play after the end starts again") << "seek:1900 play clock:10" << 1;
+    }
+
+    void landsOnTheRowAsked()
+    {
+        QFETCH(QString, commands);
+        QFETCH(int, row);
+        Bench bench;
+        bench.player->setSpeed(10.0);
+        for (const QString &command : commands.split(QLatin1Char(' '))) {
+            const QStringList part = command.split(QLatin1Char(':'));
+            const QString word = part.first();
+            if (word == QLatin1String("play"))
+                bench.player->play();
+            else if (word == QLatin1String("pause"))
+                bench.player->pause();
+            else if (word == QLatin1String("clock"))
+                bench.advance(part.at(1).toInt());
+            else if (word == QLatin1String("step"))
+                bench.player->step(part.at(1).toInt());
+            else if (word == QLatin1String("seek"))
+                bench.player->seekTime(part.at(1).toLongLong());
+            else if (word == QLatin1String("speed"))
+                bench.player->setSpeed(part.at(1).toDouble());
+            else if (word == QLatin1String("loop"))
+                bench.player->setLoop(part.at(1).toLongLong(), part.at(2).toLongLong());
+            else
+                QFAIL(qPrintable(QStringLiteral("unknown command %1").arg(command)));
+        }
+        checkViews(bench, row);
+    }
+
+    void speedsStepWithinTheirBounds_data()
+    {
+        QTest::addColumn<double>("speed");
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<double>("next");
+        QTest::newRow("up from 1") << 1.0 << 1 << 2.0;
+        QTest::newRow("down from 1") << 1.0 << -1 << 0.5;
+        QTest::newRow("up at the top") << 20.0 << 1 << 20.0;
+        QTest::newRow("down at the bottom") << 0.25 << -1 << 0.25;
+        QTest::newRow("up from between") << 3.0 << 1 << 4.0;
+    }
+
+    void speedsStepWithinTheirBounds()
+    {
+        QFETCH(double, speed);
+        QFETCH(int, direction);
+        QFETCH(double, next);
+        QCOMPARE(LogPlayer::nextSpeed(speed, direction), next);
+    }
+
+    void aLogThatCannotBeReadSaysSo()
+    {
+        TestFolder folder;
+        folder.write(QStringLiteral("empty.csv"), "time;RPM\r\n");
+        LogPlayer player(
+            std::make_unique<CsvPlayedLog>(folder.filePath(QStringLiteral("empty.csv"))));
+        JobResultRing ring;
+        player.setRing(&ring);
+        QSignalSpy failed(&player, &LogPlayer::failed);
+        player.open();
+        QCOMPARE(failed.count(), 1);
+        QVERIFY(failed.first().first().toString().contains(QStringLiteral("empty.csv")));
+        player.play();
+        player.step(1);
+        QVERIFY(!player.isPlaying());
+        QCOMPARE(ring.head(), quint64(0));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstLogPlayer)
+#include "tst_logplayer.moc"

@@ -1,0 +1,137 @@
+// The log viewer's player as a user drives it: the keys and the timeline of a loaded log reach the
+// player on its own thread, and the bar shows where it landed, its speed and that what the views
+// show is played. Over a real log on disk and the process's ring; the window makes no plots.
+
+#include "core/jobmetatypes.h"
+#include "logging/ui/csvanalysiswindow.h"
+#include "logging/ui/logplayerbar.h"
+#include "logging/ui/logtimeline.h"
+#include "testfolder.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// 50 rows 100 ms apart, one channel.
+QByteArray barLogText()
+{
+    QByteArray text = "time;RPM\r\n";
+    for (int r = 0; r < 50; ++r)
+        text += QByteArray::number(r * 100) + ";" + QByteArray::number(800 + 10 * r) + "\r\n";
+    return text;
+}
+
+struct LoadedLog
+{
+    TestFolder folder;
+    CsvAnalysisWindow window{nullptr};
+
+    LoadedLog()
+    {
+        folder.write(QStringLiteral("bar.csv"), barLogText());
+        QSignalSpy finished(&window, &CsvAnalysisWindow::loadFinished);
+        window.resize(800, 400);
+        window.show();
+        window.loadCsv(folder.filePath(QStringLiteral("bar.csv")));
+        QTRY_COMPARE(finished.count(), 1);
+        QVERIFY(bar());
+        // The player has read the log's ends.
+        QTRY_VERIFY(!bar()->timeLabel()->text().isEmpty());
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+    }
+    LogPlayerBar *bar() const { return window.playerBar(); }
+};
+
+} // namespace
+
+class TstLogPlayerBar : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { registerJobMetaTypes(); }
+
+    void keysMoveThePlayer_data()
+    {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<int>("row");
+        QTest::newRow("right is the first row") << QList<int>{Qt::Key_Right} << 0;
+        QTest::newRow("right twice") << QList<int>{Qt::Key_Right, Qt::Key_Right} << 1;
+        QTest::newRow("shift right steps ten")
+            << QList<int>{Qt::Key_Right, (Qt::SHIFT | Qt::Key_Right).toCombined()} << 10;
+        QTest::newRow("left steps back") << QList<int>{Qt::Key_End, Qt::Key_Left} << 48;
+        QTest::newRow("shift left steps ten back")
+            << QList<int>{Qt::Key_End, (Qt::SHIFT | Qt::Key_Left).toCombined()} << 39;
+        QTest::newRow("end") << QList<int>{Qt::Key_End} << 49;
+        QTest::newRow("home") << QList<int>{Qt::Key_End, Qt::Key_Home} << 0;
+    }
+
+    void keysMoveThePlayer()
+    {
+        QFETCH(QList<int>, keys);
+        QFETCH(int, row);
+        LoadedLog log;
+        for (const int key : keys) {
+            QTest::keyClick(&log.window, Qt::Key(key & ~Qt::KeyboardModifierMask),
+                Qt::KeyboardModifiers(key & Qt::KeyboardModifierMask));
+        }
+        QTRY_COMPARE(log.bar()->row(), row);
+        QCOMPARE(log.bar()->time(), qint64(row) * 100);
+        QCOMPARE(log.bar()->stateLabel()->text(), QStringLiteral("PLAYED, paused"));
+    }
+
+    void spacePlaysAndSaysPlayed()
+    {
+        LoadedLog log;
+        QCOMPARE(log.bar()->stateLabel()->text(), QStringLiteral("Player ready"));
+        QTest::keyClick(&log.window, Qt::Key_Up);
+        QTRY_COMPARE(log.bar()->speedBox()->currentText(), QStringLiteral("2×"));
+        QTest::keyClick(&log.window, Qt::Key_Space);
+        QTRY_VERIFY(log.bar()->isPlaying());
+        QCOMPARE(log.bar()->stateLabel()->text(), QStringLiteral("PLAYED 2×"));
+        QTest::keyClick(&log.window, Qt::Key_Space);
+        QTRY_VERIFY(!log.bar()->isPlaying());
+        QCOMPARE(log.bar()->stateLabel()->text(), QStringLiteral("PLAYED, paused"));
+        QTest::keyClick(&log.window, Qt::Key_Down);
+        QTest::keyClick(&log.window, Qt::Key_Down);
+        QTRY_COMPARE(log.bar()->speedBox()->currentText(), QStringLiteral("½×"));
+    }
+
+    void aClickOnTheTimelineScrubs()
+    {
+        LoadedLog log;
+        LogTimeline *timeline = log.bar()->timeline();
+        QCOMPARE(timeline->pointCount(), std::size_t(50));
+        const int x = timeline->xOf(2500);
+        QTest::mouseClick(
+            timeline, Qt::LeftButton, Qt::NoModifier, QPoint(x, timeline->height() / 2));
+        QTRY_COMPARE(log.bar()->row(), timeline->timeAt(x) / 100);
+        QCOMPARE(timeline->cursorTime(), log.bar()->time());
+    }
+
+    void aShiftDragMarksTheLoop()
+    {
+        LoadedLog log;
+        LogTimeline *timeline = log.bar()->timeline();
+        const int y = timeline->height() / 2;
+        QTest::mousePress(
+            timeline, Qt::LeftButton, Qt::ShiftModifier, QPoint(timeline->xOf(1000), y));
+        QTest::mouseMove(timeline, QPoint(timeline->xOf(2000), y));
+        QTest::mouseRelease(
+            timeline, Qt::LeftButton, Qt::ShiftModifier, QPoint(timeline->xOf(2000), y));
+        auto *loopText = log.bar()->findChild<QLabel *>(QStringLiteral("playerLoopText"));
+        QVERIFY(loopText);
+        QTRY_VERIFY(loopText->text().startsWith(QStringLiteral("Loop 0:01")));
+        QTest::keyClick(&log.window, Qt::Key_L);
+        QTRY_VERIFY(loopText->text().isEmpty());
+    }
+};
+
+QTEST_MAIN(TstLogPlayerBar)
+#include "tst_logplayerbar.moc"
