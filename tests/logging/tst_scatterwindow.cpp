@@ -7,6 +7,7 @@
 
 #include "core/jobmetatypes.h"
 #include "logging/jobdata.h"
+#include "logging/jobhistorymodel.h"
 #include "logging/scattercsvexport.h"
 #include "logging/sessiondatabase.h"
 #include "logging/ui/jobhistorywindow.h"
