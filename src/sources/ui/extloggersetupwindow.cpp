@@ -246,8 +246,8 @@ void ExtLoggerSetupWindow::restoreSelections()
         ui->comboBox, settings.value(SettingsKeys::ExternalSourceDevice, fallback).toString());
     selectText(
         ui->cmbBaudRate, settings.value(SettingsKeys::ExternalSourceBaud, fallback).toString());
-    const int mixture = ui->cmbAemMixture->findData(
-        settings.value(SettingsKeys::ExternalSourceAemMixture).toString());
+    const int mixture
+        = ui->cmbAemMixture->findData(settings.get(SettingsKeys::ExternalSourceAemMixture));
     ui->cmbAemMixture->setCurrentIndex(std::max(0, mixture));
 }
 
@@ -382,7 +382,7 @@ void ExtLoggerSetupWindow::on_pushButton_clicked()
         AppSettings &settings = AppSettings::instance();
         const QString deviceFile = !choice.port.isEmpty()
             ? choice.port
-            : settings.value(SettingsKeys::ExternalSourceLm2UsbDevice).toString();
+            : settings.get(SettingsKeys::ExternalSourceLm2UsbDevice);
         if (deviceFile.isEmpty()) {
             say(tr("Choose the device file of the LM-2 in the port list (the device its USB driver "
                    "makes)."),
