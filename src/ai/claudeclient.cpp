@@ -12,7 +12,7 @@ ClaudeClient::ClaudeClient(QObject *parent)
     , m_network(new QNetworkAccessManager(this))
 {
     setChatTimeout(ChatTimeoutMs);
-    setBaseUrl(AppSettings::instance().value(SettingsKeys::AiClaudeBaseUrl).toString());
+    setBaseUrl(AppSettings::instance().get(SettingsKeys::AiClaudeBaseUrl));
 }
 
 void ClaudeClient::setBaseUrl(const QString &baseUrl)

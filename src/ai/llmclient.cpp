@@ -42,11 +42,7 @@ constexpr int LongestDeadlineSeconds = 24 * 60 * 60;
 
 int configuredDeadlineMs()
 {
-    bool isNumber = false;
-    const int seconds
-        = AppSettings::instance().value(SettingsKeys::AiRequestTimeoutSeconds).toInt(&isNumber);
-    if (!isNumber || seconds <= 0)
-        return SettingsKeys::AiRequestTimeoutSeconds.defaultValue * 1000;
+    const int seconds = AppSettings::instance().get(SettingsKeys::AiRequestTimeoutSeconds);
     return qMin(seconds, LongestDeadlineSeconds) * 1000;
 }
 

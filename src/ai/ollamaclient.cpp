@@ -26,7 +26,7 @@ OllamaClient::OllamaClient(const QUrl &endpoint, QObject *parent)
     , m_endpoint(endpoint)
 {
     m_network->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
-    const int seconds = AppSettings::instance().value(SettingsKeys::AiOllamaTimeoutSeconds).toInt();
+    const int seconds = AppSettings::instance().get(SettingsKeys::AiOllamaTimeoutSeconds);
     setChatTimeout(qBound(0, seconds, LongestTimeoutSeconds) * 1000);
     setModelListTimeout(ModelListTimeoutMs);
     // A local model may stay silent for as long as its time-out allows; the deadline must not end

@@ -45,9 +45,9 @@ QString SystemPrompt::load()
 {
     const AppSettings &settings = AppSettings::instance();
     QString prompt;
-    if (!readFile(settings.value(SettingsKeys::AiSystemPromptFile).toString(), &prompt))
+    if (!readFile(settings.get(SettingsKeys::AiSystemPromptFile), &prompt))
         prompt = builtIn();
-    return announce(prompt, settings.value(SettingsKeys::AiMaxToolCalls).toInt())
+    return announce(prompt, settings.get(SettingsKeys::AiMaxToolCalls))
         + unitsNote(UnitSystem::current());
 }
 

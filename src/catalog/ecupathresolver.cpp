@@ -111,8 +111,7 @@ EcuPathResolver::Inputs EcuPathResolver::currentInputs()
     const AppSettings &settings = AppSettings::instance();
     inputs.implementation
         = settings.value(SettingsKeys::EdiabasImplementation, QVariant(QString())).toString();
-    inputs.detectedPath
-        = settings.value(SettingsKeys::EdiabasDetectedPath, QVariant(QString())).toString();
+    inputs.detectedPath = settings.get(SettingsKeys::EdiabasDetectedPath);
     inputs.applicationDir = InstallFolders::dataFolder();
     inputs.libraryDir = InstallFolders::libraryFolder();
     const EdiabasInstallSource::ModuleInfo loaded

@@ -104,7 +104,7 @@ QStringList TranslationManagerService::availableLocales() const
 
 QString TranslationManagerService::currentLocale() const
 {
-    return AppSettings::instance().value(SettingsKeys::TranslationLocale).toString();
+    return AppSettings::instance().get(SettingsKeys::TranslationLocale);
 }
 
 void TranslationManagerService::setLocale(const QString &locale)

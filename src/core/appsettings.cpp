@@ -17,6 +17,8 @@
 #include <QSet>
 #include <QtDebug>
 
+#include <cmath>
+
 namespace SettingsKeys {
 
 QString aiApiKeyKey(const QString &providerId)
@@ -108,7 +110,7 @@ bool isPerProviderAiKey(const Key &key)
 const QList<Declaration> &declarations()
 {
     static const QList<Declaration> all = {
-#define MORVA_SETTING(name, type, group, key, fallback)                                            \
+#define MORVA_SETTING(name, type, group, key, ...)                                                 \
     {name, settingStoredType(name.defaultValue),                                                   \
         [] { return settingDefaultVariant(name.defaultValue); }},
 #include "core/appsettingstable.inc"
@@ -132,6 +134,99 @@ QVariant defaultValue(const Key &key)
     if (isPerProviderAiKey(key))
         return QString();
     return QVariant();
+}
+
+std::optional<bool> storedBool(const QVariant &stored)
+{
+    if (stored.typeId() == QMetaType::Bool)
+        return stored.toBool();
+    const QString text = stored.toString().trimmed();
+    if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+        return true;
+    if (text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
+        return false;
+    // Older files and hand edits write 1 and 0.
+    if (const std::optional<qint64> number = storedInteger(stored))
+        return *number != 0;
+    return std::nullopt;
+}
+
+std::optional<qint64> storedInteger(const QVariant &stored)
+{
+    switch (stored.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+        return stored.toLongLong();
+    case QMetaType::Double: {
+        const double number = stored.toDouble();
+        if (std::isfinite(number) && std::trunc(number) == number && std::abs(number) < 9.0e15)
+            return qint64(number);
+        return std::nullopt;
+    }
+    case QMetaType::ULongLong: {
+        bool ok = false;
+        const qint64 number = stored.toLongLong(&ok);
+        return ok ? std::optional<qint64>(number) : std::nullopt;
+    }
+    case QMetaType::QString: {
+        bool ok = false;
+        const qint64 number = stored.toString().trimmed().toLongLong(&ok);
+        return ok ? std::optional<qint64>(number) : std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<double> storedReal(const QVariant &stored)
+{
+    switch (stored.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return stored.toDouble();
+    case QMetaType::QString: {
+        bool ok = false;
+        const double number = stored.toString().trimmed().toDouble(&ok);
+        return ok && std::isfinite(number) ? std::optional<double>(number) : std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<QString> storedText(const QVariant &stored)
+{
+    // Qt's INI format reads an unquoted text holding commas (as a hand-edited file has it) as a
+    // list of its parts: the text is the parts joined again.
+    if (stored.typeId() == QMetaType::QStringList)
+        return stored.toStringList().join(QStringLiteral(", "));
+    if (stored.canConvert<QString>())
+        return stored.toString();
+    return std::nullopt;
+}
+
+void noteRefused(const Key &key, const QVariant &stored)
+{
+    const QString text = stored.toString();
+    static QMutex saidLock;
+    static QSet<QString> said;
+    const QString name = storedKey(key);
+    {
+        QMutexLocker locker(&saidLock);
+        if (said.contains(name + QLatin1Char('\n') + text))
+            return;
+        said.insert(name + QLatin1Char('\n') + text);
+    }
+    MLOG_WARN("settings",
+        QStringLiteral("%1: the stored value \"%2\" is not one this setting takes; the default is "
+                       "used")
+            .arg(name, text));
 }
 
 } // namespace SettingsKeys

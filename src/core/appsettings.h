@@ -5,8 +5,8 @@
 // any thread: every operation holds one mutex and reads the file anew, and every write reaches the
 // file before it returns.
 //
-//   const int size = AppSettings::instance().value(SettingsKeys::UiFontSize).toInt();
-//   AppSettings::instance().setValue(SettingsKeys::UiFontSize, 11);
+//   const int size = AppSettings::instance().get(SettingsKeys::UiFontSize);
+//   AppSettings::instance().set(SettingsKeys::UiFontSize, 11);
 //   AppSettings::instance().value(QLatin1String(SettingsKeys::GroupAi), aiLastModelKey(id));
 //
 // Tests point the store at their own file with AppSettings::setFilePathForTesting().
@@ -18,6 +18,10 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+
+#include <limits>
+#include <optional>
+#include <type_traits>
 
 class CJob;
 class QByteArray;
@@ -46,12 +50,96 @@ struct Computed
     QString (*make)(bool);
 };
 
-// A declared setting: where it is stored and its default. Hand it to AppSettings like a Key; the
-// default in code is SettingsKeys::Name.defaultValue.
+// A declared setting, one row of the table: where it is stored, its default, the text a form
+// shows beside its control (none for a setting no form edits) and, for a number, the range it
+// must lie in (equal bounds: any value). Hand it to AppSettings::get and set; the default in code
+// is SettingsKeys::Name.defaultValue.
 template <typename T> struct Setting : Key
 {
     T defaultValue;
+    const char *label = nullptr;
+    T minimum{};
+    T maximum{};
 };
+
+// What AppSettings::get hands back for a row of type T.
+template <typename T> struct ValueOf
+{
+    using type = T;
+};
+template <> struct ValueOf<Text>
+{
+    using type = QString;
+};
+template <> struct ValueOf<Computed>
+{
+    using type = QString;
+};
+template <typename T> struct ValueOf<Absent<T>>
+{
+    using type = T;
+};
+template <typename T> using ValueOfT = typename ValueOf<T>::type;
+
+// A stored value read as a type, or nothing when it is not one: a boolean is true or false (any
+// case) or an integer (non-zero: true); a number is the whole text, nothing before or after it; a
+// text that Qt's INI format split at its commas is joined again with ", ".
+std::optional<bool> storedBool(const QVariant &stored);
+std::optional<qint64> storedInteger(const QVariant &stored);
+std::optional<double> storedReal(const QVariant &stored);
+std::optional<QString> storedText(const QVariant &stored);
+// Says in the program log that the stored value of key was not used (its type or range is
+// wrong) and the default was; once per key and stored text.
+void noteRefused(const Key &key, const QVariant &stored);
+
+// The value of row as stored (an invalid variant: absent) read as the row's type. Absent, it is
+// the default; of the wrong type or outside the row's range, it is the default too, and noted.
+template <typename T> ValueOfT<T> typedValue(const Setting<T> &row, const QVariant &stored)
+{
+    if constexpr (std::is_same_v<T, Text> || std::is_same_v<T, Computed>) {
+        const QString fallback = [&row] {
+            if constexpr (std::is_same_v<T, Text>)
+                return QString::fromUtf8(row.defaultValue);
+            else
+                return row.defaultValue.make(false);
+        }();
+        if (!stored.isValid())
+            return fallback;
+        if (const std::optional<QString> text = storedText(stored))
+            return *text;
+        noteRefused(row, stored);
+        return fallback;
+    } else if constexpr (std::is_same_v<T, ValueOfT<T>>) {
+        static_assert(std::is_arithmetic_v<T>, "a row is a number, bool, Text, Computed or Absent");
+        if (!stored.isValid())
+            return row.defaultValue;
+        if constexpr (std::is_same_v<T, bool>) {
+            if (const std::optional<bool> flag = storedBool(stored))
+                return *flag;
+        } else {
+            std::optional<T> number;
+            if constexpr (std::is_integral_v<T>) {
+                const std::optional<qint64> whole = storedInteger(stored);
+                if (whole && qint64(T(*whole)) == *whole && (*whole < 0) == (T(*whole) < 0))
+                    number = T(*whole);
+            } else if (const std::optional<double> real = storedReal(stored)) {
+                number = T(*real);
+            }
+            const bool bounded = row.minimum != row.maximum;
+            if (number && (!bounded || (*number >= row.minimum && *number <= row.maximum)))
+                return *number;
+        }
+        noteRefused(row, stored);
+        return row.defaultValue;
+    } else {
+        // Absent<X>: no default to fall back on, the type's empty value.
+        using X = ValueOfT<T>;
+        if constexpr (std::is_same_v<X, QVariant>)
+            return stored;
+        else
+            return stored.isValid() && stored.canConvert<X>() ? stored.value<X>() : X();
+    }
+}
 
 inline constexpr char GroupUi[] = "ui";
 inline constexpr char GroupWindows[] = "windows";
@@ -80,8 +168,8 @@ inline constexpr char GroupMqtt[] = "mqtt";
 // separators; created first when createWhenMissing is set.
 QString defaultLogFilePath(bool createWhenMissing = false);
 
-#define MORVA_SETTING(name, type, group, key, fallback)                                            \
-    inline constexpr Setting<type> name{{group, key}, fallback};
+#define MORVA_SETTING(name, type, group, key, ...)                                                 \
+    inline constexpr Setting<type> name{{group, key}, __VA_ARGS__};
 #include "core/appsettingstable.inc"
 #undef MORVA_SETTING
 
@@ -133,6 +221,19 @@ public:
     QVariant value(const SettingsKeys::Key &key, const QVariant &defaultValue) const;
     // With the table's default (SettingsKeys::defaultValue).
     QVariant value(const SettingsKeys::Key &key) const;
+
+    // The value of a declared setting as its row's type: the row's default when it is absent, of
+    // the wrong type or outside the row's range (SettingsKeys::typedValue).
+    template <typename T> SettingsKeys::ValueOfT<T> get(const SettingsKeys::Setting<T> &row) const
+    {
+        return SettingsKeys::typedValue(row, value(row, QVariant()));
+    }
+    // Stores a value of the row's type, as setValue does.
+    template <typename T>
+    bool set(const SettingsKeys::Setting<T> &row, const SettingsKeys::ValueOfT<T> &value)
+    {
+        return setValue(row, QVariant::fromValue(value));
+    }
 
     // Stores the value and writes the file before returning. A failed write prints the warning
     // "AppSettings: write FAILED for <key> to <path> status= AccessError|FormatError" and returns

@@ -60,8 +60,7 @@ TranslationMgr::~TranslationMgr()
 bool TranslationMgr::load()
 {
     QMutexLocker lock(&m_loadMutex);
-    const QString locale
-        = AppSettings::instance().value(SettingsKeys::TranslationLocale).toString();
+    const QString locale = AppSettings::instance().get(SettingsKeys::TranslationLocale);
     const QString delimiters = QStringLiteral("_.");
 
     // Loaded into a fresh translator and then swapped in, so lookups on other threads see either

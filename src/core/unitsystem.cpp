@@ -243,13 +243,11 @@ UnitSystem::Choice UnitSystem::fromSettings()
 {
     const AppSettings &settings = AppSettings::instance();
     Choice choice;
-    const int system = settings.value(SettingsKeys::UiUnitSystem).toInt();
-    const int mixture = settings.value(SettingsKeys::UiMixtureUnit).toInt();
+    const int system = settings.get(SettingsKeys::UiUnitSystem);
+    const int mixture = settings.get(SettingsKeys::UiMixtureUnit);
     choice.system = system == Metric || system == Imperial ? System(system) : System::AsMeasured;
     choice.mixture = mixture == Lambda || mixture == Afr ? Mixture(mixture) : Mixture::AsMeasured;
-    const double ratio = settings.value(SettingsKeys::UiStoichRatio).toDouble();
-    // A ratio no fuel has (a typing slip) would turn every reading into nonsense.
-    choice.stoichRatio = ratio >= 5.0 && ratio <= 25.0 ? ratio : 14.7;
+    choice.stoichRatio = settings.get(SettingsKeys::UiStoichRatio);
     return choice;
 }
 

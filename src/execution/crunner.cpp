@@ -46,10 +46,10 @@ CRunner::CRunner(EdiabasApi &api, SerialPortFactory &ports, QObject *parent)
     m_solver.loadTables();
 
     const AppSettings &settings = AppSettings::instance();
-    m_pauseAfterJob = settings.value(SettingsKeys::EdiabasPauseAfterJob).toUInt();
-    m_simulatedRunMs = settings.value(SettingsKeys::EdiabasSimulatedRunTime).toUInt();
-    m_clearMwBlock = settings.value(SettingsKeys::CustomJobClearMwBlock).toUInt() != 0;
-    const bool waitBusy = settings.value(SettingsKeys::SerialWaitBusy).toBool();
+    m_pauseAfterJob = settings.get(SettingsKeys::EdiabasPauseAfterJob);
+    m_simulatedRunMs = settings.get(SettingsKeys::EdiabasSimulatedRunTime);
+    m_clearMwBlock = settings.get(SettingsKeys::CustomJobClearMwBlock) != 0;
+    const bool waitBusy = settings.get(SettingsKeys::SerialWaitBusy);
     MLOG_INFO(CRunnerLog, QStringLiteral("sleepAfterEdiabasJob :%1").arg(m_pauseAfterJob));
     // The busy wait no longer depends on the setting: results of a busy job are never read.
     MLOG_DEBUG(CRunnerLog,

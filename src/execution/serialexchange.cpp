@@ -35,10 +35,10 @@ SerialExchange::SerialExchange(SerialPortFactory &factory)
     : m_factory(factory)
 {
     const AppSettings &settings = AppSettings::instance();
-    m_pauseAfter = settings.value(SettingsKeys::SerialPauseAfter).toUInt();
-    m_pauseBefore = settings.value(SettingsKeys::SerialPauseBefore).toUInt();
-    m_pauseRead = settings.value(SettingsKeys::SerialPauseRead).toUInt();
-    m_syncWrite = settings.value(SettingsKeys::SerialSyncWrite).toBool();
+    m_pauseAfter = settings.get(SettingsKeys::SerialPauseAfter);
+    m_pauseBefore = settings.get(SettingsKeys::SerialPauseBefore);
+    m_pauseRead = settings.get(SettingsKeys::SerialPauseRead);
+    m_syncWrite = settings.get(SettingsKeys::SerialSyncWrite);
     MLOG_INFO("runner", m_syncWrite ? "syncwrite active" : "syncwrite NOT active");
 }
 
@@ -80,7 +80,7 @@ void SerialExchange::close()
 bool SerialExchange::open(bool listedEcu)
 {
     MLOG_DEBUG(SerialExchangeLog, ">openPort");
-    m_portName = AppSettings::instance().value(SettingsKeys::SerialPort).toString();
+    m_portName = AppSettings::instance().get(SettingsKeys::SerialPort);
     const bool opened = m_port->open(m_portName, settingsFor(listedEcu));
     MLOG_DEBUG(SerialExchangeLog, "<openPort");
     return opened;

@@ -16,11 +16,6 @@ QString keyOf(const SettingsKeys::Key &key)
     return SettingsKeys::storedKey(key);
 }
 
-QVariant storedOrDefault(const QSettings &settings, const SettingsKeys::Key &key)
-{
-    return settings.value(keyOf(key), SettingsKeys::defaultValue(key));
-}
-
 QString settingsPath(const QString &path)
 {
     return path.isEmpty() ? AppSettings::instance().path() : path;
@@ -29,19 +24,10 @@ QString settingsPath(const QString &path)
 } // namespace
 
 LoggingSettings::LoggingSettings()
-    : commaAsDecimalSeparator(SettingsKeys::LoggingCommaAsDecimalSeparator.defaultValue)
-    , fillAllColumns(SettingsKeys::LoggingFillAllColumns.defaultValue)
-    , enableMarkers(SettingsKeys::LoggingEnableMarkers.defaultValue)
-    , colUnits(SettingsKeys::LoggingColUnits.defaultValue)
-    , startImmediately(SettingsKeys::LoggingStartImmediately.defaultValue)
-    , compatibleCsv(SettingsKeys::LoggingCompatibleCsv.defaultValue)
-    , timeformat(SettingsKeys::LoggingTimeFormat.defaultValue)
-    , CSVSeparator(SettingsKeys::LoggingCsvSeparator.defaultValue)
-    , resultFormat(SettingsKeys::LoggingResultFormat.defaultValue)
-    , rowInterval(SettingsKeys::LoggingRowInterval.defaultValue)
-    , userUnits(SettingsKeys::LoggingUserUnits.defaultValue)
-    , logfilepath(defaultLogFolder())
 {
+    // Every field at its row's default.
+    readFrom([](const SettingsKeys::Key &) { return QVariant(); });
+    logfilepath = defaultLogFolder();
 }
 
 QString LoggingSettings::defaultLogFolder()
@@ -51,55 +37,67 @@ QString LoggingSettings::defaultLogFolder()
 
 void LoggingSettings::load(const QString &path)
 {
-    using namespace SettingsKeys;
     const QString file = settingsPath(path);
-    const QString defaultFolder = defaultLogFolder();
     {
         // Held for the whole read so that no AppSettings write lands between two keys.
         QMutexLocker locker(&AppSettings::instance().fileMutex());
         QSettings settings(file, QSettings::IniFormat);
-        timeformat = storedOrDefault(settings, LoggingTimeFormat).toInt();
-        CSVSeparator = storedOrDefault(settings, LoggingCsvSeparator).toInt();
-        resultFormat = storedOrDefault(settings, LoggingResultFormat).toInt();
-        logfilepath = settings.value(keyOf(LoggingLogFilePath), defaultFolder).toString();
-        logfileprefix = storedOrDefault(settings, LoggingLogFilePrefix).toString();
-        preset = storedOrDefault(settings, LoggingPreset).toString();
-        colUnits = storedOrDefault(settings, LoggingColUnits).toBool();
-        commaAsDecimalSeparator
-            = storedOrDefault(settings, LoggingCommaAsDecimalSeparator).toBool();
-        fillAllColumns = storedOrDefault(settings, LoggingFillAllColumns).toBool();
-        enableMarkers = storedOrDefault(settings, LoggingEnableMarkers).toBool();
-        startImmediately = storedOrDefault(settings, LoggingStartImmediately).toBool();
-        compatibleCsv = storedOrDefault(settings, LoggingCompatibleCsv).toBool();
-        rowInterval = std::max(0, storedOrDefault(settings, LoggingRowInterval).toInt());
-        userUnits = storedOrDefault(settings, LoggingUserUnits).toBool();
+        readFrom([&settings](const SettingsKeys::Key &row) { return settings.value(keyOf(row)); });
     }
     // A folder removed since it was stored would make every new log fail to open.
     if (logfilepath.isEmpty() || !QDir(logfilepath).exists())
-        logfilepath = defaultFolder;
+        logfilepath = defaultLogFolder();
 }
 
 void LoggingSettings::save(const QString &path) const
 {
-    using namespace SettingsKeys;
     const QString file = settingsPath(path);
     QMutexLocker locker(&AppSettings::instance().fileMutex());
     QSettings settings(file, QSettings::IniFormat);
-    settings.setValue(keyOf(LoggingTimeFormat), timeformat);
-    settings.setValue(keyOf(LoggingCsvSeparator), CSVSeparator);
-    settings.setValue(keyOf(LoggingResultFormat), resultFormat);
-    settings.setValue(keyOf(LoggingLogFilePath), logfilepath);
-    settings.setValue(keyOf(LoggingLogFilePrefix), logfileprefix);
-    settings.setValue(keyOf(LoggingPreset), preset);
-    settings.setValue(keyOf(LoggingColUnits), colUnits);
-    settings.setValue(keyOf(LoggingCommaAsDecimalSeparator), commaAsDecimalSeparator);
-    settings.setValue(keyOf(LoggingFillAllColumns), fillAllColumns);
-    settings.setValue(keyOf(LoggingEnableMarkers), enableMarkers);
-    settings.setValue(keyOf(LoggingStartImmediately), startImmediately);
-    settings.setValue(keyOf(LoggingCompatibleCsv), compatibleCsv);
-    settings.setValue(keyOf(LoggingRowInterval), rowInterval);
-    settings.setValue(keyOf(LoggingUserUnits), userUnits);
+    writeTo([&settings](const SettingsKeys::Key &row, const QVariant &value) {
+        settings.setValue(keyOf(row), value);
+    });
     settings.sync();
+}
+
+void LoggingSettings::readFrom(const std::function<QVariant(const SettingsKeys::Key &)> &stored)
+{
+    using namespace SettingsKeys;
+    const auto read = [&stored](const auto &row) { return typedValue(row, stored(row)); };
+    timeformat = read(LoggingTimeFormat);
+    CSVSeparator = read(LoggingCsvSeparator);
+    resultFormat = read(LoggingResultFormat);
+    logfilepath = read(LoggingLogFilePath);
+    logfileprefix = read(LoggingLogFilePrefix);
+    preset = read(LoggingPreset);
+    colUnits = read(LoggingColUnits);
+    commaAsDecimalSeparator = read(LoggingCommaAsDecimalSeparator);
+    fillAllColumns = read(LoggingFillAllColumns);
+    enableMarkers = read(LoggingEnableMarkers);
+    startImmediately = read(LoggingStartImmediately);
+    compatibleCsv = read(LoggingCompatibleCsv);
+    rowInterval = read(LoggingRowInterval);
+    userUnits = read(LoggingUserUnits);
+}
+
+void LoggingSettings::writeTo(
+    const std::function<void(const SettingsKeys::Key &, const QVariant &)> &store) const
+{
+    using namespace SettingsKeys;
+    store(LoggingTimeFormat, timeformat);
+    store(LoggingCsvSeparator, CSVSeparator);
+    store(LoggingResultFormat, resultFormat);
+    store(LoggingLogFilePath, logfilepath);
+    store(LoggingLogFilePrefix, logfileprefix);
+    store(LoggingPreset, preset);
+    store(LoggingColUnits, colUnits);
+    store(LoggingCommaAsDecimalSeparator, commaAsDecimalSeparator);
+    store(LoggingFillAllColumns, fillAllColumns);
+    store(LoggingEnableMarkers, enableMarkers);
+    store(LoggingStartImmediately, startImmediately);
+    store(LoggingCompatibleCsv, compatibleCsv);
+    store(LoggingRowInterval, rowInterval);
+    store(LoggingUserUnits, userUnits);
 }
 
 QChar LoggingSettings::separatorChar() const
@@ -125,12 +123,11 @@ QChar LoggingSettings::decimalChar() const
 
 bool LoggingSettings::operator==(const LoggingSettings &other) const
 {
-    return commaAsDecimalSeparator == other.commaAsDecimalSeparator
-        && fillAllColumns == other.fillAllColumns && enableMarkers == other.enableMarkers
-        && colUnits == other.colUnits && startImmediately == other.startImmediately
-        && timeformat == other.timeformat && CSVSeparator == other.CSVSeparator
-        && resultFormat == other.resultFormat && logfilepath == other.logfilepath
-        && logfileprefix == other.logfileprefix && preset == other.preset
-        && compatibleCsv == other.compatibleCsv && rowInterval == other.rowInterval
-        && userUnits == other.userUnits;
+    const auto fields = [](const LoggingSettings &record) {
+        QVariantList values;
+        record.writeTo(
+            [&values](const SettingsKeys::Key &, const QVariant &value) { values.append(value); });
+        return values;
+    };
+    return fields(*this) == fields(other);
 }

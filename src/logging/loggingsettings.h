@@ -4,6 +4,13 @@
 
 #include <QChar>
 #include <QString>
+#include <QVariant>
+
+#include <functional>
+
+namespace SettingsKeys {
+struct Key;
+}
 
 class LoggingSettings
 {
@@ -17,6 +24,12 @@ public:
     // An empty path means the settings file that AppSettings uses.
     void load(const QString &path = QString());
     void save(const QString &path = QString()) const;
+
+    // Every field from its row's stored value (an invalid variant: absent) read as the row's
+    // type: absent or unusable, the row's default. Every field into store under its row.
+    void readFrom(const std::function<QVariant(const SettingsKeys::Key &)> &stored);
+    void writeTo(
+        const std::function<void(const SettingsKeys::Key &, const QVariant &)> &store) const;
 
     // ";" for code 0, "," for 1, tab for 2, ";" otherwise. A decimal comma never goes with the
     // comma separator (each number would split in two): that pair gives ";".

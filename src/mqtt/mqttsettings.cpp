@@ -12,14 +12,12 @@ namespace {
 
 QString text(const SettingsKeys::Setting<SettingsKeys::Text> &key)
 {
-    return AppSettings::instance().value(key).toString().trimmed();
+    return AppSettings::instance().get(key).trimmed();
 }
 
 int number(const SettingsKeys::Setting<int> &key, int low, int high)
 {
-    bool ok = false;
-    const int value = AppSettings::instance().value(key).toInt(&ok);
-    return ok ? std::clamp(value, low, high) : key.defaultValue;
+    return std::clamp(AppSettings::instance().get(key), low, high);
 }
 
 bool readableFile(const QString &path, const QString &what, QString *error)
@@ -44,13 +42,10 @@ MqttSettings MqttSettings::load(bool withPassword, QString *error)
         error->clear();
     const AppSettings &store = AppSettings::instance();
     MqttSettings s;
-    s.enabled = store.value(SettingsKeys::MqttEnabled).toBool();
+    s.enabled = store.get(SettingsKeys::MqttEnabled);
     s.host = text(SettingsKeys::MqttHost);
-    bool ok = false;
-    const uint port = store.value(SettingsKeys::MqttPort).toUInt(&ok);
-    s.port = ok && port >= 1 && port <= 65535 ? quint16(port)
-                                              : quint16(SettingsKeys::MqttPort.defaultValue);
-    s.tls = store.value(SettingsKeys::MqttTls).toBool();
+    s.port = quint16(store.get(SettingsKeys::MqttPort));
+    s.tls = store.get(SettingsKeys::MqttTls);
     s.caFile = text(SettingsKeys::MqttCaFile);
     s.certFile = text(SettingsKeys::MqttCertFile);
     s.keyFile = text(SettingsKeys::MqttKeyFile);
@@ -58,10 +53,10 @@ MqttSettings MqttSettings::load(bool withPassword, QString *error)
     s.prefix = text(SettingsKeys::MqttPrefix);
     s.vehicle = text(SettingsKeys::MqttVehicle);
     s.qos = number(SettingsKeys::MqttQos, 0, 1);
-    s.retain = store.value(SettingsKeys::MqttRetain).toBool();
-    s.discovery = store.value(SettingsKeys::MqttDiscovery).toBool();
+    s.retain = store.get(SettingsKeys::MqttRetain);
+    s.discovery = store.get(SettingsKeys::MqttDiscovery);
     s.discoveryPrefix = text(SettingsKeys::MqttDiscoveryPrefix);
-    s.userUnits = store.value(SettingsKeys::MqttUserUnits).toBool();
+    s.userUnits = store.get(SettingsKeys::MqttUserUnits);
     s.minIntervalMs = number(SettingsKeys::MqttMinIntervalMs, 0, 24 * 3600 * 1000);
     s.holdLimit = number(SettingsKeys::MqttHoldLimit, 1, 10000000);
     if (withPassword) {

@@ -5,25 +5,20 @@
 // settings, exports) stays as it is; only what is drawn is lifted or deepened. Pure functions; any
 // thread.
 
-#include <QColor>
+#include "core/colourcontrast.h"
 
 namespace PlotColours {
 
-// The contrast of two colours as WCAG 2 defines it: 1 (equal) to 21 (black on white).
-double contrastRatio(const QColor &a, const QColor &b);
-
-// colour itself when it reaches minRatio against background; otherwise the same hue lightened
-// (on a dark background) or darkened (on a light one) just enough, or as far as it goes.
-QColor readableOn(const QColor &colour, const QColor &background, double minRatio = 3.0);
+using ColourContrast::contrastRatio;
 
 // Curves: at least 3 : 1 against the canvas. Text: at least 4.5 : 1 against its background.
 inline QColor curveOn(const QColor &colour, const QColor &canvas)
 {
-    return readableOn(colour, canvas, 3.0);
+    return ColourContrast::readableOn(colour, canvas, 3.0);
 }
 inline QColor textOn(const QColor &colour, const QColor &background)
 {
-    return readableOn(colour, background, 4.5);
+    return ColourContrast::readableOn(colour, background, 4.5);
 }
 
 } // namespace PlotColours

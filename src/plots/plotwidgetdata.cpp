@@ -28,10 +28,7 @@ PlotWidgetData::PlotWidgetData(QObject *parent)
     : QObject(parent)
     , m_curveCapacity(CustomQwtCurveData::DefaultCapacity)
 {
-    bool ok = false;
-    const qint64 stored
-        = AppSettings::instance().value(SettingsKeys::GraphMaxCurveSamples).toLongLong(&ok);
-    m_curveCapacity = ok && stored > 0 ? stored : SettingsKeys::GraphMaxCurveSamples.defaultValue;
+    m_curveCapacity = AppSettings::instance().get(SettingsKeys::GraphMaxCurveSamples);
 }
 
 PlotWidgetData::~PlotWidgetData()

@@ -13,10 +13,10 @@ McpServerConfig McpServerConfig::fromSettings()
 {
     AppSettings &settings = AppSettings::instance();
     McpServerConfig config;
-    config.enabled = settings.value(SettingsKeys::McpEnabled).toBool();
-    config.bindHost = settings.value(SettingsKeys::McpBindHost).toString();
-    config.port = quint16(settings.value(SettingsKeys::McpHttpPort).toUInt());
-    config.endpointPath = settings.value(SettingsKeys::McpEndpointPath).toString();
+    config.enabled = settings.get(SettingsKeys::McpEnabled);
+    config.bindHost = settings.get(SettingsKeys::McpBindHost);
+    config.port = quint16(settings.get(SettingsKeys::McpHttpPort));
+    config.endpointPath = settings.get(SettingsKeys::McpEndpointPath);
     config.allowedOrigins = McpAccess::configuredOrigins();
     config.bearerToken = McpAccess::ensureToken();
     return config;

@@ -27,8 +27,7 @@ RelaySettings RelaySettings::load(bool withSecret, QString *error)
     if (error)
         error->clear();
     RelaySettings settings;
-    settings.host
-        = AppSettings::instance().value(SettingsKeys::ServicesRelayHost).toString().trimmed();
+    settings.host = AppSettings::instance().get(SettingsKeys::ServicesRelayHost).trimmed();
     settings.port = portSetting(SettingsKeys::ServicesRelayPort);
     settings.viewerPort = portSetting(SettingsKeys::ServicesRelayViewerPort);
     if (withSecret) {

@@ -274,10 +274,10 @@ void WebSocketServer::start(quint16 port)
     const AppSettings &settings = AppSettings::instance();
     m_grants = CommandSafety::grantsFromSettings(CommandCaller::WebSocket);
     m_allowedOrigins = WebSocketAccess::parseOrigins(
-        settings.value(SettingsKeys::ServicesWebsocketAllowedOrigins).toString());
+        settings.get(SettingsKeys::ServicesWebsocketAllowedOrigins));
     m_tokenGeneration = WebSocketAccess::tokenGeneration();
     const QHostAddress host
-        = WsGate::bindAddress(settings.value(SettingsKeys::ServicesWebsocketBindHost).toString());
+        = WsGate::bindAddress(settings.get(SettingsKeys::ServicesWebsocketBindHost));
 
     const quint16 bound = m_gate->open(host, port, m_allowedOrigins);
     if (bound == 0) {

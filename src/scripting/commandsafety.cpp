@@ -142,11 +142,11 @@ CommandGrants grantsFromSettings(CommandCaller caller)
     if (caller == CommandCaller::Mcp || caller == CommandCaller::RemoteScript) {
         // Outside callers run scripts through MCP (and the AI, which cannot be asked from inside a
         // script): what a script may change of the vehicle needs MCP's grant.
-        grants.allowAllJobs = settings.value(SettingsKeys::McpAllowAllJobs).toBool();
+        grants.allowAllJobs = settings.get(SettingsKeys::McpAllowAllJobs);
         if (caller == CommandCaller::Mcp)
-            grants.allowScripts = settings.value(SettingsKeys::McpAllowScripts).toBool();
+            grants.allowScripts = settings.get(SettingsKeys::McpAllowScripts);
     } else if (caller == CommandCaller::WebSocket) {
-        grants.allowAllJobs = settings.value(SettingsKeys::ServicesWebsocketAllowAllJobs).toBool();
+        grants.allowAllJobs = settings.get(SettingsKeys::ServicesWebsocketAllowAllJobs);
     }
     return grants;
 }

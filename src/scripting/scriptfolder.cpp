@@ -87,11 +87,9 @@ ScriptFolder::Resolved resolve(const QString &folder, const QString &name, Use u
 
 QString ScriptFolder::path()
 {
-    QString folder
-        = AppSettings::instance().value(SettingsKeys::ScriptingOutputFolder, QString()).toString();
+    QString folder = AppSettings::instance().get(SettingsKeys::ScriptingOutputFolder);
     if (folder.trimmed().isEmpty()) {
-        const QString logs
-            = AppSettings::instance().value(SettingsKeys::LoggingLogFilePath).toString();
+        const QString logs = AppSettings::instance().get(SettingsKeys::LoggingLogFilePath);
         folder = QDir(QDir::fromNativeSeparators(logs)).filePath(QStringLiteral("scripts"));
     }
     return QDir::cleanPath(QDir(QDir::fromNativeSeparators(folder)).absolutePath());

@@ -225,8 +225,7 @@ QJsonObject ScriptingService::runScriptAs(const QString &code, bool outside,
     if (!code.isEmpty() && ScriptRunner::onWindowThread())
         return ScriptingAnswers::error(
             QStringLiteral("WRONG_THREAD"), ScriptRunner::WindowThreadText);
-    const int timeoutMs
-        = AppSettings::instance().value(SettingsKeys::ScriptingRunScriptTimeoutMs).toInt();
+    const int timeoutMs = AppSettings::instance().get(SettingsKeys::ScriptingRunScriptTimeoutMs);
     // The caller's wait: the runner's end (its thread stopping) included.
     QElapsedTimer waited;
     waited.start();

@@ -116,7 +116,7 @@ void AppServices::initSettings()
 void AppServices::maybeAutoDetectPortOnFirstRun()
 {
     AppSettings &settings = AppSettings::instance();
-    if (settings.value(SettingsKeys::SerialAutodetectDone).toBool()) {
+    if (settings.get(SettingsKeys::SerialAutodetectDone)) {
         MLOG_DEBUG(FirstRunPortLog, "maybeAutoDetectPortOnFirstRun: already done, skipping");
         return;
     }
@@ -154,7 +154,7 @@ void AppServices::storeFirstRunPort(const QString &port)
         MLOG_INFO(FirstRunPortLog,
             QStringLiteral("first-run auto-detect: no clear OBD adapter found, keeping the serial "
                            "port '%1'")
-                .arg(AppSettings::instance().value(SettingsKeys::SerialPort).toString()));
+                .arg(AppSettings::instance().get(SettingsKeys::SerialPort)));
         return;
     }
     MLOG_INFO(
@@ -248,9 +248,9 @@ void AppServices::checkOtherInstance()
         return;
     const AppSettings &settings = AppSettings::instance();
     QStringList off;
-    if (settings.value(SettingsKeys::ServicesWebsocketEnabled).toBool())
+    if (settings.get(SettingsKeys::ServicesWebsocketEnabled))
         off << QStringLiteral("the WebSocket server");
-    if (settings.value(SettingsKeys::McpEnabled).toBool())
+    if (settings.get(SettingsKeys::McpEnabled))
         off << QStringLiteral("the MCP server");
     m_otherInstanceWarning = ProgramInstance::secondInstanceWarning(off);
     MLOG_WARN(ServicesLog, m_otherInstanceWarning);
@@ -262,12 +262,12 @@ void AppServices::initWebSocketServer()
     const AppSettings &settings = AppSettings::instance();
     // Another instance has the port already.
     const bool enabled
-        = settings.value(SettingsKeys::ServicesWebsocketEnabled).toBool() && m_instance.isFirst();
+        = settings.get(SettingsKeys::ServicesWebsocketEnabled) && m_instance.isFirst();
     // Always made and given its thread; it listens only when enabled.
     m_webSocketServer = new WebSocketServer();
     m_webSocketServer->moveToWorkerThread();
     if (enabled)
-        startWebSocketServer(quint16(settings.value(SettingsKeys::ServicesWebsocketPort).toUInt()));
+        startWebSocketServer(quint16(settings.get(SettingsKeys::ServicesWebsocketPort)));
     else
         MLOG_INFO(ServerLog, "WebSocket server disabled in settings");
     logServiceStep("initWebSocketServer", "done");
@@ -276,8 +276,7 @@ void AppServices::initWebSocketServer()
 void AppServices::initDatabaseWorker()
 {
     logServiceStep("initDatabaseWorker", "start");
-    const bool enabled
-        = AppSettings::instance().value(SettingsKeys::ServicesDatabaseEnabled).toBool();
+    const bool enabled = AppSettings::instance().get(SettingsKeys::ServicesDatabaseEnabled);
     m_dbWorker = new DatabaseWorker();
     m_dbWorker->setEnabled(enabled);
     if (enabled)
@@ -295,7 +294,7 @@ void AppServices::initDatabaseWorker()
 
 void AppServices::initMcpServer()
 {
-    if (!AppSettings::instance().value(SettingsKeys::McpEnabled).toBool()) {
+    if (!AppSettings::instance().get(SettingsKeys::McpEnabled)) {
         MLOG_DEBUG(ServicesLog, "MCP server disabled in settings");
         return;
     }
@@ -308,7 +307,7 @@ void AppServices::initMcpServer()
 void AppServices::startServices()
 {
     m_runnerThread->start();
-    if (AppSettings::instance().value(SettingsKeys::ServicesRunnerAutostart).toBool())
+    if (AppSettings::instance().get(SettingsKeys::ServicesRunnerAutostart))
         m_runner->unpause();
     // The server runs runjobonce requests on the runner and receives their results (also when it
     // is disabled: a later start finds them wired).
@@ -340,7 +339,7 @@ quint16 AppServices::webSocketPort() const
     const quint16 bound = m_webSocketServer ? m_webSocketServer->serverPort() : 0;
     if (bound != 0)
         return bound;
-    return quint16(AppSettings::instance().value(SettingsKeys::ServicesWebsocketPort).toUInt());
+    return quint16(AppSettings::instance().get(SettingsKeys::ServicesWebsocketPort));
 }
 
 bool AppServices::startMcp(quint16 port)
@@ -432,8 +431,7 @@ void AppServices::startWebSocketServer(quint16 port)
         return;
     // The server itself says on its own thread which port it bound (the next one when this one
     // is taken).
-    const QString host
-        = AppSettings::instance().value(SettingsKeys::ServicesWebsocketBindHost).toString();
+    const QString host = AppSettings::instance().get(SettingsKeys::ServicesWebsocketBindHost);
     MLOG_INFO(
         ServerLog, QStringLiteral("WebSocket server starting on %1 port %2").arg(host).arg(port));
     m_webSocketServer->requestStart(port);

@@ -37,9 +37,9 @@ MinidumpUploader::MinidumpUploader(QObject *parent)
     , m_crashFolder(QDir::fromNativeSeparators(platform::KnownFolders::crashDumpFolder()))
 {
     const AppSettings &settings = AppSettings::instance();
-    m_endpoint = settings.value(SettingsKeys::CrashUploadEndpoint).toString();
-    m_uploadKey = settings.value(SettingsKeys::CrashUploadKey).toString();
-    m_sendHostname = settings.value(SettingsKeys::CrashUploadSendHostname).toBool();
+    m_endpoint = settings.get(SettingsKeys::CrashUploadEndpoint);
+    m_uploadKey = settings.get(SettingsKeys::CrashUploadKey);
+    m_sendHostname = settings.get(SettingsKeys::CrashUploadSendHostname);
     m_appVersion = QCoreApplication::applicationVersion();
 }
 
@@ -64,7 +64,7 @@ int MinidumpUploader::enqueueCrashFolder()
 
 QString MinidumpUploader::refusalReason() const
 {
-    if (!AppSettings::instance().value(SettingsKeys::CrashUploadConsent).toBool())
+    if (!AppSettings::instance().get(SettingsKeys::CrashUploadConsent))
         return tr("Crash dumps are only sent with the user's consent, which has not been given.");
     if (m_endpoint.trimmed().isEmpty())
         return tr("No crash upload endpoint is set.");

@@ -30,7 +30,7 @@ int versionPart(const QStringList &parts, int index)
 VersionChecker::VersionChecker(QObject *parent)
     : QObject(parent)
     , m_network(new QNetworkAccessManager(this))
-    , m_endpoint(AppSettings::instance().value(SettingsKeys::UpdatesVersionUrl).toString())
+    , m_endpoint(AppSettings::instance().get(SettingsKeys::UpdatesVersionUrl))
 {
 }
 

@@ -60,8 +60,7 @@ std::shared_ptr<platform::Lm2UsbBackend> makeBackend()
     if (g_installed)
         return std::shared_ptr<platform::Lm2UsbBackend>(
             g_installed, [](platform::Lm2UsbBackend *) {});
-    const QString path
-        = AppSettings::instance().value(SettingsKeys::ExternalSourceLm2UsbDevice).toString();
+    const QString path = AppSettings::instance().get(SettingsKeys::ExternalSourceLm2UsbDevice);
     return std::make_shared<platform::Lm2UsbDeviceFile>(
         path, platform::Lm2UsbDeviceFile::defaultLockPath());
 }

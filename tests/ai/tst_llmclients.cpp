@@ -584,7 +584,8 @@ private slots:
         QTest::newRow("a minute") << QVariant(60) << 60000;
         QTest::newRow("none") << QVariant(0) << 0;
         QTest::newRow("negative reads as none") << QVariant(-5) << 0;
-        QTest::newRow("not a number reads as none") << QVariant(QStringLiteral("long")) << 0;
+        QTest::newRow("not a number reads as the default") << QVariant(
+            QStringLiteral("long")) << SettingsKeys::AiOllamaTimeoutSeconds.defaultValue * 1000;
         QTest::newRow("beyond a day is a day") << QVariant(10000000) << 86400000;
     }
     void ollamaTimeoutSetting()

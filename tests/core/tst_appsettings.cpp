@@ -113,6 +113,37 @@ QVariant sampleOf(const SettingsKeys::Declaration &row)
     return QVariant();
 }
 
+// Rows of each kind a table row can be, kept apart from the program's own table.
+constexpr char GroupTyped[] = "typed";
+constexpr Setting<int> TypedCount{{GroupTyped, "count"}, 5, "Count", 1, 10};
+constexpr Setting<int> TypedFree{{GroupTyped, "free"}, 7};
+constexpr Setting<unsigned> TypedPort{{GroupTyped, "port"}, 80, "Port", 1, 65535};
+constexpr Setting<qint64> TypedBig{{GroupTyped, "big"}, 1000000};
+constexpr Setting<bool> TypedFlag{{GroupTyped, "flag"}, true};
+constexpr Setting<double> TypedRatio{{GroupTyped, "ratio"}, 14.7, "Ratio", 5.0, 30.0};
+constexpr Setting<Text> TypedName{{GroupTyped, "name"}, "fallback"};
+
+// The row named, read through AppSettings::get, as a variant of the row's value type.
+QVariant readTyped(const QString &row)
+{
+    const AppSettings &store = AppSettings::instance();
+    if (row == QLatin1String("count"))
+        return store.get(TypedCount);
+    if (row == QLatin1String("free"))
+        return store.get(TypedFree);
+    if (row == QLatin1String("port"))
+        return store.get(TypedPort);
+    if (row == QLatin1String("big"))
+        return store.get(TypedBig);
+    if (row == QLatin1String("flag"))
+        return store.get(TypedFlag);
+    if (row == QLatin1String("ratio"))
+        return store.get(TypedRatio);
+    if (row == QLatin1String("name"))
+        return store.get(TypedName);
+    return QVariant();
+}
+
 } // namespace
 
 class TestAppSettings : public QObject
@@ -144,8 +175,8 @@ private slots:
         QTest::newRow("ediabas/pause_after_job") << Key(EdiabasPauseAfterJob) << QVariant(0u);
         QTest::newRow("serial/port") << Key(SerialPort) << QVariant(QString());
         QTest::newRow("serial/pause_after") << Key(SerialPauseAfter) << QVariant(0u);
-        QTest::newRow("serial/syncwrite") << Key(SerialSyncWrite) << QVariant(0);
-        QTest::newRow("serial/waitbusy") << Key(SerialWaitBusy) << QVariant(0);
+        QTest::newRow("serial/syncwrite") << Key(SerialSyncWrite) << QVariant(false);
+        QTest::newRow("serial/waitbusy") << Key(SerialWaitBusy) << QVariant(false);
         QTest::newRow("serial/autodetect_done") << Key(SerialAutodetectDone) << QVariant(false);
         QTest::newRow("customjob/clear_mw_block") << Key(CustomJobClearMwBlock) << QVariant(1u);
         QTest::newRow("services/websocket/enabled")
@@ -545,6 +576,88 @@ private slots:
             QCOMPARE(check.value(QStringLiteral("groupA/key%1").arg(i)).toInt(), i);
             QCOMPARE(check.value(QStringLiteral("groupB/key%1").arg(i)).toInt(), i);
         }
+    }
+
+    // A file as a user has it (written by this or an older version, or by hand), read through the
+    // typed rows: absent, of the wrong type or out of range reads as the row's default.
+    void typedRead_data()
+    {
+        QTest::addColumn<QString>("row");
+        // The line in group "typed" as the file holds it; empty: the key is absent.
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QVariant>("expected");
+
+        const auto add
+            = [](const char *name, const char *row, const char *line, QVariant expected) {
+                  QTest::newRow(name) << QString::fromLatin1(row) << QByteArray(line) << expected;
+              };
+        add("int absent", "count", "", 5);
+        add("int valid", "count", "count=3", 3);
+        add("int at lower bound", "count", "count=1", 1);
+        add("int at upper bound", "count", "count=10", 10);
+        add("int below range", "count", "count=0", 5);
+        add("int above range", "count", "count=11", 5);
+        add("int not a number", "count", "count=abc", 5);
+        add("int with a fraction", "count", "count=2.5", 5);
+        add("int empty", "count", "count=", 5);
+        add("int as a list", "count", "count=3, 4", 5);
+        add("unbounded negative", "free", "free=-3", -3);
+        add("int beyond 32 bits", "free", "free=99999999999", 7);
+        add("unsigned valid", "port", "port=65535", 65535u);
+        add("unsigned negative", "port", "port=-1", 80u);
+        add("unsigned below range", "port", "port=0", 80u);
+        add("64-bit valid", "big", "big=5000000000", qint64(5000000000));
+        add("bool absent", "flag", "", true);
+        add("bool false", "flag", "flag=false", false);
+        add("bool true", "flag", "flag=true", true);
+        add("bool any case", "flag", "flag=FALSE", false);
+        add("bool as 0", "flag", "flag=0", false);
+        add("bool as 1", "flag", "flag=1", true);
+        add("bool not a bool", "flag", "flag=no", true);
+        add("real valid", "ratio", "ratio=20.5", 20.5);
+        add("real below range", "ratio", "ratio=4.9", 14.7);
+        add("real with a decimal comma", "ratio", "ratio=\"14,5\"", 14.7);
+        add("real infinite", "ratio", "ratio=1e400", 14.7);
+        add("text absent", "name", "", QStringLiteral("fallback"));
+        add("text valid", "name", "name=hello", QStringLiteral("hello"));
+        add("text empty", "name", "name=", QString());
+        add("text a number", "name", "name=12", QStringLiteral("12"));
+        add("text quoted with a comma", "name", "name=\"a, b\"", QStringLiteral("a, b"));
+        // Written by hand, unquoted: Qt splits it at the comma.
+        add("text unquoted with commas", "name", "name=a,b, c", QStringLiteral("a, b, c"));
+    }
+
+    void typedRead()
+    {
+        QFETCH(QString, row);
+        QFETCH(QByteArray, line);
+        QFETCH(QVariant, expected);
+        StoreFile file;
+        QVERIFY(file.folder().write(QStringLiteral("morva.ini"), "[typed]\n" + line + "\n"));
+        const QVariant read = readTyped(row);
+        QCOMPARE(read.metaType(), expected.metaType());
+        QCOMPARE(read, expected);
+    }
+
+    // What set writes reads back the same and is stored as the untyped writes stored it, so that
+    // files stay as they were.
+    void typedWriteKeepsFileForm()
+    {
+        StoreFile file;
+        AppSettings &store = AppSettings::instance();
+        QVERIFY(store.set(TypedFlag, false));
+        QVERIFY(store.set(TypedCount, 9));
+        QVERIFY(store.set(TypedRatio, 20.5));
+        QVERIFY(store.set(TypedName, QStringLiteral("a, b")));
+        QCOMPARE(store.get(TypedFlag), false);
+        QCOMPARE(store.get(TypedCount), 9);
+        QCOMPARE(store.get(TypedRatio), 20.5);
+        QCOMPARE(store.get(TypedName), QStringLiteral("a, b"));
+        QFile ini(file.path());
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        const QByteArray text = ini.readAll();
+        for (const char *expected : {"flag=false", "count=9", "ratio=20.5", "name=\"a, b\""})
+            QVERIFY2(text.contains(expected), text.constData());
     }
 };
 

@@ -340,7 +340,7 @@ void AIChatPanel::onInitDeferred()
     loadOpenAICompatibleProviders();
     m_fillingProviders = false;
 
-    QString saved = AppSettings::instance().value(SettingsKeys::AiProvider).toString();
+    QString saved = AppSettings::instance().get(SettingsKeys::AiProvider);
     if (!m_providers.contains(saved))
         saved = QString(Ollama);
     const int index = qMax(0,
@@ -628,7 +628,7 @@ void AIChatPanel::loadSystemPrompt()
 {
     m_systemPrompt = SystemPrompt::load();
     // The limit the prompt announces is the one the session keeps.
-    m_session.setMaxToolSteps(AppSettings::instance().value(SettingsKeys::AiMaxToolCalls).toInt());
+    m_session.setMaxToolSteps(AppSettings::instance().get(SettingsKeys::AiMaxToolCalls));
 }
 
 void AIChatPanel::applySystemPromptToClients()

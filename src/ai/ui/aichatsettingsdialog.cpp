@@ -2,6 +2,7 @@
 
 #include "ai/systemprompt.h"
 #include "core/appsettings.h"
+#include "core/settingsbinder.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -15,6 +16,7 @@ AIChatSettingsDialog::AIChatSettingsDialog(const QString &promptInUse, QWidget *
     : QDialog(parent)
     , m_promptCombo(new QComboBox(this))
     , m_maxToolCallsSpin(new QSpinBox(this))
+    , m_binder(new SettingsBinder(this))
     , m_promptEdit(new QPlainTextEdit(this))
     , m_buttons(new QDialogButtonBox(QDialogButtonBox::Close, this))
 {
@@ -27,7 +29,7 @@ AIChatSettingsDialog::AIChatSettingsDialog(const QString &promptInUse, QWidget *
     for (const SystemPrompt::Choice &choice : SystemPrompt::choices())
         m_promptCombo->addItem(choice.text, choice.data);
     const AppSettings &settings = AppSettings::instance();
-    const QString stored = settings.value(SettingsKeys::AiSystemPromptFile).toString();
+    const QString stored = settings.get(SettingsKeys::AiSystemPromptFile);
     int current
         = m_promptCombo->findData(stored, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (current < 0)
@@ -36,12 +38,12 @@ AIChatSettingsDialog::AIChatSettingsDialog(const QString &promptInUse, QWidget *
     form->addRow(QStringLiteral("System prompt:"), m_promptCombo);
 
     m_maxToolCallsSpin->setObjectName(QStringLiteral("maxToolCallsSpin"));
-    m_maxToolCallsSpin->setRange(1, 20);
     m_maxToolCallsSpin->setSuffix(QStringLiteral(" steps"));
     m_maxToolCallsSpin->setToolTip(
         QStringLiteral("Tool steps the model may take for one message before it is asked to "
                        "summarise; the prompt announces the same number."));
-    m_maxToolCallsSpin->setValue(settings.value(SettingsKeys::AiMaxToolCalls).toInt());
+    m_binder->bind(m_maxToolCallsSpin, SettingsKeys::AiMaxToolCalls);
+    m_binder->load();
     form->addRow(QStringLiteral("Tool steps per message:"), m_maxToolCallsSpin);
     layout->addLayout(form);
 
@@ -90,8 +92,7 @@ void AIChatSettingsDialog::done(int result)
             QDialog::done(QDialog::Rejected);
         return;
     }
-    AppSettings &settings = AppSettings::instance();
-    settings.setValue(SettingsKeys::AiMaxToolCalls, m_maxToolCallsSpin->value());
-    settings.setValue(SettingsKeys::AiSystemPromptFile, file);
+    m_binder->save();
+    AppSettings::instance().set(SettingsKeys::AiSystemPromptFile, file);
     QDialog::done(QDialog::Accepted);
 }

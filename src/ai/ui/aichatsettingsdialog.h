@@ -9,6 +9,7 @@
 #include <QString>
 
 class QComboBox;
+class SettingsBinder;
 class QDialogButtonBox;
 class QPlainTextEdit;
 class QSpinBox;
@@ -32,6 +33,7 @@ private slots:
 private:
     QComboBox *m_promptCombo;
     QSpinBox *m_maxToolCallsSpin;
+    SettingsBinder *m_binder;
     QPlainTextEdit *m_promptEdit;
     QDialogButtonBox *m_buttons;
 };

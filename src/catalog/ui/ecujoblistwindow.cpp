@@ -1,4 +1,5 @@
 #include "catalog/ui/ecujoblistwindow.h"
+#include "core/colourcontrast.h"
 #include "core/installfolders.h"
 #include "core/utf8.h"
 #include "ui_ecujoblistwindow.h"
@@ -73,17 +74,8 @@ QString colourName(const QPalette &palette, QPalette::ColorRole role)
 // vanishes on white.
 QString readableColourName(const QPalette &palette, QPalette::ColorRole role)
 {
-    const auto luminance = [](const QColor &colour) {
-        const auto channel = [](double c) {
-            return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF())
-            + 0.0722 * channel(colour.blueF());
-    };
     const QColor colour = palette.color(role);
-    const double a = luminance(colour) + 0.05;
-    const double b = luminance(palette.color(QPalette::Base)) + 0.05;
-    const double contrast = a > b ? a / b : b / a;
+    const double contrast = ColourContrast::contrastRatio(colour, palette.color(QPalette::Base));
     return (contrast >= 4.5 ? colour : palette.color(QPalette::Text)).name(QColor::HexRgb);
 }
 

@@ -61,7 +61,7 @@ ManageCustomJobForm::ManageCustomJobForm(MainWindowServices *mainWindow, QWidget
 
     QString ecu = m_mainWindow ? m_mainWindow->getSelectedEcu() : QString();
     if (ecu.isEmpty())
-        ecu = AppSettings::instance().value(SettingsKeys::WindowsLastPlotEcu).toString();
+        ecu = AppSettings::instance().get(SettingsKeys::WindowsLastPlotEcu);
     if (!ecu.isEmpty()) {
         int index = m_ui->cmbEcu->findText(ecu, Qt::MatchExactly | Qt::MatchCaseSensitive);
         if (index < 0) {

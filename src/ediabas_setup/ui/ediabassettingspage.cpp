@@ -245,14 +245,14 @@ void EdiabasSettingsPage::buildMenu()
 void EdiabasSettingsPage::loadSettings()
 {
     const AppSettings &settings = AppSettings::instance();
-    m_detectedPath = settings.value(SettingsKeys::EdiabasDetectedPath, QString()).toString();
+    m_detectedPath = settings.get(SettingsKeys::EdiabasDetectedPath);
     const QSignalBlocker blocker(m_cmbImpl);
     m_cmbImpl->clear();
     m_cmbImpl->addItem(tr("EdiabasLib (%1 next to %2)").arg(libraryFile(), programFile()),
         QLatin1String(SettingsKeys::EdiabasImplementationEdiabasLib));
     m_cmbImpl->addItem(tr("BMW EDIABAS (%1)").arg(vendorFolder()),
         QLatin1String(SettingsKeys::EdiabasImplementationBmw));
-    const QString stored = settings.value(SettingsKeys::EdiabasImplementation).toString().toLower();
+    const QString stored = settings.get(SettingsKeys::EdiabasImplementation).toLower();
     const int index = m_cmbImpl->findData(stored);
     m_cmbImpl->setCurrentIndex(index >= 0 ? index : 0);
 }

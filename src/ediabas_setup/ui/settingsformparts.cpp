@@ -1,9 +1,9 @@
 #include "ediabas_setup/ui/settingsformparts.h"
 
+#include "core/colourcontrast.h"
 #include "platform/browserlauncher.h"
 #include "platform/dynamiclibrary.h"
 #include "platform/ediabasinstalllayout.h"
-#include "plots/plotcolours.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -43,7 +43,7 @@ QString statusColourSheet(const QWidget *widget, const char *colourName)
 {
     const QColor named = QColor::fromString(QLatin1String(colourName));
     const QColor shown
-        = PlotColours::readableOn(named, widget->palette().color(QPalette::Window), 4.8);
+        = ColourContrast::readableOn(named, widget->palette().color(QPalette::Window), 4.8);
     return QStringLiteral("color: %1;")
         .arg(shown == named ? QLatin1String(colourName) : shown.name());
 }

@@ -62,7 +62,7 @@ void BarGraphWindow::report()
         return;
     }
     // The pages connect to the WebSocket server, which listens on the configured port.
-    const int port = AppSettings::instance().value(SettingsKeys::ServicesWebsocketPort).toInt();
+    const int port = int(AppSettings::instance().get(SettingsKeys::ServicesWebsocketPort));
     setLabelText(
         QStringLiteral("<h2>Browsers Opened</h2><p>Opened the following visualizations:</p>"
                        "<ul style='text-align: left;'>%1</ul><p><small>Both connect to WebSocket "

@@ -46,7 +46,7 @@ GpuLineWindow::GpuLineWindow(const GlSetup &setup)
     , m_clock(systemClock)
     , m_pacer(new GpuRepaintPacer(this))
 {
-    m_translate = AppSettings::instance().value(SettingsKeys::PlotWindowTranslate).toBool();
+    m_translate = AppSettings::instance().get(SettingsKeys::PlotWindowTranslate);
     m_startTime.store(m_clock(), std::memory_order_release);
     setFormat(gpuSurfaceFormat(true));
 }

@@ -48,8 +48,7 @@ LineStripWindow::LineStripWindow(QWidget *parent)
         QStringLiteral("LineStripWindow shader linking failed:"), true, LineStripWindowLog})
 {
     Q_UNUSED(parent);
-    setMaxPointsPerLine(
-        AppSettings::instance().value(SettingsKeys::PlotWindowLineStripMaxPoints).toInt());
+    setMaxPointsPerLine(AppSettings::instance().get(SettingsKeys::PlotWindowLineStripMaxPoints));
 
     m_scrollBar.setStyle(ScrollBarModel::Style());
     m_scrollBar.setOrientation(ScrollBarModel::Horizontal);

@@ -93,9 +93,9 @@ QLinearGradient surfaceGradient(const QColor &background)
 Map3DWindow::Map3DWindow(QWidget *parent)
     : QWidget(parent)
     , m_link(*this)
-    , m_grid(AppSettings::instance().value(SettingsKeys::Surface3DGridResolution).toInt())
+    , m_grid(AppSettings::instance().get(SettingsKeys::Surface3DGridResolution))
 {
-    m_translate = AppSettings::instance().value(SettingsKeys::PlotWindowTranslate).toBool();
+    m_translate = AppSettings::instance().get(SettingsKeys::PlotWindowTranslate);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);

@@ -91,8 +91,7 @@ UnifiedLinePlot::UnifiedLinePlot(QWidget *parent)
 {
     Q_UNUSED(parent);
     MLOG_DEBUG(UnifiedLinePlotLog, ">UnifiedLinePlot");
-    setMaxPointsPerLine(
-        AppSettings::instance().value(SettingsKeys::PlotWindowUnifiedMaxPoints).toInt());
+    setMaxPointsPerLine(AppSettings::instance().get(SettingsKeys::PlotWindowUnifiedMaxPoints));
     m_debugOverlay.visible = true;
     m_debugOverlay.lineHeight = 16;
 

@@ -2,6 +2,7 @@
 #include "ui_loggingsettingswidget.h"
 
 #include "core/appsettings.h"
+#include "core/settingsbinder.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -27,6 +28,7 @@ QList<LoggingSettingsWidget *> &liveForms()
 LoggingSettingsWidget::LoggingSettingsWidget(QWidget *parent)
     : QWidget(parent)
     , m_ui(new Ui::LoggingSettingsWidget)
+    , m_binder(new SettingsBinder(this))
 {
     m_ui->setupUi(this);
     // Shown as a window of its own: every change is kept at once, so Close is all it needs.
@@ -55,88 +57,33 @@ LoggingSettingsWidget::LoggingSettingsWidget(QWidget *parent)
 void LoggingSettingsWidget::bindFields()
 {
     using namespace SettingsKeys;
-    bind(m_ui->chkComma, &LoggingSettings::commaAsDecimalSeparator, LoggingCommaAsDecimalSeparator);
-    bind(m_ui->chkFillCols, &LoggingSettings::fillAllColumns, LoggingFillAllColumns);
-    bind(m_ui->chkMarker, &LoggingSettings::enableMarkers, LoggingEnableMarkers);
-    bind(m_ui->chkColUnit, &LoggingSettings::colUnits, LoggingColUnits);
-    bind(m_ui->chkImmediateStart, &LoggingSettings::startImmediately, LoggingStartImmediately);
-    bind(m_ui->chkCompatibleCsv, &LoggingSettings::compatibleCsv, LoggingCompatibleCsv);
-    bind(m_ui->cmdTimeFormat, &LoggingSettings::timeformat, LoggingTimeFormat);
-    bind(m_ui->cmbCSVSep, &LoggingSettings::CSVSeparator, LoggingCsvSeparator);
-    bind(m_ui->cmdParamDisplay, &LoggingSettings::resultFormat, LoggingResultFormat);
-    bind(m_ui->txtLogFIle, &LoggingSettings::logfilepath, LoggingLogFilePath);
-    bind(m_ui->cmbPrefix, &LoggingSettings::logfileprefix, LoggingLogFilePrefix);
-    bind(m_ui->spinRowInterval, &LoggingSettings::rowInterval, LoggingRowInterval);
-    bind(m_ui->chkUserUnits, &LoggingSettings::userUnits, LoggingUserUnits);
+    m_binder->bind(m_ui->chkComma, LoggingCommaAsDecimalSeparator);
+    m_binder->bind(m_ui->chkFillCols, LoggingFillAllColumns);
+    m_binder->bind(m_ui->chkMarker, LoggingEnableMarkers);
+    m_binder->bind(m_ui->chkColUnit, LoggingColUnits);
+    m_binder->bind(m_ui->chkImmediateStart, LoggingStartImmediately);
+    m_binder->bind(m_ui->chkCompatibleCsv, LoggingCompatibleCsv);
+    m_binder->bind(m_ui->cmdTimeFormat, LoggingTimeFormat);
+    m_binder->bind(m_ui->cmbCSVSep, LoggingCsvSeparator);
+    m_binder->bind(m_ui->cmdParamDisplay, LoggingResultFormat);
+    m_binder->bind(m_ui->txtLogFIle, LoggingLogFilePath);
+    m_binder->bind(m_ui->cmbPrefix, LoggingLogFilePrefix);
+    m_binder->bind(m_ui->spinRowInterval, LoggingRowInterval);
+    m_binder->bind(m_ui->chkUserUnits, LoggingUserUnits);
+    connect(m_binder, &SettingsBinder::changed, this, &LoggingSettingsWidget::onRowChanged);
 }
 
-template <typename Control, typename Value, typename Signal, typename Get, typename Set>
-void LoggingSettingsWidget::bindField(Control *control, Value LoggingSettings::*member,
-    const SettingsKeys::Key &key, Signal changed, Get get, Set set)
-{
-    Field field;
-    field.control = control;
-    field.toRecord = [this, control, member, get] { m_settings.*member = get(control); };
-    field.toControl = [this, control, member, set] { set(control, m_settings.*member); };
-    field.keep = [this, member, key] {
-        return AppSettings::instance().setValue(key, QVariant::fromValue(m_settings.*member));
-    };
-    field.take = [this, member](const LoggingSettings &from) { m_settings.*member = from.*member; };
-    m_fields.push_back(std::move(field));
-    const size_t index = m_fields.size() - 1;
-    connect(control, changed, this, [this, index] { onFieldChanged(index); });
-}
-
-void LoggingSettingsWidget::bind(
-    QCheckBox *box, bool LoggingSettings::*member, const SettingsKeys::Key &key)
-{
-    bindField(
-        box, member, key, &QCheckBox::toggled, [](QCheckBox *c) { return c->isChecked(); },
-        [](QCheckBox *c, bool value) { c->setChecked(value); });
-}
-
-void LoggingSettingsWidget::bind(
-    QComboBox *combo, qint32 LoggingSettings::*member, const SettingsKeys::Key &key)
-{
-    bindField(
-        combo, member, key, &QComboBox::currentIndexChanged,
-        [](QComboBox *c) { return c->currentIndex(); },
-        [](QComboBox *c, int value) { c->setCurrentIndex(value); });
-}
-
-void LoggingSettingsWidget::bind(
-    QComboBox *combo, QString LoggingSettings::*member, const SettingsKeys::Key &key)
-{
-    // Also an empty text: the box must not keep the text of an earlier record.
-    bindField(
-        combo, member, key, &QComboBox::currentTextChanged,
-        [](QComboBox *c) { return c->currentText(); },
-        [](QComboBox *c, const QString &value) { c->setCurrentText(value); });
-}
-
-void LoggingSettingsWidget::bind(
-    QSpinBox *spin, qint32 LoggingSettings::*member, const SettingsKeys::Key &key)
-{
-    bindField(
-        spin, member, key, &QSpinBox::valueChanged, [](QSpinBox *c) { return c->value(); },
-        [](QSpinBox *c, int value) { c->setValue(value); });
-}
-
-void LoggingSettingsWidget::bind(
-    QLineEdit *edit, QString LoggingSettings::*member, const SettingsKeys::Key &key)
-{
-    bindField(
-        edit, member, key, &QLineEdit::textChanged, [](QLineEdit *c) { return c->text(); },
-        [](QLineEdit *c, const QString &value) { c->setText(value); });
-}
-
-void LoggingSettingsWidget::onFieldChanged(size_t index)
+void LoggingSettingsWidget::onRowChanged(const SettingsKeys::Key &row)
 {
     if (m_refreshing)
         return;
-    const Field &field = m_fields[index];
-    field.toRecord();
-    if (!field.keep() && !m_writeFailureShown) {
+    copyControlsToSettings();
+    QVariant kept;
+    m_settings.writeTo([&row, &kept](const SettingsKeys::Key &key, const QVariant &value) {
+        if (qstrcmp(key.group, row.group) == 0 && qstrcmp(key.key, row.key) == 0)
+            kept = value;
+    });
+    if (!AppSettings::instance().setValue(row, kept) && !m_writeFailureShown) {
         m_writeFailureShown = true;
         QMessageBox::warning(this, windowTitle(),
             tr("The logging settings could not be written to %1; changes apply to this session "
@@ -146,18 +93,23 @@ void LoggingSettingsWidget::onFieldChanged(size_t index)
     emit settingsChanged();
     for (LoggingSettingsWidget *other : std::as_const(liveForms())) {
         if (other != this)
-            other->takeField(index, m_settings);
+            other->takeRow(row, kept);
     }
 }
 
-void LoggingSettingsWidget::takeField(size_t index, const LoggingSettings &from)
+void LoggingSettingsWidget::takeRow(const SettingsKeys::Key &row, const QVariant &value)
 {
-    const Field &field = m_fields[index];
-    field.take(from);
-    const bool wasRefreshing = m_refreshing;
-    m_refreshing = true;
-    field.toControl();
-    m_refreshing = wasRefreshing;
+    LoggingSettings taken = m_settings;
+    QHash<QString, QVariant> values;
+    m_settings.writeTo([&values](const SettingsKeys::Key &key, const QVariant &current) {
+        values.insert(SettingsKeys::storedKey(key), current);
+    });
+    values.insert(SettingsKeys::storedKey(row), value);
+    taken.readFrom([&values](const SettingsKeys::Key &key) {
+        return values.value(SettingsKeys::storedKey(key));
+    });
+    m_settings = taken;
+    refreshControls();
     emit settingsChanged();
 }
 
@@ -188,16 +140,32 @@ void LoggingSettingsWidget::loadSettings()
 
 void LoggingSettingsWidget::copyControlsToSettings()
 {
-    for (const Field &field : m_fields)
-        field.toRecord();
+    QHash<QString, QVariant> values;
+    m_binder->save([&values](const SettingsKeys::Key &row, const QVariant &value) {
+        values.insert(SettingsKeys::storedKey(row), value);
+        return true;
+    });
+    // The fields no control shows (the preset) stay as they are.
+    m_settings.writeTo([&values](const SettingsKeys::Key &row, const QVariant &value) {
+        if (!values.contains(SettingsKeys::storedKey(row)))
+            values.insert(SettingsKeys::storedKey(row), value);
+    });
+    m_settings.readFrom([&values](const SettingsKeys::Key &row) {
+        return values.value(SettingsKeys::storedKey(row));
+    });
 }
 
 void LoggingSettingsWidget::refreshControls()
 {
     const bool wasRefreshing = m_refreshing;
     m_refreshing = true;
-    for (const Field &field : m_fields)
-        field.toControl();
+    QHash<QString, QVariant> values;
+    m_settings.writeTo([&values](const SettingsKeys::Key &row, const QVariant &value) {
+        values.insert(SettingsKeys::storedKey(row), value);
+    });
+    m_binder->load([&values](const SettingsKeys::Key &row) {
+        return values.value(SettingsKeys::storedKey(row));
+    });
     m_refreshing = wasRefreshing;
 }
 

@@ -10,13 +10,7 @@
 
 #include <QWidget>
 
-#include <functional>
-#include <vector>
-
-class QCheckBox;
-class QComboBox;
-class QLineEdit;
-class QSpinBox;
+class SettingsBinder;
 
 namespace SettingsKeys {
 struct Key;
@@ -50,32 +44,13 @@ private slots:
     void on_pushButton_2_clicked();
 
 private:
-    // One field of the record as the form shows and keeps it.
-    struct Field
-    {
-        QWidget *control;
-        std::function<void()> toRecord;
-        std::function<void()> toControl;
-        // Writes the record's value under the field's key; false when the file refused it.
-        std::function<bool()> keep;
-        // Takes the field's value from another form's record.
-        std::function<void(const LoggingSettings &)> take;
-    };
-
-    // The form's fields, one line each: control, the record's member, its settings key.
+    // The form's controls, one line each: the control and its row of the settings table.
     void bindFields();
-    void bind(QCheckBox *box, bool LoggingSettings::*member, const SettingsKeys::Key &key);
-    void bind(QComboBox *combo, qint32 LoggingSettings::*member, const SettingsKeys::Key &key);
-    void bind(QComboBox *combo, QString LoggingSettings::*member, const SettingsKeys::Key &key);
-    void bind(QSpinBox *spin, qint32 LoggingSettings::*member, const SettingsKeys::Key &key);
-    void bind(QLineEdit *edit, QString LoggingSettings::*member, const SettingsKeys::Key &key);
-    // The field's control shown by set, read by get, reported by its signal changed.
-    template <typename Control, typename Value, typename Signal, typename Get, typename Set>
-    void bindField(Control *control, Value LoggingSettings::*member, const SettingsKeys::Key &key,
-        Signal changed, Get get, Set set);
-    void onFieldChanged(size_t index);
-    // Another form kept the field at index of its record: shown here and reported.
-    void takeField(size_t index, const LoggingSettings &from);
+    // The user changed the control of row: the record takes it, the settings file keeps it and
+    // every other form shows it.
+    void onRowChanged(const SettingsKeys::Key &row);
+    // Another form kept value under row: shown here and reported.
+    void takeRow(const SettingsKeys::Key &row, const QVariant &value);
 
     void copyControlsToSettings();
     void refreshControls();
@@ -83,7 +58,7 @@ private:
 
     Ui::LoggingSettingsWidget *m_ui;
     LoggingSettings m_settings;
-    std::vector<Field> m_fields;
+    SettingsBinder *m_binder;
     // A refused write is said once per form, not at every key stroke.
     bool m_writeFailureShown = false;
     // Set while the form itself writes its controls, so that their notifications stay silent.

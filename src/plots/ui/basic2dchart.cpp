@@ -334,9 +334,9 @@ void Basic2DChart::addResultsToCombos(const QString &key, const QString &unit)
         combo->view()->setMinimumWidth(int(m_comboTextWidth));
 
     AppSettings &settings = AppSettings::instance();
-    const QString stored[3] = {settings.value(SettingsKeys::Chart2DLastXResult).toString(),
-        settings.value(SettingsKeys::Chart2DLastYResult).toString(),
-        settings.value(SettingsKeys::Chart2DLastZResult).toString()};
+    const QString stored[3] = {settings.get(SettingsKeys::Chart2DLastXResult),
+        settings.get(SettingsKeys::Chart2DLastYResult),
+        settings.get(SettingsKeys::Chart2DLastZResult)};
     QComboBox *combos[3] = {m_ui->cmbXResult, m_ui->cmbYResult, m_ui->cmbCell};
     // A stored choice is selected again; an axis without one (or still on the result picked for
     // it) takes the first result the axes before it do not show, so X, Y and the cell start on

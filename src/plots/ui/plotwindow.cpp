@@ -90,8 +90,8 @@ PlotWindow::PlotWindow(const CJob &job, QWidget *parent)
 
     m_translator = TranslationMgr::instance();
     const AppSettings &settings = AppSettings::instance();
-    const QVariant storedRate = settings.value(SettingsKeys::GraphFps, QVariant());
-    m_ownThreads = settings.value(SettingsKeys::GraphThreads).toBool();
+    const QVariant storedRate = settings.get(SettingsKeys::GraphFps);
+    m_ownThreads = settings.get(SettingsKeys::GraphThreads);
 
     m_resizeTimer.setSingleShot(true);
     m_resizeTimer.setInterval(200);
@@ -149,8 +149,7 @@ PlotWindow::PlotWindow(const CJob &job, QWidget *parent)
 
     m_startTime = 0;
     MLOG_DEBUG(PlotWindowLog, "<plotWindow");
-    m_ui->chkTranslate->setChecked(
-        settings.value(SettingsKeys::PlotWindowTranslate, false).toBool());
+    m_ui->chkTranslate->setChecked(settings.get(SettingsKeys::PlotWindowTranslate));
 
     // A click on the window's own area gives it the focus, so that its keys reach it.
     setFocusPolicy(Qt::ClickFocus);

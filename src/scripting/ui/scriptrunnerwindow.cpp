@@ -96,8 +96,7 @@ ScriptRunnerWindow::ScriptRunnerWindow(QWidget *parent)
     connect(ui->btnReplRun, &QPushButton::clicked, this, &ScriptRunnerWindow::onReplSubmit);
     setRunning(false);
 
-    const QString saved
-        = AppSettings::instance().value(SettingsKeys::ScriptingReplHistory).toString();
+    const QString saved = AppSettings::instance().get(SettingsKeys::ScriptingReplHistory);
     if (!saved.isEmpty())
         ui->lineRepl->setHistory(saved.split(QLatin1Char('\n'), Qt::SkipEmptyParts));
     ui->lineRepl->setFocus();

@@ -29,8 +29,7 @@ AboutDialog::AboutDialog(QWidget *parent)
     if (!version.isEmpty())
         ui->lblVersion->setText(tr("build %1").arg(version));
 
-    m_donationUrl
-        = AppSettings::instance().value(SettingsKeys::AboutDonationUrl).toString().trimmed();
+    m_donationUrl = AppSettings::instance().get(SettingsKeys::AboutDonationUrl).trimmed();
     const QImage qr = QrCodeImage::fromText(m_donationUrl);
     if (m_donationUrl.isEmpty() || qr.isNull()) {
         ui->donateFrame->hide();

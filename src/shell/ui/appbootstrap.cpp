@@ -60,12 +60,12 @@ void AppBootstrap::applyLook()
 {
     const AppSettings &settings = AppSettings::instance();
     const QString fontFamily
-        = AppStartup::resolvedFontFamily(settings.value(SettingsKeys::UiFontFamily).toString());
-    const int fontSize = settings.value(SettingsKeys::UiFontSize).toInt();
+        = AppStartup::resolvedFontFamily(settings.get(SettingsKeys::UiFontFamily));
+    const int fontSize = settings.get(SettingsKeys::UiFontSize);
     QApplication::setFont(QFont(fontFamily, fontSize));
 
-    const QString baseStyle = settings.value(SettingsKeys::UiBaseStyle).toString();
-    const QString colorTheme = settings.value(SettingsKeys::UiColorTheme, QString()).toString();
+    const QString baseStyle = settings.get(SettingsKeys::UiBaseStyle);
+    const QString colorTheme = settings.get(SettingsKeys::UiColorTheme);
     if (colorTheme.isEmpty())
         QApplication::setPalette(AppStartup::darkPalette());
     else
@@ -82,7 +82,7 @@ void AppBootstrap::bindEdiabas()
     EdiabasInstallSource::install(&setupInstallSource);
 
     const QString implementation
-        = AppSettings::instance().value(SettingsKeys::EdiabasImplementation).toString().toLower();
+        = AppSettings::instance().get(SettingsKeys::EdiabasImplementation).toLower();
     MLOG_INFO("ediabas", QStringLiteral("implementation setting: ") + implementation);
     if (!AppStartup::selectsEdiabasLib(implementation)) {
         MLOG_INFO("ediabas", AppStartup::bmwModeText());

@@ -53,8 +53,8 @@ FontSelectionDialog::FontSelectionDialog(QWidget *parent)
     layout->addWidget(m_buttons);
 
     const AppSettings &settings = AppSettings::instance();
-    m_fontCombo->setCurrentFont(QFont(settings.value(SettingsKeys::UiFontFamily).toString()));
-    m_sizeSpin->setValue(settings.value(SettingsKeys::UiFontSize).toInt());
+    m_fontCombo->setCurrentFont(QFont(settings.get(SettingsKeys::UiFontFamily)));
+    m_sizeSpin->setValue(settings.get(SettingsKeys::UiFontSize));
 
     // Apply has the apply role, which the button box does not turn into accepted by itself.
     connect(

@@ -296,13 +296,13 @@ void MainWindow::closeEvent(QCloseEvent *event)
 void MainWindow::restoreWindowState()
 {
     const AppSettings &settings = AppSettings::instance();
-    restoreGeometry(settings.value(SettingsKeys::WindowsGeometry, QByteArray()).toByteArray());
-    restoreState(settings.value(SettingsKeys::WindowsWindowState, QByteArray()).toByteArray(), 2);
+    restoreGeometry(settings.get(SettingsKeys::WindowsGeometry));
+    restoreState(settings.get(SettingsKeys::WindowsWindowState), 2);
     // The last plot window is read back but deliberately not reopened.
-    m_lastPlot.ecu = settings.value(SettingsKeys::WindowsLastPlotEcu).toString();
-    m_lastPlot.jobName = settings.value(SettingsKeys::WindowsLastPlotJob).toString();
-    m_lastPlot.geometry = settings.value(SettingsKeys::WindowsLastPlotGeom, QRect()).toRect();
-    m_lastPlot.job = settings.value(SettingsKeys::WindowsLastJob, QVariant()).value<CJob>();
+    m_lastPlot.ecu = settings.get(SettingsKeys::WindowsLastPlotEcu);
+    m_lastPlot.jobName = settings.get(SettingsKeys::WindowsLastPlotJob);
+    m_lastPlot.geometry = settings.get(SettingsKeys::WindowsLastPlotGeom);
+    m_lastPlot.job = settings.get(SettingsKeys::WindowsLastJob);
     if (DashboardWindow::wasOpenAtExit())
         on_actionDashboards_triggered();
 }
@@ -474,7 +474,7 @@ GlobalJobReceiver *MainWindow::getGlobalJobReceiver() const
 
 void MainWindow::applyMdiAreaThemeBg()
 {
-    setMdiAreaBackground(AppSettings::instance().value(SettingsKeys::UiMdiAreaThemeBg).toBool());
+    setMdiAreaBackground(AppSettings::instance().get(SettingsKeys::UiMdiAreaThemeBg));
 }
 
 void MainWindow::setMdiAreaBackground(bool fromTheme)

@@ -1,5 +1,6 @@
 #include "shell/ui/qt_themes.h"
 
+#include "core/colourcontrast.h"
 #include "core/installfolders.h"
 #include <QApplication>
 #include <QCoreApplication>
@@ -74,22 +75,6 @@ qreal hsvValueF(const QColor &colour)
     return colour.isValid() ? colour.valueF() : 0.0;
 }
 
-// Relative luminance as the web's contrast rules define it (sRGB, linearised).
-double themeLuminance(const QColor &colour)
-{
-    auto channel
-        = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF())
-        + 0.0722 * channel(colour.blueF());
-}
-
-double themeContrast(const QColor &a, const QColor &b)
-{
-    const double la = themeLuminance(a);
-    const double lb = themeLuminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 // Of the theme's text colours, the one that reads best on background; fallback when none is a
 // colour (a theme that gives only its primary).
 QColor readableOn(
@@ -100,7 +85,8 @@ QColor readableOn(
         if (!candidate.isValid() || !background.isValid())
             continue;
         if (!best.isValid()
-            || themeContrast(candidate, background) > themeContrast(best, background))
+            || ColourContrast::contrastRatio(candidate, background)
+                > ColourContrast::contrastRatio(best, background))
             best = candidate;
     }
     return best.isValid() ? best : fallback;

@@ -53,10 +53,7 @@ ServiceSettingsPage::ServiceSettingsPage(QWidget *parent)
         keepSetting(SettingsKeys::ServicesWebsocketEnabled, checked);
     });
     connect(m_wsLanCheck, &QCheckBox::clicked, this, &ServiceSettingsPage::onNetworkTicked);
-    connect(m_dbCheck, &QCheckBox::clicked, this,
-        [this](bool checked) { keepSetting(SettingsKeys::ServicesDatabaseEnabled, checked); });
-    connect(m_runnerCheck, &QCheckBox::clicked, this,
-        [this](bool checked) { keepSetting(SettingsKeys::ServicesRunnerAutostart, checked); });
+    connect(m_binder, &SettingsBinder::keepFailed, this, &ServiceSettingsPage::sayNotKept);
     connect(m_mcpCheck, &QCheckBox::clicked, this, [this](bool checked) {
         m_mcpStoredEnabled = checked;
         keepSetting(SettingsKeys::McpEnabled, checked);
@@ -134,6 +131,9 @@ void ServiceSettingsPage::buildPage()
     grid->addWidget(m_runnerCheck, 4, 0);
     grid->addWidget(m_runnerStatus, 4, 1);
     grid->addWidget(m_runnerBtn, 4, 2);
+    // Kept the moment the user ticks them, like every other choice of the window.
+    m_binder->bind(m_dbCheck, SettingsKeys::ServicesDatabaseEnabled);
+    m_binder->bind(m_runnerCheck, SettingsKeys::ServicesRunnerAutostart);
 
     QLabel *loggingLabel = newLabel(tr("Logging"), "loggingLabel", box);
     loggingLabel->setStyleSheet(statusColourSheet(loggingLabel, Gray));
@@ -196,25 +196,27 @@ void ServiceSettingsPage::buildPage()
 void ServiceSettingsPage::loadSettings()
 {
     const AppSettings &settings = AppSettings::instance();
-    m_wsStoredEnabled = settings.value(SettingsKeys::ServicesWebsocketEnabled).toBool();
-    m_wsPortEdit->setText(settings.value(SettingsKeys::ServicesWebsocketPort).toString());
-    showNetworkWarning(settings.value(SettingsKeys::ServicesWebsocketBindHost).toString());
-    m_dbCheck->setChecked(settings.value(SettingsKeys::ServicesDatabaseEnabled).toBool());
-    m_runnerCheck->setChecked(settings.value(SettingsKeys::ServicesRunnerAutostart).toBool());
-    m_mcpStoredEnabled = settings.value(SettingsKeys::McpEnabled).toBool();
-    m_mcpPortEdit->setText(settings.value(SettingsKeys::McpHttpPort).toString());
-    // One text, or a list where the file was written by hand.
-    m_mcpOriginsEdit->setText(
-        settings.value(SettingsKeys::McpAllowedOrigins).toStringList().join(QStringLiteral(", ")));
+    m_wsStoredEnabled = settings.get(SettingsKeys::ServicesWebsocketEnabled);
+    m_wsPortEdit->setText(QString::number(settings.get(SettingsKeys::ServicesWebsocketPort)));
+    showNetworkWarning(settings.get(SettingsKeys::ServicesWebsocketBindHost));
+    m_binder->load();
+    m_mcpStoredEnabled = settings.get(SettingsKeys::McpEnabled);
+    m_mcpPortEdit->setText(QString::number(settings.get(SettingsKeys::McpHttpPort)));
+    m_mcpOriginsEdit->setText(settings.get(SettingsKeys::McpAllowedOrigins));
 }
 
 void ServiceSettingsPage::keepSetting(const SettingsKeys::Key &key, const QVariant &value)
 {
-    AppSettings &settings = AppSettings::instance();
-    if (!settings.setValue(key, value))
-        QMessageBox::warning(this, tr("Settings"),
-            tr("The setting %1 could not be written to %2.")
-                .arg(SettingsKeys::storedKey(key), QDir::toNativeSeparators(settings.path())));
+    if (!AppSettings::instance().setValue(key, value))
+        sayNotKept(key);
+}
+
+void ServiceSettingsPage::sayNotKept(const SettingsKeys::Key &key)
+{
+    QMessageBox::warning(this, tr("Settings"),
+        tr("The setting %1 could not be written to %2.")
+            .arg(SettingsKeys::storedKey(key),
+                QDir::toNativeSeparators(AppSettings::instance().path())));
 }
 
 void ServiceSettingsPage::showNetworkWarning(const QString &bindHostSetting)
@@ -245,7 +247,7 @@ void ServiceSettingsPage::onNetworkTicked(bool onNetwork)
         && m_webSocketServer->state() != BackgroundService::State::Stopped) {
         emit webSocketStopRequested();
         emit webSocketStartRequested(
-            ushort(AppSettings::instance().value(SettingsKeys::ServicesWebsocketPort).toUInt()));
+            ushort(AppSettings::instance().get(SettingsKeys::ServicesWebsocketPort)));
     }
 }
 

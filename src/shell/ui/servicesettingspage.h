@@ -6,6 +6,8 @@
 // the services; it keeps each "starts with the program" tick as the user sets it, and the dialog
 // writes the rest of what the page shows. GUI thread.
 
+#include "core/settingsbinder.h"
+
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -89,6 +91,7 @@ private:
     void loadSettings();
     // Writes a setting as the user set it (a warning box when the file refuses it).
     void keepSetting(const SettingsKeys::Key &key, const QVariant &value);
+    void sayNotKept(const SettingsKeys::Key &key);
     // The "On the local network" tick and the warning beside it, for the bindHost setting.
     void showNetworkWarning(const QString &bindHostSetting);
     void onNetworkTicked(bool onNetwork);
@@ -110,6 +113,7 @@ private:
     QPushButton *m_wsBtn = nullptr;
     QLineEdit *m_wsPortEdit = nullptr;
     QPushButton *m_wsApplyBtn = nullptr;
+    SettingsBinder *m_binder = new SettingsBinder(this, SettingsBinder::Keep::AtOnce);
     QCheckBox *m_dbCheck = nullptr;
     QLabel *m_dbStatus = nullptr;
     QPushButton *m_dbBtn = nullptr;

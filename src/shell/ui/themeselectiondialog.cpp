@@ -58,11 +58,11 @@ ThemeSelectionDialog::ThemeSelectionDialog(MdiLookHost *mainWindow, QWidget *par
     setMinimumSize(480, 520);
 
     const AppSettings &settings = AppSettings::instance();
-    m_initialStyle = settings.value(SettingsKeys::UiBaseStyle).toString();
-    m_initialTheme = settings.value(SettingsKeys::UiColorTheme).toString();
-    m_initialFamily = settings.value(SettingsKeys::UiFontFamily).toString();
-    m_initialSize = settings.value(SettingsKeys::UiFontSize).toInt();
-    m_initialMdiBg = settings.value(SettingsKeys::UiMdiAreaThemeBg).toBool();
+    m_initialStyle = settings.get(SettingsKeys::UiBaseStyle);
+    m_initialTheme = settings.get(SettingsKeys::UiColorTheme);
+    m_initialFamily = settings.get(SettingsKeys::UiFontFamily);
+    m_initialSize = settings.get(SettingsKeys::UiFontSize);
+    m_initialMdiBg = settings.get(SettingsKeys::UiMdiAreaThemeBg);
     m_initialPalette = QApplication::palette();
     m_initialStyleSheet = qApp->styleSheet();
     m_initialFont = QApplication::font();

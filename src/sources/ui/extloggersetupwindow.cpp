@@ -6,6 +6,7 @@
 #include "core/appsettings.h"
 #include "core/cjob.h"
 #include "core/morvalog.h"
+#include "core/settingsbinder.h"
 #include "sources/aemdatahandler.h"
 #include "sources/canadapter.h"
 #include "sources/canadapterfe.h"
@@ -165,13 +166,12 @@ ExtLoggerSetupWindow::ExtLoggerSetupWindow(
     ui->cmbAemMixture->addItem(
         tr("Lambda"), AEMDataHandler::mixtureUnit(AEMDataHandler::Mixture::Lambda));
     ui->cmbComPort->lineEdit()->setPlaceholderText(tr("Listing the serial ports..."));
+    // Kept as soon as it is chosen: it says what the gauge is set to, not what to connect.
+    auto *keptAtOnce = new SettingsBinder(this, SettingsBinder::Keep::AtOnce);
+    keptAtOnce->bind(ui->cmbAemMixture, SettingsKeys::ExternalSourceAemMixture);
+    keptAtOnce->load();
     restoreSelections();
     showAemMixture();
-    // Kept as soon as it is chosen: it says what the gauge is set to, not what to connect.
-    connect(ui->cmbAemMixture, &QComboBox::currentIndexChanged, this, [this] {
-        AppSettings::instance().setValue(
-            SettingsKeys::ExternalSourceAemMixture, ui->cmbAemMixture->currentData().toString());
-    });
     // Picking a device presets the rate it sends at (the list still takes another), and a device
     // that cannot be started from here says so at once rather than when Connect does nothing.
     connect(ui->comboBox, &QComboBox::currentIndexChanged, this, [this] {
@@ -241,14 +241,8 @@ QString ExtLoggerSetupWindow::innovateMtsText()
 void ExtLoggerSetupWindow::restoreSelections()
 {
     const AppSettings &settings = AppSettings::instance();
-    const QString fallback = QString::fromLatin1(SettingsKeys::ExternalSourceDevice.defaultValue);
-    selectText(
-        ui->comboBox, settings.value(SettingsKeys::ExternalSourceDevice, fallback).toString());
-    selectText(
-        ui->cmbBaudRate, settings.value(SettingsKeys::ExternalSourceBaud, fallback).toString());
-    const int mixture = ui->cmbAemMixture->findData(
-        settings.value(SettingsKeys::ExternalSourceAemMixture).toString());
-    ui->cmbAemMixture->setCurrentIndex(std::max(0, mixture));
+    selectText(ui->comboBox, settings.get(SettingsKeys::ExternalSourceDevice));
+    selectText(ui->cmbBaudRate, settings.get(SettingsKeys::ExternalSourceBaud));
 }
 
 void ExtLoggerSetupWindow::showAemMixture()
@@ -382,7 +376,7 @@ void ExtLoggerSetupWindow::on_pushButton_clicked()
         AppSettings &settings = AppSettings::instance();
         const QString deviceFile = !choice.port.isEmpty()
             ? choice.port
-            : settings.value(SettingsKeys::ExternalSourceLm2UsbDevice).toString();
+            : settings.get(SettingsKeys::ExternalSourceLm2UsbDevice);
         if (deviceFile.isEmpty()) {
             say(tr("Choose the device file of the LM-2 in the port list (the device its USB driver "
                    "makes)."),

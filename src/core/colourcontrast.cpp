@@ -1,30 +1,30 @@
-#include "plots/plotcolours.h"
+#include "core/colourcontrast.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
 
-double channel(double c)
+double linearChannel(double c)
 {
     return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
 }
 
-double luminance(const QColor &colour)
-{
-    const QColor rgb = colour.toRgb();
-    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF())
-        + 0.0722 * channel(rgb.blueF());
-}
-
 } // namespace
 
-namespace PlotColours {
+namespace ColourContrast {
+
+double relativeLuminance(const QColor &colour)
+{
+    const QColor rgb = colour.toRgb();
+    return 0.2126 * linearChannel(rgb.redF()) + 0.7152 * linearChannel(rgb.greenF())
+        + 0.0722 * linearChannel(rgb.blueF());
+}
 
 double contrastRatio(const QColor &a, const QColor &b)
 {
-    const double la = luminance(a);
-    const double lb = luminance(b);
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
@@ -34,7 +34,7 @@ QColor readableOn(const QColor &colour, const QColor &background, double minRati
         return colour;
     // Towards white on a dark background, towards black on a light one, in small steps of the
     // HSL lightness so that the hue stays recognisable.
-    const bool darkBackground = luminance(background) < 0.18;
+    const bool darkBackground = relativeLuminance(background) < 0.18;
     QColor hsl = colour.toHsl();
     const int alpha = colour.alpha();
     for (int step = 1; step <= 40; ++step) {
@@ -54,4 +54,4 @@ QColor readableOn(const QColor &colour, const QColor &background, double minRati
     return extreme;
 }
 
-} // namespace PlotColours
+} // namespace ColourContrast
