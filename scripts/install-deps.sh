@@ -5,12 +5,14 @@
 #                                      scripts/test.sh runs), with the tests' MCP SDK from npm
 #   scripts/install-deps.sh --program  only what building and running the program takes (what
 #                                      scripts/run.sh runs); no npm, no browser, no sanitizers
+#   scripts/install-deps.sh --package  what `cpack -G DEB` takes beside the program's build
 set -euo pipefail
 mode=all
 for arg in "$@"; do
   case "$arg" in
     --program) mode=program ;;
-    *) echo "usage: scripts/install-deps.sh [--program]" >&2; exit 2 ;;
+    --package) mode=package ;;
+    *) echo "usage: scripts/install-deps.sh [--program | --package]" >&2; exit 2 ;;
   esac
 done
 # Building and running the program, its EDIABAS stand-in and the sample ECUs: what the run command
@@ -31,6 +33,9 @@ PROGRAM_PACKAGES=(
   fonts-dseg fonts-dejavu-core fonts-roboto-unhinted libfontconfig-dev
   libgl-dev libegl-dev libgl1-mesa-dri libglx-mesa0
 )
+# Packing the Debian package: dpkg-shlibdeps (dpkg-dev) names the libraries the program links, and
+# CPack's DEB generator reads every file's kind with file.
+PACKAGE_PACKAGES=(dpkg-dev file)
 # Only the tests, the benchmarks and the developer tools need these.
 TEST_PACKAGES=(
   # the compiler cache of the test command's trees, and the checkout it tests
@@ -38,6 +43,8 @@ TEST_PACKAGES=(
   # Qt's LinguistTools, which the test tree asks for, and the Debian package tools of the
   # package's test (dpkg-shlibdeps)
   qt6-tools-dev qt6-tools-dev-tools dpkg-dev libsqlite3-dev
+  # the package's test packs with file and reads the package as Debian's tools do
+  file lintian appstream desktop-file-utils man-db
   # the secret store's tests start gnome-keyring on a private session bus
   gnome-keyring dbus-daemon
   # the MQTT tests and the fleet benchmark start a real broker (and make its password file and,
@@ -56,6 +63,7 @@ TEST_PACKAGES=(
   python3
 )
 PACKAGES=("${PROGRAM_PACKAGES[@]}")
+[ "$mode" = package ] && PACKAGES=("${PACKAGE_PACKAGES[@]}")
 [ "$mode" = all ] && PACKAGES+=("${TEST_PACKAGES[@]}")
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -77,7 +85,7 @@ else
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
-[ "$mode" = program ] && exit 0
+[ "$mode" != all ] && exit 0
 
 # The official MCP SDK from npm, the real client of the MCP server's tests, at the version of its
 # lock file (the machine's Node 20 runs it).

@@ -47,13 +47,16 @@ struct Options
                        "progress and exit: 0 on success, 1 on failure; no window (also the bare "
                        "word \"translate\").")};
 
+    // In the order the help, the manual page and the completion list them.
+    const QList<const QCommandLineOption *> all{
+        &help, &version, &logLevel, &portable, &simulation, &translate};
+
     Options()
     {
         parser.setApplicationDescription(
             QStringLiteral("Diagnoses BMW vehicles and logs their data through EDIABAS."));
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        for (const QCommandLineOption *option :
-            {&help, &version, &logLevel, &portable, &simulation, &translate})
+        for (const QCommandLineOption *option : all)
             parser.addOption(*option);
         parser.addPositionalArgument(QStringLiteral("mode"),
             QStringLiteral("\"simulation\" or \"translate\", as the options of the same name."),
@@ -115,6 +118,27 @@ QString AppCommandLine::helpText(const QString &program)
     if (text.startsWith(usage) && end > 0)
         text.replace(usage.size(), end - usage.size(), program);
     return text;
+}
+
+QList<AppCommandLine::OptionText> AppCommandLine::optionTexts()
+{
+    Options options;
+    QList<OptionText> texts;
+    for (const QCommandLineOption *option : options.all) {
+        texts.append({option->names(), option->valueName(),
+            option == &options.logLevel ? logLevelNames() : QStringList(), option->description()});
+    }
+    return texts;
+}
+
+QString AppCommandLine::descriptionText()
+{
+    return Options().parser.applicationDescription();
+}
+
+QStringList AppCommandLine::modeWords()
+{
+    return {QLatin1String(kSimulation), QLatin1String(kTranslate)};
 }
 
 QString AppCommandLine::versionText()

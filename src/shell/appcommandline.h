@@ -34,6 +34,21 @@ public:
 
     // The help text, with the usage line for program.
     static QString helpText(const QString &program);
+    // One option as the help states it, for the manual page and the shell completion, which are
+    // written from the same options as the help.
+    struct OptionText
+    {
+        QStringList names; // without dashes, as the help lists them
+        QString valueName; // empty for an option that takes no value
+        QStringList values; // the values it takes, when they are few and fixed
+        QString description;
+    };
+    static QList<OptionText> optionTexts();
+    // The sentence the help begins with.
+    static QString descriptionText();
+    // The bare words taken for the modes of the same name.
+    static QStringList modeWords();
+
     // "Morva 2.0 <version>".
     static QString versionText();
     // The version CMake states for the project.

@@ -1,21 +1,58 @@
 // The Debian package as a packager gets it: `cpack -G DEB` gives a package with the program, the
-// stand-in, the shared files, the desktop entry and icon and the Debian 12 dependencies. (The
-// install into a prefix and a run of it: tst_install.)
+// stand-in, the shared files, the desktop entry and icon and the Debian 12 dependencies, which
+// lintian accepts without an error or a warning; its AppStream data, desktop entry, manual page and
+// bash completion are read by the tools that read them, and every file has the mode Debian asks
+// whatever the umask of the one who packs. (The install into a prefix and a run of it:
+// tst_install.)
 
 #include "boundedrun.h"
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
 
-// The bounds of the waits add up to at most Qt Test's watchdog of a function (five minutes,
-// stretched like them) and to less than the test's CTest time-out (tests/shell/CMakeLists.txt):
-// the package 240 s, reading it 3 x 20 s.
+// The bounds of the waits of one function add up to at most Qt Test's watchdog of a function (five
+// minutes, stretched like them), and those of all to less than the test's CTest time-out
+// (tests/shell/CMakeLists.txt): the package 240 s and unpacking it 20 s; lintian 180 s; the other
+// reads and tools 9 x 20 s.
 constexpr int PackageBoundMs = 240000;
+constexpr int LintianBoundMs = 180000;
 constexpr int ReadPackageBoundMs = 20000;
+
+// One entry of `dpkg-deb -c`: "drwxr-xr-x root/root 0 2026-06-02 12:00 ./usr/".
+struct PackageEntry
+{
+    QString mode;
+    QString owner;
+    QString path;
+};
+
+QList<PackageEntry> packageEntries(const QString &listing)
+{
+    static const QRegularExpression line(
+        QStringLiteral("^(\\S{10})\\s+(\\S+)\\s+\\d+\\s+\\S+\\s+\\S+\\s+(\\./\\S*)"),
+        QRegularExpression::MultilineOption);
+    QList<PackageEntry> entries;
+    for (auto match = line.globalMatch(listing); match.hasNext();) {
+        const QRegularExpressionMatch found = match.next();
+        entries.append({found.captured(1), found.captured(2), found.captured(3)});
+    }
+    return entries;
+}
+
+// The option names (--help, -h ...) a text states.
+QSet<QString> optionNames(const QString &text)
+{
+    static const QRegularExpression option(QStringLiteral("(?<![\\w-])(--?[a-z][a-z-]*)"));
+    QSet<QString> names;
+    for (auto match = option.globalMatch(text); match.hasNext();)
+        names.insert(match.next().captured(1));
+    return names;
+}
 
 } // namespace
 
@@ -23,26 +60,44 @@ class TestInstallPackage : public QObject
 {
     Q_OBJECT
 
+private:
+    QTemporaryDir m_folder;
+    QString m_package;
+    QString m_root;
+
+    QString rootPath(const QString &path) const { return QDir(m_root).filePath(path); }
+
 private slots:
-    void debianPackage()
+    // Packed under umask 002, as by a user whose group may write his files: the modes inside the
+    // package must not follow it.
+    void initTestCase()
     {
-        QTemporaryDir folder;
-        QVERIFY(folder.isValid());
+        QVERIFY(m_folder.isValid());
         QByteArray out;
-        QVERIFY2(morvatest::runToEnd(QStringLiteral(MORVA_CPACK_COMMAND),
-                     {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("-B"),
-                         folder.path(), QStringLiteral("--config"),
+        QVERIFY2(morvatest::runToEnd(QStringLiteral("/bin/sh"),
+                     {QStringLiteral("-c"), QStringLiteral("umask 002 && exec \"$0\" \"$@\""),
+                         QStringLiteral(MORVA_CPACK_COMMAND), QStringLiteral("-G"),
+                         QStringLiteral("DEB"), QStringLiteral("-B"), m_folder.path(),
+                         QStringLiteral("--config"),
                          QStringLiteral(MORVA_BUILD_DIR "/CPackConfig.cmake")},
                      PackageBoundMs, &out, QStringLiteral(MORVA_BUILD_DIR)),
             out.constData());
-        const QStringList packages = QDir(folder.path()).entryList({QStringLiteral("*.deb")});
+        const QStringList packages = QDir(m_folder.path()).entryList({QStringLiteral("*.deb")});
         QCOMPARE(packages.size(), 1);
-        const QString package = folder.filePath(packages.first());
+        m_package = m_folder.filePath(packages.first());
         QVERIFY2(packages.first().startsWith(QStringLiteral("morva_" MORVA_EXPECTED_VERSION)),
             qPrintable(packages.first()));
+        m_root = m_folder.filePath(QStringLiteral("root"));
+        QVERIFY2(morvatest::runToEnd(QStringLiteral("dpkg-deb"),
+                     {QStringLiteral("-x"), m_package, m_root}, ReadPackageBoundMs, &out),
+            out.constData());
+    }
 
-        QVERIFY(morvatest::runToEnd(
-            QStringLiteral("dpkg-deb"), {QStringLiteral("-I"), package}, ReadPackageBoundMs, &out));
+    void debianPackage()
+    {
+        QByteArray out;
+        QVERIFY(morvatest::runToEnd(QStringLiteral("dpkg-deb"), {QStringLiteral("-I"), m_package},
+            ReadPackageBoundMs, &out));
         const QString info = QString::fromUtf8(out);
         QVERIFY2(info.contains(QStringLiteral(" Package: morva\n")), qPrintable(info));
         QVERIFY(info.contains(QStringLiteral(" Version: " MORVA_EXPECTED_VERSION "\n")));
@@ -54,22 +109,155 @@ private slots:
                 "liblog4cplus", "libmuparser", "libqcustomplot", "libqt6keychain1", "libc6"})
             QVERIFY2(depends.contains(QLatin1String(dependency)), qPrintable(depends));
 
-        QVERIFY(morvatest::runToEnd(
-            QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), package}, ReadPackageBoundMs, &out));
+        QVERIFY(morvatest::runToEnd(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), m_package},
+            ReadPackageBoundMs, &out));
         const QString contents = QString::fromUtf8(out);
         for (const char *path : {"./usr/bin/morva", "./usr/lib/morva/ediabaslib/libapi64.so",
                  "./usr/share/morva/ecu/MSV70.prg", "./usr/share/applications/morva.desktop",
-                 "./usr/share/icons/hicolor/scalable/apps/morva.svg"})
+                 "./usr/share/icons/hicolor/scalable/apps/morva.svg",
+                 "./usr/share/man/man1/morva.1.gz", "./usr/share/bash-completion/completions/morva",
+                 "./usr/share/doc/morva/copyright", "./usr/share/doc/morva/changelog.gz"})
             QVERIFY2(contents.contains(QLatin1String(path)), path);
         QVERIFY2(!contents.contains(QStringLiteral("tst_")), "a test program in the package");
 
         // The stand-in's configuration names the ECUs where the package puts them.
-        const QString root = folder.filePath(QStringLiteral("root"));
-        QVERIFY(morvatest::runToEnd(QStringLiteral("dpkg-deb"),
-            {QStringLiteral("-x"), package, root}, ReadPackageBoundMs, &out));
         QVERIFY(morvatest::readWholeFile(
-            QDir(root).filePath(QStringLiteral("usr/lib/morva/ediabaslib/EdiabasLib.config")))
+            rootPath(QStringLiteral("usr/lib/morva/ediabaslib/EdiabasLib.config")))
                     .contains(R"(key="EcuPath" value="/usr/share/morva/ecu")"));
+    }
+
+    // Folders and programs 0755, every other file 0644, all root's: what Debian's policy asks.
+    void fileModes()
+    {
+        QByteArray out;
+        QVERIFY(morvatest::runToEnd(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), m_package},
+            ReadPackageBoundMs, &out));
+        const QList<PackageEntry> entries = packageEntries(QString::fromUtf8(out));
+        QVERIFY2(entries.size() > 20, out.constData());
+        const QStringList programs{
+            QStringLiteral("./usr/bin/morva"), QStringLiteral("./usr/lib/morva/morva-scripthost")};
+        int programsSeen = 0;
+        for (const PackageEntry &entry : entries) {
+            QString expected = QStringLiteral("-rw-r--r--");
+            if (entry.path.endsWith(QLatin1Char('/'))) {
+                expected = QStringLiteral("drwxr-xr-x");
+            } else if (programs.contains(entry.path)) {
+                expected = QStringLiteral("-rwxr-xr-x");
+                ++programsSeen;
+            }
+            QVERIFY2(entry.mode == expected,
+                qPrintable(
+                    QStringLiteral("%1 %2, expected %3").arg(entry.mode, entry.path, expected)));
+            QVERIFY2(entry.owner == QLatin1String("root/root"), qPrintable(entry.path));
+        }
+        QCOMPARE(programsSeen, int(programs.size()));
+    }
+
+    // The package as a Debian packager checks it: no error and no warning, and no override
+    // hides one.
+    void lintian()
+    {
+        QByteArray out;
+        const bool passed = morvatest::runToEnd(QStringLiteral("lintian"),
+            {QStringLiteral("--fail-on"), QStringLiteral("error,warning"),
+                QStringLiteral("--show-overrides"), QStringLiteral("--tag-display-limit"),
+                QStringLiteral("0"), m_package},
+            LintianBoundMs, &out);
+        const QString report = QString::fromUtf8(out);
+        static const QRegularExpression tag(
+            QStringLiteral("^[EW]: morva"), QRegularExpression::MultilineOption);
+        QVERIFY2(!tag.match(report).hasMatch(), qPrintable(report));
+        QVERIFY2(passed, qPrintable(report));
+    }
+
+    // What a software centre reads: valid, naming the desktop entry the package ships, a
+    // screenshot and this version among its releases.
+    void appStreamMetadata()
+    {
+        const QDir folder(rootPath(QStringLiteral("usr/share/metainfo")));
+        const QStringList files = folder.entryList({QStringLiteral("*.metainfo.xml")});
+        QCOMPARE(files.size(), 1);
+        const QString path = folder.filePath(files.first());
+        QByteArray out;
+        QVERIFY2(morvatest::runToEnd(QStringLiteral("appstreamcli"),
+                     {QStringLiteral("validate"), QStringLiteral("--no-net"),
+                         QStringLiteral("--explain"), path},
+                     ReadPackageBoundMs, &out),
+            out.constData());
+        const QByteArray metadata = morvatest::readWholeFile(path);
+        QVERIFY(metadata.contains("<launchable type=\"desktop-id\">morva.desktop</launchable>"));
+        QVERIFY(QFile::exists(rootPath(QStringLiteral("usr/share/applications/morva.desktop"))));
+        QVERIFY(metadata.contains("<release version=\"" MORVA_EXPECTED_VERSION "\""));
+        QVERIFY(QRegularExpression(QStringLiteral("<image>https://[^<]+\\.png</image>"))
+                    .match(QString::fromUtf8(metadata))
+                    .hasMatch());
+    }
+
+    void desktopEntry()
+    {
+        QByteArray out;
+        QVERIFY2(morvatest::runToEnd(QStringLiteral("desktop-file-validate"),
+                     {rootPath(QStringLiteral("usr/share/applications/morva.desktop"))},
+                     ReadPackageBoundMs, &out),
+            out.constData());
+        // Its hints and warnings leave the status at 0.
+        QVERIFY2(out.trimmed().isEmpty(), out.constData());
+    }
+
+    // The page renders without a warning of the formatter and states every option the program's
+    // help states, no more and no fewer.
+    void manualPage()
+    {
+        QProcess man;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("MANWIDTH"), QStringLiteral("80"));
+        environment.insert(QStringLiteral("MANPAGER"), QStringLiteral("cat"));
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+        man.setProcessEnvironment(environment);
+        man.start(QStringLiteral("man"),
+            {QStringLiteral("--warnings"), QStringLiteral("-l"),
+                rootPath(QStringLiteral("usr/share/man/man1/morva.1.gz"))});
+        QVERIFY(man.waitForFinished(morvatest::waitBound(ReadPackageBoundMs)));
+        const QString page = QString::fromUtf8(man.readAllStandardOutput());
+        const QString warnings = QString::fromUtf8(man.readAllStandardError());
+        QCOMPARE(man.exitCode(), 0);
+        QVERIFY2(warnings.trimmed().isEmpty(), qPrintable(warnings));
+        QVERIFY2(page.contains(QStringLiteral("morva - diagnose BMW vehicles")), qPrintable(page));
+        QVERIFY2(page.contains(QStringLiteral(MORVA_EXPECTED_VERSION)), qPrintable(page));
+
+        QByteArray help;
+        QVERIFY2(morvatest::runToEnd(rootPath(QStringLiteral("usr/bin/morva")),
+                     {QStringLiteral("--help")}, ReadPackageBoundMs, &help),
+            help.constData());
+        const QSet<QString> helpOptions = optionNames(QString::fromUtf8(help));
+        QVERIFY2(helpOptions.contains(QStringLiteral("--log-level")), help.constData());
+        QCOMPARE(optionNames(page), helpOptions);
+    }
+
+    // The installed completion offers the options and the values of --log-level, in both of its
+    // spellings, run by bash itself.
+    void bashCompletion()
+    {
+        const QString script
+            = rootPath(QStringLiteral("usr/share/bash-completion/completions/morva"));
+        const QString run = QStringLiteral(
+            "source \"$0\" || exit 3\n"
+            "complete -p morva >/dev/null || exit 4\n"
+            "offer() { COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); COMPREPLY=(); _morva;"
+            " echo \"${COMPREPLY[*]}\"; }\n"
+            "offer morva --p\n"
+            "offer morva --log-level ''\n"
+            "offer morva --log-level = d\n"
+            "offer morva sim\n");
+        QByteArray out;
+        QVERIFY2(morvatest::runToEnd(QStringLiteral("bash"),
+                     {QStringLiteral("--norc"), QStringLiteral("-c"), run, script},
+                     ReadPackageBoundMs, &out),
+            out.constData());
+        QCOMPARE(QString::fromUtf8(out).split(QLatin1Char('\n')),
+            QStringList(
+                {QStringLiteral("--portable"), QStringLiteral("trace debug info warn error off"),
+                    QStringLiteral("debug"), QStringLiteral("simulation"), QString()}));
     }
 };
 
