@@ -146,7 +146,7 @@ ScriptRunner::ScriptRunner(EdiabasApi &api, ServiceCalls calls, QObject *parent)
     // A runner made while a script is served (its runScript) runs one level deeper.
     m_thread->setDepth(ScriptThread::currentDepth() + 1);
     m_thread->setMemoryLimit(
-        qint64(qMax(0, AppSettings::instance().value(SettingsKeys::ScriptingMemoryLimitMB).toInt()))
+        qint64(qMax(0, AppSettings::instance().get(SettingsKeys::ScriptingMemoryLimitMB)))
         << 20);
     connectThread();
     m_thread->start(QThread::InheritPriority);
