@@ -3,7 +3,7 @@
 // of the line's viewport, which vertices a frame draws, and the line's value at a horizontal
 // position. Vertices are in ascending x. Pure functions; any thread.
 
-#include "gpu/linevertex.h"
+#include "core/linevertex.h"
 
 #include <QMatrix4x4>
 #include <QRect>

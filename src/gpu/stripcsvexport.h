@@ -6,7 +6,7 @@
 // target only when everything was written, so a failed export neither claims success nor leaves
 // a half-written file. Any thread.
 
-#include "gpu/linevertexstore.h"
+#include "core/linevertexstore.h"
 
 #include <QList>
 #include <QString>

@@ -4,8 +4,8 @@
 // each pixel column's first, lowest, highest and last vertex, the extremes with their neighbours,
 // and the vertices at its edges) against plain walks of the data.
 
-#include "gpu/linelevelofdetail.h"
-#include "gpu/linevertexstore.h"
+#include "core/linelevelofdetail.h"
+#include "core/linevertexstore.h"
 
 #include <QtTest>
 

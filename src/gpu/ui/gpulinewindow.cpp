@@ -5,7 +5,7 @@
 #include "core/morvalog.h"
 #include "core/unitsystem.h"
 #include "gpu/gpuhandoff.h"
-#include "gpu/linelevelofdetail.h"
+#include "core/linelevelofdetail.h"
 #include "gpu/stripresults.h"
 #include "gpu/ui/gpusharegroup.h"
 #include "gpu/ui/gpusurfaceformat.h"

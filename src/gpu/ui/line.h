@@ -11,9 +11,9 @@
 // per frame while the line is drawn from what has arrived (and, zoomed out, from memory).
 // GUI thread; the operations that touch GL objects need the owning window's context current.
 
-#include "gpu/linelevelofdetail.h"
-#include "gpu/linevertex.h"
-#include "gpu/linevertexstore.h"
+#include "core/linelevelofdetail.h"
+#include "core/linevertex.h"
+#include "core/linevertexstore.h"
 
 #include <QColor>
 #include <QMatrix4x4>

@@ -11,7 +11,7 @@
 
 #include "core/recordedrows.h"
 #include "gpu/linestriplayout.h"
-#include "gpu/linevertex.h"
+#include "core/linevertex.h"
 #include "gpu/linestripsample.h"
 #include "gpu/linestripview.h"
 #include "gpu/ui/gpulinewindow.h"

@@ -13,7 +13,7 @@
 
 #include "core/recordedrows.h"
 #include "gpu/linesample.h"
-#include "gpu/linevertex.h"
+#include "core/linevertex.h"
 #include "gpu/unifiedview.h"
 #include "gpu/yaxisconfig.h"
 #include "gpu/ui/gpulinewindow.h"

@@ -6,8 +6,8 @@
 // thread.
 
 #include "core/recordedrows.h"
-#include "gpu/linelevelofdetail.h"
-#include "gpu/linevertexstore.h"
+#include "core/linelevelofdetail.h"
+#include "core/linevertexstore.h"
 
 #include <QString>
 #include <QWidget>

@@ -9,7 +9,7 @@
 // is physical position i + offset(), where offset() counts the vertices dropped from the first
 // chunk. One thread at a time (the owning line's).
 
-#include "gpu/linevertex.h"
+#include "core/linevertex.h"
 
 #include <cstddef>
 #include <iterator>

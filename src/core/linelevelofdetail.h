@@ -1,16 +1,17 @@
 #pragma once
-// The level of detail of a GL line: kept beside its vertices and updated as they arrive, it finds
-// the lowest and the highest vertex of any index range without walking it (a pyramid of the
-// extremes of blocks of 16 vertices, of 16 such blocks, and so on). From it, decimate() reduces
-// the vertices in view to what the viewport's pixel columns can show: the first, the lowest, the
-// highest and the last vertex of each column, in their order, the lowest and the highest with the
-// vertex before and after each, and every vertex within a small margin of the column's edges.
-// Drawn as one line strip they give the same picture as every vertex: the strip still enters and
-// leaves each column where the full line does, spans the column's whole range of values between,
-// and turns at its extremes along the line's own segments.
+// The level of detail of a recorded line (a GL line, the log player's timeline): kept beside
+// its vertices and updated as they arrive, it finds the lowest and the highest vertex of any index
+// range without walking it (a pyramid of the extremes of blocks of 16 vertices, of 16 such blocks,
+// and so on). From it, decimate() reduces the vertices in view to what the viewport's pixel
+// columns can show: the first, the lowest, the highest and the last vertex of each column, in
+// their order, the lowest and the highest with the vertex before and after each, and every vertex
+// within a small margin of the column's edges. Drawn as one line strip they give the same picture
+// as every vertex: the strip still enters and leaves each column where the full line does, spans
+// the column's whole range of values between, and turns at its extremes along the line's own
+// segments.
 // One thread at a time (the owning line's).
 
-#include "gpu/linevertexstore.h"
+#include "core/linevertexstore.h"
 
 #include <QtGlobal>
 

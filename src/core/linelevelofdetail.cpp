@@ -1,4 +1,4 @@
-#include "gpu/linelevelofdetail.h"
+#include "core/linelevelofdetail.h"
 
 #include <algorithm>
 #include <cmath>

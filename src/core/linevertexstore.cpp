@@ -1,4 +1,4 @@
-#include "gpu/linevertexstore.h"
+#include "core/linevertexstore.h"
 
 #include <algorithm>
 #include <cstring>
