@@ -266,19 +266,11 @@ private slots:
     {
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
-        QVERIFY(QFile::setPermissions(folder.path(), QFile::permissions(m_folder.path())));
         const QString home = folder.filePath(QStringLiteral("home"));
         const QStringList installed = filesBelow(prefix());
-        OrdinaryUser user(prefix(), home);
-        QVERIFY(user.ok());
         QProcess morva;
-        morva.setProcessEnvironment(userEnvironment(home));
-        morva.setWorkingDirectory(home);
-        user.start(morva, QDir(prefix()).filePath(QStringLiteral("bin/morva")),
-            {QStringLiteral("--portable")});
-        QVERIFY(morva.waitForFinished(morvatest::waitBound(RefusalBoundMs)));
+        QVERIFY(runAsUser(folder, {QStringLiteral("--portable")}, RefusalBoundMs, morva));
         const QByteArray err = morva.readAllStandardError();
-        QCOMPARE(morva.exitStatus(), QProcess::NormalExit);
         QVERIFY2(morva.exitCode() == 2, err.constData());
         QVERIFY2(err.endsWith('\n') && err.count('\n') == 1, err.constData());
         QVERIFY2(err.startsWith("morva: --portable ") && err.contains(QFile::encodeName(
@@ -296,20 +288,12 @@ private slots:
     {
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
-        QVERIFY(QFile::setPermissions(folder.path(), QFile::permissions(m_folder.path())));
         const QString home = folder.filePath(QStringLiteral("home"));
         const QStringList installed = filesBelow(prefix());
         QVERIFY(installed.contains(QStringLiteral("share/morva/translations/jobs_all_en_EN.txt")));
-        OrdinaryUser user(prefix(), home);
-        QVERIFY(user.ok());
         QProcess morva;
-        morva.setProcessEnvironment(userEnvironment(home));
-        morva.setWorkingDirectory(home);
-        user.start(morva, QDir(prefix()).filePath(QStringLiteral("bin/morva")),
-            {QStringLiteral("--translate")});
-        QVERIFY(morva.waitForFinished(morvatest::waitBound(TranslateBoundMs)));
+        QVERIFY(runAsUser(folder, {QStringLiteral("--translate")}, TranslateBoundMs, morva));
         const QByteArray out = morva.readAllStandardOutput();
-        QCOMPARE(morva.exitStatus(), QProcess::NormalExit);
         QVERIFY2(morva.exitCode() == 0, (out + morva.readAllStandardError()).constData());
         const QString built = QDir(home).filePath(QStringLiteral("data/morva/translations"));
         QVERIFY2(out.contains("writing to " + QFile::encodeName(built)), out.constData());
@@ -322,6 +306,25 @@ private slots:
 
 private:
     QString prefix() const { return m_folder.filePath(QStringLiteral("prefix")); }
+
+    // Runs the installed program with arguments as an ordinary user whose home is "home" below
+    // folder; true when it ended by itself within boundMs (stretched), whatever its status.
+    bool runAsUser(const QTemporaryDir &folder, const QStringList &arguments, int boundMs,
+        QProcess &morva) const
+    {
+        const QString home = folder.filePath(QStringLiteral("home"));
+        // The user must reach its home, as the prefix, through the test's folder.
+        if (!QFile::setPermissions(folder.path(), QFile::permissions(m_folder.path())))
+            return false;
+        OrdinaryUser user(prefix(), home);
+        if (!user.ok())
+            return false;
+        morva.setProcessEnvironment(userEnvironment(home));
+        morva.setWorkingDirectory(home);
+        user.start(morva, QDir(prefix()).filePath(QStringLiteral("bin/morva")), arguments);
+        return morva.waitForFinished(morvatest::waitBound(boundMs))
+            && morva.exitStatus() == QProcess::NormalExit;
+    }
 
     QTemporaryDir m_folder;
 };
