@@ -134,6 +134,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The stand-in lives in a private folder; dpkg-shlibdeps looks for the libraries it links there.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${MORVA_BIN_DIR}/ediabaslib)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite, qt6-qpa-plugins, libqt6svg6")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring")
+# The desktop keyring keeps the secrets; lconvert (qt6-l10n-tools) turns the Translation Manager's
+# .po files into .qm. Neither is needed to run.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, qt6-l10n-tools")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

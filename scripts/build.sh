@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds Morva into ${BUILD_DIR:-build} (${BUILD_TYPE:-Release}, Ninja, ccache) with
-# clang (CC and CXX choose another compiler): with its precompiled headers it builds this tree in
-# about a third of the CPU time g++ takes. Everything: the program, the tests, the benchmarks and
+# clang (CC and CXX choose another compiler): with its precompiled headers it compiles this tree's
+# files in about half the time g++ takes with its own (and builds the precompiled headers three to
+# four times faster). Everything: the program, the tests, the benchmarks and
 # the developer tools (a tree the run command configured for the program alone gets them back).
 set -euo pipefail
 cd "$(dirname "$0")/.."

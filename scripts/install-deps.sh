@@ -16,14 +16,20 @@ for arg in "$@"; do
   esac
 done
 # Building and running the program, its EDIABAS stand-in and the sample ECUs: what the run command
-# builds and nothing else (qt6-l10n-tools: the translate mode runs lconvert).
+# builds and nothing else. QCustomPlot comes as Debian's Qt 6 library alone: its header is taken
+# out of libqcustomplot-dev's archive below, since that package would install Qt 5's development
+# packages too. Qt's lconvert (qt6-l10n-tools, which pulls a second libclang) serves only the
+# Translation Manager's .po to .qm step: the package recommends it, the tests install it.
 PROGRAM_PACKAGES=(
-  build-essential cmake ninja-build pkg-config
+  # One compiler: clang (its C and C++ libraries' headers and binutils come with it), with lld;
+  # with its precompiled headers it builds the program in about half the CPU time of g++
+  # (scripts/build.sh), so build-essential's g++ and make stay off the run command's machine.
+  cmake ninja-build pkg-config
   clang lld
-  qt6-base-dev qt6-base-dev-tools qt6-l10n-tools
+  qt6-base-dev qt6-base-dev-tools
   qt6-httpserver-dev qt6-websockets-dev qt6-serialport-dev qt6-declarative-dev qt6-svg-dev
   qt6-datavisualization-dev libqt6opengl6-dev libqt6sql6-sqlite qt6-qpa-plugins
-  libqcustomplot-dev liblog4cplus-dev libmuparser-dev libqrcodegencpp-dev
+  libqcustomplot2.1-qt6 liblog4cplus-dev libmuparser-dev libqrcodegencpp-dev
   # the secret store's desktop keyring
   qtkeychain-qt6-dev libsecret-1-0
   # the PostgreSQL session store (Qt's QPSQL driver)
@@ -40,9 +46,9 @@ PACKAGE_PACKAGES=(dpkg-dev file)
 TEST_PACKAGES=(
   # the compiler cache of the test command's trees, and the checkout it tests
   ccache git ca-certificates
-  # Qt's LinguistTools, which the test tree asks for, and the Debian package tools of the
-  # package's test (dpkg-shlibdeps)
-  qt6-tools-dev qt6-tools-dev-tools dpkg-dev libsqlite3-dev
+  # Qt's LinguistTools, which the test tree asks for, lconvert of the translation tests, and the
+  # Debian package tools of the package's test (dpkg-shlibdeps)
+  qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools dpkg-dev libsqlite3-dev
   # the package's test packs with file and reads the package as Debian's tools do
   file lintian appstream desktop-file-utils man-db
   # the secret store's tests start gnome-keyring on a private session bus
@@ -75,17 +81,38 @@ done
 if [ "$mode" = all ] && ! command -v npm >/dev/null 2>&1; then
   missing+=(nodejs npm)
 fi
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: all ${#PACKAGES[@]} packages present"
 else
   echo "install-deps: installing ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
-[ "$mode" != all ] && exit 0
+[ "$mode" = package ] && exit 0
+
+# QCustomPlot's header, of the version of the library installed above, from libqcustomplot-dev's
+# archive unpacked into .deps/ (CMakeLists.txt looks there), never installed. A machine that has
+# the whole package (an older set-up) uses its own.
+qcp_root="$(cd "$(dirname "$0")/.." && pwd)/.deps/qcustomplot"
+qcp_version=$(dpkg-query -W -f='${Version}' libqcustomplot2.1-qt6)
+if [ ! -f /usr/include/qcustomplot.h ] \
+   && [ "$(cat "$qcp_root/version" 2>/dev/null)" != "$qcp_version" ]; then
+  echo "install-deps: unpacking the QCustomPlot header of libqcustomplot-dev $qcp_version into .deps/"
+  download=$(mktemp -d)
+  fetch() { (cd "$download" && apt-get download -q -o APT::Sandbox::User=root \
+    "libqcustomplot-dev=$qcp_version" >/dev/null); }
+  # Package lists older than the installed library (nothing else was missing) are renewed once.
+  fetch || { $SUDO apt-get update -q >/dev/null && fetch; }
+  rm -rf "$qcp_root"
+  mkdir -p "$qcp_root"
+  dpkg-deb -x "$download"/libqcustomplot-dev_*.deb "$qcp_root"
+  rm -rf "$download"
+  echo "$qcp_version" > "$qcp_root/version"
+fi
+[ "$mode" = program ] && exit 0
 
 # The official MCP SDK from npm, the real client of the MCP server's tests, at the version of its
 # lock file (the machine's Node 20 runs it).

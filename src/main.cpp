@@ -86,6 +86,16 @@ int main(int argc, char *argv[])
     if (request.action != AppCommandLine::Action::Run)
         return answerCommandLine(request, argc, argv);
 
+    // An installed program's folder cannot hold a portable copy's files: refused at once rather
+    // than a session that keeps nothing.
+    if (request.portable) {
+        if (const QString refusal = AppBootstrap::portableRefusal(argc, argv); !refusal.isEmpty()) {
+            const QByteArray text = QStringLiteral("morva: %1\n").arg(refusal).toLocal8Bit();
+            std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+            return AppCommandLine::exitCode(AppCommandLine::Action::Error);
+        }
+    }
+
     // The batch mode shows nothing and must run where there is no display: it never gets a
     // real platform, so no box of the start-up steps can appear either.
     const bool translateMode = request.translate;

@@ -2,6 +2,7 @@
 
 #include "core/appsettings.h"
 #include "core/datafolders.h"
+#include "core/translationmgr.h"
 #include "catalog/bivtopoconverter.h"
 
 #include <QCoreApplication>
@@ -56,29 +57,45 @@ QString TranslationManagerService::translationsDir() const
     return DataFolders::find(kFolderName);
 }
 
+QString TranslationManagerService::builtDir() const
+{
+    return TranslationMgr::builtFolder();
+}
+
 QString TranslationManagerService::iniFilePath() const
 {
     return AppSettings::instance().path();
 }
 
-QStringList TranslationManagerService::listFiles(const QStringList &patterns) const
+QStringList TranslationManagerService::listFiles(
+    const QString &folder, const QStringList &patterns)
 {
-    return QDir(translationsDir()).entryList(patterns, QDir::Files, QDir::Name);
+    return QDir(folder).entryList(patterns, QDir::Files, QDir::Name);
 }
 
 QStringList TranslationManagerService::qmFiles() const
 {
-    return listFiles({QStringLiteral("jobs_all*.qm"), QStringLiteral("custom_jobs*.qm")});
+    const QStringList patterns{QStringLiteral("jobs_all*.qm"), QStringLiteral("custom_jobs*.qm")};
+    QStringList names = listFiles(builtDir(), patterns);
+    if (builtDir() != translationsDir()) {
+        for (const QString &name : listFiles(translationsDir(), patterns)) {
+            if (!names.contains(name))
+                names << name;
+        }
+        names.sort();
+    }
+    return names;
 }
 
 QStringList TranslationManagerService::txtFiles() const
 {
-    return listFiles({QStringLiteral("jobs_all*.txt"), QStringLiteral("custom_jobs*.txt")});
+    return listFiles(translationsDir(),
+        {QStringLiteral("jobs_all*.txt"), QStringLiteral("custom_jobs*.txt")});
 }
 
 QStringList TranslationManagerService::poFiles() const
 {
-    return listFiles({QStringLiteral("*.po")});
+    return listFiles(builtDir(), {QStringLiteral("*.po")});
 }
 
 QString TranslationManagerService::localeOfFileName(const QString &fileName)
@@ -176,12 +193,20 @@ bool TranslationManagerService::convertTxtToPo()
         return false;
     }
 
+    const QDir built(builtDir());
+    if (!QDir().mkpath(built.absolutePath())) {
+        emit logLine(QStringLiteral("ERROR: cannot create %1").arg(built.absolutePath()));
+        return false;
+    }
+    if (built != dir)
+        emit logLine(QStringLiteral("writing to %1").arg(built.absolutePath()));
+
     const int total = int(sources.size());
     int done = 0;
     int failures = 0;
     for (const QString &name : sources) {
         const QString sourcePath = dir.absoluteFilePath(name);
-        const QString poPath = baseNamePath(dir, name, ".po");
+        const QString poPath = baseNamePath(built, name, ".po");
         emit logLine(QStringLiteral("%1 -> %2").arg(name, QFileInfo(poPath).fileName()));
 
         // The converter reports nothing and would replace a good .po with an empty one, so
@@ -240,7 +265,7 @@ void TranslationManagerService::runPoToQm()
     }
     m_pending = poFiles();
     if (m_pending.isEmpty()) {
-        emit logLine(QStringLiteral("No .po files found in %1").arg(translationsDir()));
+        emit logLine(QStringLiteral("No .po files found in %1").arg(builtDir()));
         emit finished(false);
         return;
     }
@@ -301,7 +326,7 @@ void TranslationManagerService::startNextQm()
         return;
     }
 
-    const QDir dir(translationsDir());
+    const QDir dir(builtDir());
     const QString poName = m_pending.takeFirst();
     const QString poPath = dir.absoluteFilePath(poName);
     const QString qmPath = baseNamePath(dir, poName, ".qm");

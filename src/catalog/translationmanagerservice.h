@@ -1,7 +1,9 @@
 #pragma once
 // Builds the compiled name translations from their sources in the folder "translations" below the
-// working folder: txt -> po through BivToPoConverter (synchronous), then po -> qm through Qt's
-// lconvert as a child process, one file at a time (asynchronous). Also lists the files and
+// working folder (or the set shipped beside the program): txt -> po through BivToPoConverter
+// (synchronous), then po -> qm through Qt's lconvert as a child process, one file at a time
+// (asynchronous); both land in TranslationMgr::builtFolder() (the user's data folder for an
+// installed program's read-only set). Also lists the files and
 // locales present and keeps the two settings of group "translation". Lives on the GUI thread.
 
 #include <QObject>
@@ -27,6 +29,8 @@ public:
     QStringList txtFiles() const;
     QStringList poFiles() const;
     QString translationsDir() const;
+    // Where the .po and .qm files are written (TranslationMgr::builtFolder()).
+    QString builtDir() const;
     QString iniFilePath() const;
 
     QString currentLocale() const;
@@ -67,7 +71,7 @@ private:
     void endRun(bool ok);
     void onProcErrorOccurred(QProcess::ProcessError error);
     void forwardOutput(QProcess::ProcessChannel channel);
-    QStringList listFiles(const QStringList &patterns) const;
+    static QStringList listFiles(const QString &folder, const QStringList &patterns);
 
     QProcess *m_process = nullptr;
     QStringList m_pending;

@@ -34,7 +34,7 @@ XdgBase xdgBase(ProgramDataFolder::Kind kind)
 {
     switch (kind) {
     case ProgramDataFolder::Kind::Settings:
-        return {"XDG_CONFIG_HOME", ".config", "Morva"};
+        return {"XDG_CONFIG_HOME", ".config", "morva"};
     case ProgramDataFolder::Kind::State:
         return {"XDG_STATE_HOME", ".local/state", "morva"};
     case ProgramDataFolder::Kind::Data:

@@ -2,7 +2,7 @@
 // The folders where the program keeps the files it writes for itself: the settings file
 // "morva.ini", the program log "morva.log" with the logs of earlier starts and the record of
 // outside actions, and the day databases with the CSV logs. Installed, they follow the user's
-// folders: settings in $XDG_CONFIG_HOME/Morva, the log and the record in $XDG_STATE_HOME/morva, the
+// folders: settings in $XDG_CONFIG_HOME/morva, the log and the record in $XDG_STATE_HOME/morva, the
 // day databases and CSV logs in $XDG_DATA_HOME/morva. A portable copy keeps all of them beside the
 // executable. Until start-up chooses, and for every helper program, that is the folder of the
 // executable; the tests point all of them at one temporary folder of their own, so that a test run

@@ -58,6 +58,16 @@ const char *const kWarnLoggers[] = {"plotwindow", "runner", "DB", "jobhistory", 
     "resultTableView", "resPros", "perf", "ecujoblist", "filereader", "extsourcemanager", "chart3d",
     "proxy", "innovatestream", "log_rule", "logging2"};
 
+// base ("morva-<start time>.log") in folder, or with "-2", "-3" ... where starts of one second
+// met.
+QString unusedKeptPath(const QDir &folder, const QString &base)
+{
+    QString path = folder.filePath(base);
+    for (int n = 2; QFileInfo::exists(path); ++n)
+        path = folder.filePath(base.chopped(4) + QStringLiteral("-%1.log").arg(n));
+    return path;
+}
+
 log4cplus::Logger loggerFor(const QString &name)
 {
     // Logger names are ASCII; our log4cplus takes them as 8-bit strings.
@@ -114,22 +124,21 @@ QDateTime RuntimeLogController::logStartTime(const QString &path)
     return QFileInfo(path).lastModified();
 }
 
-bool RuntimeLogController::keepPreviousLog(const QString &path, int kept, qint64 keptBytes)
+bool RuntimeLogController::keepPreviousLog(
+    const QString &path, int kept, qint64 keptBytes, QString *reason)
 {
     const QFileInfo current(path);
     QDir folder = current.absoluteDir();
     bool keptCurrent = true;
     if (current.exists()) {
+        QFile log(path);
         if (kept < 1) {
-            keptCurrent = QFile::remove(path);
+            keptCurrent = log.remove();
         } else {
-            const QString base = keptLogName(logStartTime(path));
-            QString target = folder.filePath(base);
-            for (int n = 2; QFileInfo::exists(target); ++n) {
-                target = folder.filePath(base.chopped(4) + QStringLiteral("-%1.log").arg(n));
-            }
-            keptCurrent = QFile::rename(path, target);
+            keptCurrent = log.rename(unusedKeptPath(folder, keptLogName(logStartTime(path))));
         }
+        if (!keptCurrent && reason)
+            *reason = log.errorString();
     }
 
     static const QRegularExpression keptName(
@@ -171,6 +180,8 @@ void RuntimeLogController::init(Output output)
     if (!QFileInfo::exists(propertiesPath)) {
         configureDefaultAppenders(output);
         applyLevels();
+        for (const QString &note : std::as_const(m_setupNotes))
+            MLOG_WARN("services", note);
         return;
     }
 
@@ -194,20 +205,40 @@ void RuntimeLogController::configureDefaultAppenders(Output output)
     log4cplus::Logger root = log4cplus::Logger::getRoot();
 
     if (output == Output::FileAndConsole) {
-        log4cplus::SharedAppenderPtr console(new log4cplus::ConsoleAppender(false, false));
+        // Flushed after every line: a pipe (a terminal multiplexer, a service manager, a test)
+        // sees each line as it is written, not a block at a time or only at the end.
+        log4cplus::SharedAppenderPtr console(new log4cplus::ConsoleAppender(false, true));
         console->setName(LOG4CPLUS_TEXT("console"));
         console->setLayout(
             std::make_unique<MaskingLayout>(std::make_unique<log4cplus::PatternLayout>(pattern)));
         root.addAppender(console);
     }
 
-    // A log that cannot be kept is written over, as before; the new session still gets its log.
-    keepPreviousLog(defaultLogFilePath());
+    m_logFilePath = defaultLogFilePath();
+    if (m_logLock.tryLock(m_logFilePath + QStringLiteral(".lock"))
+        || !m_logLock.heldElsewhere()) {
+        // A log that cannot be kept is written over, as before; the new session still gets its
+        // log. (A lock file that cannot be made leaves the log as unguarded as it was.)
+        QString reason;
+        if (!keepPreviousLog(m_logFilePath, KeptLogs, KeptBytes, &reason)) {
+            m_setupNotes << QStringLiteral("could not keep the log of the previous start %1, "
+                                           "so it is written over: %2")
+                                .arg(m_logFilePath, reason);
+        }
+    } else {
+        // Another running instance writes morva.log: renaming or emptying it would cut that
+        // instance's log short, so this one gets a log of its own start beside it.
+        const QString own = unusedKeptPath(
+            QFileInfo(m_logFilePath).absoluteDir(), keptLogName(QDateTime::currentDateTime()));
+        m_setupNotes << QStringLiteral("another running instance writes %1, so this one writes %2")
+                            .arg(m_logFilePath, own);
+        m_logFilePath = own;
+    }
     // Made by us, for the user alone: the log appender only opens what is there.
-    PrivateFile::create(defaultLogFilePath());
+    PrivateFile::create(m_logFilePath);
     log4cplus::SharedAppenderPtr file(new log4cplus::FileAppender(
-        QFile::encodeName(defaultLogFilePath()).toStdString(), std::ios_base::trunc, true, false));
-    markCloseOnExec(defaultLogFilePath());
+        QFile::encodeName(m_logFilePath).toStdString(), std::ios_base::trunc, true, false));
+    markCloseOnExec(m_logFilePath);
     file->setName(LOG4CPLUS_TEXT("morvalog"));
     file->setLayout(
         std::make_unique<MaskingLayout>(std::make_unique<log4cplus::PatternLayout>(pattern)));

@@ -1,8 +1,12 @@
 #pragma once
 // Sets up the program log once at start-up (a user's "log4cplus.properties" or the console plus
 // "morva.log" default, the logs of the starts before kept beside it under names of their start
-// times) and keeps the table of component loggers with their levels.
+// times) and keeps the table of component loggers with their levels. The process that writes
+// "morva.log" holds "morva.log.lock" beside it for its whole life; a second running instance
+// leaves that log alone and writes one of its own, under the name a kept log of its start gets.
 // GUI thread only, during start-up, before other threads run; it has no lock.
+
+#include "platform/exclusivefilelock.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -52,6 +56,12 @@ public:
     // The file the default set-up writes to: "morva.log" in the program's state folder
     // (ProgramDataFolder::Kind::State).
     static QString defaultLogFilePath();
+    // The file this controller's default set-up writes to: defaultLogFilePath(), or the log of its
+    // own start when another running instance writes that one; empty before init().
+    QString logFilePath() const { return m_logFilePath; }
+    // What init() could not do as usual (another instance's log left alone, an earlier log that
+    // could not be kept), each with its reason, for the log once it is open; init() logs them.
+    QStringList setupNotes() const { return m_setupNotes; }
     // The logs of earlier starts the default set-up keeps beside the current one (ten starts in
     // all), fewer when together they would pass KeptBytes; the newest is always kept.
     static constexpr int KeptLogs = 9;
@@ -64,9 +74,9 @@ public:
     // Renames the log at path to keptLogName(logStartTime) in its folder ("-2", "-3" ... added
     // where two starts share a second) and removes the kept logs beyond kept and keptBytes, the
     // oldest first; so a start, a batch run included, never erases the logs of the last starts.
-    // False when the log at path could not be kept.
-    static bool keepPreviousLog(
-        const QString &path, int kept = KeptLogs, qint64 keptBytes = KeptBytes);
+    // False when the log at path could not be kept; reason then says why.
+    static bool keepPreviousLog(const QString &path, int kept = KeptLogs,
+        qint64 keptBytes = KeptBytes, QString *reason = nullptr);
     static QString linePattern();
 
     // MORVA_ENABLE_LOGGING: true only for an integer other than 0 (blanks around it allowed).
@@ -81,6 +91,9 @@ private:
     void applyLevels();
 
     QHash<QString, int> m_levels;
+    platform::ExclusiveFileLock m_logLock;
+    QString m_logFilePath;
+    QStringList m_setupNotes;
     bool m_enabled = true;
     int m_rootLevel = Warn;
 };

@@ -2,9 +2,14 @@
 
 #include "core/appsettings.h"
 #include "core/datafolders.h"
+#include "core/installfolders.h"
+#include "core/programdatafolder.h"
 #include "core/cjob.h"
 #include "core/cjobresultpair.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QTranslator>
 
@@ -38,6 +43,23 @@ TranslationMgr *TranslationMgr::instance(QObject *parent)
     return created;
 }
 
+QString TranslationMgr::builtFolder()
+{
+    const QString sources = DataFolders::find(kFolder);
+    const QString shared = InstallFolders::dataFolder();
+    const bool installed
+        = QDir::cleanPath(shared) != QDir::cleanPath(QCoreApplication::applicationDirPath());
+    const bool shipped
+        = installed && QDir::cleanPath(sources) == QDir::cleanPath(QDir(shared).filePath(kFolder));
+    // A folder not there yet is as writable as the one it would be made in.
+    const QFileInfo place(sources);
+    const bool writable
+        = place.exists() ? place.isWritable() : QFileInfo(place.absolutePath()).isWritable();
+    if (!shipped && writable)
+        return sources;
+    return ProgramDataFolder::filePath(ProgramDataFolder::Kind::Data, kFolder);
+}
+
 bool TranslationMgr::reload()
 {
     TranslationMgr *mgr = s_translationMgr.load(std::memory_order_acquire);
@@ -66,10 +88,16 @@ bool TranslationMgr::load()
     // Loaded into a fresh translator and then swapped in, so lookups on other threads see either
     // the old catalogue or the new one, never one half-loaded.
     auto fresh = std::make_unique<QTranslator>();
-    const QString folder = DataFolders::find(kFolder);
-    bool loaded = fresh->load(catalogueName(locale), folder, delimiters);
-    if (!loaded)
-        loaded = fresh->load(catalogueName(kFallbackLocale), folder, delimiters);
+    // What the user built from the sources before what lies beside them.
+    QStringList folders{builtFolder()};
+    if (const QString sources = DataFolders::find(kFolder); !folders.contains(sources))
+        folders << sources;
+    bool loaded = false;
+    for (const QString &name : {catalogueName(locale), catalogueName(kFallbackLocale)}) {
+        for (const QString &folder : std::as_const(folders)) {
+            loaded = loaded || fresh->load(name, folder, delimiters);
+        }
+    }
 
     m_locale = locale;
     m_loadedFile = loaded ? fresh->filePath() : QString();

@@ -25,6 +25,11 @@ public:
 
     // The parent counts only on the first call, which also loads the catalogue.
     static TranslationMgr *instance(QObject *parent = nullptr);
+    // Where the catalogues made from the sources go, and where they are looked for first: the
+    // sources' folder ("translations" as DataFolders finds it) when this user may write there and
+    // it is not the set an install ships (read-only, shared by every user), else "translations"
+    // in the user's data folder (ProgramDataFolder::Kind::Data). Not created here.
+    static QString builtFolder();
     // Loads the catalogue of the current locale setting again; false when no object exists yet or
     // neither the locale's catalogue nor "jobs_all_en_EN" could be loaded (names then stay as
     // they are).

@@ -4,21 +4,47 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
 const char kSettingsName[] = "morva.ini";
 
-// Copies name from one folder to another unless the target exists; true when it was copied.
+// Copies name from one folder to another unless the target exists; true when it was copied. A
+// failure is kept with the reason QFile gives.
 bool copyInto(const QDir &from, const QDir &to, const QString &name, QStringList *failures)
 {
     const QString target = to.filePath(name);
     if (QFileInfo::exists(target))
         return false;
-    if (QFile::copy(from.filePath(name), target))
+    QFile source(from.filePath(name));
+    if (source.copy(target))
         return true;
-    failures->append(name);
+    failures->append(QStringLiteral("%1 (%2)").arg(name, source.errorString()));
     return false;
+}
+
+// QDir::mkpath; the reason of a failure is the errno its last mkdir(2) left.
+QString makeFolder(const QString &folder)
+{
+    errno = 0;
+    if (QDir().mkpath(folder))
+        return QString();
+    return errno != 0 ? QString::fromLocal8Bit(std::strerror(errno))
+                      : QStringLiteral("the folder could not be made");
+}
+
+// rename(2), so that a failure has the system's own reason (QFile::rename says only that it
+// failed, and copies across file systems where a move must not).
+QString renameReason(const QString &from, const QString &to)
+{
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return QString();
+    return QString::fromLocal8Bit(std::strerror(errno));
 }
 
 } // namespace
@@ -31,6 +57,61 @@ bool UserFolderTakeover::choosePortable(bool asked, const QString &executableFol
     return settings.exists() && QFileInfo(executableFolder).isWritable();
 }
 
+QString UserFolderTakeover::portableRefusal(const QString &executableFolder)
+{
+    // A real file, not the permission bits: a read-only mount or an ACL decides as well.
+    QTemporaryFile probe(QDir(executableFolder).filePath(QStringLiteral(".morva-probe-XXXXXX")));
+    if (probe.open())
+        return QString();
+    return QStringLiteral("--portable keeps the settings, the log and the day databases beside "
+                          "the executable, but %1 cannot be written to (%2)")
+        .arg(executableFolder, probe.errorString());
+}
+
+QStringList UserFolderTakeover::moveOldCasing(const QString &oldFolder, const QString &newFolder)
+{
+    const QFileInfo oldInfo(oldFolder);
+    if (!oldInfo.isDir())
+        return {};
+    const QFileInfo newInfo(newFolder);
+    if (newInfo.exists() && oldInfo.canonicalFilePath() == newInfo.canonicalFilePath())
+        return {};
+    QStringList lines;
+    if (!newInfo.exists()) {
+        const QString parent = newInfo.absolutePath();
+        if (const QString reason = makeFolder(parent); !reason.isEmpty()) {
+            return {QStringLiteral("could not move %1 to %2: cannot create %3: %4")
+                        .arg(oldFolder, newFolder, parent, reason)};
+        }
+        const QString reason = renameReason(oldFolder, newFolder);
+        if (reason.isEmpty())
+            return {QStringLiteral("moved %1 to %2 (one casing for the program's folders)")
+                        .arg(oldFolder, newFolder)};
+        return {QStringLiteral("could not move %1 to %2: %3").arg(oldFolder, newFolder, reason)};
+    }
+    const QDir from(oldFolder);
+    const QDir to(newFolder);
+    const QStringList names
+        = from.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        if (to.exists(name)) {
+            lines << QStringLiteral("left %1 where it is: %2 has a file of that name")
+                         .arg(from.filePath(name), newFolder);
+            continue;
+        }
+        const QString reason = renameReason(from.filePath(name), to.filePath(name));
+        if (reason.isEmpty())
+            lines << QStringLiteral("moved %1 to %2 (one casing for the program's folders)")
+                         .arg(from.filePath(name), newFolder);
+        else
+            lines << QStringLiteral("could not move %1 to %2: %3")
+                         .arg(from.filePath(name), newFolder, reason);
+    }
+    // Only when it is empty: whatever stayed behind is still there to read.
+    QDir().rmdir(oldFolder);
+    return lines;
+}
+
 QStringList UserFolderTakeover::takeOver(
     const QString &executableFolder, const QString &settingsFolder, const QString &dataFolder)
 {
@@ -41,9 +122,11 @@ QStringList UserFolderTakeover::takeOver(
         return {};
     if (!from.exists(QLatin1String(kSettingsName)) || from == settingsTo)
         return {};
-    if (!QDir().mkpath(settingsFolder) || !QDir().mkpath(dataFolder)) {
-        return {QStringLiteral("cannot create %1 or %2 to take over the files of %3")
-                    .arg(settingsFolder, dataFolder, executableFolder)};
+    for (const QString &folder : {settingsFolder, dataFolder}) {
+        if (const QString reason = makeFolder(folder); !reason.isEmpty()) {
+            return {QStringLiteral("cannot create %1 to take over the files of %2: %3")
+                        .arg(folder, executableFolder, reason)};
+        }
     }
 
     QStringList failures;

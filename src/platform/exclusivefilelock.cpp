@@ -26,6 +26,7 @@ bool ExclusiveFileLock::lock(const QString &path)
 bool ExclusiveFileLock::take(const QString &path, bool wait)
 {
     unlock();
+    m_heldElsewhere = false;
     const QByteArray name = path.toLocal8Bit();
     const int fd
         = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | (wait ? O_NOFOLLOW : 0), 0600);
@@ -42,6 +43,7 @@ bool ExclusiveFileLock::take(const QString &path, bool wait)
     if (locked != 0) {
         const int error = errno;
         ::close(fd);
+        m_heldElsewhere = error == EWOULDBLOCK;
         m_error = error == EWOULDBLOCK
             ? QStringLiteral("%1 is held by another user").arg(path)
             : QStringLiteral("cannot lock %1: %2")

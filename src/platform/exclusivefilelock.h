@@ -24,12 +24,15 @@ public:
     bool lock(const QString &path);
     void unlock();
     bool isLocked() const { return m_fd >= 0; }
+    // Whether the last take failed because another holder has the lock (not an open failure).
+    bool heldElsewhere() const { return m_heldElsewhere; }
     QString errorString() const { return m_error; }
 
 private:
     bool take(const QString &path, bool wait);
 
     int m_fd = -1;
+    bool m_heldElsewhere = false;
     QString m_error;
 };
 

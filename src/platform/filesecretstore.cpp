@@ -85,8 +85,9 @@ FileSecretStore::FileSecretStore(const QString &filePath)
 
 QString FileSecretStore::defaultFilePath()
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-    return folder.isEmpty() ? QString() : QDir(folder).filePath(QStringLiteral("secrets.json"));
+    // Beside the settings, in the program's settings folder of the user's folders.
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return base.isEmpty() ? QString() : QDir(base).filePath(QStringLiteral("morva/secrets.json"));
 }
 
 QString FileSecretStore::lockFilePath() const

@@ -21,8 +21,8 @@ class FileSecretStore : public SecretStore
 public:
     explicit FileSecretStore(const QString &filePath);
 
-    // "secrets.json" in the user's configuration folder for this program (the XDG config home:
-    // "~/.config/Morva" for the application name Morva). Never beside the executable.
+    // "secrets.json" in the user's configuration folder for this program, where its settings
+    // live ("~/.config/morva" unless XDG_CONFIG_HOME names another). Never beside the executable.
     static QString defaultFilePath();
 
     QString filePath() const { return m_filePath; }

@@ -20,7 +20,7 @@ QString KnownFolders::crashDumpFolder()
     if (base.isEmpty())
         return QString();
     return QDir::toNativeSeparators(
-        QDir(QDir::fromNativeSeparators(base)).filePath(QStringLiteral("Morva/crashes")));
+        QDir(QDir::fromNativeSeparators(base)).filePath(QStringLiteral("morva/crashes")));
 }
 
 } // namespace platform

@@ -15,9 +15,8 @@ public:
     // separators; empty when it cannot be determined.
     static QString localAppData();
 
-    // localAppData() + "Morva/crashes" in native separators; empty when localAppData() is.
-    // The same folder as QStandardPaths::AppLocalDataLocation + "/crashes" for the application
-    // name "Morva" without an organisation name.
+    // localAppData() + "morva/crashes" in native separators, below the program's data folder
+    // (one casing for all of the program's folders); empty when localAppData() is.
     static QString crashDumpFolder();
 };
 

@@ -38,14 +38,16 @@ struct Options
     QCommandLineOption portable{QStringLiteral("portable"),
         QStringLiteral("Keep the settings, the program log and the day databases beside the "
                        "executable instead of the user's folders (as when a morva.ini lies "
-                       "there).")};
+                       "there). Refused with status 2 when that folder cannot be written to, "
+                       "as an installed program's.")};
     QCommandLineOption simulation{QLatin1String(kSimulation),
         QStringLiteral("Run the queued jobs on simulated results instead of EDIABAS (also the "
                        "bare word \"simulation\").")};
     QCommandLineOption translate{QLatin1String(kTranslate),
         QStringLiteral("Convert the translation sources in translations/ to .po files, print the "
                        "progress and exit: 0 on success, 1 on failure; no window (also the bare "
-                       "word \"translate\").")};
+                       "word \"translate\"). An installed program's shipped sources are "
+                       "converted into translations/ of the user's data folder.")};
 
     // In the order the help, the manual page and the completion list them.
     const QList<const QCommandLineOption *> all{

@@ -189,8 +189,11 @@ void MinidumpUploader::onReplyFinished()
         if (m_currentDevice)
             m_currentDevice->close();
         QFile::remove(target);
-        if (!QFile::rename(path, target))
-            qWarning() << "[MinidumpUploader] upload OK but couldn't move to" << target;
+        QFile dump(path);
+        if (!dump.rename(target)) {
+            qWarning() << "[MinidumpUploader] upload OK but couldn't move to" << target << ":"
+                       << dump.errorString();
+        }
     } else {
         message = reply->errorString();
         if (status > 0)

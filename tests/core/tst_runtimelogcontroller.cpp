@@ -4,6 +4,7 @@
 #include "core/runtimelogcontroller.h"
 #include "core/morvalog.h"
 #include "core/programdatafolder.h"
+#include "platform/exclusivefilelock.h"
 #include "platform/secretvalues.h"
 #include "testfolder.h"
 
@@ -100,6 +101,8 @@ private slots:
     void logFileClosedOnExec();
     void keepPreviousLog_data();
     void keepPreviousLog();
+    void previousLogNotKeptSaysWhy();
+    void secondInstanceLeavesTheHeldLogAlone();
     void propertiesFileKeepsRootAtWarn();
     void propertiesFileLevels_data();
     void propertiesFileLevels();
@@ -327,6 +330,53 @@ void TestRuntimeLogController::keepPreviousLog()
         QVERIFY(!kept.isEmpty());
         QCOMPARE(readFile(folder.filePath(kept.last())), last);
     }
+}
+
+// What stands in morva.log's place and cannot go (here a folder with a file in it, which root
+// cannot remove either) is reported with the system's reason, and left as it is.
+void TestRuntimeLogController::previousLogNotKeptSaysWhy()
+{
+    QDir folder(m_folder->filePath(QStringLiteral("logs")));
+    QVERIFY(folder.mkpath(QStringLiteral("morva.log")));
+    QVERIFY(m_folder->write(QStringLiteral("logs/morva.log/inside"), "x"));
+    QString reason;
+    QVERIFY(!RuntimeLogController::keepPreviousLog(
+        folder.filePath(QStringLiteral("morva.log")), 0, RuntimeLogController::KeptBytes, &reason));
+    QVERIFY2(!reason.isEmpty(), "no reason given");
+    QCOMPARE(m_folder->read(QStringLiteral("logs/morva.log/inside")), QByteArray("x"));
+}
+
+// Another running instance holds morva.log (its lock beside it): this start neither renames nor
+// empties it, and writes a log of its own start beside it that says so.
+void TestRuntimeLogController::secondInstanceLeavesTheHeldLogAlone()
+{
+    const QString logPath = RuntimeLogController::defaultLogFilePath();
+    const QByteArray running = "2026-01-02 03:04:05,006 [1] INFO  main: the running instance\n";
+    {
+        QFile file(logPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(running);
+    }
+    platform::ExclusiveFileLock first;
+    QVERIFY2(first.tryLock(logPath + QStringLiteral(".lock")), qPrintable(first.errorString()));
+
+    RuntimeLogController controller;
+    controller.init(RuntimeLogController::Output::FileOnly);
+    MLOG_WARN("runner", "the second instance");
+
+    QCOMPARE(readFile(logPath), running);
+    const QString own = controller.logFilePath();
+    QCOMPARE(QFileInfo(own).absolutePath(), QFileInfo(logPath).absolutePath());
+    QVERIFY2(QRegularExpression(QStringLiteral("^morva-\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d(-\\d+)?\\.log$"))
+                 .match(QFileInfo(own).fileName())
+                 .hasMatch(),
+        qPrintable(own));
+    const QByteArray ownText = readFile(own);
+    QVERIFY2(ownText.contains("WARN  services: another running instance writes "
+                 + QFile::encodeName(logPath) + ", so this one writes " + QFile::encodeName(own)),
+        ownText.constData());
+    QVERIFY(ownText.contains("WARN  runner: the second instance\n"));
+    QCOMPARE(controller.setupNotes().size(), 1);
 }
 
 void TestRuntimeLogController::propertiesFileKeepsRootAtWarn()

@@ -1,5 +1,6 @@
-// The choice of the portable mode and the first start in the user's folders taking over what an
-// installed earlier version kept beside the executable, on real folders and files; also where
+// The choice of the portable mode (and why it is refused), the first start in the user's folders
+// taking over what an installed earlier version kept beside the executable, and the move of a
+// folder of the earlier casing, on real folders and files; also where
 // each kind of file goes in the user's folders and which folder holds what an install ships.
 
 #include "core/installfolders.h"
@@ -9,10 +10,14 @@
 #include "testfolder.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,7 +94,7 @@ private slots:
         // Already in the user's data folder: kept as it is.
         QVERIFY(folder.write(QStringLiteral("data/morva/2026_01_03.db"), "newer day two"));
         const QString bin = folder.filePath(QStringLiteral("bin"));
-        const QString settings = folder.filePath(QStringLiteral("config/Morva"));
+        const QString settings = folder.filePath(QStringLiteral("config/morva"));
         const QString data = folder.filePath(QStringLiteral("data/morva"));
 
         const QStringList lines = UserFolderTakeover::takeOver(bin, settings, data);
@@ -99,7 +104,7 @@ private slots:
             qPrintable(lines.at(0)));
         QVERIFY2(lines.at(1).contains(QStringLiteral("took over 1 day database(s)")),
             qPrintable(lines.at(1)));
-        QCOMPARE(folder.read(QStringLiteral("config/Morva/morva.ini")),
+        QCOMPARE(folder.read(QStringLiteral("config/morva/morva.ini")),
             QByteArray("[serial]\nport=/dev/ttyUSB3\n"));
         QCOMPARE(folder.read(QStringLiteral("data/morva/2026_01_02.db")), QByteArray("day one"));
         QCOMPARE(
@@ -115,9 +120,120 @@ private slots:
         QVERIFY(folder.write(QStringLiteral("bin/morva.ini"), "[serial]\nport=/dev/ttyUSB9\n"));
         QVERIFY(folder.write(QStringLiteral("bin/2026_01_04.db"), "day three"));
         QVERIFY(UserFolderTakeover::takeOver(bin, settings, data).isEmpty());
-        QCOMPARE(folder.read(QStringLiteral("config/Morva/morva.ini")),
+        QCOMPARE(folder.read(QStringLiteral("config/morva/morva.ini")),
             QByteArray("[serial]\nport=/dev/ttyUSB3\n"));
         QVERIFY(!QFileInfo::exists(QDir(data).filePath(QStringLiteral("2026_01_04.db"))));
+    }
+
+    // Where --portable cannot keep its files it says why, in the system's words; the folders
+    // here refuse root too.
+    void portableRefusal_data()
+    {
+        QTest::addColumn<QString>("made"); // "dir", "file" or nothing at bin
+        QTest::addColumn<QString>("reason"); // empty: no refusal
+        QTest::newRow("a folder it may write") << "dir" << "";
+        QTest::newRow("no such folder") << "" << QString::fromLocal8Bit(std::strerror(ENOENT));
+        QTest::newRow("a file, not a folder")
+            << "file" << QString::fromLocal8Bit(std::strerror(ENOTDIR));
+    }
+
+    void portableRefusal()
+    {
+        QFETCH(QString, made);
+        QFETCH(QString, reason);
+        TestFolder folder;
+        const QString bin = folder.filePath(QStringLiteral("bin"));
+        if (made == QLatin1String("dir"))
+            QVERIFY(QDir().mkpath(bin));
+        else if (made == QLatin1String("file"))
+            QVERIFY(folder.write(QStringLiteral("bin"), "not a folder"));
+        const QString refusal = UserFolderTakeover::portableRefusal(bin);
+        if (reason.isEmpty()) {
+            QVERIFY2(refusal.isEmpty(), qPrintable(refusal));
+            // The probe leaves nothing behind.
+            QCOMPARE(QDir(bin).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                QStringList());
+            return;
+        }
+        QVERIFY2(refusal.startsWith(QStringLiteral("--portable ")), qPrintable(refusal));
+        QVERIFY2(refusal.contains(bin + QStringLiteral(" cannot be written to (") + reason + ')'),
+            qPrintable(refusal));
+        QVERIFY(!refusal.contains(QLatin1Char('\n')));
+    }
+
+    // An earlier version's folder of the other casing ("Morva") ends up in "morva": renamed
+    // whole, or entry by entry beside what is there already; nothing is written over.
+    void moveOldCasing_data()
+    {
+        using Files = QMap<QString, QByteArray>;
+        QTest::addColumn<Files>("before"); // below the test folder
+        QTest::addColumn<Files>("after");
+        QTest::addColumn<QStringList>("lines"); // each line's start
+        QTest::newRow("renamed whole")
+            << Files{{"Morva/morva.ini", "a"}, {"Morva/secrets.json", "s"}}
+            << Files{{"morva/morva.ini", "a"}, {"morva/secrets.json", "s"}}
+            << QStringList{"moved %1/Morva to %1/morva (one casing"};
+        QTest::newRow("beside what is there")
+            << Files{{"Morva/morva.ini", "old"}, {"Morva/secrets.json", "s"},
+                   {"morva/morva.ini", "new"}}
+            << Files{{"Morva/morva.ini", "old"}, {"morva/morva.ini", "new"},
+                   {"morva/secrets.json", "s"}}
+            << QStringList{"left %1/Morva/morva.ini where it is: %1/morva has a file of that name",
+                   "moved %1/Morva/secrets.json to %1/morva (one casing"};
+        QTest::newRow("nothing of the old casing") << Files{{"morva/morva.ini", "new"}}
+                                                   << Files{{"morva/morva.ini", "new"}}
+                                                   << QStringList{};
+        QTest::newRow("the new folder cannot be made")
+            << Files{{"Morva/morva.ini", "a"}, {"lower", "a file where a folder must go"}}
+            << Files{{"Morva/morva.ini", "a"}, {"lower", "a file where a folder must go"}}
+            << QStringList{"could not move %1/Morva to %1/lower/morva: cannot create %1/lower: "};
+    }
+
+    void moveOldCasing()
+    {
+        using Files = QMap<QString, QByteArray>;
+        QFETCH(Files, before);
+        QFETCH(Files, after);
+        QFETCH(QStringList, lines);
+        TestFolder folder;
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            QVERIFY(folder.write(it.key(), it.value()));
+        const bool intoLower = before.contains(QStringLiteral("lower"));
+        const QString target
+            = folder.filePath(intoLower ? QStringLiteral("lower/morva") : QStringLiteral("morva"));
+
+        const QStringList said
+            = UserFolderTakeover::moveOldCasing(folder.filePath(QStringLiteral("Morva")), target);
+
+        QCOMPARE(said.size(), lines.size());
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const QString start = lines.at(i).arg(folder.path());
+            QVERIFY2(said.at(i).startsWith(start), qPrintable(said.at(i) + " / " + start));
+            // A failure names its reason after the last colon.
+            if (start.startsWith(QStringLiteral("could not")))
+                QVERIFY2(said.at(i).size() > start.size(), qPrintable(said.at(i)));
+        }
+        Files found;
+        QDirIterator it(folder.path(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            found.insert(QDir(folder.path()).relativeFilePath(path), folder.read(
+                QDir(folder.path()).relativeFilePath(path)));
+        }
+        QCOMPARE(found, after);
+    }
+
+    // A file system that ignores case shows one folder under both names: nothing moves.
+    void moveOldCasingOfTheSameFolder()
+    {
+        TestFolder folder;
+        QVERIFY(folder.write(QStringLiteral("Morva/morva.ini"), "a"));
+        QVERIFY(QFile::link(folder.filePath(QStringLiteral("Morva")),
+            folder.filePath(QStringLiteral("morva"))));
+        QVERIFY(UserFolderTakeover::moveOldCasing(folder.filePath(QStringLiteral("Morva")),
+            folder.filePath(QStringLiteral("morva")))
+                    .isEmpty());
+        QCOMPARE(folder.read(QStringLiteral("Morva/morva.ini")), QByteArray("a"));
     }
 
     void nothingToTakeOver()
@@ -126,7 +242,7 @@ private slots:
         QVERIFY(folder.write(QStringLiteral("bin/2026_01_02.db"), "day one"));
         const QString data = folder.filePath(QStringLiteral("data/morva"));
         QVERIFY(UserFolderTakeover::takeOver(folder.filePath(QStringLiteral("bin")),
-            folder.filePath(QStringLiteral("config/Morva")), data)
+            folder.filePath(QStringLiteral("config/morva")), data)
                     .isEmpty());
         QVERIFY(!QFileInfo::exists(data));
     }
@@ -137,13 +253,13 @@ private slots:
         QTest::addColumn<QString>("xdgValue");
         QTest::addColumn<QString>("expected");
         QTest::newRow("settings default") << Kind::Settings << ""
-                                          << "/home/u/.config/Morva";
+                                          << "/home/u/.config/morva";
         QTest::newRow("state default") << Kind::State << ""
                                        << "/home/u/.local/state/morva";
         QTest::newRow("data default") << Kind::Data << ""
                                       << "/home/u/.local/share/morva";
         QTest::newRow("settings set") << Kind::Settings << "/x/cfg"
-                                      << "/x/cfg/Morva";
+                                      << "/x/cfg/morva";
         QTest::newRow("state set") << Kind::State << "/x/state/"
                                    << "/x/state/morva";
         QTest::newRow("data set") << Kind::Data << "/x/data"

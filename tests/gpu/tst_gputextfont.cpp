@@ -56,7 +56,9 @@ private slots:
     void cacheFolderIsPerUser()
     {
         const QString folder = SystemFontExport::defaultFolder();
-        QVERIFY(folder.startsWith(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)));
+        QCOMPARE(folder,
+            QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
+                + QStringLiteral("/morva/fonts"));
         QVERIFY(!folder.startsWith(QDir::tempPath()));
     }
 

@@ -165,7 +165,7 @@ private slots:
         QTemporaryDir dataHome;
         qputenv("XDG_DATA_HOME", dataHome.path().toLocal8Bit());
         QCOMPARE(platform::KnownFolders::crashDumpFolder(),
-            QDir(dataHome.path()).filePath("Morva/crashes"));
+            QDir(dataHome.path()).filePath("morva/crashes"));
         qunsetenv("XDG_DATA_HOME");
     }
 
@@ -176,7 +176,7 @@ private slots:
         const ChildRun run
             = runChild("segv", environmentWithDataHome(dataHome.path()), work.path());
         QCOMPARE(run.status, QProcess::CrashExit);
-        const QString folder = QDir(dataHome.path()).filePath(QStringLiteral("Morva/crashes"));
+        const QString folder = QDir(dataHome.path()).filePath(QStringLiteral("morva/crashes"));
         QVERIFY2(run.stdOut.contains(QStringLiteral("folder=") + folder), qPrintable(run.stdOut));
         const QString dump = singleDump(folder, run);
         QVERIFY(!dump.isEmpty());
@@ -209,7 +209,7 @@ private slots:
         env.insert(QStringLiteral("TZ"), QStringLiteral("Asia/Kolkata"));
         const ChildRun run = runChild("segv", env, dataHome.path(), zone);
         QCOMPARE(run.status, QProcess::CrashExit);
-        QVERIFY(!singleDump(QDir(dataHome.path()).filePath(QStringLiteral("Morva/crashes")), run)
+        QVERIFY(!singleDump(QDir(dataHome.path()).filePath(QStringLiteral("morva/crashes")), run)
                      .isEmpty());
     }
 
@@ -231,7 +231,7 @@ private slots:
             = runChild(mode, environmentWithDataHome(dataHome.path()), dataHome.path());
         QCOMPARE(run.status, QProcess::CrashExit);
         const QString dump
-            = singleDump(QDir(dataHome.path()).filePath(QStringLiteral("Morva/crashes")), run);
+            = singleDump(QDir(dataHome.path()).filePath(QStringLiteral("morva/crashes")), run);
         QVERIFY(!dump.isEmpty());
         QFile file(dump);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -247,7 +247,7 @@ private slots:
         const ChildRun run = runChild("segv", env, dataHome.path());
         QCOMPARE(run.status, QProcess::CrashExit);
         const QString dump
-            = singleDump(QDir(dataHome.path()).filePath(QStringLiteral("Morva/crashes")), run);
+            = singleDump(QDir(dataHome.path()).filePath(QStringLiteral("morva/crashes")), run);
         QVERIFY(!dump.isEmpty());
         QFile file(dump);
         QVERIFY(file.open(QIODevice::ReadOnly));

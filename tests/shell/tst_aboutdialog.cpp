@@ -162,7 +162,7 @@ private slots:
     void crashLink()
     {
         AboutDialog dialog;
-        const QString folder = m_folder->filePath(QStringLiteral("data/Morva/crashes"));
+        const QString folder = m_folder->filePath(QStringLiteral("data/morva/crashes"));
         const QLabel *label = dialog.findChild<QLabel *>(QStringLiteral("lblCrashes"));
         const QString url = QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded);
         QCOMPARE(label->text(), QStringLiteral("<a href=\"%1\">Crash dumps</a>").arg(url));

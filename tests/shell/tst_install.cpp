@@ -1,6 +1,10 @@
 // The install as a user gets it: `cmake --install` into a temporary prefix gives a tree that runs
 // from there, keeping its settings, program log, record of outside actions and day database in the
-// user's XDG folders and nothing beside the executable. (The Debian package: tst_installpackage.)
+// user's XDG folders and nothing beside the executable; an earlier version's settings folder of
+// the other casing is moved and read. As an ordinary user over a prefix that user cannot write to
+// (root's, as a package installs it): --portable is refused with one line, and the batch
+// translation reads the shipped sources and writes into the user's data folder. (The Debian
+// package: tst_installpackage.)
 
 #include "boundedrun.h"
 #include "waitbound.h"
@@ -19,14 +23,22 @@
 #include <QWebSocket>
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-// The bounds of the waits add up to at most Qt Test's watchdog of a function (five minutes,
-// stretched like them) and to less than the test's CTest time-out (tests/shell/CMakeLists.txt):
-// installing and running the program 60 + 10 + 60 + 30 + 30 + 30 + 60 = 280 s.
+// The bounds of the waits of a function stay within Qt Test's watchdog of a function (five
+// minutes, stretched like them), and all of them add up to less than the test's CTest time-out
+// (tests/shell/CMakeLists.txt): installing 60, running the program 10 + 60 + 30 + 30 + 30 + 60,
+// the refused --portable 10, the batch translation 30: 320 s.
 constexpr int InstallBoundMs = 60000;
+constexpr int RefusalBoundMs = 10000;
+constexpr int TranslateBoundMs = 30000;
 
 QStringList filesBelow(const QString &folder)
 {
@@ -38,6 +50,67 @@ QStringList filesBelow(const QString &folder)
     return found;
 }
 
+// An ordinary user's start of an installed program: as root, the program runs as "nobody"
+// (setpriv), so that the root-owned prefix is as closed to it as a package's; as another user
+// the prefix's bin/ is made read-only for the run. home is made that user's own.
+class OrdinaryUser
+{
+public:
+    OrdinaryUser(const QString &prefix, const QString &home)
+        : m_bin(QFile::encodeName(QDir(prefix).filePath(QStringLiteral("bin"))))
+    {
+        QDir().mkpath(home);
+        if (::geteuid() == 0) {
+            const passwd *nobody = ::getpwnam("nobody");
+            m_ok = nobody && ::chown(QFile::encodeName(home).constData(), nobody->pw_uid,
+                                 nobody->pw_gid)
+                    == 0;
+            m_wrap = true;
+        } else {
+            m_ok = ::chmod(m_bin.constData(), 0555) == 0;
+        }
+    }
+    ~OrdinaryUser()
+    {
+        if (!m_wrap)
+            ::chmod(m_bin.constData(), 0755);
+    }
+    OrdinaryUser(const OrdinaryUser &) = delete;
+    OrdinaryUser &operator=(const OrdinaryUser &) = delete;
+
+    bool ok() const { return m_ok; }
+    void start(QProcess &process, const QString &program, const QStringList &arguments) const
+    {
+        if (!m_wrap) {
+            process.start(program, arguments);
+            return;
+        }
+        process.start(QStringLiteral("setpriv"),
+            QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                QStringLiteral("--clear-groups"), QStringLiteral("--"), program}
+                + arguments);
+    }
+
+private:
+    QByteArray m_bin;
+    bool m_ok = false;
+    bool m_wrap = false;
+};
+
+QProcessEnvironment userEnvironment(const QString &home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QDir(home).filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), QDir(home).filePath(QStringLiteral("state")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), QDir(home).filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    env.remove(QStringLiteral("QT_THEMES"));
+    return env;
+}
+
 } // namespace
 
 class TestInstall : public QObject
@@ -45,17 +118,27 @@ class TestInstall : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_folder.isValid());
+        // Readable by every user, as /usr is; what is installed below keeps its own modes.
+        QVERIFY(QFile::setPermissions(m_folder.path(),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                | QFileDevice::ExeOther));
+        QByteArray out;
+        QVERIFY2(morvatest::runToEnd(QStringLiteral(MORVA_CMAKE_COMMAND),
+                     {QStringLiteral("--install"), QStringLiteral(MORVA_BUILD_DIR),
+                         QStringLiteral("--prefix"), prefix()},
+                     InstallBoundMs, &out),
+            out.constData());
+    }
+
     void installedProgramKeepsItsFilesInTheUserFolders()
     {
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
-        const QString prefix = folder.filePath(QStringLiteral("prefix"));
-        QByteArray out;
-        QVERIFY2(morvatest::runToEnd(QStringLiteral(MORVA_CMAKE_COMMAND),
-                     {QStringLiteral("--install"), QStringLiteral(MORVA_BUILD_DIR),
-                         QStringLiteral("--prefix"), prefix},
-                     InstallBoundMs, &out),
-            out.constData());
+        const QString prefix = this->prefix();
         const QStringList installed = filesBelow(prefix);
         for (const char *path : {"bin/morva", "lib/morva/ediabaslib/libapi64.so",
                  "lib/morva/ediabaslib/EdiabasLib.config", "share/morva/ecu/MSV70.prg",
@@ -76,6 +159,8 @@ private slots:
         QVERIFY(probe.listen(QHostAddress::LocalHost));
         const quint16 port = probe.serverPort();
         probe.close();
+        // Where an earlier version kept them: "Morva", moved to "morva" at the start. The port
+        // and the token below only work when both files were moved and read.
         QVERIFY(QDir().mkpath(QDir(config).filePath(QStringLiteral("Morva"))));
         {
             QFile secrets(QDir(config).filePath(QStringLiteral("Morva/secrets.json")));
@@ -149,7 +234,10 @@ private slots:
                 errorLines.append(line);
         }
         QVERIFY2(errorLines.isEmpty(), errorLines.join('\n').constData());
-        QVERIFY(QFileInfo(QDir(config).filePath(QStringLiteral("Morva/morva.ini"))).isFile());
+        QVERIFY(QFileInfo(QDir(config).filePath(QStringLiteral("morva/morva.ini"))).isFile());
+        QVERIFY(QFileInfo(QDir(config).filePath(QStringLiteral("morva/secrets.json"))).isFile());
+        QVERIFY(!QFileInfo::exists(QDir(config).filePath(QStringLiteral("Morva"))));
+        QVERIFY2(logText.contains("(one casing for the program's folders)"), logText.constData());
         QVERIFY(QFileInfo(database).isFile());
         QVERIFY(!QFileInfo::exists(database + QStringLiteral("-wal")));
         // The job's runs are stored and its row closed at the stop.
@@ -171,6 +259,74 @@ private slots:
         // Nothing beside the executable or anywhere else in the prefix.
         QCOMPARE(filesBelow(prefix), installed);
     }
+
+    // A portable copy's files cannot go where the user may not write: one line says why, status
+    // 2, and nothing is written anywhere (no window, no log that keeps nothing).
+    void portableRefusedWhereTheFolderIsReadOnly()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString home = folder.filePath(QStringLiteral("home"));
+        const QStringList installed = filesBelow(prefix());
+        QProcess morva;
+        QVERIFY(runAsUser(folder, {QStringLiteral("--portable")}, RefusalBoundMs, morva));
+        const QByteArray err = morva.readAllStandardError();
+        QVERIFY2(morva.exitCode() == 2, err.constData());
+        QVERIFY2(err.endsWith('\n') && err.count('\n') == 1, err.constData());
+        QVERIFY2(err.startsWith("morva: --portable ") && err.contains(QFile::encodeName(
+                     QDir(prefix()).filePath(QStringLiteral("bin")))),
+            err.constData());
+        QVERIFY2(err.contains(std::strerror(EACCES)), err.constData());
+        QVERIFY(morva.readAllStandardOutput().isEmpty());
+        QCOMPARE(filesBelow(prefix()), installed);
+        QCOMPARE(filesBelow(home), QStringList());
+    }
+
+    // The batch translation of an installed program reads the shipped sources and writes what it
+    // makes into the user's data folder, leaving the shared install as it was.
+    void translateInstalledWritesToTheUserDataFolder()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString home = folder.filePath(QStringLiteral("home"));
+        const QStringList installed = filesBelow(prefix());
+        QVERIFY(installed.contains(QStringLiteral("share/morva/translations/jobs_all_en_EN.txt")));
+        QProcess morva;
+        QVERIFY(runAsUser(folder, {QStringLiteral("--translate")}, TranslateBoundMs, morva));
+        const QByteArray out = morva.readAllStandardOutput();
+        QVERIFY2(morva.exitCode() == 0, (out + morva.readAllStandardError()).constData());
+        const QString built = QDir(home).filePath(QStringLiteral("data/morva/translations"));
+        QVERIFY2(out.contains("writing to " + QFile::encodeName(built)), out.constData());
+        QVERIFY2(out.contains("jobs_all_en_EN.txt -> jobs_all_en_EN.po"), out.constData());
+        const QByteArray po
+            = morvatest::readWholeFile(QDir(built).filePath(QStringLiteral("jobs_all_en_EN.po")));
+        QVERIFY2(po.contains("msgid"), po.constData());
+        QCOMPARE(filesBelow(prefix()), installed);
+    }
+
+private:
+    QString prefix() const { return m_folder.filePath(QStringLiteral("prefix")); }
+
+    // Runs the installed program with arguments as an ordinary user whose home is "home" below
+    // folder; true when it ended by itself within boundMs (stretched), whatever its status.
+    bool runAsUser(const QTemporaryDir &folder, const QStringList &arguments, int boundMs,
+        QProcess &morva) const
+    {
+        const QString home = folder.filePath(QStringLiteral("home"));
+        // The user must reach its home, as the prefix, through the test's folder.
+        if (!QFile::setPermissions(folder.path(), QFile::permissions(m_folder.path())))
+            return false;
+        OrdinaryUser user(prefix(), home);
+        if (!user.ok())
+            return false;
+        morva.setProcessEnvironment(userEnvironment(home));
+        morva.setWorkingDirectory(home);
+        user.start(morva, QDir(prefix()).filePath(QStringLiteral("bin/morva")), arguments);
+        return morva.waitForFinished(morvatest::waitBound(boundMs))
+            && morva.exitStatus() == QProcess::NormalExit;
+    }
+
+    QTemporaryDir m_folder;
 };
 
 QTEST_GUILESS_MAIN(TestInstall)

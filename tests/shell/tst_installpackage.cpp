@@ -108,6 +108,11 @@ private slots:
             {"libqt6core6", "libqt6widgets6", "libqt6sql6-sqlite", "qt6-qpa-plugins", "libqt6svg6",
                 "liblog4cplus", "libmuparser", "libqcustomplot", "libqt6keychain1", "libc6"})
             QVERIFY2(depends.contains(QLatin1String(dependency)), qPrintable(depends));
+        // What the installed --translate's Translation Manager needs (lconvert) is recommended,
+        // not pulled into every installation.
+        QVERIFY2(info.contains(QRegularExpression(QStringLiteral("^ Recommends: .*qt6-l10n-tools"),
+                     QRegularExpression::MultilineOption)),
+            qPrintable(info));
 
         QVERIFY(morvatest::runToEnd(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), m_package},
             ReadPackageBoundMs, &out));

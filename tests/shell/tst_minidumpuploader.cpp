@@ -80,7 +80,7 @@ private slots:
         m_oldDataHome = qgetenv("XDG_DATA_HOME");
         qputenv("XDG_DATA_HOME", m_folder->filePath(QStringLiteral("data")).toLocal8Bit());
         AppSettings::setFilePathForTesting(m_folder->filePath(QStringLiteral("morva.ini")));
-        m_crashFolder = m_folder->filePath(QStringLiteral("data/Morva/crashes"));
+        m_crashFolder = m_folder->filePath(QStringLiteral("data/morva/crashes"));
         QVERIFY(QDir().mkpath(m_crashFolder));
     }
 

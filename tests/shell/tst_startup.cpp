@@ -1,6 +1,7 @@
 // The real program started headless from a private copy of the install folder: the EDIABAS
-// binding it logs, the missing-library path that must not block on a box, the translate mode, the
-// command line that answers without starting, the orderly end on SIGTERM, SIGINT and SIGHUP, and
+// binding it logs, the missing-library path that must not block on a box, the translate mode, its
+// log on a pipe, a second instance beside a running one, the command line that answers without
+// starting, the orderly end on SIGTERM, SIGINT and SIGHUP, and
 // the crash handler that start-up installs. The copy runs portable (its files beside it), with
 // HOME and the XDG folders in its temporary folder.
 
@@ -293,6 +294,60 @@ private slots:
         QVERIFY(install.log().contains(QStringLiteral("implementation setting: ediabaslib")));
     }
 
+    // The log on standard output reaches a pipe as it is written (a service manager's journal, a
+    // terminal multiplexer), not a block at a time or only at the end.
+    void logReachesAPipeLineByLine()
+    {
+        InstallCopy install(LibraryPlace::Subfolder);
+        QVERIFY(install.ok());
+        QProcess morva;
+        install.start(morva);
+        QVERIFY(morva.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            install.log().contains(QStringLiteral("first-run auto-detect")), 30000);
+        // The program goes on running and says little more: a buffered stream would hold this
+        // line until its buffer filled or the program ended.
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (out += morva.readAllStandardOutput()).contains("first-run auto-detect"), 30000);
+        QCOMPARE(morva.state(), QProcess::Running);
+        stop(morva);
+    }
+
+    // A second instance of the same copy leaves the running one's morva.log where it is and whole,
+    // and writes a log of its own beside it, named for its start, that says why.
+    void secondInstanceLeavesTheFirstsLogAlone()
+    {
+        InstallCopy install(LibraryPlace::Subfolder);
+        QVERIFY(install.ok());
+        QProcess first;
+        install.start(first);
+        QVERIFY(first.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(install.log().contains(QStringLiteral("  EcuPath: ")), 30000);
+        const QString firstLog = install.log();
+        QVERIFY(keptLogs(install).isEmpty());
+
+        QProcess second;
+        install.start(second);
+        QVERIFY(second.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(keptLogs(install).size() == 1
+                && install.log(keptLogs(install).constFirst()).contains(QStringLiteral("  EcuPath: ")),
+            30000);
+        const QString secondLog = install.log(keptLogs(install).constFirst());
+        const QString path = QDir(install.path()).filePath(QStringLiteral("morva.log"));
+        QVERIFY2(secondLog.contains(QStringLiteral("another running instance writes %1, so this one "
+                                                   "writes %2")
+                                        .arg(path,
+                                            QDir(install.path()).filePath(keptLogs(install).constFirst()))),
+            qPrintable(secondLog));
+        const QString firstNow = install.log();
+        QVERIFY2(firstNow.startsWith(firstLog), qPrintable(firstNow));
+        QVERIFY2(!firstNow.contains(QStringLiteral("another running instance")), qPrintable(firstNow));
+        QCOMPARE(first.state(), QProcess::Running);
+        stop(second);
+        stop(first);
+    }
+
     // --help, --version and a wrong command line answer at once, without a window, a display or
     // a single file written.
     void commandLineAnswersWithoutStarting_data()
@@ -413,7 +468,7 @@ private slots:
         QVERIFY(morva.waitForFinished(morvatest::waitBound(30000)));
         const QDateTime after = QDateTime::currentDateTime().addSecs(1);
         QCOMPARE(morva.exitStatus(), QProcess::CrashExit);
-        const QDir crashes(QDir(install.dataHome()).filePath(QStringLiteral("Morva/crashes")));
+        const QDir crashes(QDir(install.dataHome()).filePath(QStringLiteral("morva/crashes")));
         const QStringList dumps = crashes.entryList(QDir::Files);
         QCOMPARE(dumps.size(), 1);
         bool named = false;

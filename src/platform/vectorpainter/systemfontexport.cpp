@@ -41,10 +41,11 @@ QString SystemFontExport::fileNameFor(const QString &family)
 
 QString SystemFontExport::defaultFolder()
 {
-    QString base = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    // "morva" as the program's other folders, whatever the application's name.
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
     if (base.isEmpty())
-        base = QDir::homePath() + QStringLiteral("/.cache/morva");
-    return base + QStringLiteral("/fonts");
+        base = QDir::homePath() + QStringLiteral("/.cache");
+    return base + QStringLiteral("/morva/fonts");
 }
 
 QString SystemFontExport::matchFile(const Request &request)

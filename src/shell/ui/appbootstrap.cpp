@@ -11,6 +11,7 @@
 #include "ediabas_setup/ediabasloader.h"
 #include "ediabas_setup/ediabassetupinstallsource.h"
 #include "execution/ediabaslibraryloader.h"
+#include "platform/knownfolders.h"
 #include "shell/ui/appstartup.h"
 #include "shell/ui/qt_themes.h"
 
@@ -19,6 +20,7 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QStandardPaths>
 #include <QStyle>
 
 void AppBootstrap::applyIdentity()
@@ -32,11 +34,29 @@ void AppBootstrap::applyIdentity()
     QGuiApplication::setDesktopFileName(QString::fromLatin1(AppStartup::DesktopFileName));
 }
 
+QString AppBootstrap::portableRefusal(int &argc, char *argv[])
+{
+    // Before the application object, which needs a display: a short-lived core application only
+    // answers where the executable lies.
+    QCoreApplication core(argc, argv);
+    return UserFolderTakeover::portableRefusal(QCoreApplication::applicationDirPath());
+}
+
 QStringList AppBootstrap::chooseProgramDataFolders(bool portableAsked)
 {
     using Kind = ProgramDataFolder::Kind;
     const QString executableFolder = QCoreApplication::applicationDirPath();
     QStringList report;
+    // Earlier versions kept the settings (and the secrets file) in "Morva" and the crash dumps in
+    // "Morva/crashes" of the data home; the secrets and the dumps stay in the user's folders in
+    // the portable mode too, so this runs in both.
+    const QDir configHome(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+    const QDir dataHome(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    report << UserFolderTakeover::moveOldCasing(configHome.filePath(QStringLiteral("Morva")),
+        ProgramDataFolder::userFolder(Kind::Settings));
+    report << UserFolderTakeover::moveOldCasing(dataHome.filePath(QStringLiteral("Morva/crashes")),
+        QDir::fromNativeSeparators(platform::KnownFolders::crashDumpFolder()));
+    QDir().rmdir(dataHome.filePath(QStringLiteral("Morva")));
     if (UserFolderTakeover::choosePortable(portableAsked, executableFolder)) {
         ProgramDataFolder::setMode(ProgramDataFolder::Mode::BesideExecutable);
         report << QStringLiteral("portable: settings, program log and day databases in %1")

@@ -17,6 +17,10 @@ public:
     // which are made and, on the first start there, take over what an installed earlier version
     // kept beside the executable. Returns the lines for the program log (its file is not open yet).
     static QStringList chooseProgramDataFolders(bool portableAsked);
+    // Why --portable cannot keep its files beside this executable (a folder the user may not
+    // write to), or empty; asked before the application object exists, so that the refusal
+    // needs no display.
+    static QString portableRefusal(int &argc, char *argv[]);
     // Font, palette or colour theme, and the font style sheet from group ui.
     static void applyLook();
     // Binds the EDIABAS implementation the settings name and logs what was loaded; a missing
