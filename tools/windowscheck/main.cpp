@@ -6,13 +6,14 @@
 // the CSV log the Data Logger wrote); so are a plot window's Gauges and multi-curve buttons and a
 // Job History card. Each window is checked (inside the area and the screen, no texts that overlap
 // or are cut off), saved from the screen as <folder>/<theme>-<name>.png and closed again.
-// "Web Interface for Morva" opens the system browser and is left out.
+// The Browser Pages submenu opens the system browser and is left out.
 //   xvfb-run -a -s "-screen 0 1600x1000x24" <copy of build/bin>/windowscheck <folder> dark|light
 
 #include "common/layoutcheck.h"
 #include "common/userdrive.h"
 #include "core/appsettings.h"
 #include "logging/jobdata.h"
+#include "logging/ui/jobhistorywindow.h"
 #include "logging/ui/loggingwindow.h"
 #include "plots/ui/plotwindow.h"
 #include "sources/ui/extloggersetupwindow.h"
@@ -28,6 +29,7 @@
 #include <QDirIterator>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -241,8 +243,9 @@ int run()
             if (action->isSeparator() || !action->isVisible())
                 continue;
             const QString name = action->text().remove(QLatin1Char('&'));
-            if (action->objectName() == QLatin1String("actionJob_Control")) {
-                std::printf("%s: opens the system browser; left out\n", qPrintable(name));
+            if (action->menu()
+                && action->menu()->objectName() == QLatin1String("menuBrowser_Pages")) {
+                std::printf("%s: its pages open the system browser; left out\n", qPrintable(name));
                 continue;
             }
             if (!action->isEnabled()) {
@@ -301,19 +304,27 @@ int run()
                 checkWindow(opened.first(), name + QStringLiteral(" EDIABAS"));
             }
             if (action->objectName() == QLatin1String("actionJob_History")) {
-                // The newest card opens its analysis window.
-                auto *cards = opened.first()->widget()->findChild<QListWidget *>(
-                    QStringLiteral("jobListWidget"));
-                if (QTest::qWaitFor([cards] { return cards->count() > 0; }, 10000)) {
+                // The newest card opens its analysis window, pressed as a user presses it.
+                auto *history = qobject_cast<JobHistoryWindow *>(opened.first()->widget());
+                QListView *list = history ? history->jobList() : nullptr;
+                QAbstractItemModel *cards = list ? list->model() : nullptr;
+                if (!cards) {
+                    fail(QStringLiteral("Job History: no list of cards"));
+                } else if (QTest::qWaitFor([cards] { return cards->rowCount() > 0; }, 10000)) {
                     const QList<QMdiSubWindow *> withHistory = window->getSubWindowList();
                     // The newest card of a job from the ECU: it has runs stored.
-                    QListWidgetItem *card = cards->item(0);
-                    for (int i = cards->count() - 1; i >= 0; --i) {
-                        if (cards->item(i)->data(Qt::UserRole).value<JobData>().prgName
-                            == QLatin1String("MSD80"))
-                            card = cards->item(i);
+                    QModelIndex card = cards->index(0, 0);
+                    for (int row = 0; row < cards->rowCount(); ++row) {
+                        const QModelIndex index = cards->index(row, 0);
+                        if (index.data(Qt::UserRole).value<JobData>().prgName
+                            == QLatin1String("MSD80")) {
+                            card = index;
+                            break;
+                        }
                     }
-                    emit cards->itemPressed(card);
+                    list->scrollTo(card);
+                    QTest::mouseClick(
+                        list->viewport(), Qt::LeftButton, {}, list->visualRect(card).center());
                     if (QTest::qWaitFor(
                             [&] { return !newWindows(*window, withHistory).isEmpty(); }, 15000)) {
                         QTest::qWait(1500);
