@@ -1,12 +1,14 @@
 // The session-database writer against a real day file: rows following the job queue, every
-// finished job of the real ring reaching `job_executions`, the batching of a backlog, the
-// disabled writer, stop and restart, virtual jobs, a busy file, a batch that cannot be written and
-// a disk that is full (through the process's file size limit), and a device that cannot be reached.
+// finished job of the real ring reaching `job_executions` (a played one never), the batching of a
+// backlog, the disabled writer, stop and restart, virtual jobs, a busy file, a batch that cannot
+// be written and a disk that is full (through the process's file size limit), and a device that
+// cannot be reached.
 
 #include "logging/databaseworker.h"
 #include "core/externalsourceregistry.h"
 #include "core/jobqueue.h"
 #include "core/jobresultring.h"
+#include "logging/playedjob.h"
 #include "logging/sessiondatabase.h"
 #include "filesizelimit.h"
 #include "ringflood.h"
@@ -125,6 +127,8 @@ private slots:
     void lockedFileDoesNotHoldTheQueueEvents_data();
     void lockedFileDoesNotHoldTheQueueEvents();
     void jobRunOnceBringsItsOwnRow();
+    void playedJobsAreLeftOutBesideLiveOnes_data();
+    void playedJobsAreLeftOutBesideLiveOnes();
     void earlierDayFileGainsTheCallerColumn();
     void rowLeftOpenByAnEarlierRunKeepsItsNumbersRising();
     void jobWithoutARowIsSaidOnce();
@@ -313,6 +317,55 @@ void TestDatabaseWorker::jobRunOnceBringsItsOwnRow()
     }
     finish(worker, loop);
     QVERIFY(m_log->linesStartingWith(QStringLiteral("_Can't get jobid")).isEmpty());
+}
+
+void TestDatabaseWorker::playedJobsAreLeftOutBesideLiveOnes_data()
+{
+    QTest::addColumn<QByteArray>("playedJob");
+    QTest::newRow("played run of the queued job") << QByteArray("STATUS_LESEN");
+    QTest::newRow("played run of a job not queued") << QByteArray("FS_LESEN");
+}
+
+// A log player publishes an old drive into the ring between the live runs; the day file keeps
+// the live runs and none of the played ones, neither in the queued job's row nor in a row of its
+// own.
+void TestDatabaseWorker::playedJobsAreLeftOutBesideLiveOnes()
+{
+    QFETCH(QByteArray, playedJob);
+    DatabaseWorker worker;
+    auto loop = runLoop(&worker);
+    auto stop = qScopeGuard([&worker, &loop] { finish(worker, loop); });
+    Reader reader(SessionDatabase::dayFilePath());
+    CJob queued("DME", "STATUS_LESEN");
+    QVERIFY(JobQueue::instance()->addJob(queued));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        reader.scalar(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE endTime = 0")), qint64(1),
+        writerBound());
+
+    constexpr int Live = 20;
+    for (int i = 0; i < Live; ++i) {
+        JobPtr played = execution(playedJob.constData(), 900 + i, 100 + i);
+        PlayedJob::mark(*played);
+        publish(played);
+        publish(execution("STATUS_LESEN", i, 1000 + i));
+    }
+    // The last live run is written; the last drain goes through whatever the ring still holds,
+    // so a played job that slipped through would be written by then.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        reader.scalar(QStringLiteral("SELECT COUNT(*) FROM job_executions WHERE ts = %1")
+                          .arg(1000 + Live - 1)),
+        qint64(1), writerBound());
+    stop.dismiss();
+    finish(worker, loop);
+
+    QCOMPARE(reader.scalar(kCountExecutions), qint64(Live));
+    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM job_executions WHERE ts < 1000")),
+        qint64(0));
+    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM jobs")), qint64(1));
+    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE caller = '%1'")
+                               .arg(QLatin1String(PlayedJob::Caller))),
+        qint64(0));
+    QCOMPARE(reader.scalar(kSumLost), qint64(0));
 }
 
 // A day file written before callers were kept opens with its rows and executions as they were;

@@ -1,7 +1,8 @@
 // The job history window over real day databases in a test folder: the progress texts, the cards
 // newest day first, a card press that feeds every stored execution to the plots and hands the
-// analysis host to the multiple-document area (twice for two presses), a failed query shown in the
-// label, the pending host going with the window, and chunks that arrive after their window left.
+// analysis host to the multiple-document area (twice for two presses), the host's player of the
+// run, a failed query shown in the label, the pending host going with the window, and chunks that
+// arrive after their window left.
 
 #include "core/jobmetatypes.h"
 #include "eventdrain.h"
@@ -12,6 +13,8 @@
 #include "logging/joblistloader.h"
 #include "logging/sessiondatabase.h"
 #include "logging/ui/jobhistorywindow.h"
+#include "logging/ui/logplayerbar.h"
+#include "logging/ui/logtimeline.h"
 #include "recordingplots.h"
 #include "testfolder.h"
 #include "waitbound.h"
@@ -79,6 +82,7 @@ private slots:
     void searchListsAnew();
     void unreadableDayIsShownOnItsLine();
     void pressOpensAnalysisWindowPerPress();
+    void storedRunHostPlaysTheRun();
     void failedQueryIsShown_data();
     void failedQueryIsShown();
     void unreadableValuesOpenNoWindow();
@@ -450,6 +454,43 @@ void TstJobHistoryWindow::pressOpensAnalysisWindowPerPress()
     QTRY_VERIFY(!firstHost);
     emit window.jobList()->pressed(first);
     QTRY_COMPARE(services.area.subWindowList().size(), 2);
+}
+
+// The analysis host of a stored run plays it, as the log viewer plays its log: the bar under the
+// plots draws the run's timeline and lands on the run's rows read again from its day file.
+void TstJobHistoryWindow::storedRunHostPlaysTheRun()
+{
+    {
+        historytest::DayFile day(m_folder->filePath(QStringLiteral("2025_01_02.db")));
+        day.addJob(
+            7, QStringLiteral("MSD80"), QStringLiteral("STATUS_MOTORDREHZAHL"), 1000, 600000);
+        day.addDefinition(7, 0, QStringLiteral("STAT_MOTORDREHZAHL_WERT"), QStringLiteral("1/min"));
+        day.addDefinition(7, 1, QStringLiteral("HALF"), QString());
+        day.addExecutions(7, 600);
+    }
+    RecordingServices services;
+    JobHistoryWindow window(&services);
+    QTRY_COMPARE_WITH_TIMEOUT(rows(window), 1, 5000);
+    emit window.jobList()->pressed(card(window, 0));
+    QTRY_COMPARE_WITH_TIMEOUT(services.area.subWindowList().size(), 1, 5000);
+    auto *host = qobject_cast<QMainWindow *>(services.area.subWindowList().first()->widget());
+    QVERIFY(host);
+    auto *bar = host->findChild<LogPlayerBar *>();
+    QVERIFY(bar);
+    QCOMPARE(bar->timeline()->pointCount(), std::size_t(600));
+    QCOMPARE(bar->timeline()->channel(), QStringLiteral("STAT_MOTORDREHZAHL_WERT"));
+    QCOMPARE(bar->row(), -1);
+
+    // Execution n lies at n s: row 0 is the first, the end the 600th.
+    bar->step(1);
+    QTRY_COMPARE_WITH_TIMEOUT(bar->row(), 0, 5000);
+    QCOMPARE(bar->time(), qint64(1000));
+    bar->seekTime(300500);
+    QTRY_COMPARE_WITH_TIMEOUT(bar->row(), 299, 5000);
+    QCOMPARE(bar->time(), qint64(300000));
+    bar->toEnd();
+    QTRY_COMPARE_WITH_TIMEOUT(bar->row(), 599, 5000);
+    QCOMPARE(bar->time(), qint64(600000));
 }
 
 void TstJobHistoryWindow::failedQueryIsShown_data()

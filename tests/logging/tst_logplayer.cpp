@@ -1,7 +1,8 @@
-// A log player over a real CSV log on disk, publishing into a ring of its own that real data
-// receivers (what every plot, gauge and page is fed by) drain on the shared worker thread. Time
-// runs on the fake clock: a case says when it looks, never how long it waits. Each case checks
-// what every view shows at its instant against the row the log holds for that instant.
+// A log player over a real CSV log on disk and over a real day file's stored run, publishing into
+// a ring of its own that real data receivers (what every plot, gauge and page is fed by) drain on
+// the shared worker thread. Time runs on the fake clock: a case says when it looks, never how long
+// it waits. Each case checks what every view shows at its instant against the row the log holds
+// for that instant, for each kind of log.
 
 #include "core/datareceiver.h"
 #include "core/datareceiverjobhandler.h"
@@ -11,10 +12,15 @@
 #include "logging/csvplayedlog.h"
 #include "logging/logplayer.h"
 #include "logging/playedjob.h"
+#include "logging/sessiondatabase.h"
+#include "logging/storedrunplayedlog.h"
 #include "testfolder.h"
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QtTest>
 
 #include <memory>
@@ -38,6 +44,57 @@ QByteArray logText()
     }
     return text;
 }
+
+// The same drive as a stored run of a day file (run 1): its executions numbered as the writer
+// numbers them, between those of another run of the day (run 2) that must not be played; row 7's
+// values were cut short.
+constexpr int PlayedRun = 1;
+
+bool writeDayFile(const QString &path, QString *error)
+{
+    const QString name = QStringLiteral("logplayer-dayfile");
+    bool ok = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        ok = db.open();
+        QSqlQuery query(db);
+        for (const QString &sql : SessionDatabase::schemaStatements())
+            ok = ok && query.exec(sql);
+        ok = ok
+            && query.exec(QStringLiteral(
+                "INSERT INTO jobs (id, prgName, name, displayname, startTime, endTime, "
+                "runningTime, virtualName) VALUES (1, 'DUMMYECU', 'DUMMYJOB', '', 0, 1900, 1900, "
+                "''), (2, 'DUMMYECU', 'OTHERJOB', '', 0, 1900, 1900, '')"))
+            && query.exec(QStringLiteral(
+                "INSERT INTO result_definitions (jobId, idx, name, unit) VALUES (1, 0, 'RPM', "
+                "'1/min'), (1, 1, 'SPEED', 'km/h'), (2, 0, 'RPM', '1/min')"));
+        ok = ok && query.prepare(QLatin1String(SessionDatabase::InsertExecution));
+        for (int r = 0; ok && r < Rows; ++r) {
+            const QByteArray rpm = QByteArray::number(800 + 10 * r);
+            for (const int run : {PlayedRun, 2}) {
+                query.addBindValue(run);
+                query.addBindValue(10 + 2 * r + (run == PlayedRun ? 0 : 1));
+                query.addBindValue(r * 100 + (run == PlayedRun ? 0 : 50));
+                if (run != PlayedRun)
+                    query.addBindValue(QStringLiteral("[99999]"));
+                else if (r == BadRow)
+                    query.addBindValue(QString::fromLatin1("[" + rpm + ","));
+                else
+                    query.addBindValue(
+                        QString::fromLatin1("[" + rpm + "," + QByteArray::number(r) + "]"));
+                ok = query.exec();
+            }
+        }
+        if (!ok && error)
+            *error = query.lastError().text() + db.lastError().text();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
+// The kinds of log a case is played from.
+enum class Source { Csv, StoredRun, StoredRunInSmallBlocks };
 
 // What a view shows: the last job it was handed.
 class View : public QObject, public DataReceiverJobHandler
@@ -102,11 +159,23 @@ struct Bench
     Feed page{ring, nullptr};
     std::unique_ptr<LogPlayer> player;
 
-    Bench()
+    explicit Bench(Source source)
     {
-        folder.write(QStringLiteral("drive.csv"), logText());
-        player = std::make_unique<LogPlayer>(
-            std::make_unique<CsvPlayedLog>(folder.filePath(QStringLiteral("drive.csv"))));
+        std::unique_ptr<PlayedLog> log;
+        if (source == Source::Csv) {
+            folder.write(QStringLiteral("drive.csv"), logText());
+            log = std::make_unique<CsvPlayedLog>(folder.filePath(QStringLiteral("drive.csv")));
+        } else {
+            const QString dayFile = folder.filePath(QStringLiteral("2026_01_02.db"));
+            QString error;
+            if (!writeDayFile(dayFile, &error))
+                qFatal("cannot write the day file: %s", qPrintable(error));
+            // Blocks of three rows, two of them kept: nearly every row goes back to the file.
+            log = source == Source::StoredRun
+                ? std::make_unique<StoredRunPlayedLog>(dayFile, PlayedRun)
+                : std::make_unique<StoredRunPlayedLog>(dayFile, PlayedRun, 3, 2);
+        }
+        player = std::make_unique<LogPlayer>(std::move(log));
         player->setRing(&ring);
         player->setClock([this] { return clock.pausedMs(); });
         player->open();
@@ -120,6 +189,8 @@ struct Bench
 };
 
 } // namespace
+
+Q_DECLARE_METATYPE(Source)
 
 class TstLogPlayer : public QObject
 {
@@ -145,9 +216,19 @@ private:
     }
 
 private slots:
+    // Every case is played from each kind of log.
+    void initTestCase_data()
+    {
+        QTest::addColumn<Source>("source");
+        QTest::newRow("csv") << Source::Csv;
+        QTest::newRow("stored run") << Source::StoredRun;
+        QTest::newRow("stored run in small blocks") << Source::StoredRunInSmallBlocks;
+    }
+
     void opensWithoutPublishing()
     {
-        Bench bench;
+        QFETCH_GLOBAL(Source, source);
+        Bench bench(source);
         QCOMPARE(bench.player->rowCount(), Rows);
         QCOMPARE(bench.player->firstTime(), 0);
         QCOMPARE(bench.player->lastTime(), qint64(Rows - 1) * 100);
@@ -176,7 +257,8 @@ private slots:
         QFETCH(double, speed);
         QFETCH(QList<int>, clockMs);
         QFETCH(QList<int>, rows);
-        Bench bench;
+        QFETCH_GLOBAL(Source, source);
+        Bench bench(source);
         QSignalSpy ended(bench.player.get(), &LogPlayer::ended);
         bench.player->setSpeed(speed);
         bench.player->play();
@@ -224,7 +306,8 @@ private slots:
     {
         QFETCH(QString, commands);
         QFETCH(int, row);
-        Bench bench;
+        QFETCH_GLOBAL(Source, source);
+        Bench bench(source);
         bench.player->setSpeed(10.0);
         for (const QString &command : commands.split(QLatin1Char(' '))) {
             const QStringList part = command.split(QLatin1Char(':'));
@@ -271,16 +354,28 @@ private slots:
 
     void aLogThatCannotBeReadSaysSo()
     {
+        QFETCH_GLOBAL(Source, source);
         TestFolder folder;
-        folder.write(QStringLiteral("empty.csv"), "time;RPM\r\n");
-        LogPlayer player(
-            std::make_unique<CsvPlayedLog>(folder.filePath(QStringLiteral("empty.csv"))));
+        std::unique_ptr<PlayedLog> log;
+        QString named;
+        if (source == Source::Csv) {
+            named = QStringLiteral("empty.csv");
+            folder.write(named, "time;RPM\r\n");
+            log = std::make_unique<CsvPlayedLog>(folder.filePath(named));
+        } else {
+            // A run the day file does not hold.
+            named = QStringLiteral("2026_01_02.db");
+            QString error;
+            QVERIFY2(writeDayFile(folder.filePath(named), &error), qPrintable(error));
+            log = std::make_unique<StoredRunPlayedLog>(folder.filePath(named), 3);
+        }
+        LogPlayer player(std::move(log));
         JobResultRing ring;
         player.setRing(&ring);
         QSignalSpy failed(&player, &LogPlayer::failed);
         player.open();
         QCOMPARE(failed.count(), 1);
-        QVERIFY(failed.first().first().toString().contains(QStringLiteral("empty.csv")));
+        QVERIFY(failed.first().first().toString().contains(named));
         player.play();
         player.step(1);
         QVERIFY(!player.isPlaying());

@@ -8,9 +8,13 @@
 #include "logging/postgresstore.h"
 #include "logging/sessiondatabase.h"
 #include "logging/storedrunexport.h"
+#include "logging/storedrunplayedlog.h"
 #include "logging/storedrunstretch.h"
 #include "logging/ui/analysishost.h"
 #include "logging/ui/joblistitemdelegate.h"
+#include "logging/ui/logplayerbar.h"
+#include "logging/ui/logplayerthread.h"
+#include "logging/ui/logtimeline.h"
 #include "logging/ui/recordeddataservices.h"
 #include "logging/ui/scatterwindow.h"
 #include "logging/ui/storedjobplots.h"
@@ -28,6 +32,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QTimer>
+#include <QToolBar>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QVBoxLayout>
 
@@ -41,6 +46,23 @@ QString stamp(const QDateTime &time)
 {
     return time.isValid() ? time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
                           : QStringLiteral("(invalid)");
+}
+
+// The player of a stored run under its plots, as the log viewer has it: it plays the run from its
+// day file for as long as the host lives.
+LogPlayerBar *addPlayer(QMainWindow *host, const JobData &run)
+{
+    auto *bar = new LogPlayerBar;
+    bar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    bar->installKeys(host);
+    auto *row = new QToolBar(JobHistoryWindow::tr("Player"), host);
+    row->setObjectName(QStringLiteral("logPlayerToolBar"));
+    row->setMovable(false);
+    row->setFloatable(false);
+    row->addWidget(bar);
+    host->addToolBar(Qt::BottomToolBarArea, row);
+    new LogPlayerThread(std::make_unique<StoredRunPlayedLog>(run.dbFile, run.id), bar);
+    return bar;
 }
 
 } // namespace
@@ -335,6 +357,7 @@ void JobHistoryWindow::onQueryStarted(int totalRows, CJob baseJob)
         });
     if (m_pendingPlots && run.id > 0)
         m_pendingPlots->setTimeBase(QStringLiteral("%1#%2").arg(run.dbFile).arg(run.id));
+    m_pendingPlayer = run.id > 0 ? addPlayer(m_pendingHost, run) : nullptr;
 
     MLOG_DEBUG(JobHistoryWindowLog, "JobHistoryWindow::onQueryStarted - END");
     m_executionsLoader->resume();
@@ -352,6 +375,8 @@ void JobHistoryWindow::onChunkReady(QList<CJob> *chunk, int chunkIndex, int tota
 void JobHistoryWindow::onRowsReady(RecordedRows *rows, int chunkIndex, int totalChunks)
 {
     Q_UNUSED(totalChunks)
+    if (rows && m_pendingPlayer)
+        m_pendingPlayer->timeline()->addRows(*rows);
     if (rows && m_pendingPlots)
         m_pendingPlots->feed(*rows, chunkIndex);
     delete rows;

@@ -25,6 +25,7 @@
 
 class JobExecutionsLoader;
 class JobHistoryModel;
+class LogPlayerBar;
 class QDateEdit;
 class QLabel;
 class QLineEdit;
@@ -61,7 +62,8 @@ public:
     // shown as "Any day", means every day).
     QLineEdit *searchEdit() const { return m_search; }
     QDateEdit *dayEdit() const { return m_day; }
-    // The analysis host being filled, until it is handed over; null otherwise.
+    // The analysis host being filled, until it is handed over; null otherwise. A stored run's
+    // host has a LogPlayerBar under its plots that plays the run into every open view.
     QMainWindow *pendingAnalysisWindow() const { return m_pendingHost; }
 
 public slots:
@@ -125,4 +127,6 @@ private:
     bool m_runStarted = false; // between a run's start and its end; its errors are not a request's
     QPointer<QMainWindow> m_pendingHost;
     QPointer<StoredJobPlots> m_pendingPlots;
+    // The pending host's player, whose timeline takes the run's rows as they come.
+    QPointer<LogPlayerBar> m_pendingPlayer;
 };
