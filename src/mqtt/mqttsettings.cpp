@@ -10,16 +10,6 @@
 
 namespace {
 
-QString text(const SettingsKeys::Setting<SettingsKeys::Text> &key)
-{
-    return AppSettings::instance().get(key).trimmed();
-}
-
-int number(const SettingsKeys::Setting<int> &key, int low, int high)
-{
-    return std::clamp(AppSettings::instance().get(key), low, high);
-}
-
 bool readableFile(const QString &path, const QString &what, QString *error)
 {
     if (path.isEmpty() || QFileInfo(path).isReadable())
@@ -42,29 +32,53 @@ MqttSettings MqttSettings::load(bool withPassword, QString *error)
         error->clear();
     const AppSettings &store = AppSettings::instance();
     MqttSettings s;
-    s.enabled = store.get(SettingsKeys::MqttEnabled);
-    s.host = text(SettingsKeys::MqttHost);
-    s.port = quint16(store.get(SettingsKeys::MqttPort));
-    s.tls = store.get(SettingsKeys::MqttTls);
-    s.caFile = text(SettingsKeys::MqttCaFile);
-    s.certFile = text(SettingsKeys::MqttCertFile);
-    s.keyFile = text(SettingsKeys::MqttKeyFile);
-    s.user = text(SettingsKeys::MqttUser);
-    s.prefix = text(SettingsKeys::MqttPrefix);
-    s.vehicle = text(SettingsKeys::MqttVehicle);
-    s.qos = number(SettingsKeys::MqttQos, 0, 1);
-    s.retain = store.get(SettingsKeys::MqttRetain);
-    s.discovery = store.get(SettingsKeys::MqttDiscovery);
-    s.discoveryPrefix = text(SettingsKeys::MqttDiscoveryPrefix);
-    s.userUnits = store.get(SettingsKeys::MqttUserUnits);
-    s.minIntervalMs = number(SettingsKeys::MqttMinIntervalMs, 0, 24 * 3600 * 1000);
-    s.holdLimit = number(SettingsKeys::MqttHoldLimit, 1, 10000000);
+    s.readFrom([&store](const SettingsKeys::Key &row) { return store.value(row, QVariant()); });
     if (withPassword) {
         if (const std::optional<QString> secret
             = platform::SecretStore::instance().get(passwordSecretName(), error))
             s.password = *secret;
     }
     return s;
+}
+
+void MqttSettings::readFrom(const std::function<QVariant(const SettingsKeys::Key &)> &stored)
+{
+    using namespace SettingsKeys;
+    const auto read = [&stored](const auto &row) { return typedValue(row, stored(row)); };
+    const auto text = [&read](const Setting<Text> &row) { return read(row).trimmed(); };
+    const auto number = [&read](const Setting<int> &row, int low, int high) {
+        return std::clamp(read(row), low, high);
+    };
+    enabled = read(MqttEnabled);
+    host = text(MqttHost);
+    port = quint16(read(MqttPort));
+    tls = read(MqttTls);
+    caFile = text(MqttCaFile);
+    certFile = text(MqttCertFile);
+    keyFile = text(MqttKeyFile);
+    user = text(MqttUser);
+    prefix = text(MqttPrefix);
+    vehicle = text(MqttVehicle);
+    qos = number(MqttQos, 0, 1);
+    retain = read(MqttRetain);
+    discovery = read(SettingsKeys::MqttDiscovery);
+    discoveryPrefix = text(MqttDiscoveryPrefix);
+    userUnits = read(MqttUserUnits);
+    minIntervalMs = number(MqttMinIntervalMs, 0, 24 * 3600 * 1000);
+    holdLimit = number(MqttHoldLimit, 1, 10000000);
+}
+
+bool MqttSettings::writeTo(
+    const std::function<bool(const SettingsKeys::Key &, const QVariant &)> &store) const
+{
+    using namespace SettingsKeys;
+    return store(MqttEnabled, enabled) && store(MqttHost, host) && store(MqttPort, uint(port))
+        && store(MqttTls, tls) && store(MqttCaFile, caFile) && store(MqttCertFile, certFile)
+        && store(MqttKeyFile, keyFile) && store(MqttUser, user) && store(MqttPrefix, prefix)
+        && store(MqttVehicle, vehicle) && store(MqttQos, qos) && store(MqttRetain, retain)
+        && store(SettingsKeys::MqttDiscovery, discovery)
+        && store(MqttDiscoveryPrefix, discoveryPrefix) && store(MqttUserUnits, userUnits)
+        && store(MqttMinIntervalMs, minIntervalMs) && store(MqttHoldLimit, holdLimit);
 }
 
 bool MqttSettings::operator==(const MqttSettings &o) const
@@ -106,23 +120,9 @@ bool MqttSettings::save(const QString &newPassword, QString *error) const
     if (enabled && !isUsable(error))
         return false;
     AppSettings &store = AppSettings::instance();
-    const bool written = store.setValue(SettingsKeys::MqttEnabled, enabled)
-        && store.setValue(SettingsKeys::MqttHost, host)
-        && store.setValue(SettingsKeys::MqttPort, uint(port))
-        && store.setValue(SettingsKeys::MqttTls, tls)
-        && store.setValue(SettingsKeys::MqttCaFile, caFile)
-        && store.setValue(SettingsKeys::MqttCertFile, certFile)
-        && store.setValue(SettingsKeys::MqttKeyFile, keyFile)
-        && store.setValue(SettingsKeys::MqttUser, user)
-        && store.setValue(SettingsKeys::MqttPrefix, prefix)
-        && store.setValue(SettingsKeys::MqttVehicle, vehicle)
-        && store.setValue(SettingsKeys::MqttQos, qos)
-        && store.setValue(SettingsKeys::MqttRetain, retain)
-        && store.setValue(SettingsKeys::MqttDiscovery, discovery)
-        && store.setValue(SettingsKeys::MqttDiscoveryPrefix, discoveryPrefix)
-        && store.setValue(SettingsKeys::MqttUserUnits, userUnits)
-        && store.setValue(SettingsKeys::MqttMinIntervalMs, minIntervalMs)
-        && store.setValue(SettingsKeys::MqttHoldLimit, holdLimit);
+    const bool written = writeTo([&store](const SettingsKeys::Key &row, const QVariant &value) {
+        return store.setValue(row, value);
+    });
     if (!written) {
         if (error)
             *error = QStringLiteral("The settings file could not be written");

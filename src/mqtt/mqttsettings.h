@@ -4,8 +4,13 @@
 // the password from the secret store ("mqtt/password"). A value: the publisher takes a copy when
 // it connects and keeps it for that connection. Nothing here logs the password. Any thread.
 
+#include "core/appsettings.h"
+
 #include <QString>
+#include <QVariant>
 #include <QtGlobal>
+
+#include <functional>
 
 class MqttSettings
 {
@@ -21,6 +26,13 @@ public:
     bool save(const QString &password, QString *error = nullptr) const;
     // Removes a stored password (a broker without one). False with error on failure.
     static bool forgetPassword(QString *error = nullptr);
+
+    // The fields but the password from the stored values of their rows (an invalid variant:
+    // absent), each read as its row reads it; and each field to its row in the form the file
+    // holds, stopping at the first store that fails (false).
+    void readFrom(const std::function<QVariant(const SettingsKeys::Key &)> &stored);
+    bool writeTo(
+        const std::function<bool(const SettingsKeys::Key &, const QVariant &)> &store) const;
 
     // Every field, the password included.
     bool operator==(const MqttSettings &other) const;

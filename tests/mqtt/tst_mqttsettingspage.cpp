@@ -10,6 +10,7 @@
 #include "settingsfolder.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -24,6 +25,8 @@ private slots:
     void cleanup();
     void passwordGoesToTheSecretStore();
     void unusableFieldsAreNotKept();
+    void unusableStoredValueShowsDefault_data();
+    void unusableStoredValueShowsDefault();
     void statusText_data();
     void statusText();
 
@@ -93,6 +96,55 @@ void TstMqttSettingsPage::unusableFieldsAreNotKept()
     child<QCheckBox>(page, "mqttEnabled")->setChecked(false);
     QVERIFY(page.save(&error));
     QVERIFY(MqttSettings::load(false).tls);
+}
+
+// A stored value its row does not allow (a hand edit) shows the row's default, or the nearest
+// value the publisher would use; opening the page is not a change, so the file keeps the text.
+void TstMqttSettingsPage::unusableStoredValueShowsDefault_data()
+{
+    QTest::addColumn<QString>("key"); // in the mqtt group
+    QTest::addColumn<QString>("storedText");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<int>("shown"); // the value, the entry's index, or 1/0 for a tick
+
+    const auto row = [](const char *name, const char *key, const char *stored, const char *control,
+                         int shown) {
+        QTest::newRow(name) << QString::fromLatin1(key) << QString::fromLatin1(stored)
+                            << QString::fromLatin1(control) << shown;
+    };
+    row("port above", "port", "70000", "mqttPort", 1883);
+    row("port zero", "port", "0", "mqttPort", 1883);
+    row("port not a number", "port", "18 83", "mqttPort", 1883);
+    row("port in range", "port", "8883", "mqttPort", 8883);
+    row("qos above", "qos", "2", "mqttQos", 1);
+    row("qos below", "qos", "-1", "mqttQos", 0);
+    row("qos not a number", "qos", "once", "mqttQos", 1);
+    row("hold limit zero", "holdLimit", "0", "mqttHoldLimit", 1);
+    row("interval negative", "minIntervalMs", "-5", "mqttMinInterval", 0);
+    row("retain not a flag", "retain", "maybe", "mqttRetain", 1);
+    row("enabled as a number", "enabled", "1", "mqttEnabled", 1);
+}
+
+void TstMqttSettingsPage::unusableStoredValueShowsDefault()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, storedText);
+    QFETCH(QString, control);
+    QFETCH(int, shown);
+    AppSettings &store = AppSettings::instance();
+    QVERIFY(store.setValue(QStringLiteral("mqtt"), key, storedText));
+
+    MqttSettingsPage page;
+    QObject *widget = child<QObject>(page, qPrintable(control));
+    if (auto *spin = qobject_cast<QSpinBox *>(widget))
+        QCOMPARE(spin->value(), shown);
+    else if (auto *combo = qobject_cast<QComboBox *>(widget))
+        QCOMPARE(combo->currentIndex(), shown);
+    else
+        QCOMPARE(int(qobject_cast<QCheckBox *>(widget)->isChecked()), shown);
+    QVERIFY(!page.changed());
+    QVERIFY(page.save());
+    QCOMPARE(store.value(QStringLiteral("mqtt"), key).toString(), storedText);
 }
 
 void TstMqttSettingsPage::statusText_data()

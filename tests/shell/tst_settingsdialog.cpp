@@ -1026,6 +1026,48 @@ private slots:
         UnitSystem::setCurrent(UnitSystem::Choice());
     }
 
+    // A stored unit choice the row does not allow (a hand edit, an older or newer program) shows
+    // the row's default on the page and stays in the file until the user picks another.
+    void unitsPageShowsDefaultForUnusableStoredValue_data()
+    {
+        QTest::addColumn<int>("row"); // into unitRows
+        QTest::addColumn<QString>("storedText");
+        QTest::addColumn<double>("shown"); // the entry's index or the spin box's value
+
+        QTest::newRow("system in range") << 0 << QStringLiteral("2") << 2.0;
+        QTest::newRow("system above") << 0 << QStringLiteral("7") << 0.0;
+        QTest::newRow("system below") << 0 << QStringLiteral("-1") << 0.0;
+        QTest::newRow("mixture not a number") << 1 << QStringLiteral("lambda") << 0.0;
+        QTest::newRow("ratio in range") << 2 << QStringLiteral("9.8") << 9.8;
+        QTest::newRow("ratio above") << 2 << QStringLiteral("40") << 14.7;
+        QTest::newRow("ratio below") << 2 << QStringLiteral("0.5") << 14.7;
+    }
+    void unitsPageShowsDefaultForUnusableStoredValue()
+    {
+        struct UnitRow
+        {
+            const SettingsKeys::Key &key;
+            const char *control;
+        };
+        const UnitRow unitRows[] = {{SettingsKeys::UiUnitSystem, "unitSystemCombo"},
+            {SettingsKeys::UiMixtureUnit, "mixtureCombo"},
+            {SettingsKeys::UiStoichRatio, "stoichRatioSpin"}};
+        QFETCH(int, row);
+        QFETCH(QString, storedText);
+        QFETCH(double, shown);
+        const UnitRow &unit = unitRows[row];
+        QVERIFY(AppSettings::instance().setValue(unit.key, storedText));
+
+        SettingsDialog dialog;
+        QWidget *control = child<QWidget>(dialog, unit.control);
+        if (auto *combo = qobject_cast<QComboBox *>(control))
+            QCOMPARE(double(combo->currentIndex()), shown);
+        else
+            QCOMPARE(qobject_cast<QDoubleSpinBox *>(control)->value(), shown);
+        QCOMPARE(stored(unit.key), storedText);
+        UnitSystem::setCurrent(UnitSystem::Choice());
+    }
+
     // A server the build does not have is not ticked as starting with the program, and Apply
     // keeps its setting for a build that has it.
     void serverNotInTheBuildIsNotTicked()

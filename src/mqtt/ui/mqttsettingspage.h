@@ -10,6 +10,7 @@
 #include <QWidget>
 
 class QCheckBox;
+class SettingsBinder;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -34,6 +35,7 @@ private:
     void showProblem();
 
     MqttSettings m_opened;
+    SettingsBinder *m_binder = nullptr;
     bool m_passwordStored = false;
     QCheckBox *m_enabled = nullptr;
     QLineEdit *m_host = nullptr;

@@ -1,5 +1,6 @@
 #include "shell/ui/unitsettingspage.h"
 
+#include "core/settingsbinder.h"
 #include "core/unitsystem.h"
 #include "ediabas_setup/ui/settingsformparts.h"
 
@@ -33,7 +34,6 @@ UnitSettingsPage::UnitSettingsPage(QWidget *parent)
 
     m_stoichRatio = new QDoubleSpinBox(this);
     m_stoichRatio->setObjectName(QStringLiteral("stoichRatioSpin"));
-    m_stoichRatio->setRange(5.0, 25.0);
     m_stoichRatio->setDecimals(2);
     m_stoichRatio->setSingleStep(0.1);
     m_stoichRatio->setToolTip(tr("Petrol 14.7, diesel 14.5, E85 9.8, methanol 6.4, LPG 15.5"));
@@ -45,25 +45,13 @@ UnitSettingsPage::UnitSettingsPage(QWidget *parent)
         "unitsNote", this));
     layout->addStretch(1);
 
-    m_loading = true;
-    const UnitSystem::Choice choice = UnitSystem::fromSettings();
-    m_system->setCurrentIndex(m_system->findData(int(choice.system)));
-    m_mixture->setCurrentIndex(m_mixture->findData(int(choice.mixture)));
-    m_stoichRatio->setValue(choice.stoichRatio);
-    m_loading = false;
-
-    connect(m_system, &QComboBox::currentIndexChanged, this, &UnitSettingsPage::save);
-    connect(m_mixture, &QComboBox::currentIndexChanged, this, &UnitSettingsPage::save);
-    connect(m_stoichRatio, &QDoubleSpinBox::valueChanged, this, &UnitSettingsPage::save);
-}
-
-void UnitSettingsPage::save()
-{
-    if (m_loading)
-        return;
-    UnitSystem::Choice choice;
-    choice.system = UnitSystem::System(m_system->currentData().toInt());
-    choice.mixture = UnitSystem::Mixture(m_mixture->currentData().toInt());
-    choice.stoichRatio = m_stoichRatio->value();
-    UnitSystem::saveToSettings(choice);
+    // The entries are in the order of the stored numbers, so an entry's index is its value.
+    auto *binder = new SettingsBinder(this, SettingsBinder::Keep::AtOnce);
+    binder->bind(m_system, SettingsKeys::UiUnitSystem);
+    binder->bind(m_mixture, SettingsKeys::UiMixtureUnit);
+    binder->bind(m_stoichRatio, SettingsKeys::UiStoichRatio);
+    binder->load();
+    // The running program follows what was just kept.
+    connect(binder, &SettingsBinder::changed, this,
+        [] { UnitSystem::setCurrent(UnitSystem::fromSettings()); });
 }

@@ -16,10 +16,7 @@ public:
     explicit UnitSettingsPage(QWidget *parent = nullptr);
 
 private:
-    void save();
-
     QComboBox *m_system = nullptr;
     QComboBox *m_mixture = nullptr;
     QDoubleSpinBox *m_stoichRatio = nullptr;
-    bool m_loading = false;
 };
