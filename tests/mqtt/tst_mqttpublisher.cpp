@@ -160,6 +160,21 @@ bool makeCertificates(const QString &folder, QString *error)
         && key("client", "/CN=car-7", "client.csr") && sign("client");
 }
 
+// A broker that wants TLS and a client certificate, with the certificate and key <name>.crt and
+// <name>.key of the folder, and its CA ca.crt.
+MosquittoBroker::Options tlsBrokerOptions(const QString &folder, const char *name)
+{
+    const auto file = [&folder](const QString &leaf) { return folder + u'/' + leaf; };
+    const QString certificate = QString::fromLatin1(name);
+    MosquittoBroker::Options options;
+    options.extra
+        = QStringLiteral("cafile %1\ncertfile %2\nkeyfile %3\nrequire_certificate true\n")
+              .arg(file(QStringLiteral("ca.crt")), file(certificate + QStringLiteral(".crt")),
+                  file(certificate + QStringLiteral(".key")))
+              .toUtf8();
+    return options;
+}
+
 QStringList unknownKeys(const QJsonObject &object, const QSet<QString> &documented)
 {
     QStringList unknown;
@@ -506,11 +521,7 @@ void TstMqttPublisher::tlsFailuresAreSaid()
     const auto file = [&certificates](const char *name) {
         return certificates.filePath(QString::fromLatin1(name));
     };
-    MosquittoBroker::Options options;
-    options.extra = QStringLiteral("cafile %1\ncertfile %2\nkeyfile %3\nrequire_certificate true\n")
-                        .arg(file("ca.crt"), file("server.crt"), file("server.key"))
-                        .toUtf8();
-    MosquittoBroker broker(options);
+    MosquittoBroker broker(tlsBrokerOptions(certificates.path(), "server"));
     QVERIFY2(broker.start(), qPrintable(broker.error()));
 
     JobResultRing ring;
@@ -545,17 +556,12 @@ void TstMqttPublisher::tlsFailuresAreSaid()
 // said, and publishing carries on trying until the right broker is back.
 void TstMqttPublisher::tlsFailureAfterAcceptanceIsRetried()
 {
-    LogCapture log(QStringLiteral("mqtt"), log4cplus::INFO_LOG_LEVEL);
     QTemporaryDir certificates;
     QString error;
     QVERIFY2(makeCertificates(certificates.path(), &error), qPrintable(error));
     const auto file = [&certificates](const char *name) {
         return certificates.filePath(QString::fromLatin1(name));
     };
-    MosquittoBroker::Options options;
-    options.extra = QStringLiteral("cafile %1\ncertfile %2\nkeyfile %3\nrequire_certificate true\n")
-                        .arg(file("ca.crt"), file("broker.crt"), file("broker.key"))
-                        .toUtf8();
     const auto brokerCertificate = [&](const char *name) {
         for (const char *suffix : {".crt", ".key"}) {
             const QString to = file("broker") + QString::fromLatin1(suffix);
@@ -566,7 +572,7 @@ void TstMqttPublisher::tlsFailureAfterAcceptanceIsRetried()
         return true;
     };
     QVERIFY(brokerCertificate("server"));
-    MosquittoBroker broker(options);
+    MosquittoBroker broker(tlsBrokerOptions(certificates.path(), "broker"));
     QVERIFY2(broker.start(), qPrintable(broker.error()));
 
     JobResultRing ring;
