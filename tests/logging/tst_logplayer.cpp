@@ -10,7 +10,7 @@
 #include "fakeclock.h"
 #include "logging/csvplayedlog.h"
 #include "logging/logplayer.h"
-#include "logging/playedjob.h"
+#include "core/playedjob.h"
 #include "testfolder.h"
 
 #include <QMutex>
