@@ -20,6 +20,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLShaderProgram>
 #include <QPlatformSurfaceEvent>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -146,6 +147,22 @@ void GpuLineWindow::drawDroppedCount(float right, float top, const QString &unit
         m_painter->setFillStyle(QColor(170, 170, 170, 220));
         m_painter->fillText(note, right, top);
     }
+}
+
+void GpuLineWindow::takePlayed(const CJob &job)
+{
+    if (!m_played.take(job))
+        return;
+    if (QThread::currentThread() == thread())
+        requestFrame();
+    else
+        QMetaObject::invokeMethod(this, [this] { requestFrame(); }, Qt::QueuedConnection);
+}
+
+void GpuLineWindow::drawPlayedMark()
+{
+    if (m_painter)
+        PlayedMarkPainter::draw(*m_painter, m_played, playedMarkArea());
 }
 
 void GpuLineWindow::tearDown()

@@ -3,8 +3,8 @@
 // receiver that feeds them live with its job filter, live repainting, the clock and time origin,
 // the mouse cursor they read, the translated rows of a job, the painter, shader program and text
 // font they draw with, the lines retired until the next frame, the frame's timing and the release
-// of every GL object while the context can still be made current. A window supplies its lines and
-// what a frame draws.
+// of every GL object while the context can still be made current, and the played mark while the
+// values it is fed are played. A window supplies its lines and what a frame draws.
 //
 // The window, its GL objects and lines live on the GUI thread; handleJobResult and onNewJob are
 // called on the shared worker thread and only hand data over with queued calls.
@@ -17,6 +17,7 @@
 #include "gpu/ui/gpuframeclock.h"
 #include "gpu/ui/gpurepaintpacer.h"
 #include "gpu/ui/gputextfont.h"
+#include "gpu/ui/playedmarkpainter.h"
 #include "platform/vectorpainter/qnanowindow.h"
 
 #include <QByteArray>
@@ -113,6 +114,9 @@ public:
     };
     const QList<DrawnAxis> &drawnAxes() const { return m_drawnAxes; }
     GpuRepaintPacer *pacer() const { return m_pacer; }
+    const PlayedMark &playedMark() const { return m_played; }
+    // Where the played mark stands while it is shown.
+    QRectF playedMarkArea() const { return PlayedMarkPainter::area(QPointF(6.0, 6.0)); }
     // The last frame's CPU time and, while the debug overlay is shown, its GPU wait (ms).
     double lastCpuFrameMs() const { return m_cpuMs; }
     double lastGpuFrameMs() const { return m_gpuMs; }
@@ -200,6 +204,11 @@ protected:
     void budgetLine(Line &line, int lines) const;
     // New data or a view that moves: one frame, paced (GpuRepaintPacer).
     void requestFrame() { m_pacer->request(); }
+    // Any thread, for every job the window is fed live: a job played where the last was live, or
+    // the other way round, asks for a frame that shows or drops the played mark.
+    void takePlayed(const CJob &job);
+    // In a frame, over everything else: the played mark while it is shown.
+    void drawPlayedMark();
     // The notes of the overlay, right-aligned from (right, top) down: the dropped count once
     // points were dropped (unit names what the limit is counted per: "strip", "line"), and the
     // frame rate's bound while a software renderer draws.
@@ -281,5 +290,6 @@ private:
     enum class WarmUp { NotStarted, Queued, Done };
     WarmUp m_warmUp = WarmUp::NotStarted;
     int m_warmUpSteps = 0;
+    PlayedMark m_played;
     GpuRepaintPacer *m_pacer;
 };

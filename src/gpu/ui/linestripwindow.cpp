@@ -150,6 +150,7 @@ void LineStripWindow::handleJobResult(JobPtr job)
     PerfTimer::Scope measure(m_metrics.handleJobResult());
     if (!job)
         return;
+    takePlayed(*job);
     if (QThread::currentThread() == thread()) {
         handleJobResultMainThread(*job);
         return;
@@ -601,6 +602,7 @@ void LineStripWindow::drawFrame()
     }
     if (m_debugShown)
         drawDebugOverlay(layout);
+    drawPlayedMark();
     painter->endFrame();
     glEnable(GL_MULTISAMPLE);
 }

@@ -196,6 +196,7 @@ void UnifiedLinePlot::handleJobResult(JobPtr job)
     PerfTimer::Scope measure(m_metrics.handleJobResult());
     if (!job)
         return;
+    takePlayed(*job);
     if (QThread::currentThread() == thread()) {
         if (m_lines.isEmpty())
             return;
@@ -663,6 +664,7 @@ void UnifiedLinePlot::drawFrame()
     glViewport(0, 0, int(width() * dpr), int(height() * dpr));
     m_painter->beginFrame(float(width()), float(height()), float(dpr));
     drawOverlay();
+    drawPlayedMark();
     m_painter->endFrame();
 }
 
