@@ -571,6 +571,18 @@ void UnifiedLinePlot::mouseMoveEvent(QMouseEvent *event)
     update();
 }
 
+void UnifiedLinePlot::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    // As in the time plots: live, the user holds the instant to read while the lines go on.
+    if (!m_hub || event->button() != Qt::LeftButton)
+        return;
+    if (m_hub->isFrozen())
+        m_hub->thaw();
+    else if (plotRect().contains(event->position().toPoint()))
+        m_hub->freeze(timeAtX(event->position().x()), this);
+    update();
+}
+
 void UnifiedLinePlot::mouseReleaseEvent(QMouseEvent *event)
 {
     if (m_scrollBar.isDragging()) {
