@@ -57,7 +57,7 @@ double amberShare(const QImage &image, const QRectF &area, qreal dpr)
         for (int x = r.left(); x <= r.right(); ++x) {
             const QColor c = image.pixelColor(x, y);
             n += std::abs(c.red() - Amber.red()) + std::abs(c.green() - Amber.green())
-                    + std::abs(c.blue() - Amber.blue())
+                        + std::abs(c.blue() - Amber.blue())
                     < 60
                 ? 1
                 : 0;
@@ -222,9 +222,7 @@ private slots:
         else
             view.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(view.window));
-        const auto shot = [&] {
-            return view.grab().convertToFormat(QImage::Format_RGB32);
-        };
+        const auto shot = [&] { return view.grab().convertToFormat(QImage::Format_RGB32); };
         const auto waitFrame = [&](int before) {
             return QTest::qWaitFor(
                 [&] { return view.frames() > before; }, morvatest::waitBound(30000));
