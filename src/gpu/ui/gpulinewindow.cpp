@@ -156,7 +156,27 @@ void GpuLineWindow::takePlayed(const CJob &job)
     if (QThread::currentThread() == thread())
         requestFrame();
     else
-        QMetaObject::invokeMethod(this, [this] { requestFrame(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { requestFrame(); }, Qt::QueuedConnection);
+}
+
+void GpuLineWindow::joinTimeBase(
+    const QString &timeBase, std::function<void(qint64)> moved, std::function<void()> hidden)
+{
+    if (m_hub) {
+        disconnect(m_hub, nullptr, this, nullptr);
+        m_hub->leave(this);
+        m_hub = nullptr;
+    }
+    if (timeBase.isEmpty())
+        return;
+    m_hub = TimeCursorHub::join(timeBase, this);
+    connect(m_hub, &TimeCursorHub::cursorMoved, this,
+        [this, moved = std::move(moved)](qint64 ms, QObject *source) {
+            if (source != this)
+                moved(ms);
+        });
+    connect(m_hub, &TimeCursorHub::cursorHidden, this, std::move(hidden));
 }
 
 void GpuLineWindow::drawPlayedMark()

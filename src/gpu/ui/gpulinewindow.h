@@ -19,12 +19,14 @@
 #include "gpu/ui/gputextfont.h"
 #include "gpu/ui/playedmarkpainter.h"
 #include "platform/vectorpainter/qnanowindow.h"
+#include "plots/timecursorhub.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QMap>
 #include <QOpenGLFunctions>
 #include <QPoint>
+#include <QPointer>
 #include <QSharedPointer>
 #include <QString>
 
@@ -209,6 +211,11 @@ protected:
     void takePlayed(const CJob &job);
     // In a frame, over everything else: the played mark while it is shown.
     void drawPlayedMark();
+    // Leaves the cursor hub the window is in and joins that of timeBase (none when empty): moved
+    // runs for each instant another plot of the base points at (or the hub freezes on), hidden
+    // when that cursor goes.
+    void joinTimeBase(
+        const QString &timeBase, std::function<void(qint64)> moved, std::function<void()> hidden);
     // The notes of the overlay, right-aligned from (right, top) down: the dropped count once
     // points were dropped (unit names what the limit is counted per: "strip", "line"), and the
     // frame rate's bound while a software renderer draws.
@@ -253,6 +260,7 @@ protected:
     QOpenGLShaderProgram *m_program = nullptr;
     GpuTextFont m_text;
     QList<DrawnAxis> m_drawnAxes;
+    QPointer<TimeCursorHub> m_hub;
 
 private:
     // Live mode, after each shown frame.

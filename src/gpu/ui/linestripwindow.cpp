@@ -420,29 +420,21 @@ void LineStripWindow::onScrollBarRange(const ScrollBarModel::Range &range)
 
 void LineStripWindow::setTimeBase(const QString &timeBase)
 {
-    if (m_hub) {
-        disconnect(m_hub, nullptr, this, nullptr);
-        m_hub->leave(this);
-        m_hub = nullptr;
-    }
     m_sharedCursor = false;
     m_cursorValid = false;
-    if (timeBase.isEmpty())
-        return;
-    m_hub = TimeCursorHub::join(timeBase, this);
-    connect(m_hub, &TimeCursorHub::cursorMoved, this, [this](qint64 ms, QObject *source) {
-        if (source == this)
-            return;
-        m_sharedCursor = true;
-        m_sharedMs = ms;
-        m_cursorValid = false;
-        update();
-    });
-    connect(m_hub, &TimeCursorHub::cursorHidden, this, [this] {
-        m_sharedCursor = false;
-        m_cursorValid = false;
-        update();
-    });
+    joinTimeBase(
+        timeBase,
+        [this](qint64 ms) {
+            m_sharedCursor = true;
+            m_sharedMs = ms;
+            m_cursorValid = false;
+            update();
+        },
+        [this] {
+            m_sharedCursor = false;
+            m_cursorValid = false;
+            update();
+        });
 }
 
 qint64 LineStripWindow::timeAtX(double x) const

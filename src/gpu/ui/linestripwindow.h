@@ -189,7 +189,6 @@ private:
         qint64 points = -1;
     } m_cursorKey;
     bool m_cursorValid = false;
-    QPointer<TimeCursorHub> m_hub;
     bool m_sharedCursor = false;
     qint64 m_sharedMs = 0;
 };

@@ -424,27 +424,19 @@ void UnifiedLinePlot::closeEvent(QCloseEvent *event)
 
 void UnifiedLinePlot::setTimeBase(const QString &timeBase)
 {
-    if (m_hub) {
-        disconnect(m_hub, nullptr, this, nullptr);
-        m_hub->leave(this);
-        m_hub = nullptr;
-    }
     m_sharedCursor = false;
-    if (timeBase.isEmpty())
-        return;
-    m_hub = TimeCursorHub::join(timeBase, this);
-    connect(m_hub, &TimeCursorHub::cursorMoved, this, [this](qint64 ms, QObject *source) {
-        if (source == this)
-            return;
-        m_sharedCursor = true;
-        m_sharedMs = ms;
-        m_view.setCursor(xOfTime(ms), plotRect());
-        update();
-    });
-    connect(m_hub, &TimeCursorHub::cursorHidden, this, [this] {
-        m_sharedCursor = false;
-        update();
-    });
+    joinTimeBase(
+        timeBase,
+        [this](qint64 ms) {
+            m_sharedCursor = true;
+            m_sharedMs = ms;
+            m_view.setCursor(xOfTime(ms), plotRect());
+            update();
+        },
+        [this] {
+            m_sharedCursor = false;
+            update();
+        });
 }
 
 double UnifiedLinePlot::xOfTime(qint64 ms) const

@@ -208,7 +208,6 @@ private:
     bool m_panning = false;
     int m_mouseX = -1;
     bool m_cursorLineEnabled = true;
-    QPointer<TimeCursorHub> m_hub;
     bool m_sharedCursor = false;
     qint64 m_sharedMs = 0;
     int m_framebufferWidth = 0;
