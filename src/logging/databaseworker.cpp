@@ -5,7 +5,7 @@
 #include "core/jobresultring.h"
 #include "core/morvalog.h"
 #include "core/privatefile.h"
-#include "logging/playedjob.h"
+#include "core/playedjob.h"
 #include "logging/sessiondatabase.h"
 
 #include <QDateTime>

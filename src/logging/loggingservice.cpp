@@ -1,7 +1,7 @@
 #include "logging/loggingservice.h"
 
 #include "logging/datalogger.h"
-#include "logging/playedjob.h"
+#include "core/playedjob.h"
 #include "core/jobmetatypes.h"
 #include "core/jobresultring.h"
 #include "core/morvalog.h"

@@ -1,7 +1,7 @@
 #include "logging/logplayer.h"
 
 #include "core/jobresultring.h"
-#include "logging/playedjob.h"
+#include "core/playedjob.h"
 
 #include <QElapsedTimer>
 

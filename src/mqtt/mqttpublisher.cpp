@@ -1,6 +1,7 @@
 #include "mqtt/mqttpublisher.h"
 
 #include "core/morvalog.h"
+#include "core/playedjob.h"
 #include "core/tsanannotations.h"
 #include "core/unitsystem.h"
 #include "mqtt/mqttclient.h"
@@ -316,6 +317,9 @@ void MqttPublisher::publishJob(const CJob &job, int status, const UnitSystem::Ch
     const QString jobName = job.getName();
     const QString errorText = QString::fromStdString(job.errorText);
     const qint64 timeMs = job.lastExecTime;
+    // A played value is never kept as a topic's last value: a reader that comes later would take
+    // an old drive for the car now, and the live value the broker kept would be gone.
+    const bool played = PlayedJob::isPlayed(job);
     for (const CJobResult &result : job.results) {
         const QString resultName = QString::fromStdString(result.name);
         const QString key = source + u'\x1f' + jobName + u'\x1f' + resultName;
@@ -354,8 +358,8 @@ void MqttPublisher::publishJob(const CJob &job, int status, const UnitSystem::Ch
             }
         }
         m_published.fetch_add(1, std::memory_order_relaxed);
-        hold({topic, MqttValueMessage::payload(shown, timeMs, status, errorText), true,
-            m_settings.retain});
+        hold({topic, MqttValueMessage::payload(shown, timeMs, status, errorText, played), true,
+            m_settings.retain && !played});
     }
 }
 

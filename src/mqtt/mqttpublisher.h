@@ -1,10 +1,10 @@
 #pragma once
 // Publishes every value of every finished job to an MQTT broker: a reader of the result ring
 // like the CSV logger and the day database. Each result goes to its own topic (MqttTopics) as a
-// JSON payload with its unit beside it (MqttValueMessage), retained when the settings say so, at
-// QoS 0 or 1; with discovery on, each topic's Home Assistant config goes out before its first
-// value. Publishing only: the client subscribes to nothing, and nothing from the broker can start
-// a job.
+// JSON payload with its unit beside it (MqttValueMessage), retained when the settings say so
+// (a value the log player plays is said as played and never retained), at QoS 0 or 1; with
+// discovery on, each topic's Home Assistant config goes out before its first value. Publishing
+// only: the client subscribes to nothing, and nothing from the broker can start a job.
 //
 // Lives on the thread it was made on (AppServices gives it one of its own); start, stop and the
 // drain run there. libmosquitto's callbacks, on its network thread, only append to an event list

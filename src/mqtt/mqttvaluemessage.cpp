@@ -23,8 +23,8 @@ MqttValueMessage::Shown MqttValueMessage::shown(
     return out;
 }
 
-QByteArray MqttValueMessage::payload(
-    const Shown &value, qint64 timeMs, int status, const QString &errorText)
+QByteArray MqttValueMessage::payload(const Shown &value, qint64 timeMs, int status,
+    const QString &errorText, bool played)
 {
     QJsonObject object;
     // JSON has no NaN or infinity: such a number goes as null, its unit still beside it.
@@ -44,5 +44,7 @@ QByteArray MqttValueMessage::payload(
         object.insert(QStringLiteral("code"), status);
         object.insert(QStringLiteral("error"), errorText);
     }
+    if (played)
+        object.insert(QStringLiteral("played"), true);
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }

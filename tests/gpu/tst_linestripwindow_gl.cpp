@@ -1,8 +1,9 @@
 // The line strip window on a real X display (Xvfb, Mesa): strips built from a job, the live feed
 // through the process-wide ring and the shared worker thread, the stored-data batch with its
 // point limit, the key, mouse and wheel tables, the CSV export of the window's own points, the
-// release of retired strips, and what layouts 0, 1 and 2 put on screen with 7 strips and a
-// frozen clock. Set MORVA_SCREENSHOT_DIR to keep those frames as linestrip-layout-N.png.
+// release of retired strips, the cursor shared with the other plots of its time base, and what
+// layouts 0, 1 and 2 put on screen with 7 strips and a frozen clock. Set MORVA_SCREENSHOT_DIR to
+// keep those frames as linestrip-layout-N.png.
 
 #include "core/appsettings.h"
 #include "core/jobresultring.h"
@@ -10,6 +11,7 @@
 #include "gpu/stripresults.h"
 #include "gpu/ui/line.h"
 #include "gpu/ui/linestripwindow.h"
+#include "gpu/ui/unifiedlineplot.h"
 
 #include "gpuwindowtest.h"
 #include "linewindowfixture.h"
@@ -61,6 +63,61 @@ class TstLineStripWindowGl : public LineWindowFixture<LineStripWindow>
     Q_OBJECT
 
 private slots:
+    // Another plot of the same time base points at an instant: each strip shows the cursor there
+    // and its value at that instant. Pointing into the strips moves the other's cursor to the
+    // instant under the pointer, and a double click freezes it there.
+    void sharesTheCursorOfItsTimeBase()
+    {
+        m_window->setLiveMode(false); // stored data: the view stays where it is put
+        m_window->onNewJob(boostJob(1000, "hPa", Origin, 0));
+        for (int i = 0; i <= 10; ++i)
+            m_window->handleJobResult(
+                JobPtr::create(boostJob(1000 + 400 * i, "hPa", Origin, 1000 * i)));
+        m_window->setVisibleWindow(0.0f, 12.0f);
+        showAndWait();
+        UnifiedLinePlot other;
+        other.setStartTime(Origin);
+        other.resize(800, 600);
+        m_window->setTimeBase(QStringLiteral("drive.csv"));
+        other.setTimeBase(QStringLiteral("drive.csv"));
+        QCOMPARE(m_window->cursorHub(), other.cursorHub());
+
+        other.cursorHub()->point(Origin + 5000, &other);
+        QVERIFY(m_window->showsSharedCursor());
+        showAndWait();
+        const QList<float> values = m_window->cursorValues();
+        QCOMPARE(values.size(), 2);
+        QVERIFY2(qAbs(values.at(0) - 3000.0f) < 1.0f, qPrintable(QString::number(values.at(0))));
+        QVERIFY2(qAbs(values.at(1) - 2000.0f) < 1.0f, qPrintable(QString::number(values.at(1))));
+
+        // A third of the way across the first strip, in the strips' own time.
+        const QRect cell = LineStripLayout::compute(800, 600, false).stripRect(0, 2);
+        const QPoint at(cell.x() + cell.width() / 3, cell.center().y());
+        m_window->setCursorSource([at]() { return at; });
+        QMouseEvent move(QEvent::MouseMove, at, m_window->mapToGlobal(at), Qt::NoButton,
+            Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_window.get(), &move);
+        const qint64 instant = m_window->timeAtX(at.x());
+        QVERIFY(qAbs(instant - (Origin + 4000)) < 1000); // 12 s wide, a third: about 4 s
+        QCOMPARE(other.cursorHub()->time(), instant);
+        QVERIFY(other.showsSharedCursor());
+        QVERIFY(!m_window->showsSharedCursor());
+
+        QMouseEvent twice(QEvent::MouseButtonDblClick, at, m_window->mapToGlobal(at),
+            Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_window.get(), &twice);
+        QVERIFY(m_window->cursorHub()->isFrozen());
+        QCOMPARE(m_window->cursorHub()->time(), instant);
+        const QPoint elsewhere(cell.x() + cell.width() * 2 / 3, cell.center().y());
+        QMouseEvent away(QEvent::MouseMove, elsewhere, m_window->mapToGlobal(elsewhere),
+            Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_window.get(), &away);
+        QCOMPARE(other.cursorHub()->time(), instant);
+        QCoreApplication::sendEvent(m_window.get(), &twice);
+        QVERIFY(!m_window->cursorHub()->isFrozen());
+        m_window->setTimeBase(QString());
+    }
+
     // The window open while the user switches to imperial: the boost strip keeps its history,
     // restated in psi and named so; the rpm strip is not touched.
     void unitSwitchRestatesTheStripsItChanges()

@@ -215,6 +215,29 @@ private slots:
         QEvent leave(QEvent::Leave);
         QCoreApplication::sendEvent(m_window.get(), &leave);
         QVERIFY(!other.showsSharedCursor());
+
+        // A double click freezes the cursor on its instant: pointing elsewhere and leaving move
+        // nothing until the next double click thaws it.
+        QMouseEvent twice(QEvent::MouseButtonDblClick, at, m_window->mapToGlobal(at),
+            Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_window.get(), &twice);
+        QVERIFY(m_window->cursorHub()->isFrozen());
+        QCOMPARE(m_window->cursorHub()->time(), instant);
+        QVERIFY(other.showsSharedCursor());
+        const QPoint elsewhere(plot.x() + plot.width() * 2 / 3, plot.center().y());
+        QMouseEvent away(QEvent::MouseMove, elsewhere, m_window->mapToGlobal(elsewhere),
+            Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_window.get(), &away);
+        QCoreApplication::sendEvent(m_window.get(), &leave);
+        QCOMPARE(other.cursorHub()->time(), instant);
+        QVERIFY(other.showsSharedCursor());
+        QVERIFY(qAbs(other.cursorFraction() - expected) < 1e-4);
+        QMouseEvent again(QEvent::MouseButtonDblClick, elsewhere,
+            m_window->mapToGlobal(elsewhere), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_window.get(), &again);
+        QVERIFY(!m_window->cursorHub()->isFrozen());
+        QCoreApplication::sendEvent(m_window.get(), &away);
+        QCOMPARE(other.cursorHub()->time(), m_window->timeAtX(elsewhere.x()));
         m_window->setTimeBase(QString());
     }
 

@@ -8,7 +8,7 @@
 #include "core/externalsourceregistry.h"
 #include "core/jobqueue.h"
 #include "core/jobresultring.h"
-#include "logging/playedjob.h"
+#include "core/playedjob.h"
 #include "logging/sessiondatabase.h"
 #include "filesizelimit.h"
 #include "ringflood.h"

@@ -6,7 +6,7 @@
 #include "core/jobmetatypes.h"
 #include "core/jobresultring.h"
 #include "logging/loggingservice.h"
-#include "logging/playedjob.h"
+#include "core/playedjob.h"
 #include "logcapture.h"
 #include "ringflood.h"
 

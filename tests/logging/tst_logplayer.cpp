@@ -11,7 +11,7 @@
 #include "fakeclock.h"
 #include "logging/csvplayedlog.h"
 #include "logging/logplayer.h"
-#include "logging/playedjob.h"
+#include "core/playedjob.h"
 #include "logging/sessiondatabase.h"
 #include "logging/storedrunplayedlog.h"
 #include "testfolder.h"

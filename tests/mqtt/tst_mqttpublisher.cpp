@@ -2,10 +2,11 @@
 // libmosquitto subscriber: values on their topics with their units, retained values and the will
 // for a late subscriber, the broker stopped mid-run and started again (every QoS 1 value
 // delivered or counted lost, and said), refusals of a wrong password and of TLS certificates,
-// Home Assistant's discovery configs against the documented fields, and thinning counted apart
-// from losses.
+// Home Assistant's discovery configs against the documented fields, thinning counted apart
+// from losses, and played values said as played and never kept as a topic's retained value.
 
 #include "core/jobresultring.h"
+#include "core/playedjob.h"
 #include "core/unitsystem.h"
 #include "jobresults.h"
 #include "logcapture.h"
@@ -206,6 +207,8 @@ private slots:
     void tlsFailureAfterAcceptanceIsRetried();
     void discoveryConfigsHaveTheDocumentedFields();
     void thinnedValuesAreCountedNotLost();
+    void playedValuesAreSaidAndNotRetained_data();
+    void playedValuesAreSaidAndNotRetained();
     void serviceRunsThePublisherOnItsThread();
 
 private:
@@ -702,6 +705,69 @@ void TstMqttPublisher::thinnedValuesAreCountedNotLost()
                  .value(QStringLiteral("value"))
                  .toInt(),
         20);
+}
+
+void TstMqttPublisher::playedValuesAreSaidAndNotRetained_data()
+{
+    QTest::addColumn<bool>("played");
+    QTest::addColumn<double>("retainedValue");
+    // Every row: a live 800 on the topic first, then the row's value of 3000 from a drive a day
+    // old. A late subscriber gets the topic's retained value.
+    QTest::newRow("live") << false << 3000.0;
+    QTest::newRow("played") << true << 800.0;
+}
+
+void TstMqttPublisher::playedValuesAreSaidAndNotRetained()
+{
+    QFETCH(bool, played);
+    QFETCH(double, retainedValue);
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+    MqttTestSubscriber subscriber(broker.port(), "morva/#");
+    QVERIFY(subscriber.waitSubscribed());
+    JobResultRing ring;
+    MqttPublisher publisher(ring);
+    QVERIFY(publisher.start(settingsFor(broker.port()))); // retain on, as by default
+    QTRY_COMPARE(publisher.status().state, MqttPublisher::State::Connected);
+
+    const QByteArray topic = "morva/car/DME/STATUS_MESSWERTE/STAT_DREHZAHL";
+    ring.publish(job(BaseMs, {real("STAT_DREHZAHL", 800, "1/min")}), 0);
+    constexpr qint64 DayAgoMs = BaseMs - 24 * 3600 * 1000;
+    JobPtr row = job(DayAgoMs, {real("STAT_DREHZAHL", 3000, "1/min")});
+    if (played)
+        PlayedJob::mark(*row);
+    ring.publish(row, 0);
+    QTRY_COMPARE(publisher.figures().delivered, quint64(2));
+    QTRY_COMPARE(json(subscriber.last(topic).payload).value(QStringLiteral("value")).toDouble(),
+        3000.0);
+
+    QJsonObject first;
+    for (const MqttTestSubscriber::Message &message : subscriber.messages()) {
+        if (message.topic == topic) {
+            first = json(message.payload);
+            break;
+        }
+    }
+    QCOMPARE(first.value(QStringLiteral("value")).toDouble(), 800.0);
+    QVERIFY(!first.contains(QStringLiteral("played")));
+    const QJsonObject shown = json(subscriber.last(topic).payload);
+    QCOMPARE(shown.value(QStringLiteral("ms")).toInteger(), DayAgoMs);
+    QStringList fields{QStringLiteral("ms"), QStringLiteral("status"), QStringLiteral("time"),
+        QStringLiteral("unit"), QStringLiteral("value")};
+    if (played)
+        fields << QStringLiteral("played");
+    fields.sort();
+    QCOMPARE(shown.keys(), fields);
+    if (played)
+        QCOMPARE(shown.value(QStringLiteral("played")), QJsonValue(true));
+
+    MqttTestSubscriber late(broker.port(), "morva/#");
+    QVERIFY(late.waitSubscribed());
+    QTRY_VERIFY(!late.last(topic).topic.isEmpty());
+    QVERIFY(late.last(topic).retained);
+    const QJsonObject kept = json(late.last(topic).payload);
+    QCOMPARE(kept.value(QStringLiteral("value")).toDouble(), retainedValue);
+    QCOMPARE(kept.contains(QStringLiteral("played")), false);
 }
 
 void TstMqttPublisher::serviceRunsThePublisherOnItsThread()

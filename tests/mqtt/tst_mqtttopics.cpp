@@ -111,7 +111,8 @@ void TstMqttTopics::payloadCarriesItsUnit()
     const MqttValueMessage::Shown shown = MqttValueMessage::shown(result, choice);
     const qint64 ms = 1797581702125;
     const QJsonObject payload
-        = QJsonDocument::fromJson(MqttValueMessage::payload(shown, ms, 0, QString())).object();
+        = QJsonDocument::fromJson(MqttValueMessage::payload(shown, ms, 0, QString(), false))
+              .object();
     QVERIFY(qAbs(payload.value(QStringLiteral("value")).toDouble() - value) < 1e-6);
     QCOMPARE(payload.value(QStringLiteral("unit")).toString(), shownUnit);
     QCOMPARE(payload.value(QStringLiteral("time")).toString(),

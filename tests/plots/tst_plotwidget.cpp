@@ -1,6 +1,7 @@
 // The time plot on screen (offscreen platform): pages that follow the data, span steps, the scroll
 // bar of its container, drawing only the curve layer between page changes, the value label, the
-// curve tracker under the mouse, the legend check boxes, the history notice and the teardown.
+// curve tracker under the mouse, the legend check boxes, the history notice, the played mark and
+// the teardown.
 
 #include "plots/ui/plotwidget.h"
 #include "plots/customqwtcurve.h"
@@ -15,6 +16,7 @@
 #include "plots/ui/plotpanner.h"
 #include "plots/ui/plotwidgetcontainer.h"
 #include "core/jobmetatypes.h"
+#include "core/playedjob.h"
 #include "plotfixtures.h"
 
 #include <QLabel>
@@ -593,6 +595,51 @@ private slots:
         QCOMPARE(f.plot->graph(0)->data()->constBegin()->key, 80.0);
         QCOMPARE(f.plot->data()->droppedSamples(), 8);
         QVERIFY(f.plot->droppedNotice().startsWith(QStringLiteral("8 older samples dropped")));
+    }
+
+    void playedMarkFollowsTheValues_data()
+    {
+        QTest::addColumn<bool>("played");
+        QTest::newRow("played") << true;
+        QTest::newRow("live") << false;
+    }
+
+    // Played values put "PLAYED" in amber over the top-left corner of the curves; live values
+    // that follow take it away.
+    void playedMarkFollowsTheValues()
+    {
+        QFETCH(bool, played);
+        const auto amber = [](const QImage &image, const QRectF &area) {
+            int n = 0;
+            const QRect r = area.toAlignedRect() & image.rect();
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    n += c.red() > 230 && c.green() > 150 && c.green() < 200 && c.blue() < 40;
+                }
+            return r.isEmpty() ? 0.0 : double(n) / double(r.width() * r.height());
+        };
+        Fixture f;
+        f.feed(rpmJob(10, QStringLiteral("800")));
+        QVERIFY(f.plot->playedLabel()->html().isEmpty());
+        CJob row = rpmJob(20, QStringLiteral("800"));
+        if (played)
+            PlayedJob::mark(row);
+        f.feed(row);
+        QCOMPARE(f.plot->playedMark().isShown(), played);
+        QCOMPARE(f.plot->playedLabel()->html(), played ? QStringLiteral("PLAYED") : QString());
+        if (!played)
+            return;
+        QTRY_VERIFY(!f.plot->playedLabel()->lastRect().isEmpty());
+        const QRectF mark = f.plot->playedLabel()->lastRect();
+        QVERIFY(f.plot->axisRect()->rect().contains(mark.toRect()));
+        const qreal dpr = f.plot->devicePixelRatioF();
+        const QRectF markPixels(mark.topLeft() * dpr, mark.size() * dpr);
+        QVERIFY(amber(f.plot->grab().toImage(), markPixels) > 0.3);
+
+        f.feed(rpmJob(30, QStringLiteral("800")));
+        QVERIFY(f.plot->playedLabel()->html().isEmpty());
+        QVERIFY(amber(f.plot->grab().toImage(), markPixels) < 0.05);
     }
 
     void resetDropsCurvesAnnouncedButNotAttached()

@@ -20,6 +20,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLShaderProgram>
 #include <QPlatformSurfaceEvent>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -146,6 +147,42 @@ void GpuLineWindow::drawDroppedCount(float right, float top, const QString &unit
         m_painter->setFillStyle(QColor(170, 170, 170, 220));
         m_painter->fillText(note, right, top);
     }
+}
+
+void GpuLineWindow::takePlayed(const CJob &job)
+{
+    if (!m_played.take(job))
+        return;
+    if (QThread::currentThread() == thread())
+        requestFrame();
+    else
+        QMetaObject::invokeMethod(
+            this, [this] { requestFrame(); }, Qt::QueuedConnection);
+}
+
+void GpuLineWindow::joinTimeBase(
+    const QString &timeBase, std::function<void(qint64)> moved, std::function<void()> hidden)
+{
+    if (m_hub) {
+        disconnect(m_hub, nullptr, this, nullptr);
+        m_hub->leave(this);
+        m_hub = nullptr;
+    }
+    if (timeBase.isEmpty())
+        return;
+    m_hub = TimeCursorHub::join(timeBase, this);
+    connect(m_hub, &TimeCursorHub::cursorMoved, this,
+        [this, moved = std::move(moved)](qint64 ms, QObject *source) {
+            if (source != this)
+                moved(ms);
+        });
+    connect(m_hub, &TimeCursorHub::cursorHidden, this, std::move(hidden));
+}
+
+void GpuLineWindow::drawPlayedMark()
+{
+    if (m_painter)
+        PlayedMarkPainter::draw(*m_painter, m_played, playedMarkArea());
 }
 
 void GpuLineWindow::tearDown()

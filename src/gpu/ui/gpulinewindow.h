@@ -3,8 +3,8 @@
 // receiver that feeds them live with its job filter, live repainting, the clock and time origin,
 // the mouse cursor they read, the translated rows of a job, the painter, shader program and text
 // font they draw with, the lines retired until the next frame, the frame's timing and the release
-// of every GL object while the context can still be made current. A window supplies its lines and
-// what a frame draws.
+// of every GL object while the context can still be made current, and the played mark while the
+// values it is fed are played. A window supplies its lines and what a frame draws.
 //
 // The window, its GL objects and lines live on the GUI thread; handleJobResult and onNewJob are
 // called on the shared worker thread and only hand data over with queued calls.
@@ -17,13 +17,16 @@
 #include "gpu/ui/gpuframeclock.h"
 #include "gpu/ui/gpurepaintpacer.h"
 #include "gpu/ui/gputextfont.h"
+#include "gpu/ui/playedmarkpainter.h"
 #include "platform/vectorpainter/qnanowindow.h"
+#include "plots/timecursorhub.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QMap>
 #include <QOpenGLFunctions>
 #include <QPoint>
+#include <QPointer>
 #include <QSharedPointer>
 #include <QString>
 
@@ -113,6 +116,9 @@ public:
     };
     const QList<DrawnAxis> &drawnAxes() const { return m_drawnAxes; }
     GpuRepaintPacer *pacer() const { return m_pacer; }
+    const PlayedMark &playedMark() const { return m_played; }
+    // Where the played mark stands while it is shown.
+    QRectF playedMarkArea() const { return PlayedMarkPainter::area(QPointF(6.0, 6.0)); }
     // The last frame's CPU time and, while the debug overlay is shown, its GPU wait (ms).
     double lastCpuFrameMs() const { return m_cpuMs; }
     double lastGpuFrameMs() const { return m_gpuMs; }
@@ -200,6 +206,16 @@ protected:
     void budgetLine(Line &line, int lines) const;
     // New data or a view that moves: one frame, paced (GpuRepaintPacer).
     void requestFrame() { m_pacer->request(); }
+    // Any thread, for every job the window is fed live: a job played where the last was live, or
+    // the other way round, asks for a frame that shows or drops the played mark.
+    void takePlayed(const CJob &job);
+    // In a frame, over everything else: the played mark while it is shown.
+    void drawPlayedMark();
+    // Leaves the cursor hub the window is in and joins that of timeBase (none when empty): moved
+    // runs for each instant another plot of the base points at (or the hub freezes on), hidden
+    // when that cursor goes.
+    void joinTimeBase(
+        const QString &timeBase, std::function<void(qint64)> moved, std::function<void()> hidden);
     // The notes of the overlay, right-aligned from (right, top) down: the dropped count once
     // points were dropped (unit names what the limit is counted per: "strip", "line"), and the
     // frame rate's bound while a software renderer draws.
@@ -244,6 +260,7 @@ protected:
     QOpenGLShaderProgram *m_program = nullptr;
     GpuTextFont m_text;
     QList<DrawnAxis> m_drawnAxes;
+    QPointer<TimeCursorHub> m_hub;
 
 private:
     // Live mode, after each shown frame.
@@ -281,5 +298,6 @@ private:
     enum class WarmUp { NotStarted, Queued, Done };
     WarmUp m_warmUp = WarmUp::NotStarted;
     int m_warmUpSteps = 0;
+    PlayedMark m_played;
     GpuRepaintPacer *m_pacer;
 };

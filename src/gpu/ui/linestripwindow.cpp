@@ -150,6 +150,7 @@ void LineStripWindow::handleJobResult(JobPtr job)
     PerfTimer::Scope measure(m_metrics.handleJobResult());
     if (!job)
         return;
+    takePlayed(*job);
     if (QThread::currentThread() == thread()) {
         handleJobResultMainThread(*job);
         return;
@@ -417,8 +418,82 @@ void LineStripWindow::onScrollBarRange(const ScrollBarModel::Range &range)
 
 // --- input -----------------------------------------------------------------------------------
 
+void LineStripWindow::setTimeBase(const QString &timeBase)
+{
+    m_sharedCursor = false;
+    m_cursorValid = false;
+    joinTimeBase(
+        timeBase,
+        [this](qint64 ms) {
+            m_sharedCursor = true;
+            m_sharedMs = ms;
+            m_cursorValid = false;
+            update();
+        },
+        [this] {
+            m_sharedCursor = false;
+            m_cursorValid = false;
+            update();
+        });
+}
+
+qint64 LineStripWindow::timeAtX(double x) const
+{
+    const StripPaging &paging = m_view.paging;
+    const LineStripLayout layout
+        = LineStripLayout::compute(width(), height(), m_scrollBar.isVisible());
+    const int rows = paging.rowCount();
+    const int inset = LineStripLayout::lineInset(paging.layout);
+    const QPoint pointer = cursorPosition();
+    int strip = 0;
+    for (int i = 0; i < paging.linesOnPage(); ++i) {
+        if (layout.stripRect(i, rows).contains(QPoint(int(x), pointer.y())))
+            strip = i;
+    }
+    const LinePtr line = m_lines.value(paging.firstLine() + strip);
+    if (!line)
+        return startTime();
+    const QRect cell = layout.stripRect(strip, rows);
+    const float f = LineStripLayout::cursorFraction(x, cell, inset);
+    const float ndc = (2.0f * f - 1.0f) / m_view.scaleX;
+    const float seconds = line->transform().inverted().map(QVector3D(ndc, 0.0f, 0.0f)).x();
+    return startTime() + qRound64(double(seconds) * 1000.0);
+}
+
+double LineStripWindow::stripXOfTime(const Line &line, const QRect &cell, qint64 ms) const
+{
+    // Each strip maps time to its own pixels: the inverse of what timeAtX reads.
+    const int inset = LineStripLayout::lineInset(m_view.paging.layout);
+    const float seconds = float(double(ms - startTime()) / 1000.0);
+    const float ndc = line.transform().map(QVector3D(seconds, 0.0f, 0.0f)).x();
+    const double f = (double(ndc) * double(m_view.scaleX) + 1.0) / 2.0;
+    return cell.x() + inset + f * double(cell.width() - inset);
+}
+
+QList<float> LineStripWindow::cursorValues() const
+{
+    QList<float> values;
+    for (const CursorValue &value : m_cursorValues)
+        values.append(value.value);
+    return values;
+}
+
+void LineStripWindow::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    // As in the time plots: live, the user holds the instant to read while the strips go on.
+    if (!m_hub || event->button() != Qt::LeftButton)
+        return;
+    if (m_hub->isFrozen())
+        m_hub->thaw();
+    else
+        m_hub->freeze(timeAtX(event->position().x()), this);
+    update();
+}
+
 bool LineStripWindow::event(QEvent *event)
 {
+    if (event->type() == QEvent::Leave && m_hub)
+        m_hub->leavePlot(this);
     switch (event->type()) {
     case QEvent::KeyPress:
         handleStripKey(static_cast<QKeyEvent *>(event));
@@ -542,6 +617,12 @@ void LineStripWindow::mouseMoveEvent(QMouseEvent *event)
         m_view.dragScale(dx);
     m_lastMouse = pos;
     m_view.setCursor(pos, size());
+    // A frozen cursor stays on its instant; the pointer moves nothing then.
+    if (m_hub && !m_hub->isFrozen()) {
+        m_sharedCursor = false;
+        m_cursorValid = false;
+        m_hub->point(timeAtX(pos.x()), this);
+    }
     update();
 }
 
@@ -583,7 +664,21 @@ void LineStripWindow::drawFrame()
         drawStripLabels(layout);
         drawInfoLegend();
         const QPoint cursor = cursorPosition();
-        if (cursor.x() >= 0) {
+        if (m_sharedCursor) {
+            const int rows = m_view.paging.rowCount();
+            for (int i = 0; i < m_cursorValues.size(); ++i) {
+                const LinePtr line = m_lines.value(m_view.paging.firstLine() + i);
+                if (!line)
+                    continue;
+                const QRect cell = layout.stripRect(i, rows);
+                painter->beginPath();
+                painter->rect(float(stripXOfTime(*line, cell, m_sharedMs)), float(cell.y()), 1.0f,
+                    float(cell.height()));
+                painter->setStrokeStyle(QColor(255, 0, 0, 255));
+                painter->setLineWidth(1.0f);
+                painter->stroke();
+            }
+        } else if (cursor.x() >= 0) {
             painter->beginPath();
             painter->rect(float(cursor.x()), float(layout.hoverArea.y()), 1.0f,
                 float(layout.hoverArea.height()));
@@ -601,6 +696,7 @@ void LineStripWindow::drawFrame()
     }
     if (m_debugShown)
         drawDebugOverlay(layout);
+    drawPlayedMark();
     painter->endFrame();
     glEnable(GL_MULTISAMPLE);
 }
@@ -708,7 +804,10 @@ void LineStripWindow::updateCursorValues(const LineStripLayout &layout)
     const int inset = LineStripLayout::lineInset(paging.layout);
     const double cursorX = cursorPosition().x();
     auto positionIn = [&](int i) {
-        const float f = LineStripLayout::cursorFraction(cursorX, layout.stripRect(i, rows), inset);
+        const QRect cell = layout.stripRect(i, rows);
+        const LinePtr line = m_lines.value(first + i);
+        const double x = m_sharedCursor && line ? stripXOfTime(*line, cell, m_sharedMs) : cursorX;
+        const float f = LineStripLayout::cursorFraction(x, cell, inset);
         return (2.0f * f - 1.0f) / m_view.scaleX;
     };
     qint64 points = 0;

@@ -19,10 +19,12 @@
 #include "gpu/ui/qnanoaxis.h"
 #include "gpu/ui/qnanoscrollbar.h"
 #include "gpu/ui/textblock.h"
+#include "plots/timecursorhub.h"
 
 #include <QColor>
 #include <QList>
 #include <QPointF>
+#include <QPointer>
 #include <QStringList>
 #include <QVector3D>
 
@@ -64,6 +66,19 @@ public:
     bool exportToCsv(const QString &path);
 
     void handleJobResult(JobPtr job) override;
+
+    // Shares the cursor with the plots of timeBase (a log's path, a stored run); empty: none.
+    // Pointing here moves their cursors; theirs stands in every strip at the strip's own pixel of
+    // that instant, with the strip's value there, while the pointer is not here. A double click
+    // freezes the shared cursor; the next thaws it.
+    void setTimeBase(const QString &timeBase);
+    TimeCursorHub *cursorHub() const { return m_hub; }
+    bool showsSharedCursor() const { return m_sharedCursor; }
+    // The instant (ms since the epoch) at pixel column x of the strip under it (the first strip
+    // when none is), as the last frame drew the strips.
+    qint64 timeAtX(double x) const;
+    // The values the last frame showed under the cursor, strip by strip of the page.
+    QList<float> cursorValues() const;
 
     // Read access for hosts and tests.
     const LineStripView &view() const { return m_view; }
@@ -108,6 +123,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
 
 private:
@@ -135,6 +151,8 @@ private:
     void onScrollBarRange(const ScrollBarModel::Range &range);
 
     void drawStripLines(const LineStripLayout &layout);
+    // The pixel column of ms in the strip of line drawn in cell, as the last frame drew it.
+    double stripXOfTime(const Line &line, const QRect &cell, qint64 ms) const;
     void drawAxes(const LineStripLayout &layout);
     void updateCursorValues(const LineStripLayout &layout);
     void drawStripLabels(const LineStripLayout &layout);
@@ -171,4 +189,6 @@ private:
         qint64 points = -1;
     } m_cursorKey;
     bool m_cursorValid = false;
+    bool m_sharedCursor = false;
+    qint64 m_sharedMs = 0;
 };

@@ -48,7 +48,9 @@ void QNanoGaugeGrid::onNewJobMainThread(CJob argJob)
 
 void QNanoGaugeGrid::handleJobResultMainThread(CJob argJob)
 {
-    // A job that repeats what the gauges show costs no frame.
-    if (m_gaugesWindow->model().takeValues(argJob))
+    // A job that repeats what the gauges show costs no frame, unless it is played where the last
+    // was live or the other way round.
+    const bool markChanged = m_gaugesWindow->takePlayed(argJob);
+    if (m_gaugesWindow->model().takeValues(argJob) || markChanged)
         m_gaugesWindow->requestFrame();
 }

@@ -30,7 +30,8 @@ void QNanoGaugeWindow::setValue(double value)
 void QNanoGaugeWindow::onJobFinished(CJob argJob, int result)
 {
     Q_UNUSED(result)
-    if (m_model.takeJob(argJob))
+    const bool markChanged = m_played.take(argJob);
+    if (m_model.takeJob(argJob) || markChanged)
         m_pacer->request();
 }
 
@@ -102,6 +103,7 @@ void QNanoGaugeWindow::paintGL()
     const QString note = m_pacer->rateNote();
     if (!note.isEmpty())
         p->fillText(note, float(width() - 10), 24.0f);
+    PlayedMarkPainter::draw(*p, m_played, playedMarkArea());
     p->endFrame();
 }
 

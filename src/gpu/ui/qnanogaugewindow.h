@@ -4,7 +4,8 @@
 // readout. It follows the first integer, long or real result whose name ends with "WERT" of the
 // jobs handed to its slots; it has no receiver of its own. It draws a frame when a value came
 // (paced); the dial is drawn once into still pictures and again only when its size or range
-// changes. GUI thread.
+// changes. While its values are played it shows the played mark in its top-left corner. GUI
+// thread.
 
 #include "core/cjob.h"
 #include "gpu/frameratemeter.h"
@@ -12,6 +13,7 @@
 #include "gpu/ui/gaugefacepainter.h"
 #include "gpu/ui/gaugestillpictures.h"
 #include "gpu/ui/gpurepaintpacer.h"
+#include "gpu/ui/playedmarkpainter.h"
 #include "platform/vectorpainter/qnanofont.h"
 #include "platform/vectorpainter/qnanowindow.h"
 
@@ -41,6 +43,12 @@ public:
     // How often the dial was drawn into its still pictures.
     int stillPicturesDrawn() const { return m_still.drawn(); }
     GpuRepaintPacer *pacer() const { return m_pacer; }
+    const PlayedMark &playedMark() const { return m_played; }
+    // Where the played mark stands while it is shown.
+    QRectF playedMarkArea() const
+    {
+        return PlayedMarkPainter::area(QPointF(2 * Margin, 2 * Margin));
+    }
 
 public slots:
     void setValue(double value);
@@ -70,5 +78,6 @@ private:
     FrameRateMeter m_frameRate;
     GaugeStillPictures m_still;
     int m_frames = 0;
+    PlayedMark m_played;
     GpuRepaintPacer *m_pacer;
 };

@@ -70,6 +70,7 @@ void QNanoMultiGaugeWindow::paintGL()
             float(layout.valueAt.y()));
     }
     m_pacer->drawRateNote(*p, m_noteFont, float(width() - 6), float(height() - 4));
+    PlayedMarkPainter::draw(*p, m_played, playedMarkArea());
     p->endFrame();
 }
 

@@ -4,13 +4,15 @@
 // title banner, texts sized to the dial (GridGaugeLayout). What stays put (dials, ticks, hubs,
 // banners) is drawn once into two pictures and the frames draw the needles and values between them.
 // Its gauge grid adds and feeds the gauges
-// and asks for a frame (requestFrame) when values came; nothing is drawn between. GUI thread.
+// and asks for a frame (requestFrame) when values came; nothing is drawn between. While its
+// values are played it shows the played mark in its bottom-left corner. GUI thread.
 
 #include "gpu/gridgaugelayout.h"
 #include "gpu/multigaugemodel.h"
 #include "gpu/ui/gaugefacepainter.h"
 #include "gpu/ui/gaugestillpictures.h"
 #include "gpu/ui/gpurepaintpacer.h"
+#include "gpu/ui/playedmarkpainter.h"
 #include "platform/vectorpainter/qnanofont.h"
 #include "platform/vectorpainter/qnanowindow.h"
 
@@ -46,6 +48,14 @@ public:
     // New values or gauges: one frame, paced.
     void requestFrame() { m_pacer->request(); }
     GpuRepaintPacer *pacer() const { return m_pacer; }
+    // Takes the played state of a job the gauges were fed; true when the mark changed.
+    bool takePlayed(const CJob &job) { return m_played.take(job); }
+    const PlayedMark &playedMark() const { return m_played; }
+    // Where the played mark stands while it is shown: clear of the first gauge's title banner.
+    QRectF playedMarkArea() const
+    {
+        return PlayedMarkPainter::area(QPointF(6.0, height() - 6.0 - PlayedMarkPainter::Height));
+    }
 
 protected:
     void initializeGL() override;
@@ -81,4 +91,5 @@ private:
     int m_frames = 0;
     GpuRepaintPacer *m_pacer;
     QNanoFont m_noteFont;
+    PlayedMark m_played;
 };

@@ -196,6 +196,7 @@ void UnifiedLinePlot::handleJobResult(JobPtr job)
     PerfTimer::Scope measure(m_metrics.handleJobResult());
     if (!job)
         return;
+    takePlayed(*job);
     if (QThread::currentThread() == thread()) {
         if (m_lines.isEmpty())
             return;
@@ -423,27 +424,19 @@ void UnifiedLinePlot::closeEvent(QCloseEvent *event)
 
 void UnifiedLinePlot::setTimeBase(const QString &timeBase)
 {
-    if (m_hub) {
-        disconnect(m_hub, nullptr, this, nullptr);
-        m_hub->leave(this);
-        m_hub = nullptr;
-    }
     m_sharedCursor = false;
-    if (timeBase.isEmpty())
-        return;
-    m_hub = TimeCursorHub::join(timeBase, this);
-    connect(m_hub, &TimeCursorHub::cursorMoved, this, [this](qint64 ms, QObject *source) {
-        if (source == this)
-            return;
-        m_sharedCursor = true;
-        m_sharedMs = ms;
-        m_view.setCursor(xOfTime(ms), plotRect());
-        update();
-    });
-    connect(m_hub, &TimeCursorHub::cursorHidden, this, [this] {
-        m_sharedCursor = false;
-        update();
-    });
+    joinTimeBase(
+        timeBase,
+        [this](qint64 ms) {
+            m_sharedCursor = true;
+            m_sharedMs = ms;
+            m_view.setCursor(xOfTime(ms), plotRect());
+            update();
+        },
+        [this] {
+            m_sharedCursor = false;
+            update();
+        });
 }
 
 double UnifiedLinePlot::xOfTime(qint64 ms) const
@@ -570,6 +563,18 @@ void UnifiedLinePlot::mouseMoveEvent(QMouseEvent *event)
     update();
 }
 
+void UnifiedLinePlot::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    // As in the time plots: live, the user holds the instant to read while the lines go on.
+    if (!m_hub || event->button() != Qt::LeftButton)
+        return;
+    if (m_hub->isFrozen())
+        m_hub->thaw();
+    else if (plotRect().contains(event->position().toPoint()))
+        m_hub->freeze(timeAtX(event->position().x()), this);
+    update();
+}
+
 void UnifiedLinePlot::mouseReleaseEvent(QMouseEvent *event)
 {
     if (m_scrollBar.isDragging()) {
@@ -663,6 +668,7 @@ void UnifiedLinePlot::drawFrame()
     glViewport(0, 0, int(width() * dpr), int(height() * dpr));
     m_painter->beginFrame(float(width()), float(height()), float(dpr));
     drawOverlay();
+    drawPlayedMark();
     m_painter->endFrame();
 }
 

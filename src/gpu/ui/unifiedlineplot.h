@@ -115,7 +115,8 @@ public:
 
     // Shares the cursor with the plots of timeBase (a log's path, a stored run); empty: none.
     // Pointing here moves their cursors; theirs draws this plot's line and legend values while
-    // the pointer is not over it.
+    // the pointer is not over it. A double click freezes the shared cursor on the instant under
+    // the pointer; the next thaws it.
     void setTimeBase(const QString &timeBase);
     TimeCursorHub *cursorHub() const { return m_hub; }
     // The pixel column of a time (ms since the epoch) in the view, and back.
@@ -145,6 +146,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void initializeGL() override;
     void resizeGL(int w, int h) override;
@@ -206,7 +208,6 @@ private:
     bool m_panning = false;
     int m_mouseX = -1;
     bool m_cursorLineEnabled = true;
-    QPointer<TimeCursorHub> m_hub;
     bool m_sharedCursor = false;
     qint64 m_sharedMs = 0;
     int m_framebufferWidth = 0;

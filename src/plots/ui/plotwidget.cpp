@@ -93,6 +93,11 @@ PlotWidget::PlotWidget(QWidget *parent, bool ownThread)
     m_droppedLabel = new PlotLabelItem(this, Qt::AlignLeft | Qt::AlignBottom);
     m_droppedLabel->setLayer(m_overlayLayer);
     m_droppedLabel->setTextColor(QColor(0xe8, 0xa0, 0x40));
+    m_playedLabel = new PlotLabelItem(this, Qt::AlignLeft | Qt::AlignTop);
+    m_playedLabel->setLayer(m_overlayLayer);
+    m_playedLabel->setTextFont(labelFont);
+    m_playedLabel->setTextColor(QColor(20, 20, 20));
+    m_playedLabel->setBackground(QColor(255, 176, 0));
 
     setAxisScaleAndNotify(PlotAxis::XBottom, 0, PlotPaging::DefaultScaleWidth);
     setAxisScaleAndNotify(PlotAxis::YLeft, 0, 10);
@@ -228,6 +233,10 @@ QList<CJobResultPair> PlotWidget::selectedPairs() const
 
 void PlotWidget::onJobResultUpdated(const CJobResult &res, const CJob &job, int result)
 {
+    if (m_played.take(job)) {
+        m_playedLabel->setHtml(m_played.isShown() ? PlayedMark::text() : QString());
+        m_overlayLayer->replot();
+    }
     m_data->onJobResultUpdated(res, job, result);
 }
 

@@ -9,6 +9,7 @@
 #include "core/cjob.h"
 #include "core/cjobresult.h"
 #include "core/cjobresultpair.h"
+#include "core/playedmark.h"
 #include "plots/plotpaging.h"
 
 #include <QElapsedTimer>
@@ -109,6 +110,9 @@ public:
     PlotLabelItem *valueLabel() const { return m_valueLabel; }
     // "N older samples dropped" while the curves' history limit drops samples, else empty.
     QString droppedNotice() const;
+    // "PLAYED" in the top-left corner of the curves while the values come from the log player.
+    PlotLabelItem *playedLabel() const { return m_playedLabel; }
+    const PlayedMark &playedMark() const { return m_played; }
 
     QCPLayer *curveLayer() const { return m_curveLayer; }
     QCPLayer *overlayLayer() const { return m_overlayLayer; }
@@ -179,6 +183,8 @@ private:
     CurveTracker *m_curveTracker = nullptr;
     PlotLabelItem *m_valueLabel = nullptr;
     PlotLabelItem *m_droppedLabel = nullptr;
+    PlotLabelItem *m_playedLabel = nullptr;
+    PlayedMark m_played;
     QCPLayer *m_curveLayer = nullptr;
     QCPLayer *m_overlayLayer = nullptr;
     QList<QcpCurveAdapter *> m_adapters;

@@ -129,6 +129,8 @@ void StoredRunPlots::exportFromSource(
 
 void StoredRunPlots::setTimeBase(const QString &timeBase)
 {
+    if (m_strip)
+        m_strip->setTimeBase(timeBase);
     if (m_unified)
         m_unified->setTimeBase(timeBase);
 }

@@ -4,12 +4,15 @@
 // corner resizes it, a double click opens its editor, a right click its menu. A frame is drawn
 // only when asked for (new values, another size, a drag), so a dashboard at rest costs nothing.
 // Keys go to its window (keyPressed). It shares its GL objects with the other GPU windows
-// (GpuShareGroup), so that Qt's paint engine compiles its shaders once a process. GUI thread.
+// (GpuShareGroup), so that Qt's paint engine compiles its shaders once a process. While the
+// values are played it shows the played mark in its top-right corner, over the widgets. GUI
+// thread.
 
 #include "gpu/dashboard/dashboardfeed.h"
 #include "gpu/dashboard/dashboardgrid.h"
 #include "gpu/dashboard/ui/dashboardpainter.h"
 #include "gpu/ui/gpurepaintpacer.h"
+#include "gpu/ui/playedmarkpainter.h"
 #include "platform/vectorpainter/qnanowindow.h"
 
 #include <QOpenGLFunctions>
@@ -35,6 +38,14 @@ public:
     void requestFrame() { m_pacer->request(); }
     GpuRepaintPacer *pacer() const { return m_pacer; }
     int frames() const { return m_frames; }
+    // Takes the played state of a job the dashboard was fed; true when the mark changed.
+    bool takePlayed(const CJob &job) { return m_played.take(job); }
+    const PlayedMark &playedMark() const { return m_played; }
+    // Where the played mark stands while it is shown.
+    QRectF playedMarkArea() const
+    {
+        return PlayedMarkPainter::area(QPointF(width() - 6.0 - PlayedMarkPainter::Width, 6.0));
+    }
 
 signals:
     // A drag ended with the widget at index on cells.
@@ -64,4 +75,5 @@ private:
     DashboardGrid::Handle m_handle = DashboardGrid::Handle::None;
     QPointF m_pressedAt;
     int m_frames = 0;
+    PlayedMark m_played;
 };

@@ -439,8 +439,10 @@ void DashboardWindow::onNewJob(const CJob &job)
 
 void DashboardWindow::onJobMainThread(CJob job)
 {
-    // A job that repeats what the dashboard shows costs no frame.
-    if (m_feed.takeJob(job, QDateTime::currentMSecsSinceEpoch()))
+    // A job that repeats what the dashboard shows costs no frame, unless it is played where the
+    // last was live or the other way round.
+    const bool markChanged = m_canvas->takePlayed(job);
+    if (m_feed.takeJob(job, QDateTime::currentMSecsSinceEpoch()) || markChanged)
         m_canvas->requestFrame();
 }
 
