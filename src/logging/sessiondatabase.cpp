@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QVariant>
@@ -361,4 +362,19 @@ QByteArray SessionDatabase::valsText(const CJob &job)
     text.reserve(512);
     appendVals(text, job);
     return text;
+}
+
+bool SessionDatabase::selectExecutionsFrom(
+    QSqlQuery &query, qint64 jobId, qint64 fromJobNum, QString *error)
+{
+    query.setForwardOnly(true);
+    if (query.prepare(QLatin1String(SelectExecutionsFrom))) {
+        query.addBindValue(jobId);
+        query.addBindValue(fromJobNum);
+        if (query.exec())
+            return true;
+    }
+    if (error)
+        *error = query.lastError().text();
+    return false;
 }

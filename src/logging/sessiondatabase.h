@@ -11,6 +11,7 @@
 #include <QStringList>
 
 class QSqlDatabase;
+class QSqlQuery;
 
 class SessionDatabase
 {
@@ -90,6 +91,11 @@ public:
     static const char *const SelectExecutions;
     // A run's executions from a number on, in order: read again for a stretch of the run.
     static const char *const SelectExecutionsFrom;
+    // Runs SelectExecutionsFrom on query (made on the day file's connection): the run's
+    // executions from fromJobNum on, in order, read forward only. False with the database's
+    // words in error.
+    static bool selectExecutionsFrom(
+        QSqlQuery &query, qint64 jobId, qint64 fromJobNum, QString *error);
     // A run's first and last execution's times, one row of two: from either end of the run
     // through the executions' index (the writer numbers them in time order), whatever its length.
     static const char *const SelectExecutionSpan;

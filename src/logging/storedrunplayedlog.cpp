@@ -92,13 +92,9 @@ bool StoredRunPlayedLog::readHead(QSqlDatabase &db, QString *error)
 bool StoredRunPlayedLog::indexRun(QSqlDatabase &db, QString *error)
 {
     QSqlQuery executions(db);
-    executions.setForwardOnly(true);
-    if (!executions.prepare(QLatin1String(SessionDatabase::SelectExecutionsFrom)))
-        return failWith(error, executions.lastError().text());
-    executions.addBindValue(m_jobId);
-    executions.addBindValue(std::numeric_limits<qint64>::min());
-    if (!executions.exec())
-        return failWith(error, executions.lastError().text());
+    if (!SessionDatabase::selectExecutionsFrom(
+            executions, m_jobId, std::numeric_limits<qint64>::min(), error))
+        return false;
     qint64 rows = 0;
     while (executions.next()) {
         if (rows % m_blockRows == 0)

@@ -67,13 +67,9 @@ bool StoredRunScatterSource::forEachBatch(
     return ReadOnlyDayFile::use(
         m_dbFile, QStringLiteral("storedrunscatter"), error, [&](QSqlDatabase &db) {
             QSqlQuery executions(db);
-            executions.setForwardOnly(true);
-            if (!executions.prepare(QLatin1String(SessionDatabase::SelectExecutionsFrom)))
-                return failWith(error, executions.lastError().text());
-            executions.addBindValue(m_jobId);
-            executions.addBindValue(std::numeric_limits<qint64>::min());
-            if (!executions.exec())
-                return failWith(error, executions.lastError().text());
+            if (!SessionDatabase::selectExecutionsFrom(
+                    executions, m_jobId, std::numeric_limits<qint64>::min(), error))
+                return false;
             const std::size_t columns = m_shape.results.size();
             RecordedRows rows;
             rows.reset(m_shape, m_numeric, BatchRows);

@@ -53,13 +53,8 @@ bool readStretch(QSqlDatabase &db, int jobId, qint64 fromJobNum, qint64 fromMs, 
     rows->reset(shape, std::vector<bool>(columns, true), 0);
 
     QSqlQuery executions(db);
-    executions.setForwardOnly(true);
-    if (!executions.prepare(QLatin1String(SessionDatabase::SelectExecutionsFrom)))
-        return failWith(error, executions.lastError().text());
-    executions.addBindValue(jobId);
-    executions.addBindValue(fromJobNum);
-    if (!executions.exec())
-        return failWith(error, executions.lastError().text());
+    if (!SessionDatabase::selectExecutionsFrom(executions, jobId, fromJobNum, error))
+        return false;
     std::vector<double> values;
     qint64 seen = 0;
     // Rows go through a small batch into the buckets, so a long stretch never lies here whole.
