@@ -67,6 +67,18 @@ int answerCommandLine(const AppCommandLine::Request &request, int argc, char *ar
     return AppCommandLine::exitCode(request.action);
 }
 
+// An installed program's folder cannot hold a portable copy's files: refused at once (said on
+// the standard error) rather than a session that keeps nothing.
+bool portableRefused(int argc, char *argv[])
+{
+    const QString refusal = AppBootstrap::portableRefusal(argc, argv);
+    if (refusal.isEmpty())
+        return false;
+    const QByteArray text = QStringLiteral("morva: %1\n").arg(refusal).toLocal8Bit();
+    std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -86,15 +98,8 @@ int main(int argc, char *argv[])
     if (request.action != AppCommandLine::Action::Run)
         return answerCommandLine(request, argc, argv);
 
-    // An installed program's folder cannot hold a portable copy's files: refused at once rather
-    // than a session that keeps nothing.
-    if (request.portable) {
-        if (const QString refusal = AppBootstrap::portableRefusal(argc, argv); !refusal.isEmpty()) {
-            const QByteArray text = QStringLiteral("morva: %1\n").arg(refusal).toLocal8Bit();
-            std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
-            return AppCommandLine::exitCode(AppCommandLine::Action::Error);
-        }
-    }
+    if (request.portable && portableRefused(argc, argv))
+        return AppCommandLine::exitCode(AppCommandLine::Action::Error);
 
     // The batch mode shows nothing and must run where there is no display: it never gets a
     // real platform, so no box of the start-up steps can appear either.

@@ -143,6 +143,36 @@ void ScatterPlotView::paintEvent(QPaintEvent *)
     painter.drawImage(0, 0, m_cache);
 }
 
+void ScatterPlotView::paintCellCounts(
+    QPainter &painter, const QSize &size, const QRectF &area) const
+{
+    const ScatterResult &result = *m_result;
+    const DensityGrid &grid = result.grid;
+    const QPalette pal = palette();
+    const QFontMetrics metrics = painter.fontMetrics();
+    painter.setPen(pal.color(QPalette::Mid));
+    for (int i = 0; i <= grid.xBins(); ++i) {
+        const double x = area.left() + area.width() * i / grid.xBins();
+        painter.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
+    }
+    for (int i = 0; i <= grid.yBins(); ++i) {
+        const double y = area.bottom() - area.height() * i / grid.yBins();
+        painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+    }
+    for (int yi = 0; yi < grid.yBins(); ++yi) {
+        for (int xi = 0; xi < grid.xBins(); ++xi) {
+            const QRectF cell = cellRect(size, xi, yi);
+            const QString text = QString::number(quint64(grid.count(xi, yi)));
+            if (grid.count(xi, yi) == 0 || metrics.horizontalAdvance(text) + 4 > cell.width()
+                || metrics.height() > cell.height())
+                continue;
+            const QColor fill = cellColour(result, xi, yi);
+            painter.setPen(fill.lightness() > 128 ? Qt::black : Qt::white);
+            painter.drawText(cell, Qt::AlignCenter, text);
+        }
+    }
+}
+
 void ScatterPlotView::paintFigure(QPainter &painter, const QSize &size) const
 {
     const ScatterResult &result = *m_result;
@@ -159,35 +189,13 @@ void ScatterPlotView::paintFigure(QPainter &painter, const QSize &size) const
             if (grid.count(xi, yi) == 0)
                 continue;
             const QRectF cell = cellRect(size, xi, yi);
-            painter.fillRect(cell.toAlignedRect().intersected(area.toAlignedRect()),
-                cellColour(result, xi, yi));
+            painter.fillRect(
+                cell.toAlignedRect().intersected(area.toAlignedRect()), cellColour(result, xi, yi));
         }
     }
     // A 2-D histogram of few bins is read as a table: each cell says its count.
-    if (result.request.kind == ScatterRequest::Kind::Histogram2D) {
-        const QFontMetrics metrics = painter.fontMetrics();
-        painter.setPen(pal.color(QPalette::Mid));
-        for (int i = 0; i <= grid.xBins(); ++i) {
-            const double x = area.left() + area.width() * i / grid.xBins();
-            painter.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
-        }
-        for (int i = 0; i <= grid.yBins(); ++i) {
-            const double y = area.bottom() - area.height() * i / grid.yBins();
-            painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
-        }
-        for (int yi = 0; yi < grid.yBins(); ++yi) {
-            for (int xi = 0; xi < grid.xBins(); ++xi) {
-                const QRectF cell = cellRect(size, xi, yi);
-                const QString text = QString::number(quint64(grid.count(xi, yi)));
-                if (grid.count(xi, yi) == 0 || metrics.horizontalAdvance(text) + 4 > cell.width()
-                    || metrics.height() > cell.height())
-                    continue;
-                const QColor fill = cellColour(result, xi, yi);
-                painter.setPen(fill.lightness() > 128 ? Qt::black : Qt::white);
-                painter.drawText(cell, Qt::AlignCenter, text);
-            }
-        }
-    }
+    if (result.request.kind == ScatterRequest::Kind::Histogram2D)
+        paintCellCounts(painter, size, area);
 
     // Axes.
     const QColor text = pal.color(QPalette::WindowText);
@@ -195,7 +203,8 @@ void ScatterPlotView::paintFigure(QPainter &painter, const QSize &size) const
     painter.drawRect(area);
     const QFontMetrics metrics = painter.fontMetrics();
     for (const double v : ticks(grid.xMin(), grid.xMax())) {
-        const double x = area.left() + area.width() * (v - grid.xMin()) / (grid.xMax() - grid.xMin());
+        const double x
+            = area.left() + area.width() * (v - grid.xMin()) / (grid.xMax() - grid.xMin());
         painter.drawLine(QPointF(x, area.bottom()), QPointF(x, area.bottom() + 4));
         const QString label = tickText(v);
         painter.drawText(QPointF(x - metrics.horizontalAdvance(label) / 2.0,
@@ -213,16 +222,16 @@ void ScatterPlotView::paintFigure(QPainter &painter, const QSize &size) const
             label);
     }
     const QString xTitle = StoredRunExport::headerName(result.xName, result.xUnit);
-    painter.drawText(QRectF(area.left(), size.height() - metrics.height() - 4, area.width(),
-                         metrics.height()),
+    painter.drawText(
+        QRectF(area.left(), size.height() - metrics.height() - 4, area.width(), metrics.height()),
         Qt::AlignCenter, xTitle);
     painter.save();
     painter.translate(14, area.center().y());
     painter.rotate(-90);
     const QString yTitle
         = twoD ? StoredRunExport::headerName(result.yName, result.yUnit) : tr("rows");
-    painter.drawText(QRectF(-area.height() / 2, -metrics.height() + 4, area.height(),
-                         metrics.height()),
+    painter.drawText(
+        QRectF(-area.height() / 2, -metrics.height() + 4, area.height(), metrics.height()),
         Qt::AlignCenter, yTitle);
     painter.restore();
 
@@ -232,8 +241,8 @@ void ScatterPlotView::paintFigure(QPainter &painter, const QSize &size) const
     const QRectF bar(area.right() + 14, area.top(), ColourBarWidth, area.height());
     for (int y = 0; y < int(bar.height()); ++y) {
         const double t = 1.0 - double(y) / std::max(1.0, bar.height() - 1);
-        painter.fillRect(QRectF(bar.left(), bar.top() + y, bar.width(), 1),
-            ScatterColourMap::colourAt(t));
+        painter.fillRect(
+            QRectF(bar.left(), bar.top() + y, bar.width(), 1), ScatterColourMap::colourAt(t));
     }
     painter.setPen(text);
     painter.drawRect(bar);

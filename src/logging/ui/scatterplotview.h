@@ -43,6 +43,8 @@ protected:
 private:
     QRectF plotArea(const QSize &size) const;
     void paintFigure(QPainter &painter, const QSize &size) const;
+    // A 2-D histogram's grid lines and the count of each cell its text fits in.
+    void paintCellCounts(QPainter &painter, const QSize &size, const QRectF &area) const;
 
     std::shared_ptr<const ScatterResult> m_result;
     mutable QImage m_cache;

@@ -122,6 +122,15 @@ MqttSettingsPage::MqttSettingsPage(QWidget *parent)
     if (!storeError.isEmpty())
         m_status->setText(tr("The secret store could not be read: %1").arg(storeError));
 
+    bindRows();
+    RowValues opened;
+    m_opened.writeTo(writeInto(opened));
+    m_binder->load(readOf(opened));
+    connect(m_binder, &SettingsBinder::changed, this, &MqttSettingsPage::showProblem);
+}
+
+void MqttSettingsPage::bindRows()
+{
     // The entries of QoS are in the order of their numbers. Units stays apart: its row is a
     // yes or no shown as two entries.
     m_binder->bind(m_enabled, SettingsKeys::MqttEnabled);
@@ -140,10 +149,6 @@ MqttSettingsPage::MqttSettingsPage(QWidget *parent)
     m_binder->bind(m_holdLimit, SettingsKeys::MqttHoldLimit);
     m_binder->bind(m_discovery, SettingsKeys::MqttDiscovery);
     m_binder->bind(m_discoveryPrefix, SettingsKeys::MqttDiscoveryPrefix);
-    RowValues opened;
-    m_opened.writeTo(writeInto(opened));
-    m_binder->load(readOf(opened));
-    connect(m_binder, &SettingsBinder::changed, this, &MqttSettingsPage::showProblem);
 }
 
 MqttSettings MqttSettingsPage::fields() const

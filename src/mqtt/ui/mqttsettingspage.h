@@ -33,6 +33,8 @@ public:
 
 private:
     void showProblem();
+    // Ties the plain fields to their rows of the settings table (the password and Units apart).
+    void bindRows();
 
     MqttSettings m_opened;
     SettingsBinder *m_binder = nullptr;

@@ -81,23 +81,7 @@ PlotWidget::PlotWidget(QWidget *parent, bool ownThread)
     xAxis->setTicker(QSharedPointer<QCPAxisTicker>(new CustomTimeScaleDraw()));
     m_data->setPlotAllResults(false);
 
-    m_valueLabel = new PlotLabelItem(this, Qt::AlignRight | Qt::AlignTop);
-    QFont labelFont = font();
-    labelFont.setPointSize(12);
-    labelFont.setWeight(QFont::Bold);
-    m_valueLabel->setTextFont(labelFont);
-    // Its values change with the samples: on the overlay, redrawn without the curves. In a band
-    // of its own above the curves, where the newest values (at the right) never hide under it.
-    m_valueLabel->setLayer(m_overlayLayer);
-    m_valueLabel->setAboveRect(true);
-    m_droppedLabel = new PlotLabelItem(this, Qt::AlignLeft | Qt::AlignBottom);
-    m_droppedLabel->setLayer(m_overlayLayer);
-    m_droppedLabel->setTextColor(QColor(0xe8, 0xa0, 0x40));
-    m_playedLabel = new PlotLabelItem(this, Qt::AlignLeft | Qt::AlignTop);
-    m_playedLabel->setLayer(m_overlayLayer);
-    m_playedLabel->setTextFont(labelFont);
-    m_playedLabel->setTextColor(QColor(20, 20, 20));
-    m_playedLabel->setBackground(QColor(255, 176, 0));
+    makeLabels();
 
     setAxisScaleAndNotify(PlotAxis::XBottom, 0, PlotPaging::DefaultScaleWidth);
     setAxisScaleAndNotify(PlotAxis::YLeft, 0, 10);
@@ -135,6 +119,27 @@ PlotWidget::PlotWidget(QWidget *parent, bool ownThread)
     });
     m_resizing = false;
     m_fullReplot = false;
+}
+
+void PlotWidget::makeLabels()
+{
+    m_valueLabel = new PlotLabelItem(this, Qt::AlignRight | Qt::AlignTop);
+    QFont labelFont = font();
+    labelFont.setPointSize(12);
+    labelFont.setWeight(QFont::Bold);
+    m_valueLabel->setTextFont(labelFont);
+    // Its values change with the samples: on the overlay, redrawn without the curves. In a band
+    // of its own above the curves, where the newest values (at the right) never hide under it.
+    m_valueLabel->setLayer(m_overlayLayer);
+    m_valueLabel->setAboveRect(true);
+    m_droppedLabel = new PlotLabelItem(this, Qt::AlignLeft | Qt::AlignBottom);
+    m_droppedLabel->setLayer(m_overlayLayer);
+    m_droppedLabel->setTextColor(QColor(0xe8, 0xa0, 0x40));
+    m_playedLabel = new PlotLabelItem(this, Qt::AlignLeft | Qt::AlignTop);
+    m_playedLabel->setLayer(m_overlayLayer);
+    m_playedLabel->setTextFont(labelFont);
+    m_playedLabel->setTextColor(QColor(20, 20, 20));
+    m_playedLabel->setBackground(QColor(255, 176, 0));
 }
 
 PlotWidget::~PlotWidget()

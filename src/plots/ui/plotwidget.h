@@ -154,6 +154,8 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    // The value, dropped-samples and played labels on the overlay layer.
+    void makeLabels();
     void applyPalette();
     void scheduleRedraw();
     void repage();
