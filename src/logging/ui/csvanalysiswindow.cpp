@@ -5,9 +5,9 @@
 #include "logging/csvlogexport.h"
 #include "logging/csvlogstretchreader.h"
 #include "logging/csvplayedlog.h"
-#include "logging/logplayer.h"
 #include "logging/ui/analysishost.h"
 #include "logging/ui/logplayerbar.h"
+#include "logging/ui/logplayerthread.h"
 #include "logging/ui/logtimeline.h"
 #include "logging/ui/recordeddataservices.h"
 #include "logging/ui/scatterwindow.h"
@@ -20,7 +20,6 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -366,26 +365,14 @@ void CsvAnalysisWindow::startPlayer()
     if (!m_playerBar || m_path.isEmpty())
         return;
     stopPlayer();
-    m_playerThread = new QThread(this);
-    m_playerThread->setObjectName(QStringLiteral("LogPlayer"));
-    m_player = new LogPlayer(std::make_unique<CsvPlayedLog>(m_path));
-    m_player->moveToThread(m_playerThread);
-    connect(m_playerThread, &QThread::finished, m_player, &QObject::deleteLater);
-    m_playerBar->setPlayer(m_player);
-    m_playerThread->start();
-    QMetaObject::invokeMethod(m_player, &LogPlayer::open, Qt::QueuedConnection);
+    m_player = new LogPlayerThread(std::make_unique<CsvPlayedLog>(m_path), m_playerBar);
 }
 
 void CsvAnalysisWindow::stopPlayer()
 {
-    if (!m_playerThread)
+    if (!m_player)
         return;
     if (m_playerBar)
         m_playerBar->setPlayer(nullptr);
-    // The player ends between two ticks: a tick reads a few rows at most.
-    m_playerThread->quit();
-    m_playerThread->wait();
-    delete m_playerThread;
-    m_playerThread = nullptr;
-    m_player = nullptr;
+    delete m_player.data();
 }

@@ -10,6 +10,7 @@
 #include "core/cjob.h"
 #include "core/recordedrows.h"
 
+#include "logging/ui/logplayerthread.h"
 #include "logging/ui/storedjobplots.h"
 
 #include <QElapsedTimer>
@@ -24,10 +25,8 @@
 
 class CsvJobExecutionsLoader;
 class CsvLogStretchReader;
-class LogPlayer;
 class LogPlayerBar;
 class QLabel;
-class QThread;
 class QPushButton;
 class QVBoxLayout;
 class RecordedDataServices;
@@ -64,6 +63,8 @@ public:
     StoredJobPlots *plots() const { return m_plots; }
     // Plays the log into every open view once it is loaded; null before the load started.
     LogPlayerBar *playerBar() const { return m_playerBar; }
+    // The player of the loaded log with its thread; null while there is none.
+    LogPlayerThread *player() const { return m_player; }
 
 public slots:
     void onJobsNamed(QStringList names);
@@ -88,7 +89,8 @@ private:
     void resumeAfterThisPass();
     // Feeds a chunk of cells numbers to the plots and sizes the next chunk by the time it took.
     template <typename Chunk> void feedTimed(const Chunk &chunk, int chunkIndex, qint64 cells);
-    // The player of the loaded log, on a thread of its own (it reads the file as it plays).
+    // The player of the loaded log, on a thread of its own (it reads the file as it plays); it
+    // ends without holding the window longer than LogPlayerThread::StopWaitMs.
     void startPlayer();
     void stopPlayer();
 
@@ -112,6 +114,5 @@ private:
     // Reads stretches of the log again for zoomed plots; from the loader, before its rows.
     std::shared_ptr<const CsvLogStretchReader> m_stretchReader;
     LogPlayerBar *m_playerBar = nullptr;
-    QThread *m_playerThread = nullptr;
-    LogPlayer *m_player = nullptr; // lives on m_playerThread, deleted there
+    QPointer<LogPlayerThread> m_player; // a child of the bar
 };
