@@ -20,6 +20,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLShaderProgram>
 #include <QPlatformSurfaceEvent>
+#include <QSet>
 #include <QThread>
 
 #include <algorithm>
@@ -36,10 +37,17 @@ qint64 systemClock()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
+// The window kinds whose drawing the process's one context has opened (warmUpStep); GUI thread.
+QSet<QByteArray> &warmedKinds()
+{
+    static QSet<QByteArray> kinds;
+    return kinds;
+}
+
 } // namespace
 
 GpuLineWindow::GpuLineWindow(const GlSetup &setup)
-    : QNanoWindow(GpuShareGroup::context(), nullptr)
+    : QNanoWindow(nullptr)
     , m_metrics(setup.className)
     , m_setup(setup)
     , m_windowName(setup.className.toUtf8())
@@ -203,10 +211,6 @@ void GpuLineWindow::releaseGlResources()
         delete m_program;
     m_program = nullptr;
     m_painter.reset();
-    if (m_warmUp == WarmUp::Done) {
-        m_warmUp = WarmUp::NotStarted; // a new context compiles anew
-        m_warmUpSteps = 0;
-    }
     doneCurrent();
 }
 
@@ -238,7 +242,7 @@ void GpuLineWindow::setLiveMode(bool on)
     m_liveMode = on;
     if (on)
         m_liveConnection
-            = connect(this, &QOpenGLWindow::frameSwapped, this, &GpuLineWindow::planViewMove);
+            = connect(this, &QNanoWindow::frameSwapped, this, &GpuLineWindow::planViewMove);
     else
         disconnect(m_liveConnection);
     liveModeChanged(on);
@@ -457,6 +461,7 @@ bool GpuLineWindow::warmUpStep()
     if (step + 1 < Steps)
         return true;
     m_warmUp = WarmUp::Done;
+    warmedKinds().insert(m_windowName);
     requestFrame();
     return false;
 }
@@ -492,6 +497,9 @@ void GpuLineWindow::paintGL()
         setUpGl(); // the context outlived a surface that was given back
     if (!m_painter)
         return; // no context to draw with
+    // The one context met this kind's program and drawing states in an earlier window already.
+    if (m_warmUp != WarmUp::Done && warmedKinds().contains(m_windowName))
+        m_warmUp = WarmUp::Done;
     if (m_warmUp != WarmUp::Done && m_pacer->isSoftware()) {
         // Blank until the window's drawing has opened: the steps come one a pass.
         glClearColor(0.0f, 0.0f, 0.0f, 1.0f);

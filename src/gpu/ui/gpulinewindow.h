@@ -266,9 +266,10 @@ private:
     // Live mode, after each shown frame.
     void planViewMove();
     // On a software renderer a context compiles code for each program and state it first draws
-    // with. Before a window's first whole frame, its context meets them one step an event-loop
-    // pass (GpuWarmUpQueue): the lines' program, the overlay's text, its shapes, then a whole
-    // frame that is not shown. Context made current here; true while steps follow.
+    // with. Before the first whole frame of the process's first window of a kind, the one context
+    // meets them one step an event-loop pass (GpuWarmUpQueue): the lines' program, the overlay's
+    // text, its shapes, then a whole frame that is not shown; later windows of the kind draw at
+    // once. Context made current here; true while steps follow.
     bool warmUpStep();
     // The painter, the shader program and the text font; context current.
     void setUpGl();

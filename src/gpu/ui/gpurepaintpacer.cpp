@@ -2,6 +2,7 @@
 
 #include "gpu/ui/gpurenderer.h"
 #include "platform/vectorpainter/qnanopainter.h"
+#include "platform/vectorpainter/qnanowindow.h"
 
 #include <QElapsedTimer>
 #include <QEvent>
@@ -9,7 +10,6 @@
 #include <QList>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
-#include <QOpenGLWindow>
 #include <QPaintDeviceWindow>
 #include <QScreen>
 
@@ -37,7 +37,7 @@ QList<GpuRepaintPacer *> &allPacers()
 
 } // namespace
 
-GpuRepaintPacer::GpuRepaintPacer(QPaintDeviceWindow *window)
+GpuRepaintPacer::GpuRepaintPacer(QWindow *window)
     : QObject(window)
     , m_window(window)
     , m_clock(pacerSteadyClock)
@@ -63,8 +63,8 @@ GpuRepaintPacer::GpuRepaintPacer(QPaintDeviceWindow *window)
     allPacers().append(this);
     // A GL window's frame is over once it is on the screen: the software renderer finishes its
     // pixels only for the swap.
-    if (auto *glWindow = qobject_cast<QOpenGLWindow *>(window))
-        connect(glWindow, &QOpenGLWindow::frameSwapped, this, &GpuRepaintPacer::frameFinished);
+    if (auto *glWindow = qobject_cast<QNanoWindow *>(window))
+        connect(glWindow, &QNanoWindow::frameSwapped, this, &GpuRepaintPacer::frameFinished);
 }
 
 GpuRepaintPacer::~GpuRepaintPacer()
@@ -119,7 +119,12 @@ void GpuRepaintPacer::askFrame()
         return;
     }
     ++m_framesAsked;
-    m_window->update();
+    if (auto *glWindow = qobject_cast<QNanoWindow *>(m_window))
+        glWindow->update();
+    else if (auto *paintWindow = qobject_cast<QPaintDeviceWindow *>(m_window))
+        paintWindow->update();
+    else
+        m_window->requestUpdate();
 }
 
 void GpuRepaintPacer::frameStarted()

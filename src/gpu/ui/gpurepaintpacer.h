@@ -19,7 +19,7 @@
 
 class QNanoFont;
 class QNanoPainter;
-class QPaintDeviceWindow;
+class QWindow;
 
 class GpuRepaintPacer : public QObject
 {
@@ -35,7 +35,7 @@ public:
     // A steady clock in milliseconds.
     using Clock = std::function<qint64()>;
 
-    explicit GpuRepaintPacer(QPaintDeviceWindow *window);
+    explicit GpuRepaintPacer(QWindow *window);
     ~GpuRepaintPacer() override;
 
     // A frame is wanted: now when the last one began at least one frame interval ago, else when
@@ -89,7 +89,7 @@ private:
     void askFrame();
     double displayHz() const;
 
-    QPaintDeviceWindow *m_window;
+    QWindow *m_window;
     QTimer m_timer;
     Clock m_clock;
     qint64 m_lastFrameMs = -1;

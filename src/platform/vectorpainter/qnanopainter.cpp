@@ -19,19 +19,6 @@ bool hasRotationOrShear(const QTransform &t)
     return t.m12() != 0.0 || t.m21() != 0.0;
 }
 
-// Qt's GL paint devices share one paint engine a thread, and an engine that moves to another
-// window's context drops its GL objects in the old context and builds them anew in the new one,
-// switching contexts on the way: with several GL windows drawing in turn, a software renderer
-// pays for that in every frame (a gauge grid's frame 8-9 ms alone, 32-45 ms between two other
-// windows). A device asked for its engine while the shared one is busy gets an engine of its own
-// for good: ask while a throw-away device holds the shared one. The device deletes its engine.
-void giveOwnPaintEngine(QOpenGLPaintDevice &device)
-{
-    QOpenGLPaintDevice holder(QSize(1, 1));
-    QPainter hold(&holder);
-    device.paintEngine();
-}
-
 } // namespace
 
 QNanoPainter::QNanoPainter() = default;
@@ -65,10 +52,11 @@ void QNanoPainter::beginFrame(float width, float height, float devicePixelRatio)
     m_devicePixelRatio = devicePixelRatio > 0.0f ? devicePixelRatio : 1.0f;
     const QSize deviceSize(
         qMax(1, qRound(width * m_devicePixelRatio)), qMax(1, qRound(height * m_devicePixelRatio)));
-    if (!m_device) {
+    // Every window draws with one context (QNanoWindow): the devices share the thread's one GL
+    // paint engine, whose state and objects then serve every window.
+    if (!m_device)
         m_device = std::make_unique<QOpenGLPaintDevice>(deviceSize);
-        giveOwnPaintEngine(*m_device);
-    } else
+    else
         m_device->setSize(deviceSize);
     m_device->setDevicePixelRatio(m_devicePixelRatio);
     startFrame(m_device.get(), "without a current OpenGL context");
