@@ -463,6 +463,7 @@ const QRawFont &QNanoPainter::rawFont(const QNanoFont &font)
     const float pixels = font.pixelSize() > 0.0f ? font.pixelSize() : 1.0f;
     const QString key
         = font.fileName() + QLatin1Char('@') + QString::number(double(pixels), 'g', 6);
+    m_rawFontKey = key;
     auto it = m_fontCache.constFind(key);
     if (it != m_fontCache.constEnd())
         return it.value();
@@ -483,16 +484,31 @@ const QRawFont &QNanoPainter::rawFont(const QNanoFont &font)
     return m_fontCache.insert(key, raw).value();
 }
 
-QVector<QNanoPainter::TextLine> QNanoPainter::layoutLines(
-    const QRawFont &raw, const QString &text, float maxWidth) const
+const QNanoPainter::Shaped &QNanoPainter::shaped(const QRawFont &raw, const QString &text)
 {
-    auto widthOf = [&raw](const QString &s) {
-        double width = 0.0;
-        const QVector<QPointF> advances = raw.advancesForGlyphIndexes(raw.glyphIndexesForString(s));
-        for (const QPointF &a : advances)
-            width += a.x();
-        return width;
-    };
+    const QString key = m_rawFontKey + QChar(0x1f) + text;
+    const auto kept = m_shaped.constFind(key);
+    if (kept != m_shaped.constEnd())
+        return kept.value();
+    if (m_shaped.size() >= MaxShapedTexts)
+        m_shaped.clear();
+    Shaped line;
+    line.glyphs = raw.glyphIndexesForString(text);
+    const QVector<QPointF> advances = raw.advancesForGlyphIndexes(line.glyphs);
+    line.positions.reserve(advances.size());
+    QPointF pen(0, 0);
+    for (const QPointF &advance : advances) {
+        line.positions.append(pen);
+        pen += advance;
+    }
+    line.width = pen.x();
+    return m_shaped.insert(key, line).value();
+}
+
+QVector<QNanoPainter::TextLine> QNanoPainter::layoutLines(
+    const QRawFont &raw, const QString &text, float maxWidth)
+{
+    auto widthOf = [this, &raw](const QString &s) { return shaped(raw, s).width; };
 
     QVector<TextLine> lines;
     const QStringList paragraphs = text.split(QLatin1Char('\n'));
@@ -565,21 +581,13 @@ QRectF QNanoPainter::textBoundingBox(const QString &text, float x, float y, floa
 
 void QNanoPainter::drawLine(const QRawFont &raw, const QString &text, const QPointF &baselineStart)
 {
-    const QVector<quint32> glyphs = raw.glyphIndexesForString(text);
-    if (glyphs.isEmpty())
+    const Shaped &line = shaped(raw, text);
+    if (line.glyphs.isEmpty())
         return;
-    const QVector<QPointF> advances = raw.advancesForGlyphIndexes(glyphs);
-    QVector<QPointF> positions;
-    positions.reserve(glyphs.size());
-    QPointF pen(0, 0);
-    for (const QPointF &advance : advances) {
-        positions.append(pen);
-        pen += advance;
-    }
     QGlyphRun run;
     run.setRawFont(raw);
-    run.setGlyphIndexes(glyphs);
-    run.setPositions(positions);
+    run.setGlyphIndexes(line.glyphs);
+    run.setPositions(line.positions);
 
     // The anchor is aligned after the transform; the glyphs keep the transform's rotation and scale.
     const QPointF mapped = m_state.transform.map(baselineStart);
