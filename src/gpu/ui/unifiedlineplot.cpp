@@ -55,11 +55,13 @@ public:
             m_jobName = job.jobName;
             m_names.clear();
             m_lines.clear();
+            UnifiedLines::LineKeys keys;
             for (const CJobResult &result : job.results) {
                 m_names.push_back(result.name);
-                m_lines.push_back(StripResults::isStripResult(result)
-                        ? m_lineIndex.value(UnifiedLines::lineKey(result), -1)
-                        : -1);
+                const QString key
+                    = UnifiedLines::LineKeys::hasKey(result) ? keys.next(result) : QString();
+                m_lines.push_back(
+                    StripResults::isStripResult(result) ? m_lineIndex.value(key, -1) : -1);
             }
         }
         return m_lines;
@@ -146,16 +148,17 @@ void UnifiedLinePlot::onNewJobMainThread(const CJob &job)
         UnifiedLinePlotLog, QStringLiteral("onNewJob, results: %1").arg(job.getResultCount()));
     setCurrentJob(job);
     const QMap<int, CJobResult> rows = processedRows(job);
+    UnifiedLines::LineKeys keys;
     for (const CJobResult &row : rows) {
+        const QString key = keys.next(row);
         if (!UnifiedLines::isPlotted(row.format))
             continue;
-        const QString key = UnifiedLines::lineKey(row);
         if (!m_lines.contains(key)) {
             addLine(key, UnifiedLines::paletteColor(s_colourCounter), QStringLiteral("default"));
             ++s_colourCounter;
         }
         LineEntry &entry = m_lines[key];
-        entry.label = UnifiedLines::lineLabel(row, m_translate);
+        entry.label = UnifiedLines::lineLabel(row, key, m_translate);
         entry.unit = morva::fromUtf8(row.unit);
         entry.line->setName(entry.label);
     }
@@ -347,13 +350,15 @@ void UnifiedLinePlot::appendPoints(NewPoints &points)
 
 void UnifiedLinePlot::relabelLines(const QMap<int, CJobResult> &rows)
 {
+    UnifiedLines::LineKeys keys;
     for (const CJobResult &row : rows) {
+        const QString key = keys.next(row);
         if (!UnifiedLines::isPlotted(row.format))
             continue;
-        const auto it = m_lines.find(UnifiedLines::lineKey(row));
+        const auto it = m_lines.find(key);
         if (it == m_lines.end())
             continue;
-        it->label = UnifiedLines::lineLabel(row, m_translate);
+        it->label = UnifiedLines::lineLabel(row, key, m_translate);
         it->unit = morva::fromUtf8(row.unit);
         it->line->setName(it->label);
     }
@@ -362,10 +367,12 @@ void UnifiedLinePlot::relabelLines(const QMap<int, CJobResult> &rows)
 
 void UnifiedLinePlot::restateLines(const CJob &job)
 {
+    UnifiedLines::LineKeys keys;
     for (const CJobResult &row : processedRows(job)) {
+        const QString key = keys.next(row);
         if (!UnifiedLines::isPlotted(row.format))
             continue;
-        const auto it = m_lines.find(UnifiedLines::lineKey(row));
+        const auto it = m_lines.find(key);
         if (it == m_lines.end())
             continue;
         const QString unit = morva::fromUtf8(row.unit);
@@ -376,7 +383,7 @@ void UnifiedLinePlot::restateLines(const CJob &job)
             m_retiredLines.append(it->line);
         it->line = restated;
         it->unit = unit;
-        it->label = UnifiedLines::lineLabel(row, m_translate);
+        it->label = UnifiedLines::lineLabel(row, key, m_translate);
         it->line->setName(it->label);
         // The extremes are those of the restated values; a line that starts over has none yet.
         it->minValue = std::numeric_limits<float>::max();
