@@ -76,6 +76,11 @@ std::size_t GpuLineWindow::wholeRunLimit() const
     return m_keepsFinerLevels ? limit / 2 : limit;
 }
 
+std::size_t GpuLineWindow::staggeredLimit(std::size_t limit, unsigned serial)
+{
+    return limit - limit * (serial % StaggerSteps) / (4 * StaggerSteps);
+}
+
 void GpuLineWindow::boundLine(Line &line)
 {
     // A recorded run is shown whole: past the limit its line keeps all its history at a coarser
@@ -83,7 +88,8 @@ void GpuLineWindow::boundLine(Line &line)
     const std::size_t limit = wholeRunLimit();
     if (!m_liveMode && limit > LineLevelOfDetail::HalvingBucket) {
         bool halved = false;
-        while (line.pointCount() > limit && line.halveDetail() > 0)
+        const std::size_t own = staggeredLimit(limit, line.serial());
+        while (line.pointCount() > own && line.halveDetail() > 0)
             halved = true;
         if (halved && !m_historyHalved && m_setup.logger) {
             m_historyHalved = true;
@@ -115,6 +121,18 @@ void GpuLineWindow::boundLine(Line &line)
                 __FILE__, __LINE__);
     }
     m_droppedPoints += qint64(line.dropOldest(drop));
+}
+
+void GpuLineWindow::addRecorded(Line &line, std::vector<LineVertex> batch)
+{
+    const std::size_t limit = wholeRunLimit();
+    // The line halves past its own limit after each batch: a quarter more holds a batch beyond it.
+    const std::size_t room = !m_liveMode && limit > LineLevelOfDetail::HalvingBucket
+        ? staggeredLimit(limit, line.serial()) + limit / 4
+        : LineVertexStore::ChunkSize;
+    if (!batch.empty())
+        line.addRecordedPoints(std::move(batch), room);
+    boundLine(line);
 }
 
 void GpuLineWindow::uploadLine(Line &line)

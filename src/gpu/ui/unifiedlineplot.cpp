@@ -124,6 +124,7 @@ UnifiedLinePlot::~UnifiedLinePlot()
 
 void UnifiedLinePlot::detachLines()
 {
+    m_batch.releaseGL();
     for (const LineEntry &entry : std::as_const(m_lines)) {
         if (entry.line)
             entry.line->detachGL();
@@ -340,9 +341,7 @@ void UnifiedLinePlot::appendPoints(NewPoints &points)
             m_yAxis.widen(points.high[at]);
         }
         Line &line = *entry.line;
-        if (!points.lists[at].empty())
-            line.addRecordedPoints(std::move(points.lists[at]));
-        boundLine(line);
+        addRecorded(line, std::move(points.lists[at]));
         line.uploadAll();
     }
     requestFrame();
@@ -725,6 +724,8 @@ void UnifiedLinePlot::drawLines()
     m_program->bind();
     const int drawn = int(std::count_if(m_lines.cbegin(), m_lines.cend(),
         [](const LineEntry &entry) { return entry.visible && entry.line; }));
+    // Lines drawn from memory (a recorded run's) share the viewport: one call draws them all.
+    std::vector<Line *> batched;
     for (const LineEntry &entry : std::as_const(m_lines)) {
         if (!entry.visible || !entry.line)
             continue;
@@ -742,8 +743,12 @@ void UnifiedLinePlot::drawLines()
         line.yMin = low;
         line.yMax = high;
         line.updateTransform();
-        line.draw();
+        if (line.drawsFromMemory())
+            batched.push_back(&line);
+        else
+            line.draw();
     }
+    m_batch.draw(batched, viewport, m_program);
     m_program->release();
 }
 
