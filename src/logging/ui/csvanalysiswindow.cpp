@@ -5,6 +5,7 @@
 #include "logging/csvlogexport.h"
 #include "logging/csvlogstretchreader.h"
 #include "logging/csvplayedlog.h"
+#include "logging/piecescheduler.h"
 #include "logging/ui/analysishost.h"
 #include "logging/ui/logplayerbar.h"
 #include "logging/ui/logplayerthread.h"
@@ -77,6 +78,7 @@ CsvAnalysisWindow::CsvAnalysisWindow(RecordedDataServices *services, QWidget *pa
     m_layout->addWidget(m_skippedRows);
     connect(m_cancel, &QPushButton::clicked, this, &CsvAnalysisWindow::cancelLoad);
 
+    m_feeder = new PieceScheduler(FeedBudgetMs * 1000000, this);
     m_loader = std::make_unique<CsvJobExecutionsLoader>();
     m_loader->setRowsByColumn(true);
     connect(m_loader.get(), &CsvJobExecutionsLoader::stretchReaderReady, this,
@@ -107,7 +109,8 @@ CsvAnalysisWindow::~CsvAnalysisWindow()
 {
     MLOG_DEBUG(CsvAnalysisWindowLog, "CsvAnalysisWindow::~CsvAnalysisWindow - START");
     // A chunk still travelling to this window is freed by the loader when its hand-over finds the
-    // loader gone.
+    // loader gone; one still in pieces goes with the pieces.
+    m_feeder->cancel();
     m_loader->cancel();
     m_loader.reset();
     stopPlayer();
@@ -251,70 +254,28 @@ void CsvAnalysisWindow::onQueryStarted(int totalRows, CJob baseJob)
     m_loader->chunkConsumed();
 }
 
-namespace {
-
-// The numbers a chunk brings: what taking it costs the plots.
-qint64 cellsOf(const QList<CJob> &chunk)
-{
-    qint64 cells = 0;
-    for (const CJob &job : chunk)
-        cells += qint64(job.results.size());
-    return cells;
-}
-
-qint64 cellsOf(const RecordedRows &rows)
-{
-    qint64 cells = 0;
-    for (const std::vector<double> &column : rows.columns)
-        cells += qint64(column.size());
-    return cells;
-}
-
-} // namespace
-
 void CsvAnalysisWindow::onChunkReady(QList<CJob> *chunk, int chunkIndex, int totalChunks)
 {
     Q_UNUSED(totalChunks)
-    if (chunk && !chunk->isEmpty())
-        feedTimed(*chunk, chunkIndex, cellsOf(*chunk));
-    delete chunk;
-    resumeAfterThisPass();
+    feedChunk(chunk, chunkIndex);
 }
 
 void CsvAnalysisWindow::onRowsReady(RecordedRows *rows, int chunkIndex, int totalChunks)
 {
     Q_UNUSED(totalChunks)
-    if (rows && !rows->isEmpty()) {
-        if (m_playerBar)
-            m_playerBar->timeline()->addRows(*rows);
-        feedTimed(*rows, chunkIndex, cellsOf(*rows));
-    }
-    delete rows;
-    resumeAfterThisPass();
+    if (rows && !rows->isEmpty() && m_playerBar)
+        m_playerBar->timeline()->addRows(*rows);
+    feedChunk(rows, chunkIndex);
 }
 
-void CsvAnalysisWindow::resumeAfterThisPass()
+template <typename Chunk> void CsvAnalysisWindow::feedChunk(Chunk *chunk, int chunkIndex)
 {
-    // The worker has the next chunk ready as a rule: resumed at once, it would hand it over within
-    // this same pass of the event loop, and the GUI thread would take chunk after chunk without
-    // serving its timers and input between them.
-    QTimer::singleShot(0, m_loader.get(), &CsvJobExecutionsLoader::chunkConsumed);
-}
-
-template <typename Chunk>
-void CsvAnalysisWindow::feedTimed(const Chunk &chunk, int chunkIndex, qint64 cells)
-{
-    if (!m_plots)
-        return;
-    QElapsedTimer feedClock;
-    feedClock.start();
-    m_plots->feed(chunk, chunkIndex);
-    // The next chunk as large as the budget allows at this chunk's cost a cell, growing at most
-    // twofold a chunk so that one cheap chunk does not buy a dear one.
-    const qint64 nsPerCell
-        = std::max<qint64>(feedClock.nsecsElapsed() / std::max<qint64>(cells, 1), 1);
-    const qint64 fits = FeedBudgetMs * 1000000 / nsPerCell;
-    m_loader->setChunkCells(std::min<qint64>(fits, 2 * std::max<qint64>(cells, 1)));
+    // The loader's first chunk is small; the pieces then cut the later ones, which may be large.
+    if (chunkIndex == 0)
+        m_loader->setChunkCells(CsvJobExecutionsLoader::MaxChunkCells);
+    std::shared_ptr<const Chunk> owned(chunk);
+    StoredJobPlots::feedInPieces(*m_feeder, m_plots, owned, chunkIndex,
+        [loader = m_loader.get()] { loader->chunkConsumed(); });
 }
 
 void CsvAnalysisWindow::onQueryFinished(int totalRowsLoaded)
