@@ -263,8 +263,9 @@ void PRGTableTest::applySearchFilter()
     // A half-typed expression shows no rows; matching with it directly would warn on every cell.
     if (!expression.isValid())
         expression.setPattern(QStringLiteral("(?!)"));
+    // The columns keep the widths the whole table gave them when it was shown: measured again
+    // on every key, they cost the typing more than the filtering itself.
     m_filter->setFilterRegularExpression(expression);
-    m_ui->tableView->resizeColumnsToContents();
 }
 
 void PRGTableTest::on_lineEdit_textChanged(const QString &text)
