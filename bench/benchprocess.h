@@ -55,6 +55,13 @@ inline bool runUntil(const std::function<bool()> &done, int timeoutMs)
     return done();
 }
 
+// The GuiGapWatch objects alive (PieceWatchApplication says pieces only while one is); GUI thread.
+inline int &gapWatches()
+{
+    static int count = 0;
+    return count;
+}
+
 // The GUI thread's longest gap between two ticks of a timer of its own (every TickMs) while the
 // watch lives: how long the thread went without serving its event loop. Both in wall time (what a
 // user sees, a busy machine's preemption included) and in the thread's own processor time within
@@ -73,7 +80,9 @@ public:
         m_lastWallNs = 0;
         m_lastCpuNs = threadCpuNs();
         m_timer.start();
+        ++gapWatches();
     }
+    ~GuiGapWatch() { stop(); }
 
     // Closes the gap still open (the one the last work of the load made), then stops ticking.
     void stop()
@@ -82,6 +91,7 @@ public:
             return;
         tick();
         m_timer.stop();
+        --gapWatches();
     }
     double longestWallMs() const { return m_longestWallNs / 1e6; }
     double longestCpuMs() const { return m_longestCpuNs / 1e6; }
