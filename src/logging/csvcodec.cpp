@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QIODevice>
-#include <QStringDecoder>
 
 #include <cstring>
 
@@ -108,11 +107,130 @@ CsvCodec::Fault CsvCodec::split(QStringView record, QStringList *fields)
     return fault;
 }
 
-QString CsvCodec::decodeText(QByteArrayView bytes)
+QString CsvCodec::decodeText(QByteArrayView bytes, Encoding encoding)
 {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = utf8.decode(bytes);
-    return utf8.hasError() ? QString::fromLatin1(bytes) : text;
+    return encoding == Encoding::Latin1 ? QString::fromLatin1(bytes) : QString::fromUtf8(bytes);
+}
+
+QString CsvCodec::encodingName(Encoding encoding)
+{
+    return encoding == Encoding::Latin1 ? QStringLiteral("ISO-8859-1") : QStringLiteral("UTF-8");
+}
+
+bool CsvCodec::encodingNamed(QStringView name, Encoding *encoding)
+{
+    QString key = name.trimmed().toString().toLower();
+    key.replace(QLatin1Char('_'), QLatin1Char('-'));
+    if (key == QLatin1String("utf-8") || key == QLatin1String("utf8")) {
+        *encoding = Encoding::Utf8;
+        return true;
+    }
+    if (key == QLatin1String("iso-8859-1") || key == QLatin1String("latin-1")
+        || key == QLatin1String("latin1")) {
+        *encoding = Encoding::Latin1;
+        return true;
+    }
+    return false;
+}
+
+QString CsvCodec::unencodable(QStringView text, Encoding encoding)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        const bool pair = QChar::isHighSurrogate(c) && i + 1 < text.size()
+            && QChar::isLowSurrogate(text[i + 1].unicode());
+        if (encoding == Encoding::Latin1 ? c >= 0x100 : (QChar::isSurrogate(c) && !pair))
+            return text.sliced(i, pair ? 2 : 1).toString();
+        if (pair)
+            ++i;
+    }
+    return QString();
+}
+
+void CsvCodec::Utf8Scan::breakAt(qint64 offset)
+{
+    if (m_firstInvalid < 0)
+        m_firstInvalid = offset;
+    m_need = 0;
+    m_low = 0x80;
+    m_high = 0xBF;
+}
+
+void CsvCodec::Utf8Scan::feed(const char *bytes, qsizetype size, qint64 offset)
+{
+    // Bytes seen before (a block read again) are passed over; a gap cannot be judged.
+    if (offset + size <= m_seen || offset > m_seen)
+        return;
+    const auto *p = reinterpret_cast<const uchar *>(bytes) + (m_seen - offset);
+    const auto *end = reinterpret_cast<const uchar *>(bytes) + size;
+    const qint64 base = offset + (reinterpret_cast<const char *>(p) - bytes);
+    const auto *first = p;
+    m_seen = offset + size;
+    // Once both are known there is nothing left to learn.
+    if (m_firstInvalid >= 0 && m_multibyte)
+        return;
+    while (p < end) {
+        if (m_need > 0) {
+            const uchar c = *p;
+            if (c < m_low || c > m_high) {
+                // The byte that breaks the sequence is read anew, as the start of another.
+                breakAt(m_sequenceStart);
+                continue;
+            }
+            ++p;
+            m_low = 0x80;
+            m_high = 0xBF;
+            if (--m_need == 0)
+                m_multibyte = true;
+            continue;
+        }
+        // A run of ASCII, sixteen bytes a step.
+        while (end - p >= 16) {
+            quint64 a;
+            quint64 b;
+            std::memcpy(&a, p, 8);
+            std::memcpy(&b, p + 8, 8);
+            if ((a | b) & 0x8080808080808080ULL)
+                break;
+            p += 16;
+        }
+        while (p < end && *p < 0x80)
+            ++p;
+        if (p == end)
+            break;
+        const uchar lead = *p;
+        m_sequenceStart = base + (p - first);
+        ++p;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            m_need = 1;
+        } else if (lead == 0xE0) {
+            m_need = 2;
+            m_low = 0xA0;
+        } else if (lead == 0xED) {
+            m_need = 2;
+            m_high = 0x9F; // no surrogates
+        } else if (lead >= 0xE1 && lead <= 0xEF) {
+            m_need = 2;
+        } else if (lead == 0xF0) {
+            m_need = 3;
+            m_low = 0x90;
+        } else if (lead >= 0xF1 && lead <= 0xF3) {
+            m_need = 3;
+        } else if (lead == 0xF4) {
+            m_need = 3;
+            m_high = 0x8F; // nothing past U+10FFFF
+        } else {
+            breakAt(m_sequenceStart);
+        }
+        if (m_firstInvalid >= 0 && m_multibyte)
+            return;
+    }
+}
+
+void CsvCodec::Utf8Scan::finish()
+{
+    if (m_need > 0)
+        breakAt(m_sequenceStart);
 }
 
 QString CsvCodec::faultText(Fault fault)
@@ -170,8 +288,9 @@ void CsvCodec::appendCell(QByteArray &out, QByteArrayView cell, char separator)
 }
 
 CsvCodec::RecordReader::RecordReader(QIODevice &device, qint64 offset, const QString &separator,
-    qint64 blockSize, Keep keep)
+    qint64 blockSize, Keep keep, Utf8Scan *scan)
     : m_device(device)
+    , m_scanText(scan)
     , m_separator((separator.isEmpty() ? QStringLiteral(";") : separator).toUtf8())
     , m_keepBytes(keep == Keep::Bytes)
     , m_bufferOffset(offset)
@@ -223,10 +342,15 @@ void CsvCodec::RecordReader::fill()
     const qint64 got = m_device.read(m_buffer.data() + m_length, m_buffer.size() - m_length);
     if (got < 0)
         m_failed = true;
-    if (got <= 0)
+    if (got > 0 && m_scanText)
+        m_scanText->feed(m_buffer.constData() + m_length, qsizetype(got), m_bufferOffset + m_length);
+    if (got <= 0) {
+        if (m_scanText && !m_atEnd)
+            m_scanText->finish();
         m_atEnd = true;
-    else
+    } else {
         m_length += qsizetype(got);
+    }
 }
 
 bool CsvCodec::RecordReader::next(Record &record)

@@ -64,6 +64,9 @@ signals:
     // and its columns of text ("<job>.<result>"), which hold no number to draw.
     void jobsNamed(QStringList names);
     void textColumnsFound(QStringList columns);
+    // Before queryStarted, when the log's bytes disagree with the one encoding it is read in
+    // (PlayBack::encodingNote): what the user should know.
+    void encodingNoted(QString note);
     void queryStarted(int totalRows, CJob baseJob);
     // Before each chunk: the rows read so far (skipped lines included) and the bytes of the log
     // they took, of totalBytes.
