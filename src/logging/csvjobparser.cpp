@@ -16,6 +16,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <type_traits>
 #include <vector>
@@ -23,6 +24,8 @@
 namespace {
 
 const char *const CSVJobParserLog = "CSVReader";
+// A value by column where the log holds none.
+constexpr double NoValue = std::numeric_limits<double>::quiet_NaN();
 
 // One character of a field as a code unit, for the text and the byte form of a line alike.
 inline char16_t unitAt(QStringView field, qsizetype i)
@@ -448,11 +451,9 @@ bool CSVJobParser::parseRowInto(QByteArrayView line, RecordedRows &rows)
             return false;
         rows.times.push_back(rowTime(m_textFields.front()));
         for (Slot &slot : m_slots) {
-            double value = 0.0;
-            if (!slot.text) {
-                readValue(m_textFields[std::size_t(slot.column)], slot, &value);
-                rows.columns[std::size_t(slot.rowResult)].push_back(value);
-            }
+            if (!slot.text)
+                rows.columns[std::size_t(slot.rowResult)].push_back(
+                    columnValue(m_textFields[std::size_t(slot.column)], slot));
         }
         return true;
     }
@@ -460,13 +461,21 @@ bool CSVJobParser::parseRowInto(QByteArrayView line, RecordedRows &rows)
         return false;
     rows.times.push_back(rowTime(m_fields.front()));
     for (Slot &slot : m_slots) {
-        double value = 0.0;
-        if (!slot.text) {
-            readValue(m_fields[std::size_t(slot.column)], slot, &value);
-            rows.columns[std::size_t(slot.rowResult)].push_back(value);
-        }
+        if (!slot.text)
+            rows.columns[std::size_t(slot.rowResult)].push_back(
+                columnValue(m_fields[std::size_t(slot.column)], slot));
     }
     return true;
+}
+
+template <typename View> double CSVJobParser::columnValue(View field, Slot &slot) const
+{
+    // An empty cell holds no value (in a sparse log, the cells of the jobs that did not run in the
+    // row): no number, rather than a 0 the log never held.
+    double value = 0.0;
+    if (field.isEmpty() || !readValue(field, slot, &value))
+        return NoValue;
+    return value;
 }
 
 template <typename View> bool CSVJobParser::readValue(View field, Slot &slot, double *value) const

@@ -60,7 +60,8 @@ public:
     // whether it is read as a number (not a text column).
     CJob rowShape(std::vector<bool> *numeric = nullptr);
     // Appends the line's time and numbers to rows, whose columns follow rowShape: no job is
-    // built. False (rows unchanged) when the line does not fit the columns.
+    // built. An empty cell gives NaN, no number (as a job it reads 0). False (rows unchanged)
+    // when the line does not fit the columns.
     bool parseRowInto(QByteArrayView line, RecordedRows &rows);
     // Milliseconds of a time field: a number of milliseconds (of seconds for the side file's
     // time format 1, and for a number with a decimal mark when the format is unknown, -1), or a
@@ -141,6 +142,8 @@ private:
     // A value field's number into value (0 when none), noting in the slot whether it held one or
     // text; false when the field is blank, holding no value at all.
     template <typename View> bool readValue(View field, Slot &slot, double *value) const;
+    // The same by column: NaN for a blank field.
+    template <typename View> double columnValue(View field, Slot &slot) const;
     // The time of a row from its first field.
     template <typename View> qint64 rowTime(View field) const;
     QString textOf(QStringView field) const { return field.toString(); }

@@ -1,8 +1,8 @@
 // Recorded CSV logs with their ".info" side file, read through PlayBack as the loaders read them.
 // The input is the log; when it holds a form feed, what comes after it is the side file. Besides
 // crashes it checks that a row read by column (as the plots take it) holds what the row's jobs
-// hold: the same rows fit, with the same time and numbers, and that the log is read in one
-// encoding, decided as the rule says.
+// hold: the same rows fit, with the same time and numbers (an empty field NaN by column, 0 as a
+// job), and that the log is read in one encoding, decided as the rule says.
 
 #include "fuzzsupport.h"
 #include "logging/playback.h"
@@ -71,9 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 fuzz::check(
                     i < numeric.size() && numeric[i] == (result.format != CJobResult::FormatText));
                 if (numeric[i]) {
+                    // An empty field is no number by column (NaN) and 0 as a job.
                     const double value = byColumn.columns[i].front();
                     fuzz::check(value == result.realValue
-                        || (value != value && result.realValue != result.realValue));
+                        || (value != value
+                            && (result.realValue != result.realValue || result.realValue == 0)));
                 }
                 ++i;
             }
