@@ -3,7 +3,12 @@
 #include <QCoreApplication>
 #include <QIODevice>
 
+#include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -26,36 +31,62 @@ template <typename View> bool startsWithAt(View text, qsizetype at, View prefix)
     return text.size() - at >= prefix.size() && text.sliced(at, prefix.size()) == prefix;
 }
 
-// Splits record at the separator; a cell that starts with a quote runs to its closing quote,
-// with doubled quotes made one, and is copied into scratch (reserved to the record's size first,
-// so the views into it stay put). Other cells are views into the record.
+// The quoted cell whose opening quote is at `at`: runs to its closing quote, with doubled quotes
+// made one. Without a doubled quote it is a view into the record; with one it is copied into
+// scratch, reserved to the record's size before the first goes in (scratchInUse), so the views
+// into it stay put. at ends past the closing quote.
+template <typename View, typename Char, typename Scratch>
+CsvCodec::Fault quotedCell(View record, qsizetype &at, Char quote, std::vector<View> &fields,
+    Scratch &scratch, bool &scratchInUse)
+{
+    const qsizetype size = record.size();
+    ++at;
+    qsizetype closing = record.indexOf(quote, at);
+    if (closing < 0)
+        return CsvCodec::Fault::UnterminatedQuote;
+    if (closing + 1 >= size || record[closing + 1] != quote) {
+        fields.push_back(record.sliced(at, closing - at));
+        at = closing + 1;
+        return CsvCodec::Fault::None;
+    }
+    if (!scratchInUse) {
+        scratch.resize(0);
+        scratch.reserve(size);
+        scratchInUse = true;
+    }
+    const qsizetype begin = scratch.size();
+    for (;;) {
+        scratch.append(record.sliced(at, closing - at));
+        at = closing + 1;
+        if (at < size && record[at] == quote) {
+            scratch.append(quote);
+            closing = record.indexOf(quote, ++at);
+            if (closing < 0)
+                return CsvCodec::Fault::UnterminatedQuote;
+            continue;
+        }
+        break;
+    }
+    fields.push_back(View(scratch.constData() + begin, scratch.size() - begin));
+    return CsvCodec::Fault::None;
+}
+
+// Splits record at the separator; a cell that starts with a quote is a quoted cell, every other
+// cell a view into the record.
 template <typename View, typename Char, typename Scratch>
 CsvCodec::Fault splitRecord(
     View record, View separator, Char quote, std::vector<View> &fields, Scratch &scratch)
 {
     fields.clear();
     const qsizetype size = record.size();
+    bool scratchInUse = false;
     qsizetype at = 0;
-    scratch.resize(0);
-    scratch.reserve(size);
     for (;;) {
         if (at < size && record[at] == quote) {
-            const qsizetype begin = scratch.size();
-            ++at;
-            for (;;) {
-                const qsizetype closing = record.indexOf(quote, at);
-                if (closing < 0)
-                    return CsvCodec::Fault::UnterminatedQuote;
-                scratch.append(record.sliced(at, closing - at));
-                at = closing + 1;
-                if (at < size && record[at] == quote) {
-                    scratch.append(quote);
-                    ++at;
-                    continue;
-                }
-                break;
-            }
-            fields.push_back(View(scratch.constData() + begin, scratch.size() - begin));
+            const CsvCodec::Fault fault
+                = quotedCell(record, at, quote, fields, scratch, scratchInUse);
+            if (fault != CsvCodec::Fault::None)
+                return fault;
             if (at == size)
                 return CsvCodec::Fault::None;
             if (!startsWithAt(record, at, separator))
@@ -73,6 +104,76 @@ CsvCodec::Fault splitRecord(
     }
 }
 
+#if defined(__SSE2__)
+// The same for bytes and a one-byte separator, as splitRecord splits them. Most cells of a log are
+// short (a number, or nothing at all in a sparse log): the separators of 32 bytes are found at a
+// time and taken in order, so the scan does not stop (and guess wrong) at the end of each cell.
+CsvCodec::Fault splitBytes(
+    QByteArrayView record, char separator, std::vector<QByteArrayView> &fields, QByteArray &scratch)
+{
+    fields.clear();
+    const char *const data = record.data();
+    const qsizetype size = record.size();
+    const __m128i sep = _mm_set1_epi8(separator);
+    bool scratchInUse = false;
+    qsizetype cell = 0; // where the current cell begins
+    for (;;) {
+        if (cell < size && data[cell] == '"') {
+            const CsvCodec::Fault fault
+                = quotedCell(record, cell, '"', fields, scratch, scratchInUse);
+            if (fault != CsvCodec::Fault::None)
+                return fault;
+            if (cell == size)
+                return CsvCodec::Fault::None;
+            if (data[cell] != separator)
+                return CsvCodec::Fault::TextAfterQuote;
+            ++cell;
+            continue;
+        }
+        // Unquoted cells up to the next one that starts with a quote.
+        bool quoted = false;
+        qsizetype block = cell;
+        while (!quoted && block + 32 <= size) {
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + block));
+            const __m128i high
+                = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + block + 16));
+            quint32 found = quint32(_mm_movemask_epi8(_mm_cmpeq_epi8(low, sep)))
+                | (quint32(_mm_movemask_epi8(_mm_cmpeq_epi8(high, sep))) << 16);
+            while (found != 0) {
+                const qsizetype at = block + qCountTrailingZeroBits(found);
+                found &= found - 1;
+                fields.emplace_back(data + cell, at - cell);
+                cell = at + 1;
+                if (cell < size && data[cell] == '"') {
+                    quoted = true;
+                    break;
+                }
+            }
+            if (!quoted)
+                block += 32;
+        }
+        if (quoted)
+            continue;
+        // The last bytes, one at a time.
+        qsizetype at = std::max(block, cell);
+        for (; at < size; ++at) {
+            if (data[at] != separator)
+                continue;
+            fields.emplace_back(data + cell, at - cell);
+            cell = at + 1;
+            if (cell < size && data[cell] == '"') {
+                quoted = true;
+                break;
+            }
+        }
+        if (quoted)
+            continue;
+        fields.emplace_back(data + cell, size - cell);
+        return CsvCodec::Fault::None;
+    }
+}
+#endif
+
 } // namespace
 
 CsvCodec::CsvCodec(const QString &separator)
@@ -88,6 +189,10 @@ void CsvCodec::setSeparator(const QString &separator)
 
 CsvCodec::Fault CsvCodec::split(QByteArrayView record, std::vector<QByteArrayView> &fields)
 {
+#if defined(__SSE2__)
+    if (m_separatorUtf8.size() == 1)
+        return splitBytes(record, m_separatorUtf8.front(), fields, m_bytes);
+#endif
     return splitRecord(record, QByteArrayView(m_separatorUtf8), '"', fields, m_bytes);
 }
 

@@ -286,9 +286,22 @@ QList<CJob> PlayBack::current()
 
 void PlayBack::settleTextColumns(int sampleRows, const std::function<bool()> &cancelled)
 {
+    if (!m_loaded)
+        return;
+    // Read by column, as the loaders read: no job is made of a row only looked at.
+    std::vector<bool> numeric;
+    const CJob shape = m_parser.rowShape(&numeric);
     const int sample = std::min(int(rowCount()), sampleRows);
-    for (int row = 0; row < sample && !(cancelled && cancelled()); ++row)
-        seek(row);
+    RecordedRows rows;
+    rows.reset(shape, numeric, std::size_t(std::min(sample, 64)));
+    for (int row = 0; row < sample && !(cancelled && cancelled()); ++row) {
+        m_parser.parseRowInto(m_reader.readLineBytes(row), rows);
+        if (rows.rowCount() >= 64) {
+            rows.times.clear();
+            for (std::vector<double> &column : rows.columns)
+                column.clear();
+        }
+    }
     m_parser.setTextColumns(m_parser.textColumns());
 }
 

@@ -234,6 +234,21 @@ void TstCsvCodec::splitsRecord_data()
         << ";" << QByteArray("\"a\";") << none << QStringList{"a", ""};
     QTest::newRow("two-character separator") << "::" << QByteArray("\"a::b\"::c") << none
                                              << QStringList{"a::b", "c"};
+    // Longer records, whose separators are found many bytes at a time: empty cells, a quoted
+    // cell (with the separator and a doubled quote) starting anywhere among them, the last bytes.
+    for (const int before : {0, 5, 30, 31, 32, 33, 63, 64}) {
+        QByteArray record = QByteArray::number(before);
+        QStringList cells{QString::number(before)};
+        for (int i = 0; i < before; ++i) {
+            record += ';';
+            cells << QString();
+        }
+        record += ";\"q;\"\"x\"\"\";;12;;" + QByteArray(40, 'z');
+        cells << QStringLiteral("q;\"x\"") << QString() << QStringLiteral("12") << QString()
+              << QString(40, QLatin1Char('z'));
+        QTest::newRow(qPrintable(QStringLiteral("%1 empty cells, then quotes").arg(before)))
+            << ";" << record << none << cells;
+    }
     QTest::newRow("unterminated quote") << ";" << QByteArray("1;\"open") << int(
         CsvCodec::Fault::UnterminatedQuote) << QStringList{"1"};
     QTest::newRow("text after the closing quote")

@@ -318,6 +318,10 @@ void CsvAnalysisWindow::feedTimed(const Chunk &chunk, int chunkIndex, qint64 cel
     QElapsedTimer feedClock;
     feedClock.start();
     m_plots->feed(chunk, chunkIndex);
+    // The first chunk pays the plots' set-up (their lines' first room), which says nothing of
+    // what a cell costs them: the size stays the loader's first.
+    if (chunkIndex == 0)
+        return;
     // The next chunk as large as the budget allows at this chunk's cost a cell, growing at most
     // twofold a chunk so that one cheap chunk does not buy a dear one.
     const qint64 nsPerCell
