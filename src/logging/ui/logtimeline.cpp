@@ -5,6 +5,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -53,9 +54,12 @@ void LogTimeline::addRows(const RecordedRows &rows)
     const std::vector<double> &values = rows.columns[std::size_t(m_column)];
     std::vector<LineVertex> batch;
     batch.reserve(std::min(rows.times.size(), values.size()));
-    for (std::size_t i = 0; i < rows.times.size() && i < values.size(); ++i)
-        batch.push_back(LineVertex{
-            float(double(rows.times[i] - m_origin) / 1000.0), float(values[i]), 0.0f, 0.0f, 0.0f});
+    for (std::size_t i = 0; i < rows.times.size() && i < values.size(); ++i) {
+        // A row without a number in the column (a sparse log's empty cell) has no point.
+        if (!std::isnan(values[i]))
+            batch.push_back(LineVertex{float(double(rows.times[i] - m_origin) / 1000.0),
+                float(values[i]), 0.0f, 0.0f, 0.0f});
+    }
     // New rows at the detail the envelope is kept at; past MaxPoints the whole envelope halves.
     for (int h = 0; h < m_halvings && batch.size() > LineLevelOfDetail::HalvingBucket; ++h)
         batch = LineLevelOfDetail::halved(batch);
