@@ -90,7 +90,7 @@ private slots:
         // Connected before the event loop runs again, so the first paint is seen.
         auto window = shownWindow<LineStripWindow>();
         watchSwaps(window.get(), &swaps);
-        QTRY_VERIFY_WITH_TIMEOUT(window->framesPainted() > 0, morvatest::waitBound(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(window->framesPainted() > 0, 20000);
         QVERIFY(window->pacer()->isSoftware());
         QVERIFY(!swaps.isEmpty());
         QVERIFY(swaps.first().warmingUp);
@@ -105,7 +105,7 @@ private slots:
     void laterWindowsDrawAtOnceWithTheOneContext()
     {
         auto firstPlot = shownWindow<UnifiedLinePlot>();
-        QTRY_VERIFY_WITH_TIMEOUT(firstPlot->framesPainted() > 0, morvatest::waitBound(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(firstPlot->framesPainted() > 0, 20000);
         const int links = lineShaderProgramLinks();
 
         QList<Swap> stripSwaps;
@@ -116,7 +116,7 @@ private slots:
         watchSwaps(secondPlot.get(), &plotSwaps);
         QTRY_VERIFY_WITH_TIMEOUT(
             secondStrip->framesPainted() > 0 && secondPlot->framesPainted() > 0,
-            morvatest::waitBound(20000));
+            20000);
         QCOMPARE(lineShaderProgramLinks(), links);
         for (const QList<Swap> *swaps : {&stripSwaps, &plotSwaps}) {
             QVERIFY(!swaps->isEmpty());

@@ -97,8 +97,8 @@ private slots:
         QVERIFY(thread->isRunning());
         QVERIFY(thread->parent() == nullptr);
         seen->release.release();
-        QTRY_VERIFY_WITH_TIMEOUT(seen->deleted, morvatest::waitBound(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), morvatest::waitBound(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(seen->deleted, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), 10000);
     }
 
     // The bar that owns the player goes first (a window closed): the same bounded end.
