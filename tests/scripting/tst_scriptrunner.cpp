@@ -189,14 +189,20 @@ void TstScriptRunner::cleanup()
 
 qint64 TstScriptRunner::msFromStopToBreak(ScriptRunner &scripts) const
 {
-    const int before = m_standin->count("apiBreak");
+    // Each look reads only the lines the stand-in's trace gained: read whole, the trace that the
+    // runner's polls of a busy job make long took longer to parse (under a sanitizer, on a busy
+    // machine) than the span measured.
+    qint64 read = 0;
+    (void)m_standin->traceSince(&read);
     QElapsedTimer sinceStop;
     sinceStop.start();
     scripts.stopScript();
     while (sinceStop.elapsed() < morvatest::waitBound(20000)) {
-        if (m_standin->count("apiBreak") > before)
-            return sinceStop.elapsed();
-        // literal wait: the step of a look at the stand-in's count within the measured span
+        for (const simsession::TraceLine &line : m_standin->traceSince(&read)) {
+            if (line.call == "apiBreak")
+                return sinceStop.elapsed();
+        }
+        // literal wait: the step of a look at the stand-in's trace within the measured span
         QThread::usleep(200);
     }
     return -1;
