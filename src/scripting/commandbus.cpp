@@ -137,6 +137,13 @@ struct Handing
 
 } // namespace
 
+namespace {
+
+// The token of the hand-over at the end of a thread of a bus's pool.
+const char threadEnds = 0;
+
+} // namespace
+
 CommandBus::CommandBus(int maxThreads, int maxWaiting)
     : m_maxThreads(qMax(1, maxThreads))
     , m_maxWaiting(qMax(0, maxWaiting))
@@ -162,6 +169,24 @@ void CommandBus::shutDown()
     // Qt 6: waits for the tasks and ends the pool's threads, so their thread-local state is gone
     // when this returns.
     m_pool.waitForDone();
+    // What the pool's threads wrote up to their end (Qt's own lists of idle threads among it,
+    // which the pool frees here or at its destruction) is seen from here on.
+    morva::tsan::acquire(&threadEnds);
+}
+
+void CommandBus::markThreadEnd()
+{
+    // Once per thread of the pool: its end is a hand-over to shutDown. Qt tells the waiting
+    // thread through its own futex locks, which ThreadSanitizer cannot see; finished is emitted
+    // on the ending thread after its last task and after the pool's own book-keeping of it.
+    thread_local bool marked = false;
+    if (marked)
+        return;
+    marked = true;
+    // No capture: the connection's slot object holds nothing the ending thread reads, since the
+    // owner deletes it with the thread, after the hand-over.
+    QObject::connect(
+        QThread::currentThread(), &QThread::finished, [] { morva::tsan::release(&threadEnds); });
 }
 
 CommandBus *CommandBus::instance()
@@ -230,6 +255,7 @@ void CommandBus::call(Call call, Answer done)
     morva::tsan::release(token);
     m_pool.start([this, token, takenAs, call = std::move(call), hand, done = std::move(done)] {
         morva::tsan::acquire(token);
+        markThreadEnd();
         // A cancel stops this thread's work as a Stop stops a script's: a busy EDIABAS job gets
         // apiBreak, a wait for the EDIABAS lock or for the runner gives up, a watch or a script
         // run to its end stops. The flag outlives a callback a cancel under way still runs.

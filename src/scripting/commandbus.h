@@ -104,6 +104,10 @@ public:
     int activeThreads() const { return m_pool.activeThreadCount(); }
 
 private:
+    // On a thread of the pool, at the start of each task: the thread's end releases what it
+    // wrote to shutDown (ThreadSanitizer's view of Qt's hand-over).
+    void markThreadEnd();
+
     QThreadPool m_pool;
     // The cancellations of the calls taken, by a number of their own.
     std::mutex m_takenMutex;

@@ -1218,7 +1218,8 @@ private slots:
         // Long enough for the deep list to overrun the engine's collector (its host aborts), short
         // for the loop.
         AppSettings::instance().setValue(SettingsKeys::ScriptingRunScriptTimeoutMs,
-            QTest::currentDataTag() == QLatin1String("time-out") ? 500 : 120000);
+            morvatest::waitBound(
+                QTest::currentDataTag() == QLatin1String("time-out") ? 500 : 120000));
         QJsonObject answer;
         QList<QJsonObject> entries;
         // A caller that cancels (a client that went away) does so once the script runs.
@@ -1565,7 +1566,8 @@ private slots:
     // listing asked while the script sleeps is answered before it ends.
     void scriptLeavesTheBusFree()
     {
-        AppSettings::instance().setValue(SettingsKeys::ScriptingRunScriptTimeoutMs, 10000);
+        AppSettings::instance().setValue(
+            SettingsKeys::ScriptingRunScriptTimeoutMs, morvatest::waitBound(10000));
         const ScriptCommand *script
             = ScriptCommandTable::findMcp(QStringLiteral("morva_run_script"));
         const ScriptCommand *sessions

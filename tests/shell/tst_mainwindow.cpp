@@ -58,7 +58,9 @@
 #include "remote/relaysettings.h"
 #include "platform/secretstore.h"
 #include "core/cjobresult.h"
+#include "childendswithtest.h"
 #include "fakerelay.h"
+#include "loglines.h"
 #include "remote/websocketaccess.h"
 
 #include <QSpinBox>
@@ -2326,7 +2328,7 @@ void startProgram(QProcess &process, const QDir &install, const QString &workDir
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(workDir);
     // Portable: its files beside it, where the test reads its log.
-    process.start(install.filePath(QStringLiteral("morva")),
+    morvatest::startEndingWithTest(process, install.filePath(QStringLiteral("morva")),
         QStringList{QStringLiteral("--portable")} + arguments);
 }
 
@@ -2360,7 +2362,7 @@ void TstMainWindow::programComesUpWithItsWindow()
     QVERIFY(text.indexOf(QStringLiteral("initDatabaseWorker: done")) >= 0);
     QVERIFY(text.indexOf(QStringLiteral("initMainUI: done"))
         > text.indexOf(QStringLiteral("initDatabaseWorker: done")));
-    QVERIFY2(!text.contains(QStringLiteral("WARN  main:")), qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("WARN  main:")), morvatest::logLines(text).constData());
     QCOMPARE(morva.state(), QProcess::Running);
     morva.kill();
     morva.waitForFinished(morvatest::waitBound(10000));
@@ -2383,6 +2385,10 @@ void TstMainWindow::freshBuildListsSampleEcusFromAnyFolder()
               .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QVERIFY(expected.contains(QStringLiteral("MSD80")));
 
+    // Its WebSocket server on a port the system picks free: another copy of the program on this
+    // machine may hold the default ones.
+    QSettings(install.filePath(QStringLiteral("morva.ini")), QSettings::IniFormat)
+        .setValue(QStringLiteral("services/websocket/port"), 0);
     QProcess morva;
     startProgram(morva, install, elsewhere, QStringLiteral("ecujoblist"), QStringList());
     QVERIFY(morva.waitForStarted());
@@ -2391,7 +2397,8 @@ void TstMainWindow::freshBuildListsSampleEcusFromAnyFolder()
         = QStringLiteral("%1 ECUs listed from %2")
               .arg(expected.size())
               .arg(QDir::toNativeSeparators(install.filePath(QStringLiteral("jobs/eculist.txt"))));
-    QTRY_VERIFY2_WITH_TIMEOUT(log().contains(listed), qPrintable(log()), 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        log().contains(listed), morvatest::logLines(log()).constData(), 30000);
     morva.kill();
     morva.waitForFinished(morvatest::waitBound(10000));
     const QString errors = QString::fromLocal8Bit(morva.readAllStandardError());
