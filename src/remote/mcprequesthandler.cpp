@@ -140,6 +140,7 @@ void McpRequestHandler::Home::later(
     std::lock_guard<std::mutex> lock(home->mutex);
     if (home->gone.load(std::memory_order_acquire))
         return;
+    home->posted.fetch_add(1, std::memory_order_release);
     morva::tsan::postCall(home->target(), [home, evenWhenGone, work = std::move(work)] {
         if (evenWhenGone || !home->gone.load(std::memory_order_acquire))
             work();

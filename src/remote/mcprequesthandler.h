@@ -120,6 +120,8 @@ public:
     // application's): a tool answering or reporting from another thread is handed back there.
     // Before the first request.
     void setHome(QObject *home) { m_home->object = home; }
+    // How many answers and reports of tools on other threads have been handed home so far.
+    quint64 handedHome() const { return m_home->posted.load(std::memory_order_acquire); }
 
     // The prompts and resources it offers from now on (not owned; null: none).
     void setCatalog(const McpCatalog *catalog) { m_catalog = catalog; }
@@ -155,6 +157,9 @@ private:
         QObject *object = nullptr;
         std::atomic<bool> gone{false};
         QThread *goneOn = nullptr; // the thread the handler went on
+        // Work posted from other threads so far: the server's thread looks for it changing
+        // before it sleeps (McpServer).
+        std::atomic<quint64> posted{0};
 
         QObject *target() const;
         // Runs work from a later pass of the home thread's loop, unless the handler went

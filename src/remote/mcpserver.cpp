@@ -7,7 +7,9 @@
 #include "core/appsettings.h"
 #include "core/tsanannotations.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QThread>
 
@@ -111,6 +113,13 @@ void McpServer::moveToWorkerThread()
     moveToThread(worker);
     if (m_transport)
         m_transport->moveToThread(worker);
+    connect(
+        worker, &QThread::started, this,
+        [this] {
+            connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                this, &McpServer::lookBeforeSleeping, Qt::DirectConnection);
+        },
+        Qt::DirectConnection);
     connect(worker, &QThread::finished, this, &QObject::deleteLater);
     // The thread object lives on the owner's thread: its deleteLater is a call the ending thread
     // posts there, handed over where the sanitizer can see it.
@@ -135,6 +144,20 @@ bool McpServer::shutDown(int waitMs)
     }
     delete worker;
     return true;
+}
+
+void McpServer::lookBeforeSleeping()
+{
+    if (m_load.inFlight.load(std::memory_order_relaxed) == 0 || !m_look.look())
+        return;
+    const quint64 seen = m_handler.handedHome();
+    QElapsedTimer looked;
+    looked.start();
+    bool came = false;
+    while (!(came = m_handler.handedHome() != seen)
+        && looked.nsecsElapsed() < ScriptHostSpin::Microseconds * 1000)
+        ;
+    m_look.found(came);
 }
 
 void McpServer::onOwnThread(std::function<void()> call)

@@ -27,6 +27,7 @@
 #include "remote/mcphttptransport.h"
 #include "remote/mcprequesthandler.h"
 #include "remote/mcptoolregistry.h"
+#include "scripting/scripthostspin.h"
 
 #include <QObject>
 #include <QString>
@@ -118,6 +119,11 @@ signals:
     void startFinished(bool listening, const QString &url);
 
 private:
+    // Before the server's thread sleeps while tools are at work elsewhere: it looks for their
+    // answer for a moment first (an answer of the bus mostly comes within tens of microseconds,
+    // sooner than a sleep and its wake-up take). Looks that find nothing make the next ones skip,
+    // more after each miss (ScriptHostSpin), so a busy machine is not kept busier.
+    void lookBeforeSleeping();
     // Runs call on the server's thread: at once when called there, else as a queued call.
     void onOwnThread(std::function<void()> call);
     void publish();
@@ -131,6 +137,7 @@ private:
     McpTransportLoad m_load;
     std::optional<morva::ThreadEndMark> m_threadEnd;
     bool m_ownThread = false;
+    ScriptHostSpin m_look;
 
     // Shared with other threads.
     std::atomic<int> m_state{int(State::Stopped)};
