@@ -244,8 +244,13 @@ void McpRequestHandler::replyLater(const QJsonObject &request, WireReply reply, 
     auto answered = std::make_shared<bool>(false);
     // Drops the call's watch of its cancellation once it was answered.
     auto forget = std::make_shared<std::function<void()>>();
-    const McpTool::Reply wrap = [id, maxBytes, answersContent, reply, replied, answered, forget,
-                                    home = m_home](const QJsonObject &result) {
+    // The caller's reply and notify hold objects of this thread (its connection, its queue): a
+    // tool on another thread holds them only through these, which are emptied here once the
+    // answer was handed on, so they are never destroyed elsewhere.
+    auto handOn = std::make_shared<WireReply>(std::move(reply));
+    auto tell = std::make_shared<Notify>(std::move(notify));
+    const McpTool::Reply wrap = [id, maxBytes, answersContent, handOn, tell, replied, answered,
+                                    forget, home = m_home](const QJsonObject &result) {
         if (replied->exchange(true))
             return;
         McpReply written;
@@ -261,11 +266,13 @@ void McpRequestHandler::replyLater(const QJsonObject &request, WireReply reply, 
         // handler went (a batch then ends with the replies it has).
         Home::now(
             home,
-            [reply, answered, forget, written] {
+            [handOn, tell, answered, forget, written] {
                 *answered = true;
                 if (*forget)
                     std::exchange(*forget, {})();
-                reply(written);
+                *tell = nullptr;
+                if (const WireReply reply = std::exchange(*handOn, {}))
+                    reply(written);
             },
             true);
     };
@@ -284,24 +291,24 @@ void McpRequestHandler::replyLater(const QJsonObject &request, WireReply reply, 
             // Nothing is told once the call has been answered. A tool working on another thread
             // reports from there: its notifications cross to this thread in the order it sent
             // them, as its answer does after them.
-            call.notify = [home = m_home, notify, answered](const QJsonObject &notification) {
-                Home::now(home, [notify, answered, notification] {
-                    if (notify && !*answered)
-                        notify(notification);
+            call.notify = [home = m_home, tell, answered](const QJsonObject &notification) {
+                Home::now(home, [tell, answered, notification] {
+                    if (*tell && !*answered)
+                        (*tell)(notification);
                 });
             };
             // The requests the call sent its client; a cancelled call's get their error at once
             // instead of when their time runs out.
             auto asked = std::make_shared<QStringList>();
-            call.asker = [this, home = m_home, notify, answered, asked, life](const QString &method,
+            call.asker = [this, home = m_home, tell, answered, asked, life](const QString &method,
                              const QJsonObject &params, const McpToolCall::Answer &answer) {
                 if (home->gone.load(std::memory_order_acquire)) {
                     answer(askError(QStringLiteral("the server has stopped")));
                     return;
                 }
-                Home::now(home, [this, notify, answered, asked, life, method, params, answer] {
+                Home::now(home, [this, tell, answered, asked, life, method, params, answer] {
                     const QString id
-                        = ask(method, params, answer, !*answered ? notify : Notify(), life);
+                        = ask(method, params, answer, !*answered ? *tell : Notify(), life);
                     if (!id.isEmpty())
                         asked->append(id);
                 });
