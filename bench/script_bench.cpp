@@ -25,8 +25,9 @@
 // run time-out of FloodTimeoutMs. "console flood growth MB" (target <= 16) is how far the
 // process's resident memory rose above what it held before (after one small script through the
 // same road), sampled every 5 ms until the answer came; "console flood answered after time-out
-// ms" (target <= 500) is how long after the time-out the whole answer was there. Beside them the
-// longest gap of this process's main thread (the window's) while it ran a 5 ms timer.
+// ms" (target <= 500) is how long after the time-out the whole answer was there (at a client that
+// is a process of its own, started with the flood). Beside them the longest gap of this process's
+// main thread (the window's) while it ran a 5 ms timer.
 
 #include "core/appsettings.h"
 #include "remote/mcpscriptingtools.h"
@@ -47,6 +48,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -218,13 +220,20 @@ bool benchConsoleFlood(FakeEdiabasApi &api)
         tick.setTimerType(Qt::PreciseTimer);
         QObject::connect(
             &tick, &QTimer::timeout, [&] { longestGap = std::max(longestGap, gap.restart()); });
-        QElapsedTimer clock;
-        clock.start();
         gap.start();
         tick.start(5);
-        const QByteArray answer
-            = runOverMcp(port, QStringLiteral("while (true) console.log('x'.repeat(100))"));
-        const qint64 took = clock.elapsed();
+        // The client is a process of its own, as an MCP client is: what it buffers and parses
+        // is not this process's growth.
+        QProcess client;
+        client.start(QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--flood-client"), QString::number(port)});
+        QElapsedTimer waited;
+        waited.start();
+        while (client.state() != QProcess::NotRunning && waited.elapsed() < 120000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        const QByteArray said = client.readAllStandardOutput();
+        const qint64 took = said.left(said.indexOf('\n')).toLongLong();
+        const QByteArray answer = said.mid(said.indexOf('\n') + 1);
         tick.stop();
         sampling.store(false);
         sampler.join();
@@ -264,6 +273,17 @@ bool benchConsoleFlood(FakeEdiabasApi &api)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc > 2 && QByteArray(argv[1]) == "--flood-client") {
+        // The flood's client: the milliseconds from its request to the whole answer on the first
+        // line, then the answer's body.
+        QElapsedTimer asked;
+        asked.start();
+        const QByteArray body = runOverMcp(
+            quint16(std::atoi(argv[2])), QStringLiteral("while (true) console.log('x'.repeat(100))"));
+        std::printf("%lld\n", asked.elapsed());
+        std::fwrite(body.constData(), 1, size_t(body.size()), stdout);
+        return body.isEmpty() ? 1 : 0;
+    }
     log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
     log4cplus::Logger::getRoot().addAppender(
         log4cplus::SharedAppenderPtr(new log4cplus::NullAppender));
