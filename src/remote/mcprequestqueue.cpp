@@ -122,7 +122,7 @@ void McpRequestQueue::enqueue(McpMessageBody::Parsed body, QHttpServerResponder 
     published();
     if (atOnce) {
         // A cheap request calls no tool, so it never runs inside a tool's wait however deep the
-        // stack is, and it holds no place.
+        // stack is, and it holds no place; a tool that answers later returns from its call.
         start(entry);
         return;
     }
