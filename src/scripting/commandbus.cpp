@@ -3,6 +3,7 @@
 #include "core/tsanannotations.h"
 #include "execution/ediabasjobcall.h"
 #include "scripting/scriptcommandtable.h"
+#include "scripting/scripthostspin.h"
 #include "scripting/scriptingservice.h"
 
 #include <QCoreApplication>
@@ -253,7 +254,7 @@ void CommandBus::call(Call call, Answer done)
     }
     const void *token = this;
     morva::tsan::release(token);
-    m_pool.start([this, token, takenAs, call = std::move(call), hand, done = std::move(done)] {
+    dispatch([this, token, takenAs, call = std::move(call), hand, done = std::move(done)] {
         morva::tsan::acquire(token);
         markThreadEnd();
         // A cancel stops this thread's work as a Stop stops a script's: a busy EDIABAS job gets
@@ -282,6 +283,52 @@ void CommandBus::call(Call call, Answer done)
                 done(answer);
         });
     });
+}
+
+void CommandBus::dispatch(std::function<void()> task)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lookMutex);
+        if (int(m_handed.size()) < m_looking) {
+            m_handed.push_back(std::move(task));
+            m_handedCount.store(int(m_handed.size()), std::memory_order_release);
+            return;
+        }
+    }
+    m_pool.start([this, task = std::move(task)]() mutable { work(std::move(task)); });
+}
+
+void CommandBus::work(std::function<void()> task)
+{
+    thread_local ScriptHostSpin spin;
+    while (task) {
+        std::exchange(task, {})();
+        if (!spin.look())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_lookMutex);
+            ++m_looking;
+        }
+        QElapsedTimer looked;
+        looked.start();
+        for (;;) {
+            const bool timeUp = looked.nsecsElapsed() >= ScriptHostSpin::Microseconds * 1000;
+            if (!timeUp && m_handedCount.load(std::memory_order_acquire) == 0)
+                continue;
+            // A call handed to this worker while it was counted as looking is always taken.
+            std::lock_guard<std::mutex> lock(m_lookMutex);
+            if (!m_handed.empty()) {
+                task = std::move(m_handed.front());
+                m_handed.pop_front();
+                m_handedCount.store(int(m_handed.size()), std::memory_order_release);
+            }
+            if (task || timeUp) {
+                --m_looking;
+                break;
+            }
+        }
+        spin.found(bool(task));
+    }
 }
 
 QJsonObject CommandBus::runHere(const Call &call, JobRunner *runner)

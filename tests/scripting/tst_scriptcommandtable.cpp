@@ -1216,7 +1216,8 @@ private slots:
         QFETCH(bool, stopByCaller);
         QFETCH(QString, outcome);
         // Long enough for the deep list to overrun the engine's collector (its host aborts), short
-        // for the loop.
+        // for the loop; a loaded machine stretches it (a host not ready within it leaves the
+        // script "not started").
         AppSettings::instance().setValue(SettingsKeys::ScriptingRunScriptTimeoutMs,
             morvatest::waitBound(
                 QTest::currentDataTag() == QLatin1String("time-out") ? 500 : 120000));

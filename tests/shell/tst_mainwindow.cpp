@@ -91,6 +91,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
+#include <QThread>
 #include <QTextEdit>
 #include <QTcpSocket>
 #include <QTimer>
@@ -1464,6 +1465,8 @@ void TstMainWindow::mcpServerFromSettingsAndTheServicesPage()
     for (const QString &line : log.lines())
         QVERIFY2(!line.contains(QLatin1String("token-of")), qPrintable(line));
     QVERIFY(window->services().mcpServer() && window->services().mcpServer()->isRunning());
+    // Started by the window, then serving from a thread of its own.
+    QVERIFY(window->services().mcpServer()->thread() != QThread::currentThread());
     // The old token moved into the secret store and works; morva.ini no longer holds it.
     QVERIFY(!setting("mcp/bearerToken").isValid());
     QCOMPARE(store->secrets().value(McpAccess::tokenSecretName()),
@@ -1483,17 +1486,21 @@ void TstMainWindow::mcpServerFromSettingsAndTheServicesPage()
     QCOMPARE(label("mcpStatus"), QStringLiteral("● ") + url);
     QCOMPARE(button("mcpBtn")->text(), QStringLiteral("Stop"));
 
+    // The server runs on its own thread: a stop and a start are carried out there, and the page
+    // shows them once they are.
     button("mcpBtn")->click();
-    QVERIFY(!window->services().mcpServer()->isRunning());
-    QCOMPARE(label("mcpStatus"), QStringLiteral("○ Stopped"));
+    QTRY_VERIFY(!window->services().mcpServer()->isRunning());
+    QTRY_COMPARE(label("mcpStatus"), QStringLiteral("○ Stopped"));
     QCOMPARE(pingMcp(port, QStringLiteral("token-of-an-older-version")), 0);
 
     // Started again on the port of the page.
     const quint16 other = freePort();
     dialog->findChild<QLineEdit *>(QStringLiteral("mcpPortEdit"))->setText(QString::number(other));
     button("mcpBtn")->click();
-    QVERIFY(window->services().mcpServer()->isRunning());
-    QCOMPARE(label("mcpStatus"), QStringLiteral("● http://127.0.0.1:%1/mcp").arg(other));
+    QTRY_VERIFY(window->services().mcpServer()->isRunning());
+    QTRY_COMPARE(label("mcpStatus"), QStringLiteral("● http://127.0.0.1:%1/mcp").arg(other));
+    QTRY_VERIFY(log.lines().contains(
+        QStringLiteral("MCP server listening at http://127.0.0.1:%1/mcp").arg(other)));
 
     button("mcpCopyTokenBtn")->click();
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("token-of-an-older-version"));
