@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 
@@ -111,11 +112,18 @@ private:
         const qint64 cpu = threadCpuNs();
         m_longestWallNs = std::max(m_longestWallNs, wall - m_lastWallNs);
         m_longestCpuNs = std::max(m_longestCpuNs, cpu - m_lastCpuNs);
+        // With MORVA_BENCH_PIECES_MS=N every gap over N ms is said too, at its time since the watch
+        // began, beside the pieces that made it.
+        if (m_gapThresholdNs > 0 && cpu - m_lastCpuNs > m_gapThresholdNs)
+            std::fprintf(stderr, "gap %.1f ms (wall %.1f ms) ending at %.3f s\n",
+                (cpu - m_lastCpuNs) / 1e6, (wall - m_lastWallNs) / 1e6, wall / 1e9);
         m_lastWallNs = wall;
         m_lastCpuNs = cpu;
         ++m_ticks;
     }
 
+    const qint64 m_gapThresholdNs
+        = qint64(qEnvironmentVariableIntValue("MORVA_BENCH_PIECES_MS")) * 1000000;
     QTimer m_timer;
     QElapsedTimer m_wall;
     qint64 m_lastWallNs = 0;

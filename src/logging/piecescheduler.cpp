@@ -1,5 +1,6 @@
 #include "logging/piecescheduler.h"
 
+#include "core/guipass.h"
 #include "platform/threadcputime.h"
 
 #include <algorithm>
@@ -21,7 +22,7 @@ PieceScheduler::PieceScheduler(qint64 budgetNs, QObject *parent)
 {
     m_timer.setObjectName(QStringLiteral("PieceScheduler"));
     m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, &PieceScheduler::runPiece);
+    connect(&m_timer, &QTimer::timeout, this, &PieceScheduler::runPieceOfThisPass);
 }
 
 void PieceScheduler::setClock(Clock clock)
@@ -63,6 +64,20 @@ qint64 PieceScheduler::nextPieceUnits() const
     return std::min(left, plannedUnits());
 }
 
+void PieceScheduler::runPieceOfThisPass()
+{
+    if (!m_running)
+        return;
+    // A frame drew in this pass already: the piece waits for the next.
+    if (m_passesWaited < GuiPass::MaxPassesWaited && GuiPass::heavyWorkByOthers(this)) {
+        ++m_passesWaited;
+        m_timer.start(0);
+        return;
+    }
+    m_passesWaited = 0;
+    runPiece();
+}
+
 void PieceScheduler::runPiece()
 {
     if (!m_running)
@@ -76,6 +91,7 @@ void PieceScheduler::runPiece()
         const qint64 started = m_clock();
         m_work(from, units);
         const qint64 took = m_clock() - started;
+        GuiPass::noteHeavyWork(this);
         if (batch != m_batch)
             return; // the work cancelled its batch, or started another
         m_next = from + units;

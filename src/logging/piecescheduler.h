@@ -7,7 +7,8 @@
 // machine took meanwhile), or by a clock the owner sets (a test's fake one): a dearer piece makes the
 // next one smaller at once, and a cheaper one lets the next grow, at most twofold a piece, so
 // that one cheap piece does not buy a dear one. What is learned carries over from one batch of
-// work to the next. The first piece of all, with no cost known yet, takes ProbeUnits.
+// work to the next. The first piece of all, with no cost known yet, takes ProbeUnits. A piece
+// whose pass drew a frame already (GuiPass) waits for the next pass (a few at most).
 //
 // One batch at a time: start() while one runs replaces it. Lives on the thread whose work it
 // runs, which needs an event loop.
@@ -50,8 +51,13 @@ public:
     // Pieces run so far, over every batch.
     int piecesRun() const { return m_pieces; }
 
-    // Runs the next piece of the batch now (the scheduler's own timer calls it once a pass).
+    // Runs the next piece of the batch now.
     void runPiece();
+    // What the scheduler's own timer calls once a pass: the next piece, unless other heavy work
+    // was done in this pass (GuiPass); then the piece waits for the next pass, a few at most.
+    void runPieceOfThisPass();
+    // The passes the next piece has waited so far.
+    int passesWaited() const { return m_passesWaited; }
 
 private:
     void learn(qint64 units, qint64 ns);
@@ -71,4 +77,5 @@ private:
     double m_unitCostNs = 0.0;
     int m_pieces = 0;
     bool m_running = false;
+    int m_passesWaited = 0; // by the next piece, for frames drawn in them
 };

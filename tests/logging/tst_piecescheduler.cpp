@@ -4,6 +4,7 @@
 // dearer cost shrinks the next piece at once, a cheaper one lets it grow at most twofold, and a
 // batch cancelled or replaced from its own work runs no further.
 
+#include "core/guipass.h"
 #include "logging/piecescheduler.h"
 
 #include <QtTest>
@@ -198,6 +199,51 @@ private slots:
         QCOMPARE(batch.done.size(), std::size_t(30000));
         // 30000 units of 1 µs in pieces of at most 8 ms: four at least, after the first batch's.
         QVERIFY2(scheduler.piecesRun() >= 5, qPrintable(QString::number(scheduler.piecesRun())));
+    }
+
+    // A piece due in a pass where other heavy work (a frame) was done waits for a later pass, a
+    // few at most, so that the two never hold the thread back to back and a window drawing pass
+    // after pass cannot hold the load. Its own earlier piece is no reason to wait. Each call is a
+    // pass of the scheduler's timer; the pass's notes stay until the test ends it.
+    void aPieceWaitsForAPassWithoutAFrame_data()
+    {
+        QTest::addColumn<int>("noted"); // 0: nothing, 1: a frame, 2: the scheduler's own piece
+        QTest::addColumn<int>("passesToThePiece");
+        QTest::newRow("nothing else in the pass") << 0 << 1;
+        QTest::newRow("a frame in every pass") << 1 << GuiPass::MaxPassesWaited + 1;
+        QTest::newRow("its own piece in the pass") << 2 << 1;
+    }
+
+    void aPieceWaitsForAPassWithoutAFrame()
+    {
+        QFETCH(int, noted);
+        QFETCH(int, passesToThePiece);
+        Costed batch;
+        PieceScheduler scheduler(Budget);
+        scheduler.setClock([&batch] { return batch.now; });
+        scheduler.start(1000, batch.work(), [] {});
+        const int frame = 0;
+        GuiPass::endPass();
+        if (noted == 1)
+            GuiPass::noteHeavyWork(&frame);
+        else if (noted == 2)
+            GuiPass::noteHeavyWork(&scheduler);
+        int passes = 0;
+        while (scheduler.piecesRun() == 0 && passes < 10 * GuiPass::MaxPassesWaited) {
+            scheduler.runPieceOfThisPass();
+            ++passes;
+        }
+        QCOMPARE(passes, passesToThePiece);
+        QCOMPARE(scheduler.passesWaited(), 0);
+        // The piece noted itself: a frame due in the same pass waits in its turn.
+        QVERIFY(GuiPass::heavyWorkByOthers(&frame));
+        QVERIFY(!GuiPass::heavyWorkByOthers(&scheduler) || noted == 1);
+
+        // Once the pass ends, the next piece runs in the next pass.
+        GuiPass::endPass();
+        scheduler.runPieceOfThisPass();
+        QCOMPARE(scheduler.piecesRun(), 2);
+        GuiPass::endPass();
     }
 };
 

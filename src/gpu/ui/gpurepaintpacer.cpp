@@ -1,5 +1,6 @@
 #include "gpu/ui/gpurepaintpacer.h"
 
+#include "core/guipass.h"
 #include "gpu/ui/gpurenderer.h"
 #include "platform/vectorpainter/qnanopainter.h"
 #include "platform/vectorpainter/qnanowindow.h"
@@ -131,6 +132,8 @@ void GpuRepaintPacer::frameStarted()
 {
     m_lastFrameMs = m_clock();
     m_held = false;
+    if (m_software)
+        GuiPass::noteHeavyWork(this);
 }
 
 void GpuRepaintPacer::frameFinished()
@@ -149,9 +152,29 @@ void GpuRepaintPacer::frameFinished()
 bool GpuRepaintPacer::eventFilter(QObject *watched, QEvent *event)
 {
     // What came while the window was out of sight is drawn as soon as it shows.
-    if (watched == m_window && event->type() == QEvent::Expose && m_held && m_window->isExposed()) {
+    if (watched != m_window)
+        return QObject::eventFilter(watched, event);
+    const bool expose = event->type() == QEvent::Expose;
+    if (expose && m_held && m_window->isExposed()) {
         m_held = false;
         request();
+    }
+    // On a software renderer a frame whose update falls in the pass of another window's frame
+    // (or of a piece of a load) is drawn in a later pass: their timers fall due together while
+    // the thread is busy, and drawn back to back they hold it for their sum. The same for the
+    // frame an exposure draws: a window shown or laid out anew exposes all its GL windows in
+    // one pass.
+    if (event->type() == QEvent::UpdateRequest || (expose && m_window->isExposed())) {
+        if (m_software && m_passesWaited < GuiPass::MaxPassesWaited
+            && GuiPass::heavyWorkByOthers(this)) {
+            ++m_passesWaited;
+            if (auto *paintWindow = qobject_cast<QPaintDeviceWindow *>(m_window))
+                paintWindow->update(); // its content is to be drawn whole, not only flushed
+            else
+                m_window->requestUpdate();
+            return true;
+        }
+        m_passesWaited = 0;
     }
     return QObject::eventFilter(watched, event);
 }

@@ -141,6 +141,10 @@ void QNanoWindow::render()
 
 QImage QNanoWindow::grabFramebuffer()
 {
+    // An exposure's frame may still be on its way (paced): drawn now, so that what is read is
+    // the window as exposed.
+    if (!m_drawn && isExposed())
+        render();
     if (!m_drawn || !handle())
         return QImage();
     makeCurrent();
