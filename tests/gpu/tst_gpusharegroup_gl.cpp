@@ -130,7 +130,39 @@ private slots:
         QVERIFY(!secondStrip->grabFramebuffer().isNull());
     }
 
+    // A window given a new size is told it (resizeGL) at its next frame, before it draws, and a
+    // new size asks for that frame itself (a window made smaller is not exposed again).
+    void aNewSizeIsToldAtTheNextFrame()
+    {
+        SizedWindow window;
+        window.resize(300, 200);
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(window.frames > 0, 20000);
+        QCOMPARE(window.toldAtFrame, QSize(300, 200));
+        const int frames = window.frames;
+        window.resize(200, 120);
+        QTRY_VERIFY_WITH_TIMEOUT(window.frames > frames && window.size() == QSize(200, 120), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(window.toldAtFrame, QSize(200, 120), 20000);
+    }
+
 private:
+    // Notes the size resizeGL told it last, as each frame finds it.
+    class SizedWindow : public QNanoWindow
+    {
+    public:
+        int frames = 0;
+        QSize told;
+        QSize toldAtFrame;
+
+    protected:
+        void resizeGL(int w, int h) override { told = QSize(w, h); }
+        void paintGL() override
+        {
+            toldAtFrame = told;
+            ++frames;
+        }
+    };
+
     TestFolder m_folder;
 };
 

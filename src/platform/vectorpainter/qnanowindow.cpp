@@ -127,6 +127,10 @@ void QNanoWindow::render()
 {
     if (!isExposed() || !prepare())
         return;
+    if (m_resized) {
+        m_resized = false;
+        resizeGL(width(), height());
+    }
     QOpenGLContext *drawing = sharedContext();
     const qreal dpr = devicePixelRatio();
     // The viewport is the context's, and the context is every window's: it is set for this one.
@@ -186,13 +190,16 @@ void QNanoWindow::exposeEvent(QExposeEvent *event)
 void QNanoWindow::resizeEvent(QResizeEvent *event)
 {
     Q_UNUSED(event);
-    // As a QOpenGLWindow: set up at the first size it gets, and told every size after.
+    // As a QOpenGLWindow: set up at the first size it gets, and told every size after, but at
+    // its next frame: making the context current on a surface of a new size costs a software
+    // renderer new buffers, a frame's work, which the frame's pacing can then put apart from the
+    // other windows' (a window laid out anew resizes all its GL windows in one pass).
     if (!m_initialized) {
         prepare();
         return;
     }
-    makeCurrent();
-    resizeGL(width(), height());
+    m_resized = true;
+    requestUpdate();
 }
 
 void QNanoWindow::paint(QNanoPainter *painter)

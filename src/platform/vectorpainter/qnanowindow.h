@@ -75,4 +75,5 @@ private:
 
     bool m_initialized = false;
     bool m_drawn = false;
+    bool m_resized = false; // a new size for resizeGL at the next frame
 };
