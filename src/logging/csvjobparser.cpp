@@ -474,10 +474,17 @@ QList<CJob> CSVJobParser::buildRow(qint64 time, const std::vector<Field> &fields
             continue;
         }
         double value = 0.0;
-        if (numberOf(field, &value))
+        if (numberOf(field, &value)) {
             slot.sawNumber = true;
-        else if (!trimmedField(field).isEmpty())
+        } else if (!trimmedField(field).isEmpty()) {
             slot.sawText = true;
+            if (m_wordsAsText) {
+                CJobResult &result = jobs[slot.job].results[std::size_t(slot.result)];
+                result.format = CJobResult::FormatText;
+                result.text = fieldText(field);
+                continue;
+            }
+        }
         // A column that keeps its value (most of a log's columns, most of the time) shares the
         // text of the value before instead of formatting it again.
         if (slot.lastText.isNull() || std::memcmp(&value, &slot.lastValue, sizeof value) != 0) {

@@ -9,15 +9,18 @@
 #include "core/jobqueue.h"
 #include "core/jobresultring.h"
 #include "core/playedjob.h"
+#include "core/resultlanes.h"
 #include "logging/sessiondatabase.h"
 #include "filesizelimit.h"
 #include "ringflood.h"
+#include "drainhold.h"
 #include "sessiondbfixture.h"
 #include "waitbound.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -345,8 +348,8 @@ void TestDatabaseWorker::playedJobsAreLeftOutBesideLiveOnes()
     constexpr int Live = 20;
     for (int i = 0; i < Live; ++i) {
         JobPtr played = execution(playedJob.constData(), 900 + i, 100 + i);
-        PlayedJob::mark(*played);
-        publish(played);
+        PlayedJob::mark(*played, QStringLiteral("/logs/drive.csv"));
+        ResultLanes::process().played()->publish(played, 0);
         publish(execution("STATUS_LESEN", i, 1000 + i));
     }
     // The last live run is written; the last drain goes through whatever the ring still holds,
@@ -1080,7 +1083,7 @@ void TestDatabaseWorker::fullQueueDropsTheOldestAndCountsThem()
 
 void TestDatabaseWorker::heldDrainOverrunBySourcesCountsEveryLoss()
 {
-    // Sixteen sources flood the ring while the drain (on this thread) is held: the ring skips what
+    // Sixteen sources flood the ring while the drain (on its thread) is held: the ring skips what
     // it cannot hold, and the small queue drops what the writer has not taken. Either way the run
     // is counted lost, in one figure, and said naming the day database.
     constexpr int PerSource = 2000;
@@ -1095,11 +1098,14 @@ void TestDatabaseWorker::heldDrainOverrunBySourcesCountsEveryLoss()
     }
     m_log->clear();
 
-    const quint64 published
-        = morvatest::floodRing(ring, morvatest::FloodPublishers, PerSource, [](int source, int i) {
-              const std::string name = "SOURCE_" + std::to_string(source);
-              return execution(name.c_str(), i, 1000 + i);
-          });
+    quint64 published = 0;
+    dbtest::whileDrainHeld(worker, [&] {
+        published = morvatest::floodRing(
+            ring, morvatest::FloodPublishers, PerSource, [](int source, int i) {
+                const std::string name = "SOURCE_" + std::to_string(source);
+                return execution(name.c_str(), i, 1000 + i);
+            });
+    });
     QCOMPARE(ring.head() - headAtStart, published);
     finish(worker, loop);
 
@@ -1138,12 +1144,14 @@ void TestDatabaseWorker::ringGapIsMarkedBetweenTheRunsAroundIt()
     DatabaseWorker worker;
     CJob job("DME", "STATUS_LESEN");
     QVERIFY(JobQueue::instance()->addJob(job));
-    publish(execution("STATUS_LESEN", 0, 900));
-    worker.drainRingBuffer();
-    const int behind = int(JobResultRing::SlotCount) + 7;
-    for (int i = 0; i < behind; ++i)
-        publish(execution("STATUS_LESEN", i, 1000 + i));
-    worker.drainRingBuffer();
+    dbtest::whileDrainHeld(worker, [&] {
+        publish(execution("STATUS_LESEN", 0, 900));
+        worker.drainRingBuffer();
+        const int behind = int(JobResultRing::SlotCount) + 7;
+        for (int i = 0; i < behind; ++i)
+            publish(execution("STATUS_LESEN", i, 1000 + i));
+        worker.drainRingBuffer();
+    });
     worker.setStopped(true);
     worker.process();
 

@@ -626,7 +626,7 @@ private slots:
         QVERIFY(f.plot->playedLabel()->html().isEmpty());
         CJob row = rpmJob(20, QStringLiteral("800"));
         if (played)
-            PlayedJob::mark(row);
+            PlayedJob::mark(row, QStringLiteral("/logs/drive.csv"));
         f.feed(row);
         QCOMPARE(f.plot->playedMark().isShown(), played);
         QCOMPARE(f.plot->playedLabel()->html(), played ? QStringLiteral("PLAYED") : QString());
