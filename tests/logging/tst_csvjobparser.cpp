@@ -393,7 +393,7 @@ void TstCsvJobParser::aWordInANumberColumnIsText()
     parser.setWordsAsText(true);
     const QList<CJob> number = parser.parseRow(QStringLiteral("0;12.5"));
     const QList<CJob> word = parser.parseRow(QStringLiteral("100;OK"));
-    const QList<CJob> again = parser.parseRowUtf8("200;13.5");
+    const QList<CJob> again = parser.parseRowBytes("200;13.5");
     QCOMPARE(number.at(0).resultAt(0).format, int(CJobResult::FormatReal));
     QCOMPARE(word.at(0).resultAt(0).format, int(CJobResult::FormatText));
     QCOMPARE(word.at(0).resultAt(0).text, QStringLiteral("OK"));
@@ -511,7 +511,7 @@ void TstCsvJobParser::bytesReadLikeText()
     bytes.setMarkerColumn(markers);
     for (const QString &line : lines) {
         const QList<CJob> expected = text.parseRow(line);
-        const QList<CJob> read = bytes.parseRowUtf8(line.toUtf8());
+        const QList<CJob> read = bytes.parseRowBytes(line.toUtf8());
         QCOMPARE(read.size(), expected.size());
         for (qsizetype j = 0; j < read.size(); ++j) {
             QCOMPARE(read.at(j).jobName, expected.at(j).jobName);
