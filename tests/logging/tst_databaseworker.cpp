@@ -123,6 +123,7 @@ private slots:
     void executionsOfAQueuedJob();
     void jobRunOnceBringsItsOwnRow_data();
     void lastExecutionsBeforeTheJobLeavesAreInItsRow();
+    void guiThreadNeitherDrainsNorWaitsForTheDrain();
     void jobLeavingAndComingBackAtOnceKeepsEachRunInItsRow_data();
     void jobLeavingAndComingBackAtOnceKeepsEachRunInItsRow();
     void runsFinishedBeforeTheJobWasAnnouncedAreInItsRow();
@@ -477,6 +478,56 @@ void TestDatabaseWorker::lastExecutionsBeforeTheJobLeavesAreInItsRow()
     QVERIFY2(m_log->linesStartingWith(QStringLiteral("_Can't get jobid")).isEmpty(),
         qPrintable(m_log->lines().join(QLatin1Char('\n'))));
     QCOMPARE(reader.scalar(kCountExecutions), qint64(4));
+}
+
+// The drain runs on a thread of its own, and the GUI thread (the test's, where the worker lives)
+// never waits for it: with the drain held, a job's runs are published and the job leaves the
+// queue, and every call returns. The row's closing waits in order behind the runs: while the
+// drain is held the row stays open and holds nothing. Let go, the runs land in the row, which
+// then closes, and no drain ever ran on the GUI thread.
+void TestDatabaseWorker::guiThreadNeitherDrainsNorWaitsForTheDrain()
+{
+    DatabaseWorker worker;
+    QVERIFY(worker.drainThread() != QThread::currentThread());
+    auto loop = runLoop(&worker);
+    auto ended = qScopeGuard([&] { finish(worker, loop); });
+    Reader reader(SessionDatabase::dayFilePath());
+    CJob job("DME", "STATUS_LESEN");
+    QVERIFY(JobQueue::instance()->addJob(job));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        reader.scalar(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE endTime = 0")), qint64(1),
+        writerBound());
+
+    // More than one drain's bunch, so that the closing is behind several hand-overs.
+    constexpr int Runs = int(DatabaseWorker::DrainBunch) * 2 + 3;
+    qint64 executionsWhileHeld = -1;
+    qint64 openWhileHeld = -1;
+    const bool heldThrough = dbtest::whileDrainHeld(worker, [&] {
+        for (int i = 0; i < Runs; ++i)
+            publish(execution("STATUS_LESEN", i, 1000 + i));
+        JobQueue::instance()->removeJob(job);
+        executionsWhileHeld = reader.scalar(kCountExecutions);
+        openWhileHeld
+            = reader.scalar(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE endTime = 0"));
+    });
+    QVERIFY2(heldThrough, "the GUI thread waited for the held drain");
+    // A wait the writer bounds itself (a flush) would have ended and said so.
+    QVERIFY2(m_log->lines().filter(QStringLiteral("did not answer")).isEmpty(),
+        qPrintable(m_log->lines().join(QLatin1Char('\n'))));
+    QCOMPARE(executionsWhileHeld, qint64(0));
+    QCOMPARE(openWhileHeld, qint64(1));
+
+    QTRY_VERIFY_WITH_TIMEOUT(
+        reader.scalar(QStringLiteral("SELECT endTime FROM jobs WHERE id = 1")) > 0, writerBound());
+    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM job_executions WHERE jobId = 1")),
+        qint64(Runs));
+    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM jobs")), qint64(1));
+    QCOMPARE(worker.drainedCount(), quint64(Runs));
+    QVERIFY(worker.longestDrainNs() > 0);
+    QCOMPARE(worker.longestGuiDrainNs(), qint64(0));
+    ended.dismiss();
+    finish(worker, loop);
+    QCOMPARE(worker.lostExecutions(), quint64(0));
 }
 
 void TestDatabaseWorker::jobLeavingAndComingBackAtOnceKeepsEachRunInItsRow_data()
@@ -1099,13 +1150,14 @@ void TestDatabaseWorker::heldDrainOverrunBySourcesCountsEveryLoss()
     m_log->clear();
 
     quint64 published = 0;
-    dbtest::whileDrainHeld(worker, [&] {
+    const bool heldThrough = dbtest::whileDrainHeld(worker, [&] {
         published = morvatest::floodRing(
             ring, morvatest::FloodPublishers, PerSource, [](int source, int i) {
                 const std::string name = "SOURCE_" + std::to_string(source);
                 return execution(name.c_str(), i, 1000 + i);
             });
     });
+    QVERIFY(heldThrough);
     QCOMPARE(ring.head() - headAtStart, published);
     finish(worker, loop);
 
@@ -1144,7 +1196,7 @@ void TestDatabaseWorker::ringGapIsMarkedBetweenTheRunsAroundIt()
     DatabaseWorker worker;
     CJob job("DME", "STATUS_LESEN");
     QVERIFY(JobQueue::instance()->addJob(job));
-    dbtest::whileDrainHeld(worker, [&] {
+    const bool heldThrough = dbtest::whileDrainHeld(worker, [&] {
         publish(execution("STATUS_LESEN", 0, 900));
         worker.drainRingBuffer();
         const int behind = int(JobResultRing::SlotCount) + 7;
@@ -1152,6 +1204,7 @@ void TestDatabaseWorker::ringGapIsMarkedBetweenTheRunsAroundIt()
             publish(execution("STATUS_LESEN", i, 1000 + i));
         worker.drainRingBuffer();
     });
+    QVERIFY(heldThrough);
     worker.setStopped(true);
     worker.process();
 

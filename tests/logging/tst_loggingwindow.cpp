@@ -268,7 +268,7 @@ void TstLoggingWindow::dayDatabaseLossIsSaidBesideTheCsvLog()
 
     // The writer's drain, on its own thread, is held while the sources publish.
     quint64 published = 0;
-    dbtest::whileDrainHeld(worker, [&published] {
+    const bool heldThrough = dbtest::whileDrainHeld(worker, [&published] {
         published = morvatest::floodRing(
             JobResultRing::instance(), morvatest::FloodPublishers, 1000, [](int source, int i) {
                 auto job = JobPtr::create("DME", "STATUS_" + std::to_string(source));
@@ -276,6 +276,7 @@ void TstLoggingWindow::dayDatabaseLossIsSaidBesideTheCsvLog()
                 return job;
             });
     });
+    QVERIFY(heldThrough);
     const quint64 lost = published - JobResultRing::SlotCount;
     QTRY_COMPARE(child<QLabel>(w, "labelLinesCount")->text(),
         QStringLiteral("Lines saved: 0; %1 runs lost in the day database").arg(lost));

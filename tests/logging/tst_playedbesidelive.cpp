@@ -5,8 +5,9 @@
 // publisher to a real Mosquitto, and a view turned to the log. Every live run is in the day file,
 // in the CSV log and on the live topics at the broker, nothing played is in any of them, and no
 // loss is counted or marked anywhere; the played values reach the broker only under "played/"
-// (a topic's one every 200 ms of the log's time), never retained or announced; the view gets every row the player published, in order; the
-// player never ran ahead of its followers by more than it may.
+// (a topic's one every 200 ms of the log's time), never retained or announced; the view gets
+// every row the player published, in order; the player never ran ahead of its followers by more
+// than it may.
 
 #include "core/datareceiver.h"
 #include "core/datareceiverjobhandler.h"
