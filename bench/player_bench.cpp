@@ -20,6 +20,7 @@
 //
 //   player_bench
 
+#include "benchprocess.h"
 #include "core/datareceiver.h"
 #include "core/datareceiverjobhandler.h"
 #include "core/jobmetatypes.h"
@@ -40,7 +41,6 @@
 #include "playeddrive.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -133,17 +133,7 @@ bool writeDayFile(const QString &path)
     return ok;
 }
 
-template <typename Done> bool runUntil(Done done, int boundMs)
-{
-    const QDeadlineTimer deadline(boundMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
+using benchprocess::runUntil;
 
 // A view turned to the log: counts what it is handed.
 class View : public QObject, public DataReceiverJobHandler
