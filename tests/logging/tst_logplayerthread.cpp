@@ -53,6 +53,7 @@ public:
             *error = QStringLiteral("cancelled");
         return false;
     }
+    QString timeBase() const override { return QStringLiteral("blocking.csv"); }
     int rowCount() override { return 0; }
     QList<CJob> rowJobs(int) override { return {}; }
 
