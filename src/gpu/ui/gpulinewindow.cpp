@@ -17,6 +17,7 @@
 
 #include <QCursor>
 #include <QDateTime>
+#include <QMouseEvent>
 #include <QOpenGLContext>
 #include <QOpenGLShaderProgram>
 #include <QPlatformSurfaceEvent>
@@ -186,23 +187,54 @@ void GpuLineWindow::takePlayed(const CJob &job)
             this, [this] { requestFrame(); }, Qt::QueuedConnection);
 }
 
-void GpuLineWindow::joinTimeBase(
-    const QString &timeBase, std::function<void(qint64)> moved, std::function<void()> hidden)
+void GpuLineWindow::setTimeBase(const QString &timeBase)
 {
     if (m_hub) {
         disconnect(m_hub, nullptr, this, nullptr);
         m_hub->leave(this);
         m_hub = nullptr;
     }
+    m_sharedCursor = false;
+    sharedCursorChanged();
     if (timeBase.isEmpty())
         return;
     m_hub = TimeCursorHub::join(timeBase, this);
-    connect(m_hub, &TimeCursorHub::cursorMoved, this,
-        [this, moved = std::move(moved)](qint64 ms, QObject *source) {
-            if (source != this)
-                moved(ms);
-        });
-    connect(m_hub, &TimeCursorHub::cursorHidden, this, std::move(hidden));
+    connect(m_hub, &TimeCursorHub::cursorMoved, this, [this](qint64 ms, QObject *source) {
+        if (source == this)
+            return;
+        m_sharedCursor = true;
+        m_sharedMs = ms;
+        sharedCursorChanged();
+        update();
+    });
+    connect(m_hub, &TimeCursorHub::cursorHidden, this, [this] {
+        m_sharedCursor = false;
+        sharedCursorChanged();
+        update();
+    });
+}
+
+bool GpuLineWindow::pointAt(double x)
+{
+    if (m_hub && m_hub->isFrozen())
+        return false;
+    m_sharedCursor = false;
+    sharedCursorChanged();
+    if (m_hub)
+        m_hub->point(timeAtX(x), this);
+    return true;
+}
+
+void GpuLineWindow::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    // As in the time plots: live, the user holds the instant to read while the lines go on.
+    if (!m_hub || event->button() != Qt::LeftButton)
+        return;
+    if (m_hub->isFrozen())
+        m_hub->thaw();
+    else if (freezesAt(event->position()))
+        m_hub->freeze(timeAtX(event->position().x()), this);
+    update();
 }
 
 QString GpuLineWindow::rowTimeText(float x) const
@@ -363,6 +395,8 @@ void GpuLineWindow::toggleTranslate()
 
 bool GpuLineWindow::event(QEvent *event)
 {
+    if (event->type() == QEvent::Leave && m_hub)
+        m_hub->leavePlot(this);
     // The context goes with the surface (closing, or a host that recreates its native window):
     // GL objects are given back while it can still be made current.
     if (event->type() == QEvent::PlatformSurface

@@ -27,6 +27,7 @@
 #include <QMap>
 #include <QOpenGLFunctions>
 #include <QPoint>
+#include <QPointF>
 #include <QPointer>
 #include <QSharedPointer>
 #include <QString>
@@ -39,6 +40,7 @@
 
 class Line;
 class QNanoPainter;
+class QMouseEvent;
 class QOpenGLShaderProgram;
 
 class GpuLineWindow : public QNanoWindow, protected QOpenGLFunctions, public DataReceiverJobHandler
@@ -141,6 +143,16 @@ public:
 
     QObject *asQObject() override { return this; }
 
+    // Shares the cursor with the plots of timeBase (a log's path, a stored run); empty: none.
+    // Pointing here moves their cursors; theirs is shown here while the pointer is not here. A
+    // double click freezes the shared cursor on the instant under the pointer; the next thaws it.
+    void setTimeBase(const QString &timeBase);
+    TimeCursorHub *cursorHub() const { return m_hub; }
+    // Another plot's cursor is shown here.
+    bool showsSharedCursor() const { return m_sharedCursor; }
+    // The instant (ms since the epoch) at pixel column x, as the last frame drew the lines.
+    virtual qint64 timeAtX(double x) const = 0;
+
     // A new line with line's points, each y restated by the map from unit from to unit to (the
     // same values in another unit); empty when the two units measure no common quantity, so the
     // line starts over in the new unit. Name, colour and detail setting are line's.
@@ -225,11 +237,21 @@ protected:
     void takePlayed(const CJob &job);
     // In a frame, over everything else: the played mark while it is shown.
     void drawPlayedMark();
-    // Leaves the cursor hub the window is in and joins that of timeBase (none when empty): moved
-    // runs for each instant another plot of the base points at (or the hub freezes on), hidden
-    // when that cursor goes.
-    void joinTimeBase(
-        const QString &timeBase, std::function<void(qint64)> moved, std::function<void()> hidden);
+    // The shared cursor came, moved or went (showsSharedCursor, sharedCursorMs), or the pointer
+    // took over from it; the window redraws after it.
+    virtual void sharedCursorChanged() { }
+    // The instant another plot of the time base points at (or the hub froze on).
+    qint64 sharedCursorMs() const { return m_sharedMs; }
+    // Whether a double click at pos freezes the shared cursor (anywhere unless a window says).
+    virtual bool freezesAt(const QPointF &pos) const
+    {
+        Q_UNUSED(pos);
+        return true;
+    }
+    // The pointer moved to pixel column x: it takes over from another plot's cursor and points
+    // the plots of the time base at its instant. False, and nothing changed, while the shared
+    // cursor is frozen: the pointer moves nothing then.
+    bool pointAt(double x);
     // The notes of the overlay, right-aligned from (right, top) down: the dropped count once
     // points were dropped (unit names what the limit is counted per: "strip", "line"), and the
     // frame rate's bound while a software renderer draws.
@@ -259,6 +281,7 @@ protected:
     QNanoFont textFont(float pointSize) const;
 
     bool event(QEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
     void initializeGL() override;
     void resizeGL(int w, int h) override;
     void paintGL() override;
@@ -274,7 +297,6 @@ protected:
     QOpenGLShaderProgram *m_program = nullptr;
     GpuTextFont m_text;
     QList<DrawnAxis> m_drawnAxes;
-    QPointer<TimeCursorHub> m_hub;
 
 private:
     // Live mode, after each shown frame.
@@ -315,4 +337,7 @@ private:
     int m_warmUpSteps = 0;
     PlayedMark m_played;
     GpuRepaintPacer *m_pacer;
+    QPointer<TimeCursorHub> m_hub;
+    bool m_sharedCursor = false;
+    qint64 m_sharedMs = 0;
 };

@@ -421,25 +421,6 @@ void LineStripWindow::onScrollBarRange(const ScrollBarModel::Range &range)
 
 // --- input -----------------------------------------------------------------------------------
 
-void LineStripWindow::setTimeBase(const QString &timeBase)
-{
-    m_sharedCursor = false;
-    m_cursorValid = false;
-    joinTimeBase(
-        timeBase,
-        [this](qint64 ms) {
-            m_sharedCursor = true;
-            m_sharedMs = ms;
-            m_cursorValid = false;
-            update();
-        },
-        [this] {
-            m_sharedCursor = false;
-            m_cursorValid = false;
-            update();
-        });
-}
-
 qint64 LineStripWindow::timeAtX(double x) const
 {
     const StripPaging &paging = m_view.paging;
@@ -481,22 +462,8 @@ QList<float> LineStripWindow::cursorValues() const
     return values;
 }
 
-void LineStripWindow::mouseDoubleClickEvent(QMouseEvent *event)
-{
-    // As in the time plots: live, the user holds the instant to read while the strips go on.
-    if (!m_hub || event->button() != Qt::LeftButton)
-        return;
-    if (m_hub->isFrozen())
-        m_hub->thaw();
-    else
-        m_hub->freeze(timeAtX(event->position().x()), this);
-    update();
-}
-
 bool LineStripWindow::event(QEvent *event)
 {
-    if (event->type() == QEvent::Leave && m_hub)
-        m_hub->leavePlot(this);
     switch (event->type()) {
     case QEvent::KeyPress:
         handleStripKey(static_cast<QKeyEvent *>(event));
@@ -620,12 +587,7 @@ void LineStripWindow::mouseMoveEvent(QMouseEvent *event)
         m_view.dragScale(dx);
     m_lastMouse = pos;
     m_view.setCursor(pos, size());
-    // A frozen cursor stays on its instant; the pointer moves nothing then.
-    if (m_hub && !m_hub->isFrozen()) {
-        m_sharedCursor = false;
-        m_cursorValid = false;
-        m_hub->point(timeAtX(pos.x()), this);
-    }
+    pointAt(pos.x());
     update();
 }
 
@@ -667,7 +629,7 @@ void LineStripWindow::drawFrame()
         drawStripLabels(layout);
         drawInfoLegend();
         const QPoint cursor = cursorPosition();
-        if (m_sharedCursor) {
+        if (showsSharedCursor()) {
             const int rows = m_view.paging.rowCount();
             for (int i = 0; i < m_cursorValues.size(); ++i) {
                 const LinePtr line = m_lines.value(m_view.paging.firstLine() + i);
@@ -675,8 +637,8 @@ void LineStripWindow::drawFrame()
                     continue;
                 const QRect cell = layout.stripRect(i, rows);
                 painter->beginPath();
-                painter->rect(float(stripXOfTime(*line, cell, m_sharedMs)), float(cell.y()), 1.0f,
-                    float(cell.height()));
+                painter->rect(float(stripXOfTime(*line, cell, sharedCursorMs())), float(cell.y()),
+                    1.0f, float(cell.height()));
                 painter->setStrokeStyle(QColor(255, 0, 0, 255));
                 painter->setLineWidth(1.0f);
                 painter->stroke();
@@ -809,7 +771,8 @@ void LineStripWindow::updateCursorValues(const LineStripLayout &layout)
     auto positionIn = [&](int i) {
         const QRect cell = layout.stripRect(i, rows);
         const LinePtr line = m_lines.value(first + i);
-        const double x = m_sharedCursor && line ? stripXOfTime(*line, cell, m_sharedMs) : cursorX;
+        const double x
+            = showsSharedCursor() && line ? stripXOfTime(*line, cell, sharedCursorMs()) : cursorX;
         const float f = LineStripLayout::cursorFraction(x, cell, inset);
         return (2.0f * f - 1.0f) / m_view.scaleX;
     };

@@ -67,16 +67,11 @@ public:
 
     void handleJobResult(JobPtr job) override;
 
-    // Shares the cursor with the plots of timeBase (a log's path, a stored run); empty: none.
-    // Pointing here moves their cursors; theirs stands in every strip at the strip's own pixel of
-    // that instant, with the strip's value there, while the pointer is not here. A double click
-    // freezes the shared cursor; the next thaws it.
-    void setTimeBase(const QString &timeBase);
-    TimeCursorHub *cursorHub() const { return m_hub; }
-    bool showsSharedCursor() const { return m_sharedCursor; }
+    // Another plot's cursor (setTimeBase) stands in every strip at the strip's own pixel of that
+    // instant, with the strip's value there, while the pointer is not here.
     // The instant (ms since the epoch) at pixel column x of the strip under it (the first strip
     // when none is), as the last frame drew the strips.
-    qint64 timeAtX(double x) const;
+    qint64 timeAtX(double x) const override;
     // The values the last frame showed under the cursor, strip by strip of the page.
     QList<float> cursorValues() const;
 
@@ -117,13 +112,13 @@ protected:
     void liveModeChanged(bool on) override;
     int heldLineCount() const override { return lineCount(); }
     float secondsUntilViewMoves(float now) const override;
+    void sharedCursorChanged() override { m_cursorValid = false; }
 
     bool event(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
-    void mouseDoubleClickEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
 
 private:
@@ -192,6 +187,4 @@ private:
         qint64 points = -1;
     } m_cursorKey;
     bool m_cursorValid = false;
-    bool m_sharedCursor = false;
-    qint64 m_sharedMs = 0;
 };

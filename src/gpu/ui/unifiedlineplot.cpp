@@ -432,21 +432,10 @@ void UnifiedLinePlot::closeEvent(QCloseEvent *event)
 
 // --- input -----------------------------------------------------------------------------------
 
-void UnifiedLinePlot::setTimeBase(const QString &timeBase)
+void UnifiedLinePlot::sharedCursorChanged()
 {
-    m_sharedCursor = false;
-    joinTimeBase(
-        timeBase,
-        [this](qint64 ms) {
-            m_sharedCursor = true;
-            m_sharedMs = ms;
-            m_view.setCursor(xOfTime(ms), plotRect());
-            update();
-        },
-        [this] {
-            m_sharedCursor = false;
-            update();
-        });
+    if (showsSharedCursor())
+        m_view.setCursor(xOfTime(sharedCursorMs()), plotRect());
 }
 
 double UnifiedLinePlot::xOfTime(qint64 ms) const
@@ -467,8 +456,6 @@ qint64 UnifiedLinePlot::timeAtX(double x) const
 
 bool UnifiedLinePlot::event(QEvent *event)
 {
-    if (event->type() == QEvent::Leave && m_hub)
-        m_hub->leavePlot(this);
     if (event->type() == QEvent::KeyPress
         && handlePlotKey(static_cast<QKeyEvent *>(event)->key())) {
         event->accept();
@@ -561,27 +548,8 @@ void UnifiedLinePlot::mouseMoveEvent(QMouseEvent *event)
     const QRect plot = plotRect();
     if (m_panning && left)
         m_view.dragTo(pos.x(), plot.width());
-    // A frozen cursor stays on its instant; the pointer moves nothing then.
-    if (m_hub && m_hub->isFrozen()) {
-        update();
-        return;
-    }
-    m_view.setCursor(pos.x(), plot);
-    m_sharedCursor = false;
-    if (m_hub)
-        m_hub->point(timeAtX(pos.x()), this);
-    update();
-}
-
-void UnifiedLinePlot::mouseDoubleClickEvent(QMouseEvent *event)
-{
-    // As in the time plots: live, the user holds the instant to read while the lines go on.
-    if (!m_hub || event->button() != Qt::LeftButton)
-        return;
-    if (m_hub->isFrozen())
-        m_hub->thaw();
-    else if (plotRect().contains(event->position().toPoint()))
-        m_hub->freeze(timeAtX(event->position().x()), this);
+    if (pointAt(pos.x()))
+        m_view.setCursor(pos.x(), plot);
     update();
 }
 
@@ -802,8 +770,8 @@ void UnifiedLinePlot::drawOverlay()
     m_mouseX = pointer.x();
     // Another plot of the time base points at an instant: the line stands there, as the legend's
     // values do, while this plot's own pointer is elsewhere.
-    if (m_sharedCursor && !QRect(QPoint(0, 0), size()).contains(pointer))
-        m_mouseX = int(std::lround(xOfTime(m_sharedMs)));
+    if (showsSharedCursor() && !QRect(QPoint(0, 0), size()).contains(pointer))
+        m_mouseX = int(std::lround(xOfTime(sharedCursorMs())));
     if (m_mouseX >= 0 && m_cursorLineEnabled) {
         painter->beginPath();
         painter->rect(float(m_mouseX), float(layout.windowArea.y()), 1.0f, float(height()));

@@ -114,19 +114,13 @@ public:
     // The plot rectangle in window pixels.
     QRect plotRect() const;
 
-    // Shares the cursor with the plots of timeBase (a log's path, a stored run); empty: none.
-    // Pointing here moves their cursors; theirs draws this plot's line and legend values while
-    // the pointer is not over it. A double click freezes the shared cursor on the instant under
-    // the pointer; the next thaws it.
-    void setTimeBase(const QString &timeBase);
-    TimeCursorHub *cursorHub() const { return m_hub; }
+    // Another plot's cursor (setTimeBase) draws this plot's line and legend values while the
+    // pointer is not over it; a double click freezes it only within the plot.
     // The pixel column of a time (ms since the epoch) in the view, and back.
     double xOfTime(qint64 ms) const;
-    qint64 timeAtX(double x) const;
+    qint64 timeAtX(double x) const override;
     // Where the cursor stands, -1 at the plot's left edge .. +1 at its right edge.
     float cursorFraction() const { return m_view.cursorX; }
-    // Another plot's cursor is shown here.
-    bool showsSharedCursor() const { return m_sharedCursor; }
 
 protected:
     // The lines of the job's numeric results are created (never removed) and labelled.
@@ -138,6 +132,8 @@ protected:
     // Live data is followed from the start, as the line strip follows it; stored data is not.
     void liveModeChanged(bool on) override;
     float secondsUntilViewMoves(float now) const override;
+    void sharedCursorChanged() override;
+    bool freezesAt(const QPointF &pos) const override { return plotRect().contains(pos.toPoint()); }
     int heldLineCount() const override { return int(m_lines.size()); }
     void drawFrame() override;
 
@@ -147,7 +143,6 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
-    void mouseDoubleClickEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void initializeGL() override;
     void resizeGL(int w, int h) override;
@@ -209,8 +204,6 @@ private:
     bool m_panning = false;
     int m_mouseX = -1;
     bool m_cursorLineEnabled = true;
-    bool m_sharedCursor = false;
-    qint64 m_sharedMs = 0;
     int m_framebufferWidth = 0;
     int m_framebufferHeight = 0;
     bool m_statusBoxEnabled = true;
