@@ -176,6 +176,49 @@ void GpuLineWindow::drawDroppedCount(float right, float top, const QString &unit
     }
 }
 
+void GpuLineWindow::showFinerLevel(int id)
+{
+    for (const LinePtr &line : heldLines()) {
+        line->showFinerLevel(id);
+        line->uploadAll();
+    }
+    requestFrame();
+}
+
+void GpuLineWindow::dropFinerLevel(int id)
+{
+    for (const LinePtr &line : heldLines()) {
+        line->dropFinerLevel(id);
+        line->uploadAll();
+    }
+    requestFrame();
+}
+
+void GpuLineWindow::detachLines()
+{
+    for (const LinePtr &line : heldLines()) {
+        if (line)
+            line->detachGL();
+    }
+}
+
+qint64 GpuLineWindow::uploadedPoints() const
+{
+    qint64 uploaded = 0;
+    for (const LinePtr &line : heldLines())
+        uploaded += line->uploadedCount();
+    return uploaded;
+}
+
+QString GpuLineWindow::frameTimesText(const QString &format) const
+{
+    const double cpuFps = m_cpuMs > 0.0 ? 1000.0 / m_cpuMs : 0.0;
+    return format.arg(m_cpuMs, 7, 'f', 3)
+        .arg(cpuFps, 6, 'f', 1)
+        .arg(m_gpuMs, 7, 'f', 3)
+        .arg(GpuWindowMetrics::fpsFor(m_gpuMs), 6, 'f', 1);
+}
+
 void GpuLineWindow::takePlayed(const CJob &job)
 {
     if (!m_played.take(job))

@@ -150,6 +150,10 @@ public:
     TimeCursorHub *cursorHub() const { return m_hub; }
     // Another plot's cursor is shown here.
     bool showsSharedCursor() const { return m_sharedCursor; }
+    // A finer level of the recorded run kept under id on every line is shown (-1: the whole run
+    // alone), or dropped (see Line::keepFinerLevel).
+    void showFinerLevel(int id);
+    void dropFinerLevel(int id);
     // The instant (ms since the epoch) at pixel column x, as the last frame drew the lines.
     virtual qint64 timeAtX(double x) const = 0;
 
@@ -189,9 +193,11 @@ protected:
     // the new unit (restatedLine) and relabelled, so its history stays and its scale follows.
     virtual void restateLines(const CJob &job) = 0;
 
+    // The lines the window holds, in drawing order.
+    virtual QList<LinePtr> heldLines() const = 0;
     // Context current: every line forgets its GL objects and keeps its points, which the next
     // context uploads again.
-    virtual void detachLines() = 0;
+    virtual void detachLines();
     // Every frame, before the context is looked at (a window without one still moves its view).
     virtual void beforeFrame() { }
     // The frame's drawing; painter and program exist and the context is current.
@@ -252,6 +258,10 @@ protected:
     // the plots of the time base at its instant. False, and nothing changed, while the shared
     // cursor is frozen: the pointer moves nothing then.
     bool pointAt(double x);
+    // The debug lines: what the lines have sent to the GPU, and the last frame's CPU and GPU
+    // times with their frame rates in format's four places.
+    qint64 uploadedPoints() const;
+    QString frameTimesText(const QString &format) const;
     // The notes of the overlay, right-aligned from (right, top) down: the dropped count once
     // points were dropped (unit names what the limit is counted per: "strip", "line"), and the
     // frame rate's bound while a software renderer draws.

@@ -66,12 +66,6 @@ LineStripWindow::~LineStripWindow()
     tearDown();
 }
 
-void LineStripWindow::detachLines()
-{
-    for (const LinePtr &line : std::as_const(m_lines))
-        line->detachGL();
-}
-
 void LineStripWindow::liveModeChanged(bool on)
 {
     m_view.liveMode = on;
@@ -254,24 +248,6 @@ void LineStripWindow::keepFinerLevel(int id, float from, float to, const Recorde
         m_lines.at(k)->keepFinerLevel(id, from, to,
             k < int(lists.size()) ? std::move(lists[std::size_t(k)]) : std::vector<LineVertex>());
     }
-}
-
-void LineStripWindow::showFinerLevel(int id)
-{
-    for (const LinePtr &line : m_lines) {
-        line->showFinerLevel(id);
-        line->uploadAll();
-    }
-    requestFrame();
-}
-
-void LineStripWindow::dropFinerLevel(int id)
-{
-    for (const LinePtr &line : m_lines) {
-        line->dropFinerLevel(id);
-        line->uploadAll();
-    }
-    requestFrame();
 }
 
 std::vector<std::vector<LineVertex>> LineStripWindow::stripVertices(const RecordedRows &rows) const
@@ -925,11 +901,6 @@ void LineStripWindow::drawStatus(const LineStripLayout &layout)
 
 void LineStripWindow::drawDebugOverlay(const LineStripLayout &layout)
 {
-    qint64 uploaded = 0;
-    for (const LinePtr &line : std::as_const(m_lines))
-        uploaded += line->uploadedCount();
-    const double cpuFps = lastCpuFrameMs() > 0.0 ? 1000.0 / lastCpuFrameMs() : 0.0;
-    const double gpuFps = GpuWindowMetrics::fpsFor(lastGpuFrameMs());
     m_debugBlock.rect = layout.debugBlock;
     m_debugBlock.visible = true;
     m_debugBlock.lineHeight = m_text.textHeight;
@@ -945,12 +916,8 @@ void LineStripWindow::drawDebugOverlay(const LineStripLayout &layout)
             .arg(double(m_view.panX), 6, 'g')
             .arg(double(m_view.panY), 6, 'g')
             .arg(0, 6)
-            .arg(uploaded),
-        QStringLiteral("cpu:%1 ms (%2 fps), gpu:%3 ms (%4 fps)")
-            .arg(lastCpuFrameMs(), 7, 'f', 3)
-            .arg(cpuFps, 6, 'f', 1)
-            .arg(lastGpuFrameMs(), 7, 'f', 3)
-            .arg(gpuFps, 6, 'f', 1),
+            .arg(uploadedPoints()),
+        frameTimesText(QStringLiteral("cpu:%1 ms (%2 fps), gpu:%3 ms (%4 fps)")),
     };
     drawTextBlock(m_debugBlock, m_painter.get(), textFont(float(m_text.textPointSize + 2)));
 }

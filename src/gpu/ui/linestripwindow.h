@@ -55,12 +55,10 @@ public:
     void handleJobResultsBatch(const QList<CJob> &jobs);
     // The same for rows by column: the k-th strip result of rows.shape feeds strip k.
     void handleRecordedRows(const RecordedRows &rows);
-    // Finer levels of the recorded run (its stretches read again, see Line::keepFinerLevel),
+    // A finer level of the recorded run (its stretches read again, see Line::keepFinerLevel)
     // for every line: kept under id over [from, to] (seconds since the start time) without
-    // being shown, shown (-1: the whole run alone), dropped.
+    // being shown (showFinerLevel shows it).
     void keepFinerLevel(int id, float from, float to, const RecordedRows &rows);
-    void showFinerLevel(int id);
-    void dropFinerLevel(int id);
     // True when every point was written; false without strips or when the file cannot be
     // written (nothing is left behind then).
     bool exportToCsv(const QString &path);
@@ -107,7 +105,7 @@ public slots:
 protected:
     void relabelLines(const QMap<int, CJobResult> &rows) override;
     void restateLines(const CJob &job) override;
-    void detachLines() override;
+    QList<LinePtr> heldLines() const override { return m_lines; }
     void drawFrame() override;
     void liveModeChanged(bool on) override;
     int heldLineCount() const override { return lineCount(); }

@@ -125,10 +125,15 @@ UnifiedLinePlot::~UnifiedLinePlot()
 void UnifiedLinePlot::detachLines()
 {
     m_batch.releaseGL();
-    for (const LineEntry &entry : std::as_const(m_lines)) {
-        if (entry.line)
-            entry.line->detachGL();
-    }
+    GpuLineWindow::detachLines();
+}
+
+QList<GpuLineWindow::LinePtr> UnifiedLinePlot::heldLines() const
+{
+    QList<LinePtr> lines;
+    for (const LineEntry &entry : m_lines)
+        lines.append(entry.line);
+    return lines;
 }
 
 void UnifiedLinePlot::setVisibleWindow(float start, float end)
@@ -273,24 +278,6 @@ void UnifiedLinePlot::keepFinerLevel(int id, float from, float to, const Recorde
     for (qsizetype k = 0; k < points.entries.size(); ++k)
         points.entries.at(k)->line->keepFinerLevel(
             id, from, to, std::move(points.lists[std::size_t(k)]));
-}
-
-void UnifiedLinePlot::showFinerLevel(int id)
-{
-    for (LineEntry &entry : m_lines) {
-        entry.line->showFinerLevel(id);
-        entry.line->uploadAll();
-    }
-    requestFrame();
-}
-
-void UnifiedLinePlot::dropFinerLevel(int id)
-{
-    for (LineEntry &entry : m_lines) {
-        entry.line->dropFinerLevel(id);
-        entry.line->uploadAll();
-    }
-    requestFrame();
 }
 
 void UnifiedLinePlot::collectPoints(const RecordedRows &rows, NewPoints &points) const
@@ -799,11 +786,6 @@ void UnifiedLinePlot::drawOverlay()
         float(layout.statusBox.y() + 16 + m_text.textHeight + 4), QStringLiteral("line"));
 
     if (m_debugShown) {
-        qint64 uploaded = 0;
-        for (const LineEntry &entry : std::as_const(m_lines))
-            uploaded += entry.line->uploadedCount();
-        const double cpuFps = lastCpuFrameMs() > 0.0 ? 1000.0 / lastCpuFrameMs() : 0.0;
-        const double gpuFps = GpuWindowMetrics::fpsFor(lastGpuFrameMs());
         m_debugOverlay.rect = layout.plotArea;
         m_debugOverlay.lineHeight = m_text.textHeight;
         m_debugOverlay.lines = {
@@ -813,12 +795,8 @@ void UnifiedLinePlot::drawOverlay()
                 .arg(m_lines.size())
                 .arg(double(m_view.zoomX), 0, 'f', 2)
                 .arg(double(m_view.zoomY), 0, 'f', 2)
-                .arg(uploaded),
-            QStringLiteral("cpu: %1 ms (%2 fps), gpu: %3 ms (%4 fps)")
-                .arg(lastCpuFrameMs(), 7, 'f', 3)
-                .arg(cpuFps, 6, 'f', 1)
-                .arg(lastGpuFrameMs(), 7, 'f', 3)
-                .arg(gpuFps, 6, 'f', 1),
+                .arg(uploadedPoints()),
+            frameTimesText(QStringLiteral("cpu: %1 ms (%2 fps), gpu: %3 ms (%4 fps)")),
         };
         drawTextBlock(m_debugOverlay, painter, textFont());
     }
@@ -925,8 +903,8 @@ void UnifiedLinePlot::drawLegend()
     };
     // Within the plot: what has no room is counted in a last row instead of covering the axis.
     // Only the rows shown are read and measured (each costs a software renderer's frame).
-    const int visible = int(std::count_if(m_lines.cbegin(), m_lines.cend(),
-        [](const LineEntry &entry) { return entry.visible; }));
+    const int visible = int(std::count_if(
+        m_lines.cbegin(), m_lines.cend(), [](const LineEntry &entry) { return entry.visible; }));
     if (visible == 0)
         return;
     const QRect plot = plotRect();

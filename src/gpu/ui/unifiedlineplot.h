@@ -71,12 +71,10 @@ public:
     void handleJobResultsBatch(const QList<CJob> &jobs);
     // The same for rows by column: each drawn result of rows.shape feeds its line.
     void handleRecordedRows(const RecordedRows &rows);
-    // Finer levels of the recorded run (its stretches read again, see Line::keepFinerLevel),
+    // A finer level of the recorded run (its stretches read again, see Line::keepFinerLevel)
     // for every line: kept under id over [from, to] (seconds since the start time) without
-    // being shown, shown (-1: the whole run alone), dropped.
+    // being shown (showFinerLevel shows it).
     void keepFinerLevel(int id, float from, float to, const RecordedRows &rows);
-    void showFinerLevel(int id);
-    void dropFinerLevel(int id);
     void addLine(const QString &name, const QColor &color, const QString &axis);
     void removeLine(const QString &name);
     // One row per distinct sample time with every line's value at that time; false without
@@ -127,6 +125,7 @@ protected:
     void onNewJobMainThread(const CJob &job) override;
     void relabelLines(const QMap<int, CJobResult> &rows) override;
     void restateLines(const CJob &job) override;
+    QList<LinePtr> heldLines() const override;
     void detachLines() override;
     void beforeFrame() override;
     // Live data is followed from the start, as the line strip follows it; stored data is not.
