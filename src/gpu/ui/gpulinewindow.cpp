@@ -6,6 +6,7 @@
 #include "core/unitsystem.h"
 #include "gpu/gpuhandoff.h"
 #include "core/linelevelofdetail.h"
+#include "gpu/stripformat.h"
 #include "gpu/stripresults.h"
 #include "gpu/ui/gpusharegroup.h"
 #include "gpu/ui/gpusurfaceformat.h"
@@ -59,6 +60,13 @@ GpuLineWindow::GpuLineWindow(const GlSetup &setup)
     m_translate = AppSettings::instance().get(SettingsKeys::PlotWindowTranslate);
     m_startTime.store(m_clock(), std::memory_order_release);
     setFormat(gpuSurfaceFormat(true));
+    m_scrollBar.setOrientation(ScrollBarModel::Horizontal);
+    m_scrollBar.setVisible(true);
+    m_scrollBar.setLabelFormatter([](double seconds) { return formatPlotTime(seconds); });
+    m_scrollBar.setRangeCallback([this](const ScrollBarModel::Range &range) {
+        showScrolledRange(range.visibleMin, range.visibleMax);
+        update();
+    });
 }
 
 GpuLineWindow::~GpuLineWindow() = default;
@@ -217,6 +225,45 @@ QString GpuLineWindow::frameTimesText(const QString &format) const
         .arg(cpuFps, 6, 'f', 1)
         .arg(m_gpuMs, 7, 'f', 3)
         .arg(GpuWindowMetrics::fpsFor(m_gpuMs), 6, 'f', 1);
+}
+
+void GpuLineWindow::drawScrollBar(const QRect &bar)
+{
+    if (!m_scrollBar.isVisible())
+        return;
+    syncScrollBar();
+    m_scrollBar.geometry = {bar.x(), bar.y(), bar.width(), bar.height()};
+    m_scrollBar.paint(m_painter.get());
+}
+
+bool GpuLineWindow::pressScrollBar(const QPointF &pos, const QRect &bar)
+{
+    if (!m_scrollBar.isVisible())
+        return false;
+    m_scrollBar.geometry = {bar.x(), bar.y(), bar.width(), bar.height()};
+    if (!m_scrollBar.hitHandle(pos))
+        return false;
+    syncScrollBar();
+    m_scrollBar.beginDrag(pos);
+    update();
+    return true;
+}
+
+bool GpuLineWindow::dragScrollBar(QMouseEvent *event)
+{
+    if (!m_scrollBar.isDragging() || !event->buttons().testFlag(Qt::LeftButton))
+        return false;
+    m_scrollBar.dragTo(event->position());
+    update();
+    return true;
+}
+
+void GpuLineWindow::releaseScrollBar()
+{
+    if (!m_scrollBar.isDragging())
+        return;
+    m_scrollBar.endDrag();
+    update();
 }
 
 void GpuLineWindow::takePlayed(const CJob &job)

@@ -19,6 +19,7 @@
 #include "gpu/ui/gpurepaintpacer.h"
 #include "gpu/ui/gputextfont.h"
 #include "gpu/ui/playedmarkpainter.h"
+#include "gpu/ui/qnanoscrollbar.h"
 #include "platform/vectorpainter/qnanowindow.h"
 #include "plots/timecursorhub.h"
 
@@ -262,6 +263,20 @@ protected:
     // times with their frame rates in format's four places.
     qint64 uploadedPoints() const;
     QString frameTimesText(const QString &format) const;
+    // The scroll bar's whole range and visible part from the view, whose whole range first grows
+    // to the lines' last times.
+    virtual ScrollBarModel::Range scrollRange() = 0;
+    // The scroll bar was dragged: the view shows [start, end] (seconds) and stops following.
+    virtual void showScrolledRange(double start, double end) = 0;
+    void syncScrollBar() { m_scrollBar.setRange(scrollRange()); }
+    // In a frame's vector pass: the scroll bar in bar while it is shown.
+    void drawScrollBar(const QRect &bar);
+    // A press on the handle of the shown scroll bar in bar starts dragging it from the current
+    // range; true when the scroll bar took the press.
+    bool pressScrollBar(const QPointF &pos, const QRect &bar);
+    // While its handle is dragged with the left button it follows the pointer; true then.
+    bool dragScrollBar(QMouseEvent *event);
+    void releaseScrollBar();
     // The notes of the overlay, right-aligned from (right, top) down: the dropped count once
     // points were dropped (unit names what the limit is counted per: "strip", "line"), and the
     // frame rate's bound while a software renderer draws.
@@ -307,6 +322,8 @@ protected:
     QOpenGLShaderProgram *m_program = nullptr;
     GpuTextFont m_text;
     QList<DrawnAxis> m_drawnAxes;
+    // The time axis's scroll bar over the whole history; the S key hides it.
+    QNanoScrollBar m_scrollBar;
 
 private:
     // Live mode, after each shown frame.

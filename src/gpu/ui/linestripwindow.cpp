@@ -29,11 +29,6 @@ namespace {
 
 const char *const LineStripWindowLog = "linestrip";
 
-ScrollBarModel::Geometry geometryOf(const QRect &rect)
-{
-    return {rect.x(), rect.y(), rect.width(), rect.height()};
-}
-
 // The read-out is recomputed when the cursor's position moved by more than a float's noise.
 bool differs(float a, float b)
 {
@@ -49,13 +44,6 @@ LineStripWindow::LineStripWindow(QWidget *parent)
 {
     Q_UNUSED(parent);
     setMaxPointsPerLine(AppSettings::instance().get(SettingsKeys::PlotWindowLineStripMaxPoints));
-
-    m_scrollBar.setStyle(ScrollBarModel::Style());
-    m_scrollBar.setOrientation(ScrollBarModel::Horizontal);
-    m_scrollBar.setVisible(true);
-    m_scrollBar.setLabelFormatter([](double seconds) { return formatPlotTime(seconds); });
-    m_scrollBar.setRangeCallback(
-        [this](const ScrollBarModel::Range &range) { onScrollBarRange(range); });
 
     setLiveMode(true);
     MLOG_DEBUG(LineStripWindowLog, "> LineStripWindow");
@@ -375,7 +363,7 @@ void LineStripWindow::closeEvent(QCloseEvent *event)
     QNanoWindow::closeEvent(event);
 }
 
-void LineStripWindow::syncScrollBar()
+ScrollBarModel::Range LineStripWindow::scrollRange()
 {
     for (const LinePtr &line : std::as_const(m_lines)) {
         if (line->isInitialized())
@@ -386,13 +374,7 @@ void LineStripWindow::syncScrollBar()
     range.max = m_view.fullEnd;
     range.visibleMin = m_view.visibleStart;
     range.visibleMax = m_view.visibleEnd;
-    m_scrollBar.setRange(range);
-}
-
-void LineStripWindow::onScrollBarRange(const ScrollBarModel::Range &range)
-{
-    m_view.showRange(range.visibleMin, range.visibleMax);
-    update();
+    return range;
 }
 
 // --- input -----------------------------------------------------------------------------------
@@ -523,36 +505,21 @@ void LineStripWindow::wheelEvent(QWheelEvent *event)
 void LineStripWindow::mousePressEvent(QMouseEvent *event)
 {
     const QPointF pos = event->position();
-    if (m_scrollBar.isVisible()) {
-        m_scrollBar.geometry
-            = geometryOf(LineStripLayout::compute(width(), height(), true).scrollBar);
-        if (m_scrollBar.hitHandle(pos)) {
-            syncScrollBar();
-            m_scrollBar.beginDrag(pos);
-            update();
-            return;
-        }
-    }
-    m_lastMouse = pos;
+    if (!pressScrollBar(pos, LineStripLayout::compute(width(), height(), true).scrollBar))
+        m_lastMouse = pos;
 }
 
 void LineStripWindow::mouseReleaseEvent(QMouseEvent *event)
 {
     Q_UNUSED(event);
-    if (m_scrollBar.isDragging()) {
-        m_scrollBar.endDrag();
-        update();
-    }
+    releaseScrollBar();
 }
 
 void LineStripWindow::mouseMoveEvent(QMouseEvent *event)
 {
-    const QPointF pos = event->position();
-    if (m_scrollBar.isDragging() && event->buttons().testFlag(Qt::LeftButton)) {
-        m_scrollBar.dragTo(pos);
-        update();
+    if (dragScrollBar(event))
         return;
-    }
+    const QPointF pos = event->position();
     const double dx = pos.x() - m_lastMouse.x();
     if (event->buttons().testFlag(Qt::LeftButton)) {
         const LineStripLayout layout
@@ -593,11 +560,7 @@ void LineStripWindow::drawFrame()
     QNanoPainter *painter = m_painter.get();
     painter->beginFrame(float(width()), float(height()), float(dpr));
     painter->setFont(textFont());
-    if (m_scrollBar.isVisible()) {
-        syncScrollBar();
-        m_scrollBar.geometry = geometryOf(layout.scrollBar);
-        m_scrollBar.paint(painter);
-    }
+    drawScrollBar(layout.scrollBar);
     clearDrawnAxes();
     if (!m_lines.isEmpty()) {
         drawAxes(layout);

@@ -109,6 +109,8 @@ protected:
     void drawFrame() override;
     void liveModeChanged(bool on) override;
     int heldLineCount() const override { return lineCount(); }
+    ScrollBarModel::Range scrollRange() override;
+    void showScrolledRange(double start, double end) override { m_view.showRange(start, end); }
     float secondsUntilViewMoves(float now) const override;
     void sharedCursorChanged() override { m_cursorValid = false; }
 
@@ -143,8 +145,6 @@ private:
     std::vector<std::vector<LineVertex>> stripVertices(const RecordedRows &rows) const;
     void handleJobResultMainThread(const CJob &job);
     void retireLine(const LinePtr &line);
-    void syncScrollBar();
-    void onScrollBarRange(const ScrollBarModel::Range &range);
 
     void drawStripLines(const LineStripLayout &layout);
     // The pixel column of ms in the strip of line drawn in cell, as the last frame drew it.
@@ -166,7 +166,6 @@ private:
     bool m_infoLegend = false;
     FeedStats m_feedStats;
 
-    QNanoScrollBar m_scrollBar;
     QNanoAxis m_timeAxis;
     InfoLegend m_legend;
     TextBlock m_debugBlock;

@@ -34,11 +34,6 @@ const char *const UnifiedLinePlotLog = "unifiedplot";
 // last one the first plot used. GUI thread.
 int s_colourCounter = 0;
 
-ScrollBarModel::Geometry scrollGeometryOf(const QRect &rect)
-{
-    return {rect.x(), rect.y(), rect.width(), rect.height()};
-}
-
 // Which line every result position of a stored job feeds (-1 for none), remembered for the last
 // job name and result names seen, so that a long run of stored jobs forms each key once.
 class BatchKeyCache
@@ -96,12 +91,6 @@ UnifiedLinePlot::UnifiedLinePlot(QWidget *parent)
     setMaxPointsPerLine(AppSettings::instance().get(SettingsKeys::PlotWindowUnifiedMaxPoints));
     m_debugOverlay.visible = true;
     m_debugOverlay.lineHeight = 16;
-
-    m_scrollBar.setOrientation(ScrollBarModel::Horizontal);
-    m_scrollBar.setVisible(true);
-    m_scrollBar.setRangeCallback(
-        [this](const ScrollBarModel::Range &range) { onScrollBarRange(range); });
-    m_scrollBar.setLabelFormatter([](double seconds) { return formatPlotTime(seconds); });
     m_xAxis.setPosition(AxisModel::Bottom);
     m_xAxis.setVisible(true);
     m_valueAxis.setPosition(AxisModel::Right);
@@ -472,8 +461,7 @@ bool UnifiedLinePlot::handlePlotKey(int key)
         m_view.zoomTime(false, 0.5f);
         break;
     case Qt::Key_S:
-        m_showScrollBar = !m_showScrollBar;
-        m_scrollBar.setVisible(m_showScrollBar);
+        m_scrollBar.setVisible(!m_scrollBar.isVisible());
         break;
     case Qt::Key_D:
         m_debugShown = !m_debugShown;
@@ -508,15 +496,8 @@ void UnifiedLinePlot::keyPressEvent(QKeyEvent *event)
 void UnifiedLinePlot::mousePressEvent(QMouseEvent *event)
 {
     const QPointF pos = event->position();
-    if (m_showScrollBar) {
-        m_scrollBar.geometry = scrollGeometryOf(
-            UnifiedLayout::compute(width(), height(), true, m_showAxis).scrollBar);
-        if (m_scrollBar.hitHandle(pos)) {
-            m_scrollBar.beginDrag(pos);
-            update();
-            return;
-        }
-    }
+    if (pressScrollBar(pos, UnifiedLayout::compute(width(), height(), true, m_showAxis).scrollBar))
+        return;
     if (event->button() == Qt::LeftButton) {
         m_panning = true;
         m_view.beginDrag(pos.x());
@@ -525,13 +506,10 @@ void UnifiedLinePlot::mousePressEvent(QMouseEvent *event)
 
 void UnifiedLinePlot::mouseMoveEvent(QMouseEvent *event)
 {
+    if (dragScrollBar(event))
+        return;
     const QPointF pos = event->position();
     const bool left = event->buttons().testFlag(Qt::LeftButton);
-    if (m_scrollBar.isDragging() && left) {
-        m_scrollBar.dragTo(pos);
-        update();
-        return;
-    }
     const QRect plot = plotRect();
     if (m_panning && left)
         m_view.dragTo(pos.x(), plot.width());
@@ -542,10 +520,7 @@ void UnifiedLinePlot::mouseMoveEvent(QMouseEvent *event)
 
 void UnifiedLinePlot::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (m_scrollBar.isDragging()) {
-        m_scrollBar.endDrag();
-        update();
-    }
+    releaseScrollBar();
     if (event->button() == Qt::LeftButton)
         m_panning = false;
 }
@@ -558,7 +533,7 @@ void UnifiedLinePlot::wheelEvent(QWheelEvent *event)
     update();
 }
 
-void UnifiedLinePlot::syncScrollBar()
+ScrollBarModel::Range UnifiedLinePlot::scrollRange()
 {
     for (const LineEntry &entry : std::as_const(m_lines)) {
         if (entry.visible && entry.line->isInitialized())
@@ -569,17 +544,7 @@ void UnifiedLinePlot::syncScrollBar()
     range.max = m_view.dataMaxTime;
     range.visibleMin = m_view.viewStart;
     range.visibleMax = m_view.viewEnd;
-    m_syncingScrollBar = true;
-    m_scrollBar.setRange(range);
-    m_syncingScrollBar = false;
-}
-
-void UnifiedLinePlot::onScrollBarRange(const ScrollBarModel::Range &range)
-{
-    if (m_syncingScrollBar)
-        return;
-    m_view.showRange(range.visibleMin, range.visibleMax);
-    update();
+    return range;
 }
 
 // --- drawing ---------------------------------------------------------------------------------
@@ -587,7 +552,7 @@ void UnifiedLinePlot::onScrollBarRange(const ScrollBarModel::Range &range)
 QRect UnifiedLinePlot::plotRect() const
 {
     return UnifiedLayout::plotRect(m_framebufferWidth, m_framebufferHeight, width(), height(),
-        m_showScrollBar, m_showAxis, m_showAxis ? int(valueScales().size()) : 1);
+        m_scrollBar.isVisible(), m_showAxis, m_showAxis ? int(valueScales().size()) : 1);
 }
 
 void UnifiedLinePlot::initializeGL()
@@ -715,8 +680,8 @@ void UnifiedLinePlot::drawOverlay()
 {
     QNanoPainter *painter = m_painter.get();
     const QList<ValueScale> scales = valueScales();
-    const UnifiedLayout layout = UnifiedLayout::compute(
-        width(), height(), m_showScrollBar, m_showAxis, m_showAxis ? int(scales.size()) : 1);
+    const UnifiedLayout layout = UnifiedLayout::compute(width(), height(), m_scrollBar.isVisible(),
+        m_showAxis, m_showAxis ? int(scales.size()) : 1);
     const QRect plot = plotRect();
 
     m_xAxis.setRect(layout.axisBand);
@@ -767,11 +732,7 @@ void UnifiedLinePlot::drawOverlay()
         painter->stroke();
     }
 
-    if (m_showScrollBar) {
-        syncScrollBar();
-        m_scrollBar.geometry = scrollGeometryOf(layout.scrollBar);
-        m_scrollBar.paint(painter);
-    }
+    drawScrollBar(layout.scrollBar);
 
     painter->setFont(textFont());
     if (m_view.followMode && m_statusBoxEnabled) {

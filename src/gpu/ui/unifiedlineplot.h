@@ -88,7 +88,7 @@ public:
     const UnifiedView &view() const { return m_view; }
     int yAxisMode() const { return m_yAxisMode; }
     const YAxisConfig &yAxis() const { return m_yAxis; }
-    bool isScrollBarShown() const { return m_showScrollBar; }
+    bool isScrollBarShown() const { return m_scrollBar.isVisible(); }
     bool isDebugInfoShown() const { return m_debugShown; }
     // Shows [start, end] seconds after the time origin in the next paced frame; following goes on
     // as it was.
@@ -134,6 +134,8 @@ protected:
     void sharedCursorChanged() override;
     bool freezesAt(const QPointF &pos) const override { return plotRect().contains(pos.toPoint()); }
     int heldLineCount() const override { return int(m_lines.size()); }
+    ScrollBarModel::Range scrollRange() override;
+    void showScrolledRange(double start, double end) override { m_view.showRange(start, end); }
     void drawFrame() override;
 
     bool event(QEvent *event) override;
@@ -176,8 +178,6 @@ private:
     void addSample(const QString &key, float time, float value);
     // True when the key was one of the plot's.
     bool handlePlotKey(int key);
-    void syncScrollBar();
-    void onScrollBarRange(const ScrollBarModel::Range &range);
 
     // The extremes of the visible lines of each unit.
     QHash<QString, std::pair<float, float>> unitExtremes() const;
@@ -199,7 +199,6 @@ private:
     bool m_showLegend = true;
     bool m_showGrid = true;
     bool m_showAxis = true;
-    bool m_showScrollBar = true;
     bool m_panning = false;
     int m_mouseX = -1;
     bool m_cursorLineEnabled = true;
@@ -207,8 +206,6 @@ private:
     int m_framebufferHeight = 0;
     bool m_statusBoxEnabled = true;
     TextBlock m_debugOverlay;
-    bool m_syncingScrollBar = false;
-    QNanoScrollBar m_scrollBar;
     QNanoAxis m_xAxis;
     // The values' scales right of the plot, drawn one after another (see valueScales).
     QNanoAxis m_valueAxis;
