@@ -14,6 +14,7 @@
 #include "gpu/ui/gpuwindowframe.h"
 #include "gpu/ui/line.h"
 #include "gpu/ui/lineshaderprogram.h"
+#include "gpu/ui/textblock.h"
 #include "platform/vectorpainter/qnanopainter.h"
 
 #include <QCursor>
@@ -218,13 +219,56 @@ qint64 GpuLineWindow::uploadedPoints() const
     return uploaded;
 }
 
-QString GpuLineWindow::frameTimesText(const QString &format) const
+void GpuLineWindow::drawDebugLines(
+    const QRect &rect, QStringList lines, const QString &timesFormat, const QNanoFont &font)
 {
     const double cpuFps = m_cpuMs > 0.0 ? 1000.0 / m_cpuMs : 0.0;
-    return format.arg(m_cpuMs, 7, 'f', 3)
-        .arg(cpuFps, 6, 'f', 1)
-        .arg(m_gpuMs, 7, 'f', 3)
-        .arg(GpuWindowMetrics::fpsFor(m_gpuMs), 6, 'f', 1);
+    lines.append(timesFormat.arg(m_cpuMs, 7, 'f', 3)
+                     .arg(cpuFps, 6, 'f', 1)
+                     .arg(m_gpuMs, 7, 'f', 3)
+                     .arg(GpuWindowMetrics::fpsFor(m_gpuMs), 6, 'f', 1));
+    drawTextBlock({rect, true, lines, m_text.textHeight}, m_painter.get(), font);
+}
+
+void GpuLineWindow::drawCursorLine(float x, float top, float height)
+{
+    m_painter->beginPath();
+    m_painter->rect(x, top, 1.0f, height);
+    m_painter->setStrokeStyle(QColor(255, 0, 0, 255));
+    m_painter->setLineWidth(1.0f);
+    m_painter->stroke();
+}
+
+void GpuLineWindow::drawStatusNotes(
+    const QString &text, const QColor &colour, float right, float top, const QString &unit)
+{
+    m_painter->setFont(textFont());
+    if (!text.isEmpty()) {
+        m_painter->setTextAlign(QNanoPainter::ALIGN_RIGHT);
+        m_painter->setTextBaseline(QNanoPainter::BASELINE_TOP);
+        m_painter->setFillStyle(colour);
+        m_painter->fillText(text, right, top);
+    }
+    drawDroppedCount(right, top + float(m_text.textHeight + 4), unit);
+}
+
+bool GpuLineWindow::handleWindowKey(int key)
+{
+    switch (key) {
+    case Qt::Key_D:
+        m_debugShown = !m_debugShown;
+        break;
+    case Qt::Key_S:
+        m_scrollBar.setVisible(!m_scrollBar.isVisible());
+        break;
+    case Qt::Key_T:
+        toggleTranslate();
+        return true;
+    default:
+        return false;
+    }
+    update();
+    return true;
 }
 
 void GpuLineWindow::drawScrollBar(const QRect &bar)

@@ -259,10 +259,21 @@ protected:
     // the plots of the time base at its instant. False, and nothing changed, while the shared
     // cursor is frozen: the pointer moves nothing then.
     bool pointAt(double x);
-    // The debug lines: what the lines have sent to the GPU, and the last frame's CPU and GPU
-    // times with their frame rates in format's four places.
+    // What the lines have sent to the GPU, for the debug lines.
     qint64 uploadedPoints() const;
-    QString frameTimesText(const QString &format) const;
+    // In a frame's vector pass, the overlay's parts every line window draws alike: the debug
+    // lines in rect, followed by the last frame's CPU and GPU times with their frame rates in
+    // timesFormat's four places; the cursor's red line one pixel wide at column x from top down
+    // height pixels; and the status note (FOLLOW, the page) right-aligned at (right, top) when
+    // there is one, with drawDroppedCount's notes below it.
+    void drawDebugLines(
+        const QRect &rect, QStringList lines, const QString &timesFormat, const QNanoFont &font);
+    void drawCursorLine(float x, float top, float height);
+    void drawStatusNotes(
+        const QString &text, const QColor &colour, float right, float top, const QString &unit);
+    // The keys every line window takes alike: D shows the debug lines, S the scroll bar, T
+    // switches translation (toggleTranslate). True when key was one of them.
+    bool handleWindowKey(int key);
     // The scroll bar's whole range and visible part from the view, whose whole range first grows
     // to the lines' last times.
     virtual ScrollBarModel::Range scrollRange() = 0;

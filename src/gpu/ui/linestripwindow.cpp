@@ -437,22 +437,15 @@ bool LineStripWindow::event(QEvent *event)
 
 void LineStripWindow::handleStripKey(QKeyEvent *event)
 {
+    if (handleWindowKey(event->key()))
+        return;
     switch (event->key()) {
     case Qt::Key_R:
         m_view.reset();
         break;
-    case Qt::Key_D:
-        m_debugShown = !m_debugShown;
-        break;
-    case Qt::Key_S:
-        m_scrollBar.setVisible(!m_scrollBar.isVisible());
-        break;
     case Qt::Key_I:
         m_infoLegend = !m_infoLegend;
         break;
-    case Qt::Key_T:
-        toggleTranslate();
-        return;
     case Qt::Key_F:
         if (!m_view.toggleFollow(nowSeconds(), startTime() > 0))
             return;
@@ -575,20 +568,12 @@ void LineStripWindow::drawFrame()
                 if (!line)
                     continue;
                 const QRect cell = layout.stripRect(i, rows);
-                painter->beginPath();
-                painter->rect(float(stripXOfTime(*line, cell, sharedCursorMs())), float(cell.y()),
-                    1.0f, float(cell.height()));
-                painter->setStrokeStyle(QColor(255, 0, 0, 255));
-                painter->setLineWidth(1.0f);
-                painter->stroke();
+                drawCursorLine(float(stripXOfTime(*line, cell, sharedCursorMs())), float(cell.y()),
+                    float(cell.height()));
             }
         } else if (cursor.x() >= 0) {
-            painter->beginPath();
-            painter->rect(float(cursor.x()), float(layout.hoverArea.y()), 1.0f,
-                float(layout.hoverArea.height()));
-            painter->setStrokeStyle(QColor(255, 0, 0, 255));
-            painter->setLineWidth(1.0f);
-            painter->stroke();
+            drawCursorLine(
+                float(cursor.x()), float(layout.hoverArea.y()), float(layout.hoverArea.height()));
         }
         drawStatus(layout);
         if (m_view.paging.layout != StripPaging::PagedGrid) {
@@ -855,32 +840,26 @@ void LineStripWindow::drawStatus(const LineStripLayout &layout)
             = float(painter->textBoundingBox(m_cursorValues.first().name, 0.0f, 0.0f).width());
         right = std::min(right, float(cell.x() + cell.width()) - 6.0f - nameWidth - 8.0f - 8.0f);
     }
-    if (!text.isEmpty()) {
-        painter->setFillStyle(colour);
-        painter->fillText(text, right, top);
-    }
-    drawDroppedCount(right, top + float(m_text.textHeight + 4), QStringLiteral("strip"));
+    drawStatusNotes(text, colour, right, top, QStringLiteral("strip"));
 }
 
 void LineStripWindow::drawDebugOverlay(const LineStripLayout &layout)
 {
-    m_debugBlock.rect = layout.debugBlock;
-    m_debugBlock.visible = true;
-    m_debugBlock.lineHeight = m_text.textHeight;
-    m_debugBlock.lines = {
-        QStringLiteral("nX: %1, nY: %2, scale(%3,%4), zoomX: %5, zoomY: %6")
-            .arg(double(m_view.cursorX), 6, 'g')
-            .arg(double(m_view.cursorY), 6, 'g')
-            .arg(double(m_view.visibleStart), 0, 'g')
-            .arg(double(m_view.visibleEnd), 0, 'g')
-            .arg(double(m_view.scaleX), 6, 'g')
-            .arg(double(m_view.scaleY), 6, 'g'),
-        QStringLiteral("pan_nX: %1, pan_nY: %2, points:%3, vbo:%4")
-            .arg(double(m_view.panX), 6, 'g')
-            .arg(double(m_view.panY), 6, 'g')
-            .arg(0, 6)
-            .arg(uploadedPoints()),
-        frameTimesText(QStringLiteral("cpu:%1 ms (%2 fps), gpu:%3 ms (%4 fps)")),
-    };
-    drawTextBlock(m_debugBlock, m_painter.get(), textFont(float(m_text.textPointSize + 2)));
+    drawDebugLines(layout.debugBlock,
+        {
+            QStringLiteral("nX: %1, nY: %2, scale(%3,%4), zoomX: %5, zoomY: %6")
+                .arg(double(m_view.cursorX), 6, 'g')
+                .arg(double(m_view.cursorY), 6, 'g')
+                .arg(double(m_view.visibleStart), 0, 'g')
+                .arg(double(m_view.visibleEnd), 0, 'g')
+                .arg(double(m_view.scaleX), 6, 'g')
+                .arg(double(m_view.scaleY), 6, 'g'),
+            QStringLiteral("pan_nX: %1, pan_nY: %2, points:%3, vbo:%4")
+                .arg(double(m_view.panX), 6, 'g')
+                .arg(double(m_view.panY), 6, 'g')
+                .arg(0, 6)
+                .arg(uploadedPoints()),
+        },
+        QStringLiteral("cpu:%1 ms (%2 fps), gpu:%3 ms (%4 fps)"),
+        textFont(float(m_text.textPointSize + 2)));
 }

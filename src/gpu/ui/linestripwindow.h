@@ -168,7 +168,6 @@ private:
 
     QNanoAxis m_timeAxis;
     InfoLegend m_legend;
-    TextBlock m_debugBlock;
     QPointF m_lastMouse;
 
     QList<CursorValue> m_cursorValues;

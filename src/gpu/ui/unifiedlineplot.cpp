@@ -89,8 +89,6 @@ UnifiedLinePlot::UnifiedLinePlot(QWidget *parent)
     Q_UNUSED(parent);
     MLOG_DEBUG(UnifiedLinePlotLog, ">UnifiedLinePlot");
     setMaxPointsPerLine(AppSettings::instance().get(SettingsKeys::PlotWindowUnifiedMaxPoints));
-    m_debugOverlay.visible = true;
-    m_debugOverlay.lineHeight = 16;
     m_xAxis.setPosition(AxisModel::Bottom);
     m_xAxis.setVisible(true);
     m_valueAxis.setPosition(AxisModel::Right);
@@ -442,6 +440,8 @@ bool UnifiedLinePlot::event(QEvent *event)
 
 bool UnifiedLinePlot::handlePlotKey(int key)
 {
+    if (handleWindowKey(key))
+        return true;
     switch (key) {
     case Qt::Key_R:
         m_view.reset();
@@ -460,19 +460,10 @@ bool UnifiedLinePlot::handlePlotKey(int key)
     case Qt::Key_Underscore:
         m_view.zoomTime(false, 0.5f);
         break;
-    case Qt::Key_S:
-        m_scrollBar.setVisible(!m_scrollBar.isVisible());
-        break;
-    case Qt::Key_D:
-        m_debugShown = !m_debugShown;
-        break;
     case Qt::Key_F:
         if (!m_view.toggleFollow(isLiveMode(), nowSeconds(), startTime() > 0))
             return true;
         break;
-    case Qt::Key_T:
-        toggleTranslate();
-        return true;
     default:
         return false;
     }
@@ -725,41 +716,27 @@ void UnifiedLinePlot::drawOverlay()
     if (showsSharedCursor() && !QRect(QPoint(0, 0), size()).contains(pointer))
         m_mouseX = int(std::lround(xOfTime(sharedCursorMs())));
     if (m_mouseX >= 0 && m_cursorLineEnabled) {
-        painter->beginPath();
-        painter->rect(float(m_mouseX), float(layout.windowArea.y()), 1.0f, float(height()));
-        painter->setStrokeStyle(QColor(255, 0, 0, 255));
-        painter->setLineWidth(1.0f);
-        painter->stroke();
+        drawCursorLine(float(m_mouseX), float(layout.windowArea.y()), float(height()));
     }
 
     drawScrollBar(layout.scrollBar);
 
-    painter->setFont(textFont());
-    if (m_view.followMode && m_statusBoxEnabled) {
-        painter->setTextAlign(QNanoPainter::ALIGN_RIGHT);
-        painter->setTextBaseline(QNanoPainter::BASELINE_TOP);
-        painter->setFillStyle(QColor(0, 200, 0, 200));
-        painter->fillText(QStringLiteral("FOLLOW"),
-            float(layout.statusBox.x() + layout.statusBox.width() - 10),
-            float(layout.statusBox.y() + 16));
-    }
-    drawDroppedCount(float(layout.statusBox.x() + layout.statusBox.width() - 10),
-        float(layout.statusBox.y() + 16 + m_text.textHeight + 4), QStringLiteral("line"));
+    drawStatusNotes(m_view.followMode && m_statusBoxEnabled ? QStringLiteral("FOLLOW") : QString(),
+        QColor(0, 200, 0, 200), float(layout.statusBox.x() + layout.statusBox.width() - 10),
+        float(layout.statusBox.y() + 16), QStringLiteral("line"));
 
     if (m_debugShown) {
-        m_debugOverlay.rect = layout.plotArea;
-        m_debugOverlay.lineHeight = m_text.textHeight;
-        m_debugOverlay.lines = {
-            QStringLiteral("Mode: %1, Lines: %2, Zoom: %3x%4, vbo: %5")
-                .arg(
-                    m_yAxisMode == SHARED_SCALE ? QStringLiteral("SHARED") : QStringLiteral("NORM"))
-                .arg(m_lines.size())
-                .arg(double(m_view.zoomX), 0, 'f', 2)
-                .arg(double(m_view.zoomY), 0, 'f', 2)
-                .arg(uploadedPoints()),
-            frameTimesText(QStringLiteral("cpu: %1 ms (%2 fps), gpu: %3 ms (%4 fps)")),
-        };
-        drawTextBlock(m_debugOverlay, painter, textFont());
+        drawDebugLines(layout.plotArea,
+            {
+                QStringLiteral("Mode: %1, Lines: %2, Zoom: %3x%4, vbo: %5")
+                    .arg(m_yAxisMode == SHARED_SCALE ? QStringLiteral("SHARED")
+                                                     : QStringLiteral("NORM"))
+                    .arg(m_lines.size())
+                    .arg(double(m_view.zoomX), 0, 'f', 2)
+                    .arg(double(m_view.zoomY), 0, 'f', 2)
+                    .arg(uploadedPoints()),
+            },
+            QStringLiteral("cpu: %1 ms (%2 fps), gpu: %3 ms (%4 fps)"), textFont());
     }
 }
 

@@ -205,7 +205,6 @@ private:
     int m_framebufferWidth = 0;
     int m_framebufferHeight = 0;
     bool m_statusBoxEnabled = true;
-    TextBlock m_debugOverlay;
     QNanoAxis m_xAxis;
     // The values' scales right of the plot, drawn one after another (see valueScales).
     QNanoAxis m_valueAxis;
