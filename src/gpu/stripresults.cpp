@@ -98,4 +98,65 @@ std::size_t pointsToDrop(std::size_t count, std::size_t maxPoints)
     return count - (maxPoints - maxPoints / 10);
 }
 
+std::vector<float> rowSeconds(const RecordedRows &rows, qint64 originMs)
+{
+    std::vector<float> times(rows.rowCount());
+    for (std::size_t r = 0; r < times.size(); ++r)
+        times[r] = secondsSince(rows.times[r], originMs);
+    return times;
+}
+
+std::vector<std::vector<LineVertex>> stripVertices(
+    const QList<CJob> &jobs, qint64 originMs, const QList<QVector3D> &colours)
+{
+    const int strips = int(colours.size());
+    std::vector<std::vector<LineVertex>> lists(static_cast<std::size_t>(strips));
+    for (auto &list : lists)
+        list.reserve(std::size_t(jobs.size()));
+    NameFilter names;
+    for (qsizetype j = 0; j < jobs.size(); ++j) {
+        const CJob &job = jobs.at(j);
+        // The results of each job sit in their own block on the heap: ask for the next job's
+        // while this one is walked, so that the walk is not one memory wait per job.
+        if (j + 1 < jobs.size() && !jobs.at(j + 1).results.empty())
+            __builtin_prefetch(jobs.at(j + 1).results.data());
+        const float t = secondsSince(job.lastExecTime, originMs);
+        const std::vector<bool> &excluded = names.excludedOf(job);
+        int k = 0;
+        for (std::size_t i = 0; i < job.results.size() && k < strips; ++i) {
+            const CJobResult &result = job.results[i];
+            if (!isStripFormat(result.format) || excluded[i])
+                continue;
+            const QVector3D &c = colours.at(k);
+            lists[std::size_t(k)].push_back({t, float(result.toDouble()), c.x(), c.y(), c.z()});
+            ++k;
+        }
+    }
+    return lists;
+}
+
+std::vector<std::vector<LineVertex>> stripVertices(
+    const RecordedRows &rows, qint64 originMs, const QList<QVector3D> &colours)
+{
+    const int strips = int(colours.size());
+    const std::vector<float> times = rowSeconds(rows, originMs);
+    std::vector<std::vector<LineVertex>> lists(static_cast<std::size_t>(strips));
+    NameFilter names;
+    const std::vector<bool> &excluded = names.excludedOf(rows.shape);
+    const std::vector<CJobResult> &results = rows.shape.results;
+    int k = 0;
+    for (std::size_t i = 0; i < results.size() && k < strips; ++i) {
+        if (!isStripFormat(results[i].format) || excluded[i])
+            continue;
+        const QVector3D &c = colours.at(k);
+        std::vector<LineVertex> &list = lists[std::size_t(k)];
+        list.reserve(times.size());
+        forEachNumber(rows.columns.at(i), times, [&](float t, float value) {
+            list.push_back({t, value, c.x(), c.y(), c.z()});
+        });
+        ++k;
+    }
+    return lists;
+}
+
 } // namespace StripResults

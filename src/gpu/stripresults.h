@@ -4,6 +4,8 @@
 // feeding path maps the k-th selected result of a job to strip k. Pure functions; any thread.
 
 #include "core/cjob.h"
+#include "core/linevertex.h"
+#include "core/recordedrows.h"
 #include "gpu/linestripsample.h"
 
 #include <QColor>
@@ -11,6 +13,7 @@
 #include <QString>
 #include <QVector3D>
 
+#include <cmath>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -55,6 +58,30 @@ private:
     bool m_valid = false;
     std::vector<bool> m_excluded;
 };
+
+// The times of rows in seconds since the time origin, as the lines store them.
+std::vector<float> rowSeconds(const RecordedRows &rows, qint64 originMs);
+// Each row's number in column with the row's time (times, from rowSeconds), in row order, to
+// add(seconds, value): a column without numbers (the source had none) gives 0 for every row, as
+// a job's result would; a row without a number in the column (NaN: a sparse log's empty cell)
+// gives nothing.
+template <typename Add>
+void forEachNumber(const std::vector<double> &column, const std::vector<float> &times, Add add)
+{
+    const bool filled = column.size() == times.size();
+    for (std::size_t r = 0; r < times.size(); ++r) {
+        const double value = filled ? column[r] : 0.0;
+        if (!std::isnan(value))
+            add(times[r], float(value));
+    }
+}
+
+// The points of the strips, one list per strip coloured colours[k] (one colour per strip), from
+// stored jobs or from rows by column: the k-th result of the strip selection feeds strip k.
+std::vector<std::vector<LineVertex>> stripVertices(
+    const QList<CJob> &jobs, qint64 originMs, const QList<QVector3D> &colours);
+std::vector<std::vector<LineVertex>> stripVertices(
+    const RecordedRows &rows, qint64 originMs, const QList<QVector3D> &colours);
 
 // One sample per result of the strip selection, numbered from 0 in result order.
 QList<LineStripSample> samplesOf(const CJob &job, qint64 originMs);

@@ -1,12 +1,15 @@
 // Which results become strips and what a finished job turns into for them, without a display:
 // the selection by format and name, labels with units and without the usual prefixes, the
-// colour rule, the samples and their times, the batch's name filter, and how many old points a
-// full strip drops.
+// colour rule, the samples and their times, the batch's name filter, the points stored rows and
+// stored jobs give the strips, and how many old points a full strip drops.
 
 #include "gpu/stripresults.h"
 #include "jobresults.h"
 
 #include <QtTest>
+
+#include <cmath>
+#include <limits>
 
 namespace {
 
@@ -15,6 +18,42 @@ CJobResult result(const char *name, int format, double value = 0.0, const char *
     CJobResult r = morvatest::numericResult(name, format, value, unit);
     r.text = QString::number(value);
     return r;
+}
+
+// 10:00:00.000 on 2024-05-01: the time origin of the stored data below.
+qint64 storedOrigin()
+{
+    return QDateTime(QDate(2024, 5, 1), QTime(10, 0)).toMSecsSinceEpoch();
+}
+
+// A stored run's shape: a real, its unit, a binary result, an integer; strips: STAT_A, STAT_B.
+CJob storedShape()
+{
+    CJob shape("DME", "STATUS_MESSWERTE");
+    shape.addResult(result("STAT_A_WERT", 8));
+    shape.addResult(result("STAT_A_EINH", 6));
+    shape.addResult(result("STAT_BYTE", 1));
+    shape.addResult(result("STAT_B_WERT", 2));
+    return shape;
+}
+
+// Three rows of the shape at 0.5 s, 1 s and 1.5 s: STAT_A 10, 20, 30 and STAT_B's column.
+RecordedRows storedRows(const std::vector<double> &columnB)
+{
+    RecordedRows rows;
+    rows.shape = storedShape();
+    rows.times = {storedOrigin() + 500, storedOrigin() + 1000, storedOrigin() + 1500};
+    rows.columns = {{10.0, 20.0, 30.0}, {}, {}, columnB};
+    return rows;
+}
+
+// The points of a strip, their times to the millisecond (a float of seconds is not exact).
+QList<QPointF> pointsOf(const std::vector<LineVertex> &list)
+{
+    QList<QPointF> points;
+    for (const LineVertex &vertex : list)
+        points.append(QPointF(std::round(double(vertex.x) * 1000.0) / 1000.0, vertex.y));
+    return points;
 }
 
 } // namespace
@@ -144,6 +183,60 @@ private slots:
         other.addResult(result("STAT_B", 2));
         other.addResult(result("STAT_C", 2));
         QCOMPARE(filter.excludedOf(other), (std::vector<bool>{true, false, false}));
+    }
+
+    // Each strip takes its column's numbers at the rows' times; a sparse log's empty cell (NaN)
+    // gives no point, and a column without numbers draws at 0 as a job's result would.
+    void storedRowsFeedTheStrips_data()
+    {
+        QTest::addColumn<QList<double>>("columnB");
+        QTest::addColumn<QList<QPointF>>("pointsB");
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        QTest::newRow("numbers") << QList<double>{1.0, -2.0, 3.0}
+                                 << QList<QPointF>{{0.5, 1.0}, {1.0, -2.0}, {1.5, 3.0}};
+        QTest::newRow("empty cell")
+            << QList<double>{1.0, nan, 3.0} << QList<QPointF>{{0.5, 1.0}, {1.5, 3.0}};
+        QTest::newRow("no numbers")
+            << QList<double>{} << QList<QPointF>{{0.5, 0.0}, {1.0, 0.0}, {1.5, 0.0}};
+    }
+
+    void storedRowsFeedTheStrips()
+    {
+        QFETCH(QList<double>, columnB);
+        QFETCH(QList<QPointF>, pointsB);
+        const QList<QVector3D> colours{{1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}};
+        const std::vector<std::vector<LineVertex>> lists = StripResults::stripVertices(
+            storedRows({columnB.cbegin(), columnB.cend()}), storedOrigin(), colours);
+        QCOMPARE(lists.size(), std::size_t(2));
+        QCOMPARE(pointsOf(lists[0]), (QList<QPointF>{{0.5, 10.0}, {1.0, 20.0}, {1.5, 30.0}}));
+        QCOMPARE(pointsOf(lists[1]), pointsB);
+        for (std::size_t k = 0; k < lists.size(); ++k) {
+            for (const LineVertex &vertex : lists[k])
+                QCOMPARE(QVector3D(vertex.r, vertex.g, vertex.b), colours.at(int(k)));
+        }
+    }
+
+    // A stored run read as jobs gives the strips the same points as read by column.
+    void storedJobsFeedTheStripsAsRowsDo()
+    {
+        const std::vector<double> columnB{1.0, -2.0, 3.0};
+        const RecordedRows rows = storedRows(columnB);
+        QList<CJob> jobs;
+        for (std::size_t r = 0; r < rows.rowCount(); ++r) {
+            CJob job("DME", "STATUS_MESSWERTE");
+            job.addResult(result("STAT_A_WERT", 8, rows.columns[0][r]));
+            job.addResult(result("STAT_A_EINH", 6));
+            job.addResult(result("STAT_BYTE", 1, 7));
+            job.addResult(result("STAT_B_WERT", 2, columnB[r]));
+            job.lastExecTime = rows.times[r];
+            jobs.append(job);
+        }
+        const QList<QVector3D> colours{{1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}};
+        const auto fromJobs = StripResults::stripVertices(jobs, storedOrigin(), colours);
+        const auto fromRows = StripResults::stripVertices(rows, storedOrigin(), colours);
+        QCOMPARE(fromJobs.size(), fromRows.size());
+        for (std::size_t k = 0; k < fromRows.size(); ++k)
+            QCOMPARE(pointsOf(fromJobs[k]), pointsOf(fromRows[k]));
     }
 
     void pointsToDrop_data()

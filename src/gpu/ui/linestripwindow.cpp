@@ -189,30 +189,8 @@ void LineStripWindow::handleJobResultsBatch(const QList<CJob> &jobs)
     PerfTimer::Scope measure(m_metrics.handleJobResultMainThread());
     if (!isInitialised() || m_lines.isEmpty() || jobs.isEmpty())
         return;
-    const int strips = int(m_lines.size());
-    std::vector<std::vector<LineVertex>> lists(static_cast<std::size_t>(strips));
-    for (auto &list : lists)
-        list.reserve(std::size_t(jobs.size()));
-    const qint64 origin = startTime();
-    StripResults::NameFilter names;
-    for (qsizetype j = 0; j < jobs.size(); ++j) {
-        const CJob &job = jobs.at(j);
-        // The results of each job sit in their own block on the heap: ask for the next job's
-        // while this one is walked, so that the walk is not one memory wait per job.
-        if (j + 1 < jobs.size() && !jobs.at(j + 1).results.empty())
-            __builtin_prefetch(jobs.at(j + 1).results.data());
-        const float t = StripResults::secondsSince(job.lastExecTime, origin);
-        const std::vector<bool> &excluded = names.excludedOf(job);
-        int k = 0;
-        for (std::size_t i = 0; i < job.results.size() && k < strips; ++i) {
-            const CJobResult &result = job.results[i];
-            if (!StripResults::isStripFormat(result.format) || excluded[i])
-                continue;
-            const QVector3D &c = m_lineColours.at(k);
-            lists[std::size_t(k)].push_back({t, float(result.toDouble()), c.x(), c.y(), c.z()});
-            ++k;
-        }
-    }
+    std::vector<std::vector<LineVertex>> lists
+        = StripResults::stripVertices(jobs, startTime(), m_lineColours);
     MLOG_DEBUG(LineStripWindowLog,
         QStringLiteral("handleJobResultsBatch: processing %1 jobs").arg(jobs.size()));
     appendToStrips(lists);
@@ -223,7 +201,8 @@ void LineStripWindow::handleRecordedRows(const RecordedRows &rows)
     PerfTimer::Scope measure(m_metrics.handleJobResultMainThread());
     if (!isInitialised() || m_lines.isEmpty() || rows.isEmpty())
         return;
-    std::vector<std::vector<LineVertex>> lists = stripVertices(rows);
+    std::vector<std::vector<LineVertex>> lists
+        = StripResults::stripVertices(rows, startTime(), m_lineColours);
     appendToStrips(lists);
 }
 
@@ -231,44 +210,12 @@ void LineStripWindow::keepFinerLevel(int id, float from, float to, const Recorde
 {
     if (!isInitialised() || m_lines.isEmpty())
         return;
-    std::vector<std::vector<LineVertex>> lists = stripVertices(rows);
+    std::vector<std::vector<LineVertex>> lists
+        = StripResults::stripVertices(rows, startTime(), m_lineColours);
     for (int k = 0; k < int(m_lines.size()); ++k) {
         m_lines.at(k)->keepFinerLevel(id, from, to,
             k < int(lists.size()) ? std::move(lists[std::size_t(k)]) : std::vector<LineVertex>());
     }
-}
-
-std::vector<std::vector<LineVertex>> LineStripWindow::stripVertices(const RecordedRows &rows) const
-{
-    const int strips = int(m_lines.size());
-    const std::size_t count = rows.rowCount();
-    const qint64 origin = startTime();
-    std::vector<float> times(count);
-    for (std::size_t r = 0; r < count; ++r)
-        times[r] = StripResults::secondsSince(rows.times[r], origin);
-    std::vector<std::vector<LineVertex>> lists(static_cast<std::size_t>(strips));
-    StripResults::NameFilter names;
-    const std::vector<bool> &excluded = names.excludedOf(rows.shape);
-    const std::vector<CJobResult> &results = rows.shape.results;
-    int k = 0;
-    for (std::size_t i = 0; i < results.size() && k < strips; ++i) {
-        if (!StripResults::isStripFormat(results[i].format) || excluded[i])
-            continue;
-        const std::vector<double> &column = rows.columns.at(i);
-        const QVector3D &c = m_lineColours.at(k);
-        std::vector<LineVertex> &list = lists[std::size_t(k)];
-        // A column without numbers (the source had none) draws at 0, as a job's result would; a
-        // row without a number in the column (NaN: a sparse log's empty cell) draws no point.
-        const bool filled = column.size() == count;
-        list.reserve(count);
-        for (std::size_t r = 0; r < count; ++r) {
-            const double value = filled ? column[r] : 0.0;
-            if (!std::isnan(value))
-                list.push_back({times[r], float(value), c.x(), c.y(), c.z()});
-        }
-        ++k;
-    }
-    return lists;
 }
 
 void LineStripWindow::appendToStrips(std::vector<std::vector<LineVertex>> &lists)

@@ -141,8 +141,6 @@ private:
     void addSamples(const QList<LineStripSample> &samples);
     // Appends list k to strip k, bounds every strip and asks for a frame.
     void appendToStrips(std::vector<std::vector<LineVertex>> &lists);
-    // The vertices of rows for each strip, in strip order.
-    std::vector<std::vector<LineVertex>> stripVertices(const RecordedRows &rows) const;
     void handleJobResultMainThread(const CJob &job);
     void retireLine(const LinePtr &line);
 

@@ -269,27 +269,16 @@ void UnifiedLinePlot::keepFinerLevel(int id, float from, float to, const Recorde
 
 void UnifiedLinePlot::collectPoints(const RecordedRows &rows, NewPoints &points) const
 {
-    const std::size_t count = rows.rowCount();
-    const qint64 origin = startTime();
-    std::vector<float> times(count);
-    for (std::size_t r = 0; r < count; ++r)
-        times[r] = StripResults::secondsSince(rows.times[r], origin);
+    const std::vector<float> times = StripResults::rowSeconds(rows, startTime());
     BatchKeyCache cache(points.lineIndex);
     const std::vector<int> &lineOf = cache.linesOf(rows.shape);
     for (std::size_t i = 0; i < lineOf.size() && i < rows.columns.size(); ++i) {
         const int k = lineOf[i];
         if (k < 0)
             continue;
-        const std::vector<double> &column = rows.columns[i];
-        // A column without numbers (the source had none) draws at 0, as a job's result would; a
-        // row without a number in the column (NaN: a sparse log's empty cell) draws no point.
-        const bool filled = column.size() == count;
-        points.lists[std::size_t(k)].reserve(count);
-        for (std::size_t r = 0; r < count; ++r) {
-            const double value = filled ? column[r] : 0.0;
-            if (!std::isnan(value))
-                points.add(k, times[r], float(value));
-        }
+        points.lists[std::size_t(k)].reserve(times.size());
+        StripResults::forEachNumber(
+            rows.columns[i], times, [&](float t, float value) { points.add(k, t, value); });
     }
 }
 
