@@ -7,6 +7,7 @@
 #include "gpu/stripcsvexport.h"
 #include "gpu/stripformat.h"
 #include "gpu/stripresults.h"
+#include "gpu/unifiedbatchkeys.h"
 #include "gpu/unifiedlayout.h"
 #include "gpu/unifiedlines.h"
 #include "gpu/ui/line.h"
@@ -33,52 +34,6 @@ const char *const UnifiedLinePlotLog = "unifiedplot";
 // Shared by every unified plot, so that a second plot's first line takes the colour after the
 // last one the first plot used. GUI thread.
 int s_colourCounter = 0;
-
-// Which line every result position of a stored job feeds (-1 for none), remembered for the last
-// job name and result names seen, so that a long run of stored jobs forms each key once.
-class BatchKeyCache
-{
-public:
-    explicit BatchKeyCache(const QHash<QString, int> &lineIndex)
-        : m_lineIndex(lineIndex)
-    {
-    }
-
-    const std::vector<int> &linesOf(const CJob &job)
-    {
-        if (!matches(job)) {
-            m_jobName = job.jobName;
-            m_names.clear();
-            m_lines.clear();
-            UnifiedLines::LineKeys keys;
-            for (const CJobResult &result : job.results) {
-                m_names.push_back(result.name);
-                const QString key
-                    = UnifiedLines::LineKeys::hasKey(result) ? keys.next(result) : QString();
-                m_lines.push_back(
-                    StripResults::isStripResult(result) ? m_lineIndex.value(key, -1) : -1);
-            }
-        }
-        return m_lines;
-    }
-
-private:
-    bool matches(const CJob &job) const
-    {
-        if (job.jobName != m_jobName || job.results.size() != m_names.size())
-            return false;
-        for (std::size_t i = 0; i < m_names.size(); ++i) {
-            if (job.results[i].name != m_names[i])
-                return false;
-        }
-        return true;
-    }
-
-    const QHash<QString, int> &m_lineIndex;
-    std::string m_jobName;
-    std::vector<std::string> m_names;
-    std::vector<int> m_lines;
-};
 
 } // namespace
 
@@ -235,7 +190,7 @@ void UnifiedLinePlot::handleJobResultsBatch(const QList<CJob> &jobs)
         QStringLiteral("handleJobResultsBatch: processing %1 jobs").arg(jobs.size()));
     NewPoints points(m_lines);
     const qint64 origin = startTime();
-    BatchKeyCache cache(points.lineIndex);
+    UnifiedBatchKeys cache(points.lineIndex);
     for (const CJob &job : jobs) {
         const float t = StripResults::secondsSince(job.lastExecTime, origin);
         const std::vector<int> &lineOf = cache.linesOf(job);
@@ -270,7 +225,7 @@ void UnifiedLinePlot::keepFinerLevel(int id, float from, float to, const Recorde
 void UnifiedLinePlot::collectPoints(const RecordedRows &rows, NewPoints &points) const
 {
     const std::vector<float> times = StripResults::rowSeconds(rows, startTime());
-    BatchKeyCache cache(points.lineIndex);
+    UnifiedBatchKeys cache(points.lineIndex);
     const std::vector<int> &lineOf = cache.linesOf(rows.shape);
     for (std::size_t i = 0; i < lineOf.size() && i < rows.columns.size(); ++i) {
         const int k = lineOf[i];
