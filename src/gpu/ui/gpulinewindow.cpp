@@ -430,6 +430,8 @@ void GpuLineWindow::setLiveMode(bool on)
     if (m_liveMode == on)
         return;
     m_liveMode = on;
+    if (m_follows)
+        *m_follows = on;
     if (on)
         m_liveConnection
             = connect(this, &QNanoWindow::frameSwapped, this, &GpuLineWindow::planViewMove);
@@ -437,6 +439,29 @@ void GpuLineWindow::setLiveMode(bool on)
         disconnect(m_liveConnection);
     liveModeChanged(on);
     update();
+}
+
+void GpuLineWindow::bindTimeWindow(float &start, float &end, bool &follow)
+{
+    m_windowStart = &start;
+    m_windowEnd = &end;
+    m_follows = &follow;
+}
+
+void GpuLineWindow::setVisibleWindow(float start, float end)
+{
+    if (!(start < end) || !m_windowStart)
+        return;
+    *m_windowStart = start;
+    *m_windowEnd = end;
+    requestFrame();
+}
+
+float GpuLineWindow::secondsUntilViewMoves(float now) const
+{
+    if (!m_follows || !*m_follows || startTime() <= 0)
+        return std::numeric_limits<float>::infinity();
+    return *m_windowEnd - now;
 }
 
 void GpuLineWindow::planViewMove()

@@ -71,9 +71,12 @@ public:
     // Only jobs of job's name reach the window once started (hosts call start() first).
     void setJob(const CJob &job);
     const CJob &job() const { return m_filterJob; }
-    // On: after each shown frame, the next is planned for when the view turns its page by itself
-    // (new data asks for its own). Off for stored data.
+    // On: the view follows the newest data, and after each shown frame the next is planned for
+    // when it turns its page by itself (new data asks for its own). Off for stored data.
     void setLiveMode(bool on);
+    // Shows [start, end] seconds after the time origin in the next paced frame; following goes on
+    // as it was.
+    void setVisibleWindow(float start, float end);
     bool isLiveMode() const { return m_liveMode; }
     // The time origin, ms since the epoch; hosts of stored data set it before they feed. Samples
     // already stored keep their times.
@@ -204,15 +207,12 @@ protected:
     // The frame's drawing; painter and program exist and the context is current.
     virtual void drawFrame() = 0;
     virtual void liveModeChanged(bool on) { Q_UNUSED(on); }
+    // The view's time window, which the base moves (setVisibleWindow, live mode, the page a
+    // following view turns): its start and end in seconds since the time origin and whether it
+    // follows the newest data. Bound once by the window's constructor to its view's members.
+    void bindTimeWindow(float &start, float &end, bool &follow);
     // The lines the window holds, which share the points a recorded run may keep.
     virtual int heldLineCount() const = 0;
-    // Seconds from now (seconds since the time origin) until the view moves by itself (a live
-    // view following the newest data turns its page); infinity when it does not.
-    virtual float secondsUntilViewMoves(float now) const
-    {
-        Q_UNUSED(now);
-        return std::numeric_limits<float>::infinity();
-    }
 
     // From the receiver's thread: hands the samples of a job to add on the window's thread;
     // nothing when there are none.
@@ -339,6 +339,9 @@ protected:
 private:
     // Live mode, after each shown frame.
     void planViewMove();
+    // Seconds from now (seconds since the time origin) until the view moves by itself (a live
+    // view following the newest data turns its page); infinity when it does not.
+    float secondsUntilViewMoves(float now) const;
     // On a software renderer a context compiles code for each program and state it first draws
     // with. Before the first whole frame of the process's first window of a kind, the one context
     // meets them one step an event-loop pass (GpuWarmUpQueue): the lines' program, the overlay's
@@ -355,6 +358,9 @@ private:
     CJob m_currentJob;
     bool m_hasJob = false;
     bool m_liveMode = false;
+    float *m_windowStart = nullptr;
+    float *m_windowEnd = nullptr;
+    bool *m_follows = nullptr;
     QMetaObject::Connection m_liveConnection;
     std::atomic<qint64> m_startTime{0};
     Clock m_clock;

@@ -45,6 +45,7 @@ LineStripWindow::LineStripWindow(QWidget *parent)
     Q_UNUSED(parent);
     setMaxPointsPerLine(AppSettings::instance().get(SettingsKeys::PlotWindowLineStripMaxPoints));
 
+    bindTimeWindow(m_view.visibleStart, m_view.visibleEnd, m_view.follow);
     setLiveMode(true);
     MLOG_DEBUG(LineStripWindowLog, "> LineStripWindow");
 }
@@ -57,23 +58,6 @@ LineStripWindow::~LineStripWindow()
 void LineStripWindow::liveModeChanged(bool on)
 {
     m_view.liveMode = on;
-    m_view.follow = on;
-}
-
-float LineStripWindow::secondsUntilViewMoves(float now) const
-{
-    if (!m_view.follow || startTime() <= 0)
-        return GpuLineWindow::secondsUntilViewMoves(now);
-    return m_view.visibleEnd - now;
-}
-
-void LineStripWindow::setVisibleWindow(float start, float end)
-{
-    if (!(start < end))
-        return;
-    m_view.visibleStart = start;
-    m_view.visibleEnd = end;
-    requestFrame();
 }
 
 QStringList LineStripWindow::lineNames() const

@@ -48,9 +48,6 @@ public:
 
     // Off for stored data (setLiveMode): no following.
     bool isFollowing() const { return m_view.follow; }
-    // Shows [start, end] seconds after the time origin in the next paced frame; following goes on
-    // as it was.
-    void setVisibleWindow(float start, float end);
     // Appends many stored jobs at once; GUI thread. Nothing before the strips exist.
     void handleJobResultsBatch(const QList<CJob> &jobs);
     // The same for rows by column: the k-th strip result of rows.shape feeds strip k.
@@ -111,7 +108,6 @@ protected:
     int heldLineCount() const override { return lineCount(); }
     ScrollBarModel::Range scrollRange() override;
     void showScrolledRange(double start, double end) override { m_view.showRange(start, end); }
-    float secondsUntilViewMoves(float now) const override;
     void sharedCursorChanged() override { m_cursorValid = false; }
 
     bool event(QEvent *event) override;

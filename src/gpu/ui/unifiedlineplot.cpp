@@ -52,6 +52,8 @@ UnifiedLinePlot::UnifiedLinePlot(QWidget *parent)
     m_valueAxis.setMajorTickLength(4.0f);
     m_valueAxis.setMinorTickLength(2.0f);
 
+    // Live data is followed from the start, as the line strip follows it; stored data is not.
+    bindTimeWindow(m_view.viewStart, m_view.viewEnd, m_view.followMode);
     setLiveMode(true);
     MLOG_DEBUG(UnifiedLinePlotLog, "<UnifiedLinePlot constructor");
 }
@@ -76,15 +78,6 @@ QList<GpuLineWindow::LinePtr> UnifiedLinePlot::heldLines() const
     for (const LineEntry &entry : m_lines)
         lines.append(entry.line);
     return lines;
-}
-
-void UnifiedLinePlot::setVisibleWindow(float start, float end)
-{
-    if (!(start < end))
-        return;
-    m_view.viewStart = start;
-    m_view.viewEnd = end;
-    requestFrame();
 }
 
 // --- lines and feeding -----------------------------------------------------------------------
@@ -504,22 +497,10 @@ void UnifiedLinePlot::resizeGL(int w, int h)
     GpuLineWindow::resizeGL(w, h);
 }
 
-void UnifiedLinePlot::liveModeChanged(bool on)
-{
-    m_view.followMode = on;
-}
-
 void UnifiedLinePlot::beforeFrame()
 {
     if (m_view.followMode && startTime() > 0)
         m_view.applyFollow(nowSeconds());
-}
-
-float UnifiedLinePlot::secondsUntilViewMoves(float now) const
-{
-    if (!m_view.followMode || startTime() <= 0)
-        return GpuLineWindow::secondsUntilViewMoves(now);
-    return m_view.viewEnd - now;
 }
 
 void UnifiedLinePlot::drawFrame()

@@ -90,9 +90,6 @@ public:
     const YAxisConfig &yAxis() const { return m_yAxis; }
     bool isScrollBarShown() const { return m_scrollBar.isVisible(); }
     bool isDebugInfoShown() const { return m_debugShown; }
-    // Shows [start, end] seconds after the time origin in the next paced frame; following goes on
-    // as it was.
-    void setVisibleWindow(float start, float end);
     // The values the line's height spans now (its scale); (0, 0) for a key without a line.
     std::pair<float, float> drawnRange(const QString &key) const;
     // One value axis: what it measures (the unit; in the shared view "shared scale"; without any
@@ -128,9 +125,6 @@ protected:
     QList<LinePtr> heldLines() const override;
     void detachLines() override;
     void beforeFrame() override;
-    // Live data is followed from the start, as the line strip follows it; stored data is not.
-    void liveModeChanged(bool on) override;
-    float secondsUntilViewMoves(float now) const override;
     void sharedCursorChanged() override;
     bool freezesAt(const QPointF &pos) const override { return plotRect().contains(pos.toPoint()); }
     int heldLineCount() const override { return int(m_lines.size()); }
