@@ -7,7 +7,6 @@
 #include "gpu/stripcsvexport.h"
 #include "gpu/stripformat.h"
 #include "gpu/stripresults.h"
-#include "gpu/unifiedbatchkeys.h"
 #include "gpu/unifiedlayout.h"
 #include "gpu/unifiedlines.h"
 #include "gpu/ui/line.h"
@@ -181,17 +180,8 @@ void UnifiedLinePlot::handleJobResultsBatch(const QList<CJob> &jobs)
         return;
     MLOG_DEBUG(UnifiedLinePlotLog,
         QStringLiteral("handleJobResultsBatch: processing %1 jobs").arg(jobs.size()));
-    NewPoints points(m_lines);
-    const qint64 origin = startTime();
-    UnifiedBatchKeys cache(points.lineIndex);
-    for (const CJob &job : jobs) {
-        const float t = StripResults::secondsSince(job.lastExecTime, origin);
-        const std::vector<int> &lineOf = cache.linesOf(job);
-        for (std::size_t i = 0; i < job.results.size(); ++i) {
-            if (lineOf[i] >= 0)
-                points.add(lineOf[i], t, float(job.results[i].toDouble()));
-        }
-    }
+    UnifiedNewPoints points(m_lines);
+    points.addJobs(jobs, startTime());
     appendPoints(points);
 }
 
@@ -199,8 +189,8 @@ void UnifiedLinePlot::handleRecordedRows(const RecordedRows &rows)
 {
     if (m_lines.isEmpty() || rows.isEmpty())
         return;
-    NewPoints points(m_lines);
-    collectPoints(rows, points);
+    UnifiedNewPoints points(m_lines);
+    points.addRows(rows, startTime());
     appendPoints(points);
 }
 
@@ -208,42 +198,14 @@ void UnifiedLinePlot::keepFinerLevel(int id, float from, float to, const Recorde
 {
     if (m_lines.isEmpty())
         return;
-    NewPoints points(m_lines);
-    collectPoints(rows, points);
+    UnifiedNewPoints points(m_lines);
+    points.addRows(rows, startTime());
     for (qsizetype k = 0; k < points.entries.size(); ++k)
         points.entries.at(k)->line->keepFinerLevel(
             id, from, to, std::move(points.lists[std::size_t(k)]));
 }
 
-void UnifiedLinePlot::collectPoints(const RecordedRows &rows, NewPoints &points) const
-{
-    const std::vector<float> times = StripResults::rowSeconds(rows, startTime());
-    UnifiedBatchKeys cache(points.lineIndex);
-    const std::vector<int> &lineOf = cache.linesOf(rows.shape);
-    for (std::size_t i = 0; i < lineOf.size() && i < rows.columns.size(); ++i) {
-        const int k = lineOf[i];
-        if (k < 0)
-            continue;
-        points.lists[std::size_t(k)].reserve(times.size());
-        StripResults::forEachNumber(
-            rows.columns[i], times, [&](float t, float value) { points.add(k, t, value); });
-    }
-}
-
-UnifiedLinePlot::NewPoints::NewPoints(QMap<QString, LineEntry> &lines)
-{
-    int k = 0;
-    for (auto it = lines.begin(); it != lines.end(); ++it, ++k) {
-        lineIndex.insert(it.key(), k);
-        entries.append(&it.value());
-        colours.append(UnifiedLines::vertexColour(it->color));
-        low.push_back(std::numeric_limits<float>::max());
-        high.push_back(std::numeric_limits<float>::lowest());
-    }
-    lists.resize(std::size_t(k));
-}
-
-void UnifiedLinePlot::appendPoints(NewPoints &points)
+void UnifiedLinePlot::appendPoints(UnifiedNewPoints &points)
 {
     // The frames that follow upload the batch, a bounded share each.
     for (qsizetype k = 0; k < points.entries.size(); ++k) {

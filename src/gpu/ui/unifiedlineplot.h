@@ -18,6 +18,8 @@
 #include "gpu/yaxisconfig.h"
 #include "gpu/ui/gpulinewindow.h"
 #include "gpu/ui/linebatch.h"
+#include "gpu/ui/unifiedlineentry.h"
+#include "gpu/ui/unifiednewpoints.h"
 #include "gpu/ui/qnanoaxis.h"
 #include "gpu/ui/qnanoscrollbar.h"
 #include "gpu/ui/textblock.h"
@@ -43,19 +45,7 @@ class UnifiedLinePlot : public GpuLineWindow
     Q_OBJECT
 
 public:
-    // One line: its key, legend label, colour, GL line and the extremes of the values fed to it.
-    struct LineEntry
-    {
-        QString name;
-        QString label;
-        QColor color;
-        LinePtr line;
-        float minValue = std::numeric_limits<float>::max();
-        float maxValue = std::numeric_limits<float>::lowest();
-        QString axis;
-        QString unit; // lines of one unit share their scale in the normalised view
-        bool visible = true;
-    };
+    using LineEntry = UnifiedLineEntry;
 
     // The parent is not used: the window is top level until a host embeds it in a container.
     explicit UnifiedLinePlot(QWidget *parent = nullptr);
@@ -143,30 +133,8 @@ protected:
     void resizeGL(int w, int h) override;
 
 private:
-    // The points a batch of stored data adds, per line in key order, with their lowest and
-    // highest value.
-    struct NewPoints
-    {
-        explicit NewPoints(QMap<QString, LineEntry> &lines);
-        void add(int k, float t, float value)
-        {
-            const std::size_t at = std::size_t(k);
-            low[at] = std::min(low[at], value);
-            high[at] = std::max(high[at], value);
-            const QVector3D &c = colours.at(k);
-            lists[at].push_back({t, value, c.x(), c.y(), c.z()});
-        }
-        QHash<QString, int> lineIndex;
-        QList<LineEntry *> entries;
-        QList<QVector3D> colours;
-        std::vector<float> low;
-        std::vector<float> high;
-        std::vector<std::vector<LineVertex>> lists;
-    };
     // Adds the batch to its lines and their value ranges, bounds them and asks for a frame.
-    void appendPoints(NewPoints &points);
-    // The rows' values to their lines' points.
-    void collectPoints(const RecordedRows &rows, NewPoints &points) const;
+    void appendPoints(UnifiedNewPoints &points);
 
     void addSamples(const QList<LineSample> &samples);
     void addSample(const QString &key, float time, float value);
