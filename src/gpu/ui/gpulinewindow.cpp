@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #ifndef GL_MULTISAMPLE
 #define GL_MULTISAMPLE 0x809D

@@ -1,10 +1,13 @@
 #pragma once
 // What the GL line windows (the line strip window, the unified line plot) have in common: the
 // receiver that feeds them live with its job filter, live repainting, the clock and time origin,
-// the mouse cursor they read, the translated rows of a job, the painter, shader program and text
-// font they draw with, the lines retired until the next frame, the frame's timing and the release
-// of every GL object while the context can still be made current, and the played mark while the
-// values it is fed are played. A window supplies its lines and what a frame draws.
+// the view's time window with the page a live view turns, the mouse cursor they read and the
+// cursor they share with the plots of their time base, the translated rows of a job, the painter,
+// shader program and text font they draw with, the time axis's scroll bar, the overlay's cursor
+// line, status and debug notes and the keys both take, the lines retired until the next frame,
+// the frame's timing and the release of every GL object while the context can still be made
+// current, and the played mark while the values it is fed are played. A window supplies its lines,
+// its view and what a frame draws.
 //
 // The window, its GL objects and lines live on the GUI thread; handleJobResult and onNewJob are
 // called on the shared worker thread and only hand data over with queued calls.
@@ -74,10 +77,10 @@ public:
     // On: the view follows the newest data, and after each shown frame the next is planned for
     // when it turns its page by itself (new data asks for its own). Off for stored data.
     void setLiveMode(bool on);
+    bool isLiveMode() const { return m_liveMode; }
     // Shows [start, end] seconds after the time origin in the next paced frame; following goes on
     // as it was.
     void setVisibleWindow(float start, float end);
-    bool isLiveMode() const { return m_liveMode; }
     // The time origin, ms since the epoch; hosts of stored data set it before they feed. Samples
     // already stored keep their times.
     void setStartTime(qint64 ms) { m_startTime.store(ms, std::memory_order_release); }

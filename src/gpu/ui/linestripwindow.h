@@ -17,14 +17,10 @@
 #include "gpu/ui/gpulinewindow.h"
 #include "gpu/ui/infolegend.h"
 #include "gpu/ui/qnanoaxis.h"
-#include "gpu/ui/qnanoscrollbar.h"
-#include "gpu/ui/textblock.h"
-#include "plots/timecursorhub.h"
 
 #include <QColor>
 #include <QList>
 #include <QPointF>
-#include <QPointer>
 #include <QStringList>
 #include <QVector3D>
 

@@ -21,9 +21,6 @@
 #include "gpu/ui/unifiedlineentry.h"
 #include "gpu/ui/unifiednewpoints.h"
 #include "gpu/ui/qnanoaxis.h"
-#include "gpu/ui/qnanoscrollbar.h"
-#include "gpu/ui/textblock.h"
-#include "plots/timecursorhub.h"
 
 #include <QColor>
 #include <QHash>
