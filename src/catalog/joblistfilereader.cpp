@@ -1,5 +1,6 @@
 #include "catalog/joblistfilereader.h"
 #include "core/utf8.h"
+#include "platform/secretvalues.h"
 
 #include "catalog/cprgfile.h"
 #include "core/morvalog.h"
@@ -47,7 +48,7 @@ QString firstEcuLineValue(const QString &text)
 // characters.
 QString printable(const QString &text)
 {
-    QString shown = text.left(60);
+    QString shown = platform::SecretValues::maskedLeft(text, 60);
     for (QChar &c : shown) {
         if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
             c = QLatin1Char('?');

@@ -1,6 +1,7 @@
 #include "remote/wsgate.h"
 
 #include "core/morvalog.h"
+#include "platform/secretvalues.h"
 #include "remote/websocketaccess.h"
 
 #include <QHostAddress>
@@ -33,7 +34,8 @@ WsGate::WsGate(QObject *parent)
 
 QString WsGate::printable(const QString &text)
 {
-    const QString shown = morva::escapeForLog(text.left(LoggedTextChars));
+    const QString shown
+        = morva::escapeForLog(platform::SecretValues::maskedLeft(text, LoggedTextChars));
     return text.size() > LoggedTextChars ? shown + QStringLiteral("…") : shown;
 }
 

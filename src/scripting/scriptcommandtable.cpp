@@ -1122,7 +1122,8 @@ std::optional<QJsonObject> readArguments(
                 refusal = checkJobName(text);
             if (!refusal.isEmpty()) {
                 MLOG_WARN("scripting",
-                    face.name + QStringLiteral(": ") + morva::escapeForLog(refusal.left(200)));
+                    face.name + QStringLiteral(": ")
+                        + morva::escapeForLog(platform::SecretValues::maskedLeft(refusal, 200)));
                 return invalidArgs(refusal);
             }
             if (QString *slot = commandTextSlot(values, parameter.slot))
