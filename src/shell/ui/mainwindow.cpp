@@ -31,6 +31,7 @@
 #include "logging/ui/sessionsyncstatuslabel.h"
 #include "mqtt/ui/mqttstatuslabel.h"
 #include "core/morvalog.h"
+#include "gpu/ui/gpuwindowframe.h"
 #include "core/pauseclock.h"
 #include "gpu/ui/map3dwindow.h"
 #include "plots/ui/basic2dchart.h"
@@ -752,7 +753,7 @@ void MainWindow::on_actionBar_Graph_triggered()
 {
     // The bar graph receives from its construction on; the container owns it from here.
     auto *window = new NanoBarGraphWindow(nullptr);
-    QWidget *container = QWidget::createWindowContainer(window);
+    QWidget *container = GpuWindowFrame::container(window, tr("The bar graph"));
     QMdiSubWindow *sub = m_mdiArea->addSubWindow(container);
     MdiArea::fitSubWindow(m_mdiArea, sub, QSize(900, 700));
     sub->show();
