@@ -5,6 +5,7 @@
 #include "remote/mcpscriptingtools.h"
 
 #include "core/appsettings.h"
+#include "core/morvalog.h"
 
 #include <QDebug>
 #include <QHostAddress>
@@ -68,6 +69,12 @@ bool McpServer::start()
             return false;
         }
         McpHttpTransport::dispose(std::exchange(m_transport, std::move(transport)));
+        if (!transportConfig.bindAddress.isLoopback())
+            MLOG_WARN("mcp",
+                QStringLiteral(
+                    "MCP server listens on %1 (mcp/bindHost): other hosts of the network "
+                    "can reach it; every request needs the bearer token")
+                    .arg(transportConfig.bindAddress.toString()));
     }
     m_running = m_transport != nullptr;
     return m_running;

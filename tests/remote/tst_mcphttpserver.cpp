@@ -18,6 +18,7 @@
 #include "remote/mcprequestqueue.h"
 #include "remote/mcpserver.h"
 
+#include "logcapture.h"
 #include "memorysecretstore.h"
 #include "processusage.h"
 #include "rawhttpclient.h"
@@ -526,7 +527,13 @@ void TstMcpHttpServer::beyondLoopbackNeedsToken()
     QTest::ignoreMessage(QtWarningMsg,
         "[McpHttpTransport] listening on 0.0.0.0 (mcp/bindHost): other hosts of the network can "
         "reach it; every request needs the bearer token");
+    LogCapture log(QStringLiteral("mcp"));
     QVERIFY(guarded.start());
+    // Said in the program's log too, where the user reads why the server is reachable.
+    QVERIFY2(log.lines().contains(
+                 QStringLiteral("MCP server listens on 0.0.0.0 (mcp/bindHost): other hosts of the "
+                                "network can reach it; every request needs the bearer token")),
+        qPrintable(log.lines().join(QLatin1Char('\n'))));
     m_port = guarded.boundPort();
     const QByteArray ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
     QByteArray request = RawHttpClient::post("/mcp", m_port, ping, {kAuth});

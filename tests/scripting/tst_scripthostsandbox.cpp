@@ -127,6 +127,8 @@ private slots:
     void forbiddenFamilyFails_data();
     void forbiddenFamilyFails();
     void processorTimeEndsTheHostSayingSo();
+    void failedAllocationEndsTheHostSayingSo_data();
+    void failedAllocationEndsTheHostSayingSo();
     void procShowsTheConfinement();
     void trialMessagesNeedTheSwitch();
 };
@@ -192,6 +194,30 @@ void TstScriptHostSandbox::processorTimeEndsTheHostSayingSo()
     TrialHost next({});
     QVERIFY(next.next(QStringLiteral("ready")));
     QCOMPARE(next.run(QStringLiteral("6 * 7")), QStringLiteral("42"));
+}
+
+// However an allocation that ends the host fails (std::bad_alloc out of Qt's containers, the
+// engine's fatal message), the host says it ran out of memory before it dies, far from its
+// address-space bound or not, whatever errno holds by then.
+void TstScriptHostSandbox::failedAllocationEndsTheHostSayingSo_data()
+{
+    QTest::addColumn<QString>("family");
+    QTest::newRow("std::bad_alloc, as a container throws it") << "bad alloc";
+    QTest::newRow("the engine's fatal message") << "fatal out of memory";
+}
+
+void TstScriptHostSandbox::failedAllocationEndsTheHostSayingSo()
+{
+    QFETCH(QString, family);
+    TrialHost host({"--trial"});
+    QVERIFY(host.started());
+    QVERIFY(host.next(QStringLiteral("ready")));
+    host.host().send(QJsonObject{
+        {QStringLiteral("type"), QStringLiteral("try")}, {QStringLiteral("family"), family}});
+    const std::optional<QJsonObject> dying = host.next(QStringLiteral("dying"));
+    QVERIFY(dying);
+    QCOMPARE(dying->value(QLatin1String("why")).toString(), QStringLiteral("memory"));
+    QCOMPARE(host.host().reap(), QStringLiteral("exited with code 3"));
 }
 
 void TstScriptHostSandbox::procShowsTheConfinement()

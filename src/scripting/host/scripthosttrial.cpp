@@ -122,6 +122,18 @@ const std::map<QString, Call> &calls()
                 ::munmap(page, 4096);
                 return 0;
             }},
+        // An allocation that fails as Qt's containers fail (std::bad_alloc from their check of
+        // malloc), and as the engine says it (a fatal message); each ends the host.
+        {QStringLiteral("bad alloc"),
+            [] {
+                qBadAlloc();
+                return 0;
+            }},
+        {QStringLiteral("fatal out of memory"),
+            [] {
+                qFatal("Out of memory in the engine's heap");
+                return 0;
+            }},
         {QStringLiteral("spin"),
             [] {
                 // Until the processor-time bound ends the host.
