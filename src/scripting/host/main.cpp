@@ -156,12 +156,14 @@ int main(int argc, char *argv[])
     ScriptHostBridge bridge(Channel);
     if (!bridge.prepare())
         return 2;
+    // A test's thread started before the lock-down, to show that it is confined all the same.
+    if (hasSwitch(argc, argv, ScriptHostTrial::EarlyThreadSwitch))
+        ScriptHostTrial::startEarlyThread();
     ScriptHostConfinement::limit(bridge.memoryBytes());
-    bool filtered = false;
-    const int landlock = ScriptHostConfinement::lockDown(&filtered);
-    if (!filtered) {
-        // A host that cannot be confined runs no script.
-        std::fprintf(stderr, "morva-scripthost: the kernel refused its system-call filter\n");
+    const ScriptHostConfinement::Locked locked = ScriptHostConfinement::lockDown();
+    if (!locked.whole) {
+        // A host that cannot be confined, every thread of it, runs no script.
+        std::fprintf(stderr, "morva-scripthost: %s\n", locked.failure);
         return 2;
     }
     if (hasSwitch(argc, argv, ScriptHostTrial::NeverReadySwitch)) {
@@ -173,7 +175,8 @@ int main(int argc, char *argv[])
     if (hasSwitch(argc, argv, ScriptHostTrial::TrialSwitch))
         trial = &ScriptHostTrial::attempt;
     bridge.serve(QJsonObject{{QStringLiteral("type"), QStringLiteral("ready")},
-                     {QStringLiteral("landlock"), landlock}},
+                     {QStringLiteral("landlock"), locked.landlockAbi},
+                     {QStringLiteral("landlockThreads"), locked.landlockThreads}},
         trial);
     return 0;
 }
