@@ -14,9 +14,10 @@
 //
 // Access: it listens on services/websocket/bindHost (127.0.0.1 unless the user opens it, which is
 // logged as a warning). Every client proves itself before it is sent anything (WebSocketAccess):
-// a foreign Origin is refused in the HTTP handshake (403); the token comes in the address, else as
-// the first message, and a client without it is closed with 1008 before any greeting, push or
-// reply. A new token closes the clients admitted with the old one (1008).
+// a foreign Origin, or more than one Origin, is refused in the HTTP handshake (403); the token
+// comes in the address, else as the first message, and a client without it is closed with 1008
+// before any greeting, push or reply. A new token closes the clients admitted with the old one
+// (1008).
 //
 // Bounds: at most maxClients connections at once, counting those still in their handshake; when
 // full, the oldest one that has not proved itself yet makes room, and when every one has, the new

@@ -77,5 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const QString &origin : origins)
         fuzz::check(WebSocketAccess::decide(origin, std::nullopt, origins)
             == WebSocketAccess::Verdict::AwaitToken);
+    // And as the head of a handshake: its Origin headers counted.
+    fuzz::check(WebSocketAccess::originHeaderCount(input) >= 0);
     return 0;
 }

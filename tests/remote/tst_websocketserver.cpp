@@ -125,6 +125,8 @@ private slots:
     void listensOnLoopbackByDefault();
     void refusedAtTheHandshake_data();
     void refusedAtTheHandshake();
+    void moreThanOneOriginIsRefused_data();
+    void moreThanOneOriginIsRefused();
     void clientGoneBeforeItsToken();
     void clientsThatProveThemselves_data();
     void clientsThatProveThemselves();
@@ -661,6 +663,64 @@ void TstWebSocketServer::refusedAtTheHandshake()
     QTRY_COMPARE(m_server->connectionCount(), 0);
     QCOMPARE(JobQueue::instance()->count(), 0);
     QTRY_VERIFY(!log.linesStartingWith(QStringLiteral("WebSocket connection refused: ")).isEmpty());
+}
+
+// A handshake with more than one Origin header is refused before the WebSocket server reads it,
+// whichever of them would pass alone and however its lines end: which one a parser keeps is its
+// own choice, and a page of another site must not be able to make it "null". One Origin passes.
+void TstWebSocketServer::moreThanOneOriginIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("origins"); // the header lines, each with its line end
+    QTest::addColumn<bool>("upgraded");
+    QTest::newRow("own page alone") << QByteArray("Origin: null\r\n") << true;
+    QTest::newRow("own page, then another site")
+        << QByteArray("Origin: null\r\nOrigin: https://evil.example\r\n") << false;
+    QTest::newRow("another site, then own page")
+        << QByteArray("Origin: https://evil.example\r\nOrigin: null\r\n") << false;
+    QTest::newRow("own page twice") << QByteArray("Origin: null\r\nOrigin: null\r\n") << false;
+    QTest::newRow("second in lower case with blanks")
+        << QByteArray("Origin: null\r\n  origin :https://evil.example\r\n") << false;
+    QTest::newRow("second after a bare line feed")
+        << QByteArray("Origin: null\nOrigin: https://evil.example\r\n") << false;
+    QTest::newRow("second after a bare carriage return")
+        << QByteArray("X-Note: a\rOrigin: https://evil.example\r\nOrigin: null\r\n") << false;
+    QTest::newRow("the older drafts' name beside Origin")
+        << QByteArray("Sec-WebSocket-Origin: https://evil.example\r\nOrigin: null\r\n") << false;
+}
+
+void TstWebSocketServer::moreThanOneOriginIsRefused()
+{
+    QFETCH(QByteArray, origins);
+    QFETCH(bool, upgraded);
+    startServer();
+    QTcpSocket raw;
+    raw.connectToHost(QHostAddress(QHostAddress::LocalHost), m_port);
+    QVERIFY(raw.waitForConnected(morvatest::waitBound(5000)));
+    const QByteArray head = "GET /?token=" + QByteArray(Token)
+        + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_port)
+        + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+    // The Origin lines in a write of their own: a server that decided on the first part alone
+    // would have decided before the second Origin came.
+    raw.write(head);
+    raw.flush();
+    raw.write(origins + "\r\n");
+    QByteArray answer;
+    const bool ended = QTest::qWaitFor(
+        [&] {
+            answer += raw.readAll();
+            return answer.contains("\r\n\r\n") || raw.state() != QAbstractSocket::ConnectedState;
+        },
+        morvatest::waitBound(30000));
+    answer += raw.readAll();
+    QVERIFY2(ended, answer.constData());
+    QCOMPARE(answer.startsWith("HTTP/1.1 101"), upgraded);
+    if (!upgraded) {
+        QVERIFY2(answer.startsWith("HTTP/1.1 403"), answer.constData());
+        QTRY_COMPARE(raw.state(), QAbstractSocket::UnconnectedState);
+        QTRY_COMPARE(m_server->connectionCount(), 0);
+    }
+    QTRY_COMPARE(m_server->clientCount(), upgraded ? 1 : 0);
 }
 
 // A client that leaves after the handshake, before it sent its token, is let go as it leaves, not

@@ -402,6 +402,34 @@ private slots:
         QCOMPARE(WebSocketAccess::tokenOfMessage(message), token);
     }
 
+    // Origin headers of a head read so far: a line ends at either line-end character alone, names
+    // are compared without case and blanks, and a line not yet ended is not counted.
+    void originHeaderCount_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<int>("count");
+        const QByteArray get = "GET / HTTP/1.1\r\nHost: h\r\n";
+        QTest::newRow("none") << get + "\r\n" << 0;
+        QTest::newRow("one") << get + "Origin: null\r\n\r\n" << 1;
+        QTest::newRow("two") << get + "Origin: null\r\nOrigin: https://e.example\r\n" << 2;
+        QTest::newRow("case and blanks") << get + "ORIGIN: a\r\n\t origin\t: b\r\n" << 2;
+        QTest::newRow("bare line feed") << get + "Origin: a\nOrigin: b\n" << 2;
+        QTest::newRow("bare carriage return") << get + "X: y\rOrigin: b\r\n" << 1;
+        QTest::newRow("older drafts' name") << get + "Sec-WebSocket-Origin: a\r\n" << 1;
+        QTest::newRow("a line not yet ended") << get + "Origin: a\r\nOrigin: b" << 1;
+        QTest::newRow("other names holding the word")
+            << get + "X-Origin: a\r\nOrigins: b\r\nReferer: http://x/Origin: c\r\n"
+            << 0;
+        QTest::newRow("no colon") << QByteArray("Origin\r\nOrigin\r\n") << 0;
+    }
+
+    void originHeaderCount()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(int, count);
+        QCOMPARE(WebSocketAccess::originHeaderCount(head), count);
+    }
+
     void pageUrlCarriesTheToken()
     {
         const QUrl url = WebSocketAccess::pageUrl(
