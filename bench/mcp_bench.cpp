@@ -142,11 +142,9 @@ McpTool holdTool(std::vector<std::shared_ptr<Hold>> *holds)
 {
     McpTool tool{QStringLiteral("bench_hold"), QStringLiteral("Answers after ms milliseconds"),
         QJsonObject{{QStringLiteral("type"), QStringLiteral("object")}}, McpToolSafety::Read,
-        [](const QJsonObject &) {
-            return QJsonObject{{QStringLiteral("ok"), true}};
-        }};
-    tool.reportingHandler = [holds](const QJsonObject &arguments, const McpToolCall &call,
-                                McpTool::Reply reply) {
+        nullptr};
+    tool.handler = [holds](const QJsonObject &arguments, const McpToolCall &call,
+                       McpTool::Reply reply) {
         auto hold = std::make_shared<Hold>();
         hold->reply = std::move(reply);
         const auto answer = [weak = std::weak_ptr<Hold>(hold)] {

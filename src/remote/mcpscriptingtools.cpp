@@ -19,6 +19,7 @@ McpToolSafety mcpToolSafety(const ScriptCommand &command)
         return McpToolSafety::Vehicle;
     case CommandClass::ChangesVehicle:
         return command.runsJob ? McpToolSafety::Vehicle : McpToolSafety::Dangerous;
+    case CommandClass::WritesScriptFiles:
     case CommandClass::ChangesSettings:
     case CommandClass::ChangesEdiabas:
     case CommandClass::RunsScript:
@@ -45,15 +46,11 @@ void registerScriptingTools(McpToolRegistry &registry, const McpToolOptions &opt
         if (command.safety == CommandClass::RunsScript && !options.allowScripts)
             continue;
         const ScriptCommand *row = &command; // the table lives as long as the process
-        // Every call goes through the bus, off the server's thread; there is no answer now.
+        // Every call goes through the bus, off the server's thread; the answer comes later.
         McpTool tool{command.mcp.name, command.mcp.description,
-            ScriptCommandTable::mcpSchema(command.mcp), mcpToolSafety(command),
-            [name = command.mcp.name](const QJsonObject &) {
-                return ScriptCommandTable::errorEnvelope(QStringLiteral("NOT_SUPPORTED"),
-                    name + QStringLiteral(" answers only through the server's request road."));
-            }};
-        tool.reportingHandler = [row, grants, service](const QJsonObject &args,
-                                    const McpToolCall &call, const McpTool::Reply &reply) {
+            ScriptCommandTable::mcpSchema(command.mcp), mcpToolSafety(command), nullptr};
+        tool.handler = [row, grants, service](const QJsonObject &args, const McpToolCall &call,
+                           const McpTool::Reply &reply) {
             // The server's thread takes progress and the answer back.
             CommandBus::Call busCall;
             busCall.command = row;

@@ -24,6 +24,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -105,6 +106,17 @@ QByteArray handshake()
     return QByteArray("GET /?token=") + Token
         + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+}
+
+// Waits until client received count texts besides the clock ticks (which keep coming while a
+// long flood is answered, and are no answer); false when they do not come in time.
+bool waitForAnswers(WsTestClient &client, int count, int timeoutMs)
+{
+    const auto answers = [&client] {
+        return std::count_if(client.received().cbegin(), client.received().cend(),
+            [](const QString &text) { return !WsTestClient::isTick(text); });
+    };
+    return QTest::qWaitFor([&] { return answers() >= count; }, morvatest::waitBound(timeoutMs));
 }
 
 } // namespace
@@ -219,7 +231,7 @@ void TstWebSocketLoad::thousandPingsThousandPongs()
             client->send(QStringLiteral("{\"cmd\":\"ping\",\"requestId\":\"%1\"}").arg(n));
     }
     for (auto &client : clients) {
-        QVERIFY(client->waitForReceived(1 + Pings, 30000));
+        QVERIFY(waitForAnswers(*client, 1 + Pings, 30000));
         QStringList expected{client->received().first()};
         for (int n = 0; n < Pings; ++n)
             expected << QStringLiteral("{\"pong\":true,\"requestId\":\"%1\"}").arg(n);
@@ -256,10 +268,10 @@ void TstWebSocketLoad::runJobOnceFloodIsCapped()
     };
 
     flood(0, 1000, false);
-    QVERIFY(client.waitForReceived(1 + 1000, 30000));
+    QVERIFY(waitForAnswers(client, 1 + 1000, 30000));
     const qint64 before = residentKiB();
     flood(1000, 5000, false);
-    QVERIFY(client.waitForReceived(1 + 6000, 60000));
+    QVERIFY(waitForAnswers(client, 1 + 6000, 60000));
     const qint64 after = residentKiB();
     QCOMPARE(count("{\"ack\":\"runJobOnce\""), limits.maxPendingPerClient);
     QCOMPARE(count("{\"code\":\"TOO_MANY_PENDING\""), 6000 - limits.maxPendingPerClient);
@@ -278,7 +290,7 @@ void TstWebSocketLoad::runJobOnceFloodIsCapped()
                                  "\"socketId\":%1,\"requestId\":\"same\"}")
                       .arg(same.socketId()));
     }
-    QVERIFY(same.waitForReceived(1 + 500, 30000));
+    QVERIFY(waitForAnswers(same, 1 + 500, 30000));
     auto countOf = [](const WsTestClient &c, const char *prefix) {
         int found = 0;
         for (const QString &text : c.received())
