@@ -604,21 +604,12 @@ void WebSocketServer::runLine(QWebSocket *socket)
         }
         line->running = true;
         const Client *client = clientOf(socket);
-        const std::weak_ptr<CommandLine> weak = line;
-        const QPointer<QWebSocket> target(socket);
-        runCommand(socket, client ? client->id : 0, *next.command, [this, weak, target] {
-            const std::shared_ptr<CommandLine> done = weak.lock();
-            if (!done)
-                return;
-            done->running = false;
-            if (target)
-                runLine(target);
-        });
+        runCommand(socket, client ? client->id : 0, *next.command, line);
     }
 }
 
-void WebSocketServer::runCommand(
-    QWebSocket *socket, quint64 clientId, const WsMessage &command, std::function<void()> done)
+void WebSocketServer::runCommand(QWebSocket *socket, quint64 clientId, const WsMessage &command,
+    const std::shared_ptr<CommandLine> &line)
 {
     // Through the bus, as every door's commands: it reads the members by the table's rule, decides
     // the command by its row with this server's grants, runs it on the client's own jobs and
@@ -629,30 +620,48 @@ void WebSocketServer::runCommand(
     call.arguments = command.arguments;
     call.caller = CommandCaller::WebSocket;
     call.grants = m_grants;
-    call.context = this;
+    // Answered on this thread; the server's own life token says whether it is still there (a
+    // handle of the server itself would end on the bus's threads).
+    call.answerOnCallingThread = true;
     call.requestorJobs = m_jobs;
     call.requestor
         = RequestorJobs::Requestor{clientId, command.socketId, command.requestId, m_now()};
-    const QPointer<QWebSocket> target(socket);
+    // The socket is still the client's while its line is the one the command came in (a client
+    // that goes takes its line along). What the call carries goes to the bus's threads and ends
+    // there: no handle of the socket's own among it, only the socket's address and the line.
+    const std::weak_ptr<CommandLine> weakLine = line;
+    const std::weak_ptr<const char> server = m_life;
+    const auto liveLine = [this, server, socket, weakLine]() -> std::shared_ptr<CommandLine> {
+        if (server.expired())
+            return nullptr;
+        std::shared_ptr<CommandLine> alive = weakLine.lock();
+        return alive && m_lines.value(socket) == alive ? alive : nullptr;
+    };
     // A one-shot is acknowledged as it is taken, before the runner can answer it.
     auto acknowledged = std::make_shared<bool>(false);
     const QString word = command.word;
     const QJsonObject arguments = command.arguments;
     const QString requestId = command.requestId;
     const QJsonObject ok{{QStringLiteral("ok"), true}};
-    call.progress = [this, target, acknowledged, word, arguments, requestId, ok](
+    call.progress = [this, server, socket, liveLine, acknowledged, word, arguments, requestId, ok](
                         double, double, const QString &) {
+        if (server.expired())
+            return;
         runWhile(m_expiryTimer, true);
         *acknowledged = true;
-        if (target)
-            reply(target, WsReplies::answer(word, ok, arguments, requestId));
+        if (liveLine())
+            reply(socket, WsReplies::answer(word, ok, arguments, requestId));
     };
     CommandBus::instance()->call(std::move(call),
-        [this, target, acknowledged, word, arguments, requestId, done = std::move(done)](
+        [this, socket, liveLine, acknowledged, word, arguments, requestId](
             const QJsonObject &envelope) {
-            if (target && !(*acknowledged && envelope.value(QStringLiteral("ok")).toBool()))
-                reply(target, WsReplies::answer(word, envelope, arguments, requestId));
-            done();
+            const std::shared_ptr<CommandLine> alive = liveLine();
+            if (!alive)
+                return;
+            if (!(*acknowledged && envelope.value(QStringLiteral("ok")).toBool()))
+                reply(socket, WsReplies::answer(word, envelope, arguments, requestId));
+            alive->running = false;
+            runLine(socket);
         });
 }
 

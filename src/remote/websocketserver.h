@@ -238,9 +238,9 @@ private:
     void enqueue(QWebSocket *socket, CommandLine::Waiting waiting);
     void runLine(QWebSocket *socket);
     // Hands command to the command bus as a call of its row, for the client of clientId (0: a
-    // phone); done is called on this thread once it was answered (or its socket went).
-    void runCommand(
-        QWebSocket *socket, quint64 clientId, const WsMessage &command, std::function<void()> done);
+    // phone), and replies what it answers; then line (socket's) runs on.
+    void runCommand(QWebSocket *socket, quint64 clientId, const WsMessage &command,
+        const std::shared_ptr<CommandLine> &line);
     void expireOneShots();
     // The client record of socket, or null (a socket the server did not accept).
     Client *clientOf(QWebSocket *socket);
@@ -291,6 +291,8 @@ private:
     quint64 m_nextSocketId = 1;
     QHash<quint64, QWebSocket *> m_socketsById;
     QHash<QWebSocket *, std::shared_ptr<CommandLine>> m_lines;
+    // Goes with the server: the answers of the bus's calls look at it before they touch it.
+    const std::shared_ptr<const char> m_life = std::make_shared<const char>('s');
     QHash<QWebSocket *, Client> m_idsBySocket;
     PerfTimer m_jobPushMetric;
     PerfTimer m_drainMetric;
