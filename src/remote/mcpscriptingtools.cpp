@@ -49,9 +49,11 @@ void registerScriptingTools(McpToolRegistry &registry, const McpToolOptions &opt
         // Every call goes through the bus, off the server's thread; the answer comes later.
         McpTool tool{command.mcp.name, command.mcp.description,
             ScriptCommandTable::mcpSchema(command.mcp), mcpToolSafety(command), nullptr};
+        tool.returnsAtOnce = true;
         tool.handler = [row, grants, service](const QJsonObject &args, const McpToolCall &call,
                            const McpTool::Reply &reply) {
-            // The server's thread takes progress and the answer back.
+            // Progress and the answer are handed to the server from the bus's thread: the answer
+            // is written out there, and only its bytes cross to the server's thread.
             CommandBus::Call busCall;
             busCall.command = row;
             busCall.face = &row->mcp;
@@ -62,7 +64,6 @@ void registerScriptingTools(McpToolRegistry &registry, const McpToolOptions &opt
             busCall.progress = [call](double done, double total, const QString &message) {
                 call.progress(done, total, message);
             };
-            busCall.answerOnCallingThread = true;
             busCall.service = service;
             CommandBus::instance()->call(std::move(busCall), reply);
         };

@@ -2,8 +2,9 @@
 // One MCP tool: the name clients call it by, a description for the model, the JSON Schema of its
 // arguments, what it does to the vehicle and the system, and the one handler that answers a call.
 // A plain value, copied into and out of McpToolRegistry. The handler is called on the thread that
-// owns the MCP server and answers through its reply, now or later, once: the program's tools hand
-// their work to the command bus and answer when it does, so nothing of theirs runs there.
+// owns the MCP server and answers through its reply, now or later, once, from whichever thread did
+// the work: the program's tools hand their work to the command bus and answer when it does, so
+// nothing of theirs runs there.
 
 #include "core/commandcancellation.h"
 
@@ -58,8 +59,8 @@ struct McpToolCall
 struct McpTool
 {
     using Reply = std::function<void(const QJsonObject &result)>;
-    // Calls reply exactly once, on the thread that called it, now or later; may report through
-    // call while it works.
+    // Calls reply exactly once, now or later, on any thread (the server takes the answer back
+    // to its own); may report through call while it works.
     using Handler
         = std::function<void(const QJsonObject &arguments, const McpToolCall &call, Reply reply)>;
     // A handler that answers at once with what answer gives (a fixed answer of a test, say).
@@ -70,6 +71,9 @@ struct McpTool
     QJsonObject inputSchema;
     McpToolSafety safety = McpToolSafety::Read;
     Handler handler; // a tool without one is refused at registration
+    // The handler returns at once and never waits inside its call (its work runs elsewhere): the
+    // call starts without waiting for a pass of the server's event loop.
+    bool returnsAtOnce = false;
     // destructiveHint also below Dangerous: a tool whose reach the server cannot bound (a script).
     bool destructive = false;
     // The handler answers the tools/call result itself ({"content": [...], "isError"}: text,
