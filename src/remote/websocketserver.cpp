@@ -15,6 +15,7 @@
 #include "scripting/runneroneshots.h"
 #include "scripting/scriptcommandtable.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QJsonObject>
@@ -652,16 +653,29 @@ void WebSocketServer::runCommand(QWebSocket *socket, quint64 clientId, const WsM
         if (liveLine())
             reply(socket, WsReplies::answer(word, ok, arguments, requestId));
     };
-    CommandBus::instance()->call(std::move(call),
-        [this, socket, liveLine, acknowledged, word, arguments, requestId](
-            const QJsonObject &envelope) {
-            const std::shared_ptr<CommandLine> alive = liveLine();
-            if (!alive)
-                return;
-            if (!(*acknowledged && envelope.value(QStringLiteral("ok")).toBool()))
-                reply(socket, WsReplies::answer(word, envelope, arguments, requestId));
-            alive->running = false;
-            runLine(socket);
+    const auto answered = [this, socket, liveLine, acknowledged, word, arguments, requestId](
+                              const QJsonObject &envelope) -> std::shared_ptr<CommandLine> {
+        const std::shared_ptr<CommandLine> alive = liveLine();
+        if (!alive)
+            return nullptr;
+        if (!(*acknowledged && envelope.value(QStringLiteral("ok")).toBool()))
+            reply(socket, WsReplies::answer(word, envelope, arguments, requestId));
+        alive->running = false;
+        return alive;
+    };
+    // The job commands only hand work on (to the job manager, to the runner's queue) and never
+    // wait: on the server's own thread the bus runs them right here, in the order they came,
+    // without a round trip to its pool per command (a flood of them is answered as fast as it
+    // is read). The window's thread never runs one: there they go to the pool.
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (app && QThread::currentThread() != app->thread()) {
+        answered(CommandBus::runHere(call));
+        return;
+    }
+    CommandBus::instance()->call(
+        std::move(call), [this, socket, answered](const QJsonObject &envelope) {
+            if (answered(envelope))
+                runLine(socket);
         });
 }
 

@@ -238,7 +238,8 @@ private:
     void enqueue(QWebSocket *socket, CommandLine::Waiting waiting);
     void runLine(QWebSocket *socket);
     // Hands command to the command bus as a call of its row, for the client of clientId (0: a
-    // phone), and replies what it answers; then line (socket's) runs on.
+    // phone), and replies what it answers; then line (socket's) runs on. Answered before it
+    // returns on the server's own thread, later on the window's.
     void runCommand(QWebSocket *socket, quint64 clientId, const WsMessage &command,
         const std::shared_ptr<CommandLine> &line);
     void expireOneShots();
