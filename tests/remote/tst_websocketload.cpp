@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -137,7 +138,9 @@ private slots:
     void twentyClientsThatNeverReadStayWithinTheTotalBound();
 
 private:
-    void startServer(const WebSocketServer::Limits &limits = {});
+    // now: the server's clock of idle clients and one-shot deadlines (none: the real one).
+    void startServer(
+        const WebSocketServer::Limits &limits = {}, std::function<qint64()> now = nullptr);
 
     std::unique_ptr<SettingsFolder> m_settings;
     std::unique_ptr<MemorySecretStore::Installed> m_store;
@@ -171,10 +174,13 @@ void TstWebSocketLoad::cleanup()
     m_settings.reset();
 }
 
-void TstWebSocketLoad::startServer(const WebSocketServer::Limits &limits)
+void TstWebSocketLoad::startServer(
+    const WebSocketServer::Limits &limits, std::function<qint64()> now)
 {
     m_server = new WebSocketServer();
     m_server->setLimits(limits);
+    if (now)
+        m_server->setIdleClockForTesting(std::move(now));
     m_server->moveToWorkerThread();
     m_server->requestStart(0);
     QTRY_COMPARE(m_server->state(), BackgroundService::State::Listening);
@@ -247,7 +253,9 @@ void TstWebSocketLoad::runJobOnceFloodIsCapped()
     // The real runner, paused, so nothing comes back while the flood goes on.
     RunnerOnThread runnerOnThread(m_api, true);
     QRunnerThread *runner = runnerOnThread.runner();
-    startServer();
+    // The server's clock stands still: however long a slow machine takes over the flood, no
+    // one-shot reaches its deadline and frees its place (the caps are what is shown here).
+    startServer({}, [] { return qint64(1000); });
     m_server->setRunnerThread(runner);
     const WebSocketServer::Limits limits = m_server->limits();
 
@@ -278,9 +286,15 @@ void TstWebSocketLoad::runJobOnceFloodIsCapped()
     QCOMPARE(count("{\"code\":\"TOO_MANY_PENDING\""), 6000 - limits.maxPendingPerClient);
     QCOMPARE(m_server->pendingOneShotCount(), limits.maxPendingPerClient);
     QCOMPARE(m_server->oneShotsInFlight(), limits.maxPendingPerClient);
-    // 5000 more requests, and memory does not follow them.
+#ifndef MORVA_TSAN
+    // 5000 more requests, and memory does not follow them. Under ThreadSanitizer every byte has
+    // its shadow and every call through the bus its history, and the figure says nothing.
     QVERIFY2(after - before < 16 * 1024,
         qPrintable(QStringLiteral("%1 KiB -> %2 KiB").arg(before).arg(after)));
+#else
+    Q_UNUSED(before);
+    Q_UNUSED(after);
+#endif
 
     // Another client sending one request id again and again keeps one pending entry, but every
     // request goes to the runner: those are capped by what waits for the runner.
