@@ -8,7 +8,7 @@
 #include <memory>
 
 class QNanoPainter;
-class QOpenGLWindow;
+class QNanoWindow;
 class QString;
 class QWidget;
 class QWindow;
@@ -16,13 +16,14 @@ class QWindow;
 class GpuWindowFrame
 {
 public:
-    static void prepare(QOpenGLWindow *window);
+    // The GPU windows' one surface format: every GL window draws with the one context made with it.
+    static void prepare(QNanoWindow *window);
     // False, with a warning naming the window, when no GL context is current: the platform could
     // not give the window one (a display without OpenGL), yet Qt still calls its GL hooks, which
     // must then do nothing instead of calling into GL.
     static bool hasCurrentContext(const char *windowName);
     // Nothing when the painter was never made (the window was never exposed).
-    static void releasePainter(QOpenGLWindow *window, std::unique_ptr<QNanoPainter> &painter);
+    static void releasePainter(QNanoWindow *window, std::unique_ptr<QNanoPainter> &painter);
     // Whether this display gives the GPU windows an OpenGL context (asked once; GUI thread).
     static bool openGlAvailable();
     // The widget a GPU window is shown in: its container, which owns it. Where no OpenGL context
