@@ -27,8 +27,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <limits>
+#include <thread>
 
 namespace {
 
@@ -200,6 +207,7 @@ private slots:
     void lateSubscriberSeesRetainedValuesAndWill();
     void brokerStoppedAndStartedAgain_data();
     void brokerStoppedAndStartedAgain();
+    void stalledBrokerIsSaidAndDeliversEveryHeldValue();
     void refusalIsSaid_data();
     void refusalIsSaid();
     void tlsFailuresAreSaid_data();
@@ -385,8 +393,11 @@ void TstMqttPublisher::brokerStoppedAndStartedAgain()
         for (int i = 0; i < count; ++i, ++next)
             ring.publish(job(BaseMs + next, {real("STAT_ZAEHLER", next, "")}), 0);
     };
-    publishValues(100);
-    QTRY_COMPARE(publisher.figures().delivered, quint64(100));
+    // While the broker answers, a few at a time: even a small hold bound keeps them all.
+    for (int sent = 20; sent <= 100; sent += 20) {
+        publishValues(20);
+        QTRY_COMPARE(publisher.figures().delivered, quint64(sent));
+    }
     // Mid-run: values on their way as the broker goes.
     publishValues(50);
     publisher.drain();
@@ -437,6 +448,122 @@ void TstMqttPublisher::brokerStoppedAndStartedAgain()
     QCOMPARE(anyLineHas(lines, QStringLiteral("values lost")), dropsHeld);
     if (dropsHeld)
         QVERIFY(anyLineHas(lines, QStringLiteral("%1 values are held at most").arg(holdLimit)));
+}
+
+// A broker stopped (SIGSTOP) with its connections open, as a hung host or a paused virtual
+// machine leaves it, then continued, with values coming at a steady 2,000 a second before and
+// after and 20,000 while it stalls: the publisher says it is not answering within its keep-alive
+// and holds what comes meanwhile, and when the broker takes up again the held values go out at a
+// pace a broker as installed (a QoS 1 subscriber gets 20 in flight and 1000 queued, the rest
+// dropped) passes on without a drop, to a QoS 1 subscriber that counts every value. Sent as fast
+// as the window allows, this backlog loses hundreds to thousands of values at the broker.
+void TstMqttPublisher::stalledBrokerIsSaidAndDeliversEveryHeldValue()
+{
+    constexpr int Results = 40;
+    constexpr int JobsPerSecond = 50;
+    constexpr int StalledJobs = 500;
+    LogCapture log(QStringLiteral("mqtt"), log4cplus::INFO_LOG_LEVEL);
+    MosquittoBroker::Options options;
+    options.extra = "max_queued_messages 1000\n"; // the default again, over the fixture's "all"
+    MosquittoBroker broker(options);
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+    MqttTestSubscriber subscriber(broker.port(), "morva/car/DME/#");
+    QVERIFY(subscriber.waitSubscribed());
+    // As the program runs it: the service's publisher on a thread of its own, reading the
+    // program's ring, with the settings as the page keeps them.
+    MqttSettings settings = settingsFor(broker.port()); // QoS 1, the default hold and window
+    // A wait the test sets for the product: longer than the stall's load takes, and the stall
+    // ends before a second keep-alive, when libmosquitto would end the connection itself.
+    settings.keepAliveSeconds = morvatest::waitBound(10000) / 1000;
+    QVERIFY(settings.save(QString()));
+    MqttService service;
+    service.applySettings();
+    QTRY_COMPARE(service.status().state, MqttPublisher::State::Connected);
+    const MqttPublisher &publisher = *service.publisher();
+
+    // The load: jobs of Results values, each value a number of its own, from a thread of their
+    // own as a runner publishes them, until stopped or up to a count.
+    std::atomic<int> jobs{0};
+    std::atomic<bool> stop{false};
+    std::thread generator;
+    const auto endLoad = [&] {
+        stop.store(true);
+        if (generator.joinable())
+            generator.join();
+    };
+    const auto startLoad = [&](int upTo) {
+        endLoad();
+        stop.store(false);
+        generator = std::thread([&jobs, &stop, upTo] {
+            const auto begin = std::chrono::steady_clock::now();
+            const auto period = std::chrono::microseconds(1000000 / JobsPerSecond);
+            for (int n = 0; !stop.load() && jobs.load() < upTo; ++n) {
+                // literal wait: the pace of the load, not a wait for an event
+                std::this_thread::sleep_until(begin + period * n);
+                const int next = jobs.load();
+                std::vector<CJobResult> results;
+                for (int r = 0; r < Results; ++r)
+                    results.push_back(
+                        real(qPrintable(QStringLiteral("R%1").arg(r)), next * Results + r, "V"));
+                JobResultRing::instance().publish(job(BaseMs + next, std::move(results)), 0);
+                jobs.store(next + 1);
+            }
+        });
+    };
+    const auto endLoadAtTheEnd = qScopeGuard(endLoad);
+    startLoad(std::numeric_limits<int>::max());
+    // Kept up with while the broker answers.
+    QTRY_VERIFY(publisher.figures().delivered >= quint64(2 * Results * JobsPerSecond));
+
+    QCOMPARE(::kill(pid_t(broker.pid()), SIGSTOP), 0);
+    const int stalledFrom = jobs.load();
+    QTRY_VERIFY(jobs.load() >= stalledFrom + StalledJobs);
+    endLoad();
+    QTRY_COMPARE(publisher.status().state, MqttPublisher::State::NotAnswering);
+    const QString said = MqttPublisher::statusText(publisher.status());
+    QVERIFY2(said.startsWith(QStringLiteral("MQTT: broker not answering: ")), qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("held, 0 lost (no answer for ")), qPrintable(said));
+    // Held, not pushed at the stalled broker: the window is all that went.
+    QVERIFY(publisher.figures().inFlight <= quint64(settings.inFlight));
+    QVERIFY(publisher.figures().held >= quint64(StalledJobs * Results - settings.inFlight));
+    startLoad(std::numeric_limits<int>::max());
+    QCOMPARE(::kill(pid_t(broker.pid()), SIGCONT), 0);
+
+    // Caught up with the live values, then the load ends and the rest goes.
+    QTRY_VERIFY(log.lines().join(u'\n').contains(QStringLiteral("are sent")));
+    endLoad();
+    const quint64 published = quint64(jobs.load()) * Results;
+    QTRY_VERIFY(publisher.figures().published == published && publisher.figures().held == 0
+        && publisher.figures().inFlight == 0);
+    const MqttPublisher::Figures figures = publisher.figures();
+    QCOMPARE(figures.delivered + figures.lost, figures.published);
+    QCOMPARE(figures.lost, quint64(0));
+    QCOMPARE(publisher.status().state, MqttPublisher::State::Connected);
+    // Every value reached the subscriber; the broker dropped none.
+    const auto counted = [&subscriber] {
+        QSet<int> values;
+        for (const MqttTestSubscriber::Message &message : subscriber.messages())
+            values.insert(json(message.payload).value(QStringLiteral("value")).toInt());
+        return quint64(values.size());
+    };
+    QFile brokerLog(broker.folder() + QStringLiteral("/broker.log"));
+    const auto brokerSaid = [&brokerLog] {
+        brokerLog.close();
+        return brokerLog.open(QIODevice::ReadOnly) ? brokerLog.readAll() : QByteArray();
+    };
+    const QStringList lines = log.lines();
+    QTRY_VERIFY2(counted() == published,
+        qPrintable(QStringLiteral("%1 of %2 counted\n%3\n%4")
+                       .arg(counted())
+                       .arg(published)
+                       .arg(QString::fromUtf8(brokerSaid()), lines.join(u'\n'))));
+    QVERIFY2(!brokerSaid().contains("dropped"), brokerSaid().constData());
+
+    QVERIFY2(
+        anyLineHas(lines, QStringLiteral("has not answered for")), qPrintable(lines.join(u'\n')));
+    QVERIFY2(anyLineHas(lines, QStringLiteral("answers again")), qPrintable(lines.join(u'\n')));
+    QVERIFY(!anyLineHas(lines, QStringLiteral("was lost")));
+    service.shutDown();
 }
 
 void TstMqttPublisher::refusalIsSaid_data()
