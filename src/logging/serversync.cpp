@@ -1,6 +1,7 @@
 #include "logging/serversync.h"
 
 #include "core/morvalog.h"
+#include "core/tsanannotations.h"
 #include "logging/dayfileupload.h"
 #include "logging/dayfilestore.h"
 #include "logging/sessiondatabase.h"
@@ -123,22 +124,26 @@ private:
     {
         if (!m_started)
             return;
-        // Each a pause after the last pass began, the least of them counting.
-        qint64 after = std::numeric_limits<qint64>::max();
+        // A change is due an interval after the last pass began, a retry its pause after the last
+        // pass ended; the soonest counts.
+        constexpr qint64 Never = std::numeric_limits<qint64>::max();
+        const auto pauseLeft = [](const QElapsedTimer &since, qint64 pause) {
+            return since.isValid() ? pause - since.elapsed() : 0;
+        };
+        qint64 due = Never;
         if (m_changed)
-            after = std::min<qint64>(after, m_intervalMs);
+            due = std::min(due, pauseLeft(m_sinceLastPass, m_intervalMs));
         if (m_retryMs > 0)
-            after = std::min<qint64>(after, m_retryMs);
+            due = std::min(due, pauseLeft(m_sinceLastEnd, m_retryMs));
         // A folder that is not there yet cannot be watched: looked at again now and then.
         if (!watchesFolder())
-            after = std::min<qint64>(after, MaxRetryMs);
-        if (after == std::numeric_limits<qint64>::max()) {
+            due = std::min(due, pauseLeft(m_sinceLastEnd, MaxRetryMs));
+        if (due == Never) {
             m_timer.stop();
             return;
         }
-        const qint64 since = m_sinceLastPass.isValid() ? m_sinceLastPass.elapsed() : after;
         // A pass due sooner stays: a drive's writes come by the hundred, each a change.
-        const int wait = int(std::clamp<qint64>(after - since, 0, MaxRetryMs));
+        const int wait = int(std::clamp<qint64>(due, 0, MaxRetryMs));
         if (m_timer.isActive() && m_timer.remainingTime() <= wait)
             return;
         m_timer.start(wait);
@@ -155,6 +160,7 @@ private:
         State failure = State::Unreachable;
         const qint64 sent = send(&error, &failure);
         m_owner->m_sent.fetch_add(sent);
+        m_sinceLastEnd.start();
         watch();
         if (!error.isEmpty()) {
             m_retryMs = m_retryMs == 0 ? m_intervalMs : std::min(2 * m_retryMs, MaxRetryMs);
@@ -175,9 +181,8 @@ private:
                     QStringLiteral("%1 executions sent to %2").arg(sent).arg(m_store.location()));
             m_owner->passEnds(State::Current, QString());
         }
-        QMetaObject::invokeMethod(
-            m_owner, [owner = m_owner, sent, error] { emit owner->passFinished(sent, error); },
-            Qt::QueuedConnection);
+        morva::tsan::postCall(
+            m_owner, [owner = m_owner, sent, error] { emit owner->passFinished(sent, error); });
     }
 
     // The connection (made anew when it is not open), then every day file changed since the last
@@ -232,7 +237,8 @@ private:
     bool m_changed = false; // the day files changed since the last pass began
     int m_intervalMs = DefaultIntervalMs;
     int m_retryMs = 0; // the pause before the next try after a failed pass; 0 after a good one
-    QElapsedTimer m_sinceLastPass;
+    QElapsedTimer m_sinceLastPass; // since the last pass began
+    QElapsedTimer m_sinceLastEnd; // since it ended
     QDateTime m_lastPass; // the start of the last whole pass, less a margin
     QHash<QString, DayFileUpload::Memo> m_memos; // by day file, for this connection
 };
@@ -245,6 +251,8 @@ ServerSync::ServerSync(const PostgresStore &store, QObject *parent)
     m_answerWatch.setSingleShot(true);
     connect(&m_answerWatch, &QTimer::timeout, this, &ServerSync::onAnswerWatch);
     m_thread.setObjectName(QStringLiteral("ServerSync"));
+    // The worker's thread posts its states, passes and watch to this one.
+    morva::tsan::acquireQueuedCalls(this);
     m_worker->moveToThread(&m_thread);
     connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     m_thread.start();
@@ -252,30 +260,29 @@ ServerSync::ServerSync(const PostgresStore &store, QObject *parent)
 
 ServerSync::~ServerSync()
 {
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker] { worker->stop(); });
+    morva::tsan::postCall(m_worker, [worker = m_worker] { worker->stop(); });
     m_thread.quit();
     m_thread.wait();
 }
 
 void ServerSync::start(int intervalMs)
 {
-    QMetaObject::invokeMethod(
-        m_worker, [worker = m_worker, intervalMs] { worker->start(intervalMs); });
+    morva::tsan::postCall(m_worker, [worker = m_worker, intervalMs] { worker->start(intervalMs); });
 }
 
 void ServerSync::stop()
 {
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker] { worker->stop(); });
+    morva::tsan::postCall(m_worker, [worker = m_worker] { worker->stop(); });
 }
 
 void ServerSync::sendNow()
 {
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker] { worker->sendNow(false); });
+    morva::tsan::postCall(m_worker, [worker = m_worker] { worker->sendNow(false); });
 }
 
 void ServerSync::sendAll()
 {
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker] { worker->sendNow(true); });
+    morva::tsan::postCall(m_worker, [worker = m_worker] { worker->sendNow(true); });
 }
 
 void ServerSync::setState(State state, const QString &words)
@@ -285,8 +292,7 @@ void ServerSync::setState(State state, const QString &words)
         if (m_state.exchange(state) == state)
             return;
     }
-    QMetaObject::invokeMethod(
-        this, [this, state, words] { emit stateChanged(state, words); }, Qt::QueuedConnection);
+    morva::tsan::postCall(this, [this, state, words] { emit stateChanged(state, words); });
 }
 
 void ServerSync::passBegins()
@@ -295,13 +301,10 @@ void ServerSync::passBegins()
         std::lock_guard<std::mutex> lock(m_stateMutex);
         m_passRunning = true;
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_watchedAnswers = m_answers.load(std::memory_order_relaxed);
-            m_answerWatch.start(m_answerTimeoutMs);
-        },
-        Qt::QueuedConnection);
+    morva::tsan::postCall(this, [this] {
+        m_watchedAnswers = m_answers.load(std::memory_order_relaxed);
+        m_answerWatch.start(m_answerTimeoutMs);
+    });
 }
 
 void ServerSync::passEnds(State state, const QString &words)
@@ -310,8 +313,7 @@ void ServerSync::passEnds(State state, const QString &words)
         std::lock_guard<std::mutex> lock(m_stateMutex);
         m_passRunning = false;
     }
-    QMetaObject::invokeMethod(
-        this, [this] { m_answerWatch.stop(); }, Qt::QueuedConnection);
+    morva::tsan::postCall(this, [this] { m_answerWatch.stop(); });
     setState(state, words);
 }
 
