@@ -59,14 +59,11 @@ qint64 scalar(const QString &connection, const QString &sql)
     return query.value(0).toLongLong();
 }
 
-// The server's processes: the postmaster (its pid file in the data folder) and its children, each
-// connection's backend among them.
-QList<pid_t> serverProcesses(const QString &folder)
+// The server's processes: the postmaster and its children, each connection's backend among them.
+QList<pid_t> serverProcesses(pid_t postmaster)
 {
-    QFile pidFile(folder + QStringLiteral("/data/postmaster.pid"));
-    if (!pidFile.open(QIODevice::ReadOnly))
+    if (postmaster <= 0)
         return {};
-    const pid_t postmaster = pid_t(pidFile.readLine().trimmed().toInt());
     QList<pid_t> pids{postmaster};
     for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         bool number = false;
@@ -88,8 +85,8 @@ QList<pid_t> serverProcesses(const QString &folder)
 class HungServer
 {
 public:
-    explicit HungServer(const QString &folder)
-        : m_pids(serverProcesses(folder))
+    explicit HungServer(pid_t postmaster)
+        : m_pids(serverProcesses(postmaster))
     {
         for (const pid_t pid : m_pids)
             ::kill(pid, SIGSTOP);
@@ -654,7 +651,7 @@ void TstPostgresStore::hungServerIsSaidAndGetsEverySessionOnce()
     QTRY_COMPARE_WITH_TIMEOUT(sync.state(), ServerSync::State::Current, writerBound());
 
     {
-        HungServer hung(m_server->folder());
+        HungServer hung(pid_t(m_server->pid()));
         QVERIFY(hung.isHung());
         drive.publish(300, 400);
         QTRY_COMPARE_WITH_TIMEOUT(sync.state(), ServerSync::State::NotAnswering, writerBound());
