@@ -576,8 +576,21 @@ void MqttPublisher::setState(State state, const QString &reason)
 
 void MqttPublisher::updateHeld()
 {
-    m_heldAtomic.store(m_heldValues, std::memory_order_relaxed);
-    m_inFlightAtomic.store(m_inFlightValues, std::memory_order_relaxed);
+    // One snapshot for readers on other threads, taken between two passes: mid-pass a value is
+    // already counted as published but not yet as held, or acknowledged but still in flight.
+    Figures figures;
+    figures.published = m_published.load(std::memory_order_relaxed);
+    figures.delivered = m_delivered.load(std::memory_order_relaxed);
+    figures.lost = m_lost.load(std::memory_order_relaxed);
+    figures.thinned = m_thinned.load(std::memory_order_relaxed);
+    figures.held = m_heldValues;
+    figures.inFlight = m_inFlightValues;
+    figures.ringSkipped = m_ringSkipped.load(std::memory_order_relaxed);
+    figures.discoveryConfigs = m_configs.load(std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> lock(m_statusMutex);
+        m_figures = figures;
+    }
     sayCounts();
 }
 
@@ -600,30 +613,18 @@ void MqttPublisher::sayCounts()
 
 MqttPublisher::Status MqttPublisher::status() const
 {
-    Status status;
-    {
-        std::lock_guard<std::mutex> lock(m_statusMutex);
-        status = m_status;
-    }
-    status.held = m_heldAtomic.load(std::memory_order_relaxed)
-        + m_inFlightAtomic.load(std::memory_order_relaxed);
-    status.lost = m_lost.load(std::memory_order_relaxed);
-    status.ringSkipped = m_ringSkipped.load(std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    Status status = m_status;
+    status.held = m_figures.held + m_figures.inFlight;
+    status.lost = m_figures.lost;
+    status.ringSkipped = m_figures.ringSkipped;
     return status;
 }
 
 MqttPublisher::Figures MqttPublisher::figures() const
 {
-    Figures figures;
-    figures.published = m_published.load(std::memory_order_relaxed);
-    figures.delivered = m_delivered.load(std::memory_order_relaxed);
-    figures.lost = m_lost.load(std::memory_order_relaxed);
-    figures.thinned = m_thinned.load(std::memory_order_relaxed);
-    figures.held = m_heldAtomic.load(std::memory_order_relaxed);
-    figures.inFlight = m_inFlightAtomic.load(std::memory_order_relaxed);
-    figures.ringSkipped = m_ringSkipped.load(std::memory_order_relaxed);
-    figures.discoveryConfigs = m_configs.load(std::memory_order_relaxed);
-    return figures;
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    return m_figures;
 }
 
 QString MqttPublisher::statusText(const Status &status)

@@ -74,7 +74,8 @@ public:
         QString reason; // the broker's refusal, the last connection error or its silence
     };
 
-    // The counts since construction; any thread.
+    // The counts since construction, as one pass left them (published = delivered + lost + held
+    // + in flight holds in every snapshot); any thread.
     struct Figures
     {
         quint64 published = 0; // values accepted for publishing (thinned ones are not)
@@ -208,12 +209,11 @@ private:
 
     mutable std::mutex m_statusMutex;
     Status m_status;
+    Figures m_figures; // as of the end of the last pass (updateHeld)
     std::atomic<quint64> m_published{0};
     std::atomic<quint64> m_delivered{0};
     std::atomic<quint64> m_lost{0};
     std::atomic<quint64> m_thinned{0};
     std::atomic<quint64> m_configs{0};
-    std::atomic<quint64> m_heldAtomic{0};
-    std::atomic<quint64> m_inFlightAtomic{0};
     std::atomic<quint64> m_ringSkipped{0};
 };

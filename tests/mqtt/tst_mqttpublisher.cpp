@@ -450,18 +450,20 @@ void TstMqttPublisher::brokerStoppedAndStartedAgain()
         QVERIFY(anyLineHas(lines, QStringLiteral("%1 values are held at most").arg(holdLimit)));
 }
 
-// A broker stopped (SIGSTOP) with its connections open, as a hung host or a paused virtual
-// machine leaves it, then continued, with values coming at a steady 2,000 a second before and
-// after and 20,000 while it stalls: the publisher says it is not answering within its keep-alive
-// and holds what comes meanwhile, and when the broker takes up again the held values go out at a
-// pace a broker as installed (a QoS 1 subscriber gets 20 in flight and 1000 queued, the rest
-// dropped) passes on without a drop, to a QoS 1 subscriber that counts every value. Sent as fast
-// as the window allows, this backlog loses hundreds to thousands of values at the broker.
+// A broker stopped (SIGSTOP) for 30 s with its connections open, as a hung host or a paused
+// virtual machine leaves it, then continued, with values coming at a steady 1,500 a second before,
+// during and after: the publisher, on the default settings, says it is not answering within its
+// keep-alive and holds the 45,000 values of the stall (within the default hold), and when the
+// broker takes up again the held values go out at a pace a broker as installed (a QoS 1 subscriber
+// gets 20 in flight and 1000 queued, the rest dropped) passes on without a drop, to a QoS 1
+// subscriber that counts every value. Sent as fast as the window allows, such a backlog loses
+// hundreds to thousands of values at the broker.
 void TstMqttPublisher::stalledBrokerIsSaidAndDeliversEveryHeldValue()
 {
-    constexpr int Results = 40;
+    constexpr int Results = 30;
     constexpr int JobsPerSecond = 50;
-    constexpr int StalledJobs = 500;
+    constexpr int StallSeconds = 30;
+    constexpr int StalledJobs = StallSeconds * JobsPerSecond;
     LogCapture log(QStringLiteral("mqtt"), log4cplus::INFO_LOG_LEVEL);
     MosquittoBroker::Options options;
     options.extra = "max_queued_messages 1000\n"; // the default again, over the fixture's "all"
@@ -471,10 +473,11 @@ void TstMqttPublisher::stalledBrokerIsSaidAndDeliversEveryHeldValue()
     QVERIFY(subscriber.waitSubscribed());
     // As the program runs it: the service's publisher on a thread of its own, reading the
     // program's ring, with the settings as the page keeps them.
-    MqttSettings settings = settingsFor(broker.port()); // QoS 1, the default hold and window
-    // A wait the test sets for the product: longer than the stall's load takes, and the stall
-    // ends before a second keep-alive, when libmosquitto would end the connection itself.
-    settings.keepAliveSeconds = morvatest::waitBound(10000) / 1000;
+    // QoS 1, the default hold, window and keep-alive: the stall ends once the keep-alive has
+    // passed without an answer, well before the broker's own limit (one and a half keep-alives).
+    MqttSettings settings = settingsFor(broker.port());
+    QCOMPARE(settings.keepAliveSeconds, StallSeconds);
+    QVERIFY(StalledJobs * Results <= settings.holdLimit);
     QVERIFY(settings.save(QString()));
     MqttService service;
     service.applySettings();
@@ -517,9 +520,12 @@ void TstMqttPublisher::stalledBrokerIsSaidAndDeliversEveryHeldValue()
 
     QCOMPARE(::kill(pid_t(broker.pid()), SIGSTOP), 0);
     const int stalledFrom = jobs.load();
-    QTRY_VERIFY(jobs.load() >= stalledFrom + StalledJobs);
+    // The stall's load comes at its pace, and the silence is said once a keep-alive has passed.
+    const int stallBound = morvatest::waitBound(2 * StallSeconds * 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(jobs.load() >= stalledFrom + StalledJobs, stallBound);
     endLoad();
-    QTRY_COMPARE(publisher.status().state, MqttPublisher::State::NotAnswering);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        publisher.status().state, MqttPublisher::State::NotAnswering, stallBound);
     const QString said = MqttPublisher::statusText(publisher.status());
     QVERIFY2(said.startsWith(QStringLiteral("MQTT: broker not answering: ")), qPrintable(said));
     QVERIFY2(said.contains(QStringLiteral("held, 0 lost (no answer for ")), qPrintable(said));
@@ -530,7 +536,8 @@ void TstMqttPublisher::stalledBrokerIsSaidAndDeliversEveryHeldValue()
     QCOMPARE(::kill(pid_t(broker.pid()), SIGCONT), 0);
 
     // Caught up with the live values, then the load ends and the rest goes.
-    QTRY_VERIFY(log.lines().join(u'\n').contains(QStringLiteral("are sent")));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        log.lines().join(u'\n').contains(QStringLiteral("are sent")), 2 * stallBound);
     endLoad();
     const quint64 published = quint64(jobs.load()) * Results;
     QTRY_VERIFY(publisher.figures().published == published && publisher.figures().held == 0
