@@ -21,6 +21,7 @@
 #include "memorysecretstore.h"
 #include "plainpasswordserver.h"
 #include "sessiondbfixture.h"
+#include "testcertificates.h"
 #include "postgresserver.h"
 #include "scripting/sessionsamples.h"
 #include "scripting/scriptingsessions.h"
@@ -36,6 +37,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <pwd.h>
+#include <unistd.h>
 #include <memory>
 #include <thread>
 
@@ -168,6 +171,8 @@ private slots:
     void passwordGoesInClearOnlyWhereChosen_data();
     void passwordGoesInClearOnlyWhereChosen();
     void localSocketConnectsUnderTheDefaults();
+    void verifyFullChecksTheServersCertificate_data();
+    void verifyFullChecksTheServersCertificate();
     void hungServerIsSaidAndGetsEverySessionOnce();
     void newerServerSchemaIsRefusedAndNothingWritten();
     void cannotOpenSaysWhy_data();
@@ -176,7 +181,11 @@ private slots:
     void oversizeRowIsSaid();
 
 private:
+    std::unique_ptr<QTemporaryDir> m_certificates;
     SessionStoreSettings settings() const;
+    // Turns TLS on in the test's server with certificates made for it (once); the folder of the
+    // certificates (ca.crt signed the server's, other.crt did not), empty with *error.
+    QString serverWithTls(QString *error);
     // A database of its own on the test's server whose schema says a later program made it.
     SessionStoreSettings newerSchemaDatabase();
     // Counts on the server (a connection of the test's own).
@@ -635,6 +644,127 @@ void TstPostgresStore::localSocketConnectsUnderTheDefaults()
     const bool opened = PostgresStore(local).connect(connection, &error);
     QSqlDatabase::removeDatabase(connection);
     QVERIFY2(opened, qPrintable(error));
+}
+
+QString TstPostgresStore::serverWithTls(QString *error)
+{
+    if (m_certificates)
+        return m_certificates->path();
+    auto certificates = std::make_unique<QTemporaryDir>();
+    if (!morvatest::makeCertificates(certificates->path(), error))
+        return {};
+    // The server's own copies, in its folder and its user's (it refuses a key others can read).
+    const QString tls = m_server->folder() + QStringLiteral("/tls");
+    QDir().mkpath(tls);
+    for (const char *name : {"server.crt", "server.key"}) {
+        const QString to = tls + u'/' + QLatin1String(name);
+        QFile::remove(to);
+        if (!QFile::copy(certificates->filePath(QLatin1String(name)), to)
+            || !QFile::setPermissions(to, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            *error = QStringLiteral("cannot copy %1 to %2").arg(QLatin1String(name), tls);
+            return {};
+        }
+        if (::geteuid() == 0) {
+            const passwd *postgres = ::getpwnam("postgres");
+            if (!postgres || ::chown(qPrintable(to), postgres->pw_uid, postgres->pw_gid) != 0
+                || ::chown(qPrintable(tls), postgres->pw_uid, postgres->pw_gid) != 0) {
+                *error = QStringLiteral("cannot hand %1 to the postgres user").arg(to);
+                return {};
+            }
+        }
+    }
+    if (!m_server->psql({QStringLiteral("ALTER SYSTEM SET ssl_cert_file = '%1/server.crt'").arg(tls),
+            QStringLiteral("ALTER SYSTEM SET ssl_key_file = '%1/server.key'").arg(tls),
+            QStringLiteral("ALTER SYSTEM SET ssl = on"), QStringLiteral("SELECT pg_reload_conf()")})) {
+        *error = m_server->error();
+        return {};
+    }
+    // The server reads its settings again on its own time: a connection that needs TLS shows it.
+    SessionStoreSettings tlsOnly = settings();
+    tlsOnly.sslmode = QStringLiteral("require");
+    const QString connection = QStringLiteral("test-tls-on");
+    const bool on = morvatest::waitUntil(
+        [&] {
+            const bool opened = PostgresStore(tlsOnly).connect(connection, error);
+            QSqlDatabase::removeDatabase(connection);
+            return opened;
+        },
+        10000);
+    if (!on)
+        return {};
+    m_certificates = std::move(certificates);
+    return m_certificates->path();
+}
+
+void TstPostgresStore::verifyFullChecksTheServersCertificate_data()
+{
+    // The server's certificate names 127.0.0.1 and was signed by ca.crt; caFile is one of the
+    // test's certificates, or that CA copied to a folder whose name needs quoting.
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("sslmode");
+    QTest::addColumn<QString>("caFile");
+    QTest::addColumn<QString>("refusedWith"); // empty: the connection opens, encrypted
+    QTest::newRow("verify-full, the CA that signed it")
+        << QStringLiteral("127.0.0.1") << QStringLiteral("verify-full") << QStringLiteral("ca.crt")
+        << QString();
+    QTest::newRow("verify-full, the CA in a folder named with quotes and spaces")
+        << QStringLiteral("127.0.0.1") << QStringLiteral("verify-full")
+        << QStringLiteral("it's a \\ \"folder\"/ca.crt") << QString();
+    QTest::newRow("verify-full, another CA")
+        << QStringLiteral("127.0.0.1") << QStringLiteral("verify-full")
+        << QStringLiteral("other.crt") << QStringLiteral("certificate verify failed");
+    QTest::newRow("verify-full, a name the certificate does not hold")
+        << QStringLiteral("localhost") << QStringLiteral("verify-full")
+        << QStringLiteral("ca.crt") << QStringLiteral("does not match host name");
+    QTest::newRow("verify-ca, a name the certificate does not hold")
+        << QStringLiteral("localhost") << QStringLiteral("verify-ca") << QStringLiteral("ca.crt")
+        << QString();
+    QTest::newRow("verify-ca, another CA") << QStringLiteral("127.0.0.1")
+                                           << QStringLiteral("verify-ca")
+                                           << QStringLiteral("other.crt")
+                                           << QStringLiteral("certificate verify failed");
+}
+
+void TstPostgresStore::verifyFullChecksTheServersCertificate()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, sslmode);
+    QFETCH(QString, caFile);
+    QFETCH(QString, refusedWith);
+    QString error;
+    const QString certificates = serverWithTls(&error);
+    QVERIFY2(!certificates.isEmpty(), qPrintable(error));
+    const QString path = certificates + u'/' + caFile;
+    if (!QFile::exists(path)) {
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QVERIFY(QFile::copy(certificates + QStringLiteral("/ca.crt"), path));
+    }
+    SessionStoreSettings checked = settings();
+    checked.host = host;
+    checked.sslmode = sslmode;
+    checked.caFile = path;
+    QVERIFY(!checked.sendsPasswordInClear());
+    const QString connection = QStringLiteral("test-verify");
+    const bool opened = PostgresStore(checked).connect(connection, &error);
+    bool encrypted = false;
+    if (opened) {
+        QSqlQuery query(QSqlDatabase::database(connection, false));
+        QVERIFY2(query.exec(QStringLiteral("SELECT ssl FROM pg_stat_ssl WHERE pid = "
+                                           "pg_backend_pid()"))
+                && query.next(),
+            qPrintable(query.lastError().text()));
+        encrypted = query.value(0).toBool();
+        QSqlDatabase::database(connection, false).close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    if (refusedWith.isEmpty()) {
+        QVERIFY2(opened, qPrintable(error));
+        QVERIFY(encrypted);
+        return;
+    }
+    QVERIFY(!opened);
+    QVERIFY2(error.contains(refusedWith), qPrintable(error));
+    QVERIFY(!error.contains(PostgresServer::password()));
 }
 
 void TstPostgresStore::hungServerIsSaidAndGetsEverySessionOnce()
