@@ -710,6 +710,10 @@ void TstPostgresStore::verifyFullChecksTheServersCertificate_data()
     QTest::newRow("verify-full, the CA in a folder named with quotes and spaces")
         << QStringLiteral("127.0.0.1") << QStringLiteral("verify-full")
         << QStringLiteral("it's a \\ \"folder\"/ca.crt") << QString();
+    // Qt turns every ";" of the connect options into a blank, so another file would be read.
+    QTest::newRow("verify-full, the CA in a folder named with a semicolon")
+        << QStringLiteral("127.0.0.1") << QStringLiteral("verify-full")
+        << QStringLiteral("semi;colon/ca.crt") << QStringLiteral("cannot hold a \";\"");
     QTest::newRow("verify-full, another CA")
         << QStringLiteral("127.0.0.1") << QStringLiteral("verify-full")
         << QStringLiteral("other.crt") << QStringLiteral("certificate verify failed");
