@@ -1,5 +1,6 @@
 #include "gpu/dashboard/dashboardfeed.h"
 
+#include "core/playedjob.h"
 #include "core/unitsystem.h"
 
 #include <cmath>
@@ -22,11 +23,18 @@ void DashboardFeed::setDashboard(const DashboardDef &dashboard)
     m_readings = readings;
 }
 
+void DashboardFeed::startOver()
+{
+    for (Reading &reading : m_readings)
+        reading.history.clear();
+}
+
 bool DashboardFeed::takeJob(const CJob &job, qint64 nowMs)
 {
     const QString jobName = job.getName();
     const qint64 at = job.lastExecTime > 0 ? job.lastExecTime : nowMs;
     const double stoich = UnitSystem::current().stoichRatio;
+    const bool played = PlayedJob::isPlayed(job);
     bool changed = false;
     for (int i = 0; i < m_dashboard.widgets.size(); ++i) {
         const DashboardWidgetDef &widget = m_dashboard.widgets.at(i);
@@ -59,8 +67,11 @@ bool DashboardFeed::takeJob(const CJob &job, qint64 nowMs)
             Reading &reading = m_readings[i];
             if (!reading.seen || reading.value != value || reading.unit != unit)
                 changed = true;
-            if (reading.unit != unit)
+            if (reading.unit != unit || reading.played != played)
                 reading.history.clear();
+            if (reading.played != played)
+                changed = true;
+            reading.played = played;
             reading.seen = true;
             reading.value = value;
             reading.unit = unit;

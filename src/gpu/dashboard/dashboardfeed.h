@@ -26,6 +26,9 @@ public:
         // none): only then do its zones apply.
         bool inWidgetUnit = true;
         QList<QPointF> history; // (ms since the epoch, value), oldest first
+        // The value was played from a log (PlayedJob): the widget carries the played mark. A
+        // time plot never holds played and live values together: the history starts over.
+        bool played = false;
     };
 
     void setDashboard(const DashboardDef &dashboard);
@@ -37,6 +40,9 @@ public:
     // the job's end (its run time); a job without one counts as run at nowMs. True when anything
     // shown changed.
     bool takeJob(const CJob &job, qint64 nowMs);
+    // The dashboard follows another time base: the time plots start over; each widget keeps its
+    // value, and its played mark, until a value of the new base comes.
+    void startOver();
 
 private:
     DashboardDef m_dashboard;
