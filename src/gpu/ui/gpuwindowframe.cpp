@@ -5,14 +5,14 @@
 
 #include <QDebug>
 #include <QOpenGLContext>
-#include <QOpenGLWindow>
+#include "platform/vectorpainter/qnanowindow.h"
 
-void GpuWindowFrame::prepare(QOpenGLWindow *window)
+void GpuWindowFrame::prepare(QNanoWindow *window)
 {
-    window->setFormat(gpuSurfaceFormat());
+    window->setFormat(gpuSurfaceFormat(true));
 }
 
-void GpuWindowFrame::releasePainter(QOpenGLWindow *window, std::unique_ptr<QNanoPainter> &painter)
+void GpuWindowFrame::releasePainter(QNanoWindow *window, std::unique_ptr<QNanoPainter> &painter)
 {
     if (!painter)
         return;

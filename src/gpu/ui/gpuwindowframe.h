@@ -8,16 +8,17 @@
 #include <memory>
 
 class QNanoPainter;
-class QOpenGLWindow;
+class QNanoWindow;
 
 class GpuWindowFrame
 {
 public:
-    static void prepare(QOpenGLWindow *window);
+    // The GPU windows' one surface format: every GL window draws with the one context made with it.
+    static void prepare(QNanoWindow *window);
     // False, with a warning naming the window, when no GL context is current: the platform could
     // not give the window one (a display without OpenGL), yet Qt still calls its GL hooks, which
     // must then do nothing instead of calling into GL.
     static bool hasCurrentContext(const char *windowName);
     // Nothing when the painter was never made (the window was never exposed).
-    static void releasePainter(QOpenGLWindow *window, std::unique_ptr<QNanoPainter> &painter);
+    static void releasePainter(QNanoWindow *window, std::unique_ptr<QNanoPainter> &painter);
 };
