@@ -8,6 +8,7 @@
 #include "core/jobresultring.h"
 #include "core/unitsystem.h"
 #include "logging/databaseworker.h"
+#include "logging/csvlogexport.h"
 #include "logging/datalogger.h"
 #include "logging/playback.h"
 #include "logging/sessiondatabase.h"
@@ -163,6 +164,8 @@ private slots:
     void storedRunDefinesChannelsThatComeLater();
     void unitTextIsTheUnitItsValueIsWrittenIn_data();
     void unitTextIsTheUnitItsValueIsWrittenIn();
+    void logExportUsesTheLogsSeparator_data();
+    void logExportUsesTheLogsSeparator();
 
 private:
     // Publishes runs of PLX/SENSORS (each a list of results) through the ring into a day file of
@@ -381,6 +384,45 @@ void TstUnitSwitch::unitTextIsTheUnitItsValueIsWrittenIn()
     const QList<QByteArray> lines = readAll(path).split('\n');
     QVERIFY(lines.size() >= 2);
     QCOMPARE(QString::fromUtf8(lines.at(1)).trimmed().section(u',', 1).prepend(u','), row);
+}
+
+// The export of a log (its number columns, with their units) is written with the log's own
+// separator, so that a reader set for the log reads its export too.
+void TstUnitSwitch::logExportUsesTheLogsSeparator_data()
+{
+    QTest::addColumn<char>("separator");
+    QTest::newRow(";") << ';';
+    QTest::newRow(",") << ',';
+    QTest::newRow("tab") << '\t';
+}
+
+void TstUnitSwitch::logExportUsesTheLogsSeparator()
+{
+    QFETCH(char, separator);
+    QTemporaryDir dir;
+    DataLogger logger;
+    setUpLog(logger, dir.path(), separator, false, UnitSystem::Choice());
+    logger.addToFilter(column("EGT_0", "°C"));
+    logger.start();
+    CJob job("PLX", "SENSORS");
+    job.lastExecTime = logger.startTime() + 1500;
+    job.addResult(reading("EGT_0", {850.5, "°C"}));
+    logger.handleData(job);
+    const QString log = logger.fileName();
+    logger.stop();
+    const QString exported = dir.filePath(QStringLiteral("export.csv"));
+    QString error;
+    QVERIFY2(CsvLogExport::write(log, 0, exported, nullptr, &error), qPrintable(error));
+    const QJsonArray rows = morvatest::readCsvByPython(exported, &error, separator);
+    if (error == QLatin1String("no python3"))
+        QSKIP("no python3 on this machine");
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.at(0).toArray().size(), 2);
+    QCOMPARE(rows.at(0).toArray().at(0).toString(), QStringLiteral("time_s"));
+    QVERIFY(rows.at(0).toArray().at(1).toString().endsWith(QStringLiteral("EGT_0 [°C]")));
+    QCOMPARE(rows.at(1).toArray().size(), 2);
+    QCOMPARE(rows.at(1).toArray().at(1).toString(), QStringLiteral("850.5"));
 }
 
 QTEST_MAIN(TstUnitSwitch)
