@@ -25,6 +25,14 @@
 //   construction until its figure is drawn (both passes over the log: the columns' ranges, then
 //   the bins)
 //
+//   wide csv read to python csv ratio: a wide, sparse, quoted log (widecsvlog.h: 192 columns, most
+//   cells empty, quoted text cells with the separator and line breaks) at 10 MB, 100 MB and 1 GB,
+//   loaded hidden as the csv logs above, each size against Python's csv module reading the same
+//   file; the line gives the worst of the sizes, and every size has a line of its own
+//   (wide csv log seconds at 10 MB, and the longest gui gap over the sizes beside). Beside it
+//   the reader alone (the loader's work without a window) against Python:
+//   wide csv reader alone to python csv ratio
+//
 //   shared day file run seconds: one run of 5 M executions in a day file it shares with nine
 //   other sessions of as many, written taking turns as the writer writes them (about 4 GB)
 // Shown on a screen: the same loads with their window shown, on X (an Xvfb of their own when no
@@ -44,14 +52,17 @@
 //                                     N executions choose others)
 //                [--scatter-only] [--scatter-shot F]  (only the scatter of the largest CSV
 //                                     log; F: a PNG of its window as drawn)
+//                [--wide-only]  (only the wide csv logs, hidden)
 
 #include "core/jobmetatypes.h"
 #include "core/cjobresultpair.h"
 #include "core/recordedrows.h"
+#include "logging/csvjobexecutionsloader.h"
 #include "logging/csvlogformat.h"
 #include "logging/dayfilecompaction.h"
 #include "logging/jobdata.h"
 #include "logging/jobhistorymodel.h"
+#include "logging/playback.h"
 #include "logging/sessiondatabase.h"
 #include "logging/ui/csvanalysiswindow.h"
 #include "logging/ui/jobhistorywindow.h"
@@ -63,6 +74,7 @@
 #include "shell/ui/storedrunplots.h"
 #include "benchprocess.h"
 #include "storedrunservices.h"
+#include "widecsvlog.h"
 
 #include <QApplication>
 #include <QDate>
@@ -362,6 +374,34 @@ int csvPhase(const QString &path)
     return 0;
 }
 
+// The reader alone, as the log viewer's loader reads a log on its worker, without a window: the
+// log indexed, its columns of text settled and every row parsed by column.
+int csvReadPhase(const QString &path)
+{
+    QElapsedTimer clock;
+    clock.start();
+    PlayBack playback;
+    if (!playback.load(path))
+        return 1;
+    playback.settleTextColumns(CsvJobExecutionsLoader::ChunkSize);
+    CSVJobParser &parser = playback.jobParser();
+    std::vector<bool> numeric;
+    const CJob shape = parser.rowShape(&numeric);
+    const int rows = int(playback.rowCount());
+    constexpr int Batch = 4000;
+    RecordedRows chunk;
+    qint64 parsed = 0;
+    for (int row = 0; row < rows;) {
+        chunk.reset(shape, numeric, Batch);
+        for (const int end = std::min(rows, row + Batch); row < end; ++row)
+            parser.parseRowInto(playback.rowBytes(row), chunk);
+        parsed += qint64(chunk.rowCount());
+    }
+    std::printf("RESULT %.3f %ld %lld\n", clock.nsecsElapsed() / 1e9, benchprocess::vmHwmKiB(),
+        parsed);
+    return 0;
+}
+
 // The log drawn whole as a scatter: the row's first result against its second, coloured by its
 // third (of the first job: STAT_WERT_0, 5 and 10).
 // shot: where to save the window as drawn (none when empty).
@@ -492,7 +532,7 @@ double pythonCsvSeconds(const QString &path)
         {QStringLiteral("-c"),
             QStringLiteral("import csv, sys, time\n"
                            "start = time.perf_counter()\n"
-                           "with open(sys.argv[1], newline='') as f:\n"
+                           "with open(sys.argv[1], encoding='utf-8', newline='') as f:\n"
                            "    n = sum(1 for _ in csv.reader(f, delimiter=';'))\n"
                            "print(time.perf_counter() - start)\n"),
             path});
@@ -515,6 +555,59 @@ bool scatterFigures(const QString &log, qint64 rows, const QString &shot = QStri
         QFileInfo(log).size() / 1e6, rows, r.count, r.seconds, r.peakMb, r.gapCpuMs, r.gapWallMs);
     std::printf("scatter csv log seconds: %.2f\n", r.seconds);
     std::printf("scatter csv log peak MB: %.0f\n", r.peakMb);
+    std::fflush(stdout);
+    return true;
+}
+
+// The wide, sparse, quoted log at three sizes, each loaded hidden and read by Python's csv module:
+// a line a size, then the worst ratio of the sizes, the 10 MB load's seconds and the longest gap
+// of the GUI thread. False when a size gave no figure.
+bool wideFigures(const QTemporaryDir &temp, double scale)
+{
+    const qint64 sizes[] = {10'000'000, 100'000'000, 1'000'000'000};
+    double worstRatio = 0;
+    double worstAlone = 0;
+    double firstSeconds = -1;
+    double gapCpu = 0;
+    double gapWall = 0;
+    for (const qint64 size : sizes) {
+        const qint64 bytes = qMax<qint64>(4096, qint64(size * scale));
+        const QString file = temp.filePath(QStringLiteral("wide%1.csv").arg(bytes));
+        const qint64 rows = widecsvlog::write(file, bytes);
+        if (rows < 0)
+            return false;
+        const Result r = runPhase(QStringLiteral("csv"), file);
+        const bool loaded = measured(r, "wide csv log", bytes);
+        const Result alone = runPhase(QStringLiteral("csvread"), file);
+        const double python = loaded ? pythonCsvSeconds(file) : -1;
+        QFile::remove(file);
+        QFile::remove(file + QStringLiteral(".info"));
+        if (!loaded || python <= 0) {
+            if (loaded)
+                std::printf("wide csv read to python csv ratio: n/a (python3 could not read the "
+                            "log)\n");
+            return false;
+        }
+        const double ratio = r.seconds / python;
+        std::printf("wide csv log %.0f MB (%lld rows, %d columns): %.2f s, peak %.0f MB, python "
+                    "csv %.2f s, ratio %.2f, longest gui gap %.1f ms (wall %.1f ms); the reader "
+                    "alone %.2f s (ratio %.2f)\n",
+            bytes / 1e6, rows, widecsvlog::WideColumns, r.seconds, r.peakMb, python, ratio,
+            r.gapCpuMs, r.gapWallMs, alone.ok ? alone.seconds : -1.0,
+            alone.ok ? alone.seconds / python : -1.0);
+        std::fflush(stdout);
+        worstRatio = std::max(worstRatio, ratio);
+        worstAlone = std::max(worstAlone, alone.ok ? alone.seconds / python : 1e9);
+        if (firstSeconds < 0)
+            firstSeconds = r.seconds;
+        gapCpu = std::max(gapCpu, r.gapCpuMs);
+        gapWall = std::max(gapWall, r.gapWallMs);
+    }
+    std::printf("wide csv read to python csv ratio: %.2f\n", worstRatio);
+    std::printf("wide csv reader alone to python csv ratio: %.2f\n", worstAlone);
+    std::printf("wide csv log seconds at 10 MB: %.2f\n", firstSeconds);
+    std::printf("wide csv log longest gui gap ms: %.1f\n", gapCpu);
+    std::printf("wide csv log longest gui gap wall ms: %.1f\n", gapWall);
     std::fflush(stdout);
     return true;
 }
@@ -714,6 +807,8 @@ int main(int argc, char **argv)
             return storedRunPhase(target, SharedSessions);
         if (phase == QLatin1String("csv"))
             return csvPhase(target);
+        if (phase == QLatin1String("csvread"))
+            return csvReadPhase(target);
         if (phase == QLatin1String("history"))
             return historyPhase(target);
         if (phase == QLatin1String("scatter")) {
@@ -742,7 +837,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr,
             "usage: growth_bench [--scale F] [--shared-executions N] [--shared-only] "
             "[--shared-earlier] [--shown-only] [--shown-csv-mb M] [--shown-run-executions N] "
-            "[--scatter-only]\n");
+            "[--scatter-only] [--wide-only]\n");
         return 2;
     }
     std::printf("load average at start: %s\n", loadAverage().constData());
@@ -757,6 +852,11 @@ int main(int argc, char **argv)
             && scatterFigures(file, rows, shotAt > 0 ? args.value(shotAt + 1) : QString());
         std::printf("load average at end: %s\n", loadAverage().constData());
         return scatterOk ? 0 : 1;
+    }
+    if (args.contains(QStringLiteral("--wide-only"))) {
+        const bool wideOk = wideFigures(temp, scale);
+        std::printf("load average at end: %s\n", loadAverage().constData());
+        return wideOk ? 0 : 1;
     }
     if (args.contains(QStringLiteral("--shown-only"))) {
         const bool shownOk = shownFigures(temp, qint64(shownCsvMb * 1e6), shownRun);
@@ -888,6 +988,8 @@ int main(int argc, char **argv)
         QFile::remove(file);
         QFile::remove(file + QStringLiteral(".info"));
     }
+
+    allOk = wideFigures(temp, scale) && allOk;
 
     // Job histories.
     const int historySizes[] = {4000, 40000, 200000};

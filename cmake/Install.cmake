@@ -108,6 +108,9 @@ if(NOT _gzip_status EQUAL 0)
 endif()
 install(FILES ${_packaging}/copyright ${_packaging}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/morva)
+# What lintian would say of the package that is not so, each with its reason.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME morva)
 install(FILES ${_packaging}/${MORVA_APPSTREAM_ID}.metainfo.xml
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo)
 
@@ -134,8 +137,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The stand-in lives in a private folder; dpkg-shlibdeps looks for the libraries it links there.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${MORVA_BIN_DIR}/ediabaslib)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite, qt6-qpa-plugins, libqt6svg6")
-# The desktop keyring keeps the secrets; lconvert (qt6-l10n-tools) turns the Translation Manager's
-# .po files into .qm. Neither is needed to run.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, qt6-l10n-tools")
+# What the program loads or starts by name when a feature asks for it, none needed to run: the
+# desktop keyring keeps the secrets; lconvert (qt6-l10n-tools) turns the Translation Manager's .po
+# files into .qm; Qt's PostgreSQL driver serves the session server ([sessionStore] kind=server);
+# xdg-open opens the browser pages and folders.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, qt6-l10n-tools, libqt6sql6-psql, xdg-utils")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -90,6 +90,8 @@ else
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # The downloaded archives are not needed once installed (about 290 MiB for the program's).
+  $SUDO apt-get clean
 fi
 [ "$mode" = package ] && exit 0
 

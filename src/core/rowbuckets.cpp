@@ -1,6 +1,7 @@
 #include "core/rowbuckets.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 RowBuckets::RowBuckets(
@@ -85,6 +86,9 @@ void RowBuckets::fold(const RecordedRows &rows, std::size_t r)
     const std::size_t index = m_candidates.size();
     for (std::size_t j = 0; j < m_numeric.size(); ++j) {
         const double v = rows.columns[m_numeric[j]][r];
+        // A row without a number in the column (NaN) is no extreme of it.
+        if (std::isnan(v))
+            continue;
         Extreme &e = m_extremes[j];
         if (!e.set) {
             e = {true, v, v, index, index};

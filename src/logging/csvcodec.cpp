@@ -2,9 +2,13 @@
 
 #include <QCoreApplication>
 #include <QIODevice>
-#include <QStringDecoder>
 
+#include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -27,36 +31,62 @@ template <typename View> bool startsWithAt(View text, qsizetype at, View prefix)
     return text.size() - at >= prefix.size() && text.sliced(at, prefix.size()) == prefix;
 }
 
-// Splits record at the separator; a cell that starts with a quote runs to its closing quote,
-// with doubled quotes made one, and is copied into scratch (reserved to the record's size first,
-// so the views into it stay put). Other cells are views into the record.
+// The quoted cell whose opening quote is at `at`: runs to its closing quote, with doubled quotes
+// made one. Without a doubled quote it is a view into the record; with one it is copied into
+// scratch, reserved to the record's size before the first goes in (scratchInUse), so the views
+// into it stay put. at ends past the closing quote.
+template <typename View, typename Char, typename Scratch>
+CsvCodec::Fault quotedCell(View record, qsizetype &at, Char quote, std::vector<View> &fields,
+    Scratch &scratch, bool &scratchInUse)
+{
+    const qsizetype size = record.size();
+    ++at;
+    qsizetype closing = record.indexOf(quote, at);
+    if (closing < 0)
+        return CsvCodec::Fault::UnterminatedQuote;
+    if (closing + 1 >= size || record[closing + 1] != quote) {
+        fields.push_back(record.sliced(at, closing - at));
+        at = closing + 1;
+        return CsvCodec::Fault::None;
+    }
+    if (!scratchInUse) {
+        scratch.resize(0);
+        scratch.reserve(size);
+        scratchInUse = true;
+    }
+    const qsizetype begin = scratch.size();
+    for (;;) {
+        scratch.append(record.sliced(at, closing - at));
+        at = closing + 1;
+        if (at < size && record[at] == quote) {
+            scratch.append(quote);
+            closing = record.indexOf(quote, ++at);
+            if (closing < 0)
+                return CsvCodec::Fault::UnterminatedQuote;
+            continue;
+        }
+        break;
+    }
+    fields.push_back(View(scratch.constData() + begin, scratch.size() - begin));
+    return CsvCodec::Fault::None;
+}
+
+// Splits record at the separator; a cell that starts with a quote is a quoted cell, every other
+// cell a view into the record.
 template <typename View, typename Char, typename Scratch>
 CsvCodec::Fault splitRecord(
     View record, View separator, Char quote, std::vector<View> &fields, Scratch &scratch)
 {
     fields.clear();
     const qsizetype size = record.size();
+    bool scratchInUse = false;
     qsizetype at = 0;
-    scratch.resize(0);
-    scratch.reserve(size);
     for (;;) {
         if (at < size && record[at] == quote) {
-            const qsizetype begin = scratch.size();
-            ++at;
-            for (;;) {
-                const qsizetype closing = record.indexOf(quote, at);
-                if (closing < 0)
-                    return CsvCodec::Fault::UnterminatedQuote;
-                scratch.append(record.sliced(at, closing - at));
-                at = closing + 1;
-                if (at < size && record[at] == quote) {
-                    scratch.append(quote);
-                    ++at;
-                    continue;
-                }
-                break;
-            }
-            fields.push_back(View(scratch.constData() + begin, scratch.size() - begin));
+            const CsvCodec::Fault fault
+                = quotedCell(record, at, quote, fields, scratch, scratchInUse);
+            if (fault != CsvCodec::Fault::None)
+                return fault;
             if (at == size)
                 return CsvCodec::Fault::None;
             if (!startsWithAt(record, at, separator))
@@ -74,6 +104,76 @@ CsvCodec::Fault splitRecord(
     }
 }
 
+#if defined(__SSE2__)
+// The same for bytes and a one-byte separator, as splitRecord splits them. Most cells of a log are
+// short (a number, or nothing at all in a sparse log): the separators of 32 bytes are found at a
+// time and taken in order, so the scan does not stop (and guess wrong) at the end of each cell.
+CsvCodec::Fault splitBytes(
+    QByteArrayView record, char separator, std::vector<QByteArrayView> &fields, QByteArray &scratch)
+{
+    fields.clear();
+    const char *const data = record.data();
+    const qsizetype size = record.size();
+    const __m128i sep = _mm_set1_epi8(separator);
+    bool scratchInUse = false;
+    qsizetype cell = 0; // where the current cell begins
+    for (;;) {
+        if (cell < size && data[cell] == '"') {
+            const CsvCodec::Fault fault
+                = quotedCell(record, cell, '"', fields, scratch, scratchInUse);
+            if (fault != CsvCodec::Fault::None)
+                return fault;
+            if (cell == size)
+                return CsvCodec::Fault::None;
+            if (data[cell] != separator)
+                return CsvCodec::Fault::TextAfterQuote;
+            ++cell;
+            continue;
+        }
+        // Unquoted cells up to the next one that starts with a quote.
+        bool quoted = false;
+        qsizetype block = cell;
+        while (!quoted && block + 32 <= size) {
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + block));
+            const __m128i high
+                = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + block + 16));
+            quint32 found = quint32(_mm_movemask_epi8(_mm_cmpeq_epi8(low, sep)))
+                | (quint32(_mm_movemask_epi8(_mm_cmpeq_epi8(high, sep))) << 16);
+            while (found != 0) {
+                const qsizetype at = block + qCountTrailingZeroBits(found);
+                found &= found - 1;
+                fields.emplace_back(data + cell, at - cell);
+                cell = at + 1;
+                if (cell < size && data[cell] == '"') {
+                    quoted = true;
+                    break;
+                }
+            }
+            if (!quoted)
+                block += 32;
+        }
+        if (quoted)
+            continue;
+        // The last bytes, one at a time.
+        qsizetype at = std::max(block, cell);
+        for (; at < size; ++at) {
+            if (data[at] != separator)
+                continue;
+            fields.emplace_back(data + cell, at - cell);
+            cell = at + 1;
+            if (cell < size && data[cell] == '"') {
+                quoted = true;
+                break;
+            }
+        }
+        if (quoted)
+            continue;
+        fields.emplace_back(data + cell, size - cell);
+        return CsvCodec::Fault::None;
+    }
+}
+#endif
+
 } // namespace
 
 CsvCodec::CsvCodec(const QString &separator)
@@ -89,6 +189,10 @@ void CsvCodec::setSeparator(const QString &separator)
 
 CsvCodec::Fault CsvCodec::split(QByteArrayView record, std::vector<QByteArrayView> &fields)
 {
+#if defined(__SSE2__)
+    if (m_separatorUtf8.size() == 1)
+        return splitBytes(record, m_separatorUtf8.front(), fields, m_bytes);
+#endif
     return splitRecord(record, QByteArrayView(m_separatorUtf8), '"', fields, m_bytes);
 }
 
@@ -108,11 +212,130 @@ CsvCodec::Fault CsvCodec::split(QStringView record, QStringList *fields)
     return fault;
 }
 
-QString CsvCodec::decodeText(QByteArrayView bytes)
+QString CsvCodec::decodeText(QByteArrayView bytes, Encoding encoding)
 {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = utf8.decode(bytes);
-    return utf8.hasError() ? QString::fromLatin1(bytes) : text;
+    return encoding == Encoding::Latin1 ? QString::fromLatin1(bytes) : QString::fromUtf8(bytes);
+}
+
+QString CsvCodec::encodingName(Encoding encoding)
+{
+    return encoding == Encoding::Latin1 ? QStringLiteral("ISO-8859-1") : QStringLiteral("UTF-8");
+}
+
+bool CsvCodec::encodingNamed(QStringView name, Encoding *encoding)
+{
+    QString key = name.trimmed().toString().toLower();
+    key.replace(QLatin1Char('_'), QLatin1Char('-'));
+    if (key == QLatin1String("utf-8") || key == QLatin1String("utf8")) {
+        *encoding = Encoding::Utf8;
+        return true;
+    }
+    if (key == QLatin1String("iso-8859-1") || key == QLatin1String("latin-1")
+        || key == QLatin1String("latin1")) {
+        *encoding = Encoding::Latin1;
+        return true;
+    }
+    return false;
+}
+
+QString CsvCodec::unencodable(QStringView text, Encoding encoding)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        const bool pair = QChar::isHighSurrogate(c) && i + 1 < text.size()
+            && QChar::isLowSurrogate(text[i + 1].unicode());
+        if (encoding == Encoding::Latin1 ? c >= 0x100 : (QChar::isSurrogate(c) && !pair))
+            return text.sliced(i, pair ? 2 : 1).toString();
+        if (pair)
+            ++i;
+    }
+    return QString();
+}
+
+void CsvCodec::Utf8Scan::breakAt(qint64 offset)
+{
+    if (m_firstInvalid < 0)
+        m_firstInvalid = offset;
+    m_need = 0;
+    m_low = 0x80;
+    m_high = 0xBF;
+}
+
+void CsvCodec::Utf8Scan::feed(const char *bytes, qsizetype size, qint64 offset)
+{
+    // Bytes seen before (a block read again) are passed over; a gap cannot be judged.
+    if (offset + size <= m_seen || offset > m_seen)
+        return;
+    const auto *p = reinterpret_cast<const uchar *>(bytes) + (m_seen - offset);
+    const auto *end = reinterpret_cast<const uchar *>(bytes) + size;
+    const qint64 base = offset + (reinterpret_cast<const char *>(p) - bytes);
+    const auto *first = p;
+    m_seen = offset + size;
+    // Once both are known there is nothing left to learn.
+    if (m_firstInvalid >= 0 && m_multibyte)
+        return;
+    while (p < end) {
+        if (m_need > 0) {
+            const uchar c = *p;
+            if (c < m_low || c > m_high) {
+                // The byte that breaks the sequence is read anew, as the start of another.
+                breakAt(m_sequenceStart);
+                continue;
+            }
+            ++p;
+            m_low = 0x80;
+            m_high = 0xBF;
+            if (--m_need == 0)
+                m_multibyte = true;
+            continue;
+        }
+        // A run of ASCII, sixteen bytes a step.
+        while (end - p >= 16) {
+            quint64 a;
+            quint64 b;
+            std::memcpy(&a, p, 8);
+            std::memcpy(&b, p + 8, 8);
+            if ((a | b) & 0x8080808080808080ULL)
+                break;
+            p += 16;
+        }
+        while (p < end && *p < 0x80)
+            ++p;
+        if (p == end)
+            break;
+        const uchar lead = *p;
+        m_sequenceStart = base + (p - first);
+        ++p;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            m_need = 1;
+        } else if (lead == 0xE0) {
+            m_need = 2;
+            m_low = 0xA0;
+        } else if (lead == 0xED) {
+            m_need = 2;
+            m_high = 0x9F; // no surrogates
+        } else if (lead >= 0xE1 && lead <= 0xEF) {
+            m_need = 2;
+        } else if (lead == 0xF0) {
+            m_need = 3;
+            m_low = 0x90;
+        } else if (lead >= 0xF1 && lead <= 0xF3) {
+            m_need = 3;
+        } else if (lead == 0xF4) {
+            m_need = 3;
+            m_high = 0x8F; // nothing past U+10FFFF
+        } else {
+            breakAt(m_sequenceStart);
+        }
+        if (m_firstInvalid >= 0 && m_multibyte)
+            return;
+    }
+}
+
+void CsvCodec::Utf8Scan::finish()
+{
+    if (m_need > 0)
+        breakAt(m_sequenceStart);
 }
 
 QString CsvCodec::faultText(Fault fault)
@@ -170,8 +393,9 @@ void CsvCodec::appendCell(QByteArray &out, QByteArrayView cell, char separator)
 }
 
 CsvCodec::RecordReader::RecordReader(QIODevice &device, qint64 offset, const QString &separator,
-    qint64 blockSize, Keep keep)
+    qint64 blockSize, Keep keep, Utf8Scan *scan)
     : m_device(device)
+    , m_scanText(scan)
     , m_separator((separator.isEmpty() ? QStringLiteral(";") : separator).toUtf8())
     , m_keepBytes(keep == Keep::Bytes)
     , m_bufferOffset(offset)
@@ -223,10 +447,15 @@ void CsvCodec::RecordReader::fill()
     const qint64 got = m_device.read(m_buffer.data() + m_length, m_buffer.size() - m_length);
     if (got < 0)
         m_failed = true;
-    if (got <= 0)
+    if (got > 0 && m_scanText)
+        m_scanText->feed(m_buffer.constData() + m_length, qsizetype(got), m_bufferOffset + m_length);
+    if (got <= 0) {
+        if (m_scanText && !m_atEnd)
+            m_scanText->finish();
         m_atEnd = true;
-    else
+    } else {
         m_length += qsizetype(got);
+    }
 }
 
 bool CsvCodec::RecordReader::next(Record &record)

@@ -3,7 +3,7 @@
 // separator: a cell that holds the separator, a quote, CR or LF is written between quotes with
 // its quotes doubled, and a quote opens a quoted cell only at the start of a cell (elsewhere it is
 // text, as older logs wrote it). The logger's cell writer and every reader of a log go through
-// this one codec, so that what one writes the others read back whole. Pure functions and small
+// this one codec, so that what one writes the others read back whole, in the log's one encoding. Pure functions and small
 // value objects over Qt Core; an instance is used by one thread at a time.
 
 #include <QByteArray>
@@ -35,9 +35,50 @@ public:
     // The same into strings, for a header or another single record.
     Fault split(QStringView record, QStringList *fields);
 
-    // Bytes of a log as text: UTF-8 when they are valid UTF-8, else Latin-1 (the compatible
-    // layout's encoding).
-    static QString decodeText(QByteArrayView bytes);
+    // The text encodings of a log. A log has one, decided for the whole file: the standard layout
+    // writes UTF-8, the compatible layout Latin-1, and the side file names it ("encoding"); a log
+    // whose side file does not is UTF-8 when every byte of it is, else Latin-1 (Utf8Scan).
+    enum class Encoding { Utf8, Latin1 };
+    // Bytes of a log as text in its encoding; a sequence that is not UTF-8 in a UTF-8 log reads
+    // as U+FFFD.
+    static QString decodeText(QByteArrayView bytes, Encoding encoding);
+    // The name a side file gives the encoding ("UTF-8", "ISO-8859-1"), and back: false for a
+    // name that is neither (case and "_" for "-" aside; "Latin-1" is ISO-8859-1).
+    static QString encodingName(Encoding encoding);
+    static bool encodingNamed(QStringView name, Encoding *encoding);
+    // The first character of text, as a string, that the encoding cannot hold (a character
+    // beyond Latin-1; for UTF-8 half a surrogate pair); empty when it holds them all.
+    static QString unencodable(QStringView text, Encoding encoding);
+
+    // Whether bytes handed over in order, a whole file a block at a time, are UTF-8: strict, as
+    // Python reads it (no overlong form, no surrogate, nothing past U+10FFFF, no sequence cut by
+    // the end). Plain ASCII goes sixteen bytes a step.
+    class Utf8Scan
+    {
+    public:
+        // The next bytes of the input; offset is where they begin in it (bytes seen before are
+        // passed over, so a block read again costs nothing).
+        void feed(const char *bytes, qsizetype size, qint64 offset);
+        // The input ended: a sequence it cut short breaks UTF-8.
+        void finish();
+        bool valid() const { return m_firstInvalid < 0; }
+        // Where the first byte that breaks UTF-8 lies; -1 when none does.
+        qint64 firstInvalid() const { return m_firstInvalid; }
+        // A character of more than one byte was read as UTF-8 somewhere: beside an invalid byte,
+        // the input mixes UTF-8 with another encoding (or is Latin-1 text whose bytes read as
+        // UTF-8 by chance: "Ã¤" is the bytes of "ä").
+        bool sawMultibyte() const { return m_multibyte; }
+
+    private:
+        void breakAt(qint64 offset);
+        qint64 m_seen = 0; // bytes of the input scanned
+        qint64 m_firstInvalid = -1;
+        qint64 m_sequenceStart = 0; // of the sequence still open
+        int m_need = 0; // continuation bytes the open sequence still needs
+        uchar m_low = 0x80; // the range its next byte must lie in
+        uchar m_high = 0xBF;
+        bool m_multibyte = false;
+    };
 
     // A fault in the words the windows show ("an unterminated quote").
     static QString faultText(Fault fault);
@@ -75,9 +116,11 @@ public:
 
         // Reads device from its current position, which is taken as offset; blockSize bytes a
         // read to start with. A record that is cut (see above) has to read its rest again: with
-        // OffsetsOnly the device must then be able to seek.
+        // OffsetsOnly the device must then be able to seek. scan, when given, sees every byte
+        // read, once and in order.
         RecordReader(QIODevice &device, qint64 offset, const QString &separator,
-            qint64 blockSize = qint64(1) << 20, Keep keep = Keep::Bytes);
+            qint64 blockSize = qint64(1) << 20, Keep keep = Keep::Bytes,
+            Utf8Scan *scan = nullptr);
         // The next record, valid until the next call; false at the end of the input or when a
         // read failed (failed() says which). With OffsetsOnly its bytes may be empty.
         bool next(Record &record);
@@ -89,6 +132,7 @@ public:
         void restartAt(qint64 at);
 
         QIODevice &m_device;
+        Utf8Scan *m_scanText = nullptr;
         QByteArray m_separator;
         bool m_keepBytes = true;
         QByteArray m_buffer;

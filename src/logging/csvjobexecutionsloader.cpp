@@ -185,10 +185,13 @@ void CsvJobExecutionsLoader::load(LoaderThread::Task &task, CsvJobExecutionsLoad
     const QStringList textNames = textColumnNames(playback.jobParser());
     // A plot zoomed in later reads its stretch of the log again with the columns settled here.
     auto stretches = std::make_shared<const CsvLogStretchReader>(path, playback.jobParser());
-    task.deliver([owner, rows, baseJob, jobNames, textNames, stretches] {
+    const QString encodingNote = playback.encodingNote();
+    task.deliver([owner, rows, baseJob, jobNames, textNames, stretches, encodingNote] {
         emit owner->stretchReaderReady(stretches);
         emit owner->jobsNamed(jobNames);
         emit owner->textColumnsFound(textNames);
+        if (!encodingNote.isEmpty())
+            emit owner->encodingNoted(encodingNote);
         emit owner->queryStarted(rows, baseJob);
     });
     if (!task.waitForResume()) {

@@ -1,8 +1,8 @@
 #pragma once
 // Reads a recorded CSV data log back as jobs, one job per data line with the results of all the
-// line's jobs, and hands them to the log viewer in chunks (of 20000 cells, rows × columns, unless
-// the receiver asks for another size), at most one chunk with the receiver while the next is parsed, with the progress of
-// the read before each chunk (cancel and isRunning: LoaderBase). Lives on the thread that creates
+// line's jobs, and hands them to the log viewer in chunks (of cells, rows × columns, as many as
+// the receiver asks for), at most one chunk with the receiver while the next is parsed, with the
+// progress of the read before each chunk (cancel and isRunning: LoaderBase). Lives on the thread that creates
 // it; the reading runs on its own worker thread, and its signals arrive on the creating thread.
 
 #include "core/cjob.h"
@@ -47,8 +47,9 @@ public:
 
     // Rows read ahead to settle which columns hold text.
     static constexpr int ChunkSize = 500;
-    // 500 rows of 40 columns to begin with.
-    static constexpr qint64 DefaultChunkCells = 20000;
+    // A few rows to begin with: the first chunk also pays the receiver's set-up (its lines'
+    // first room), so it carries little more; the receiver's timing grows the next ones.
+    static constexpr qint64 DefaultChunkCells = 2048;
     static constexpr qint64 MinChunkCells = 256;
     static constexpr qint64 MaxChunkCells = 160000;
     static constexpr int MaxChunkRows = 4000;
@@ -64,6 +65,9 @@ signals:
     // and its columns of text ("<job>.<result>"), which hold no number to draw.
     void jobsNamed(QStringList names);
     void textColumnsFound(QStringList columns);
+    // Before queryStarted, when the log's bytes disagree with the one encoding it is read in
+    // (PlayBack::encodingNote): what the user should know.
+    void encodingNoted(QString note);
     void queryStarted(int totalRows, CJob baseJob);
     // Before each chunk: the rows read so far (skipped lines included) and the bytes of the log
     // they took, of totalBytes.

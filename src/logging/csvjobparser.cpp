@@ -16,6 +16,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <type_traits>
 #include <vector>
@@ -23,6 +24,8 @@
 namespace {
 
 const char *const CSVJobParserLog = "CSVReader";
+// A value by column where the log holds none.
+constexpr double NoValue = std::numeric_limits<double>::quiet_NaN();
 
 // One character of a field as a code unit, for the text and the byte form of a line alike.
 inline char16_t unitAt(QStringView field, qsizetype i)
@@ -164,17 +167,6 @@ bool isNote(QStringView line)
     return line.startsWith(u'#');
 }
 
-// A text cell as the logger wrote it: its spaces are part of it.
-QString fieldText(QStringView field)
-{
-    return field.toString();
-}
-
-QString fieldText(QByteArrayView field)
-{
-    return QString::fromUtf8(field);
-}
-
 template <typename View> bool containsUnit(View field, char16_t unit)
 {
     for (qsizetype i = 0; i < field.size(); ++i) {
@@ -215,21 +207,14 @@ template <typename View> qint64 rowTimeOf(View field, int timeFormat, qint64 fir
     return ms;
 }
 
-// True when every byte is ASCII, eight at a time.
-bool isAscii(QByteArrayView bytes)
+// A field with a byte beyond ASCII: text in the log's encoding, never a plain number.
+bool hasHighByte(QByteArrayView field)
 {
-    const char *p = bytes.data();
-    const qsizetype size = bytes.size();
-    quint64 high = 0;
-    qsizetype i = 0;
-    for (; i + 8 <= size; i += 8) {
-        quint64 word;
-        std::memcpy(&word, p + i, 8);
-        high |= word;
+    for (const char c : field) {
+        if (uchar(c) >= 0x80)
+            return true;
     }
-    for (; i < size; ++i)
-        high |= uchar(p[i]);
-    return !(high & 0x8080808080808080ULL);
+    return false;
 }
 
 } // namespace
@@ -273,6 +258,20 @@ bool CSVJobParser::loadJobsInfoFromFile(const QString &infoPath)
         const int format = timeFormats.at(0).toElement().text().trimmed().toInt(&ok);
         if (ok)
             m_timeFormat = format;
+    }
+
+    const QDomNodeList encodings = root.elementsByTagName(QStringLiteral("encoding"));
+    m_namedEncoding = -1;
+    CsvCodec::Encoding named = CsvCodec::Encoding::Utf8;
+    if (encodings.size() == 1) {
+        const QString name = encodings.at(0).toElement().text();
+        if (CsvCodec::encodingNamed(name, &named))
+            m_namedEncoding = int(named);
+        else
+            MLOG_WARN(CSVJobParserLog,
+                QStringLiteral("%1 names the encoding \"%2\", which is not read here: the log's "
+                               "bytes decide it")
+                    .arg(infoPath, name));
     }
 
     const QDomNodeList columnNodes = root.elementsByTagName(QStringLiteral("column"));
@@ -329,6 +328,19 @@ void CSVJobParser::setColumns(const QHash<int, CSVColumnInfo> &columns)
 void CSVJobParser::setSeparator(const QString &separator)
 {
     m_separator = separator.isEmpty() ? QStringLiteral(";") : separator;
+}
+
+bool CSVJobParser::namedEncoding(CsvCodec::Encoding *encoding) const
+{
+    if (m_namedEncoding < 0)
+        return false;
+    *encoding = CsvCodec::Encoding(m_namedEncoding);
+    return true;
+}
+
+void CSVJobParser::setEncoding(CsvCodec::Encoding encoding)
+{
+    m_encoding = encoding;
 }
 
 void CSVJobParser::setMarkerColumn(bool present)
@@ -403,7 +415,7 @@ void CSVJobParser::buildJobs()
     for (Slot &slot : m_slots)
         slot.rowResult = firstResult[std::size_t(slot.job)] + slot.result;
     m_codec.setSeparator(m_separator);
-    m_asciiSeparator = isAscii(m_separator.toUtf8());
+    m_asciiSeparator = !hasHighByte(m_separator.toUtf8());
     m_prepared = true;
 }
 
@@ -432,33 +444,68 @@ bool CSVJobParser::parseRowInto(QByteArrayView line, RecordedRows &rows)
         buildJobs();
     if (!hasColumns())
         return false;
-    if (!m_asciiSeparator || !isAscii(line)) {
-        const QList<CJob> jobs = parseRow(CsvCodec::decodeText(line));
-        if (jobs.isEmpty())
+    if (!m_asciiSeparator) {
+        // A separator beyond ASCII is bytes of the log's encoding: split as text.
+        const QString text = CsvCodec::decodeText(line, m_encoding);
+        if (!fits(QStringView(text), m_textFields))
             return false;
-        rows.times.push_back(jobs.first().lastExecTime);
-        for (const Slot &slot : m_slots) {
+        rows.times.push_back(rowTime(m_textFields.front()));
+        for (Slot &slot : m_slots) {
             if (!slot.text)
                 rows.columns[std::size_t(slot.rowResult)].push_back(
-                    jobs.at(slot.job).results[std::size_t(slot.result)].realValue);
+                    columnValue(m_textFields[std::size_t(slot.column)], slot));
         }
         return true;
     }
     if (!splitAscii(line))
         return false;
-    rows.times.push_back(rowTimeOf(m_fields.front(), m_timeFormat, m_firstClockMs));
+    rows.times.push_back(rowTime(m_fields.front()));
     for (Slot &slot : m_slots) {
-        if (slot.text)
-            continue;
-        const QByteArrayView field = m_fields[std::size_t(slot.column)];
-        double value = 0.0;
-        if (numberOf(field, &value))
-            slot.sawNumber = true;
-        else if (!trimmedField(field).isEmpty())
-            slot.sawText = true;
-        rows.columns[std::size_t(slot.rowResult)].push_back(value);
+        if (!slot.text)
+            rows.columns[std::size_t(slot.rowResult)].push_back(
+                columnValue(m_fields[std::size_t(slot.column)], slot));
     }
     return true;
+}
+
+template <typename View> double CSVJobParser::columnValue(View field, Slot &slot) const
+{
+    // An empty cell holds no value (in a sparse log, the cells of the jobs that did not run in the
+    // row): no number, rather than a 0 the log never held.
+    double value = 0.0;
+    if (field.isEmpty() || !readValue(field, slot, &value))
+        return NoValue;
+    return value;
+}
+
+template <typename View> bool CSVJobParser::readValue(View field, Slot &slot, double *value) const
+{
+    *value = 0.0;
+    if (field.isEmpty())
+        return false;
+    if (numberOf(field, value)) {
+        slot.sawNumber = true;
+        return true;
+    }
+    if constexpr (std::is_same_v<View, QByteArrayView>) {
+        // Bytes beyond ASCII are read as the text they are (white space such as U+00A0 around a
+        // number counts as the text road counts it).
+        if (hasHighByte(field))
+            return readValue(QStringView(textOf(field)), slot, value);
+    }
+    if (trimmedField(field).isEmpty())
+        return false;
+    slot.sawText = true;
+    return true;
+}
+
+template <typename View> qint64 CSVJobParser::rowTime(View field) const
+{
+    if constexpr (std::is_same_v<View, QByteArrayView>) {
+        if (hasHighByte(field))
+            return rowTime(QStringView(textOf(field)));
+    }
+    return rowTimeOf(field, m_timeFormat, m_firstClockMs);
 }
 
 template <typename Field>
@@ -470,14 +517,12 @@ QList<CJob> CSVJobParser::buildRow(qint64 time, const std::vector<Field> &fields
     for (Slot &slot : m_slots) {
         const auto &field = fields[std::size_t(slot.column)];
         if (slot.text) {
-            jobs[slot.job].results[std::size_t(slot.result)].text = fieldText(field);
+            // A text cell as the logger wrote it: its spaces are part of it.
+            jobs[slot.job].results[std::size_t(slot.result)].text = textOf(field);
             continue;
         }
         double value = 0.0;
-        if (numberOf(field, &value))
-            slot.sawNumber = true;
-        else if (!trimmedField(field).isEmpty())
-            slot.sawText = true;
+        readValue(field, slot, &value);
         // A column that keeps its value (most of a log's columns, most of the time) shares the
         // text of the value before instead of formatting it again.
         if (slot.lastText.isNull() || std::memcmp(&value, &slot.lastValue, sizeof value) != 0) {
@@ -499,24 +544,20 @@ QList<CJob> CSVJobParser::parseRow(const QString &line)
         return {};
     if (!fits(QStringView(line), m_textFields))
         return {};
-    return buildRow(
-        rowTimeOf(m_textFields.front(), m_timeFormat, m_firstClockMs), m_textFields);
+    return buildRow(rowTime(m_textFields.front()), m_textFields);
 }
 
-QList<CJob> CSVJobParser::parseRowUtf8(QByteArrayView line)
+QList<CJob> CSVJobParser::parseRowBytes(QByteArrayView line)
 {
     if (!m_prepared)
         buildJobs();
     if (!hasColumns())
         return {};
-    // Other text (a name in a column, a separator beyond ASCII) takes the text road, so that it
-    // reads exactly as parseRow reads it.
-    if (!m_asciiSeparator || !isAscii(line))
-        return parseRow(CsvCodec::decodeText(line));
-
+    if (!m_asciiSeparator)
+        return parseRow(CsvCodec::decodeText(line, m_encoding));
     if (!splitAscii(line))
         return {};
-    return buildRow(rowTimeOf(m_fields.front(), m_timeFormat, m_firstClockMs), m_fields);
+    return buildRow(rowTime(m_fields.front()), m_fields);
 }
 
 bool CSVJobParser::hasColumns()

@@ -37,6 +37,12 @@ public:
     int timeFormat() const { return m_timeFormat; }
     // For a log read without side file, whose separator the owner found in the header.
     void setSeparator(const QString &separator);
+    // The encoding the side file names for the log ("encoding"); false when it names none (or
+    // there was no side file): the owner then decides from the log's bytes.
+    bool namedEncoding(CsvCodec::Encoding *encoding) const;
+    // The encoding the log's bytes are read in (UTF-8 until set): one for the whole file.
+    void setEncoding(CsvCodec::Encoding encoding);
+    CsvCodec::Encoding encoding() const { return m_encoding; }
 
     // A log written with markers carries one more field per line, after the value columns,
     // holding "Marker.<n>"; it is accepted and not turned into a result.
@@ -45,15 +51,17 @@ public:
 
     // The jobs of one data line, or an empty list when the line does not fit the columns.
     QList<CJob> parseRow(const QString &line);
-    // The same from the line's bytes as the file holds them (UTF-8): a line of ASCII text is split
-    // and its numbers read without building a string; any other line goes through parseRow.
-    QList<CJob> parseRowUtf8(QByteArrayView line);
+    // The same from the line's bytes as the file holds them, in the log's encoding: split as
+    // bytes, its numbers read without building a string, its text decoded cell by cell, each
+    // cell read exactly as parseRow reads it.
+    QList<CJob> parseRowBytes(QByteArrayView line);
     // A line's results as one job, the jobs' results one after another (as a line's jobs are
     // merged into a row): names, units and formats. numeric, when given, says for each result
     // whether it is read as a number (not a text column).
     CJob rowShape(std::vector<bool> *numeric = nullptr);
     // Appends the line's time and numbers to rows, whose columns follow rowShape: no job is
-    // built. False (rows unchanged) when the line does not fit the columns.
+    // built. An empty cell gives NaN, no number (as a job it reads 0). False (rows unchanged)
+    // when the line does not fit the columns.
     bool parseRowInto(QByteArrayView line, RecordedRows &rows);
     // Milliseconds of a time field: a number of milliseconds (of seconds for the side file's
     // time format 1, and for a number with a decimal mark when the format is unknown, -1), or a
@@ -90,6 +98,8 @@ private:
     int m_columnCount = 0;
     QString m_separator = QStringLiteral(";");
     int m_timeFormat = -1;
+    int m_namedEncoding = -1; // a CsvCodec::Encoding the side file names, -1 for none
+    CsvCodec::Encoding m_encoding = CsvCodec::Encoding::Utf8;
     qint64 m_firstClockMs = -1;
     TranslationMgr *m_translator = nullptr;
     bool m_prepared = false;
@@ -117,7 +127,7 @@ private:
     QList<CJob> m_rowTemplates;
     std::vector<Slot> m_slots;
     CsvCodec m_codec;
-    bool m_asciiSeparator = true;
+    bool m_asciiSeparator = true; // lines are split as bytes
     QString m_lastFault;
     bool m_lastWasNote = false;
     std::vector<QByteArrayView> m_fields; // the fields of the line being read, reused
@@ -129,5 +139,14 @@ private:
     // fields.
     template <typename View> bool fits(View line, std::vector<View> &fields);
     template <typename Field> QList<CJob> buildRow(qint64 time, const std::vector<Field> &fields);
+    // A value field's number into value (0 when none), noting in the slot whether it held one or
+    // text; false when the field is blank, holding no value at all.
+    template <typename View> bool readValue(View field, Slot &slot, double *value) const;
+    // The same by column: NaN for a blank field.
+    template <typename View> double columnValue(View field, Slot &slot) const;
+    // The time of a row from its first field.
+    template <typename View> qint64 rowTime(View field) const;
+    QString textOf(QStringView field) const { return field.toString(); }
+    QString textOf(QByteArrayView field) const { return CsvCodec::decodeText(field, m_encoding); }
     std::vector<QStringView> m_textFields;
 };

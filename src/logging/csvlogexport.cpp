@@ -8,6 +8,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace CsvLogExport {
@@ -84,7 +85,10 @@ bool write(const QString &logPath, qint64 originMs, const QString &path, qint64 
             out += QByteArray::number(double(chunk.times[r] - originMs) / 1000.0, 'g', 15);
             for (const std::size_t i : written) {
                 out += separator;
-                out += QByteArray::number(chunk.columns[i][r], 'g', 15);
+                // A cell the log holds empty stays empty.
+                const double value = chunk.columns[i][r];
+                if (!std::isnan(value))
+                    out += QByteArray::number(value, 'g', 15);
             }
             out += '\n';
         }

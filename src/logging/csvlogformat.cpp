@@ -514,9 +514,9 @@ QByteArray CsvLogFormat::gapLine(quint64 count, const char *what, qint64 fromMs,
 }
 
 QByteArray CsvLogFormat::sideFile(qint64 startMs, int timeformat, QChar separator,
-    const QList<CJobResultPair> &columns, bool withUnits)
+    const QList<CJobResultPair> &columns, bool withUnits, CsvCodec::Encoding encoding)
 {
-    return sideFileDocument(startMs, timeformat, separator, int(columns.size()),
+    return sideFileDocument(startMs, timeformat, separator, encoding, int(columns.size()),
         [&columns, withUnits](QXmlStreamWriter &xml, int index) {
             const CJobResultPair &column = columns.at(index);
             xml.writeTextElement(QStringLiteral("ecu"), QString::fromStdString(column.ecuName));
@@ -531,7 +531,8 @@ QByteArray CsvLogFormat::sideFile(qint64 startMs, int timeformat, QChar separato
 }
 
 QByteArray CsvLogFormat::sideFileDocument(qint64 startMs, int timeformat, QChar separator,
-    int columnCount, const std::function<void(QXmlStreamWriter &, int)> &writeFields)
+    CsvCodec::Encoding encoding, int columnCount,
+    const std::function<void(QXmlStreamWriter &, int)> &writeFields)
 {
     QByteArray bytes;
     QXmlStreamWriter xml(&bytes);
@@ -548,6 +549,7 @@ QByteArray CsvLogFormat::sideFileDocument(qint64 startMs, int timeformat, QChar 
     xml.writeStartElement(QStringLiteral("CSVSeparator"));
     xml.writeCDATA(QString(separator));
     xml.writeEndElement();
+    xml.writeTextElement(QStringLiteral("encoding"), CsvCodec::encodingName(encoding));
     if (columnCount > 0) {
         xml.writeStartElement(QStringLiteral("columns"));
         for (int index = 0; index < columnCount; ++index) {

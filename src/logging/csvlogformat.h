@@ -4,6 +4,7 @@
 // the data logger writes with them and tests pin the format through them.
 
 #include "core/cjobresultpair.h"
+#include "logging/csvcodec.h"
 
 #include <QByteArray>
 #include <QChar>
@@ -84,13 +85,16 @@ public:
     static QByteArray gapLine(quint64 count, const char *what, qint64 fromMs, qint64 toMs);
 
     // The ".info" XML document of a data log; with units, each column with a known unit also
-    // holds it in a "unit" element.
+    // holds it in a "unit" element. It names the log's encoding ("encoding", after the
+    // separator): Latin-1 for the compatible layout, UTF-8 for the standard one.
     static QByteArray sideFile(qint64 startMs, int timeformat, QChar separator,
-        const QList<CJobResultPair> &columns, bool withUnits = false);
+        const QList<CJobResultPair> &columns, bool withUnits = false,
+        CsvCodec::Encoding encoding = CsvCodec::Encoding::Latin1);
     // The same document with columnCount "column" elements whose fields after "number" come
     // from writeFields(xml, index); other writers of ".info" files (plot exports) share it.
     static QByteArray sideFileDocument(qint64 startMs, int timeformat, QChar separator,
-        int columnCount, const std::function<void(QXmlStreamWriter &, int)> &writeFields);
+        CsvCodec::Encoding encoding, int columnCount,
+        const std::function<void(QXmlStreamWriter &, int)> &writeFields);
 
     // Appends text as Latin-1 ("?" for characters outside it).
     static void appendLatin1(QByteArray &out, const QString &text);

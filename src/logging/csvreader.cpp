@@ -50,9 +50,11 @@ bool CSVReader::load(
     std::vector<std::uint64_t> index;
     std::vector<ExtraLines> extraLines;
     qint64 extra = 0;
-    // A small log needs no large block.
+    // A small log needs no large block. The scan of its bytes for the encoding rides along.
+    CsvCodec::Utf8Scan text;
     CsvCodec::RecordReader records(file, 0, separator,
-        qBound<qint64>(4096, file.size(), ScanChunk), CsvCodec::RecordReader::Keep::OffsetsOnly);
+        qBound<qint64>(4096, file.size(), ScanChunk), CsvCodec::RecordReader::Keep::OffsetsOnly,
+        &text);
     CsvCodec::RecordReader::Record record;
     qint64 nextCheck = 0;
     while (records.next(record)) {
@@ -75,6 +77,8 @@ bool CSVReader::load(
     m_path = path;
     m_lineIndex.swap(index);
     m_extraLines.swap(extraLines);
+    m_textFound = TextFound{text.valid(), text.firstInvalid(), text.sawMultibyte()};
+    m_encoding = text.valid() ? CsvCodec::Encoding::Utf8 : CsvCodec::Encoding::Latin1;
     if (m_file.isOpen())
         m_file.close();
     m_file.setFileName(path);
@@ -141,7 +145,22 @@ QByteArrayView CSVReader::readLineBytes(int row)
 
 QString CSVReader::readLine(int row)
 {
-    return CsvCodec::decodeText(readLineBytes(row));
+    return CsvCodec::decodeText(readLineBytes(row), m_encoding);
+}
+
+QString CSVReader::readHeader()
+{
+    if (m_lineIndex.empty() || !m_file.isOpen())
+        return QString();
+    const std::uint64_t end = m_lineIndex.front() == NoOffset ? m_fileSize : m_lineIndex.front();
+    if (end > m_windowStart + std::uint64_t(m_window.size()) || m_windowStart > 0) {
+        if (!fillWindow(0, qint64(end)))
+            return QString();
+    }
+    QByteArrayView record(m_window.constData(), qMin<qint64>(qint64(end), m_window.size()));
+    if (record.endsWith('\n'))
+        record.chop(1);
+    return CsvCodec::decodeText(withoutCarriageReturn(record), m_encoding);
 }
 
 int CSVReader::lineCount() const
@@ -166,6 +185,16 @@ qint64 CSVReader::lineNumber(int row) const
     return qint64(row) + 2 + extra;
 }
 
+qint64 CSVReader::lineNumberAt(qint64 offset) const
+{
+    // Entry r is where record r + 1 begins: the record that holds the byte is the first whose
+    // entry lies past it (the header is record 0, data row r record r + 1).
+    const auto after
+        = std::upper_bound(m_lineIndex.cbegin(), m_lineIndex.cend(), std::uint64_t(qMax<qint64>(0, offset)));
+    const qint64 record = after - m_lineIndex.cbegin();
+    return record == 0 ? 1 : lineNumber(int(record - 1));
+}
+
 QString CSVReader::readFirstLine(const QString &path, const QString &separator)
 {
     if (QFileInfo(path).isDir())
@@ -177,5 +206,9 @@ QString CSVReader::readFirstLine(const QString &path, const QString &separator)
     CsvCodec::RecordReader::Record header;
     if (!records.next(header))
         return QString();
-    return CsvCodec::decodeText(header.bytes);
+    CsvCodec::Utf8Scan text;
+    text.feed(header.bytes.data(), header.bytes.size(), 0);
+    text.finish();
+    return CsvCodec::decodeText(header.bytes,
+        text.valid() ? CsvCodec::Encoding::Utf8 : CsvCodec::Encoding::Latin1);
 }

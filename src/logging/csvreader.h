@@ -4,6 +4,8 @@
 // break), a row read is then a look into a window of the file (one read when the row lies outside
 // it). Used by one thread at a time, the thread of its owning PlayBack.
 
+#include "logging/csvcodec.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QFile>
@@ -28,12 +30,28 @@ public:
     // between blocks of the scan).
     bool load(const QString &path, const std::function<bool()> &cancelled,
         const QString &separator = QStringLiteral(";"));
-    // The data record of the row (row 0 is the record after the header), without its line end.
-    // The row after the last data record reads empty; a row outside the index is an error and
-    // reads empty too.
+    // The data record of the row (row 0 is the record after the header), without its line end,
+    // as text in the file's encoding. The row after the last data record reads empty; a row
+    // outside the index is an error and reads empty too.
     QString readLine(int row);
-    // The same record as the file's bytes (UTF-8), valid until the next read.
+    // The same record as the file's bytes, valid until the next read.
     QByteArrayView readLineBytes(int row);
+    // The header record (the file's first), as text in the file's encoding.
+    QString readHeader();
+
+    // What the load found of the file's bytes, for deciding its encoding: whether every one is
+    // UTF-8, the first that is not, and whether some read as UTF-8 characters of several bytes.
+    struct TextFound
+    {
+        bool utf8 = true;
+        qint64 firstInvalid = -1; // byte offset; -1 when every byte is UTF-8
+        bool multibyte = false;
+    };
+    const TextFound &textFound() const { return m_textFound; }
+    // The encoding the text of the file is read in: after a load UTF-8 when every byte of it is,
+    // else Latin-1, until the owner decides otherwise (its side file may name one).
+    void setEncoding(CsvCodec::Encoding encoding) { m_encoding = encoding; }
+    CsvCodec::Encoding encoding() const { return m_encoding; }
     // The records, the header included.
     int lineCount() const;
     // The byte of the file where the row's record begins; the file's size for a row past the end.
@@ -41,8 +59,11 @@ public:
     // The file's line (counted from 1, the header's first line being 1) where the row's record
     // begins: the row plus 2, plus the line breaks of the quoted cells before it.
     qint64 lineNumber(int row) const;
-    // The first record of the file (the header), read through a file of its own: as UTF-8 when
-    // it is valid UTF-8, else as Latin-1, the encoding of the data logger's compatible layout.
+    // The file's line where the record that holds the byte at offset begins.
+    qint64 lineNumberAt(qint64 offset) const;
+    // The first record of a file (its header) alone, read through a file of its own, before a
+    // load: as UTF-8 when its bytes are UTF-8, else as Latin-1. Enough to find the separator; a
+    // loaded file's header reads in the file's encoding (readHeader).
     static QString readFirstLine(const QString &path, const QString &separator = QStringLiteral(";"));
 
     QString path() const { return m_path; }
@@ -71,4 +92,6 @@ private:
         qint64 lines;
     };
     std::vector<ExtraLines> m_extraLines;
+    TextFound m_textFound;
+    CsvCodec::Encoding m_encoding = CsvCodec::Encoding::Utf8;
 };

@@ -80,6 +80,8 @@ void CsvRowFormatter::addColumn(const CJobResultPair &column)
     Slot &slot = m_slots[size_t(c.slot)];
     if (slot.cellSize > Slot::ShortCell)
         --m_longCells;
+    if (slot.replaced)
+        --m_replacedSlots;
     slot = Slot();
     setCell(slot);
     m_columns.push_back(c);
@@ -328,6 +330,21 @@ const char *CsvRowFormatter::cellOf(const Column &column, qsizetype *size) const
     return slot.cellData();
 }
 
+std::vector<std::pair<const CsvRowFormatter::Column *, QString>> CsvRowFormatter::replacedInRow(
+    bool held) const
+{
+    std::vector<std::pair<const Column *, QString>> out;
+    if (m_replacedSlots == 0)
+        return out;
+    for (const Column &column : m_columns) {
+        const Slot &slot = m_slots[size_t(column.slot)];
+        if (!slot.replaced || column.binary || (!held && !m_fillAllColumns && slot.run != m_run))
+            continue;
+        out.emplace_back(&column, CsvCodec::unencodable(slot.textView(), encoding()));
+    }
+    return out;
+}
+
 void CsvRowFormatter::prepareUnits()
 {
     const UnitSystem::Choice before = m_openUnits;
@@ -487,9 +504,18 @@ Q_ALWAYS_INLINE void CsvRowFormatter::setCell(Slot &slot)
         Slot::ShortCell >= CsvLogFormat::NumberCellCapacity, "a number cell is a short cell");
     if (slot.cellSize > Slot::ShortCell)
         --m_longCells;
+    if (slot.replaced) {
+        slot.replaced = false;
+        --m_replacedSlots;
+    }
     slot.cellSize = CsvLogFormat::numberCellInto(units, length, m_decimal, slot.shortCell);
     if (slot.cellSize > 0)
         return;
+    // A character the encoding lacks is written as "?" (U+FFFD), and said by the logger.
+    if (!CsvCodec::unencodable(QStringView(units, length), encoding()).isEmpty()) {
+        slot.replaced = true;
+        ++m_replacedSlots;
+    }
     // Text in the log's encoding, quoted where it must be (in either layout: a cell cut at its
     // separator would cost the reader its row).
     const bool quoted = CsvCodec::needsQuotes(units, length, m_sep);

@@ -14,6 +14,7 @@
 #include "core/cjob.h"
 #include "core/cjobresultpair.h"
 #include "core/unitsystem.h"
+#include "logging/csvcodec.h"
 
 #include <QByteArray>
 #include <QList>
@@ -23,6 +24,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 class CsvRowFormatter
@@ -70,6 +72,16 @@ public:
     void setCellFormat(QChar decimalChar, QChar separatorChar, bool utf8);
     char separator() const { return m_sep; }
     bool utf8() const { return m_utf8; }
+    CsvCodec::Encoding encoding() const
+    {
+        return m_utf8 ? CsvCodec::Encoding::Utf8 : CsvCodec::Encoding::Latin1;
+    }
+    // Cells that stand a "?" (U+FFFD in UTF-8) for a character the log's encoding cannot hold
+    // ("€" in Latin-1): how many columns' values do now.
+    int replacedCells() const { return m_replacedSlots; }
+    // The columns whose cell in the row just made holds such a character (held: a row of the
+    // fixed rate, where every column shows its value), each with the first such character.
+    std::vector<std::pair<const Column *, QString>> replacedInRow(bool held) const;
     // The units of the log about to open (or of the one a value rule may open): which slots
     // convert, and the header's columns. unitsChanged: the choice or the columns changed since.
     void prepareUnits();
@@ -146,6 +158,7 @@ private:
         QByteArray longCell; // a cell longer than ShortCell
         qsizetype cellSize = 0; // as a number cell, or raw when the text is no number
         bool needsRaw = false; // a binary column shows it
+        bool replaced = false; // its cell stands "?" for a character the encoding lacks
         // The open log writes its numbers converted from measuredUnit (the unit its columns
         // were chosen with); the header names the unit the conversion returns.
         bool converts = false;
@@ -192,6 +205,7 @@ private:
     std::vector<Column> m_columns;
     std::vector<Slot> m_slots;
     int m_longCells = 0; // slots whose cell is longer than a short cell
+    int m_replacedSlots = 0; // slots whose cell is replaced
     int m_binaryColumns = 0; // columns that show a raw text
     // job name -> result name -> slot; only column keys have a slot.
     std::unordered_map<std::string, JobSlots> m_slotIndex;

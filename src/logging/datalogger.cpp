@@ -263,12 +263,21 @@ void DataLogger::doStart(qint64 startMs)
         return;
     }
     MLOG_INFO("logging", QStringLiteral("log file opened: %1").arg(path));
+    m_replacedSaid.clear();
+    // The header's titles are written in the log's encoding too.
+    for (const CJobResultPair &column : m_rows.loggedPairs()) {
+        const QString title = CsvLogFormat::columnHeader(
+            column, m_colUnits || m_rows.converts(), !m_rows.utf8());
+        const QString lost = CsvCodec::unencodable(title, m_rows.encoding());
+        if (!lost.isEmpty())
+            noteReplaced(QStringLiteral("the column title \"%1\"").arg(title), lost);
+    }
 
     QFile side(path + QStringLiteral(".info"));
     // Every layout names its columns' units there, so a reader takes each number with its unit
     // whatever the header shows.
     const QByteArray document = CsvLogFormat::sideFile(startMs, m_rows.timeFormat(),
-        QChar::fromLatin1(m_rows.separator()), m_rows.loggedPairs(), true);
+        QChar::fromLatin1(m_rows.separator()), m_rows.loggedPairs(), true, m_rows.encoding());
     errno = 0;
     bool sideWritten = side.open(QIODevice::WriteOnly | QIODevice::Truncate);
     sideWritten = sideWritten && side.write(document) == document.size() && side.flush();
@@ -474,6 +483,8 @@ void DataLogger::handleData(const CJob &job)
             job.lastExecTime, m_startTime.load(std::memory_order_acquire), markerNumber());
     }
 
+    if (m_rows.replacedCells() > 0 && m_file.isOpen())
+        noteReplacedText(false);
     const bool isSyncJob = m_rows.fillAllColumns() && !m_syncJobs.isEmpty()
         && m_syncJobs.contains(QString::fromStdString(name));
     if (isSyncJob) {
@@ -503,6 +514,8 @@ void DataLogger::writeHeldRows(qint64 untilMs)
             = m_rows.row(rowMs, m_startTime.load(std::memory_order_acquire), cells);
         m_currentJobTime = rowMs;
         writeLine(line);
+        if (m_rows.replacedCells() > 0 && m_file.isOpen())
+            noteReplacedText(true);
         // The rule may have closed the log (or opened a new one, whose grid starts anew).
         if (!m_file.isOpen() || !m_rows.gridStarted())
             break;
@@ -632,6 +645,36 @@ void DataLogger::noteUnits(qint64 runMs)
             CsvLogFormat::appendLatin1(m_unitMarks, text);
         m_unitMarks += "\r\n";
     }
+}
+
+void DataLogger::noteReplacedText(bool held)
+{
+    for (const auto &[column, lost] : m_rows.replacedInRow(held)) {
+        noteReplaced(QStringLiteral("the value of %1.%2")
+                         .arg(column->pair.jobKey, QString::fromStdString(column->pair.resultName)),
+            lost);
+    }
+}
+
+void DataLogger::noteReplaced(const QString &where, const QString &character)
+{
+    if (m_replacedSaid.contains(where))
+        return;
+    m_replacedSaid.insert(where);
+    const bool utf8 = m_rows.utf8();
+    // Half a surrogate pair is no character to show: its code is said instead.
+    const QString shown = character.size() == 1 && character.front().isSurrogate()
+        ? QStringLiteral("U+%1").arg(character.front().unicode(), 4, 16, QLatin1Char('0')).toUpper()
+        : QStringLiteral("\"%1\"").arg(character);
+    const QString message
+        = QStringLiteral("%1 holds %2, which the log's encoding (%3) cannot hold: it is written "
+                         "as %4")
+              .arg(where, shown,
+                  utf8 ? QStringLiteral("UTF-8") : QStringLiteral("Latin-1, the compatible layout"),
+                  utf8 ? QStringLiteral("U+FFFD") : QStringLiteral("\"?\""));
+    const QString name = fileName();
+    MLOG_WARN("logging", QStringLiteral("%1: %2").arg(name, message));
+    emit logTextReplaced(name, message);
 }
 
 void DataLogger::checkRules(const CsvRowFormatter::Column &column)

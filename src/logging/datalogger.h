@@ -17,6 +17,7 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -52,7 +53,9 @@ public:
     void setImmediateStart(bool immediate);
     // The shape of the next log. Compatible (the default): Latin-1, the columns titled by their
     // result display names. Otherwise UTF-8, "<job>.<result> [unit]" titles, units in the side
-    // file, text cells quoted where they hold the separator.
+    // file, text cells quoted where they hold the separator. Either way the side file names the
+    // encoding, and a character it cannot hold is written as "?" (U+FFFD) and said
+    // (logTextReplaced).
     void setCompatibleLayout(bool compatible);
     // The rows of the next log: 0 writes one row per logged job run, as measured; a positive
     // interval writes one row every interval ms of the log's clock, from the first logged run
@@ -101,6 +104,10 @@ signals:
     // A column's values came in a unit the unit system cannot restate in the column's: they are
     // left out of the log (which marks where) until they come in a unit it can. Once per change.
     void logUnitChanged(QString filename, QString message);
+    // A value or a column title holds a character that the log's encoding cannot hold ("\u20AC"
+    // in the compatible layout's Latin-1): it was written as "?" (U+FFFD in UTF-8), as message
+    // says, naming the column. Sent once per file and column.
+    void logTextReplaced(QString filename, QString message);
 
 public slots:
     void handleData(const CJob &job);
@@ -149,6 +156,10 @@ private:
     // (a cut line would read as a row of wrong values) and returns false.
     bool appendToFile(const QByteArray &lines);
     void noteWriteFailure(const QString &reason, quint64 lines);
+    // Says, once per file and column, the characters that the row just written (held: a row of
+    // the fixed rate) or the header (at the start) could not hold.
+    void noteReplacedText(bool held);
+    void noteReplaced(const QString &where, const QString &character);
     void checkRules(const CsvRowFormatter::Column &column);
     // Says what the run just stored did to its columns' units, and marks it in the log.
     void noteUnits(qint64 runMs);
@@ -171,6 +182,7 @@ private:
     QByteArray m_unitMarks; // notes of unit changes, written before the next line
     QByteArray m_writeBuffer;
     WriteFailureReport m_writeFailures{"logging", "lines"};
+    QSet<QString> m_replacedSaid; // columns whose replaced characters the open file has said
     bool m_writeFailing = false; // the last write to the open file failed
     std::atomic<qint64> m_startTime{0};
     mutable std::mutex

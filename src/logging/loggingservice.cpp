@@ -98,6 +98,8 @@ bool LoggingService::startSession(const QString &id, DataLogger *logger, bool im
         [this, id](const QString &, const QString &message) { emit error(id, message); });
     connect(logger, &DataLogger::logWriteError, this,
         [this, id](const QString &, const QString &message) { emit error(id, message); });
+    connect(logger, &DataLogger::logTextReplaced, this,
+        [this, id](const QString &, const QString &message) { emit error(id, message); });
     MLOG_INFO("loggingservice", QStringLiteral("session started: %1").arg(id));
     logger->start(QString());
     return true;

@@ -57,7 +57,8 @@ bool PlayBack::load(const QString &path, const std::function<bool()> &cancelled)
         return false;
     }
     m_parser = std::move(parser);
-    const QString header = CSVReader::readFirstLine(path, separator);
+    decideEncoding();
+    const QString header = m_reader.readHeader();
     if (sideFile) {
         // The side file does not say whether the log carries markers; the header does.
         const QStringList fields = headerFields(header, separator);
@@ -73,6 +74,33 @@ bool PlayBack::load(const QString &path, const std::function<bool()> &cancelled)
     return true;
 }
 
+void PlayBack::decideEncoding()
+{
+    // One encoding for the whole file: the one its side file names, else UTF-8 when every byte of
+    // it is UTF-8, else Latin-1 (which every byte is). Where the bytes disagree with that, it is
+    // said once; nothing is read in another encoding row by row.
+    const CSVReader::TextFound &found = m_reader.textFound();
+    CsvCodec::Encoding encoding = CsvCodec::Encoding::Utf8;
+    const bool named = m_parser.namedEncoding(&encoding);
+    if (!named)
+        encoding = found.utf8 ? CsvCodec::Encoding::Utf8 : CsvCodec::Encoding::Latin1;
+    m_encodingNote.clear();
+    if (!found.utf8 && encoding == CsvCodec::Encoding::Utf8) {
+        m_encodingNote = tr("The log is UTF-8, but line %1 holds bytes that are not: they show "
+                            "as \"\uFFFD\".")
+                             .arg(m_reader.lineNumberAt(found.firstInvalid));
+    } else if (!named && !found.utf8 && found.multibyte) {
+        m_encodingNote = tr("The log mixes encodings: it is read as Latin-1 throughout, as line "
+                            "%1 is not UTF-8, so text written as UTF-8 shows as two characters "
+                            "(\"\u00C3\u00A4\" for \"\u00E4\").")
+                             .arg(m_reader.lineNumberAt(found.firstInvalid));
+    }
+    if (!m_encodingNote.isEmpty())
+        MLOG_WARN(PlayBackLog, QStringLiteral("%1: %2").arg(m_reader.path(), m_encodingNote));
+    m_reader.setEncoding(encoding);
+    m_parser.setEncoding(encoding);
+}
+
 void PlayBack::noteFirstClockTime()
 {
     // The first row that is not a note; a log of clock times carries a ":" in its time field.
@@ -83,7 +111,8 @@ void PlayBack::noteFirstClockTime()
         if (line.startsWith('#'))
             continue;
         const qsizetype end = separator.isEmpty() ? -1 : line.indexOf(separator);
-        QString field = QString::fromUtf8(end < 0 ? line : line.first(end)).trimmed();
+        QString field = CsvCodec::decodeText(end < 0 ? line : line.first(end), m_reader.encoding())
+                            .trimmed();
         if (field.size() >= 2 && field.startsWith(QLatin1Char('"')) && field.endsWith(QLatin1Char('"')))
             field = field.mid(1, field.size() - 2);
         if (field.contains(QLatin1Char(':')))
@@ -252,14 +281,27 @@ QList<CJob> PlayBack::current()
 {
     if (!m_loaded || !inRange(m_position))
         return {};
-    return m_parser.parseRowUtf8(m_reader.readLineBytes(int(m_position)));
+    return m_parser.parseRowBytes(m_reader.readLineBytes(int(m_position)));
 }
 
 void PlayBack::settleTextColumns(int sampleRows, const std::function<bool()> &cancelled)
 {
+    if (!m_loaded)
+        return;
+    // Read by column, as the loaders read: no job is made of a row only looked at.
+    std::vector<bool> numeric;
+    const CJob shape = m_parser.rowShape(&numeric);
     const int sample = std::min(int(rowCount()), sampleRows);
-    for (int row = 0; row < sample && !(cancelled && cancelled()); ++row)
-        seek(row);
+    RecordedRows rows;
+    rows.reset(shape, numeric, std::size_t(std::min(sample, 64)));
+    for (int row = 0; row < sample && !(cancelled && cancelled()); ++row) {
+        m_parser.parseRowInto(m_reader.readLineBytes(row), rows);
+        if (rows.rowCount() >= 64) {
+            rows.times.clear();
+            for (std::vector<double> &column : rows.columns)
+                column.clear();
+        }
+    }
     m_parser.setTextColumns(m_parser.textColumns());
 }
 

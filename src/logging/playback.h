@@ -45,6 +45,12 @@ public:
     QByteArrayView rowBytes(int row) { return m_reader.readLineBytes(row); }
     // The line of the log where the data row begins (the header is line 1).
     qint64 rowLine(int row) const { return m_reader.lineNumber(row); }
+    // The one encoding the log is read in, decided when it loads: the one its side file names,
+    // else UTF-8 when all its bytes are UTF-8, else Latin-1.
+    CsvCodec::Encoding encoding() const { return m_reader.encoding(); }
+    // What a user should know of that decision, in the words a window shows: bytes that are not
+    // UTF-8 in a UTF-8 log, or a log that mixes UTF-8 with Latin-1; empty when nothing is amiss.
+    QString encodingNote() const { return m_encodingNote; }
 
     // Names made unique by appending "_" to the first repeated name, scanning again from the
     // second name after each change: "time;A;A;A" becomes "time", "A__", "A_", "A". Worked out in
@@ -75,11 +81,13 @@ private:
     bool inRange(quint64 position) const;
     // Tells the parser the clock time of the first row, when the log is one of clock times.
     void noteFirstClockTime();
+    void decideEncoding();
     bool columnsFromHeader(const QString &header, const QString &separator,
         const std::function<bool()> &cancelled);
 
     uint m_position = 0;
     CSVReader m_reader;
     CSVJobParser m_parser;
+    QString m_encodingNote;
     bool m_loaded = false;
 };

@@ -101,6 +101,13 @@ SessionStoreSettings PostgresStore::settingsOf(const QString &location)
 
 bool PostgresStore::connect(const QString &connectionName, QString *error) const
 {
+    // Asked before adding: a connection of a driver that is not there makes Qt print "driver not
+    // loaded" on standard error at every try, and the store retries for the program's whole life.
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL"))) {
+        if (error)
+            *error = QStringLiteral("Qt's PostgreSQL driver (QPSQL) is not installed");
+        return false;
+    }
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName);
     if (!db.isValid()) {
         if (error)

@@ -2,6 +2,7 @@
 
 #include "core/runtimelogcontroller.h"
 #include "core/tsanannotations.h"
+#include "platform/checkedformat.h"
 #include "platform/secretvalues.h"
 #include "scripting/scriptcommandtable.h"
 
@@ -111,7 +112,7 @@ QString outsideIsoTime(qint64 msSinceEpoch)
     const QDate date = when.date();
     const QTime time = when.time();
     char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", date.year(),
+    platform::formatInto(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", date.year(),
         date.month(), date.day(), time.hour(), time.minute(), time.second(), time.msec());
     return QString::fromLatin1(text);
 }

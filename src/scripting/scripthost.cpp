@@ -90,12 +90,14 @@ QString ScriptHost::executablePath()
         = QDir(InstallFolders::libraryFolder()).filePath(QLatin1String(HostName));
     if (QFileInfo(installed).isExecutable())
         return installed;
-#ifdef MORVA_SCRIPTHOST_BUILD_PATH
-    // Test programs and benchmarks live in folders of their own in the build tree.
-    return QStringLiteral(MORVA_SCRIPTHOST_BUILD_PATH);
-#else
+    // Test programs and benchmarks live in folders of their own beside the build tree's bin/
+    // (tests/, bench/): the host is in bin/ beside them. Relative, so no folder of the build is
+    // compiled into the program.
+    const QString buildTree = QDir(QCoreApplication::applicationDirPath())
+                                  .filePath(QLatin1String("../bin/") + QLatin1String(HostName));
+    if (QFileInfo(buildTree).isExecutable())
+        return QFileInfo(buildTree).canonicalFilePath();
     return beside;
-#endif
 }
 
 bool ScriptHost::start(const QByteArray &path, QString *error)

@@ -5,6 +5,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QFileInfo>
 
 namespace {
 
@@ -114,11 +115,13 @@ QString AppCommandLine::helpText(const QString &program)
 {
     Options options;
     QString text = options.parser.helpText();
-    // The parser names the running process (or a placeholder before there is one).
+    // The parser names the running process (or a placeholder before there is one); the usage line
+    // names the command as it is typed, not the folder it was started from.
     const QString usage = QStringLiteral("Usage: ");
     const qsizetype end = text.indexOf(QStringLiteral(" [options]"));
+    const QString name = QFileInfo(program).fileName();
     if (text.startsWith(usage) && end > 0)
-        text.replace(usage.size(), end - usage.size(), program);
+        text.replace(usage.size(), end - usage.size(), name.isEmpty() ? program : name);
     return text;
 }
 

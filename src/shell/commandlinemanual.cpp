@@ -64,13 +64,58 @@ QString CommandLineManual::manPage(const QString &date)
                                      "ends with 1 when a conversion fails.")
                           .arg(AppCommandLine::exitCode(AppCommandLine::Action::Help))
                           .arg(AppCommandLine::exitCode(AppCommandLine::Action::Error)));
-    lines << QStringLiteral(".SH FILES") << QStringLiteral(".TP")
-          << QStringLiteral("\\fIshare/morva\\fR")
-          << roffText(QStringLiteral("Under the installation prefix: the sample control units, "
-                                     "job lists, translation sources, themes and browser pages."))
-          << QStringLiteral(".TP") << QStringLiteral("\\fIlib/morva\\fR")
-          << roffText(QStringLiteral("Under the installation prefix: the EDIABAS stand-in and the "
-                                     "process that scripts run in."));
+    // Each entry: the path (bold for a file, italic parts for what varies) and what it holds.
+    const auto entry = [&lines](const QString &path, const QString &text) {
+        lines << QStringLiteral(".TP") << QStringLiteral("\\fI%1\\fR").arg(roffText(path))
+              << roffText(text);
+    };
+    lines << QStringLiteral(".SH FILES");
+    entry(QStringLiteral("$XDG_CONFIG_HOME/morva/morva.ini"),
+        QStringLiteral("The settings (~/.config/morva/morva.ini when XDG_CONFIG_HOME is not set)."));
+    entry(QStringLiteral("$XDG_CONFIG_HOME/morva/secrets.json"),
+        QStringLiteral("Tokens, keys and passwords, readable only by the user, when no desktop "
+                       "keyring answers; with a keyring they are kept there and never in a file."));
+    entry(QStringLiteral("$XDG_CONFIG_HOME/morva/dashboards/"),
+        QStringLiteral("One file of each dashboard, and which one was shown last."));
+    entry(QStringLiteral("$XDG_STATE_HOME/morva/morva.log"),
+        QStringLiteral("The program log (~/.local/state/morva/ when XDG_STATE_HOME is not set), with "
+                       "the logs of the last nine starts beside it (morva-<start time>.log)."));
+    entry(QStringLiteral("$XDG_STATE_HOME/morva/morva-outside-<door>.jsonl"),
+        QStringLiteral("The record of what outside callers did, one file per door: mcp, ai, "
+                       "websocket, script and console."));
+    entry(QStringLiteral("$XDG_DATA_HOME/morva/yyyy_MM_dd.db"),
+        QStringLiteral("The day databases of the jobs run (~/.local/share/morva/ when XDG_DATA_HOME "
+                       "is not set)."));
+    entry(QStringLiteral("$XDG_DATA_HOME/morva/logs/"),
+        QStringLiteral("The CSV data logs, unless the logging settings name another folder."));
+    entry(QStringLiteral("$XDG_DATA_HOME/morva/crashes/"), QStringLiteral("Crash dumps."));
+    entry(QStringLiteral("$XDG_DATA_HOME/morva/translations/"),
+        QStringLiteral("The translation files that the translate mode and the Translation Manager "
+                       "write, read before the shipped ones."));
+    entry(QStringLiteral("share/morva"),
+        QStringLiteral("Under the installation prefix: the sample control units, job lists, "
+                       "translation sources, themes and browser pages."));
+    entry(QStringLiteral("lib/morva"),
+        QStringLiteral("Under the installation prefix: the EDIABAS stand-in and the process that "
+                       "scripts run in."));
+    lines << QStringLiteral(".PP")
+          << roffText(QStringLiteral("With --portable, or a morva.ini beside the executable in a "
+                                     "folder the user can write to, the settings, logs, records "
+                                     "and day databases are kept beside the executable instead."));
+    lines << QStringLiteral(".SH ENVIRONMENT");
+    const auto variable = [&lines](const char *name, const QString &text) {
+        lines << QStringLiteral(".TP") << QStringLiteral("\\fB%1\\fR").arg(QLatin1String(name))
+              << roffText(text);
+    };
+    variable("XDG_CONFIG_HOME", QStringLiteral("Where the settings folder is (default ~/.config)."));
+    variable("XDG_STATE_HOME", QStringLiteral("Where the log folder is (default ~/.local/state)."));
+    variable("XDG_DATA_HOME",
+        QStringLiteral("Where the day databases, CSV logs and crash dumps are (default "
+                       "~/.local/share)."));
+    variable("MORVA_DEV_LOGGING",
+        QStringLiteral("A comma-separated list of loggers written from DEBUG up."));
+    variable("QT_QPA_PLATFORM",
+        QStringLiteral("Qt's display platform; offscreen runs the program without a display."));
     lines << QStringLiteral(".SH SEE ALSO")
           << roffText(QStringLiteral("The README in the package's documentation folder."));
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');

@@ -2,6 +2,7 @@
 
 #include "core/morvalog.h"
 #include "core/utf8.h"
+#include "platform/checkedformat.h"
 
 #include <QDateTime>
 
@@ -131,7 +132,7 @@ void AEMDataHandler::onDataReceived(QByteArray &data, CJob &job, bool &valid)
     value.unit = morva::toUtf8(unit);
     value.realValue = double(reading);
     char text[64];
-    std::snprintf(text, sizeof text, "%E", value.realValue);
+    platform::formatInto(text, sizeof text, "%E", value.realValue);
     value.text = QString::fromLatin1(text);
 
     CJobResult raw;

@@ -4,6 +4,7 @@
 #include "core/morvalog.h"
 #include "core/tsanannotations.h"
 #include "core/utf8.h"
+#include "platform/checkedformat.h"
 #include "sources/canframe.h"
 #include "sources/serialportwatch.h"
 
@@ -462,6 +463,6 @@ void CANAdapter::makeResult(CJobResult &result, const Channel &channel, float va
     result.format = CJobResult::FormatReal;
     result.realValue = double(value);
     char text[64];
-    std::snprintf(text, sizeof text, "%E", result.realValue);
+    platform::formatInto(text, sizeof text, "%E", result.realValue);
     result.text = QString::fromLatin1(text);
 }

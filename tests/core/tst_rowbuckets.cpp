@@ -1,19 +1,21 @@
 // A stretch streamed into RowBuckets in batches of any size: while its rows fit the bound they
 // come out as they went in; past it no more than the bound come out, each a whole input row in
 // time order, and every bucket keeps the rows with each numeric column's true lowest and highest
-// value. Rows outside the stretch never come out.
+// value (a row without a number in a column is none of its extremes). Rows outside the stretch
+// never come out.
 
 #include "core/recordedrows.h"
 #include "core/rowbuckets.h"
 
 #include <QtTest>
 
+#include <limits>
 #include <map>
 #include <vector>
 
 namespace {
 
-enum Pattern { Rising, Falling, Shuffled, Flat };
+enum Pattern { Rising, Falling, Shuffled, Flat, Sparse };
 
 double valueOf(Pattern pattern, int r)
 {
@@ -26,6 +28,10 @@ double valueOf(Pattern pattern, int r)
         return double((qint64(r) * 7919) % 100003);
     case Flat:
         return 5.0;
+    case Sparse:
+        // Every other row holds no number (NaN), as a sparse log's empty cells read.
+        return r % 2 == 0 ? std::numeric_limits<double>::quiet_NaN()
+                          : double((qint64(r) * 7919) % 100003);
     }
     return 0.0;
 }
@@ -93,6 +99,9 @@ void TstRowBuckets::stretchStaysWithinItsBound_data()
     // More buckets than the bound holds: fewer are cut.
     QTest::newRow("buckets beyond the bound") << int(Shuffled) << 20000 << 400 << 5000 << 1024;
     QTest::newRow("one bucket") << int(Shuffled) << 20000 << 4 << 1 << 1024;
+    // A row without a number is no extreme: every bucket still keeps the true ones.
+    QTest::newRow("rows without numbers") << int(Sparse) << 20000 << 400 << 80 << 1024;
+    QTest::newRow("rows without numbers, fits") << int(Sparse) << 300 << 400 << 50 << 7;
 }
 
 void TstRowBuckets::stretchStaysWithinItsBound()

@@ -1,11 +1,14 @@
 // The CSV log's codec: the records of any bytes, read in small and in large blocks alike, each
 // split the same as bytes and as text, and every record that splits written again by the codec's
-// cell writer reads back as the same cells, one record. The first byte chooses the separator.
+// cell writer reads back as the same cells, one record; the scan for the encoding judges the bytes
+// as Qt's strict UTF-8 decoder does, however they are cut into blocks. The first byte chooses the
+// separator.
 
 #include "fuzzsupport.h"
 #include "logging/csvcodec.h"
 
 #include <QBuffer>
+#include <QStringDecoder>
 
 #include <vector>
 
@@ -56,6 +59,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const char *const separators[] = {";", ",", "\t", "::"};
     const QString separator = QString::fromLatin1(separators[data[0] % 4]);
     const QByteArray input = fuzz::bytes(data + 1, size - 1);
+
+    // The scan for the encoding: Qt's strict decoder's verdict, whole and in blocks of any size.
+    {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString decoded = utf8.decode(input); // decodes when made a string
+        CsvCodec::Utf8Scan whole;
+        whole.feed(input.constData(), input.size(), 0);
+        whole.finish();
+        fuzz::check(whole.valid() == !utf8.hasError());
+        const qsizetype block = 1 + data[0] % 7;
+        CsvCodec::Utf8Scan blocks;
+        for (qsizetype at = 0; at < input.size(); at += block)
+            blocks.feed(input.constData() + at, qMin(block, input.size() - at), at);
+        blocks.finish();
+        fuzz::check(blocks.firstInvalid() == whole.firstInvalid());
+        fuzz::check(blocks.sawMultibyte() == whole.sawMultibyte());
+    }
 
     const QList<QByteArray> records = recordsOf(input, separator, 4096);
     fuzz::check(records == recordsOf(input, separator, 1 << 20));

@@ -1,12 +1,14 @@
 // Recorded CSV logs with their ".info" side file, read through PlayBack as the loaders read them.
 // The input is the log; when it holds a form feed, what comes after it is the side file. Besides
 // crashes it checks that a row read by column (as the plots take it) holds what the row's jobs
-// hold: the same rows fit, with the same time and numbers.
+// hold: the same rows fit, with the same time and numbers (an empty field NaN by column, 0 as a
+// job), and that the log is read in one encoding, decided as the rule says.
 
 #include "fuzzsupport.h"
 #include "logging/playback.h"
 
 #include <QFile>
+#include <QStringDecoder>
 
 #include <vector>
 
@@ -30,6 +32,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     PlayBack playback;
     if (!playback.load(path))
         return 0;
+    // One encoding for the file: without a side file that names one, UTF-8 exactly when every
+    // byte of the log is UTF-8.
+    CsvCodec::Encoding named = CsvCodec::Encoding::Utf8;
+    if (!playback.jobParser().namedEncoding(&named)) {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString decoded = utf8.decode(split < 0 ? input : input.left(split));
+        fuzz::check((playback.encoding() == CsvCodec::Encoding::Utf8) == !utf8.hasError());
+    } else {
+        fuzz::check(playback.encoding() == named);
+    }
     const uint rows = playback.rowCount();
     for (uint row = 0; row < rows && row < 30; ++row) {
         playback.current();
@@ -59,9 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 fuzz::check(
                     i < numeric.size() && numeric[i] == (result.format != CJobResult::FormatText));
                 if (numeric[i]) {
+                    // An empty field is no number by column (NaN) and 0 as a job.
                     const double value = byColumn.columns[i].front();
                     fuzz::check(value == result.realValue
-                        || (value != value && result.realValue != result.realValue));
+                        || (value != value
+                            && (result.realValue != result.realValue || result.realValue == 0)));
                 }
                 ++i;
             }

@@ -39,6 +39,8 @@ private slots:
     void headerOnlyLogShowsError();
     void quotedCellsLoadEveryRow_data();
     void quotedCellsLoadEveryRow();
+    void encodingSaidInTheWindow_data();
+    void encodingSaidInTheWindow();
     void closedWhileReading();
 
 private:
@@ -229,6 +231,39 @@ void TstCsvAnalysisLoading::quotedCellsLoadEveryRow()
     QCOMPARE(window.skippedRowsLabel()->isVisible(), !said.isEmpty());
     if (!said.isEmpty())
         QCOMPARE(window.skippedRowsLabel()->text(), said);
+}
+
+void TstCsvAnalysisLoading::encodingSaidInTheWindow_data()
+{
+    QTest::addColumn<QByteArray>("log");
+    QTest::addColumn<QString>("said"); // a part of it; empty: the window says nothing
+    QTest::newRow("UTF-8")
+        << QByteArray("time;RPM;STATUS\r\n0;800;\xC3\xA4\r\n10;810;OK\r\n") << QString();
+    QTest::newRow("Latin-1") << QByteArray("time;RPM;STATUS\r\n0;800;\xE4\r\n10;810;OK\r\n")
+                             << QString();
+    // Read as Latin-1 throughout: the user is told that the UTF-8 text shows as two characters.
+    QTest::newRow("UTF-8 and Latin-1 mixed")
+        << QByteArray("time;RPM;STATUS\r\n0;800;\xC3\xA4\r\n10;810;\xE4\r\n")
+        << QStringLiteral("read as Latin-1 throughout, as line 3 is not UTF-8");
+}
+
+// A log read in one encoding that its bytes do not all fit is said in the window, above the plots.
+void TstCsvAnalysisLoading::encodingSaidInTheWindow()
+{
+    QFETCH(QByteArray, log);
+    QFETCH(QString, said);
+    m_folder->write(QStringLiteral("encoding.csv"), log);
+    RecordingServices services;
+    CsvAnalysisWindow window(&services);
+    window.show();
+    QSignalSpy finished(&window, &CsvAnalysisWindow::loadFinished);
+    window.loadCsv(m_folder->filePath(QStringLiteral("encoding.csv")));
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().first().toInt(), 2);
+    QCOMPARE(window.encodingNoteLabel()->isVisible(), !said.isEmpty());
+    if (!said.isEmpty())
+        QVERIFY2(window.encodingNoteLabel()->text().contains(said),
+            qPrintable(window.encodingNoteLabel()->text()));
 }
 
 void TstCsvAnalysisLoading::closedWhileReading()

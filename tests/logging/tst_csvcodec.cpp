@@ -21,6 +21,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <cmath>
 #include <limits>
 #include <memory>
 
@@ -44,6 +45,8 @@ private slots:
     void fourRowLogLoadsFourRows();
     void unreadableRowSaidWithItsLine_data();
     void unreadableRowSaidWithItsLine();
+    void wideSparseLogReadAsPythonReadsIt_data();
+    void wideSparseLogReadAsPythonReadsIt();
 
 private:
     QString write(const QString &name, const QByteArray &bytes) const;
@@ -231,6 +234,21 @@ void TstCsvCodec::splitsRecord_data()
         << ";" << QByteArray("\"a\";") << none << QStringList{"a", ""};
     QTest::newRow("two-character separator") << "::" << QByteArray("\"a::b\"::c") << none
                                              << QStringList{"a::b", "c"};
+    // Longer records, whose separators are found many bytes at a time: empty cells, a quoted
+    // cell (with the separator and a doubled quote) starting anywhere among them, the last bytes.
+    for (const int before : {0, 5, 30, 31, 32, 33, 63, 64}) {
+        QByteArray record = QByteArray::number(before);
+        QStringList cells{QString::number(before)};
+        for (int i = 0; i < before; ++i) {
+            record += ';';
+            cells << QString();
+        }
+        record += ";\"q;\"\"x\"\"\";;12;;" + QByteArray(40, 'z');
+        cells << QStringLiteral("q;\"x\"") << QString() << QStringLiteral("12") << QString()
+              << QString(40, QLatin1Char('z'));
+        QTest::newRow(qPrintable(QStringLiteral("%1 empty cells, then quotes").arg(before)))
+            << ";" << record << none << cells;
+    }
     QTest::newRow("unterminated quote") << ";" << QByteArray("1;\"open") << int(
         CsvCodec::Fault::UnterminatedQuote) << QStringList{"1"};
     QTest::newRow("text after the closing quote")
@@ -443,6 +461,98 @@ void TstCsvCodec::unreadableRowSaidWithItsLine()
     QCOMPARE(skipped.first().at(0).toInt(), count);
     QCOMPARE(skipped.first().at(1).toInt(), line);
     QCOMPARE(skipped.first().at(2).toString(), reason);
+}
+
+void TstCsvCodec::wideSparseLogReadAsPythonReadsIt_data()
+{
+    QTest::addColumn<bool>("utf8");
+    QTest::newRow("standard layout, UTF-8") << true;
+    QTest::newRow("compatible layout, Latin-1") << false;
+}
+
+// A wide log as the logger writes it with "fill all columns" off: each row holds one job's cells,
+// the other jobs' cells empty, the text cells quoted with the separator, line breaks and quotes.
+// Our reader takes every cell as Python's csv module does: an empty cell is no number (NaN by
+// column), a number the same number, a text the same text.
+void TstCsvCodec::wideSparseLogReadAsPythonReadsIt()
+{
+    QFETCH(bool, utf8);
+    constexpr int Jobs = 3;
+    constexpr int Rows = 60;
+    const QList<tstcsvcodec::Shape> shapes = tstcsvcodec::cellShapes();
+    DataLogger logger;
+    logger.setCompatibleLayout(!utf8);
+    logger.setSeparator(QLatin1Char(';'));
+    logger.setDecimalChar(QLatin1Char('.'));
+    logger.setTimeFormat(0);
+    logger.setFillAllColumns(false);
+    logger.setLogFolder(m_folder->path());
+    logger.setFilePrefix(QStringLiteral("wide_"));
+    const auto jobName = [](int j) { return QStringLiteral("STATUS_%1").arg(j).toStdString(); };
+    for (int j = 0; j < Jobs; ++j) {
+        const CJob job("D_MOTOR", jobName(j));
+        logger.addToFilter(CJobResultPair(job, morvatest::realResult("N", 0)));
+        logger.addToFilter(CJobResultPair(job, morvatest::textResult("T", QString())));
+        logger.addToFilter(CJobResultPair(job, morvatest::realResult("M", 0)));
+    }
+    QSignalSpy closed(&logger, &DataLogger::logFileClosed);
+    logger.start();
+    const QString path = logger.fileName();
+    for (int r = 0; r < Rows; ++r) {
+        CJob job("D_MOTOR", jobName(r % Jobs));
+        job.lastExecTime = logger.startTime() + 10 * (r + 1);
+        job.addResult(morvatest::realResult("N", 1.5 * r));
+        // Text in every row but the plain ones, so that the column stays one of text.
+        const QString text = shapes.at(r % shapes.size()).text;
+        job.addResult(morvatest::textResult("T", text.isEmpty() ? QStringLiteral("x") : text));
+        job.addResult(morvatest::realResult("M", -r));
+        logger.handleData(job);
+    }
+    logger.stop();
+    QTRY_VERIFY(closed.count() > 0);
+
+    QString error;
+    const QJsonArray python = morvatest::readCsvByPython(path, &error, ';', utf8);
+    if (error == QLatin1String("no python3"))
+        QSKIP("no python3 to compare with");
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(int(python.size()), Rows + 1);
+
+    PlayBack playback;
+    QVERIFY(playback.load(path));
+    QCOMPARE(int(playback.rowCount()), Rows);
+    playback.settleTextColumns(Rows);
+    CSVJobParser &parser = playback.jobParser();
+    std::vector<bool> numeric;
+    const CJob shape = parser.rowShape(&numeric);
+    QCOMPARE(int(shape.results.size()), 3 * Jobs);
+    RecordedRows rows;
+    rows.reset(shape, numeric, Rows);
+    for (int r = 0; r < Rows; ++r) {
+        QVERIFY2(parser.parseRowInto(playback.rowBytes(r), rows), qPrintable(parser.lastFault()));
+        const QList<CJob> jobs = playback.seek(r);
+        QCOMPARE(int(jobs.size()), Jobs);
+        const QJsonArray cells = python.at(r + 1).toArray();
+        QCOMPARE(int(cells.size()), 1 + 3 * Jobs);
+        QCOMPARE(rows.times[std::size_t(r)], qint64(10 * (r + 1)));
+        for (int c = 0; c < 3 * Jobs; ++c) {
+            const QString cell = cells.at(c + 1).toString();
+            const QByteArray where = QByteArray::number(r) + "/" + QByteArray::number(c);
+            const CJobResult &result = jobs.at(c / 3).results[std::size_t(c % 3)];
+            if (!numeric[std::size_t(c)]) {
+                QVERIFY2(result.text == cell, where.constData());
+                continue;
+            }
+            const double value = rows.columns[std::size_t(c)][std::size_t(r)];
+            if (cell.isEmpty()) {
+                QVERIFY2(std::isnan(value), where.constData());
+                QVERIFY2(result.realValue == 0.0, where.constData());
+            } else {
+                QVERIFY2(value == cell.toDouble(), where.constData());
+                QVERIFY2(result.realValue == value, where.constData());
+            }
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TstCsvCodec)

@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <cmath>
+
 #include <memory>
 
 namespace {
@@ -239,28 +241,33 @@ void TstCsvJobExecutionsLoader::rowsByColumnReadAsTheJobs_data()
 {
     QTest::addColumn<QByteArray>("lines");
     QTest::addColumn<QByteArray>("info");
+    QTest::addColumn<int>("empty"); // numeric cells the lines hold empty
 
     QByteArray words = "time;A;B;C\n";
     for (int n = 0; n < 700; ++n)
         words += QByteArray::number(1000 + n) + ';' + (n < 3 ? QByteArray() : QByteArray::number(n))
             + ';' + (n < 2 ? QByteArray() : QByteArray("OKAY")) + ";-1,5e2\n";
-    QTest::newRow("three jobs, two chunks") << logLines(1200) << TwoJobsInfo;
-    QTest::newRow("lines cut short") << logLines(1000, {0, 3, 700, 999}) << TwoJobsInfo;
-    QTest::newRow("text column, empty fields, decimal comma") << words << TwoJobsInfo;
+    QTest::newRow("three jobs, two chunks") << logLines(1200) << TwoJobsInfo << 0;
+    QTest::newRow("lines cut short") << logLines(1000, {0, 3, 700, 999}) << TwoJobsInfo << 0;
+    QTest::newRow("text column, empty fields, decimal comma") << words << TwoJobsInfo << 3;
     QTest::newRow("a line beyond ASCII")
-        << QByteArray("time;A;B;C\n1;1;2;3\n2;4;\xc3\xa4;6\n3; 7 ;8;9\n") << TwoJobsInfo;
+        << QByteArray("time;A;B;C\n1;1;2;3\n2;4;\xc3\xa4;6\n3; 7 ;8;9\n") << TwoJobsInfo << 0;
+    QTest::newRow("a sparse line")
+        << QByteArray("time;A;B;C\n1;1;2;3\n2;;;6\n3; ;8;\n") << TwoJobsInfo << 4;
     QTest::newRow("no side file, clock times")
         << QByteArray("time;J.A [km/h];J.B\n12:00:00.250;1.5;x\n12:00:01.500;2;y\n")
-        << QByteArray();
+        << QByteArray() << 0;
 }
 
 // By column the loader reads what it reads as jobs: every row's time, a number for every
-// numeric result (0 where the field holds none) and no numbers for a text result; the same lines
-// skipped, the same rows counted.
+// numeric result and no numbers for a text result; the same lines skipped, the same rows counted.
+// A field that holds nothing is no number by column (NaN: the plots draw no point there) where a
+// job reads 0.
 void TstCsvJobExecutionsLoader::rowsByColumnReadAsTheJobs()
 {
     QFETCH(QByteArray, lines);
     QFETCH(QByteArray, info);
+    QFETCH(int, empty);
     const QString path = writeLog(
         QStringLiteral("columns%1.csv").arg(QTest::currentDataTag()).remove(QLatin1Char(' ')),
         lines, info);
@@ -281,6 +288,7 @@ void TstCsvJobExecutionsLoader::rowsByColumnReadAsTheJobs()
     QCOMPARE(rows.rowCount(), std::size_t(jobs.jobs.size()));
     const CJob &shape = rows.shape;
     QCOMPARE(rows.columns.size(), shape.results.size());
+    int nothing = 0;
     for (qsizetype r = 0; r < jobs.jobs.size(); ++r) {
         const CJob &job = jobs.jobs.at(r);
         QCOMPARE(rows.times[std::size_t(r)], job.lastExecTime);
@@ -289,12 +297,20 @@ void TstCsvJobExecutionsLoader::rowsByColumnReadAsTheJobs()
             const CJobResult &result = job.results[i];
             QCOMPARE(shape.results[i].name, result.name);
             QCOMPARE(shape.results[i].format, result.format);
-            if (result.format == CJobResult::FormatText)
+            if (result.format == CJobResult::FormatText) {
                 QVERIFY(rows.columns[i].empty());
-            else
-                QCOMPARE(rows.columns[i].at(std::size_t(r)), result.realValue);
+                continue;
+            }
+            const double value = rows.columns[i].at(std::size_t(r));
+            if (std::isnan(value)) {
+                QCOMPARE(result.realValue, 0.0);
+                ++nothing;
+            } else {
+                QCOMPARE(value, result.realValue);
+            }
         }
     }
+    QCOMPARE(nothing, empty);
 }
 
 // A column that holds words (a job status, a unit) is read as text, not as a line of zeros the

@@ -490,7 +490,7 @@ void TstCsvJobParser::bytesReadLikeText()
     bytes.setMarkerColumn(markers);
     for (const QString &line : lines) {
         const QList<CJob> expected = text.parseRow(line);
-        const QList<CJob> read = bytes.parseRowUtf8(line.toUtf8());
+        const QList<CJob> read = bytes.parseRowBytes(line.toUtf8());
         QCOMPARE(read.size(), expected.size());
         for (qsizetype j = 0; j < read.size(); ++j) {
             QCOMPARE(read.at(j).jobName, expected.at(j).jobName);

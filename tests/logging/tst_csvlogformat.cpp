@@ -414,6 +414,7 @@ void TstCsvLogFormat::sideFileWithColumn()
         + "</startdate>\n"
           "        <timeformat>1</timeformat>\n"
           "        <CSVSeparator><![CDATA[;]]></CSVSeparator>\n"
+          "        <encoding>ISO-8859-1</encoding>\n"
           "        <columns>\n"
           "            <column>\n"
           "                <number>1</number>\n"

@@ -101,8 +101,9 @@ private slots:
 
     void helpNamesEveryOption()
     {
+        // Started by its full path, the program still names itself as it is typed.
         const QString help = AppCommandLine::helpText(QStringLiteral("/usr/bin/morva"));
-        QVERIFY2(help.startsWith(QStringLiteral("Usage: /usr/bin/morva [options] [mode]")),
+        QVERIFY2(help.startsWith(QStringLiteral("Usage: morva [options] [mode]")),
             qPrintable(help));
         for (const char *option : {"--help", "--version", "--log-level <level>", "--portable",
                  "--simulation", "--translate", "\"simulation\" or \"translate\""})

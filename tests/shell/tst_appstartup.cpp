@@ -5,6 +5,7 @@
 #include "core/runtimelogcontroller.h"
 
 #include <QApplication>
+#include <QDirIterator>
 #include <QFontDatabase>
 #include <QIcon>
 #include <QImage>
@@ -186,6 +187,41 @@ private slots:
             QVERIFY2(QFontDatabase::addApplicationFontFromData(bytes) >= 0, qPrintable(path));
         else if (path.endsWith(QLatin1String(".png")))
             QVERIFY(!QImage::fromData(bytes).isNull());
+    }
+
+    // Every file the program embeds is ours (resources/morva.qrc, under the copyright file's
+    // "Files: *") or named, by the name the program carries it under, in the copyright file's
+    // description of what it embeds: a font or picture taken in from elsewhere without its
+    // licence fails here. Qt's libraries bring resources of their own under these roots, with Qt's
+    // licence as their code (a root a newer Qt adds fails here until it is named).
+    void embeddedFilesAreOursOrNamedWithTheirLicence()
+    {
+        const QStringList qtRoots{QStringLiteral("qt-project.org"), // QtCore, QtGui, QtWidgets
+            QStringLiteral("qpdf"), // QtGui's PDF writer
+            QStringLiteral("defaultMeshes"), QStringLiteral("shaders")}; // QtDataVisualization
+        const QString sourceDir = qEnvironmentVariable("MORVA_SOURCE_DIR");
+        QVERIFY(!sourceDir.isEmpty());
+        const auto read = [&sourceDir](const char *name) {
+            QFile file(sourceDir + QLatin1Char('/') + QLatin1String(name));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray copyright = read("packaging/copyright");
+        const QByteArray ours = read("resources/morva.qrc");
+        QVERIFY(!copyright.isEmpty() && !ours.isEmpty());
+        int named = 0;
+        for (QDirIterator it(QStringLiteral(":/"), QDir::Files, QDirIterator::Subdirectories);
+             it.hasNext();) {
+            const QString path = it.next();
+            if (qtRoots.contains(path.section(QLatin1Char('/'), 1, 1)))
+                continue;
+            if (ours.contains("<file>" + path.mid(2).toUtf8() + "</file>"))
+                continue;
+            QVERIFY2(copyright.contains(path.toUtf8()),
+                qPrintable(path + QStringLiteral(" is embedded but packaging/copyright does not name it")));
+            ++named;
+        }
+        // The fonts: eight Roboto faces, the monospace face and the two seven-segment faces.
+        QCOMPARE(named, 11);
     }
 
     void windowIconIsNeverNull()

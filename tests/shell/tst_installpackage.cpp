@@ -8,6 +8,7 @@
 #include "boundedrun.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
@@ -110,9 +111,13 @@ private slots:
             QVERIFY2(depends.contains(QLatin1String(dependency)), qPrintable(depends));
         // What the installed --translate's Translation Manager needs (lconvert) is recommended,
         // not pulled into every installation.
-        QVERIFY2(info.contains(QRegularExpression(QStringLiteral("^ Recommends: .*qt6-l10n-tools"),
-                     QRegularExpression::MultilineOption)),
-            qPrintable(info));
+        // So are what the program loads or starts by name for a feature: Qt's PostgreSQL driver
+        // (the session server) and xdg-open (the browser pages).
+        for (const char *recommended : {"qt6-l10n-tools", "libqt6sql6-psql", "xdg-utils"})
+            QVERIFY2(info.contains(QRegularExpression(
+                         QStringLiteral("^ Recommends: .*") + QLatin1String(recommended),
+                         QRegularExpression::MultilineOption)),
+                qPrintable(info));
 
         QVERIFY(morvatest::runToEnd(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), m_package},
             ReadPackageBoundMs, &out));
@@ -164,7 +169,7 @@ private slots:
     {
         QByteArray out;
         const bool passed = morvatest::runToEnd(QStringLiteral("lintian"),
-            {QStringLiteral("--fail-on"), QStringLiteral("error,warning"),
+            {QStringLiteral("-I"), QStringLiteral("--fail-on"), QStringLiteral("error,warning"),
                 QStringLiteral("--show-overrides"), QStringLiteral("--tag-display-limit"),
                 QStringLiteral("0"), m_package},
             LintianBoundMs, &out);
@@ -173,6 +178,152 @@ private slots:
             QStringLiteral("^[EW]: morva"), QRegularExpression::MultilineOption);
         QVERIFY2(!tag.match(report).hasMatch(), qPrintable(report));
         QVERIFY2(passed, qPrintable(report));
+        // Its informational tags too (-I): none says a binary lacks a hardening.
+        static const QRegularExpression hardening(
+            QStringLiteral("^[EWI]: morva.*hardening-"), QRegularExpression::MultilineOption);
+        QVERIFY2(!hardening.match(report).hasMatch(), qPrintable(report));
+        // The one override (packaging/lintian-overrides, with its reason) is the script host's
+        // fortified calls, all proven safe when compiled; it hides nothing else.
+        static const QRegularExpression overridden(
+            QStringLiteral("^O: .*$"), QRegularExpression::MultilineOption);
+        for (auto match = overridden.globalMatch(report); match.hasNext();) {
+            const QString line = match.next().captured();
+            QVERIFY2(line.contains(QLatin1String(
+                         "hardening-no-fortify-functions [usr/lib/morva/morva-scripthost]")),
+                qPrintable(line));
+        }
+    }
+
+    // Every shipped ELF file built with Debian's hardening: bound at load (BIND_NOW), read-only
+    // after relocation, position independent, and the C library's checked calls where the code
+    // calls a function that has one (_FORTIFY_SOURCE); the same flags dpkg-buildflags gives.
+    void hardenedBinaries_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("executable");
+        QTest::addColumn<bool>("checkedCalls");
+        QTest::newRow("morva") << QStringLiteral("usr/bin/morva") << true << true;
+        // Each of the host's fortifiable calls is proven safe when compiled, so none is left to
+        // check at run time (packaging/lintian-overrides).
+        QTest::newRow("morva-scripthost")
+            << QStringLiteral("usr/lib/morva/morva-scripthost") << true << false;
+        QTest::newRow("libapi64.so")
+            << QStringLiteral("usr/lib/morva/ediabaslib/libapi64.so") << false << true;
+    }
+
+    void hardenedBinaries()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, executable);
+        QFETCH(bool, checkedCalls);
+        QByteArray dynamic;
+        QVERIFY2(morvatest::runToEnd(QStringLiteral("readelf"),
+                     {QStringLiteral("--wide"), QStringLiteral("--dynamic"), rootPath(path)},
+                     ReadPackageBoundMs, &dynamic),
+            dynamic.constData());
+        QVERIFY2(dynamic.contains("(BIND_NOW)") || dynamic.contains("Flags: NOW"), dynamic.constData());
+        if (executable)
+            QVERIFY2(dynamic.contains("PIE"), dynamic.constData());
+        QByteArray headers;
+        QVERIFY2(morvatest::runToEnd(QStringLiteral("readelf"),
+                     {QStringLiteral("--wide"), QStringLiteral("--program-headers"), rootPath(path)},
+                     ReadPackageBoundMs, &headers),
+            headers.constData());
+        QVERIFY2(headers.contains("GNU_RELRO"), headers.constData());
+        QByteArray symbols;
+        QVERIFY2(morvatest::runToEnd(QStringLiteral("readelf"),
+                     {QStringLiteral("--wide"), QStringLiteral("--dyn-syms"), rootPath(path)},
+                     ReadPackageBoundMs, &symbols),
+            symbols.constData());
+        static const QRegularExpression fortified(QStringLiteral("\\b__\\w+_chk\\b"));
+        QCOMPARE(fortified.match(QString::fromLatin1(symbols)).hasMatch(), checkedCalls);
+        if (executable) // the stack protector's guard, in a program that has arrays on its stack
+            QVERIFY2(symbols.contains("__stack_chk_fail"), qPrintable(path));
+    }
+
+    // The flags the build hardens with are Debian's own: every flag dpkg-buildflags gives for a
+    // package with all hardening on is in the build's compile and link lines (the optimisation,
+    // the debug information and the prefix map, which the build sets itself, aside).
+    void buildUsesDebiansFlags()
+    {
+        const QByteArray commands = morvatest::readWholeFile(
+            QStringLiteral(MORVA_BUILD_DIR "/compile_commands.json"));
+        QVERIFY(!commands.isEmpty());
+        QByteArray link = morvatest::readWholeFile(QStringLiteral(MORVA_BUILD_DIR "/build.ninja"));
+        QVERIFY(!link.isEmpty());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DEB_BUILD_MAINT_OPTIONS"), QStringLiteral("hardening=+all"));
+        for (const char *kind : {"CPPFLAGS", "CXXFLAGS", "LDFLAGS"}) {
+            QProcess flags;
+            flags.setProcessEnvironment(environment);
+            flags.start(QStringLiteral("dpkg-buildflags"), {QStringLiteral("--get"), QLatin1String(kind)});
+            QVERIFY(flags.waitForFinished(morvatest::waitBound(ReadPackageBoundMs)));
+            const QStringList wanted = QString::fromUtf8(flags.readAllStandardOutput())
+                                           .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            QVERIFY2(!wanted.isEmpty(), kind);
+            for (QString flag : wanted) {
+                flag = flag.trimmed();
+                if (flag == QLatin1String("-g") || flag.startsWith(QLatin1String("-O"))
+                    || flag.startsWith(QLatin1String("-ffile-prefix-map=")))
+                    continue;
+                if (flag.startsWith(QLatin1String("-D")))
+                    flag = flag.mid(2);
+                // "-Wl,-z,relro" is written as CMake's LINKER: spelling, "-Xlinker -z -Xlinker relro".
+                if (flag.startsWith(QLatin1String("-Wl,-z,"))) {
+                    const QByteArray spelled = "-Xlinker -z -Xlinker " + flag.mid(7).toUtf8();
+                    QVERIFY2(link.contains(spelled) || link.contains(flag.toUtf8()), qPrintable(flag));
+                    continue;
+                }
+                QVERIFY2(commands.contains(flag.toUtf8()), qPrintable(flag));
+            }
+        }
+    }
+
+    // Every file the build embeds from outside the source tree (the fonts taken from Debian's
+    // packages) is named in the shipped copyright file by the name the program carries it under.
+    // (tst_appstartup checks the same from the resources a linked program holds.)
+    void copyrightNamesEveryEmbeddedFile()
+    {
+        const QByteArray copyright = morvatest::readWholeFile(rootPath(QStringLiteral("usr/share/doc/morva/copyright")));
+        QVERIFY(!copyright.isEmpty());
+        static const QRegularExpression resource(QStringLiteral("<qresource prefix=\"([^\"]*)\">(.*?)</qresource>"),
+            QRegularExpression::DotMatchesEverythingOption);
+        static const QRegularExpression outsideFile(QStringLiteral("<file alias=\"([^\"]+)\">(/usr/[^<]+)</file>"));
+        int named = 0;
+        for (QDirIterator it(QStringLiteral(MORVA_BUILD_DIR "/src"), {QStringLiteral("*.qrc")}, QDir::Files | QDir::Hidden,
+                 QDirIterator::Subdirectories);
+             it.hasNext();) {
+            const QString qrc = QString::fromUtf8(morvatest::readWholeFile(it.next()));
+            for (auto block = resource.globalMatch(qrc); block.hasNext();) {
+                const QRegularExpressionMatch found = block.next();
+                QString prefix = found.captured(1);
+                if (!prefix.endsWith(QLatin1Char('/')))
+                    prefix += QLatin1Char('/');
+                for (auto file = outsideFile.globalMatch(found.captured(2)); file.hasNext();) {
+                    const QString name = QStringLiteral(":") + prefix + file.next().captured(1);
+                    QVERIFY2(copyright.contains(name.toUtf8()), qPrintable(name + QStringLiteral(" is not in the copyright file")));
+                    ++named;
+                }
+            }
+        }
+        QVERIFY(named >= 11);
+    }
+
+    // Reproducible: no shipped file carries the folder of the sources or of the build (__FILE__
+    // in the log calls, a build-tree path of a helper program, debug information).
+    void noBuildFolderInAnyFile()
+    {
+        const QByteArray source = QDir(QStringLiteral(MORVA_SOURCE_DIR)).absolutePath().toUtf8();
+        const QByteArray build = QDir(QStringLiteral(MORVA_BUILD_DIR)).absolutePath().toUtf8();
+        int files = 0;
+        for (QDirIterator it(m_root, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+            const QString path = it.next();
+            const QByteArray bytes = morvatest::readWholeFile(path);
+            ++files;
+            QVERIFY2(!bytes.contains(source), qPrintable(path + QStringLiteral(" names ") + QString::fromUtf8(source)));
+            QVERIFY2(!bytes.contains(build), qPrintable(path + QStringLiteral(" names ") + QString::fromUtf8(build)));
+        }
+        QVERIFY(files > 20);
     }
 
     // What a software centre reads: valid, naming the desktop entry the package ships, a

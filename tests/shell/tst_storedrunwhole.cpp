@@ -16,6 +16,8 @@
 #include "gpu/ui/linestripwindow.h"
 #include "gpu/ui/unifiedlineplot.h"
 #include "historydbfixture.h"
+#include "jobresults.h"
+#include "logging/datalogger.h"
 #include "logging/jobdata.h"
 #include "logging/jobhistorymodel.h"
 #include "logging/sessiondatabase.h"
@@ -30,6 +32,7 @@
 #include <QFuture>
 #include <QListView>
 #include <QMdiSubWindow>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <QMainWindow>
@@ -215,6 +218,7 @@ private slots:
     void aReadTheViewLeftNeverLands_data();
     void aReadTheViewLeftNeverLands();
     void storedRunShowsItsWholeExtentWhileItLoads();
+    void sparseLogDrawsOnlyTheCellsItHolds();
 
 private:
     enum Source { StoredRun, CsvLog };
@@ -666,6 +670,64 @@ void TstStoredRunWhole::storedRunShowsItsWholeExtentWhileItLoads()
                            .arg(chunk.unifiedEnd)));
     }
     QVERIFY(plots->seen.first().rows < executions);
+}
+
+// A log written with "fill all columns" off holds each job's values only in its own rows: each
+// line of both plots holds that job's rows, with their values, and no 0 for the rows of the other
+// job; the export of every row leaves those cells empty, as the log does.
+void TstStoredRunWhole::sparseLogDrawsOnlyTheCellsItHolds()
+{
+    constexpr int Rows = 200;
+    DataLogger logger;
+    logger.setSeparator(QLatin1Char(';'));
+    logger.setDecimalChar(QLatin1Char('.'));
+    logger.setTimeFormat(0);
+    logger.setFillAllColumns(false);
+    logger.setLogFolder(m_folder->path());
+    logger.setFilePrefix(QStringLiteral("sparse_"));
+    logger.addToFilter(CJobResultPair(CJob("D_MOTOR", "JOB_A"), morvatest::realResult("SPEED", 0)));
+    logger.addToFilter(CJobResultPair(CJob("D_MOTOR", "JOB_B"), morvatest::realResult("LOAD", 0)));
+    QSignalSpy closed(&logger, &DataLogger::logFileClosed);
+    logger.start();
+    const QString path = logger.fileName();
+    // Row r: JOB_A with SPEED r + 1 when r is even, JOB_B with LOAD -(r + 1) when it is odd.
+    for (int r = 0; r < Rows; ++r) {
+        CJob job("D_MOTOR", r % 2 == 0 ? "JOB_A" : "JOB_B");
+        job.lastExecTime = logger.startTime() + 100 * (r + 1);
+        job.addResult(morvatest::realResult(r % 2 == 0 ? "SPEED" : "LOAD", r % 2 == 0 ? r + 1 : -(r + 1)));
+        logger.handleData(job);
+    }
+    logger.stop();
+    QTRY_VERIFY(closed.count() > 0);
+
+    StoredRunServices services;
+    CsvAnalysisWindow window(&services);
+    int loaded = -1;
+    connect(&window, &CsvAnalysisWindow::loadFinished, this, [&loaded](int n) { loaded = n; });
+    window.loadCsv(path);
+    QTRY_VERIFY_WITH_TIMEOUT(loaded >= 0, 60000);
+    QCOMPARE(loaded, Rows);
+    auto *plots = qobject_cast<StoredRunPlots *>(window.plots());
+    QVERIFY(plots);
+    const auto expectOwnRows = [](const Line *line, bool even) {
+        QVERIFY(line);
+        QCOMPARE(int(line->pointCount()), Rows / 2);
+        for (const LineVertex &v : line->points())
+            QVERIFY2(even ? v.y > 0 : v.y < 0, qPrintable(QString::number(v.y)));
+    };
+    expectOwnRows(plots->lineStrip()->line(0), true);
+    expectOwnRows(plots->lineStrip()->line(1), false);
+    expectOwnRows(plots->unifiedPlot()->lines().value(QStringLiteral("SPEED")).line.data(), true);
+    expectOwnRows(plots->unifiedPlot()->lines().value(QStringLiteral("LOAD")).line.data(), false);
+
+    QList<QByteArray> lines;
+    exportWhole(plots, m_folder->filePath(QStringLiteral("sparse.csv")), &lines);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(lines.size(), Rows + 1);
+    // With the log's own separator.
+    QVERIFY2(lines.at(1).endsWith(";1;"), lines.at(1).constData());
+    QVERIFY2(lines.at(2).endsWith(";;-2"), lines.at(2).constData());
 }
 
 QTEST_MAIN(TstStoredRunWhole)

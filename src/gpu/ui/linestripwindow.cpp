@@ -293,11 +293,15 @@ std::vector<std::vector<LineVertex>> LineStripWindow::stripVertices(const Record
         const std::vector<double> &column = rows.columns.at(i);
         const QVector3D &c = m_lineColours.at(k);
         std::vector<LineVertex> &list = lists[std::size_t(k)];
-        list.resize(count);
-        // A column without numbers (the source had none) draws at 0, as a job's result would.
+        // A column without numbers (the source had none) draws at 0, as a job's result would; a
+        // row without a number in the column (NaN: a sparse log's empty cell) draws no point.
         const bool filled = column.size() == count;
-        for (std::size_t r = 0; r < count; ++r)
-            list[r] = {times[r], filled ? float(column[r]) : 0.0f, c.x(), c.y(), c.z()};
+        list.reserve(count);
+        for (std::size_t r = 0; r < count; ++r) {
+            const double value = filled ? column[r] : 0.0;
+            if (!std::isnan(value))
+                list.push_back({times[r], float(value), c.x(), c.y(), c.z()});
+        }
         ++k;
     }
     return lists;

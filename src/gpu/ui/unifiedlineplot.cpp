@@ -303,11 +303,15 @@ void UnifiedLinePlot::collectPoints(const RecordedRows &rows, NewPoints &points)
         if (k < 0)
             continue;
         const std::vector<double> &column = rows.columns[i];
-        // A column without numbers (the source had none) draws at 0, as a job's result would.
+        // A column without numbers (the source had none) draws at 0, as a job's result would; a
+        // row without a number in the column (NaN: a sparse log's empty cell) draws no point.
         const bool filled = column.size() == count;
         points.lists[std::size_t(k)].reserve(count);
-        for (std::size_t r = 0; r < count; ++r)
-            points.add(k, times[r], filled ? float(column[r]) : 0.0f);
+        for (std::size_t r = 0; r < count; ++r) {
+            const double value = filled ? column[r] : 0.0;
+            if (!std::isnan(value))
+                points.add(k, times[r], float(value));
+        }
     }
 }
 

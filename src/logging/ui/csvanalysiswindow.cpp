@@ -64,19 +64,21 @@ CsvAnalysisWindow::CsvAnalysisWindow(RecordedDataServices *services, QWidget *pa
     progressLayout->addWidget(m_cancel);
     m_progressRow->hide();
     m_layout->addWidget(m_progressRow);
-    m_textColumns = new QLabel(this);
-    m_textColumns->setObjectName(QStringLiteral("csvTextColumns"));
-    m_textColumns->setWordWrap(true);
-    m_textColumns->setContentsMargins(4, 2, 4, 2);
-    m_textColumns->hide();
-    m_layout->addWidget(m_textColumns);
-    m_skippedRows = new QLabel(this);
-    m_skippedRows->setObjectName(QStringLiteral("csvSkippedRows"));
-    m_skippedRows->setWordWrap(true);
-    m_skippedRows->setContentsMargins(4, 2, 4, 2);
-    m_skippedRows->setStyleSheet(analysishost::errorStyleSheet());
-    m_skippedRows->hide();
-    m_layout->addWidget(m_skippedRows);
+    // Lines about the log above the plots, each hidden until it has something to say.
+    const auto noteLine = [this](const char *name, bool error) {
+        auto *label = new QLabel(this);
+        label->setObjectName(QLatin1String(name));
+        label->setWordWrap(true);
+        label->setContentsMargins(4, 2, 4, 2);
+        if (error)
+            label->setStyleSheet(analysishost::errorStyleSheet());
+        label->hide();
+        m_layout->addWidget(label);
+        return label;
+    };
+    m_textColumns = noteLine("csvTextColumns", false);
+    m_skippedRows = noteLine("csvSkippedRows", true);
+    m_encodingNote = noteLine("csvEncodingNote", true);
     connect(m_cancel, &QPushButton::clicked, this, &CsvAnalysisWindow::cancelLoad);
 
     m_loader = std::make_unique<CsvJobExecutionsLoader>();
@@ -91,6 +93,11 @@ CsvAnalysisWindow::CsvAnalysisWindow(RecordedDataServices *services, QWidget *pa
         &CsvAnalysisWindow::onTextColumnsFound);
     connect(m_loader.get(), &CsvJobExecutionsLoader::linesSkipped, this,
         &CsvAnalysisWindow::onLinesSkipped);
+    connect(m_loader.get(), &CsvJobExecutionsLoader::encodingNoted, m_encodingNote,
+        [this](const QString &note) {
+            m_encodingNote->setText(note);
+            m_encodingNote->show();
+        });
     connect(m_loader.get(), &CsvJobExecutionsLoader::queryStarted, this,
         &CsvAnalysisWindow::onQueryStarted);
     connect(m_loader.get(), &CsvJobExecutionsLoader::chunkReady, this,
@@ -135,6 +142,7 @@ void CsvAnalysisWindow::loadCsv(const QString &path)
     stopPlayer();
     m_stretchReader.reset();
     m_skippedRows->hide();
+    m_encodingNote->hide();
     m_progressText->setText(tr("Reading %1...").arg(QFileInfo(path).fileName()));
     m_cancel->setEnabled(true);
     m_progressRow->show();
@@ -311,6 +319,10 @@ void CsvAnalysisWindow::feedTimed(const Chunk &chunk, int chunkIndex, qint64 cel
     QElapsedTimer feedClock;
     feedClock.start();
     m_plots->feed(chunk, chunkIndex);
+    // The first chunk pays the plots' set-up (their lines' first room), which says nothing of
+    // what a cell costs them: the size stays the loader's first.
+    if (chunkIndex == 0)
+        return;
     // The next chunk as large as the budget allows at this chunk's cost a cell, growing at most
     // twofold a chunk so that one cheap chunk does not buy a dear one.
     const qint64 nsPerCell

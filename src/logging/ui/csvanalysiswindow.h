@@ -53,6 +53,7 @@ public:
     QLabel *textColumnsLabel() const { return m_textColumns; }
     // Says which rows of the log could not be read (hidden when all could).
     QLabel *skippedRowsLabel() const { return m_skippedRows; }
+    QLabel *encodingNoteLabel() const { return m_encodingNote; }
     QPushButton *cancelButton() const { return m_cancel; }
     // The cells (rows × columns of numbers) a chunk holds now.
     qint64 chunkCells() const;
@@ -99,6 +100,7 @@ private:
     QWidget *m_progressRow = nullptr;
     QLabel *m_progressText = nullptr;
     QLabel *m_textColumns = nullptr;
+    QLabel *m_encodingNote = nullptr;
     QLabel *m_skippedRows = nullptr;
     QPushButton *m_cancel = nullptr;
     QElapsedTimer m_loadClock;

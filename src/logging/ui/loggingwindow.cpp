@@ -121,10 +121,9 @@ LoggingWindow::LoggingWindow(MainWindowServices *mainWindow, QWidget *parent)
     connect(m_dataLogger, &DataLogger::logFileClosed, this, &LoggingWindow::showLinesSaved);
     connect(m_dataLogger, &DataLogger::logFileError, this, &LoggingWindow::onLogFileError);
     connect(m_dataLogger, &DataLogger::logWriteError, this, &LoggingWindow::onLogWriteError);
-    connect(m_dataLogger, &DataLogger::logUnitChanged, this,
-        [this](const QString &file, const QString &message) {
-            m_ui->labelFileName->setText(file + QStringLiteral(": ") + message);
-        });
+    connect(m_dataLogger, &DataLogger::logTextReplaced, this, &LoggingWindow::onLogTextReplaced);
+    // Said as a replaced character is: where the file name stands.
+    connect(m_dataLogger, &DataLogger::logUnitChanged, this, &LoggingWindow::onLogTextReplaced);
 
     ensureDataReceiver();
 
@@ -345,6 +344,12 @@ void LoggingWindow::onLogWriteError(const QString &file, const QString &message)
 {
     // The logger has logged it and counts the lines it loses; the window shows why they are lost.
     m_ui->labelFileName->setText(QStringLiteral("Cannot write %1: %2").arg(file, message));
+}
+
+void LoggingWindow::onLogTextReplaced(const QString &file, const QString &message)
+{
+    // The log goes on; the window says which value it could not write as it came.
+    m_ui->labelFileName->setText(QStringLiteral("%1: %2").arg(file, message));
 }
 
 void LoggingWindow::handleUILogStart()

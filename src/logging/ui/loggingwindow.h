@@ -118,6 +118,7 @@ private:
     void onLogFileError(const QString &file, const QString &message);
     // A write to the running log failed: said in the window; the log goes on.
     void onLogWriteError(const QString &file, const QString &message);
+    void onLogTextReplaced(const QString &file, const QString &message);
     // The data lines the file just closed holds, shown in the status line.
     void showLinesSaved(const QString &file, int lines);
     // The status line: the CSV log's lines saved and lost, and the runs the day database lost.

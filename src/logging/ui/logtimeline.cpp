@@ -5,6 +5,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -52,9 +53,12 @@ void LogTimeline::addRows(const RecordedRows &rows)
     }
     const std::vector<double> &values = rows.columns[std::size_t(m_column)];
     const std::size_t before = m_store.size();
-    for (std::size_t i = 0; i < rows.times.size() && i < values.size(); ++i)
-        m_store.push_back(LineVertex{
-            float(double(rows.times[i] - m_origin) / 1000.0), float(values[i]), 0.0f, 0.0f, 0.0f});
+    for (std::size_t i = 0; i < rows.times.size() && i < values.size(); ++i) {
+        // A row without a number in the column (a sparse log's empty cell) has no point.
+        if (!std::isnan(values[i]))
+            m_store.push_back(LineVertex{float(double(rows.times[i] - m_origin) / 1000.0),
+                float(values[i]), 0.0f, 0.0f, 0.0f});
+    }
     m_detail.update(m_store, before);
     if (m_last <= m_first) {
         m_first = rows.times.front();

@@ -1,5 +1,7 @@
 #include "platform/ediabas_sim/simresultvalue.h"
 
+#include "platform/checkedformat.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -162,17 +164,17 @@ bool SimResultValue::toText(const QByteArray &format, QByteArray *out) const
         if (!toNumber(Real, &value) || !(value > -9.2e18 && value < 9.2e18))
             return false;
         const QByteArray longSpec = spec.left(spec.size() - 1) + "ll" + conversion;
-        written = std::snprintf(
+        written = platform::formatInto(
             buffer, sizeof buffer, longSpec.constData(), static_cast<long long>(value));
     } else if (QByteArray("feEgG").contains(conversion)) {
         double value = 0;
         if (!toNumber(Real, &value))
             return false;
-        written = std::snprintf(buffer, sizeof buffer, spec.constData(), value);
+        written = platform::formatInto(buffer, sizeof buffer, spec.constData(), value);
     } else if (conversion == 's') {
         QByteArray text;
         toText({}, &text);
-        written = std::snprintf(buffer, sizeof buffer, spec.constData(), text.constData());
+        written = platform::formatInto(buffer, sizeof buffer, spec.constData(), text.constData());
     } else {
         return false;
     }

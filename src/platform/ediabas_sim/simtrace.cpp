@@ -1,5 +1,7 @@
 #include "platform/ediabas_sim/simtrace.h"
 
+#include "platform/checkedformat.h"
+
 #include <QFile>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -38,7 +40,7 @@ void SimTrace::write(const char *call, const QByteArray &arguments, const QByteA
         text->replace('\n', ' ');
         text->replace('\r', ' ');
     }
-    std::fprintf(m_file, "%llu\t%ld\t%s\t%s\t%s\n", static_cast<unsigned long long>(++m_sequence),
+    platform::writeFormatted(m_file, "%llu\t%ld\t%s\t%s\t%s\n", static_cast<unsigned long long>(++m_sequence),
         thread, call, args.constData(), result.constData());
     std::fflush(m_file);
 }

@@ -27,7 +27,8 @@ QList<QPair<QString, QString>> exportColumns(const CJob *job)
 
 QByteArray exportSideFile(qint64 originMs, const QList<QPair<QString, QString>> &columns)
 {
-    return CsvLogFormat::sideFileDocument(originMs, 0, QLatin1Char(','), int(columns.size()),
+    return CsvLogFormat::sideFileDocument(originMs, 0, QLatin1Char(','),
+        CsvCodec::Encoding::Utf8, int(columns.size()),
         [&columns](QXmlStreamWriter &xml, int index) {
             const auto &column = columns.at(index);
             xml.writeTextElement(QStringLiteral("resultname"), column.first);
