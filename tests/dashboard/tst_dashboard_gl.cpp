@@ -291,11 +291,15 @@ private slots:
         const QPoint away(qRound(2 * grid.cellWidth()), qRound(grid.cellHeight()));
         QTest::mouseClick(canvas, Qt::LeftButton, {}, lamp);
         QCOMPARE(canvas->selected(), 1);
-        // A press on the lamp whose release never comes.
+        // A press on the lamp whose release goes to another window (a double click's editor takes
+        // it), the mouse moved on without a button, then a click on an empty cell.
         QTest::mousePress(canvas, Qt::LeftButton, {}, lamp);
-        QTest::mousePress(canvas, Qt::LeftButton, {}, empty);
+        QWindow editor;
+        editor.resize(100, 100);
+        editor.show();
+        QTest::mouseRelease(&editor, Qt::LeftButton, {}, QPoint(10, 10));
         QTest::mouseMove(canvas, empty + away);
-        QTest::mouseRelease(canvas, Qt::LeftButton, {}, empty + away);
+        QTest::mouseClick(canvas, Qt::LeftButton, {}, empty + away);
         QCOMPARE(canvas->selected(), -1);
         QCOMPARE(window.currentDashboard().widgets.at(1).cell, QRect(6, 4, 2, 2));
         QCOMPARE(window.currentDashboard().widgets.at(0).cell, QRect(0, 0, 3, 2));
