@@ -2,6 +2,4 @@
 # fixture), and writes its day files into a temporary folder.
 morva_add_bench(fleet_bench
   SOURCES fleet_bench.cpp fleetpostgres.cpp fleetpostgres.h
-    ${CMAKE_SOURCE_DIR}/tests/support/postgresserver.cpp
-  LIBS morva_mqtt morva_logging morva_testsupport_mqtt Qt6::Network)
-target_include_directories(fleet_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  LIBS morva_mqtt morva_logging morva_testsupport_mqtt morva_testsupport_postgres Qt6::Network)

@@ -19,7 +19,19 @@
 //
 // The rounds alternate the sides; each figure is the median over the rounds, the ratio the median
 // of the rounds' own ratios.
+//
+// Last, a console flood for an outside caller, as an MCP client meets it: morva_run_script of
+// "while (true) console.log('x'.repeat(100))" over HTTP to the MCP server on its own thread, with a
+// run time-out of FloodTimeoutMs. "console flood growth MB" (target <= 16) is how far the
+// process's resident memory rose above what it held before (after one small script through the
+// same road), sampled every 5 ms until the answer came; "console flood answered after time-out
+// ms" (target <= 500) is how long after the time-out the whole answer was there (at a client that
+// is a process of its own, started with the flood). Beside them the longest gap of this process's
+// main thread (the window's) while it ran a 5 ms timer.
 
+#include "core/appsettings.h"
+#include "remote/mcpscriptingtools.h"
+#include "remote/mcpserver.h"
 #include "scripting/scriptingservice.h"
 #include "scripting/scriptrunner.h"
 
@@ -33,7 +45,13 @@
 #include <QEventLoop>
 #include <QThread>
 #include <QJSEngine>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
 
 #include <log4cplus/logger.h>
 #include <log4cplus/nullappender.h>
@@ -118,11 +136,154 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+constexpr int FloodTimeoutMs = 3000;
+
+// Resident memory now, in bytes.
+qint64 residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    return statm.readAll().split(' ').value(1).toLongLong() * qint64(::sysconf(_SC_PAGESIZE));
+}
+
+// The answer to one morva_run_script over a connection of its own (its body; empty when none
+// came within a minute), the main thread's loop running meanwhile.
+QByteArray runOverMcp(quint16 port, const QString &code)
+{
+    const QByteArray body
+        = QJsonDocument(QJsonObject{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+                            {"params",
+                                QJsonObject{{"name", "morva_run_script"},
+                                    {"arguments", QJsonObject{{"code", code}}}}}})
+              .toJson(QJsonDocument::Compact);
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    socket.write("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
+        + "\r\nAuthorization: Bearer flood-token\r\nContent-Type: application/json\r\n"
+          "Content-Length: "
+        + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    QByteArray answer;
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        answer += socket.readAll();
+        const qsizetype end = answer.indexOf("\r\n\r\n");
+        if (end >= 0) {
+            const qsizetype at = answer.toLower().indexOf("content-length:");
+            const qint64 length
+                = answer.mid(at + 15, answer.indexOf("\r\n", at) - at - 15).trimmed().toLongLong();
+            if (answer.size() >= end + 4 + length)
+                return answer.mid(end + 4, length);
+        }
+        if (waited.elapsed() > 60000)
+            return QByteArray();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+}
+
+bool benchConsoleFlood(FakeEdiabasApi &api)
+{
+    QTemporaryDir settingsDir;
+    AppSettings::setFilePathForTesting(settingsDir.filePath(QStringLiteral("morva.ini")));
+    AppSettings::instance().setValue(SettingsKeys::ScriptingRunScriptTimeoutMs, FloodTimeoutMs);
+    ScriptingService service(api);
+    McpToolOptions options;
+    options.allowScripts = true;
+    options.service = &service;
+    McpToolRegistry registry;
+    registerScriptingTools(registry, options);
+    McpServerConfig config;
+    config.enabled = true;
+    config.port = 0;
+    config.bearerToken = QStringLiteral("flood-token");
+    auto *server = new McpServer(config, std::move(registry));
+    bool ok = server->start();
+    if (ok) {
+        server->moveToWorkerThread();
+        const quint16 port = server->boundPort();
+        // The road warmed up: a runner, its host and the answer's way once.
+        ok = runOverMcp(port, QStringLiteral("console.log('warm'); 1")).contains("warm");
+        QCoreApplication::processEvents();
+        const qint64 before = residentBytes();
+        std::atomic<qint64> peak{before};
+        std::atomic<bool> sampling{true};
+        std::thread sampler([&] {
+            while (sampling.load()) {
+                peak.store(std::max(peak.load(), residentBytes()));
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        QElapsedTimer gap;
+        qint64 longestGap = 0;
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        QObject::connect(
+            &tick, &QTimer::timeout, [&] { longestGap = std::max(longestGap, gap.restart()); });
+        gap.start();
+        tick.start(5);
+        // The client is a process of its own, as an MCP client is: what it buffers and parses
+        // is not this process's growth.
+        QProcess client;
+        client.start(QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--flood-client"), QString::number(port)});
+        QElapsedTimer waited;
+        waited.start();
+        while (client.state() != QProcess::NotRunning && waited.elapsed() < 120000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        const QByteArray said = client.readAllStandardOutput();
+        const qint64 took = said.left(said.indexOf('\n')).toLongLong();
+        const QByteArray answer = said.mid(said.indexOf('\n') + 1);
+        tick.stop();
+        sampling.store(false);
+        sampler.join();
+        const QJsonObject result = QJsonDocument::fromJson(answer)
+                                       .object()
+                                       .value(QStringLiteral("result"))
+                                       .toObject()
+                                       .value(QStringLiteral("structuredContent"))
+                                       .toObject()
+                                       .value(QStringLiteral("result"))
+                                       .toObject();
+        const QJsonArray lines = result.value(QStringLiteral("consoleOutput")).toArray();
+        if (!ok || lines.isEmpty()
+            || !lines.last().toString().endsWith(QLatin1String(" lines cut"))) {
+            std::fprintf(stderr,
+                "script_bench: the flood was not answered with a cut console: %s\n",
+                answer.left(300).constData());
+            ok = false;
+        } else {
+            std::printf("console flood: %lld lines kept, then \"%s\"; %s\n",
+                qint64(lines.size() - 1), qPrintable(lines.last().toString()),
+                qPrintable(result.value(QStringLiteral("errors")).toArray().first().toString()));
+            std::printf("console flood growth MB: %.1f (target <= 16)\n",
+                double(peak.load() - before) / (1 << 20));
+            std::printf("console flood answered after time-out ms: %lld (target <= 500)\n",
+                took - FloodTimeoutMs);
+            std::printf("longest gap of the main thread during the flood: %lld ms\n", longestGap);
+        }
+    }
+    server->shutDown(10000);
+    AppSettings::setFilePathForTesting(QString());
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc > 2 && QByteArray(argv[1]) == "--flood-client") {
+        // The flood's client: the milliseconds from its request to the whole answer on the first
+        // line, then the answer's body.
+        QElapsedTimer asked;
+        asked.start();
+        const QByteArray body = runOverMcp(
+            quint16(std::atoi(argv[2])), QStringLiteral("while (true) console.log('x'.repeat(100))"));
+        std::printf("%lld\n", asked.elapsed());
+        std::fwrite(body.constData(), 1, size_t(body.size()), stdout);
+        return body.isEmpty() ? 1 : 0;
+    }
     log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
     log4cplus::Logger::getRoot().addAppender(
         log4cplus::SharedAppenderPtr(new log4cplus::NullAppender));
@@ -317,5 +478,6 @@ int main(int argc, char **argv)
                 "< 1000)\n",
         median(goneTimes), *std::max_element(goneTimes.begin(), goneTimes.end()));
     std::printf("(checksum %lld)\n", checksum);
-    return 0;
+    std::fflush(stdout);
+    return benchConsoleFlood(api) ? 0 : 1;
 }

@@ -14,6 +14,7 @@
 #include "catalog/parsedprgcache.h"
 #include "catalog/prgutils.h"
 #include "execution/ediabasutils.h"
+#include "benchdayfile.h"
 #include "fakeediabasapi.h"
 #include "largeprgfile.h"
 #include "logging/sessiondatabase.h"
@@ -182,55 +183,12 @@ bool benchExecJob()
     return true;
 }
 
-// Today's day file with one session of DayFileExecutions executions and a few short ones.
+// Today's day file with one session of DayFileExecutions executions and a few short ones: the
+// first thousand go to the four short sessions.
 bool writeDayFile(const QString &path)
 {
-    bool ok = false;
-    {
-        QSqlDatabase db
-            = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench-writer"));
-        db.setDatabaseName(path);
-        ok = db.open();
-        QSqlQuery query(db);
-        for (const QStringList *statements :
-            {&SessionDatabase::schemaPragmas(), &SessionDatabase::schemaStatements()}) {
-            for (const QString &sql : *statements)
-                ok = ok && query.exec(sql);
-        }
-        ok = ok && db.transaction();
-        const qint64 start = 1700000000000;
-        for (int job = 1; ok && job <= 5; ++job) {
-            query.prepare(QLatin1String(SessionDatabase::InsertJob));
-            for (const QVariant &value : QVariantList{QStringLiteral("MSD80"),
-                     QStringLiteral("STATUS_%1").arg(job), QString(), start + job,
-                     job == 5 ? 0 : start + job + 1, 0, QString(), QStringLiteral("queue")})
-                query.addBindValue(value);
-            ok = query.exec();
-            query.prepare(QLatin1String(SessionDatabase::InsertDefinition));
-            for (int idx = 0; ok && idx < 3; ++idx) {
-                query.bindValue(0, job);
-                query.bindValue(1, idx);
-                query.bindValue(2, QStringLiteral("STAT_%1").arg(idx));
-                query.bindValue(3, QString());
-                ok = query.exec();
-            }
-        }
-        query.prepare(QLatin1String(SessionDatabase::InsertExecution));
-        for (int i = 0; ok && i < DayFileExecutions; ++i) {
-            const bool longSession = i >= 1000; // the first thousand go to the short sessions
-            query.bindValue(0, longSession ? 5 : 1 + i % 4);
-            query.bindValue(1, i);
-            query.bindValue(2, start + 10 * qint64(i));
-            query.bindValue(3, QStringLiteral("[%1,13.5,\"OKAY\"]").arg(i));
-            ok = query.exec();
-        }
-        if (!ok)
-            std::fprintf(stderr, "scripting_bench: cannot write the day file: %s\n",
-                qPrintable(query.lastError().text()));
-        ok = ok && db.commit();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("bench-writer"));
-    return ok;
+    return benchdayfile::write(path, QStringLiteral("MSD80"), 5, DayFileExecutions,
+        [](int i) { return i >= 1000 ? 5 : 1 + i % 4; });
 }
 
 // getSession(limit 100) against the SELECT of its samples alone, on today's file of a million

@@ -3,7 +3,8 @@
 # clang (CC and CXX choose another compiler): with its precompiled headers it compiles this tree's
 # files in about half the time g++ takes with its own (and builds the precompiled headers three to
 # four times faster). Everything: the program, the tests, the benchmarks and
-# the developer tools (a tree the run command configured for the program alone gets them back).
+# the developer tools (a tree the run command configured for the program alone gets them back);
+# the test command passes -DMORVA_BUILD_BENCHES=OFF (later options win).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ccache-env.sh

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the dependencies, checks the include layering and that every wait of a test is
 # stretched by the suite's wait factor (scripts/waitcheck.py), builds Morva with its tests (warnings
-# are errors) and runs every test, then the sanitizer builds (ThreadSanitizer for the code shared
-# between threads, AddressSanitizer and UBSan for the parsers), each building only the tests it
-# checks. At the end it prints the wall and CPU time of each step.
+# are errors; not the benchmarks, which scripts/bench.sh builds and runs) and runs every test,
+# then the sanitizer builds (ThreadSanitizer for the code shared between threads, AddressSanitizer
+# and UBSan for the parsers), each building only the tests it checks. At the end it prints the
+# wall and CPU time of each step.
 #   scripts/test.sh           the full run (what CI runs)
 #   scripts/test.sh --quick   daily work: the normal build and every test not labelled slow
 # Afterwards scripts/stress.sh runs the built trees' tests again and again under full load.
@@ -86,7 +87,8 @@ bin_leftovers() {  # bin_leftovers <tree> <stamp>: fails when the tree's bin/ or
 stamp=$(mktemp)
 trap 'print_times; rm -f "$timesfile" "$stamp"' EXIT
 
-step "build: normal tree" bash scripts/build.sh -DMORVA_WERROR=ON
+# The benchmarks are not built here: no test uses them (scripts/bench.sh builds and runs them).
+step "build: normal tree" bash scripts/build.sh -DMORVA_WERROR=ON -DMORVA_BUILD_BENCHES=OFF
 touch "$stamp"
 if [ $quick -eq 1 ]; then
   step "tests: normal tree" bash -c "cd build && ctest --output-on-failure -j $TEST_JOBS -LE slow" || status=1

@@ -53,6 +53,8 @@ bool McpHttpTransport::start()
     m_rules = gateRules();
     m_httpServer = std::make_unique<QHttpServer>();
     m_queue = std::make_unique<McpRequestQueue>(m_handler);
+    if (m_config.load)
+        m_queue->setLoad(&m_config.load->inFlight);
     m_httpServer->route(QStringLiteral("/health"), QHttpServerRequest::Method::AnyKnown,
         [](const QHttpServerRequest &, QHttpServerResponder &&responder) {
             const McpConnectionGuard *guard = McpConnectionGuard::of(responder.socket());
@@ -131,7 +133,9 @@ void McpHttpTransport::answer(const QHttpServerRequest &request, QHttpServerResp
         if (name.compare("Mcp-Session-Id", Qt::CaseInsensitive) == 0)
             session = value;
     }
-    if (!session.isEmpty() && !m_sessions.contains(QString::fromLatin1(session))) {
+    const std::optional<QByteArray> client
+        = session.isEmpty() ? std::optional<QByteArray>(QByteArray()) : clientOf(session);
+    if (!client) {
         const QByteArray unknown = QByteArrayLiteral("{\"error\":\"unknown session\"}");
         if (last)
             responder.write(unknown,
@@ -173,7 +177,8 @@ void McpHttpTransport::answer(const QHttpServerRequest &request, QHttpServerResp
             return;
         }
     }
-    if (!m_queue->admits(session, socket)) {
+    // Cheap requests take no place: they are answered whatever the places hold.
+    if (!McpMessageBody::isCheap(body) && !m_queue->admits(*client, session, socket)) {
         const QJsonValue given = body.isJson() && body.document.isObject()
             ? body.document.object().value(QStringLiteral("id"))
             : QJsonValue();
@@ -182,8 +187,10 @@ void McpHttpTransport::answer(const QHttpServerRequest &request, QHttpServerResp
         const QByteArray busy = QJsonDocument(rpcError(id, McpRpcError::ServerBusy,
                                                   QStringLiteral("Too many requests under way "
                                                                  "(at most %1 of a session, %2 "
-                                                                 "in all); try again later")
+                                                                 "of a client, %3 in all); try "
+                                                                 "again later")
                                                       .arg(m_queue->perSession())
+                                                      .arg(m_queue->perClient())
                                                       .arg(m_queue->total())))
                                     .toJson(QJsonDocument::Compact);
         const QByteArray retry = QByteArray::number(McpRequestQueue::RetryAfterSeconds);
@@ -205,14 +212,22 @@ void McpHttpTransport::answer(const QHttpServerRequest &request, QHttpServerResp
             && value.toLower().contains("text/event-stream"))
             streamable = true;
     }
-    // A new session for each handshake.
+    // A new session for each handshake, of the client its address and its declared name make.
     QByteArray newSession;
     if (McpMessageBody::isInitialize(body)) {
         for (int half = 0; half < 2; ++half) {
             newSession += QByteArray::number(QRandomGenerator::system()->generate64(), 16)
                               .rightJustified(16, '0');
         }
-        m_sessions.append(QString::fromLatin1(newSession));
+        const QString name = body.document.object()
+                                 .value(QLatin1String("params"))
+                                 .toObject()
+                                 .value(QLatin1String("clientInfo"))
+                                 .toObject()
+                                 .value(QLatin1String("name"))
+                                 .toString();
+        m_sessions.append(Session{newSession,
+            socket->peerAddress().toString().toUtf8() + '\n' + name.left(256).toUtf8()});
         while (m_sessions.size() > MaxSessions)
             m_sessions.removeFirst();
     }
@@ -222,7 +237,16 @@ void McpHttpTransport::answer(const QHttpServerRequest &request, QHttpServerResp
             if (guard)
                 guard->answerDone();
         },
-        last, streamable, newSession, session);
+        last, streamable, newSession, session, *client);
+}
+
+std::optional<QByteArray> McpHttpTransport::clientOf(const QByteArray &session) const
+{
+    for (const Session &known : m_sessions) {
+        if (known.id == session)
+            return known.client;
+    }
+    return std::nullopt;
 }
 
 bool McpHttpTransport::admit(QTcpSocket *socket)
@@ -237,9 +261,17 @@ bool McpHttpTransport::admit(QTcpSocket *socket)
     auto *guard = new McpConnectionGuard(
         socket, std::move(rules), limits, m_config.earlyGate, [this](McpConnectionGuard *gone) {
             m_guards.erase(std::remove(m_guards.begin(), m_guards.end(), gone), m_guards.end());
+            countConnections();
         });
     m_guards.push_back(guard);
+    countConnections();
     return true;
+}
+
+void McpHttpTransport::countConnections()
+{
+    if (m_config.load)
+        m_config.load->connections.store(int(m_guards.size()), std::memory_order_release);
 }
 
 bool McpHttpTransport::makeRoom()
@@ -258,6 +290,7 @@ bool McpHttpTransport::makeRoom()
         return false;
     // Counted out now; the socket itself goes once the HTTP server lets it.
     m_guards.erase(std::remove(m_guards.begin(), m_guards.end(), chosen), m_guards.end());
+    countConnections();
     chosen->close();
     return true;
 }
@@ -275,10 +308,20 @@ void McpHttpTransport::release()
     // The listeners (and their connections) go with the HTTP server.
     m_listeners.clear();
     m_httpServer.reset();
+    m_guards.clear();
+    countConnections();
     // While a request is being answered its queue must outlive this call; dispose() keeps the
     // whole transport until then.
     if (m_queue && !m_queue->isBusy())
         m_queue.reset();
+}
+
+void McpHttpTransport::moveToThread(QThread *thread)
+{
+    if (m_httpServer)
+        m_httpServer->moveToThread(thread);
+    if (m_queue)
+        m_queue->moveToThread(thread);
 }
 
 void McpHttpTransport::dispose(std::unique_ptr<McpHttpTransport> transport)
@@ -288,8 +331,15 @@ void McpHttpTransport::dispose(std::unique_ptr<McpHttpTransport> transport)
     transport->stop();
     if (!transport->m_queue || !transport->m_queue->isBusy())
         return;
+    // Deleted from a later pass of this thread's loop, once no tool waits inside its call: a
+    // holder of this thread takes the call, as the transport's own objects cannot delete
+    // themselves from inside one of their calls.
     McpHttpTransport *kept = transport.release();
-    kept->m_queue->whenIdle([kept] { delete kept; });
+    auto *holder = new QObject;
+    kept->m_queue->whenIdle(holder, [kept, holder] {
+        delete kept;
+        holder->deleteLater();
+    });
 }
 
 QString McpHttpTransport::url() const

@@ -10,11 +10,12 @@
 // each connection applies the same rules to the raw head before the server buffers a body, refuses
 // heads it cannot read as the server does, and times the connection. At most maxConnections are
 // open: a new one makes room by closing the longest idle one. Admitted requests run side by side
-// within a bound per session and in all (McpRequestQueue); beyond it a request is answered 503
-// with "Retry-After". A client cancels a call of its session with notifications/cancelled, which
+// within a bound per session, per client and in all (McpRequestQueue: one client never holds more
+// than half the places); beyond them a request is answered 503 with "Retry-After". Cheap requests
+// (ping, the handshake, the listings, notifications) are answered whatever the places hold. A client cancels a call of its session with notifications/cancelled, which
 // is never refused for a bound. Listens on loopback unless configured otherwise,
 // and never beyond loopback without a token. Problems go to the Qt warning channel. The thread
-// that starts it (the GUI thread); it has none of its own.
+// that starts it, or the one it is moved to (moveToThread) before its first request.
 
 #include "remote/mcpconnectionguard.h"
 #include "remote/mcphttpgate.h"
@@ -25,16 +26,27 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class McpHttpListener;
+class QThread;
 class McpRequestHandler;
 class McpRequestQueue;
 class QHttpServer;
 class QHttpServerRequest;
 class QHttpServerResponder;
 class QTcpSocket;
+
+// What a transport says of itself to other threads: written on its thread as it changes, read
+// anywhere.
+struct McpTransportLoad
+{
+    std::atomic<int> connections{0}; // open now
+    std::atomic<int> inFlight{0}; // requests admitted whose tools have not answered
+};
 
 struct McpHttpTransportConfig
 {
@@ -47,6 +59,8 @@ struct McpHttpTransportConfig
     // Judge raw heads before the HTTP server reads them. Only tests turn it off, to show that the
     // route's own check holds alone.
     bool earlyGate = true;
+    // Where the counts go for other threads (not owned; may be null).
+    McpTransportLoad *load = nullptr;
 };
 
 class McpHttpTransport : public McpTransport
@@ -81,8 +95,13 @@ public:
     // Requests need this token from now on: open connections are ended.
     void setBearerToken(const QString &token);
 
-    // Stops the transport and deletes it at once, or, while requests are under way (a tool may be
-    // waiting in a nested event loop that this call was made from), as soon as they are done.
+    // Moves its objects (server, listeners, requests) to thread; from the thread they are on, and
+    // before anything else uses them from thread.
+    void moveToThread(QThread *thread);
+
+    // Stops the transport and deletes it at once, or, while a tool waits inside its own call (in a
+    // nested event loop this call may have been made from), once it returned. Requests whose tools
+    // answer later are dropped: their connections went with the stop.
     static void dispose(std::unique_ptr<McpHttpTransport> transport);
 
 private:
@@ -94,6 +113,7 @@ private:
     McpHttpGate::Rules gateRules() const;
     void answer(const QHttpServerRequest &request, QHttpServerResponder &&responder);
     void release();
+    void countConnections();
 
     McpRequestHandler *m_handler;
     McpHttpTransportConfig m_config;
@@ -104,5 +124,14 @@ private:
     bool m_running = false;
     McpHttpGate::Rules m_rules;
     std::vector<McpConnectionGuard *> m_guards; // one per open connection, oldest first
-    QStringList m_sessions; // oldest first
+    // A session the handshake named, and the client it belongs to: the family of the sessions
+    // opened from one address under one client name (the name the handshake's clientInfo gave).
+    struct Session
+    {
+        QByteArray id;
+        QByteArray client;
+    };
+    QList<Session> m_sessions; // oldest first
+    // The client of a known session, or nothing for an unknown one.
+    std::optional<QByteArray> clientOf(const QByteArray &session) const;
 };

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -144,6 +145,28 @@ std::optional<QJsonObject> McpMessageBody::clientReply(const Parsed &body, qsize
             || object.value(QStringLiteral("error")).isObject()))
         return std::nullopt;
     return object;
+}
+
+bool McpMessageBody::isCheap(const Parsed &body)
+{
+    static const QStringList cheap{QStringLiteral("ping"), QStringLiteral("initialize"),
+        QStringLiteral("tools/list"), QStringLiteral("prompts/list"),
+        QStringLiteral("resources/list"), QStringLiteral("resources/templates/list"),
+        QStringLiteral("logging/setLevel")};
+    const auto cheapElement = [](const QJsonValue &element) {
+        if (!element.isObject())
+            return true; // answered -32600 at once
+        const QJsonObject request = element.toObject();
+        const QJsonValue method = request.value(QLatin1String("method"));
+        return !request.contains(QLatin1String("id")) || !method.isString()
+            || cheap.contains(method.toString());
+    };
+    if (!body.isJson())
+        return true; // answered with the parse error at once
+    if (body.document.isObject())
+        return cheapElement(body.document.object());
+    const QJsonArray elements = body.document.array();
+    return std::all_of(elements.begin(), elements.end(), cheapElement);
 }
 
 bool McpMessageBody::isInitialize(const QByteArray &body)

@@ -62,6 +62,11 @@ public:
         std::function<void(const Answer &)> done,
         std::function<bool(const QJsonObject &)> notify = nullptr,
         CommandCancellationPtr cancellation = nullptr);
+    // Whether the body asks only what the server answers at once and at no cost, calling no tool
+    // and reading nothing: "ping", "initialize", "tools/list", the other listings, the logging
+    // level and notifications (a body that is not JSON-RPC is answered with its error at once
+    // too). A batch is when every element is.
+    static bool isCheap(const Parsed &body);
     // Whether the body is a single "initialize" request.
     static bool isInitialize(const QByteArray &body);
     static bool isInitialize(const Parsed &body);

@@ -22,8 +22,17 @@ McpReply McpReply::toolText(
     return reply;
 }
 
+McpReply McpReply::written(const McpReply &reply)
+{
+    McpReply written;
+    written.m_json = reply.toJson();
+    return written;
+}
+
 QJsonObject McpReply::object() const
 {
+    if (!m_json.isEmpty())
+        return QJsonDocument::fromJson(m_json).object();
     if (!m_spliced)
         return m_object;
     const QJsonObject content{{QStringLiteral("type"), QStringLiteral("text")},
@@ -38,6 +47,8 @@ QJsonObject McpReply::object() const
 
 QByteArray McpReply::toJson() const
 {
+    if (!m_json.isEmpty())
+        return m_json;
     if (!m_spliced)
         return QJsonDocument(m_object).toJson(QJsonDocument::Compact);
     // The id as QJsonDocument writes it (a number's form is its own), without the brackets.

@@ -1,6 +1,7 @@
 #pragma once
-// One JSON-RPC reply of the MCP server, either as an object or, for a tool's answer that is
-// handed over as text, as the pieces its compact JSON is put together from: the tool's answer is
+// One JSON-RPC reply of the MCP server, either as an object, as its JSON already written, or, for
+// a tool's answer that is handed over as text, as the pieces its compact JSON is put together
+// from: the tool's answer is
 // written as JSON once, and that text is spliced into the reply twice (escaped as the text
 // content, as it is for the structured content) instead of the whole reply being serialized
 // again. Both forms give the same bytes QJsonDocument writes for the reply's object.
@@ -25,7 +26,11 @@ public:
     static McpReply toolText(
         const QJsonValue &id, QByteArray text, bool isError, QJsonObject structured);
 
-    bool isEmpty() const { return !m_spliced && m_object.isEmpty(); }
+    // reply with its compact JSON written now, on the calling thread: toJson hands these bytes
+    // over as they are (a reply made on a worker thread crosses to the server's as bytes).
+    static McpReply written(const McpReply &reply);
+
+    bool isEmpty() const { return !m_spliced && m_json.isEmpty() && m_object.isEmpty(); }
     // The reply as an object (built from the pieces when it has none).
     QJsonObject object() const;
     // The reply as compact JSON, byte for byte what QJsonDocument writes for object().
@@ -37,6 +42,7 @@ public:
 
 private:
     QJsonObject m_object;
+    QByteArray m_json; // written: the whole reply
     bool m_spliced = false;
     QJsonValue m_id;
     QByteArray m_text;

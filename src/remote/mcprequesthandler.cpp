@@ -4,6 +4,8 @@
 #include "remote/mcptoolregistry.h"
 #include "scripting/scriptcommandtable.h"
 
+#include "core/tsanannotations.h"
+
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -90,24 +92,6 @@ QJsonObject askError(const QString &message)
             {QStringLiteral("message"), message}}}};
 }
 
-// Runs work now when called on the server's thread, else from that thread's event loop (unless
-// the handler went meanwhile); work posted from one thread runs in the order it was posted.
-void onServerThread(const std::weak_ptr<const void> &life, std::function<void()> work)
-{
-    QCoreApplication *app = QCoreApplication::instance();
-    if (QThread::currentThread() == app->thread()) {
-        work();
-        return;
-    }
-    QMetaObject::invokeMethod(
-        app,
-        [life, work = std::move(work)] {
-            if (!life.expired())
-                work();
-        },
-        Qt::QueuedConnection);
-}
-
 } // namespace
 
 QJsonObject rpcResult(const QJsonValue &id, const QJsonObject &result)
@@ -135,6 +119,49 @@ McpRequestHandler::McpRequestHandler(const McpToolRegistry *registry, qsizetype 
     : m_registry(registry)
     , m_maxToolResultBytes(maxToolResultBytes)
 {
+}
+
+McpRequestHandler::~McpRequestHandler()
+{
+    // From here on nothing more is posted home, and what was posted finds the handler gone.
+    std::lock_guard<std::mutex> lock(m_home->mutex);
+    m_home->gone.store(true, std::memory_order_release);
+    m_home->goneOn = QThread::currentThread();
+}
+
+QObject *McpRequestHandler::Home::target() const
+{
+    return object ? object : QCoreApplication::instance();
+}
+
+void McpRequestHandler::Home::later(
+    const std::shared_ptr<Home> &home, std::function<void()> work, bool evenWhenGone)
+{
+    std::lock_guard<std::mutex> lock(home->mutex);
+    if (home->gone.load(std::memory_order_acquire))
+        return;
+    home->posted.fetch_add(1, std::memory_order_release);
+    morva::tsan::postCall(home->target(), [home, evenWhenGone, work = std::move(work)] {
+        if (evenWhenGone || !home->gone.load(std::memory_order_acquire))
+            work();
+    });
+}
+
+void McpRequestHandler::Home::now(
+    const std::shared_ptr<Home> &home, std::function<void()> work, bool evenWhenGone)
+{
+    QThread *thread = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(home->mutex);
+        thread = home->gone.load(std::memory_order_acquire) ? home->goneOn
+                                                            : home->target()->thread();
+    }
+    if (QThread::currentThread() == thread) {
+        if (evenWhenGone || !home->gone.load(std::memory_order_acquire))
+            work();
+        return;
+    }
+    later(home, std::move(work), evenWhenGone);
 }
 
 bool McpRequestHandler::answeredByEnvelope(const QJsonObject &request, QJsonObject *reply) const
@@ -209,25 +236,46 @@ void McpRequestHandler::replyLater(const QJsonObject &request, WireReply reply, 
     const qsizetype maxBytes = m_maxToolResultBytes;
     const bool answersContent = tool->answersContent;
     // The tool's answer is wrapped as toolsCall wraps it; a handler that throws before it
-    // answered is answered for, and only the first answer counts.
+    // answered is answered for, and only the first answer counts. A tool answering from another
+    // thread has its answer written out there, and only the bytes cross to this thread: the
+    // server's thread never serializes a large answer.
+    auto replied = std::make_shared<std::atomic<bool>>(false);
+    // Set on this thread once the answer is handed on: nothing is told after it.
     auto answered = std::make_shared<bool>(false);
     // Drops the call's watch of its cancellation once it was answered.
     auto forget = std::make_shared<std::function<void()>>();
-    const McpTool::Reply wrap
-        = [id, maxBytes, answersContent, reply, answered, forget](const QJsonObject &result) {
-              if (std::exchange(*answered, true))
-                  return;
-              if (*forget)
-                  std::exchange(*forget, {})();
-              try {
-                  reply(toolCallReply(id, result, maxBytes, answersContent));
-              } catch (const std::exception &error) {
-                  reply(rpcError(id, McpRpcError::InternalError,
-                      QStringLiteral("Internal error: %1").arg(QString::fromUtf8(error.what()))));
-              } catch (...) {
-                  reply(rpcError(id, McpRpcError::InternalError, QStringLiteral("Internal error")));
-              }
-          };
+    // The caller's reply and notify hold objects of this thread (its connection, its queue): a
+    // tool on another thread holds them only through these, which are emptied here once the
+    // answer was handed on, so they are never destroyed elsewhere.
+    auto handOn = std::make_shared<WireReply>(std::move(reply));
+    auto tell = std::make_shared<Notify>(std::move(notify));
+    const McpTool::Reply wrap = [id, maxBytes, answersContent, handOn, tell, replied, answered,
+                                    forget, home = m_home](const QJsonObject &result) {
+        if (replied->exchange(true))
+            return;
+        McpReply written;
+        try {
+            written = McpReply::written(toolCallReply(id, result, maxBytes, answersContent));
+        } catch (const std::exception &error) {
+            written = rpcError(id, McpRpcError::InternalError,
+                QStringLiteral("Internal error: %1").arg(QString::fromUtf8(error.what())));
+        } catch (...) {
+            written = rpcError(id, McpRpcError::InternalError, QStringLiteral("Internal error"));
+        }
+        // The caller's reply needs nothing of the handler: it is handed over also after the
+        // handler went (a batch then ends with the replies it has).
+        Home::now(
+            home,
+            [handOn, tell, answered, forget, written] {
+                *answered = true;
+                if (*forget)
+                    std::exchange(*forget, {})();
+                *tell = nullptr;
+                if (const WireReply reply = std::exchange(*handOn, {}))
+                    reply(written);
+            },
+            true);
+    };
     try {
         if (tool->reportingHandler) {
             McpToolCall call;
@@ -243,41 +291,35 @@ void McpRequestHandler::replyLater(const QJsonObject &request, WireReply reply, 
             // Nothing is told once the call has been answered. A tool working on another thread
             // reports from there: its notifications cross to this thread in the order it sent
             // them, as its answer does after them.
-            call.notify = [notify, answered, life](const QJsonObject &notification) {
-                onServerThread(life, [notify, answered, notification] {
-                    if (notify && !*answered)
-                        notify(notification);
+            call.notify = [home = m_home, tell, answered](const QJsonObject &notification) {
+                Home::now(home, [tell, answered, notification] {
+                    if (*tell && !*answered)
+                        (*tell)(notification);
                 });
             };
             // The requests the call sent its client; a cancelled call's get their error at once
             // instead of when their time runs out.
             auto asked = std::make_shared<QStringList>();
-            call.asker = [this, notify, answered, asked, life](const QString &method,
+            call.asker = [this, home = m_home, tell, answered, asked, life](const QString &method,
                              const QJsonObject &params, const McpToolCall::Answer &answer) {
-                if (life.expired()) {
+                if (home->gone.load(std::memory_order_acquire)) {
                     answer(askError(QStringLiteral("the server has stopped")));
                     return;
                 }
-                onServerThread(life, [this, notify, answered, asked, life, method, params, answer] {
+                Home::now(home, [this, tell, answered, asked, life, method, params, answer] {
                     const QString id
-                        = ask(method, params, answer, !*answered ? notify : Notify(), life);
+                        = ask(method, params, answer, !*answered ? *tell : Notify(), life);
                     if (!id.isEmpty())
                         asked->append(id);
                 });
             };
             const std::weak_ptr<CommandCancellation> token = call.cancellation;
-            const int watch = call.cancellation->onCancelled([this, asked, life, token] {
+            const int watch = call.cancellation->onCancelled([this, home = m_home, asked, token] {
                 const CommandCancellationPtr cancelled = token.lock();
                 const QString why = cancelled && !cancelled->reason().isEmpty()
                     ? cancelled->reason()
                     : QStringLiteral("the request was cancelled");
-                QMetaObject::invokeMethod(
-                    QCoreApplication::instance(),
-                    [this, asked, life, why] {
-                        if (!life.expired())
-                            abandonAsks(*asked, why);
-                    },
-                    Qt::QueuedConnection);
+                Home::later(home, [this, asked, why] { abandonAsks(*asked, why); });
             });
             if (watch != 0) {
                 *forget = [token, watch] {
@@ -294,6 +336,21 @@ void McpRequestHandler::replyLater(const QJsonObject &request, WireReply reply, 
     } catch (...) {
         wrap(exceptionEnvelope(QStringLiteral("unknown exception")));
     }
+}
+
+bool McpRequestHandler::answersWithoutWaiting(const McpMessageBody::Parsed &body) const
+{
+    if (!body.isJson() || !body.document.isObject())
+        return false;
+    const QJsonObject request = body.document.object();
+    if (request.value(QLatin1String("method")) != QJsonValue(QStringLiteral("tools/call")))
+        return false;
+    const McpTool *tool = m_registry ? m_registry->find(request.value(QLatin1String("params"))
+                                                            .toObject()
+                                                            .value(QLatin1String("name"))
+                                                            .toString())
+                                     : nullptr;
+    return tool && (tool->laterHandler || tool->reportingHandler);
 }
 
 McpReply McpRequestHandler::dispatch(
@@ -385,7 +442,7 @@ QString McpRequestHandler::ask(const QString &method, const QJsonObject &params,
         return QString();
     }
     m_asked.insert(id, answer);
-    QTimer::singleShot(m_askTimeoutMs, QCoreApplication::instance(), [this, id, life] {
+    QTimer::singleShot(m_askTimeoutMs, m_home->target(), [this, id, life] {
         if (life.expired())
             return;
         if (auto waiting = m_asked.take(id)) {
@@ -409,31 +466,17 @@ bool McpRequestHandler::deliver(const QJsonObject &response) const
         answer.insert(QStringLiteral("error"), response.value(QStringLiteral("error")));
     else
         answer = askError(QStringLiteral("the client's reply holds neither a result nor an error"));
-    const std::weak_ptr<const void> life = m_lifetime;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [waiting, answer, life] {
-            if (!life.expired())
-                waiting(answer);
-        },
-        Qt::QueuedConnection);
+    Home::later(m_home, [waiting, answer] { waiting(answer); });
     return true;
 }
 
 void McpRequestHandler::abandonAsks(const QStringList &ids, const QString &why) const
 {
-    const std::weak_ptr<const void> life = m_lifetime;
     for (const QString &id : ids) {
         const auto answer = m_asked.take(id);
         if (!answer)
             continue;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [answer, why, life] {
-                if (!life.expired())
-                    answer(askError(why));
-            },
-            Qt::QueuedConnection);
+        Home::later(m_home, [answer, why] { answer(askError(why)); });
     }
 }
 

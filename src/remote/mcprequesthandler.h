@@ -5,13 +5,14 @@
 // prompts/get, resources/read, subscriptions), completion of prompt arguments and template parts,
 // and the client's logging level. It knows nothing of HTTP (the transport parses bodies, splits
 // batches and picks the status); the logging level and the subscriptions are its only state.
-// Runs on the thread that owns the MCP server. Every request is answered through handleLater,
+// Runs on the thread of its home (setHome: the MCP server). Every request is answered through handleLater,
 // where a tool that answers later (McpTool::laterHandler) is not waited for, so calls of many
 // clients may be under way at once.
 //
 //   McpRequestHandler handler(&registry);
 //   handler.handleLater(request, [](const QJsonObject &reply) { ... }); // empty: a notification
 
+#include "remote/mcpmessagebody.h"
 #include "remote/mcpreply.h"
 #include "remote/mcptool.h"
 
@@ -22,11 +23,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class McpCatalog;
+class QObject;
+class QThread;
 class McpToolRegistry;
 
 // JSON-RPC error codes the server answers with.
@@ -60,6 +65,9 @@ public:
     // registry is not owned and must outlive the handler.
     explicit McpRequestHandler(
         const McpToolRegistry *registry, qsizetype maxToolResultBytes = DefaultMaxToolResultBytes);
+    ~McpRequestHandler();
+    McpRequestHandler(const McpRequestHandler &) = delete;
+    McpRequestHandler &operator=(const McpRequestHandler &) = delete;
 
     using Reply = std::function<void(const QJsonObject &reply)>;
     // Sends a message to the client of the request before its answer; false when it cannot.
@@ -83,6 +91,10 @@ public:
     void replyLater(const QJsonObject &request, WireReply reply, Notify notify = nullptr,
         CommandCancellationPtr cancellation = nullptr) const;
 
+    // Whether body is a single call of a tool that answers later (its handler returns at once and
+    // never waits inside its call), or asks for nothing a tool does.
+    bool answersWithoutWaiting(const McpMessageBody::Parsed &body) const;
+
     // Expires when the handler goes: a batch that waited for a later answer checks it before it
     // hands the handler its next request.
     std::weak_ptr<const void> lifetime() const { return m_lifetime; }
@@ -103,6 +115,13 @@ public:
     // At most this many requests to clients wait for their reply; a tool asking beyond gets an
     // error at once.
     static constexpr int MaxAsked = 16;
+
+    // The object whose thread the handler's requests are answered on (not owned; null: the
+    // application's): a tool answering or reporting from another thread is handed back there.
+    // Before the first request.
+    void setHome(QObject *home) { m_home->object = home; }
+    // How many answers and reports of tools on other threads have been handed home so far.
+    quint64 handedHome() const { return m_home->posted.load(std::memory_order_acquire); }
 
     // The prompts and resources it offers from now on (not owned; null: none).
     void setCatalog(const McpCatalog *catalog) { m_catalog = catalog; }
@@ -130,9 +149,33 @@ private:
     // The requests to clients of ids still waiting get an error saying why; each tool gets it
     // from a later pass of the event loop.
     void abandonAsks(const QStringList &ids, const QString &why) const;
+    // Where work of other threads is handed to the handler's thread; shared with what a tool holds
+    // (its reports may come after the handler went).
+    struct Home
+    {
+        std::mutex mutex;
+        QObject *object = nullptr;
+        std::atomic<bool> gone{false};
+        QThread *goneOn = nullptr; // the thread the handler went on
+        // Work posted from other threads so far: the server's thread looks for it changing
+        // before it sleeps (McpServer).
+        std::atomic<quint64> posted{0};
+
+        QObject *target() const;
+        // Runs work from a later pass of the home thread's loop, unless the handler went
+        // meanwhile (evenWhenGone: work that needs nothing of the handler runs all the same
+        // where it can still get to); work posted from one thread runs in the order it was
+        // posted.
+        static void later(const std::shared_ptr<Home> &home, std::function<void()> work,
+            bool evenWhenGone = false);
+        // Runs work now on the home thread, else as later does.
+        static void now(const std::shared_ptr<Home> &home, std::function<void()> work,
+            bool evenWhenGone = false);
+    };
 
     const McpToolRegistry *m_registry;
     const McpCatalog *m_catalog = nullptr;
+    std::shared_ptr<Home> m_home = std::make_shared<Home>();
     // What clients set; requests are answered on one thread.
     mutable QString m_logLevel = QStringLiteral("info");
     mutable QSet<QString> m_subscriptions;

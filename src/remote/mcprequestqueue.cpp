@@ -1,6 +1,5 @@
 #include "remote/mcprequestqueue.h"
 
-#include "core/guistallwatch.h"
 #include "remote/mcpconnectionguard.h"
 #include "remote/mcpmessagebody.h"
 #include "remote/mcprequesthandler.h"
@@ -29,6 +28,7 @@ struct McpRequestQueue::Entry
     bool streamable = false;
     QByteArray newSession;
     QByteArray session;
+    QByteArray client;
     QJsonValue id = QJsonValue::Undefined; // of a single request that is no handshake
     CommandCancellationPtr cancellation = std::make_shared<CommandCancellation>();
     bool started = false;
@@ -58,6 +58,8 @@ McpRequestQueue::McpRequestQueue(
     , m_perSession(perSession)
     , m_total(total)
 {
+    // A child, so that it moves with the queue to the server's thread.
+    m_next.setParent(this);
     m_next.setSingleShot(true);
     m_next.setInterval(0);
     connect(&m_next, &QTimer::timeout, this, &McpRequestQueue::startWaiting);
@@ -65,15 +67,21 @@ McpRequestQueue::McpRequestQueue(
 
 McpRequestQueue::~McpRequestQueue() = default;
 
-bool McpRequestQueue::admits(const QByteArray &session, const QTcpSocket *socket) const
+bool McpRequestQueue::admits(
+    const QByteArray &client, const QByteArray &session, const QTcpSocket *socket) const
 {
     if (int(m_entries.size()) >= m_total)
         return false;
-    const auto ofTheSame = [&](const EntryPtr &entry) {
-        return session.isEmpty() ? entry->session.isEmpty() && entry->socket == socket
-                                 : entry->session == session;
-    };
-    return int(std::count_if(m_entries.begin(), m_entries.end(), ofTheSame)) < m_perSession;
+    int ofSession = 0;
+    int ofClient = 0;
+    for (const EntryPtr &entry : m_entries) {
+        if (session.isEmpty() ? entry->session.isEmpty() && entry->socket == socket
+                              : entry->session == session)
+            ++ofSession;
+        if (!client.isEmpty() && entry->client == client)
+            ++ofClient;
+    }
+    return ofSession < m_perSession && ofClient < perClient();
 }
 
 int McpRequestQueue::waiting() const
@@ -84,8 +92,14 @@ int McpRequestQueue::waiting() const
 
 void McpRequestQueue::enqueue(McpMessageBody::Parsed body, QHttpServerResponder &&responder,
     std::function<void()> done, bool lastOfConnection, bool streamable,
-    const QByteArray &newSession, const QByteArray &session)
+    const QByteArray &newSession, const QByteArray &session, const QByteArray &client)
 {
+    const bool cheap = McpMessageBody::isCheap(body);
+    // A call of a tool that answers later returns at once and never waits inside its call: it
+    // starts now unless a tool waits below (the zero timer's pass costs a round trip more).
+    const bool atOnce = cheap
+        || (m_depth == 0 && !m_whenIdle && !m_next.isActive()
+            && m_handler->answersWithoutWaiting(body));
     auto entry = std::make_shared<Entry>(std::move(responder));
     entry->body = std::move(body);
     entry->done = std::move(done);
@@ -93,6 +107,7 @@ void McpRequestQueue::enqueue(McpMessageBody::Parsed body, QHttpServerResponder 
     entry->streamable = streamable;
     entry->newSession = newSession;
     entry->session = session;
+    entry->client = client;
     // A client may not cancel its handshake.
     if (entry->body.isJson() && entry->body.document.isObject() && newSession.isEmpty())
         entry->id = entry->body.document.object().value(QStringLiteral("id"));
@@ -103,7 +118,14 @@ void McpRequestQueue::enqueue(McpMessageBody::Parsed body, QHttpServerResponder 
                     clientGone(gone);
             });
     }
-    m_entries.push_back(std::move(entry));
+    m_entries.push_back(entry);
+    published();
+    if (atOnce) {
+        // A cheap request calls no tool, so it never runs inside a tool's wait however deep the
+        // stack is, and it holds no place; a tool that answers later returns from its call.
+        start(entry);
+        return;
+    }
     schedule();
 }
 
@@ -127,25 +149,33 @@ bool McpRequestQueue::cancel(const QByteArray &session, const QJsonValue &reques
     return true;
 }
 
-void McpRequestQueue::whenIdle(std::function<void()> action)
+void McpRequestQueue::whenIdle(QObject *context, std::function<void()> action)
 {
+    m_idleContext = context;
     m_whenIdle = std::move(action);
+    dropForIdle();
+}
+
+void McpRequestQueue::dropForIdle()
+{
+    // Nothing of the dropped calls is written: their connections went with the transport's stop.
     for (auto it = m_entries.begin(); it != m_entries.end();) {
         const EntryPtr entry = *it;
-        if (entry->started) {
-            ++it;
-            continue;
-        }
         it = m_entries.erase(it);
-        entry->answered = true;
-        if (entry->done)
-            std::exchange(entry->done, {})();
+        disconnect(entry->gone);
+        if (!entry->answered) {
+            entry->answered = true;
+            if (entry->done)
+                std::exchange(entry->done, {})();
+        }
+        if (entry->started)
+            entry->cancellation->cancel(QStringLiteral("the server has stopped"));
     }
-    if (m_entries.empty()) {
-        // Not from inside the caller's own call: it may be about to use the transport still.
+    published();
+    // Not from inside the caller's own call, nor while a tool waits inside its call below it.
+    if (m_depth == 0 && m_whenIdle)
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(), std::exchange(m_whenIdle, {}), Qt::QueuedConnection);
-    }
+            m_idleContext, std::exchange(m_whenIdle, {}), Qt::QueuedConnection);
 }
 
 void McpRequestQueue::schedule()
@@ -175,7 +205,6 @@ void McpRequestQueue::start(const EntryPtr &entry)
     entry->started = true;
     ++m_depth;
     const QPointer<McpRequestQueue> self(this);
-    const GuiStallWatch::Activity doing("answering an MCP request");
     McpMessageBody::answerLater(
         *m_handler, entry->body,
         [self, entry](const McpMessageBody::Answer &answer) {
@@ -185,8 +214,8 @@ void McpRequestQueue::start(const EntryPtr &entry)
         [self, entry](
             const QJsonObject &notification) { return self && self->tell(*entry, notification); },
         entry->cancellation);
-    if (self)
-        --m_depth;
+    if (self && --m_depth == 0 && m_whenIdle)
+        dropForIdle();
 }
 
 void McpRequestQueue::clientGone(const EntryPtr &entry)
@@ -275,10 +304,12 @@ void McpRequestQueue::forget(const EntryPtr &entry)
 {
     disconnect(entry->gone);
     m_entries.remove(entry);
-    if (m_whenIdle && m_entries.empty()) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), std::exchange(m_whenIdle, {}), Qt::QueuedConnection);
-        return;
-    }
+    published();
     schedule();
+}
+
+void McpRequestQueue::published()
+{
+    if (m_load)
+        m_load->store(int(m_entries.size()), std::memory_order_release);
 }

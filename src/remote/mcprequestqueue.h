@@ -1,11 +1,17 @@
 #pragma once
 // The MCP requests admitted and not yet answered by their tools. They run side by side: each
 // starts from a fresh pass of the event loop and a tool that answers later (its work runs on
-// another thread, or a timer ends it) holds no other request back. At most perSession requests of
-// one session (a request without a session: of one connection) and total in all are under way;
-// the HTTP route answers 503 beyond either. A tool that waits inside its own call (a job run
-// polls, a script runs its own loop) holds the thread: requests that arrive meanwhile wait until
-// it returned, so that no request ever runs inside another's wait.
+// another thread, or a timer ends it) holds no other request back. A tool that waits inside its own
+// call (a test's tool running its own loop) holds the thread: requests that arrive meanwhile wait
+// until it returned, so that no request ever runs inside another's wait.
+//
+// Bounds, and a fair share of them: at most perSession requests of one session (a request without
+// a session: of one connection) are under way, at most perClient of one client (the sessions of
+// one family, or the session-less requests of one address; the transport names the family) and
+// total in all; the HTTP route answers 503 beyond any of them. A client therefore never holds more
+// than half of the places, whatever number of sessions it opens under one name. Cheap requests
+// (McpMessageBody::isCheap: ping, the handshake, the listings, notifications) take no place and are
+// answered at once, whatever the places hold, also while a tool waits inside its call.
 //
 // A call ends early when its client cancels it (notifications/cancelled of the same session) or
 // goes away: its cancellation is cancelled, the requests its tool sent the client get an error,
@@ -22,6 +28,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <list>
 #include <memory>
@@ -46,28 +54,35 @@ public:
     ~McpRequestQueue() override;
 
     int perSession() const { return m_perSession; }
+    // The places one client may hold: half of them (at least those of one session).
+    int perClient() const { return std::max(m_perSession, m_total / 2); }
     int total() const { return m_total; }
-    // Whether one more request of session (empty: none) on socket stays within the bounds.
-    bool admits(const QByteArray &session, const QTcpSocket *socket) const;
+    // Whether one more request of client (the family the transport named), of session (empty:
+    // none) on socket, stays within the bounds.
+    bool admits(
+        const QByteArray &client, const QByteArray &session, const QTcpSocket *socket) const;
     // Requests admitted whose tools have not answered yet.
     int inFlight() const { return int(m_entries.size()); }
+    // Where inFlight is written for other threads as it changes (not owned; null: nowhere).
+    void setLoad(std::atomic<int> *inFlight) { m_load = inFlight; }
     // Of those, the ones not started yet (a tool waits inside its own call).
     int waiting() const;
     // Whether a request is under way (its tool may be waiting in a nested event loop).
     bool isBusy() const { return !m_entries.empty(); }
 
     // Admits the POST body (parsed once by the caller) with the responder of its connection. The
-    // caller checks admits first.
+    // caller checks admits first, unless the body is cheap: a cheap one is answered now.
     // done runs once the answer was written, or dropped for a client that went away or a call
     // that was cancelled.
     // lastOfConnection: the answer says "Connection: close" (the connection closes after it).
     // streamable: the client takes an event stream ("Accept: text/event-stream"); when the tool
     // sends notifications before it answers, they and the answer go as events of one stream,
     // which ends the connection. newSession: the answer names it ("Mcp-Session-Id").
-    // session: the session the request carried, empty when none.
+    // session: the session the request carried, empty when none. client: as for admits.
     void enqueue(McpMessageBody::Parsed body, QHttpServerResponder &&responder,
         std::function<void()> done = {}, bool lastOfConnection = false, bool streamable = false,
-        const QByteArray &newSession = QByteArray(), const QByteArray &session = QByteArray());
+        const QByteArray &newSession = QByteArray(), const QByteArray &session = QByteArray(),
+        const QByteArray &client = QByteArray());
 
     // notifications/cancelled {"requestId", "reason"} of session: cancels the call of that id
     // under way. False when there is none (answered already, unknown, the handshake, or an
@@ -76,10 +91,12 @@ public:
     bool cancel(const QByteArray &session, const QJsonValue &requestId, const QString &reason,
         const QTcpSocket *socket = nullptr);
 
-    // Runs once no started request is under way, from a fresh pass of the event loop (at once
-    // from there when none is). Requests not started yet are dropped. For disposing of the
-    // transport.
-    void whenIdle(std::function<void()> action);
+    // Runs once no tool waits inside its own call, from a fresh pass of the event loop of
+    // context's thread (context: an object of this thread that outlives the call). Requests not
+    // started yet are dropped, and so are those whose tools answer later: their work is cancelled
+    // and what they answer goes nowhere. For disposing of the transport, whose connections are
+    // gone by then.
+    void whenIdle(QObject *context, std::function<void()> action);
 
 private:
     struct Entry;
@@ -94,6 +111,10 @@ private:
     void answerWithout(Entry &entry);
     void clientGone(const EntryPtr &entry);
     void forget(const EntryPtr &entry);
+    // The entries not started, and those started whose tools answer later, are dropped; the
+    // action runs once no tool waits inside its call.
+    void dropForIdle();
+    void published();
     // Sends a notification of entry's tool as an event, opening the stream at the first.
     bool tell(Entry &entry, const QJsonObject &notification);
 
@@ -107,4 +128,6 @@ private:
     // that pass no wake-up, as a posted call would.
     QTimer m_next;
     std::function<void()> m_whenIdle;
+    QObject *m_idleContext = nullptr;
+    std::atomic<int> *m_load = nullptr;
 };

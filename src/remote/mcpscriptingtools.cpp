@@ -54,7 +54,8 @@ void registerScriptingTools(McpToolRegistry &registry, const McpToolOptions &opt
             }};
         tool.reportingHandler = [row, grants, service](const QJsonObject &args,
                                     const McpToolCall &call, const McpTool::Reply &reply) {
-            // The server's thread takes progress and the answer back.
+            // Progress and the answer are handed to the server from the bus's thread: the answer
+            // is written out there, and only its bytes cross to the server's thread.
             CommandBus::Call busCall;
             busCall.command = row;
             busCall.face = &row->mcp;
@@ -65,7 +66,6 @@ void registerScriptingTools(McpToolRegistry &registry, const McpToolOptions &opt
             busCall.progress = [call](double done, double total, const QString &message) {
                 call.progress(done, total, message);
             };
-            busCall.answerOnCallingThread = true;
             busCall.service = service;
             CommandBus::instance()->call(std::move(busCall), reply);
         };

@@ -3,8 +3,8 @@
 // arguments, what it does to the vehicle and the system, and the handler that answers a call. A
 // plain value, copied into and out of McpToolRegistry; the handler runs on the thread that owns
 // the MCP server. A tool whose work must not run there (a query of the day databases) also has a
-// handler that answers later: the server calls that one, and it hands the answer back on the
-// server's thread.
+// handler that answers later: the server calls that one, and it hands the answer back from
+// whichever thread did the work.
 
 #include "core/commandcancellation.h"
 
@@ -60,7 +60,8 @@ struct McpTool
 {
     using Handler = std::function<QJsonObject(const QJsonObject &arguments)>;
     using Reply = std::function<void(const QJsonObject &result)>;
-    // Calls reply exactly once, on the thread that called it, now or later.
+    // Calls reply exactly once, now or later, on any thread (the server takes the answer back
+    // to its own).
     using LaterHandler = std::function<void(const QJsonObject &arguments, Reply reply)>;
     // A later handler that also reports while it works.
     using ReportingHandler

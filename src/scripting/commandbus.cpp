@@ -3,6 +3,7 @@
 #include "core/tsanannotations.h"
 #include "execution/ediabasjobcall.h"
 #include "scripting/scriptcommandtable.h"
+#include "scripting/scripthostspin.h"
 #include "scripting/scriptingservice.h"
 
 #include <QCoreApplication>
@@ -137,6 +138,13 @@ struct Handing
 
 } // namespace
 
+namespace {
+
+// The token of the hand-over at the end of a thread of a bus's pool.
+const char threadEnds = 0;
+
+} // namespace
+
 CommandBus::CommandBus(int maxThreads, int maxWaiting)
     : m_maxThreads(qMax(1, maxThreads))
     , m_maxWaiting(qMax(0, maxWaiting))
@@ -162,6 +170,24 @@ void CommandBus::shutDown()
     // Qt 6: waits for the tasks and ends the pool's threads, so their thread-local state is gone
     // when this returns.
     m_pool.waitForDone();
+    // What the pool's threads wrote up to their end (Qt's own lists of idle threads among it,
+    // which the pool frees here or at its destruction) is seen from here on.
+    morva::tsan::acquire(&threadEnds);
+}
+
+void CommandBus::markThreadEnd()
+{
+    // Once per thread of the pool: its end is a hand-over to shutDown. Qt tells the waiting
+    // thread through its own futex locks, which ThreadSanitizer cannot see; finished is emitted
+    // on the ending thread after its last task and after the pool's own book-keeping of it.
+    thread_local bool marked = false;
+    if (marked)
+        return;
+    marked = true;
+    // No capture: the connection's slot object holds nothing the ending thread reads, since the
+    // owner deletes it with the thread, after the hand-over.
+    QObject::connect(
+        QThread::currentThread(), &QThread::finished, [] { morva::tsan::release(&threadEnds); });
 }
 
 CommandBus *CommandBus::instance()
@@ -228,8 +254,9 @@ void CommandBus::call(Call call, Answer done)
     }
     const void *token = this;
     morva::tsan::release(token);
-    m_pool.start([this, token, takenAs, call = std::move(call), hand, done = std::move(done)] {
+    dispatch([this, token, takenAs, call = std::move(call), hand, done = std::move(done)] {
         morva::tsan::acquire(token);
+        markThreadEnd();
         // A cancel stops this thread's work as a Stop stops a script's: a busy EDIABAS job gets
         // apiBreak, a wait for the EDIABAS lock or for the runner gives up, a watch or a script
         // run to its end stops. The flag outlives a callback a cancel under way still runs.
@@ -256,6 +283,52 @@ void CommandBus::call(Call call, Answer done)
                 done(answer);
         });
     });
+}
+
+void CommandBus::dispatch(std::function<void()> task)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lookMutex);
+        if (int(m_handed.size()) < m_looking) {
+            m_handed.push_back(std::move(task));
+            m_handedCount.store(int(m_handed.size()), std::memory_order_release);
+            return;
+        }
+    }
+    m_pool.start([this, task = std::move(task)]() mutable { work(std::move(task)); });
+}
+
+void CommandBus::work(std::function<void()> task)
+{
+    thread_local ScriptHostSpin spin;
+    while (task) {
+        std::exchange(task, {})();
+        if (!spin.look())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_lookMutex);
+            ++m_looking;
+        }
+        QElapsedTimer looked;
+        looked.start();
+        for (;;) {
+            const bool timeUp = looked.nsecsElapsed() >= ScriptHostSpin::Microseconds * 1000;
+            if (!timeUp && m_handedCount.load(std::memory_order_acquire) == 0)
+                continue;
+            // A call handed to this worker while it was counted as looking is always taken.
+            std::lock_guard<std::mutex> lock(m_lookMutex);
+            if (!m_handed.empty()) {
+                task = std::move(m_handed.front());
+                m_handed.pop_front();
+                m_handedCount.store(int(m_handed.size()), std::memory_order_release);
+            }
+            if (task || timeUp) {
+                --m_looking;
+                break;
+            }
+        }
+        spin.found(bool(task));
+    }
 }
 
 QJsonObject CommandBus::runHere(const Call &call, JobRunner *runner)

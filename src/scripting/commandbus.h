@@ -11,6 +11,11 @@
 // runner is not run, a watch ends). Progress the row tells goes to the call's progress sink, on
 // the context's thread before the answer when there is a context.
 //
+// A worker that answered a call looks for the next one for a moment before its thread goes back to
+// the pool (a client's next call mostly comes within tens of microseconds, sooner than a thread's
+// wake-up takes); looks that find nothing make its next ones skip, more after each miss
+// (ScriptHostSpin), so a busy machine is not kept busier.
+//
 // Any thread. The process's bus (instance) lives until the program ends; a bus of a test may be
 // destroyed once its calls answered (the destructor waits for them).
 
@@ -23,6 +28,7 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -104,7 +110,21 @@ public:
     int activeThreads() const { return m_pool.activeThreadCount(); }
 
 private:
+    // On a thread of the pool, at the start of each task: the thread's end releases what it
+    // wrote to shutDown (ThreadSanitizer's view of Qt's hand-over).
+    void markThreadEnd();
+    // Hands task to a worker that looks for its next call, or starts one on the pool.
+    void dispatch(std::function<void()> task);
+    // Runs task and, while it finds them by looking, the calls handed to it after.
+    void work(std::function<void()> task);
+
     QThreadPool m_pool;
+    // Calls handed to looking workers, and how many workers look (under m_lookMutex; the
+    // count of handed calls also outside it, for the look itself).
+    std::mutex m_lookMutex;
+    std::deque<std::function<void()>> m_handed;
+    int m_looking = 0;
+    std::atomic<int> m_handedCount{0};
     // The cancellations of the calls taken, by a number of their own.
     std::mutex m_takenMutex;
     std::map<quint64, CommandCancellationPtr> m_taken;

@@ -192,8 +192,11 @@ bool ScriptHostPump::startWhatIsDue()
     if (m_thread.m_processorBudgetMs > 0
         && !m_host->limitProcessorTime(m_thread.m_processorBudgetMs))
         MLOG_WARN(ScriptHostPumpLog, "the script host's processor-time bound was refused");
-    m_host->send(QJsonObject{
-        {QStringLiteral("type"), QStringLiteral("run")}, {QStringLiteral("code"), script}});
+    QJsonObject run{
+        {QStringLiteral("type"), QStringLiteral("run")}, {QStringLiteral("code"), script}};
+    if (const qint64 bound = m_thread.m_outputBound; bound > 0)
+        run.insert(QStringLiteral("outputBytes"), double(bound));
+    m_host->send(run);
     if (std::exchange(m_refillDue, false))
         ScriptHostPool::instance().refill();
     return true;
@@ -278,7 +281,10 @@ bool ScriptHostPump::readHost()
 bool ScriptHostPump::readChannel()
 {
     char buffer[65536];
-    for (;;) {
+    // A host that writes as fast as this reads is read a few buffers a turn: its messages are
+    // handled in between, so what waits here stays small, and a stop or a deadline is looked at
+    // every turn.
+    for (int reads = 0; reads < MaxReadsPerTurn; ++reads) {
         const ssize_t n = ::read(m_host->channel(), buffer, sizeof buffer);
         if (n > 0) {
             m_frames.feed(buffer, n);
@@ -292,6 +298,7 @@ bool ScriptHostPump::readChannel()
             continue;
         return n == 0 || errno != EAGAIN;
     }
+    return false;
 }
 
 bool ScriptHostPump::handle(const ScriptHostFrames::Message &message)
@@ -323,6 +330,8 @@ bool ScriptHostPump::handle(const ScriptHostFrames::Message &message)
         MLOG_DEBUG(
             ScriptHostPumpLog, QStringLiteral("JS console: %1").arg(morva::escapeForLog(line)));
         emitHandedOver(&m_thread, &ScriptThread::consoleOutput, line);
+    } else if (type == QLatin1String("cut")) {
+        emit m_thread.consoleCut(message.object.value(QLatin1String("lines")).toInteger());
     } else if (type == QLatin1String("ready")) {
         m_failedStarts = 0;
         setHostReady(true);
@@ -341,6 +350,8 @@ bool ScriptHostPump::handle(const ScriptHostFrames::Message &message)
 
 void ScriptHostPump::scriptDone(const QJsonObject &done)
 {
+    if (done.contains(QLatin1String("cutLines")))
+        emit m_thread.consoleCut(done.value(QLatin1String("cutLines")).toInteger());
     if (done.value(QLatin1String("callback")).toBool()) {
         if (--m_callbacksRunning > 0)
             return;

@@ -54,8 +54,9 @@ private:
     int waitForHost(pollfd *fds);
     // Reads what the host wrote and handles its messages; true when the host has ended.
     bool readHost();
-    // Reads the channel into the frames; true at its end.
+    // Reads the channel into the frames, at most MaxReadsPerTurn buffers; true at its end.
     bool readChannel();
+    static constexpr int MaxReadsPerTurn = 4;
     // One message of the host; false when it broke the protocol (the host is killed).
     bool handle(const ScriptHostFrames::Message &message);
     void scriptDone(const QJsonObject &done);

@@ -9,8 +9,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QMetaMethod>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -34,9 +36,11 @@ struct RunWatch
     std::condition_variable ended;
     bool finished = false;
     ScriptRunner::Outcome outcome;
-    // The console lines kept so far, in bytes of UTF-8, and the lines cut past the bound.
+    // The console lines kept so far, in bytes of UTF-8, and the lines cut past the bound: here,
+    // and (the most of its counts) in the host, which sends nothing past the bound.
     qint64 keptBytes = 0;
     qint64 cutLines = 0;
+    qint64 hostCutLines = 0;
 
     // The first end fills the outcome; a later one changes nothing.
     void finish(const std::function<void(ScriptRunner::Outcome &)> &fill)
@@ -62,6 +66,13 @@ struct RunWatch
         } else {
             ++cutLines;
         }
+    }
+
+    void hostCut(qint64 lines)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!finished)
+            hostCutLines = std::max(hostCutLines, lines);
     }
 
     bool endedWithin(qint64 ms)
@@ -91,7 +102,10 @@ QList<QMetaObject::Connection> watchThread(
             Qt::DirectConnection),
         QObject::connect(
             thread, &ScriptThread::consoleOutput, thread,
-            [watch](const QString &line) { watch->addLine(line); }, Qt::DirectConnection)};
+            [watch](const QString &line) { watch->addLine(line); }, Qt::DirectConnection),
+        QObject::connect(
+            thread, &ScriptThread::consoleCut, thread,
+            [watch](qint64 lines) { watch->hostCut(lines); }, Qt::DirectConnection)};
 }
 
 } // namespace
@@ -168,10 +182,19 @@ void ScriptRunner::connectThread()
     morva::tsan::connectHandOver(
         m_thread, &ScriptThread::jobCompleted, this, &ScriptRunner::relayJobCompleted);
     morva::tsan::connectHandOver(
-        m_thread, &ScriptThread::consoleOutput, this, &ScriptRunner::relayConsoleOutput);
-    morva::tsan::connectHandOver(
         m_thread, &ScriptThread::threadReady, this, &ScriptRunner::relayThreadReady);
     morva::tsan::acquireQueuedCalls(m_thread);
+}
+
+void ScriptRunner::connectNotify(const QMetaMethod &signal)
+{
+    // The script's console lines cross to this thread only for someone who listens: a runner run
+    // to its end gathers them on the script's thread, and a flood queues nothing here.
+    if (signal == QMetaMethod::fromSignal(&ScriptRunner::consoleOutput)
+        && !m_consoleRelayed.exchange(true)) {
+        morva::tsan::connectHandOver(
+            m_thread, &ScriptThread::consoleOutput, this, &ScriptRunner::relayConsoleOutput);
+    }
 }
 
 void ScriptRunner::relayFinished(QString result)
@@ -254,6 +277,8 @@ ScriptRunner::Outcome ScriptRunner::runToEnd(
     ++t_waiting;
     bool callerStopped = false;
     m_thread->setProcessorBudget(qMax(0, timeoutMs));
+    // The host sends no more than the answer keeps: the rest is counted where it is made.
+    m_thread->setOutputBound(MaxOutputBytes);
     runScript(code);
     // In slices, so that a stop of the calling thread (a script runner going away) or of the
     // script that called this ends it. This thread handles no events meanwhile.
@@ -290,8 +315,8 @@ ScriptRunner::Outcome ScriptRunner::runToEnd(
 
     std::lock_guard<std::mutex> lock(watch->mutex);
     QStringList console = watch->outcome.consoleOutput;
-    if (watch->cutLines > 0)
-        console.append(cutText(watch->cutLines));
+    if (const qint64 cut = watch->cutLines + watch->hostCutLines; cut > 0)
+        console.append(cutText(cut));
     if (out.timedOut) {
         out.consoleOutput = console;
         out.errors.append(callerStopped

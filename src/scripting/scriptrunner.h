@@ -14,6 +14,8 @@
 
 #include <QJsonObject>
 #include <QObject>
+
+#include <atomic>
 #include <QString>
 #include <QStringList>
 
@@ -63,7 +65,9 @@ public:
     static QString cutText(qint64 lines);
 
     // Runs code and waits for its end, at most timeoutMs (0: no limit), then stops it. Its console
-    // lines are gathered on the script's thread, at most MaxOutputBytes of them. The wait
+    // lines are cut where they are made: the host sends at most MaxOutputBytes of them and counts
+    // the rest, and the script's thread gathers what came (never more than the bound); nothing of
+    // them is queued for another thread. The wait
     // handles no events, and a stop of the calling thread or of the script that called it, or the
     // program's quitting, ends it. Never on the window's thread, which waits for nothing: there it starts nothing and
     // answers at once with the error WindowThreadText (ask through the command table, whose script
@@ -86,6 +90,9 @@ signals:
     void consoleOutput(QString text);
     void threadReady();
 
+protected:
+    void connectNotify(const QMetaMethod &signal) override;
+
 private:
     void connectThread();
     // The thread's reports, passed on on this object's thread (queued, in the order made).
@@ -96,4 +103,6 @@ private:
     void relayThreadReady();
 
     ScriptThread *m_thread = nullptr;
+    // Whether the thread's console lines are relayed (once someone connected to consoleOutput).
+    std::atomic<bool> m_consoleRelayed{false};
 };

@@ -86,6 +86,10 @@ public:
     // The processor time each later script may use in its host, the kernel's backstop of its
     // time-out (0: no bound).
     void setProcessorBudget(qint64 milliseconds) { m_processorBudgetMs = milliseconds; }
+    // The console output each later script may send in bytes of UTF-8 (0: no bound): past it the
+    // host counts its lines instead of sending them (consoleCut), so a flood is cut where it is
+    // made.
+    void setOutputBound(qint64 bytes) { m_outputBound = bytes; }
     // Drops the pending script if the host never got it: the reason it did not start (the host
     // was not ready, or the runner's last script still ran), empty when it had started.
     QString withdrawUnstarted(int afterMs);
@@ -105,6 +109,9 @@ signals:
     void scriptError(QString error);
     void jobCompleted(QString jobName, QString result);
     void consoleOutput(QString text);
+    // The lines the host cut past the output bound so far in the running script (a count that
+    // only grows within a script).
+    void consoleCut(qint64 lines);
     void threadReady();
 
 protected:
@@ -144,6 +151,7 @@ private:
     CommandCancellationPtr m_cancellation;
     qint64 m_memoryLimit = 0;
     std::atomic<qint64> m_processorBudgetMs{0};
+    std::atomic<qint64> m_outputBound{0};
     // Whether the host said it is ready (under m_pendingMutex).
     bool m_hostReady = false;
     bool m_recordingServiceCalls = false;

@@ -9,6 +9,7 @@
 #include "core/morvaglobaldata.h"
 #include "core/morvalog.h"
 #include "core/pauseclock.h"
+#include "core/tsanannotations.h"
 #include "core/resultunitsource.h"
 #include "core/unitsystem.h"
 #include "ediabas_setup/bmwediabasinifile.h"
@@ -301,7 +302,7 @@ void AppServices::initMcpServer()
     if (!m_instance.isFirst())
         return; // another instance has its port; said at start-up
     if (!startMcp(McpServerConfig::fromSettings().port))
-        m_mcpServer.reset();
+        endMcpServer();
 }
 
 void AppServices::startServices()
@@ -347,24 +348,36 @@ bool AppServices::startMcp(quint16 port)
     McpServerConfig config = McpServerConfig::fromSettings();
     config.enabled = true;
     config.port = port;
-    if (m_mcpServer)
-        m_mcpServer->setConfig(config);
-    else
-        m_mcpServer = std::make_unique<McpServer>(config);
+    if (m_mcpServer) {
+        // On its own thread: the outcome is said when it comes (onMcpStartFinished).
+        m_mcpServer->requestStart(config);
+        return true;
+    }
+    // Made and started here, where a port in use is known at once; then it serves from a thread
+    // of its own, so that no request ever waits for the window.
+    m_mcpServer = new McpServer(config);
     const bool started = m_mcpServer->start();
-    if (started)
-        MLOG_INFO(ServerLog, QStringLiteral("MCP server listening at %1").arg(m_mcpServer->url()));
-    else
-        MLOG_WARN(ServerLog,
-            QStringLiteral("MCP server failed to start on %1:%2 (port in use?)")
-                .arg(config.bindHost)
-                .arg(port));
+    morva::tsan::connectHandOver(
+        m_mcpServer, &McpServer::startFinished, this, &AppServices::onMcpStartFinished);
+    m_mcpServer->moveToWorkerThread();
+    onMcpStartFinished(started,
+        started ? m_mcpServer->url() : QStringLiteral("%1:%2").arg(config.bindHost).arg(port));
     return started;
+}
+
+void AppServices::onMcpStartFinished(bool listening, const QString &url)
+{
+    if (listening)
+        MLOG_INFO(ServerLog, QStringLiteral("MCP server listening at %1").arg(url));
+    else
+        MLOG_WARN(
+            ServerLog, QStringLiteral("MCP server failed to start on %1 (port in use?)").arg(url));
+    emit mcpServerChanged();
 }
 
 void AppServices::startMcpServer(quint16 port)
 {
-    if (m_mcpServer && m_mcpServer->isRunning())
+    if (m_mcpServer && m_mcpServer->state() != BackgroundService::State::Stopped)
         return;
     startMcp(port);
     emit mcpServerChanged();
@@ -373,9 +386,22 @@ void AppServices::startMcpServer(quint16 port)
 void AppServices::stopMcpServer()
 {
     if (m_mcpServer) {
-        m_mcpServer->stop();
+        m_mcpServer->requestStop();
         MLOG_INFO(ServerLog, "MCP server stopped");
     }
+    emit mcpServerChanged();
+}
+
+void AppServices::endMcpServer()
+{
+    if (!m_mcpServer)
+        return;
+    // Stopped and deleted on its own thread, which then ends; a thread still busy after 5 s is
+    // left to the process exit, never terminated.
+    if (!m_mcpServer->shutDown(WebSocketShutdownMs))
+        MLOG_WARN(
+            ServicesLog, "MCP server thread did not finish in 5s, leaving it to the process exit");
+    m_mcpServer = nullptr;
     emit mcpServerChanged();
 }
 
@@ -575,6 +601,6 @@ void AppServices::shutDown()
 
     if (m_mcpServer && m_mcpServer->isRunning())
         MLOG_INFO(ServerLog, "MCP server stopped");
-    m_mcpServer.reset();
+    endMcpServer();
     MLOG_DEBUG(ServicesLog, "< AppServices::shutDown");
 }

@@ -54,7 +54,7 @@ public:
     DatabaseWorker *databaseWorker() const { return m_dbWorker; }
     // The MCP server once one was made (it is kept, stopped or not, until shutDown): a stop may
     // come from inside a tool call that waits, and the tool must not lose its server under it.
-    McpServer *mcpServer() const { return m_mcpServer.get(); }
+    McpServer *mcpServer() const { return m_mcpServer; }
     // MQTT publishing of live values; off until its settings enable it.
     MqttService *mqttService() const { return m_mqtt.get(); }
     // The sender of the day files to a session server; null when the day files are the store.
@@ -123,7 +123,10 @@ private:
     static bool waitForThread(const QPointer<QThread> &thread, const char *pollMessage);
     bool waitForRunnerThread();
     void endWebSocketServer();
+    void endMcpServer();
     bool startMcp(quint16 port);
+    // A start the MCP server carried out on its own thread, said in the log.
+    void onMcpStartFinished(bool listening, const QString &url);
 
     bool m_shutDown = false;
     ProgramInstance m_instance;
@@ -141,7 +144,8 @@ private:
     std::vector<std::future<void>> m_writerLoops;
     // The start-up read of the stored secrets (StoredSecrets), waited for at shut-down.
     std::future<void> m_secretsNoted;
-    std::unique_ptr<McpServer> m_mcpServer;
+    // Started here, then moved to a thread of its own; deleted there by endMcpServer.
+    McpServer *m_mcpServer = nullptr;
     std::unique_ptr<MqttService> m_mqtt;
     // Deleted on its own thread by endWebSocketServer.
     WebSocketServer *m_webSocketServer = nullptr;

@@ -304,8 +304,10 @@ private slots:
     void dripFedReplyMeetsTheDeadline()
     {
         QFETCH(Kind, kind);
+        // literal wait: the deadline is what is checked: the drip lasts half a minute, far beyond
         AppSettings::instance().setValue(SettingsKeys::AiRequestTimeoutSeconds, 1);
-        AppSettings::instance().setValue(SettingsKeys::AiOllamaTimeoutSeconds, 1); // Ollama's floor
+        // literal wait: Ollama's floor, the same deadline for that kind
+        AppSettings::instance().setValue(SettingsKeys::AiOllamaTimeoutSeconds, 1);
         LocalHttpServer::Reply trickle = reply(200, answer(kind, QString(200, QLatin1Char('a'))));
         trickle.dripMs = 100; // far within every transfer time-out, yet half a minute in all
         m_fake->server.queueReply(chatRoute(kind), trickle);

@@ -50,6 +50,7 @@ void TstCustomJobsEditorThreads::concurrentAddsAreAllKept()
             if (now < seen)
                 ++readerRegressions;
             seen = now;
+            // literal wait: the reader's pace between two reads; each read is checked, none awaited
             QThread::msleep(1);
         }
     };

@@ -58,8 +58,8 @@ public:
     }
     bool waitClosed() const
     {
-        return QTest::qWaitFor(
-            [this] { return text().contains(QStringLiteral("file closed")); }, kWaitMs);
+        return QTest::qWaitFor([this] { return text().contains(QStringLiteral("file closed")); },
+            morvatest::waitBound(kWaitMs));
     }
 
 private:

@@ -84,10 +84,10 @@ void TestGuiStallWatch::oneLinePerStallOverThreshold()
         // before the clock moves.
         const GuiStallWatch::Activity doing(activity.isEmpty() ? nullptr : activity.constData());
         ticks.acquire(ticks.available());
-        QVERIFY(ticks.tryAcquire(2, HangMs));
+        QVERIFY(ticks.tryAcquire(2, morvatest::waitBound(HangMs)));
         clock.fetch_add(stall);
         // One more tick sees the ping still out and what the thread is doing.
-        QVERIFY(ticks.tryAcquire(1, HangMs));
+        QVERIFY(ticks.tryAcquire(1, morvatest::waitBound(HangMs)));
         const int sent = pings.load();
         // Let go: the ping is answered, after which the next one goes out.
         QTRY_VERIFY_WITH_TIMEOUT(pings.load() > sent, HangMs);
@@ -116,7 +116,7 @@ void TestGuiStallWatch::stopDropsAPingStillOut()
         GuiStallWatch watch(options);
         watch.start();
         while (pings.load() < 1)
-            QVERIFY(ticks.tryAcquire(1, HangMs));
+            QVERIFY(ticks.tryAcquire(1, morvatest::waitBound(HangMs)));
         clock.fetch_add(5000);
         watch.stop();
     }

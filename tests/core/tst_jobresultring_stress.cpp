@@ -129,6 +129,7 @@ void TestJobResultRingStress::publishersAndReaders()
                 if (finished)
                     break;
                 if (lagging && ++drains % 4 == 0)
+                    // literal wait: a lagging reader's pace: falling behind is the scenario
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 else
                     std::this_thread::yield();

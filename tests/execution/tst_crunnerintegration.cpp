@@ -91,6 +91,7 @@ public:
         }
         for (char b : bytes) {
             writeAll(QByteArray(1, b));
+            // literal wait: the gap between two bytes a slow device sends
             std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
         }
     }

@@ -54,13 +54,13 @@ QPushButton *button(EcuDetectWindow &window)
 }
 
 // Clicks "Detect" and waits until the run is over (button enabled again, thread gone).
-bool runDetection(EcuDetectWindow &window, int timeoutMs = 30000)
+bool runDetection(EcuDetectWindow &window)
 {
     QTest::mouseClick(button(window), Qt::LeftButton);
     if (button(window)->isEnabled() || !window.detectionThread())
         return false;
-    return QTest::qWaitFor(
-        [&] { return button(window)->isEnabled() && !window.detectionThread(); }, timeoutMs);
+    return QTest::qWaitFor([&] { return button(window)->isEnabled() && !window.detectionThread(); },
+        morvatest::waitBound(30000));
 }
 
 // Holds the API lock on a thread of its own until released, like a long sequence elsewhere.

@@ -85,6 +85,7 @@ void TstEcuDetectWorker::errorTextsWhileAnotherThreadRunsJobs()
                 api.state();
                 api.errorText();
             }
+            // literal wait: another user of the lock lets go between its calls
             QThread::msleep(1); // the detection waits for the lock in steps of its own
         }
     }));

@@ -748,6 +748,7 @@ void TstEdiabasApi::valuesMoveOverTime()
         QVERIFY(rpm >= 650 && rpm <= 6500);
         low = qMin(low, rpm);
         high = qMax(high, rpm);
+        // literal wait: samples spread over the stand-in's 2 s period; slower spreads them wider
         QThread::msleep(50);
     }
     QVERIFY2(high - low > 100, qPrintable(QStringLiteral("%1..%2").arg(low).arg(high)));

@@ -139,6 +139,7 @@ private slots:
         QVERIFY(window.m_entered.tryAcquire(1, morvatest::waitBound(5000)));
         // Release the handler a little later, from another thread; shutdown must not return first.
         std::thread releaser([&window] {
+            // literal wait: a head start for shutdown into its wait; later weakens it, never fails
             QThread::msleep(200);
             window.m_release.release();
         });

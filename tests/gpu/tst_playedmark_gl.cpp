@@ -186,21 +186,19 @@ private slots:
 
     void cleanupTestCase() { m_folder.reset(); }
 
+    // One window of each kind goes through live, played and live values again: the live values
+    // before and after show that a live one, the same number as the played, draws no mark.
     void markFollowsWhetherTheValuesArePlayed_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::addColumn<bool>("played");
         for (const char *kind :
-            {"round gauge", "gauge grid", "dashboard", "line plot", "line strip"}) {
-            QTest::addRow("%s, played", kind) << QString::fromLatin1(kind) << true;
-            QTest::addRow("%s, live", kind) << QString::fromLatin1(kind) << false;
-        }
+            {"round gauge", "gauge grid", "dashboard", "line plot", "line strip"})
+            QTest::newRow(kind) << QString::fromLatin1(kind);
     }
 
     void markFollowsWhetherTheValuesArePlayed()
     {
         QFETCH(QString, kind);
-        QFETCH(bool, played);
         TestFolder folder;
         View view;
         if (kind == QLatin1String("round gauge"))
@@ -235,21 +233,14 @@ private slots:
         QVERIFY(!view.markShown());
         QVERIFY(amberShare(shot(), view.area(), view.window->devicePixelRatio()) < 0.05);
 
-        // The row's value, the same number: a played one asks for its own frame with the mark.
+        // The same number played: it asks for its own frame with the mark.
         QTRY_VERIFY(view.pacer->plannedDelayMs() == -1);
         before = view.frames();
-        view.feed(pressureJob(2, played));
-        QCOMPARE(view.markShown(), played);
-        if (!played)
-            view.pacer->request();
+        view.feed(pressureJob(2, true));
+        QVERIFY(view.markShown());
         QVERIFY(waitFrame(before));
         const double share = amberShare(shot(), view.area(), view.window->devicePixelRatio());
-        if (played)
-            QVERIFY2(share > 0.4, qPrintable(QString::number(share)));
-        else
-            QVERIFY2(share < 0.05, qPrintable(QString::number(share)));
-        if (!played)
-            return;
+        QVERIFY2(share > 0.4, qPrintable(QString::number(share)));
 
         // At rest, a played value that repeats asks for no frame: the mark stays as it is.
         if (view.repeatCostsNoFrame) {
@@ -261,13 +252,14 @@ private slots:
             QCOMPARE(view.pacer->framesAsked(), asked);
         }
 
-        // Live values again: the mark goes with a frame of its own.
+        // Live values again, the same number: the mark goes with a frame of its own.
         QTRY_VERIFY(view.pacer->plannedDelayMs() == -1);
         before = view.frames();
         view.feed(pressureJob(4, false));
         QVERIFY(!view.markShown());
         QVERIFY(waitFrame(before));
-        QVERIFY(amberShare(shot(), view.area(), view.window->devicePixelRatio()) < 0.05);
+        const double liveShare = amberShare(shot(), view.area(), view.window->devicePixelRatio());
+        QVERIFY2(liveShare < 0.05, qPrintable(QString::number(liveShare)));
     }
 
 private:

@@ -79,6 +79,7 @@ int runCrashChild(int argc, char **argv)
                 std::fputs("publishing\n", stdout);
                 std::fflush(stdout);
             }
+            // literal wait: the publisher's pace until the parent kills this process
             QThread::msleep(kPublishIntervalMs);
         }
     });

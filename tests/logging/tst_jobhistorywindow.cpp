@@ -585,24 +585,31 @@ void TstJobHistoryWindow::chunkAfterWindowClosed()
     // A chunk for a run whose host is gone is freed and the loader let go (no plots here).
     window->onChunkReady(new QList<CJob>{CJob("E", "J")}, 0, 1);
 
-    // The window goes right after the plots took the first of six chunks: the loader is parked
-    // or reading the next one, and the chunk on its way is freed by the loader (the
-    // AddressSanitizer build reports a leak otherwise).
+    // The window goes once the plots took the first of six chunks: the loader is parked or
+    // reading the next one, and the chunk on its way is freed by the loader (the
+    // AddressSanitizer build reports a leak otherwise). How many chunks reach the plots before
+    // the deferred delete runs is the machine's pace; none reaches them after it.
     int batches = 0;
+    int batchesAfterClose = 0;
+    bool closed = false;
     QPointer<QMainWindow> host;
-    services.onBatch = [&batches, &host, window]() {
+    services.onBatch = [&batches, &batchesAfterClose, &closed, &host, window]() {
+        if (closed)
+            ++batchesAfterClose;
         if (++batches == 1) {
             host = window->pendingAnalysisWindow();
             window->deleteLater();
         }
     };
+    connect(window, &QObject::destroyed, this, [&closed] { closed = true; });
     emit window->jobList()->pressed(card(*window, 0));
     QTRY_VERIFY(!window);
-    QCOMPARE(batches, 1);
+    QVERIFY(batches >= 1);
     // The host it was filling went with it.
     QVERIFY(!host);
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
+    QCOMPARE(batchesAfterClose, 0);
     QVERIFY(services.area.subWindowList().isEmpty());
 }
 

@@ -42,6 +42,7 @@ public:
                 JobResultRing::instance().publish(job, 0);
                 ++n;
                 if (n % 8 == 0)
+                    // literal wait: the publisher's pace, a breath every eight jobs
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         })

@@ -4,8 +4,8 @@
 
 #include <QFile>
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QTcpServer>
-#include <QTcpSocket>
 
 #include <csignal>
 #include <pwd.h>
@@ -14,15 +14,8 @@
 namespace {
 
 constexpr int StartBoundMs = 10000;
-
-bool portAnswers(quint16 port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    const bool connected = socket.waitForConnected(morvatest::waitBound(1000));
-    socket.abort();
-    return connected;
-}
+// Tries of the first start, each on another free port.
+constexpr int PortTries = 5;
 
 QByteArray currentUser()
 {
@@ -60,24 +53,11 @@ quint16 MosquittoBroker::freePort()
 
 bool MosquittoBroker::writeConfig()
 {
-    if (m_configured)
-        return true;
-    m_port = freePort();
-    if (m_port == 0 || !m_dir.isValid()) {
-        m_error = QStringLiteral("no free port or temporary folder");
+    if (!m_dir.isValid()) {
+        m_error = QStringLiteral("no temporary folder");
         return false;
     }
-    QByteArray config = QByteArrayLiteral("listener ") + QByteArray::number(m_port) + " 127.0.0.1\n"
-        + "allow_anonymous " + (m_options.anonymous ? "true" : "false") + "\n"
-        + "persistence true\n" + "persistence_location " + m_dir.path().toUtf8()
-        + "/\n"
-        // Every queued message kept for a subscriber that is away (the default keeps 1000).
-        + "max_queued_messages 0\n"
-        + "log_type error\nlog_type warning\nlog_type notice\n"
-        // Run as root, the broker would become the user "mosquitto", who cannot read this
-        // folder: it stays the user who started it.
-        + "user " + currentUser() + "\n";
-    if (!m_options.users.isEmpty()) {
+    if (!m_configured && !m_options.users.isEmpty()) {
         const QString passwords = m_dir.filePath(QStringLiteral("passwords"));
         bool first = true;
         for (const auto &[user, password] : m_options.users) {
@@ -92,36 +72,82 @@ bool MosquittoBroker::writeConfig()
                 return false;
             }
         }
-        config += "password_file " + passwords.toUtf8() + "\n";
+        m_passwordLine = "password_file " + passwords.toUtf8() + "\n";
     }
+    m_configured = true;
+    QByteArray config = QByteArrayLiteral("listener ") + QByteArray::number(m_port) + " 127.0.0.1\n"
+        + "allow_anonymous " + (m_options.anonymous ? "true" : "false") + "\n"
+        + "persistence true\n" + "persistence_location " + m_dir.path().toUtf8()
+        + "/\n"
+        // Every queued message kept for a subscriber that is away (the default keeps 1000).
+        + "max_queued_messages 0\n"
+        // "information" for the line that says it runs.
+        + "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n"
+        // Run as root, the broker would become the user "mosquitto", who cannot read this
+        // folder: it stays the user who started it.
+        + "user " + currentUser() + "\n";
+    config += m_passwordLine;
     config += m_options.extra;
     QFile file(m_dir.filePath(QStringLiteral("mosquitto.conf")));
     if (!file.open(QIODevice::WriteOnly) || file.write(config) != config.size()) {
         m_error = QStringLiteral("cannot write %1").arg(file.fileName());
         return false;
     }
-    m_configured = true;
     return true;
 }
 
-bool MosquittoBroker::start()
+bool MosquittoBroker::startOnce(bool *portTaken)
 {
+    *portTaken = false;
     if (!writeConfig())
         return false;
-    m_process = std::make_unique<SpawnedProcess>(m_dir.filePath(QStringLiteral("broker.log")));
+    const QString logPath = m_dir.filePath(QStringLiteral("broker.log"));
+    QFile::remove(logPath);
+    m_process = std::make_unique<SpawnedProcess>(logPath);
     if (!m_process->start(QStringLiteral("/usr/sbin/mosquitto"),
             {QStringLiteral("-c"), m_dir.filePath(QStringLiteral("mosquitto.conf"))})) {
         m_error = QStringLiteral("/usr/sbin/mosquitto could not be started");
         return false;
     }
-    const bool up = morvatest::waitUntil(
-        [this] { return !m_process->isRunning() || portAnswers(m_port); }, StartBoundMs);
-    if (!up || !m_process->isRunning()) {
-        m_error = QStringLiteral("the broker did not take connections: %1")
-                      .arg(QString::fromLocal8Bit(m_process->output()));
-        return false;
+    // The broker says it runs once its listener is open (another process answering on the port
+    // would not say so).
+    const auto said = [this] { return QString::fromLocal8Bit(m_process->output()); };
+    const bool answered = morvatest::waitUntil(
+        [&] {
+            return !m_process->isRunning()
+                || said().contains(
+                    QRegularExpression(QStringLiteral("mosquitto version \\S+ running")));
+        },
+        StartBoundMs);
+    if (answered && m_process->isRunning())
+        return true;
+    // Ended, or no answer within the bound: stopped here.
+    m_process->endWith(SIGKILL, StartBoundMs);
+    *portTaken = said().contains(QLatin1String("Address already in use"));
+    m_error = (answered ? QStringLiteral("the broker ended: ")
+                        : QStringLiteral("the broker did not answer in time and was stopped: "))
+        + said();
+    return false;
+}
+
+bool MosquittoBroker::start()
+{
+    bool portTaken = false;
+    for (int tries = m_started ? 1 : PortTries; tries > 0; --tries) {
+        if (!m_started)
+            m_port = freePort();
+        if (m_port == 0) {
+            m_error = QStringLiteral("no free port");
+            return false;
+        }
+        if (startOnce(&portTaken)) {
+            m_started = true;
+            return true;
+        }
+        if (!portTaken)
+            return false;
     }
-    return true;
+    return false;
 }
 
 bool MosquittoBroker::stop()

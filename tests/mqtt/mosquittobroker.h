@@ -3,8 +3,11 @@
 // from a configuration file written into a temporary folder of its own, with its persistence
 // store in that folder. stop() ends it as a service manager would (SIGTERM: it saves its store);
 // start() again brings it back on the same port with that store. Waits are events with bounds
-// (the port taking connections, the process ending). The broker and mosquitto_passwd are started
-// with posix_spawn (SpawnedProcess). Test thread.
+// (the broker saying it runs, the process ending). The broker and mosquitto_passwd are started
+// with posix_spawn (SpawnedProcess): the broker ends with the test however the test ends. The
+// port was free a moment before the first start; a broker that finds it taken meanwhile says so
+// and ends, and the first start tries again on another. A start that does not answer within its
+// bound is stopped on the spot. Test thread.
 
 #include "spawnedprocess.h"
 
@@ -49,11 +52,15 @@ public:
 
 private:
     bool writeConfig();
+    // One try on m_port: false with error(), and *portTaken when the port was taken meanwhile.
+    bool startOnce(bool *portTaken);
 
     Options m_options;
     QTemporaryDir m_dir;
     std::unique_ptr<SpawnedProcess> m_process;
     quint16 m_port = 0;
     QString m_error;
+    QByteArray m_passwordLine; // the configuration's password_file line, once made
     bool m_configured = false;
+    bool m_started = false; // once: the clients know the port from then on
 };

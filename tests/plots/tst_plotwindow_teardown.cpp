@@ -45,6 +45,7 @@ protected:
                 JobResultRing::instance().publish(job, published.load() % 50 == 0 ? 20 : 0);
                 published.fetch_add(1);
             }
+            // literal wait: the publisher's pace between two rounds
             QThread::usleep(100);
         }
     }

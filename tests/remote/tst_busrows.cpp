@@ -1,7 +1,7 @@
 // Every row of the command table, through the MCP server on 127.0.0.1 and the AI tool executor
 // (and through the command bus for a row offered at neither), called while the program's runner
-// over the stand-in EDIABAS is inside a two-second job: the GUI thread keeps serving its timer
-// while the call is out. The cases are generated from the table, so a new row cannot be left out.
+// over the stand-in EDIABAS is inside a job eight times as long as the GUI thread may wait between
+// two ticks: the GUI thread keeps serving its timer while the call is out. The cases are generated from the table, so a new row cannot be left out.
 // And a job call cancelled while the runner is busy answers without its job reaching EDIABAS; one
 // its MCP client cancels while EDIABAS runs it is broken there, and the runner goes on.
 
@@ -37,13 +37,15 @@ namespace {
 
 const QString kToken = QStringLiteral("s3cret-token_0123456789");
 constexpr int HangMs = 120000;
-// How long the stand-in keeps the runner's holding job busy.
-constexpr int BusyMs = 2000;
 // The longest the GUI thread may wait between two of its timer's ticks while a call is out: a
 // bound of the product (100 ms), measured by the wall clock, so a loaded machine that holds the
-// thread back stretches it by the suite's factor like every other bound. A call run on the GUI
-// thread holds it for the call's whole length, seconds, well past the stretched bound.
+// thread back stretches it by the suite's factor like every other bound.
 const qint64 GuiGapBoundMs = morvatest::waitBound(100);
+// How long the stand-in keeps the runner's holding job busy: a call run on the GUI thread would
+// hold it about that long, eight times the gap bound, both stretched alike. (Each row holds the
+// runner once: the job's length is most of the test's time, and the runner's polls of it most of
+// its processor time.)
+const int BusyMs = morvatest::waitBound(800);
 const QString kHoldJob = QStringLiteral("STATUS_HOLD");
 // A job that stays busy until EDIABAS breaks it (or for the stand-in's longest, ten minutes): a
 // cancel of it cannot come after its end, however long a loaded machine takes to send it.
@@ -119,7 +121,7 @@ private slots:
 
 private:
     // Starts one run of the holding job and returns once the stand-in's trace shows it began:
-    // the runner is inside a two-second job. cancel, when given, is cancelled as that run ends.
+    // the runner is inside its holding job. cancel, when given, is cancelled as that run ends.
     void holdRunner(const CommandCancellationPtr &cancel = nullptr);
     int holdsBegun(const QString &job = kHoldJob) const;
     // Calls row through door and waits for its answer: false when none came. gaps starts
@@ -133,6 +135,9 @@ private:
     std::unique_ptr<RunnerOnThread> m_runner;
     std::unique_ptr<ScriptingService> m_service;
     std::unique_ptr<McpServer> m_server;
+    // The arguments of every apiJob of the stand-in's trace read so far, and how far it was read.
+    mutable QList<QByteArray> m_jobsBegun;
+    mutable qint64 m_traceRead = 0;
     // Holding runs not yet ended; the runner thread counts them down.
     std::shared_ptr<std::atomic<int>> m_holding = std::make_shared<std::atomic<int>>(0);
 };
@@ -186,11 +191,15 @@ void TstBusRows::cleanupTestCase()
 
 int TstBusRows::holdsBegun(const QString &job) const
 {
-    int begun = 0;
-    for (const simsession::TraceLine &line : m_sim->trace()) {
-        if (line.call == "apiJob" && line.arguments.contains(job.toUtf8()))
-            ++begun;
+    // The trace grows by every poll of the runner's busy job, hundreds a second: read whole at
+    // every look of a wait, it made the test's processor time grow with the square of its length.
+    for (const simsession::TraceLine &line : m_sim->traceSince(&m_traceRead)) {
+        if (line.call == "apiJob")
+            m_jobsBegun.append(line.arguments);
     }
+    int begun = 0;
+    for (const QByteArray &arguments : std::as_const(m_jobsBegun))
+        begun += arguments.contains(job.toUtf8()) ? 1 : 0;
     return begun;
 }
 

@@ -206,7 +206,7 @@ bool TstJobRoad::runQueued(const QString &job)
                     return args.value(0).toInt() == QRunnerThread::Paused;
                 });
         },
-        HangMs);
+        morvatest::waitBound(HangMs));
     JobQueue::instance()->removeJob(queued);
     return ran && paused;
 }
@@ -264,7 +264,8 @@ bool TstJobRoad::runAi(const QString &job, std::optional<GuiGapMeter> *gaps)
         gaps->emplace();
     if (!session.send(QStringLiteral("Read it")))
         return false;
-    if (!QTest::qWaitFor([&answered] { return answered.size() == 1; }, HangMs))
+    if (!QTest::qWaitFor(
+            [&answered] { return answered.size() == 1; }, morvatest::waitBound(HangMs)))
         return false;
     if (!toolResult.value(QStringLiteral("ok")).toBool())
         qWarning() << compact(toolResult).left(400);
@@ -284,7 +285,8 @@ bool TstJobRoad::runWebSocket(const QString &job)
     server->setRunnerThread(m_runner->runner());
     server->requestStart(0);
     if (!QTest::qWaitFor(
-            [server] { return server->state() == BackgroundService::State::Listening; }, HangMs))
+            [server] { return server->state() == BackgroundService::State::Listening; },
+            morvatest::waitBound(HangMs)))
         return false;
     WsTestClient client;
     if (!client.open(WsTestClient::url(server->serverPort(), kToken)))
@@ -307,7 +309,7 @@ bool TstJobRoad::runWebSocket(const QString &job)
         }
         return QString();
     };
-    if (!QTest::qWaitFor([&result] { return !result().isEmpty(); }, HangMs))
+    if (!QTest::qWaitFor([&result] { return !result().isEmpty(); }, morvatest::waitBound(HangMs)))
         return false;
     return !result().contains(QLatin1String("\"error\":true"));
 }
@@ -327,7 +329,7 @@ bool TstJobRoad::runThrough(
         // A script's call of `scripting.execJob` waits on the script's own thread.
         QFuture<QJsonObject> call = QtConcurrent::run(
             [this, job] { return m_service->execJob(QStringLiteral("MSD80"), job); });
-        if (!QTest::qWaitFor([&call] { return call.isFinished(); }, HangMs))
+        if (!QTest::qWaitFor([&call] { return call.isFinished(); }, morvatest::waitBound(HangMs)))
             return false;
         return call.result().value(QStringLiteral("ok")).toBool();
     }
@@ -339,7 +341,7 @@ bool TstJobRoad::runThrough(
             : QStringLiteral("scripting.execJob('MSD80', '%1').ok").arg(job);
         QFuture<QJsonObject> run
             = QtConcurrent::run([this, code] { return m_service->runScriptForOutside(code); });
-        if (!QTest::qWaitFor([&run] { return run.isFinished(); }, HangMs))
+        if (!QTest::qWaitFor([&run] { return run.isFinished(); }, morvatest::waitBound(HangMs)))
             return false;
         const QJsonObject outcome = run.result().value(QStringLiteral("result")).toObject();
         if (outcome.value(QStringLiteral("returnValue")).toString() != QLatin1String("true"))
@@ -352,7 +354,7 @@ bool TstJobRoad::runThrough(
     morvatest::busRunLater(*row, row->mcp, QJsonObject{{"ecu", "MSD80"}, {"job", job}},
         CommandCaller::Console, std::nullopt, *m_service,
         [&answer](const QJsonObject &envelope) { answer = envelope; });
-    if (!QTest::qWaitFor([&answer] { return answer.has_value(); }, HangMs))
+    if (!QTest::qWaitFor([&answer] { return answer.has_value(); }, morvatest::waitBound(HangMs)))
         return false;
     return answer->value(QStringLiteral("ok")).toBool();
 }

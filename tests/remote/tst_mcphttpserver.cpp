@@ -249,6 +249,8 @@ private slots:
     void progressInTheOrderSent_data();
     void progressInTheOrderSent();
     void boundsAnswer503WithRetryAfter();
+    void fairShare_data();
+    void fairShare();
     void clientGoneWhileWaiting();
     void stopFromInsideAWaitingTool();
     void newTokenEndsOpenConnections();
@@ -267,6 +269,8 @@ private:
     RawHttpClient::Response exchange(const QByteArray &request);
     // A new session's id, from a handshake.
     QByteArray openSession();
+    // A session of the client that names itself so in its handshake.
+    QByteArray openSessionOf(const QByteArray &clientName);
     // Answers the held call, as its work would when it ends.
     void release(int index);
 
@@ -320,6 +324,16 @@ QByteArray TstMcpHttpServer::openSession()
 {
     const RawHttpClient::Response response = exchange(RawHttpClient::post("/mcp", m_port,
         R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})",
+        {kAuth}));
+    return response.headers.value("mcp-session-id");
+}
+
+QByteArray TstMcpHttpServer::openSessionOf(const QByteArray &clientName)
+{
+    const RawHttpClient::Response response = exchange(RawHttpClient::post("/mcp", m_port,
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+        R"("clientInfo":{"name":")"
+            + clientName + R"(","version":"1"}}})",
         {kAuth}));
     return response.headers.value("mcp-session-id");
 }
@@ -1704,6 +1718,114 @@ void TstMcpHttpServer::boundsAnswer503WithRetryAfter()
     QCOMPARE(
         exchange(RawHttpClient::post("/mcp", m_port, call(201, "count"), ofSession)).status, 200);
     QCOMPARE(m_counted, 3);
+}
+
+// One client (one name in its handshakes) with eight sessions of four long calls each gets half
+// the places and is refused the rest, and another client is served beside it: its cheap requests
+// at once, and a long call of its own; with every place held (the rest by session-less
+// connections), cheap requests are still answered and only a call that needs a place is refused.
+void TstMcpHttpServer::fairShare_data()
+{
+    QTest::addColumn<bool>("everyPlaceHeld");
+    QTest::addColumn<bool>("ofTheGreedy"); // sent in a session of the greedy client itself
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("takesAPlace"); // a long call admitted, answered once released
+
+    const QByteArray ping = R"({"jsonrpc":"2.0","id":5,"method":"ping"})";
+    const QByteArray list = R"({"jsonrpc":"2.0","id":5,"method":"tools/list"})";
+    const QByteArray hello
+        = R"({"jsonrpc":"2.0","id":5,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})";
+    const QByteArray note = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+    const QByteArray longCall = call(5, "hold", R"({"tag":"other"})");
+    QTest::newRow("ping") << false << false << ping << 200 << false;
+    QTest::newRow("tools/list") << false << false << list << 200 << false;
+    QTest::newRow("initialize") << false << false << hello << 200 << false;
+    QTest::newRow("notification") << false << false << note << 202 << false;
+    QTest::newRow("long call") << false << false << longCall << 200 << true;
+    QTest::newRow("greedy client's ping") << false << true << ping << 200 << false;
+    QTest::newRow("greedy client's next call") << false << true << longCall << 503 << false;
+    QTest::newRow("ping, every place held") << true << false << ping << 200 << false;
+    QTest::newRow("tools/list, every place held") << true << false << list << 200 << false;
+    QTest::newRow("long call, every place held") << true << false << longCall << 503 << false;
+}
+
+void TstMcpHttpServer::fairShare()
+{
+    QFETCH(bool, everyPlaceHeld);
+    QFETCH(bool, ofTheGreedy);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(bool, takesAPlace);
+    startServer();
+    const int share = McpRequestQueue::DefaultTotal / 2;
+
+    std::vector<std::unique_ptr<RawHttpClient>> greedy;
+    QByteArray greedySession;
+    for (int s = 0; s < 8; ++s) {
+        greedySession = openSessionOf("greedy");
+        QVERIFY(!greedySession.isEmpty());
+        for (int c = 0; c < McpRequestQueue::DefaultPerSession; ++c) {
+            greedy.push_back(connectClient());
+            greedy.back()->send(RawHttpClient::post("/mcp", m_port,
+                call(100 + 10 * s + c, "hold", R"({"tag":"greedy"})"),
+                {kAuth, "Mcp-Session-Id: " + greedySession}));
+        }
+    }
+    // Half the places held, every other call refused with its Retry-After.
+    QTRY_COMPARE(m_held.size(), share);
+    int refused = 0;
+    QTRY_VERIFY((refused = int(std::count_if(greedy.begin(), greedy.end(), [](const auto &client) {
+        return !client->responses().isEmpty();
+    }))) == int(greedy.size()) - share);
+    for (const auto &client : greedy) {
+        if (client->responses().isEmpty())
+            continue;
+        const RawHttpClient::Response response = client->takeResponse();
+        QCOMPARE(response.status, 503);
+        QCOMPARE(response.headers.value("retry-after"),
+            QByteArray::number(McpRequestQueue::RetryAfterSeconds));
+    }
+    QCOMPARE(m_server->requestsInFlight(), share);
+
+    // Session-less connections, each a client of its own, take every place left.
+    std::vector<std::unique_ptr<RawHttpClient>> rest;
+    if (everyPlaceHeld) {
+        for (int c = share; c < McpRequestQueue::DefaultTotal; ++c) {
+            rest.push_back(connectClient());
+            rest.back()->send(RawHttpClient::post(
+                "/mcp", m_port, call(300 + c, "hold", R"({"tag":"rest"})"), {kAuth}));
+        }
+        QTRY_COMPARE(m_held.size(), McpRequestQueue::DefaultTotal);
+    }
+
+    // The other client, in a session of its own (a handshake needs none).
+    const bool handshake = body.contains("\"initialize\"");
+    const QByteArray session
+        = ofTheGreedy ? greedySession : (handshake ? QByteArray() : openSessionOf("other"));
+    QList<QByteArray> fields{kAuth};
+    if (!session.isEmpty())
+        fields << "Mcp-Session-Id: " + session;
+    auto other = connectClient();
+    const int heldBefore = int(m_held.size());
+    other->send(RawHttpClient::post("/mcp", m_port, body, fields));
+    if (takesAPlace) {
+        QTRY_COMPARE(int(m_held.size()), heldBefore + 1);
+        QCOMPARE(m_held.last().tag, QStringLiteral("other"));
+        QVERIFY(other->responses().isEmpty());
+        release(int(m_held.size()) - 1);
+    }
+    QVERIFY(other->waitForResponses(1));
+    const RawHttpClient::Response response = other->takeResponse();
+    QCOMPARE(response.status, status);
+    if (status == 200)
+        QCOMPARE(parse(response.body).value("id"), QJsonValue(5));
+    if (status == 503)
+        QCOMPARE(parse(response.body).value("error").toObject().value("code").toInt(),
+            McpRpcError::ServerBusy);
+    if (handshake)
+        QVERIFY(!response.headers.value("mcp-session-id").isEmpty());
+    QCOMPARE(int(m_held.size()), heldBefore + (takesAPlace ? 1 : 0));
 }
 
 void TstMcpHttpServer::clientGoneWhileWaiting()

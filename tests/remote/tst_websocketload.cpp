@@ -185,6 +185,7 @@ void TstWebSocketLoad::fiveClientsReceiveEveryPushInOrder()
     std::thread publisher([&published] {
         const auto begin = std::chrono::steady_clock::now();
         for (int i = 0; i < Jobs; ++i) {
+            // literal wait: the publisher's rate of 1000 jobs a second is the load measured
             std::this_thread::sleep_until(begin + std::chrono::microseconds(1000 * i));
             JobResultRing::instance().publish(numberedJob(i), 0);
         }

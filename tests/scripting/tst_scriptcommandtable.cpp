@@ -1216,9 +1216,11 @@ private slots:
         QFETCH(bool, stopByCaller);
         QFETCH(QString, outcome);
         // Long enough for the deep list to overrun the engine's collector (its host aborts), short
-        // for the loop.
+        // for the loop; a loaded machine stretches it (a host not ready within it leaves the
+        // script "not started").
         AppSettings::instance().setValue(SettingsKeys::ScriptingRunScriptTimeoutMs,
-            QTest::currentDataTag() == QLatin1String("time-out") ? 500 : 120000);
+            morvatest::waitBound(
+                QTest::currentDataTag() == QLatin1String("time-out") ? 500 : 120000));
         QJsonObject answer;
         QList<QJsonObject> entries;
         // A caller that cancels (a client that went away) does so once the script runs.
@@ -1565,7 +1567,8 @@ private slots:
     // listing asked while the script sleeps is answered before it ends.
     void scriptLeavesTheBusFree()
     {
-        AppSettings::instance().setValue(SettingsKeys::ScriptingRunScriptTimeoutMs, 10000);
+        AppSettings::instance().setValue(
+            SettingsKeys::ScriptingRunScriptTimeoutMs, morvatest::waitBound(10000));
         const ScriptCommand *script
             = ScriptCommandTable::findMcp(QStringLiteral("morva_run_script"));
         const ScriptCommand *sessions

@@ -16,8 +16,10 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <functional>
 #include <optional>
 #include <fcntl.h>
+#include <time.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -44,11 +46,12 @@ public:
 
     ScriptHost &host() { return m_host; }
 
-    // The next message of type, other messages passed over; nothing when the host ended first
-    // or the bound passed.
-    std::optional<QJsonObject> next(const QString &type)
+    // The next message of type, other messages passed over; nothing when the host ended first,
+    // the bound passed or givenUp says so.
+    std::optional<QJsonObject> next(const QString &type, int boundMs = morvatest::waitBound(10000),
+        const std::function<bool()> &givenUp = {})
     {
-        const QDeadlineTimer deadline(morvatest::waitBound(10000));
+        const QDeadlineTimer deadline(boundMs);
         for (;;) {
             while (std::optional<ScriptHostFrames::Message> message = m_frames.take()) {
                 if (message->kind != ScriptHostFrames::Message::Kind::Object)
@@ -57,10 +60,12 @@ public:
                     return message->object;
                 m_seen.append(message->object);
             }
-            if (m_ended || deadline.hasExpired())
+            if (m_ended || deadline.hasExpired() || (givenUp && givenUp()))
                 return std::nullopt;
             pollfd ready{m_host.channel(), POLLIN, 0};
-            if (::poll(&ready, 1, int(qMax<qint64>(1, deadline.remainingTime()))) <= 0)
+            const qint64 look
+                = givenUp ? qMin<qint64>(100, deadline.remainingTime()) : deadline.remainingTime();
+            if (::poll(&ready, 1, int(qMax<qint64>(1, look))) <= 0)
                 continue;
             char buffer[65536];
             const ssize_t n = ::read(m_host.channel(), buffer, sizeof buffer);
@@ -99,6 +104,16 @@ private:
     bool m_started = false;
     bool m_ended = false;
 };
+
+// The processor time a process has used, in ms; -1 when it cannot be read (it ended).
+qint64 processorMs(pid_t pid)
+{
+    clockid_t clock;
+    timespec used{};
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &used) != 0)
+        return -1;
+    return qint64(used.tv_sec) * 1000 + used.tv_nsec / 1000000;
+}
 
 QByteArray procEntry(pid_t pid, const char *name)
 {
@@ -180,11 +195,23 @@ void TstScriptHostSandbox::processorTimeEndsTheHostSayingSo()
         QVERIFY(host.started());
         QVERIFY(host.next(QStringLiteral("ready")));
         // A second or two of processor time past what it used.
+        const pid_t pid = host.host().pid();
+        const qint64 before = processorMs(pid);
+        QVERIFY(before >= 0);
         QVERIFY(host.host().limitProcessorTime(1));
         host.host().send(QJsonObject{{QStringLiteral("type"), QStringLiteral("try")},
             {QStringLiteral("family"), QStringLiteral("spin")}});
-        const std::optional<QJsonObject> dying = host.next(QStringLiteral("dying"));
-        QVERIFY(dying);
+        // The limit counts processor time, which a busy machine hands out slowly: the wait ends
+        // when the host has spun well past it without dying, not after a span of the wall clock
+        // (that bound only ends a host that stopped spinning).
+        qint64 spun = 0;
+        const std::optional<QJsonObject> dying = host.next(
+            QStringLiteral("dying"), morvatest::waitBound(300000), [pid, before, &spun] {
+                spun = processorMs(pid) - before;
+                return spun > 5000;
+            });
+        QVERIFY2(
+            dying, qPrintable(QStringLiteral("no end after %1 ms of processor time").arg(spun)));
         QCOMPARE(dying->value(QLatin1String("why")).toString(), QStringLiteral("processor"));
         QCOMPARE(host.host().reap(), QStringLiteral("exited with code 4"));
     }

@@ -189,13 +189,20 @@ void TstScriptRunner::cleanup()
 
 qint64 TstScriptRunner::msFromStopToBreak(ScriptRunner &scripts) const
 {
-    const int before = m_standin->count("apiBreak");
+    // Each look reads only the lines the stand-in's trace gained: read whole, the trace that the
+    // runner's polls of a busy job make long took longer to parse (under a sanitizer, on a busy
+    // machine) than the span measured.
+    qint64 read = 0;
+    (void)m_standin->traceSince(&read);
     QElapsedTimer sinceStop;
     sinceStop.start();
     scripts.stopScript();
     while (sinceStop.elapsed() < morvatest::waitBound(20000)) {
-        if (m_standin->count("apiBreak") > before)
-            return sinceStop.elapsed();
+        for (const simsession::TraceLine &line : m_standin->traceSince(&read)) {
+            if (line.call == "apiBreak")
+                return sinceStop.elapsed();
+        }
+        // literal wait: the step of a look at the stand-in's trace within the measured span
         QThread::usleep(200);
     }
     return -1;
@@ -447,17 +454,19 @@ void TstScriptRunner::serviceRunScript()
 void TstScriptRunner::serviceRunScriptTimeOut()
 {
     // Long enough for a new engine to reach the loop on a busy machine under a sanitizer.
-    AppSettings::instance().setValue(SettingsKeys::ScriptingRunScriptTimeoutMs, 2000);
+    const int timeoutMs = morvatest::waitBound(2000);
+    AppSettings::instance().setValue(SettingsKeys::ScriptingRunScriptTimeoutMs, timeoutMs);
     const QJsonObject answer = runOff(*ScriptingService::instance(),
         QStringLiteral("console.log('before the loop'); while (true) {}"));
     QVERIFY(answer.value(QStringLiteral("ok")).toBool());
     const QJsonObject result = resultOf(answer);
     QCOMPARE(strings(result.value(QStringLiteral("errors"))),
-        QStringList{"Script stopped: it did not finish within 2000 ms"});
+        QStringList{
+            QStringLiteral("Script stopped: it did not finish within %1 ms").arg(timeoutMs)});
     QCOMPARE(
         strings(result.value(QStringLiteral("consoleOutput"))), QStringList{"before the loop"});
     QCOMPARE(result.value(QStringLiteral("returnValue")).toString(), QString());
-    QVERIFY(result.value(QStringLiteral("executionTimeMs")).toInteger() >= 2000);
+    QVERIFY(result.value(QStringLiteral("executionTimeMs")).toInteger() >= timeoutMs);
 }
 
 void TstScriptRunner::serviceEmptyScript()
@@ -625,7 +634,8 @@ void TstScriptRunner::scriptCodeEnds()
     // The time-out counts from the call, the script host's start included: on a loaded machine
     // 300 ms can pass before the script reaches its loop. Such a try says nothing of the stop; the
     // next one allows more time.
-    for (const int timeoutMs : {300, 1200, 4800}) {
+    for (const int timeoutMs :
+        {morvatest::waitBound(300), morvatest::waitBound(1200), morvatest::waitBound(4800)}) {
         AppSettings::instance().setValue(SettingsKeys::ScriptingRunScriptTimeoutMs, timeoutMs);
         ScriptingService own(*m_api);
         QElapsedTimer timer;
@@ -657,7 +667,7 @@ void TstScriptRunner::scriptCodeEnds()
         QVERIFY(result.value(QStringLiteral("executionTimeMs")).toInteger() >= timeoutMs);
         return;
     }
-    QFAIL("the script never reached its loop, even with a 4.8 s time-out");
+    QFAIL("the script never reached its loop, even with the longest time-out");
 }
 
 void TstScriptRunner::runScriptDuringExecJobWaitIsRefused()
@@ -783,7 +793,8 @@ void TstScriptRunner::timeOutBreaksTheRunnersJob()
     const ProgramRunner runner;
     // The time-out counts from the call, the script engine's start included: a try whose script
     // never reached its job says nothing of the break; the next one allows more time.
-    for (const int timeoutMs : {500, 2000, 8000}) {
+    for (const int timeoutMs :
+        {morvatest::waitBound(500), morvatest::waitBound(2000), morvatest::waitBound(8000)}) {
         const int jobsBefore = session.count("apiJob");
         const int breaksBefore = session.count("apiBreak");
         AppSettings::instance().setValue(SettingsKeys::ScriptingRunScriptTimeoutMs, timeoutMs);
@@ -805,7 +816,7 @@ void TstScriptRunner::timeOutBreaksTheRunnersJob()
         QCOMPARE(session.count("apiBreak") - breaksBefore, 1);
         return;
     }
-    QFAIL("the script never reached its job, even with an 8 s time-out");
+    QFAIL("the script never reached its job, even with the longest time-out");
 }
 
 void TstScriptRunner::stopBreaksAJobOnItsThread_data()
@@ -860,7 +871,8 @@ void TstScriptRunner::timeOutBreaksABusyJob()
     // The time-out counts from the call, the script engine's start included: on a loaded machine
     // 300 ms can pass before the script reaches its job, and then there is no job to break. Such
     // a try says nothing of the break; the next one allows more time.
-    for (const int timeoutMs : {300, 1200, 4800}) {
+    for (const int timeoutMs :
+        {morvatest::waitBound(300), morvatest::waitBound(1200), morvatest::waitBound(4800)}) {
         const int jobsBefore = m_api->count("apiJob");
         const int breaksBefore = m_api->count("apiBreak");
         AppSettings::instance().setValue(SettingsKeys::ScriptingRunScriptTimeoutMs, timeoutMs);
@@ -896,7 +908,7 @@ void TstScriptRunner::timeOutBreaksABusyJob()
         QVERIFY(reported >= timeoutMs && reported <= waited);
         return;
     }
-    QFAIL("the script never reached its job, even with a 4.8 s time-out");
+    QFAIL("the script never reached its job, even with the longest time-out");
 }
 
 void TstScriptRunner::asyncJobBrokenOff_data()
@@ -1001,6 +1013,7 @@ void TstScriptRunner::memoryBoundEndsAScript()
     std::thread sampler([&] {
         while (sampling) {
             peak = qMax(peak.load(), processusage::residentBytes());
+            // literal wait: the sampler's pace; a slower one sees the same peak or a lower one
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });

@@ -7,6 +7,7 @@
 // package: tst_installpackage.)
 
 #include "boundedrun.h"
+#include "childendswithtest.h"
 #include "waitbound.h"
 
 #include <QDir>
@@ -82,12 +83,15 @@ public:
     void start(QProcess &process, const QString &program, const QStringList &arguments) const
     {
         if (!m_wrap) {
-            process.start(program, arguments);
+            morvatest::startEndingWithTest(process, program, arguments);
             return;
         }
+        // Ended by the kernel with the test, as childendswithtest.h does (set after the change of
+        // user, which would clear it).
         process.start(QStringLiteral("setpriv"),
             QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                QStringLiteral("--clear-groups"), QStringLiteral("--"), program}
+                QStringLiteral("--clear-groups"), QStringLiteral("--pdeathsig"),
+                QStringLiteral("KILL"), QStringLiteral("--"), program}
                 + arguments);
     }
 
@@ -186,7 +190,7 @@ private slots:
         QProcess morva;
         morva.setProcessEnvironment(env);
         morva.setWorkingDirectory(home);
-        morva.start(QDir(prefix).filePath(QStringLiteral("bin/morva")), {});
+        morvatest::startEndingWithTest(morva, QDir(prefix).filePath(QStringLiteral("bin/morva")));
         QVERIFY(morva.waitForStarted(morvatest::waitBound(10000)));
         const QString log = QDir(state).filePath(QStringLiteral("morva/morva.log"));
         QTRY_VERIFY_WITH_TIMEOUT(

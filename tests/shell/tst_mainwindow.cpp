@@ -58,7 +58,9 @@
 #include "remote/relaysettings.h"
 #include "platform/secretstore.h"
 #include "core/cjobresult.h"
+#include "childendswithtest.h"
 #include "fakerelay.h"
+#include "loglines.h"
 #include "remote/websocketaccess.h"
 
 #include <QSpinBox>
@@ -89,6 +91,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
+#include <QThread>
 #include <QTextEdit>
 #include <QTcpSocket>
 #include <QTimer>
@@ -1527,6 +1530,8 @@ void TstMainWindow::mcpServerFromSettingsAndTheServicesPage()
     for (const QString &line : log.lines())
         QVERIFY2(!line.contains(QLatin1String("token-of")), qPrintable(line));
     QVERIFY(window->services().mcpServer() && window->services().mcpServer()->isRunning());
+    // Started by the window, then serving from a thread of its own.
+    QVERIFY(window->services().mcpServer()->thread() != QThread::currentThread());
     // The old token moved into the secret store and works; morva.ini no longer holds it.
     QVERIFY(!setting("mcp/bearerToken").isValid());
     QCOMPARE(store->secrets().value(McpAccess::tokenSecretName()),
@@ -1546,17 +1551,21 @@ void TstMainWindow::mcpServerFromSettingsAndTheServicesPage()
     QCOMPARE(label("mcpStatus"), QStringLiteral("● ") + url);
     QCOMPARE(button("mcpBtn")->text(), QStringLiteral("Stop"));
 
+    // The server runs on its own thread: a stop and a start are carried out there, and the page
+    // shows them once they are.
     button("mcpBtn")->click();
-    QVERIFY(!window->services().mcpServer()->isRunning());
-    QCOMPARE(label("mcpStatus"), QStringLiteral("○ Stopped"));
+    QTRY_VERIFY(!window->services().mcpServer()->isRunning());
+    QTRY_COMPARE(label("mcpStatus"), QStringLiteral("○ Stopped"));
     QCOMPARE(pingMcp(port, QStringLiteral("token-of-an-older-version")), 0);
 
     // Started again on the port of the page.
     const quint16 other = freePort();
     dialog->findChild<QLineEdit *>(QStringLiteral("mcpPortEdit"))->setText(QString::number(other));
     button("mcpBtn")->click();
-    QVERIFY(window->services().mcpServer()->isRunning());
-    QCOMPARE(label("mcpStatus"), QStringLiteral("● http://127.0.0.1:%1/mcp").arg(other));
+    QTRY_VERIFY(window->services().mcpServer()->isRunning());
+    QTRY_COMPARE(label("mcpStatus"), QStringLiteral("● http://127.0.0.1:%1/mcp").arg(other));
+    QTRY_VERIFY(log.lines().contains(
+        QStringLiteral("MCP server listening at http://127.0.0.1:%1/mcp").arg(other)));
 
     button("mcpCopyTokenBtn")->click();
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("token-of-an-older-version"));
@@ -2391,7 +2400,7 @@ void startProgram(QProcess &process, const QDir &install, const QString &workDir
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(workDir);
     // Portable: its files beside it, where the test reads its log.
-    process.start(install.filePath(QStringLiteral("morva")),
+    morvatest::startEndingWithTest(process, install.filePath(QStringLiteral("morva")),
         QStringList{QStringLiteral("--portable")} + arguments);
 }
 
@@ -2425,7 +2434,7 @@ void TstMainWindow::programComesUpWithItsWindow()
     QVERIFY(text.indexOf(QStringLiteral("initDatabaseWorker: done")) >= 0);
     QVERIFY(text.indexOf(QStringLiteral("initMainUI: done"))
         > text.indexOf(QStringLiteral("initDatabaseWorker: done")));
-    QVERIFY2(!text.contains(QStringLiteral("WARN  main:")), qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("WARN  main:")), morvatest::logLines(text).constData());
     QCOMPARE(morva.state(), QProcess::Running);
     morva.kill();
     morva.waitForFinished(morvatest::waitBound(10000));
@@ -2448,6 +2457,10 @@ void TstMainWindow::freshBuildListsSampleEcusFromAnyFolder()
               .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QVERIFY(expected.contains(QStringLiteral("MSD80")));
 
+    // Its WebSocket server on a port the system picks free: another copy of the program on this
+    // machine may hold the default ones.
+    QSettings(install.filePath(QStringLiteral("morva.ini")), QSettings::IniFormat)
+        .setValue(QStringLiteral("services/websocket/port"), 0);
     QProcess morva;
     startProgram(morva, install, elsewhere, QStringLiteral("ecujoblist"), QStringList());
     QVERIFY(morva.waitForStarted());
@@ -2456,7 +2469,8 @@ void TstMainWindow::freshBuildListsSampleEcusFromAnyFolder()
         = QStringLiteral("%1 ECUs listed from %2")
               .arg(expected.size())
               .arg(QDir::toNativeSeparators(install.filePath(QStringLiteral("jobs/eculist.txt"))));
-    QTRY_VERIFY2_WITH_TIMEOUT(log().contains(listed), qPrintable(log()), 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        log().contains(listed), morvatest::logLines(log()).constData(), 30000);
     morva.kill();
     morva.waitForFinished(morvatest::waitBound(10000));
     const QString errors = QString::fromLocal8Bit(morva.readAllStandardError());

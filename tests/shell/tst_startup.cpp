@@ -5,6 +5,8 @@
 // the crash handler that start-up installs. The copy runs portable (its files beside it), with
 // HOME and the XDG folders in its temporary folder.
 
+#include "childendswithtest.h"
+#include "loglines.h"
 #include "platform/crashdumpname.h"
 #include "waitbound.h"
 
@@ -43,6 +45,9 @@ public:
         }
         QDir(m_dir.path()).mkdir(QStringLiteral("data"));
         QDir(m_dir.path()).mkdir(QStringLiteral("work"));
+        // The WebSocket server listens on a port the system picks free: another copy of the
+        // program on this machine may hold the default ones (33333, then 33334).
+        setSetting(QStringLiteral("services/websocket/port"), 0);
     }
 
     bool ok() const { return m_ok && m_dir.isValid(); }
@@ -104,7 +109,8 @@ public:
             env.insert(it.key(), it.value());
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(m_dir.filePath(QStringLiteral("work")));
-        process.start(executable(), arguments);
+        // A killed test leaves no program behind (its WebSocket server listens).
+        morvatest::startEndingWithTest(process, executable(), arguments);
     }
 
     void setEnvironment(const QString &name, const QString &value)
@@ -161,8 +167,8 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("implementation setting: ediabaslib")));
         const QString library = QDir::toNativeSeparators(
             QDir(install.path()).filePath(QStringLiteral("ediabaslib/libapi64.so")));
-        QVERIFY2(
-            log.contains(QStringLiteral("using canonical subfolder: ") + library), qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("using canonical subfolder: ") + library),
+            morvatest::logLines(log).constData());
         QVERIFY(log.contains(QStringLiteral("dlopen(") + library + QStringLiteral(") -> OK")));
         // This build names its own things: no Windows library, loader or folder in the log.
         for (const char *windowsWord :
@@ -170,13 +176,15 @@ private slots:
             QVERIFY2(!log.contains(QLatin1String(windowsWord)), windowsWord);
         // The report on the stand-in: where it is, what its version resource says it is, and the
         // EcuPath of the EdiabasLib.config shipped beside it.
-        QVERIFY2(log.contains(QStringLiteral("loaded libapi64.so: ") + library), qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("loaded libapi64.so: ") + library),
+            morvatest::logLines(log).constData());
         QVERIFY(log.contains(QStringLiteral("  implementation: ediabaslib")));
         QVERIFY(log.contains(QStringLiteral("  version: " API64_EXPECTED_VERSION)));
         QVERIFY(log.contains(QStringLiteral("  EcuPath: ")
             + QDir::toNativeSeparators(QDir(install.path()).filePath("ecu"))));
         // Binding the library raises no error (other services log their own lines meanwhile).
-        QVERIFY2(!log.contains(QStringLiteral(" ERROR ediabas:")), qPrintable(log));
+        QVERIFY2(
+            !log.contains(QStringLiteral(" ERROR ediabas:")), morvatest::logLines(log).constData());
         QCOMPARE(morva.state(), QProcess::Running);
         stop(morva);
     }
@@ -194,7 +202,7 @@ private slots:
         QVERIFY2(
             log.contains(QStringLiteral("EdiabasLib subfolder missing; falling back to top-level: ")
                 + library),
-            qPrintable(log));
+            morvatest::logLines(log).constData());
         QVERIFY(log.contains(QStringLiteral("loaded libapi64.so: ") + library));
         // Without a config beside it the stand-in is still known by its version resource.
         QVERIFY(log.contains(QStringLiteral("  implementation: ediabaslib")));
@@ -216,9 +224,10 @@ private slots:
             install.log().contains(QStringLiteral("first-run auto-detect")), 30000);
         const QString log = install.log();
         QVERIFY2(log.contains(QStringLiteral(" INFO  ediabas: implementation setting: ediabaslib")),
-            qPrintable(log));
-        QVERIFY2(!log.contains(QStringLiteral(" DEBUG ")), qPrintable(log));
-        QVERIFY2(!log.contains(QStringLiteral(" ERROR ")), qPrintable(log));
+            morvatest::logLines(log).constData());
+        QVERIFY2(!log.contains(QStringLiteral(" DEBUG ")),
+            morvatest::logLines(log, {QStringLiteral(" DEBUG ")}).constData());
+        QVERIFY2(!log.contains(QStringLiteral(" ERROR ")), morvatest::logLines(log).constData());
         stop(morva);
     }
 
@@ -258,7 +267,7 @@ private slots:
         const QString log = install.log();
         QVERIFY2(log.contains(QStringLiteral("EdiabasLib not found at subPath or topPath; will "
                                              "fall back to the library search path")),
-            qPrintable(log));
+            morvatest::logLines(log).constData());
         QVERIFY(!log.contains(QStringLiteral("loaded libapi64.so")));
     }
 
@@ -290,7 +299,7 @@ private slots:
         QCOMPARE(kept.size(), 1);
         QVERIFY2(install.log(kept.first())
                      .contains(QStringLiteral("implementation setting: ediabaslib")),
-            qPrintable(install.log(kept.first())));
+            morvatest::logLines(install.log(kept.first())).constData());
         QVERIFY(install.log().contains(QStringLiteral("implementation setting: ediabaslib")));
     }
 
@@ -335,14 +344,15 @@ private slots:
             30000);
         const QString secondLog = install.log(keptLogs(install).constFirst());
         const QString path = QDir(install.path()).filePath(QStringLiteral("morva.log"));
-        QVERIFY2(secondLog.contains(QStringLiteral("another running instance writes %1, so this one "
-                                                   "writes %2")
-                                        .arg(path,
-                                            QDir(install.path()).filePath(keptLogs(install).constFirst()))),
-            qPrintable(secondLog));
+        QVERIFY2(secondLog.contains(
+                     QStringLiteral("another running instance writes %1, so this one "
+                                    "writes %2")
+                         .arg(path, QDir(install.path()).filePath(keptLogs(install).constFirst()))),
+            morvatest::logLines(secondLog).constData());
         const QString firstNow = install.log();
-        QVERIFY2(firstNow.startsWith(firstLog), qPrintable(firstNow));
-        QVERIFY2(!firstNow.contains(QStringLiteral("another running instance")), qPrintable(firstNow));
+        QVERIFY2(firstNow.startsWith(firstLog), morvatest::logLines(firstNow).constData());
+        QVERIFY2(!firstNow.contains(QStringLiteral("another running instance")),
+            morvatest::logLines(firstNow).constData());
         QCOMPARE(first.state(), QProcess::Running);
         stop(second);
         stop(first);
@@ -444,8 +454,8 @@ private slots:
         const qsizetype begun = log.indexOf(QStringLiteral("> AppServices::shutDown"));
         const qsizetype done = log.indexOf(QStringLiteral("< AppServices::shutDown"));
         const qsizetype ended = log.indexOf(QStringLiteral("Morva ended with status 0"));
-        QVERIFY2(
-            received >= 0 && received < begun && begun < done && done < ended, qPrintable(log));
+        QVERIFY2(received >= 0 && received < begun && begun < done && done < ended,
+            morvatest::logLines(log).constData());
         QVERIFY(QFile::exists(database));
         QVERIFY2(!QFile::exists(database + QStringLiteral("-wal")),
             qPrintable(install.files().join(' ')));

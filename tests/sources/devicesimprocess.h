@@ -3,6 +3,7 @@
 // prints the port path it plays on as its first line. Header only, for the source tests.
 
 #include "testfolder.h"
+#include "waitbound.h"
 
 #include <QDeadlineTimer>
 #include <QProcess>
@@ -12,8 +13,9 @@ namespace devicesimtest {
 
 // Starts the simulator and returns its port path; empty when it did not start or print one within
 // the time (the test then fails on the empty path).
-inline QString start(QProcess &sim, const QString &protocol, int timeoutMs = 30000)
+inline QString start(QProcess &sim, const QString &protocol)
 {
+    const int timeoutMs = morvatest::waitBound(30000);
     sim.start(morvatest::binDir() + QStringLiteral("/devicesim"), {protocol});
     if (!sim.waitForStarted(timeoutMs))
         return QString();

@@ -212,6 +212,7 @@ private slots:
         const qint64 switchesBefore = contextSwitches(m_sim.processId());
         QElapsedTimer wall;
         wall.start();
+        // literal wait: the span whose processor time and switches are measured
         QThread::msleep(1500);
         const qint64 ticksUsed = cpuTicks(m_sim.processId()) - ticksBefore;
         const qint64 switches = contextSwitches(m_sim.processId()) - switchesBefore;

@@ -179,6 +179,7 @@ private slots:
     {
         QVERIFY(lm2UsbOpen());
         std::thread device([this] {
+            // literal wait: a head start so the read waits first; sent earlier, it reads the same
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             m_driver->send("\x42");
         });
@@ -191,6 +192,7 @@ private slots:
     {
         QVERIFY(lm2UsbOpen());
         std::thread device([this] {
+            // literal wait: a head start so the read waits first; unplugged sooner, it ends alike
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             m_driver->unplug();
         });

@@ -37,6 +37,7 @@ public:
                 packets.append(packet);
                 emittedAt.append(QDateTime::currentMSecsSinceEpoch());
                 if (packets.size() == 1 && m_sleepInFirst > 0)
+                    // literal wait: a receiver slow on its first packet is the scenario
                     QThread::msleep(ulong(m_sleepInFirst));
             });
     }

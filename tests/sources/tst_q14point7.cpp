@@ -98,13 +98,21 @@ public:
 // Read time-outs of the tests. A reply the controller's thread sends at once may still arrive late
 // when the machine is busy; the reader would then send its byte again and the controller answer it
 // twice. A test whose replies all come waits patiently; one whose subject is an overdue reply
-// waits a second, long beside any delay of a busy machine yet quick for a test.
-constexpr int kPatientReadMs = 10000;
-constexpr int kOverdueReadMs = 1000;
+// waits a second, long beside any delay of a busy machine yet quick for a test. Both are stretched
+// by the suite's wait factor, as the delays of a busy machine are.
+int patientReadMs()
+{
+    return morvatest::waitBound(10000);
+}
+
+int overdueReadMs()
+{
+    return morvatest::waitBound(1000);
+}
 
 void patientReads()
 {
-    AppSettings::instance().setValue(SettingsKeys::Point7ReadTimeout, kPatientReadMs);
+    AppSettings::instance().setValue(SettingsKeys::Point7ReadTimeout, patientReadMs());
 }
 
 // A controller's frame: bytes 4-16 are zero as the controller sends them; filler goes into the
@@ -178,8 +186,10 @@ private:
                     ++polls;
                 const QList<QByteArray> pieces = m_script(buf[i], polls);
                 for (int k = 0; k < pieces.size(); ++k) {
-                    if (k > 0)
+                    if (k > 0) {
+                        // literal wait: a reply in pieces that a serial line delivers apart
                         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    }
                     writeAll(pieces[k]);
                 }
             }
@@ -390,6 +400,7 @@ void TestQ14Point7::settingsGroup()
 
     AppSettings::instance().setValue(SettingsKeys::Point7Lambda2Afr, 1.0);
     AppSettings::instance().setValue(SettingsKeys::Point7PauseData, 75);
+    // literal wait: a stored value read back, no reading waits on it
     AppSettings::instance().setValue(SettingsKeys::Point7ReadTimeout, 250);
     Q14Point7Thread source(QStringLiteral("14POINT7"));
     QCOMPARE(source.reader()->dataPause(), 75);
@@ -453,7 +464,7 @@ void TestQ14Point7::handshakeValuesAndTiming()
     connect(source.reader(), &Q14Point7Reader::dataRead, &source, [&](const QByteArray &data) {
         readAt << clock.elapsed();
         if (data.size() == Q14Point7Reader::FrameSize && data == frames[1])
-            source.onTimingSettingsChanged({100, kPatientReadMs});
+            source.onTimingSettingsChanged({100, patientReadMs()});
     });
     QVERIFY(runSource(controller, source, 5));
     const qint64 endedAt = QDateTime::currentMSecsSinceEpoch();
@@ -536,7 +547,7 @@ void TestQ14Point7::replyLengths()
         return n == 1 ? firstReply : QList<QByteArray>{good};
     }));
     // Long enough that only the short reply, which is never completed, waits it out.
-    AppSettings::instance().setValue(SettingsKeys::Point7ReadTimeout, kOverdueReadMs);
+    AppSettings::instance().setValue(SettingsKeys::Point7ReadTimeout, overdueReadMs());
     Q14Point7Thread source(QStringLiteral("14POINT7"));
     QList<int> sizes;
     connect(source.reader(), &Q14Point7Reader::dataRead, this,
@@ -552,7 +563,7 @@ void TestQ14Point7::replyLengths()
 
 void TestQ14Point7::lostReplyIsPolledAgain()
 {
-    AppSettings::instance().setValue(SettingsKeys::Point7ReadTimeout, kOverdueReadMs);
+    AppSettings::instance().setValue(SettingsKeys::Point7ReadTimeout, overdueReadMs());
     const QByteArray good = frame(10.0f, 51);
     ScriptedController controller(m_pty->masterFd(), polls([&](int n) -> QList<QByteArray> {
         if (n == 2)
@@ -570,7 +581,7 @@ void TestQ14Point7::lostReplyIsPolledAgain()
     // is repeated after its pause (40 ms) and the read time-out, and the repeat's reply is read
     // after another pause: the next reading comes no sooner.
     QVERIFY2(readAt.size() >= 4, qPrintable(QString::number(readAt.size())));
-    QVERIFY2(readAt[3] - readAt[2] >= 40 + kOverdueReadMs + 40 - 1,
+    QVERIFY2(readAt[3] - readAt[2] >= 40 + overdueReadMs() + 40 - 1,
         qPrintable(QString::number(readAt[3] - readAt[2])));
     const QByteArray sent = controller.received();
     QVERIFY2(sent.startsWith(QByteArray("\x01\x04\x07\x07\x07", 5)), sent.toHex().constData());
@@ -582,6 +593,11 @@ void TestQ14Point7::burstyLinkLosesNoReply()
 {
     // Every poll is answered, but the link hands the replies over together every 300 ms, as a
     // Bluetooth-serial adapter does; meanwhile the reader has polled again after each time-out.
+    // The read time-out (40 ms by default) is stretched by the wait factor: a busy machine may hand
+    // the reader a burst in pieces, and a piece later than the time-out would be given up and its
+    // tail dropped as never asked for. The burst period stays well within the reader's silence
+    // (at least a second), which a busy machine must not reach between two bursts.
+    AppSettings::instance().setValue(SettingsKeys::Point7ReadTimeout, morvatest::waitBound(40));
     QByteArray held;
     QElapsedTimer sinceBurst;
     sinceBurst.start();
@@ -646,7 +662,7 @@ void TestQ14Point7::lateReplyAndTheNextOneAreSplit()
 {
     // The reply to the first poll comes only after the poll was repeated, together with the start
     // of the next reply; the rest of that follows. Both are readings.
-    AppSettings::instance().setValue(SettingsKeys::Point7ReadTimeout, kOverdueReadMs);
+    AppSettings::instance().setValue(SettingsKeys::Point7ReadTimeout, overdueReadMs());
     const QByteArray late = frame(10.0f, 51, 0x33);
     const QByteArray next = frame(-100.0f, 255, 0x44);
     const QByteArray good = frame(0.0f, 0);
@@ -684,6 +700,7 @@ void TestQ14Point7::noiseOnTheLineIsNoReading()
             // The handshake bytes' answers must not stall: a 0x01 or 0x04 among the noise is fine.
             if (::write(fd, bytes, sizeof bytes) < 0 && errno != EAGAIN)
                 return;
+            // literal wait: the pace of the noise, a few bytes at a time; no bound
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });

@@ -270,7 +270,8 @@ void TstQExtRunnerThread::silentBlockModeTimesOutWithoutJobs()
     // A silent device is reported after a while (tst_sourcesilence); here only the waits count.
     reader.setSilentAfterMs(600000);
 
-    QTRY_COMPARE_WITH_TIMEOUT(countLines(log, TimeoutLine), 4, 30000);
+    // The count grows by one every half second as long as the reader runs: at least four.
+    QTRY_VERIFY_WITH_TIMEOUT(countLines(log, TimeoutLine) >= 4, 30000);
     // Four time-outs take two seconds: every wait lasts its full half second.
     QVERIFY2(clock.elapsed() >= 1950, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(handler.reads().isEmpty());

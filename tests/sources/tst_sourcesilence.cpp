@@ -46,6 +46,7 @@ public:
                 } else if (pty.write(chunk, 1000)) {
                     ++m_sent;
                 }
+                // literal wait: the period a device sends at is the scenario
                 std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
             }
         })

@@ -1,4 +1,6 @@
 #include "headlesschromium.h"
+
+#include "childendswithtest.h"
 #include "waitbound.h"
 
 #include <QDeadlineTimer>
@@ -45,7 +47,8 @@ bool HeadlessChromium::start(QString *error, const QSize &size, int timeoutMs)
     // The browser talks a lot about buses and GPUs it does not find; the test has its own words.
     m_process.setStandardOutputFile(QProcess::nullDevice());
     m_process.setStandardErrorFile(QProcess::nullDevice());
-    m_process.start(program(),
+    // Ended by the kernel with the test, however the test ends; its helpers end with it.
+    morvatest::startEndingWithTest(m_process, program(),
         {QStringLiteral("--headless=new"), QStringLiteral("--no-sandbox"),
             QStringLiteral("--disable-gpu"), QStringLiteral("--disable-dev-shm-usage"),
             QStringLiteral("--no-first-run"), QStringLiteral("--no-default-browser-check"),

@@ -1,8 +1,9 @@
 #pragma once
 // Debian's Chromium, headless, driven through its DevTools protocol over a QWebSocket: tests of
 // the browser pages load a page, run JavaScript in it, wait for what it shows and take a
-// screenshot. The browser gets a profile folder of its own and ends with this object (its own
-// process only). Lives on the test's thread; its calls run the event loop while they wait.
+// screenshot. The browser gets a profile folder of its own and ends with this object, or with the
+// test's thread however the test ends (childendswithtest.h). Lives on the test's thread; its calls
+// run the event loop while they wait.
 
 #include <QJsonObject>
 #include <QJsonValue>

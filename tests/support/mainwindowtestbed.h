@@ -1,8 +1,9 @@
 #pragma once
 // Where the tests of the real main window start it: the EDIABAS stand-in of the build answering
 // at once, and for each test a working folder with the sample ECU MSD80 and its job list, that
-// folder's "morva.ini" (no job runs by itself) and session database, and no serial port but the
-// ones the test lists. Header only, for tests that link the shell. GUI thread.
+// folder's "morva.ini" (no job runs by itself, the WebSocket server on a free port) and session
+// database, and no serial port but the ones the test lists. Header only, for tests that link the
+// shell. GUI thread.
 //
 //   void initTestCase() { MainWindowTestBed::loadSimulatedEdiabas(); }
 //   void init() { m_bed.setUp(); }
@@ -48,6 +49,10 @@ public:
         AppSettings::setFilePathForTesting(m_folder->filePath(QStringLiteral("morva.ini")));
         // No job runs by itself: the windows see only the jobs the test starts or publishes.
         QVERIFY(AppSettings::instance().setValue(SettingsKeys::ServicesRunnerAutostart, false));
+        // A running window's WebSocket server listens on a port the system picks free: another
+        // copy of the program on this machine may hold the default ones. A test of the server
+        // sets the port it connects to.
+        QVERIFY(AppSettings::instance().setValue(SettingsKeys::ServicesWebsocketPort, 0u));
         SessionDatabase::setFolder(m_folder->path());
         m_ports = std::make_unique<FakeSerialPortLister>();
     }

@@ -1,5 +1,7 @@
 #include "postgresserver.h"
 
+#include "spawnedprocess.h"
+#include "trytimeout.h"
 #include "waitbound.h"
 
 #include <QDir>
@@ -8,6 +10,7 @@
 #include <QProcess>
 #include <QTcpServer>
 
+#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -27,14 +30,19 @@ int freePort()
 
 } // namespace
 
-PostgresServer::PostgresServer()
-{
-    m_port = freePort();
-}
+// Tries of the first start, each on another free port.
+constexpr int PortTries = 5;
+
+PostgresServer::PostgresServer() = default;
 
 PostgresServer::~PostgresServer()
 {
     stop();
+}
+
+qint64 PostgresServer::pid() const
+{
+    return m_server ? qint64(m_server->pid()) : 0;
 }
 
 QString PostgresServer::binary(const QString &name)
@@ -74,8 +82,8 @@ bool PostgresServer::run(
 
 bool PostgresServer::init()
 {
-    if (!m_dir.isValid() || m_port == 0) {
-        m_error = QStringLiteral("no temporary folder or free port");
+    if (!m_dir.isValid()) {
+        m_error = QStringLiteral("no temporary folder");
         return false;
     }
     QFile passwordFile(m_dir.filePath(QStringLiteral("password")));
@@ -105,25 +113,68 @@ bool PostgresServer::init()
     return true;
 }
 
+bool PostgresServer::startOnce(bool *portTaken)
+{
+    *portTaken = false;
+    const QString logPath = m_dir.filePath(QStringLiteral("server.log"));
+    QFile::remove(logPath);
+    auto server = std::make_unique<SpawnedProcess>(logPath);
+    // In the foreground, its log on its standard error; the dynamic shared memory in the folder,
+    // where nothing outlives the test's folder.
+    if (!server->start(binary(QStringLiteral("postgres")),
+            {QStringLiteral("-D"), m_dir.filePath(QStringLiteral("data")), QStringLiteral("-p"),
+                QString::number(m_port), QStringLiteral("-k"), m_dir.path(), QStringLiteral("-c"),
+                QStringLiteral("listen_addresses=127.0.0.1"), QStringLiteral("-c"),
+                QStringLiteral("fsync=off"), QStringLiteral("-c"),
+                QStringLiteral("synchronous_commit=off"), QStringLiteral("-c"),
+                QStringLiteral("dynamic_shared_memory_type=mmap"), QStringLiteral("-c"),
+                QStringLiteral("logging_collector=off")},
+            asRoot() ? QStringLiteral("postgres") : QString())) {
+        m_error = QStringLiteral("cannot start %1").arg(binary(QStringLiteral("postgres")));
+        return false;
+    }
+    const auto said = [&server] { return QString::fromLocal8Bit(server->output()); };
+    const bool answered = morvatest::waitUntil(
+        [&] {
+            return !server->isRunning()
+                || said().contains(QLatin1String("database system is ready to accept connections"));
+        },
+        60000);
+    if (answered && server->isRunning()) {
+        m_server = std::move(server);
+        return true;
+    }
+    // Ended, or no answer within the bound: stopped here, its group with it.
+    server->endWith(SIGKILL, 10000);
+    *portTaken = said().contains(QLatin1String("Address already in use"));
+    m_error = (answered ? QStringLiteral("the server ended: ")
+                        : QStringLiteral("the server did not answer in time and was stopped: "))
+        + said();
+    return false;
+}
+
 bool PostgresServer::start()
 {
-    if (m_running)
+    if (m_server && m_server->isRunning())
         return true;
     if (!m_initialised && !init())
         return false;
-    const QString options = QStringLiteral(
-        "-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off")
-                                .arg(m_port)
-                                .arg(m_dir.path());
-    const int boundS = morvatest::waitBound(60000) / 1000;
-    if (!run(binary(QStringLiteral("pg_ctl")),
-            {QStringLiteral("-D"), m_dir.filePath(QStringLiteral("data")), QStringLiteral("-l"),
-                m_dir.filePath(QStringLiteral("server.log")), QStringLiteral("-o"), options,
-                QStringLiteral("-w"), QStringLiteral("-t"), QString::number(boundS),
-                QStringLiteral("start")},
-            boundS * 1000 + 5000))
+    bool portTaken = false;
+    for (int tries = m_started ? 1 : PortTries; tries > 0; --tries) {
+        if (!m_started)
+            m_port = freePort();
+        if (m_port == 0) {
+            m_error = QStringLiteral("no free port");
+            return false;
+        }
+        if (startOnce(&portTaken))
+            break;
+        if (!portTaken)
+            return false;
+    }
+    if (!m_server)
         return false;
-    m_running = true;
+    m_started = true;
     // The store's database, made once.
     QString output;
     if (!psql(QStringLiteral("SELECT 1 FROM pg_database WHERE datname = 'morva'"), &output))
@@ -135,17 +186,14 @@ bool PostgresServer::start()
 
 bool PostgresServer::stop()
 {
-    if (!m_running)
+    if (!m_server)
         return true;
-    const int boundS = morvatest::waitBound(60000) / 1000;
-    if (!run(binary(QStringLiteral("pg_ctl")),
-            {QStringLiteral("-D"), m_dir.filePath(QStringLiteral("data")), QStringLiteral("-m"),
-                QStringLiteral("fast"), QStringLiteral("-w"), QStringLiteral("-t"),
-                QString::number(boundS), QStringLiteral("stop")},
-            boundS * 1000 + 5000))
-        return false;
-    m_running = false;
-    return true;
+    // SIGINT: the fast shutdown (clients cut off, everything written); SIGKILL when it hangs.
+    const bool ended = m_server->endWith(SIGINT, 60000) || m_server->endWith(SIGKILL, 10000);
+    m_server.reset();
+    if (!ended)
+        m_error = QStringLiteral("the server did not end");
+    return ended;
 }
 
 bool PostgresServer::psql(const QStringList &commands, QString *output, const QString &database)

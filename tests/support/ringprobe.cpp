@@ -50,6 +50,7 @@ QList<RingProbe::Publication> RingProbe::jobsAfter(const QString &jobName, int m
     while (!deadline.hasExpired()) {
         drain();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        // literal wait: the step between two looks within the span the caller chose
         QThread::msleep(5);
     }
     return jobs(jobName);

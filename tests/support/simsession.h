@@ -116,6 +116,26 @@ public:
         return lines;
     }
 
+    // The lines the trace gained since *offset, which moves past them (a line still being written
+    // waits for the next call): a test that looks often at a trace that a busy job's polls make
+    // long reads only what is new.
+    QList<TraceLine> traceSince(qint64 *offset) const
+    {
+        QFile file(m_tracePath);
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(*offset))
+            return {};
+        const QByteArray added = file.readAll();
+        const qsizetype whole = added.lastIndexOf('\n') + 1;
+        *offset += whole;
+        QList<TraceLine> lines;
+        for (const QByteArray &line : added.left(whole).split('\n')) {
+            const QList<QByteArray> f = line.split('\t');
+            if (f.size() >= 5)
+                lines.append({f[1], f[2], f[3], f[4]});
+        }
+        return lines;
+    }
+
     // Calls of one entry point from the first apiJob on (session set-up calls are not counted).
     int count(const QByteArray &call) const
     {

@@ -32,6 +32,7 @@ inline void tryDeliver()
 inline void tryPass(qint64 elapsedMs)
 {
     tryDeliver();
+    // literal wait: the pause between two looks of a QTRY_ wait, whose bound is stretched
     QTest::qSleep(int(qMin<qint64>(10, 1 + elapsedMs / 20)));
 }
 

@@ -70,17 +70,19 @@ const QString PreambleFile = QStringLiteral("morva-preamble.js");
 // The most bytes of a text one message carries: a frame less room for the JSON around it.
 constexpr qsizetype MaxTextBytes = ScriptHostFrames::MaxFrameBytes - 256;
 
-// The bytes text takes in a message: UTF-8, escaped as JSON strings are. Counted without making
-// the copy: a text too large for a message may be most of the host's memory bound.
-qsizetype messageBytes(QStringView text)
+// The bytes of text in UTF-8 as QString::toUtf8 writes it, or, escaped, as it takes in a
+// message (escaped as JSON strings are). Counted without making the copy: a text too large for a
+// message may be most of the host's memory bound.
+qint64 textBytes(QStringView text, bool escaped)
 {
-    qsizetype bytes = 0;
+    qint64 bytes = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
-        if (c == u'"' || c == u'\\' || c == u'\b' || c == u'\f' || c == u'\n' || c == u'\r'
-            || c == u'\t') {
+        if (escaped
+            && (c == u'"' || c == u'\\' || c == u'\b' || c == u'\f' || c == u'\n' || c == u'\r'
+                || c == u'\t')) {
             bytes += 2;
-        } else if (c < 0x20) {
+        } else if (escaped && c < 0x20) {
             bytes += 6;
         } else if (c < 0x80) {
             bytes += 1;
@@ -95,6 +97,11 @@ qsizetype messageBytes(QStringView text)
         }
     }
     return bytes;
+}
+
+qsizetype messageBytes(QStringView text)
+{
+    return qsizetype(textBytes(text, true));
 }
 
 // The script's line an exception came from. An error thrown in one of the preamble's functions
@@ -247,6 +254,9 @@ void ScriptHostBridge::serve(const QJsonObject &ready, const Trial &trial)
         // A stop that came after the last script ended is not this one's.
         m_engine.setInterrupted(false);
         if (type == QLatin1String("run")) {
+            m_outputBound = message.value(QLatin1String("outputBytes")).toInteger();
+            m_outputUsed = 0;
+            m_cutLines = 0;
             run(message.value(QLatin1String("code")).toString());
         } else if (type == QLatin1String("callback")) {
             runCallback(message);
@@ -299,9 +309,12 @@ void ScriptHostBridge::run(const QString &code)
                        failed ? QStringLiteral("its error") : QStringLiteral("its result"), bytes));
         failed = true;
     }
-    send(QJsonObject{{QStringLiteral("type"), QStringLiteral("done")},
+    QJsonObject done{{QStringLiteral("type"), QStringLiteral("done")},
         {QStringLiteral("failed"), failed}, {QStringLiteral("stopped"), stopped},
-        {QStringLiteral("text"), text}});
+        {QStringLiteral("text"), text}};
+    if (m_cutLines > 0)
+        done.insert(QStringLiteral("cutLines"), double(m_cutLines));
+    send(done);
 }
 
 void ScriptHostBridge::runCallback(const QJsonObject &message)
@@ -344,6 +357,27 @@ void ScriptHostBridge::log(const QString &text)
         m_engine.throwError(tooLargeText(QStringLiteral("a console line"), bytes));
         return;
     }
+    if (!keepLine(text))
+        return;
     send(QJsonObject{
         {QStringLiteral("type"), QStringLiteral("log")}, {QStringLiteral("text"), text}});
+}
+
+bool ScriptHostBridge::keepLine(const QString &text)
+{
+    if (m_outputBound <= 0)
+        return true;
+    if (m_cutLines == 0) {
+        const qint64 bytes = textBytes(text, false) + 1;
+        if (m_outputUsed + bytes <= m_outputBound) {
+            m_outputUsed += bytes;
+            return true;
+        }
+    }
+    if (++m_cutLines == 1 || m_cutTold.hasExpired(CutReportMs)) {
+        m_cutTold.start();
+        send(QJsonObject{{QStringLiteral("type"), QStringLiteral("cut")},
+            {QStringLiteral("lines"), double(m_cutLines)}});
+    }
+    return false;
 }

@@ -6,6 +6,7 @@
 // messages when it waits for one (the next script, a call's answer). A stop is the signal
 // StopSignal: it interrupts the engine at once and ends a wait for an answer.
 
+#include <QElapsedTimer>
 #include <QJSEngine>
 #include <QJsonObject>
 #include <QObject>
@@ -45,7 +46,8 @@ public:
     // the JSON text {"value": ...} or {"error": text}.
     Q_INVOKABLE QString call(
         const QString &object, const QString &method, const QString &arguments);
-    // One console line; the program is not asked for an answer.
+    // One console line; the program is not asked for an answer. Past the run's output bound the
+    // line is only counted (see keepLine).
     Q_INVOKABLE void log(const QString &text);
 
 private:
@@ -59,6 +61,12 @@ private:
     // The next JSON message; answers that come meanwhile are dropped.
     std::optional<QJsonObject> takeObject();
     void run(const QString &code);
+    // Whether a console line goes to the program: a run whose message gave "outputBytes" sends
+    // its lines while they fit in that many bytes of UTF-8 (a line's end counted as one); from the
+    // first that does not, every line is only counted, and the count goes to the program at once,
+    // then at most every CutReportMs, and with the run's end, so that a flood costs neither side
+    // more than the bound.
+    bool keepLine(const QString &text);
     void runCallback(const QJsonObject &message);
 
     int m_channel;
@@ -69,4 +77,11 @@ private:
     qint64 m_memoryBytes = 0;
     // The preamble's deliverer of runJobAsync callbacks; no global, so no script reaches it.
     QJSValue m_deliver;
+    // The console bound of the run under way (0: none), what its lines took and how many were
+    // cut, and when the count was last told.
+    static constexpr qint64 CutReportMs = 100;
+    qint64 m_outputBound = 0;
+    qint64 m_outputUsed = 0;
+    qint64 m_cutLines = 0;
+    QElapsedTimer m_cutTold;
 };

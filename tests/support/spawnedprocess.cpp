@@ -23,7 +23,8 @@ SpawnedProcess::~SpawnedProcess()
         endWith(SIGKILL, 10000);
 }
 
-bool SpawnedProcess::start(const QString &program, const QStringList &arguments)
+bool SpawnedProcess::start(
+    const QString &program, const QStringList &arguments, const QString &user)
 {
     const QByteArray out = QFile::encodeName(m_outputPath);
     posix_spawn_file_actions_t files;
@@ -31,14 +32,27 @@ bool SpawnedProcess::start(const QString &program, const QStringList &arguments)
     posix_spawn_file_actions_addopen(
         &files, 1, out.constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&files, 1, 2);
-    QList<QByteArray> args{QFile::encodeName(program)};
+    // A process group of its own, whose number is the child's pid.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    QList<QByteArray> args{QByteArrayLiteral("setpriv")};
+    if (!user.isEmpty()) {
+        args << "--reuid=" + user.toLocal8Bit() << "--regid=" + user.toLocal8Bit()
+             << QByteArrayLiteral("--init-groups");
+    }
+    args << QByteArrayLiteral("--pdeathsig") << QByteArrayLiteral("KILL") << QByteArrayLiteral("--")
+         << QFile::encodeName(program);
     for (const QString &argument : arguments)
         args << argument.toLocal8Bit();
     std::vector<char *> argv;
     for (QByteArray &argument : args)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
-    const int spawned = posix_spawnp(&m_pid, argv.front(), &files, nullptr, argv.data(), environ);
+    const int spawned
+        = posix_spawnp(&m_pid, argv.front(), &files, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&files);
     m_reaped = spawned != 0;
     return spawned == 0;
@@ -64,10 +78,14 @@ bool SpawnedProcess::isRunning()
 
 bool SpawnedProcess::endWith(int signal, int boundMs)
 {
-    if (!isRunning())
-        return true;
-    kill(m_pid, signal);
-    return reap(true, boundMs);
+    if (isRunning()) {
+        kill(m_pid, signal);
+        if (!reap(true, boundMs))
+            return false;
+    }
+    // What the child left of its group (helpers it forked and did not wait for).
+    kill(-m_pid, SIGKILL);
+    return true;
 }
 
 bool SpawnedProcess::finishedWell(int boundMs)
