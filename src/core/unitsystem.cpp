@@ -213,11 +213,20 @@ QString UnitSystem::unitTextShown(
             continue;
         // A value without a unit of its own is shown as it came, and so is its text.
         const QString unit = morva::fromUtf8(value.unit);
-        if (unit.isEmpty()
-            || unit.trimmed().compare(unitResult.text.trimmed(), Qt::CaseInsensitive) != 0)
+        if (unit.isEmpty())
             return unitResult.text;
         const Value shown = convert(value.toDouble(), unit, choice, value.stoichRatio);
-        return shown.converted ? shown.unit : unitResult.text;
+        if (!shown.converted)
+            return unitResult.text;
+        // The value is shown in another unit: a text that named its own unit (in any spelling
+        // the unit system knows) names the new one; any other text would stand beside a number
+        // it does not describe, and is left out.
+        if (unit.trimmed().compare(unitResult.text.trimmed(), Qt::CaseInsensitive) == 0)
+            return shown.unit;
+        const Linear same = between(unitResult.text, unit, value.stoichRatio);
+        const bool sameUnit
+            = same.known && std::abs(same.factor - 1.0) < 1e-12 && std::abs(same.offset) < 1e-9;
+        return sameUnit ? shown.unit : QString();
     }
     return unitResult.text;
 }

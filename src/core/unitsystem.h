@@ -73,8 +73,10 @@ public:
     // ("STAT_X_EINH" beside "STAT_X_WERT") names the unit the value is shown in.
     static bool convertJob(CJob &job, const Choice &choice);
     // The text of a unit result as shown under the choice: the unit its value result is converted
-    // to, when the job has that value in the unit the text names and the choice converts it; the
-    // text as it came otherwise, and for a result that is no unit result.
+    // to, when the choice converts that value and the text names the value's own unit; empty when
+    // the value is converted and the text names something else (never a unit text beside a
+    // number it does not describe); the text as it came otherwise, and for a result that is no
+    // unit result.
     static QString unitTextShown(
         const CJob &job, const CJobResult &unitResult, const Choice &choice);
     // The name of the value result a unit result belongs to ("STAT_X_EINH": "STAT_X_WERT"); empty

@@ -64,9 +64,20 @@ void TstUnitSystem::unitTextGoesWithItsValue_data()
                                                      << "°C" << 90.0;
     QTest::newRow("metric: nothing converts") << metric << QByteArray("°C") << "°C"
                                               << "°C" << 90.0;
-    // A text that names another unit than the value's is left as the ECU wrote it.
+    // The value's unit in another spelling the unit system knows names the converted unit too.
+    QTest::newRow("degC beside °F") << imperial << QByteArray("°C") << "degC"
+                                    << "°F" << 194.0;
+    // A text that names no unit of the value's (another unit, or words the unit system does not
+    // know) is left out beside a converted number, and stays beside one that is not converted.
     QTest::newRow("text of another unit") << imperial << QByteArray("°C") << "K"
-                                          << "K" << 194.0;
+                                          << "" << 194.0;
+    QTest::newRow("text of a unit it is not") << imperial << QByteArray("°C") << "°F"
+                                              << "" << 194.0;
+    QTest::newRow("words beside a converted value")
+        << imperial << QByteArray("hPa") << "Hektopascal"
+        << "" << 1.305340;
+    QTest::newRow("words beside a value kept") << metric << QByteArray("°C") << "Grad C"
+                                               << "Grad C" << 90.0;
 }
 
 void TstUnitSystem::unitTextGoesWithItsValue()
