@@ -1,5 +1,7 @@
 // Throughput of the session-database writer: jobs of 20 results published into the real ring,
-// drained every 5 ms on the main thread and committed by the writer loop on the global pool,
+// drained every 5 ms on the writer's drain thread (never the main thread, which stands for the
+// GUI thread: "longest drain tick on the gui thread ms" is 0 while no drain runs there) and
+// committed by the writer loop on the global pool,
 // first as a burst, then at a steady 2 kHz. Beside it, a bare loop in this process inserts the
 // same rows into a file of its own with the same PRAGMAs, batch size and prepared batch insert;
 // the ratio of the two rates says what the writer's queueing, look-ups and locking cost.
@@ -100,6 +102,7 @@ struct RunFigures
     double totalMs = 0;
     int longestQueue = 0;
     double longestDrainMs = 0;
+    double longestGuiDrainMs = 0;
     quint64 lost = 0; // every loss the writer counted
     quint64 skipped = 0; // of them, skipped by the ring
     qint64 marked = 0; // the runs the file's own marks say it lost
@@ -153,6 +156,7 @@ RunFigures runWriter(const std::vector<QByteArray> &jobNames, qint64 jobs, Publi
 
     figures.longestQueue = worker->longestQueue();
     figures.longestDrainMs = worker->longestDrainNs() / 1e6;
+    figures.longestGuiDrainMs = worker->longestGuiDrainNs() / 1e6;
     figures.lost = worker->lostExecutions();
     figures.skipped = worker->skippedByRing();
     const QString path = SessionDatabase::dayFilePath();
@@ -253,6 +257,7 @@ bool print(const char *label, const RunFigures &f)
             static_cast<long long>(f.unmarked()));
     std::printf(
         "  longest queue: %d, longest drain tick: %.3f ms\n", f.longestQueue, f.longestDrainMs);
+    std::printf("longest drain tick on the gui thread ms: %.3f\n", f.longestGuiDrainMs);
     return f.uncounted() == 0 && f.unmarked() == 0;
 }
 

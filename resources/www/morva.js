@@ -138,6 +138,22 @@ const Morva = (() => {
     return number.toLocaleString("en-US", { maximumSignificantDigits: 6, useGrouping: false });
   }
 
+  // Whether a push carries values a log player plays ("played": true): a page shows them apart
+  // from the live values, each marked, never in a live value's place.
+  function isPlayed(push) {
+    return push.played === true;
+  }
+
+  // The key a page keeps a pushed value under: a played and a live value of one result are two.
+  function valueKey(push, result) {
+    return (isPlayed(push) ? "played/" : "") + push.jobname + "/" + result.name;
+  }
+
+  // The mark a played value carries where it is shown.
+  function playedMark() {
+    return element("span", { class: "morva-played" }, "PLAYED");
+  }
+
   // The value with its unit, as one text.
   function valueWithUnit(result) {
     return valueText(result) + (result.unit ? " " + result.unit : "");
@@ -258,6 +274,9 @@ const Morva = (() => {
     resultNumber: resultNumber,
     valueText: valueText,
     valueWithUnit: valueWithUnit,
+    isPlayed: isPlayed,
+    valueKey: valueKey,
+    playedMark: playedMark,
     rangeFraction: rangeFraction,
     element: element,
     onPush: (handler) => pushHandlers.push(handler),

@@ -42,6 +42,7 @@ CJob &CJob::operator=(CJob &&other) noexcept
     caller = take(other.caller);
     resultRenames = take(other.resultRenames);
     requestorId = take(other.requestorId);
+    timeBase = take(other.timeBase);
     return *this;
 }
 

@@ -63,6 +63,8 @@ public:
     // Who asked for a job run once outside the queue ("mcp", "ai", "websocket", "script",
     // "console"); empty for a job of the queue. The day file keeps it on the job's row.
     std::string caller;
+    // The log a played job was played from (PlayedJob); empty for a live run. Not streamed.
+    std::string timeBase;
 };
 
 // Ten strings: jobName, ecuName, telegram, virtualName, resultRenames, argument, ecuDescription,

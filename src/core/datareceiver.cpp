@@ -5,6 +5,7 @@
 #include "core/jobresultring.h"
 #include "core/morvalog.h"
 #include "core/ringdrainclock.h"
+#include "core/tsanannotations.h"
 #include "core/unitsystem.h"
 
 #include <QCoreApplication>
@@ -37,11 +38,12 @@ DataReceiver::DataReceiver(DataReceiverJobHandler &handler, QObject *parent)
     , m_jobTimer(QStringLiteral("DataReceiver::onJobFinished"), 2000)
     , m_drainTimerStats(QStringLiteral("DataReceiver::drainRingBuffer"), 2000)
     , m_drainClock(new RingDrainClock([this] { drainRingBuffer(); }, this))
-    , m_ring(&JobResultRing::instance())
-    , m_lost(DataReceiverLog,
+    // A view shows one time base: the live runs until the window is turned to a played log.
+    , m_reader(PlayedPolicy::follow(PlayedPolicy::liveBase()), DataReceiverLog,
           QStringLiteral("The data receiver of %1")
               .arg(QLatin1String(handler.asQObject()->metaObject()->className())),
           QStringLiteral("jobs"))
+    , m_timeBase(PlayedPolicy::liveBase())
 {
     MLOG_DEBUG(DataReceiverLog, QStringLiteral(">DataReceiver()"));
 }
@@ -50,8 +52,9 @@ DataReceiver::~DataReceiver()
 {
     if (!m_drainStopped.load(std::memory_order_acquire))
         stopRingDrain();
-    // Publishers stop looking at the cursor; a later window may get it again.
-    m_ring->retire(m_cursor.exchange(nullptr, std::memory_order_acq_rel));
+    // Publishers stop looking at the cursors; a later window may get them again.
+    if (m_subscribed.exchange(false, std::memory_order_acq_rel))
+        m_reader.retire();
 }
 
 void DataReceiver::setJob(CJob *job)
@@ -90,11 +93,16 @@ DataReceiver::DrainState DataReceiver::drainState() const
     state.drains = m_drains.load(std::memory_order_acquire);
     state.read = m_read.load(std::memory_order_acquire);
     state.accepted = m_received.load(std::memory_order_acquire);
-    state.lost = m_lost.lost();
+    state.lost = m_reader.lost();
     const qint64 last = m_lastDrainEndMs.load(std::memory_order_acquire);
     state.msSinceLastDrain = last < 0 ? -1 : steadyMs() - last;
     state.nextIndex = m_nextIndex.load(std::memory_order_acquire);
-    state.head = m_ring->head();
+    {
+        QMutexLocker locker(&m_mutex);
+        const bool live = m_timeBase == PlayedPolicy::liveBase();
+        JobResultRing *lane = live ? &m_reader.lanes().live() : m_reader.lanes().played();
+        state.head = lane ? lane->head() : 0;
+    }
     return state;
 }
 
@@ -117,19 +125,78 @@ QString DataReceiver::drainReport() const
 
 void DataReceiver::setRing(JobResultRing *ring)
 {
-    if (ring && !m_cursor.load(std::memory_order_acquire))
-        m_ring = ring;
+    if (ring)
+        setLanes(ResultLanes(*ring));
+}
+
+void DataReceiver::setLanes(ResultLanes lanes)
+{
+    QMutexLocker locker(&m_mutex);
+    if (!m_subscribed.load(std::memory_order_acquire))
+        m_reader.setLanes(lanes);
+}
+
+void DataReceiver::setTimeBase(const QString &timeBase)
+{
+    QMutexLocker locker(&m_mutex);
+    m_timeBase = timeBase.isEmpty() ? PlayedPolicy::liveBase() : timeBase;
+    if (!m_subscribed.load(std::memory_order_acquire)) {
+        // Not reading yet: startRingDrain subscribes to this base.
+        m_reader.follow(m_timeBase);
+        return;
+    }
+    // The new base's cursor is taken now, so that nothing published after this call is missed;
+    // the receiver's thread takes it over between two drains.
+    std::shared_ptr<RingReader::Turn> turn = m_reader.turnTo(m_timeBase);
+    locker.unlock();
+    if (!turn)
+        return;
+    morva::tsan::postCall(this, [this, turn] { applyTimeBase(*turn); });
+}
+
+QString DataReceiver::timeBase() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_timeBase;
+}
+
+void DataReceiver::applyTimeBase(RingReader::Turn &turn)
+{
+    if (m_drainStopped.load(std::memory_order_acquire))
+        return; // the turn gives its cursor back as it goes
+    const QString timeBase = turn.timeBase();
+    const bool ticking = m_drainClock->isActive();
+    m_drainClock->stop();
+    m_reader.follow(turn);
+    // The window's series start again (onTimeBaseChanged), never beside what the old base left
+    // in them; the shape of the job stays what the window knows.
+    m_lastJobTime = 0;
+    {
+        QMutexLocker locker(&m_mutex);
+        m_lastJob.reset();
+        m_lastStatus = 0;
+    }
+    m_handler.onTimeBaseChanged(timeBase);
+    if (ticking)
+        m_drainClock->start(m_reader, m_interval.load(std::memory_order_relaxed));
 }
 
 void DataReceiver::startRingDrain(int intervalMs)
 {
-    if (m_drainStopped.load(std::memory_order_acquire) || m_cursor.load(std::memory_order_acquire))
+    if (m_drainStopped.load(std::memory_order_acquire)
+        || m_subscribed.load(std::memory_order_acquire))
         return;
     // Subscribing here, on the caller's thread, means the window misses nothing published after
     // this call, even before the first tick.
-    JobResultRing::Cursor *cursor = m_ring->subscribe();
-    m_nextIndex.store(m_ring->nextIndex(cursor), std::memory_order_release);
-    m_cursor.store(cursor, std::memory_order_release);
+    {
+        QMutexLocker locker(&m_mutex);
+        m_reader.subscribe();
+        const std::vector<RingReader::Cursor> cursors = m_reader.cursors();
+        m_nextIndex.store(
+            cursors.empty() ? 0 : cursors.front().ring->nextIndex(cursors.front().cursor),
+            std::memory_order_release);
+        m_subscribed.store(true, std::memory_order_release);
+    }
     m_interval.store(intervalMs, std::memory_order_relaxed);
     // The timer lives on the receiver's thread, so ticks neither depend on the GUI thread nor pile
     // up as queued calls when a drain takes longer than the interval.
@@ -140,8 +207,10 @@ void DataReceiver::startTimerHere(int intervalMs)
 {
     if (m_drainStopped.load(std::memory_order_acquire))
         return;
+    if (!m_subscribed.load(std::memory_order_acquire))
+        return;
     m_drainClock->setTimerType(intervalMs < 20 ? Qt::PreciseTimer : Qt::CoarseTimer);
-    m_drainClock->start(*m_ring, m_cursor.load(std::memory_order_acquire), intervalMs);
+    m_drainClock->start(m_reader, intervalMs);
     m_draining.store(true, std::memory_order_release);
     MLOG_INFO(
         DataReceiverLog, QStringLiteral("startRingDrain started, interval=%1ms").arg(intervalMs));
@@ -180,31 +249,30 @@ void DataReceiver::stopTimerHere()
 
 void DataReceiver::drainRingBuffer()
 {
-    JobResultRing::Cursor *cursor = m_cursor.load(std::memory_order_acquire);
-    if (!cursor || m_drainStopped.load(std::memory_order_acquire))
+    if (!m_subscribed.load(std::memory_order_acquire)
+        || m_drainStopped.load(std::memory_order_acquire))
         return;
     QElapsedTimer elapsed;
     elapsed.start();
-    JobPtr job;
-    int status = 0;
+    RingReader::Row row;
     quint64 count = 0;
-    quint64 skipped = 0;
     // A stop request ends the drain between two jobs, so a stop waits for one handler at most.
-    while (!m_drainStopped.load(std::memory_order_acquire)
-        && m_ring->read(cursor, job, status, skipped)) {
-        if (skipped > 0) {
-            m_lost.note(skipped);
-            const qint64 toMs = job ? job->lastExecTime : m_lastJobTime;
-            m_handler.handleJobsSkipped(skipped, m_lastJobTime > 0 ? m_lastJobTime : toMs, toMs);
+    while (!m_drainStopped.load(std::memory_order_acquire) && m_reader.read(row)) {
+        if (row.lost > 0) {
+            const qint64 toMs = row.job ? row.job->lastExecTime : m_lastJobTime;
+            m_handler.handleJobsSkipped(row.lost, m_lastJobTime > 0 ? m_lastJobTime : toMs, toMs);
         }
-        if (job)
-            m_lastJobTime = job->lastExecTime;
-        onJobFinished(std::move(job), status);
-        job.reset();
+        if (row.job)
+            m_lastJobTime = row.job->lastExecTime;
+        onJobFinished(std::move(row.job), row.status, row.played);
+        row = RingReader::Row();
         ++count;
         m_read.fetch_add(1, std::memory_order_release);
     }
-    m_nextIndex.store(m_ring->nextIndex(cursor), std::memory_order_release);
+    const std::vector<RingReader::Cursor> cursors = m_reader.cursors();
+    if (!cursors.empty())
+        m_nextIndex.store(
+            cursors.front().ring->nextIndex(cursors.front().cursor), std::memory_order_release);
     m_lastDrainEndMs.store(steadyMs(), std::memory_order_release);
     m_drains.fetch_add(1, std::memory_order_release);
     const qint64 ns = elapsed.nsecsElapsed();
@@ -225,7 +293,7 @@ std::vector<std::string> DataReceiver::unitsOf(const CJob &job)
     return units;
 }
 
-void DataReceiver::onJobFinished(JobPtr argJob, int result)
+void DataReceiver::onJobFinished(JobPtr argJob, int result, bool played)
 {
     if (!argJob)
         return;
@@ -280,9 +348,12 @@ void DataReceiver::onJobFinished(JobPtr argJob, int result)
             .arg(resultCount));
     if (newShape) {
         m_resultCounts.insert(key, resultCount);
-        GlobalJobReceiver *global = GlobalJobReceiver::instance();
-        global->removeJob(*argJob);
-        global->addJob(*argJob);
+        // The registry of jobs holds what runs: a played job's shape stays with its view.
+        if (!played) {
+            GlobalJobReceiver *global = GlobalJobReceiver::instance();
+            global->removeJob(*argJob);
+            global->addJob(*argJob);
+        }
         m_handler.onNewJob(*shown);
         m_seenUnits.insert(key, SeenUnits{generation, unitsOf(*shown)});
     } else if (inUserUnits) {

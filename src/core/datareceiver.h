@@ -1,6 +1,8 @@
 #pragma once
-// Feeds one consuming window with finished jobs: owns a cursor on the result ring, drains it on a
-// timer that sleeps while the ring is quiet (RingDrainClock), keeps the jobs of the window's job
+// Feeds one consuming window with finished jobs: reads the result stream as a view (RingReader,
+// following one time base: the live runs unless the window is turned to a played log, and never
+// both), drains it on a timer that sleeps while the stream is quiet (RingDrainClock), keeps the
+// jobs of the window's job
 // (all jobs when none is set), keeps the global job receiver current when a job changes shape, and calls the window's handler with each job in the
 // user's unit system (unless the handler keeps them as measured), telling it when the units of a
 // job's results changed. Lives on the shared
@@ -10,7 +12,7 @@
 #include "core/cjob.h"
 #include "core/jobresultring.h"
 #include "core/perftimer.h"
-#include "core/ringlossreport.h"
+#include "core/ringreader.h"
 
 #include <QHash>
 #include <QMutex>
@@ -45,10 +47,18 @@ public:
     quint64 receivedCount() const { return m_received.load(std::memory_order_acquire); }
     // Jobs (of any name) the drain lost by falling more than a ring's lap behind; each loss is
     // handed to the handler (handleJobsSkipped) and said in the log. Any thread.
-    quint64 lostCount() const { return m_lost.lost(); }
+    quint64 lostCount() const { return m_reader.lost(); }
 
-    // The ring to drain; the process-wide ring unless a test sets another before startRingDrain.
+    // The ring of live runs to drain, with no played lane; the process's lanes unless a test sets
+    // others before startRingDrain.
     void setRing(JobResultRing *ring);
+    void setLanes(ResultLanes lanes);
+
+    // The time base the window follows from now on: PlayedPolicy::liveBase() (the default) or a
+    // played log's. Before the first job of the new base the handler hears of it
+    // (onTimeBaseChanged). Any thread.
+    void setTimeBase(const QString &timeBase);
+    QString timeBase() const;
 
     int drainInterval() const { return m_interval.load(std::memory_order_relaxed); }
     bool isDraining() const { return m_draining.load(std::memory_order_acquire); }
@@ -82,11 +92,13 @@ public slots:
     // waits for that thread (a blocking queued call to the GUI) cannot hold it up for ever.
     void stopRingDrain();
     void drainRingBuffer();
-    void onJobFinished(JobPtr argJob, int result);
+    // played: the job comes from the played lane (the window follows a log).
+    void onJobFinished(JobPtr argJob, int result, bool played = false);
 
 private:
     void startTimerHere(int intervalMs);
     void stopTimerHere();
+    void applyTimeBase(RingReader::Turn &turn);
 
     JobPtr m_lastJob;
     int m_lastStatus = 0;
@@ -109,8 +121,9 @@ private:
     PerfTimer m_jobTimer;
     PerfTimer m_drainTimerStats;
     RingDrainClock *m_drainClock; // child: it moves to the receiver's thread with it
-    JobResultRing *m_ring;
-    std::atomic<JobResultRing::Cursor *> m_cursor{nullptr};
+    RingReader m_reader; // subscribed on the caller's thread, read on the receiver's
+    QString m_timeBase; // the base asked for, under m_mutex
+    std::atomic<bool> m_subscribed{false};
     std::atomic<bool> m_drainStopped{false};
     std::atomic<bool> m_draining{false};
     std::atomic<int> m_interval{0};
@@ -120,5 +133,4 @@ private:
     std::atomic<qint64> m_lastDrainEndMs{-1}; // on the steady clock
     std::atomic<quint64> m_nextIndex{0};
     qint64 m_lastJobTime = 0; // execution time of the last job drained, receiver's thread
-    RingLossReport m_lost;
 };

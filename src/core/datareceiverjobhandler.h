@@ -5,6 +5,7 @@
 
 #include "core/cjob.h"
 
+#include <QString>
 #include <QtGlobal>
 
 class QObject;
@@ -43,5 +44,13 @@ public:
     // units. What a window holds in the old units is restated or dropped, and every label follows.
     // By default the window takes it as a job of a new shape.
     virtual void onUnitsChanged(const CJob &job) { onNewJob(job); }
+    // The receiver follows another time base from now on (PlayedPolicy::liveBase() or a played
+    // log's), before any job of it: a window that keeps series drops what the old base left in
+    // them, so that live and played values never share one. Nothing by default (a window that
+    // shows the last value only: its played mark follows the jobs).
+    virtual void onTimeBaseChanged(const QString &timeBase) { Q_UNUSED(timeBase) }
+    // True for a window that can show a played log instead of the live runs (its series start
+    // over on a turn): a log player's face offers to turn only those. False by default.
+    virtual bool canFollowLogs() const { return false; }
     virtual QObject *asQObject() = 0;
 };

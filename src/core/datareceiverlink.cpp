@@ -1,6 +1,9 @@
 #include "core/datareceiverlink.h"
 
 #include "core/datareceiver.h"
+#include "core/datareceiverjobhandler.h"
+#include "core/followingviews.h"
+#include "core/playedpolicy.h"
 #include "core/sharedworkerthread.h"
 #include "core/threadendmark.h"
 
@@ -8,6 +11,7 @@
 
 DataReceiverLink::DataReceiverLink(DataReceiverJobHandler &handler)
     : m_handler(handler)
+    , m_timeBase(PlayedPolicy::liveBase())
 {
 }
 
@@ -22,6 +26,7 @@ void DataReceiverLink::start(int intervalMs, const CJob *filter)
         return;
     m_receiver = new DataReceiver(m_handler, nullptr);
     m_receiver->setStopped(false);
+    m_receiver->setTimeBase(m_timeBase);
     if (filter) {
         CJob copy(*filter);
         m_receiver->setJob(&copy);
@@ -31,6 +36,7 @@ void DataReceiverLink::start(int intervalMs, const CJob *filter)
     // The receiver goes with the worker thread should that end first.
     QObject::connect(worker, &QThread::finished, m_receiver, &QObject::deleteLater);
     m_receiver->startRingDrain(intervalMs);
+    FollowingViews::instance().add(this, m_handler.asQObject(), m_handler.canFollowLogs());
 }
 
 void DataReceiverLink::setJobFilter(const CJob &job)
@@ -47,10 +53,23 @@ void DataReceiverLink::setStopped(bool stopped)
         m_receiver->setStopped(stopped);
 }
 
+void DataReceiverLink::setTimeBase(const QString &timeBase)
+{
+    m_timeBase = timeBase.isEmpty() ? PlayedPolicy::liveBase() : timeBase;
+    if (m_receiver)
+        m_receiver->setTimeBase(m_timeBase);
+}
+
+QObject *DataReceiverLink::window() const
+{
+    return m_handler.asQObject();
+}
+
 void DataReceiverLink::shutdown()
 {
     if (!m_receiver)
         return;
+    FollowingViews::instance().remove(this);
     m_receiver->setStopped(true);
     m_receiver->stopRingDrain();
     QThread *worker = m_receiver->thread();

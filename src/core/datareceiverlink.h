@@ -6,6 +6,8 @@
 
 #include "core/cjob.h"
 
+#include <QString>
+
 class DataReceiver;
 class DataReceiverJobHandler;
 
@@ -28,6 +30,12 @@ public:
     void setJobFilter(const CJob &job);
     // While set, every drained job is dropped before any handler call. Any thread.
     void setStopped(bool stopped);
+    // The time base the window follows: the live runs (PlayedPolicy::liveBase(), the default) or
+    // a played log's; kept for a receiver made later. A started window is listed among the
+    // FollowingViews, which a log player's face turns.
+    void setTimeBase(const QString &timeBase);
+    QString timeBase() const { return m_timeBase; }
+    QObject *window() const;
     DataReceiver *receiver() const { return m_receiver; }
 
     // Stops draining, waits for a drain in progress and every call already queued for the
@@ -37,4 +45,5 @@ public:
 private:
     DataReceiverJobHandler &m_handler;
     DataReceiver *m_receiver = nullptr;
+    QString m_timeBase;
 };

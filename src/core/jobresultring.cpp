@@ -232,7 +232,7 @@ void JobResultRing::releaseReplaced(quint64 index, JobBox *replaced, bool look)
         delete replaced; // the slot was its only owner
 }
 
-JobResultRing::Cursor *JobResultRing::subscribe()
+JobResultRing::Cursor *JobResultRing::subscribe(const QString &name)
 {
     QMutexLocker locker(&m_cursorMutex);
     Cursor *cursor = nullptr;
@@ -241,6 +241,10 @@ JobResultRing::Cursor *JobResultRing::subscribe()
         cursor = m_retired.back();
         m_retired.pop_back();
         cursor->unreported = 0;
+        // Not behind the head by more than the publications meanwhile: backlog never counts the
+        // old position. Lower than the position set below, which is all publishers need.
+        cursor->reached.store(
+            m_head.load(std::memory_order_seq_cst) - 1, std::memory_order_release);
         cursor->live.store(true, std::memory_order_seq_cst);
     } else {
         if (m_cursors.size() >= MaxCursors) {
@@ -248,6 +252,8 @@ JobResultRing::Cursor *JobResultRing::subscribe()
             return nullptr;
         }
         cursor = new Cursor;
+        cursor->reached.store(
+            m_head.load(std::memory_order_seq_cst) - 1, std::memory_order_release);
         // Linked before the head is read: a publisher that does not see this cursor read the head
         // before it was read here (see the header).
         cursor->next = m_firstCursor.load(std::memory_order_relaxed);
@@ -257,6 +263,10 @@ JobResultRing::Cursor *JobResultRing::subscribe()
     cursor->position
         = m_head.load(std::memory_order_seq_cst) - 1; // wraps to the largest value at 0
     cursor->reached.store(cursor->position, std::memory_order_release);
+    if (name.isEmpty())
+        m_names.remove(cursor);
+    else
+        m_names.insert(cursor, name);
     return cursor;
 }
 
@@ -277,6 +287,29 @@ void JobResultRing::retire(Cursor *cursor)
         cursor->wake->call = nullptr;
     }
     m_retired.push_back(cursor);
+}
+
+quint64 JobResultRing::backlog(QString *slowest) const
+{
+    // The head first: a cursor can only be at or behind it.
+    const quint64 head = m_head.load(std::memory_order_seq_cst);
+    quint64 lowest = head;
+    const Cursor *behind = nullptr;
+    for (const Cursor *cursor = m_firstCursor.load(std::memory_order_seq_cst); cursor;
+         cursor = cursor->next) {
+        if (!cursor->live.load(std::memory_order_seq_cst))
+            continue;
+        const quint64 next = cursor->reached.load(std::memory_order_acquire) + 1;
+        if (next < lowest) {
+            lowest = next;
+            behind = cursor;
+        }
+    }
+    if (slowest) {
+        QMutexLocker locker(&m_cursorMutex);
+        *slowest = behind ? m_names.value(behind) : QString();
+    }
+    return head - lowest;
 }
 
 int JobResultRing::liveCursors() const

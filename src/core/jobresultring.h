@@ -34,6 +34,10 @@
 // At most 65535 cursors can be live at once (subscribe returns null beyond that); retired ones are
 // reused.
 //
+// A publisher that must not lap its readers (the log player, on the played lane) asks backlog: how
+// many publications the slowest live cursor has still to take, and that reader's name. It walks
+// the cursors, so it is for a publisher that looks once per burst, not once per publication.
+//
 // A reader of a quiet ring need not look on a timer: after a read that found nothing it may sleep
 // (sleep), and the next publication calls the wake it set (setWake) once, on the publisher's
 // thread, after that publication can be read. Publishers pay one load for it while no reader
@@ -43,7 +47,9 @@
 
 #include "core/cjob.h"
 
+#include <QHash>
 #include <QMutex>
+#include <QString>
 #include <QtGlobal>
 
 #include <atomic>
@@ -70,8 +76,9 @@ public:
     void publish(JobPtr job, int status);
 
     // A new cursor, positioned so that the first read yields the first job published after this
-    // call. Owned by the ring; valid until it is retired or the ring is destroyed. Any thread.
-    Cursor *subscribe();
+    // call. Owned by the ring; valid until it is retired or the ring is destroyed. name says who
+    // reads (backlog names the slowest reader). Any thread.
+    Cursor *subscribe(const QString &name = QString());
 
     // The reader is done with the cursor: publishers stop looking at it and a later subscribe may
     // hand it out again, so its owner must not use it afterwards. Call it while the owner is not
@@ -103,6 +110,9 @@ public:
     quint64 head() const { return m_head.load(std::memory_order_acquire); }
     // Cursors subscribed and not retired. Any thread.
     int liveCursors() const;
+    // Publications the slowest live cursor has yet to take (0 without cursors), and in slowest
+    // the name it subscribed with. Any thread; it walks the cursors.
+    quint64 backlog(QString *slowest = nullptr) const;
 
     // Tests and benchmarks use rings of their own; the process uses instance().
     JobResultRing();
@@ -131,5 +141,6 @@ private:
     mutable QMutex m_cursorMutex;
     std::vector<Cursor *> m_cursors; // every cursor ever made, live or retired
     std::vector<Cursor *> m_retired; // ready for reuse
+    QHash<const Cursor *, QString> m_names; // under m_cursorMutex
     std::unique_ptr<morva::GaugeMetric> m_skippedMetric;
 };

@@ -1,7 +1,7 @@
 #pragma once
 // The arithmetic of a GL line, apart from GL: the transform from data units to clip coordinates
-// of the line's viewport, which vertices a frame draws, and the line's value at a horizontal
-// position. Vertices are in ascending x. Pure functions; any thread.
+// of the line's viewport, which vertices a frame draws, and the line's value (or its row) at a
+// horizontal position. Vertices are in ascending x. Pure functions; any thread.
 
 #include "core/linevertex.h"
 
@@ -80,6 +80,25 @@ std::array<QVector2D, 3> valueAt(const Vertices &vertices, const QMatrix4x4 &inv
     const float t = (x - before.x) / (after.x - before.x);
     return {QVector2D(before.x + t * (after.x - before.x), before.y + t * (after.y - before.y)), p0,
         p1};
+}
+
+// The vertex of the row at or before ndcX (a cursor reads what the log holds there, never a value
+// between two rows); false, and nothing in row, when ndcX lies before the first vertex or there
+// are none.
+template <typename Vertices>
+bool rowAt(const Vertices &vertices, const QMatrix4x4 &inverse, float ndcX, QVector2D *row)
+{
+    if (vertices.empty())
+        return false;
+    const float x = ndcX * inverse(0, 0) + inverse(0, 3);
+    const auto after = std::upper_bound(vertices.begin(), vertices.end(), x,
+        [](float at, const LineVertex &v) { return at < v.x; });
+    if (after == vertices.begin())
+        return false;
+    const LineVertex &at = *(after - 1);
+    if (row)
+        *row = QVector2D(at.x, at.y);
+    return true;
 }
 
 } // namespace LineTransform

@@ -522,7 +522,18 @@ QList<CJob> CSVJobParser::buildRow(qint64 time, const std::vector<Field> &fields
             continue;
         }
         double value = 0.0;
-        readValue(field, slot, &value);
+        if (readValue(field, slot, &value) && m_wordsAsText) {
+            // For a player a word in a column of numbers reads as that word (a played "OK" is
+            // never a 0).
+            const QString text = textOf(field);
+            double number = 0.0;
+            if (!numberOf(QStringView(text), &number)) {
+                CJobResult &result = jobs[slot.job].results[std::size_t(slot.result)];
+                result.format = CJobResult::FormatText;
+                result.text = text;
+                continue;
+            }
+        }
         // A column that keeps its value (most of a log's columns, most of the time) shares the
         // text of the value before instead of formatting it again.
         if (slot.lastText.isNull() || std::memcmp(&value, &slot.lastValue, sizeof value) != 0) {

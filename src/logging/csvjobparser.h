@@ -90,6 +90,10 @@ public:
     // From now on the results of these columns are text (format 6) holding the field as written,
     // not a number: the plots leave them out instead of drawing them as 0.
     void setTextColumns(const QSet<int> &columns);
+    // While set, a word in a column of numbers reads as that word, a text result for that row,
+    // instead of as 0 (a log player sends a played "OK" as "OK"). Off by default: a loader's rows
+    // keep one shape.
+    void setWordsAsText(bool words) { m_wordsAsText = words; }
 
     void buildJobs();
 
@@ -124,6 +128,7 @@ private:
         bool sawText = false; // of the lines parsed: a field that is something else
     };
     QSet<int> m_textColumns;
+    bool m_wordsAsText = false;
     QList<CJob> m_rowTemplates;
     std::vector<Slot> m_slots;
     CsvCodec m_codec;

@@ -20,8 +20,11 @@ bool CsvPlayedLog::open(QString *error)
             *error = QCoreApplication::translate("CsvPlayedLog", "%1 holds no rows").arg(path);
         return false;
     }
-    // A column of words played as numbers would show 0 where the log says "OK".
+    // A column of words played as numbers would show 0 where the log says "OK": a column of
+    // words is text, and a word in a column of numbers (a sparse column, empty in the first rows)
+    // is played as the word.
     m_playBack.settleTextColumns(500);
+    m_playBack.jobParser().setWordsAsText(true);
     return true;
 }
 

@@ -13,6 +13,7 @@ class CsvPlayedLog : public PlayedLog
 public:
     explicit CsvPlayedLog(const QString &path);
 
+    QString timeBase() const override { return m_path; }
     bool open(QString *error) override;
     int rowCount() override;
     QList<CJob> rowJobs(int row) override;

@@ -2,11 +2,14 @@
 #include "core/utf8.h"
 
 #include "core/externalsourceregistry.h"
-#include "core/jobresultring.h"
 #include "core/morvalog.h"
 #include "core/privatefile.h"
-#include "core/playedjob.h"
+#include "core/threadendmark.h"
+#include "core/tsanannotations.h"
 #include "logging/sessiondatabase.h"
+
+#include <QCoreApplication>
+#include <QSemaphore>
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -47,11 +50,16 @@ void runAll(QSqlDatabase &db, const QStringList &statements)
 } // namespace
 
 DatabaseWorker::DatabaseWorker(QObject *parent)
+    : DatabaseWorker(ResultLanes::process(), parent)
+{
+}
+
+DatabaseWorker::DatabaseWorker(ResultLanes lanes, QObject *parent)
     : QObject(parent)
-    , m_drainClock([this] { drainRingBuffer(); })
+    , m_reader(PlayedPolicy::leaveOut(), DatabaseWorkerLog, QStringLiteral("The day database"),
+          QStringLiteral("runs"), lanes)
     , m_enqueueStats(QStringLiteral("DatabaseWorker::onJobFinished"), 2000)
     , m_drainStats(QStringLiteral("DatabaseWorker::drainRingBuffer"), 2000)
-    , m_ringLoss(DatabaseWorkerLog, QStringLiteral("The day database"), QStringLiteral("runs"))
 {
     m_clock.start();
     const quint64 threadNumber = currentThreadNumber();
@@ -86,17 +94,44 @@ DatabaseWorker::DatabaseWorker(QObject *parent)
             DayFileRows::causeOf(QSqlError(), m_db), 0);
     }
 
-    m_ringCursor = JobResultRing::instance().subscribe();
-    m_drainClock.setTimerType(Qt::PreciseTimer);
+    m_reader.subscribe();
+    {
+        std::unique_lock<std::mutex> lock(m_queueMutex);
+        m_drainedTo = m_reader.lanes().live().head();
+    }
+    // The drain's own thread, with a home object for its clock: the GUI thread never drains.
+    m_drainThread = new QThread(this);
+    m_drainThread->setObjectName(QStringLiteral("DB drain"));
+    m_drainHome = new QObject;
+    m_drainClock = new RingDrainClock([this] { drainRingBuffer(); }, m_drainHome);
+    m_drainClock->setTimerType(Qt::PreciseTimer);
+    m_drainHome->moveToThread(m_drainThread);
+    m_drainEnd.emplace(m_drainThread);
+    m_drainThread->start();
     connectSources();
-    m_drainClock.start(JobResultRing::instance(), m_ringCursor, DrainIntervalMs);
+    startDrain();
+}
+
+void DatabaseWorker::startDrain()
+{
+    morva::tsan::postCall(m_drainHome, [this] { m_drainClock->start(m_reader, DrainIntervalMs); });
 }
 
 DatabaseWorker::~DatabaseWorker()
 {
     MLOG_DEBUG(DatabaseWorkerLog, "> ~DatabaseWorker()");
-    // The cursor outlives the worker: no publication may wake it afterwards.
-    m_drainClock.stop();
+    // The drain ends first: its clock stops on its thread, the thread ends (a drain is a few
+    // milliseconds), and its home goes with it.
+    if (m_drainThread->isRunning()) {
+        morva::tsan::postCall(m_drainHome, [this] { m_drainClock->stop(); });
+        m_drainThread->quit();
+        if (!m_drainEnd->wait(QDeadlineTimer(10000)))
+            MLOG_WARN(DatabaseWorkerLog, "DatabaseWorker: the drain thread did not end in 10 s");
+    }
+    delete m_drainHome;
+    m_drainHome = nullptr;
+    m_drainClock = nullptr;
+    m_reader.retire();
     disconnectSources();
     std::unique_lock<std::mutex> lock(m_queueMutex);
     m_stop = true;
@@ -164,71 +199,91 @@ void DatabaseWorker::onJobQueueEvent(JobQueue::Event event, CJob job)
 
 void DatabaseWorker::drainRingBuffer()
 {
+    const std::lock_guard<std::mutex> turn(m_drainMutex);
     QElapsedTimer elapsed;
     elapsed.start();
-    JobResultRing &ring = JobResultRing::instance();
-    JobPtr job;
-    int status = 0;
-    quint64 skipped = 0;
     if (!m_enabled.load(std::memory_order_relaxed) || m_halted.load(std::memory_order_relaxed)) {
-        // Keep pace with the ring while disabled or stopped, so that enabling or starting again
-        // does not begin with an overrun, or a ring's worth of stale jobs, from meanwhile. What
-        // it skips meanwhile was not going into the file: nothing is lost.
-        while (ring.read(m_ringCursor, job, status, skipped)) {
+        // Keep pace with the stream while disabled or stopped, so that enabling or starting
+        // again does not begin with an overrun, or a ring's worth of stale jobs, from meanwhile.
+        // What it skips meanwhile was not going into the file: nothing is lost.
+        m_reader.drain([this](const RingReader::Row &row) {
             m_drainedCount.fetch_add(1, std::memory_order_relaxed);
-            if (job)
-                m_lastDrainedTs = qint64(job->lastExecTime);
-            job.reset();
-        }
-        return;
-    }
-    {
+            if (row.job)
+                m_lastDrainedTs = qint64(row.job->lastExecTime);
+        });
+    } else {
         PerfTimer::Scope timing(m_drainStats);
         // Failed executions are written too: the status is not looked at. The jobs are handed
-        // over in bunches, one queue lock each, so that a burst does not stall the GUI thread.
+        // over in bunches, one queue lock each, so that a burst does not hold the writer off.
         const ExternalSourceRegistry *external = ExternalSourceRegistry::instance();
         std::vector<QueuedJob> bunch;
         std::vector<LostRun> gaps;
-        while (ring.read(m_ringCursor, job, status, skipped)) {
+        m_reader.drain([&](const RingReader::Row &row) {
             m_drainedCount.fetch_add(1, std::memory_order_relaxed);
-            const qint64 ts = job ? qint64(job->lastExecTime) : m_lastDrainedTs;
-            if (skipped > 0) {
-                // The ring lapped the drain right before this job: those runs never reach the
-                // file. They count among the lost, said with the store's name, and the file
-                // marks the hole between the job read before and this one.
-                m_ringLoss.note(skipped);
-                m_lostExecutions.fetch_add(skipped, std::memory_order_relaxed);
+            const qint64 ts = row.job ? qint64(row.job->lastExecTime) : m_lastDrainedTs;
+            if (row.lost > 0) {
+                // The stream lapped the drain right before this job: those runs never reach the
+                // file. They count among the lost (the reader said so with the store's name),
+                // and the file marks the hole between the job read before and this one.
+                m_lostExecutions.fetch_add(row.lost, std::memory_order_relaxed);
                 LostRun gap;
                 gap.cause = SessionDatabase::LostToRing;
-                gap.count = skipped;
+                gap.count = row.lost;
                 gap.fromTs = m_lastDrainedTs > 0 ? std::min(m_lastDrainedTs, ts) : ts;
                 gap.toTs = std::max(gap.fromTs, ts);
                 LostRun::addTo(gaps, std::move(gap));
             }
-            if (job)
-                m_lastDrainedTs = ts;
-            if (job && PlayedJob::isPlayed(*job))
-                continue;
-            const bool outage = status == ExternalSourceRegistry::OutageStatus && job
-                && external->contains(job->ecuName);
-            bunch.push_back(QueuedJob{std::move(job), 0, outage});
+            if (!row.job)
+                return;
+            m_lastDrainedTs = ts;
+            const bool outage = row.status == ExternalSourceRegistry::OutageStatus
+                && external->contains(row.job->ecuName);
+            QueuedJob queued{row.job, 0, outage};
+            queued.index = row.index;
+            bunch.push_back(std::move(queued));
             if (bunch.size() >= DrainBunch)
                 enqueue(bunch);
-        }
+        });
         if (!bunch.empty())
             enqueue(bunch);
         for (LostRun &gap : gaps)
             noteLostRun(std::move(gap));
     }
+    {
+        // Row entries asked for before this point may go to the writer now.
+        std::unique_lock<std::mutex> lock(m_queueMutex);
+        const quint64 drained = m_reader.liveNext();
+        if (drained > m_drainedTo) {
+            m_drainedTo = drained;
+            if (!m_queue.empty() && m_queue.front().kind != QueuedJob::Kind::Execution)
+                m_wake.notify_one();
+        }
+    }
     const qint64 ns = elapsed.nsecsElapsed();
     if (ns > m_longestDrainNs.load(std::memory_order_relaxed))
         m_longestDrainNs.store(ns, std::memory_order_relaxed);
+    if (QCoreApplication::instance()
+        && QThread::currentThread() == QCoreApplication::instance()->thread()
+        && ns > m_longestGuiDrainNs.load(std::memory_order_relaxed))
+        m_longestGuiDrainNs.store(ns, std::memory_order_relaxed);
 }
 
 void DatabaseWorker::flushRingBuffer()
 {
-    m_drainClock.stop();
-    drainRingBuffer();
+    if (!m_drainThread->isRunning() || QThread::currentThread() == m_drainThread) {
+        if (m_drainClock)
+            m_drainClock->stop();
+        drainRingBuffer();
+        return;
+    }
+    auto done = std::make_shared<QSemaphore>();
+    morva::tsan::postCall(m_drainHome, [this, done] {
+        m_drainClock->stop();
+        drainRingBuffer();
+        done->release();
+    });
+    if (!done->tryAcquire(1, 10000))
+        MLOG_WARN(DatabaseWorkerLog, "flushRingBuffer: the drain did not answer in 10 s");
 }
 
 void DatabaseWorker::onJobFinished(JobPtr job)
@@ -263,7 +318,7 @@ void DatabaseWorker::enqueue(std::vector<QueuedJob> &jobs)
                 --m_queuedExecutions;
             }
             queued.queuedAtMs = now;
-            m_queue.push_back(std::move(queued));
+            m_queue.insert(placeOf(queued.index, *queued.job), std::move(queued));
             ++m_queuedExecutions;
         }
         jobs.clear();
@@ -296,6 +351,37 @@ void DatabaseWorker::enqueue(std::vector<QueuedJob> &jobs)
     }
 }
 
+std::deque<DatabaseWorker::QueuedJob>::iterator DatabaseWorker::placeOf(
+    quint64 index, const CJob &job)
+{
+    // Row entries come in the order they were asked for, their indexes never falling: those asked
+    // for after this run was published are the last entries. Only its own job's entries among
+    // them place it: before a closing (the run is of the stay it closes), else after an opening
+    // (the job ran before its queue's event came). Every other run goes last, as it came.
+    auto at = m_queue.end();
+    auto place = m_queue.end();
+    bool closing = false;
+    while (at != m_queue.begin()) {
+        const auto before = std::prev(at);
+        if (before->kind == QueuedJob::Kind::Execution || before->index <= index)
+            break;
+        if (*before->job == job) {
+            if (before->kind == QueuedJob::Kind::CloseRow) {
+                place = before;
+                closing = true;
+            } else if (!closing) {
+                place = at;
+            }
+        }
+        at = before;
+    }
+    return place;
+}
+
+bool DatabaseWorker::rowChangeReady(const QueuedJob &entry) const
+{
+    return m_stop || entry.index <= m_drainedTo;
+}
 
 void DatabaseWorker::noteLostRun(LostRun run)
 {
@@ -304,17 +390,16 @@ void DatabaseWorker::noteLostRun(LostRun run)
     m_wake.notify_one();
 }
 
-
-void DatabaseWorker::enqueueRowChange(QueuedJob::Kind kind, const CJob &job)
+void DatabaseWorker::enqueueRowChange(QueuedJob::Kind kind, const CJob &job, bool afterDrained)
 {
-    // What finished before the change is in the ring still: it goes first, so that it is written
-    // to the row it ran for.
-    if (QThread::currentThread() == thread())
-        drainRingBuffer();
+    // What finished before the change may be in the stream still: the drain puts it ahead of
+    // this entry, and the writer applies the entry only once the drain has passed this point, so
+    // that every run is written to the row it ran for. Nothing here waits for the drain.
     QueuedJob entry;
     entry.job = JobPtr::create(job);
     entry.kind = kind;
     entry.rowTimeMs = QDateTime::currentMSecsSinceEpoch();
+    entry.index = afterDrained ? m_reader.lanes().live().head() : 0;
     std::unique_lock<std::mutex> lock(m_queueMutex);
     entry.queuedAtMs = m_clock.elapsed();
     const bool wasEmpty = m_queue.empty();
@@ -438,6 +523,11 @@ bool DatabaseWorker::waitForWork(std::unique_lock<std::mutex> &lock, quint64 gen
         return !(m_queue.empty() && m_lostRuns.empty());
     if (m_queue.empty() && m_lostRuns.empty())
         m_wake.wait(lock);
+    // A row entry first in line waits for the drain to pass the runs published before it (the
+    // drain wakes this loop when it does; the bound only guards against a missed wake).
+    while (!m_stop && generation == m_loopGeneration && !m_queue.empty()
+        && m_queue.front().kind != QueuedJob::Kind::Execution && !rowChangeReady(m_queue.front()))
+        m_wake.wait_for(lock, std::chrono::milliseconds(50));
     // Gather: a small batch waits for more, but its oldest entry never waits longer than the
     // window, so a crash loses at most that much, and a row opens or closes no later than an
     // execution queued with it is written.
@@ -466,7 +556,8 @@ int DatabaseWorker::takeBatch(
         m_queue.pop_front();
         ++n;
     }
-    if (!endsWithOutage && !m_queue.empty() && m_queue.front().kind != QueuedJob::Kind::Execution) {
+    if (!endsWithOutage && !m_queue.empty() && m_queue.front().kind != QueuedJob::Kind::Execution
+        && rowChangeReady(m_queue.front())) {
         rowChange = std::move(m_queue.front());
         m_queue.pop_front();
     }
@@ -519,9 +610,9 @@ void DatabaseWorker::start()
     // the new rows open before anything published after the start.
     if (m_enabled.load(std::memory_order_relaxed)) {
         for (const CJob &job : JobQueue::instance()->getJobs())
-            enqueueRowChange(QueuedJob::Kind::OpenRow, job);
+            enqueueRowChange(QueuedJob::Kind::OpenRow, job, false);
     }
     m_halted.store(false, std::memory_order_relaxed);
-    m_drainClock.start(JobResultRing::instance(), m_ringCursor, DrainIntervalMs);
+    startDrain();
     MLOG_INFO(DatabaseWorkerLog, "DatabaseWorker::start()");
 }

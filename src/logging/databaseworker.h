@@ -1,12 +1,18 @@
 #pragma once
 // Feeds the per-day session database: opens and closes a `jobs` row as jobs enter and leave the
 // job queue (a job run once for a caller brings its own row, opened and closed with its one
-// execution), and drains every finished job from the result ring into a queue that a writer loop,
+// execution), and drains every live run from the result stream into a queue that a writer loop,
 // run as a task on Qt's global thread pool, hands in batches to its DayFileBatchWriter, which
-// commits each in one transaction. The object lives on
-// the GUI thread; only process() runs elsewhere. A row's opening and closing are entries of the
-// same queue, in order with the executions, so the GUI thread never touches the file for them and
-// a job's executions land in the row of its stay in the queue.
+// commits each in one transaction. The day file records live runs: its RingReader leaves played
+// rows out (it never reads their lane), so a replay is neither written nor counted as lost.
+//
+// The object lives on the GUI thread; the drain runs on a thread of its own ("DB drain") and
+// process() on the pool, so the GUI thread never drains. A row's opening and closing are entries
+// of the same queue, in order with the executions: each carries the live lane's head at the
+// moment it was asked for, the drain puts the runs published before that ahead of it, and the
+// writer applies it only once the drain has passed that point. So the GUI thread never touches
+// the file for them, never waits for the drain, and a job's executions land in the row of its
+// stay in the queue.
 //
 // A device that cannot be reached (an external source's outage job) ends its row where its last
 // reading was, while its window may stay open for hours; its next reading opens a new row. The
@@ -14,16 +20,18 @@
 
 #include "core/cjob.h"
 #include "core/jobqueue.h"
-#include "core/jobresultring.h"
 #include "core/perftimer.h"
 #include "core/ringdrainclock.h"
-#include "core/ringlossreport.h"
+#include "core/ringreader.h"
+#include "core/threadendmark.h"
+#include "logging/writefailurereport.h"
 #include "logging/dayfilebatchwriter.h"
 #include "logging/lostrun.h"
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QSqlDatabase>
+#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -31,6 +39,7 @@
 #include <deque>
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class DatabaseWorker : public QObject
@@ -58,6 +67,8 @@ public:
     static constexpr int DefaultMaxQueuedJobs = 65536;
 
     explicit DatabaseWorker(QObject *parent = nullptr);
+    // Over lanes of a test's or a benchmark's own.
+    explicit DatabaseWorker(ResultLanes lanes, QObject *parent = nullptr);
     ~DatabaseWorker() override;
 
     bool isStopped() const;
@@ -77,13 +88,17 @@ public:
     // The queue's bound; tests make it small. Any thread.
     void setMaxQueuedJobs(int jobs) { m_maxQueuedJobs.store(std::max(1, jobs)); }
     qint64 longestDrainNs() const { return m_longestDrainNs.load(std::memory_order_relaxed); }
+    // The longest drain that ran on the application's main (GUI) thread; 0 while none did.
+    qint64 longestGuiDrainNs() const { return m_longestGuiDrainNs.load(std::memory_order_relaxed); }
+    // The thread the drain runs on.
+    QThread *drainThread() const { return m_drainThread; }
     quint64 lostExecutions() const
     {
         return m_lostExecutions.load(std::memory_order_relaxed) + m_writer.lostExecutions();
     }
     quint64 storedExecutions() const { return m_writer.storedExecutions(); }
     // The part of the lost that the ring skipped.
-    quint64 skippedByRing() const { return m_ringLoss.lost(); }
+    quint64 skippedByRing() const { return m_reader.lost(); }
     // Jobs taken from the ring since construction, written or (while disabled) dropped.
     quint64 drainedCount() const { return m_drainedCount.load(std::memory_order_relaxed); }
 
@@ -107,8 +122,11 @@ public slots:
     // Finished jobs waiting for the writer.
     int queueCount();
     void onJobQueueEvent(JobQueue::Event event, CJob job);
+    // Reads what the stream holds into the queue. Its own thread calls it; another caller (a test)
+    // takes turns with it.
     void drainRingBuffer();
-    // At shutdown: stops the drain timer and drains once more.
+    // At shutdown: stops the drain's timer and drains once more, on the drain's thread; returns
+    // when that drain is done (a bounded wait).
     void flushRingBuffer();
 
 private:
@@ -120,17 +138,27 @@ private:
         bool outage = false; // an external source's device cannot be reached
         Kind kind = Kind::Execution;
         qint64 rowTimeMs = 0; // a row entry: when the job entered or left the queue
+        // An execution: its index in the live lane (the largest for one handed in directly). A
+        // row entry: the lane's head when it was asked for; the runs published before it go first.
+        quint64 index = ~quint64(0);
     };
 
     // A loss found by the drain or the queue (any thread but the writer's): marked by the writer.
     void noteLostRun(LostRun run);
 
+    void startDrain();
     void connectSources();
     void disconnectSources();
+    // Under m_queueMutex: where an execution of job at the lane's index goes among the row
+    // entries asked for after it was published.
+    std::deque<QueuedJob>::iterator placeOf(quint64 index, const CJob &job);
+    // Under m_queueMutex: a row entry the drain has passed (or the loop ends).
+    bool rowChangeReady(const QueuedJob &entry) const;
     // Appends finished jobs to the queue under one lock and empties the list.
     void enqueue(std::vector<QueuedJob> &jobs);
-    // Appends a row's opening or closing, after what the ring held until now.
-    void enqueueRowChange(QueuedJob::Kind kind, const CJob &job);
+    // Appends a row's opening or closing, after what the stream held until now (afterDrained;
+    // else at once, before anything the drain reads later).
+    void enqueueRowChange(QueuedJob::Kind kind, const CJob &job, bool afterDrained = true);
     // Writer loop: waits until there is work, or a small batch has gathered long enough; false
     // when this loop gives way to a later one. lock holds m_queueMutex.
     bool waitForWork(std::unique_lock<std::mutex> &lock, quint64 generation);
@@ -153,6 +181,9 @@ private:
     int m_queuedExecutions = 0; // the queue's entries that are finished jobs
     quint64 m_loopGeneration = 0; // the newest process() call; older loops give way to it
     int m_longestQueue = 0;
+    // The live lane's index below which the drain has queued (or dropped) every run; a row entry
+    // waits for it to pass the entry's index. Under m_queueMutex.
+    quint64 m_drainedTo = 0;
     std::atomic<bool> m_enabled{true};
     std::atomic<bool> m_halted{false}; // between stop() and start(): the drain drops what it reads
 
@@ -160,8 +191,13 @@ private:
     std::atomic<int> m_queueLength{0};
     DayFileBatchWriter m_writer{m_queueLength};
 
-    JobResultRing::Cursor *m_ringCursor = nullptr;
-    RingDrainClock m_drainClock;
+    // The day file keeps live runs: played rows are not read.
+    RingReader m_reader;
+    std::mutex m_drainMutex; // one drain at a time
+    QThread *m_drainThread = nullptr;
+    std::optional<morva::ThreadEndMark> m_drainEnd;
+    QObject *m_drainHome = nullptr; // on the drain's thread
+    RingDrainClock *m_drainClock = nullptr; // child of m_drainHome
     QMetaObject::Connection m_queueConnection;
 
     PerfTimer m_enqueueStats;
@@ -169,15 +205,15 @@ private:
 
     QElapsedTimer m_clock;
     std::atomic<qint64> m_longestDrainNs{0};
+    std::atomic<qint64> m_longestGuiDrainNs{0};
     // The drain's and the queue's losses; the writer counts its own.
     std::atomic<quint64> m_lostExecutions{0};
-    RingLossReport m_ringLoss;
     WriteFailureReport m_queueOverflow{"DB", "executions"};
     std::atomic<int> m_maxQueuedJobs{DefaultMaxQueuedJobs};
     std::atomic<quint64> m_drainedCount{0};
 
     // Losses the writer has not taken yet; under m_queueMutex.
     std::vector<LostRun> m_lostRuns;
-    // GUI thread: the time of the last job the drain read, where a gap after it starts.
+    // The drain's: the time of the last job it read, where a gap after it starts.
     qint64 m_lastDrainedTs = 0;
 };

@@ -1,9 +1,7 @@
 #include "logging/loggingservice.h"
 
 #include "logging/datalogger.h"
-#include "core/playedjob.h"
 #include "core/jobmetatypes.h"
-#include "core/jobresultring.h"
 #include "core/morvalog.h"
 #include "core/ringdrainclock.h"
 #include "core/tsanannotations.h"
@@ -24,14 +22,15 @@ constexpr int PerfReportIntervalMs = 2000;
 
 LoggingService *LoggingService::instance()
 {
-    static LoggingService *const service = new LoggingService(JobResultRing::instance());
+    static LoggingService *const service = new LoggingService(ResultLanes::process());
     return service;
 }
 
-LoggingService::LoggingService(JobResultRing &ring)
+LoggingService::LoggingService(ResultLanes lanes)
     : m_drainTimer(QStringLiteral("LoggingService::drainRingBuffer"), PerfReportIntervalMs)
-    , m_ring(ring)
-    , m_lost("loggingservice", QStringLiteral("The CSV log feed"), QStringLiteral("jobs"))
+    // A log records live runs: a played row is not the car now.
+    , m_reader(PlayedPolicy::leaveOut(), "loggingservice", QStringLiteral("The CSV log feed"),
+          QStringLiteral("jobs"), lanes)
 {
     registerJobMetaTypes();
     // A child: it moves to the logging thread with the service, and drains there.
@@ -41,10 +40,9 @@ LoggingService::LoggingService(JobResultRing &ring)
     m_threadEnd.emplace(m_thread);
     m_thread->start(QThread::InheritPriority);
     moveToThread(m_thread);
-    m_cursor = m_ring.subscribe();
-    morva::tsan::postCall(m_drainClock, [clock = m_drainClock, &ring = m_ring, cursor = m_cursor] {
-        clock->start(ring, cursor, DrainIntervalMs);
-    });
+    m_reader.subscribe();
+    morva::tsan::postCall(
+        m_drainClock, [clock = m_drainClock, this] { clock->start(m_reader, DrainIntervalMs); });
 }
 
 LoggingService::~LoggingService()
@@ -63,8 +61,8 @@ LoggingService::~LoggingService()
     m_thread->quit();
     // The members below were last used on the logging thread.
     m_threadEnd->wait();
-    // The cursor stays in the ring: no publication may wake the clock that goes with the service.
-    m_ring.setWake(m_cursor, nullptr);
+    // The clock has stopped on the logging thread: no publication wakes it any more.
+    m_reader.retire();
     delete m_thread;
 }
 
@@ -206,27 +204,21 @@ void LoggingService::drainRingBuffer()
         QMutexLocker locker(&m_lock);
         snapshot = m_sessions.values();
     }
-    int count = 0;
-    JobPtr job;
-    int status = 0;
-    quint64 skipped = 0;
-    while (m_ring.read(m_cursor, job, status, skipped)) {
-        ++count;
-        if (skipped > 0) {
-            // The ring lapped this reader right before this job: the rows between the last job
+    const int count = m_reader.drain([&](const RingReader::Row &row) {
+        if (row.lost > 0) {
+            // The stream lapped this reader right before this job: the rows between the last job
             // handed over and this one are marked in every log, and counted.
-            m_lost.note(skipped);
-            const qint64 toMs = job ? job->lastExecTime : m_lastJobTime;
+            const qint64 toMs = row.job ? row.job->lastExecTime : m_lastJobTime;
             const qint64 fromMs = m_lastJobTime > 0 ? m_lastJobTime : toMs;
             for (const QSharedPointer<LoggingSession> &session : std::as_const(snapshot))
-                deliverGap(skipped, fromMs, toMs, *session);
+                deliverGap(row.lost, fromMs, toMs, *session);
         }
-        if (!job || PlayedJob::isPlayed(*job))
-            continue;
-        m_lastJobTime = job->lastExecTime;
+        if (!row.job)
+            return;
+        m_lastJobTime = row.job->lastExecTime;
         for (const QSharedPointer<LoggingSession> &session : std::as_const(snapshot))
-            deliver(job, *session);
-    }
+            deliver(row.job, *session);
+    });
     const qint64 ns = elapsed.nsecsElapsed();
     m_drained.fetch_add(quint64(count), std::memory_order_relaxed);
     if (count > 0) {

@@ -1,14 +1,16 @@
 #pragma once
 // The process-wide owner of the logging thread: creates the data loggers on it and drains the
-// finished-job ring every 10 ms into the loggers registered as sessions, while the ring gives jobs;
-// a quiet ring lets the drain sleep until the next publication (RingDrainClock). The service object
-// and its drain clock live on the logging thread.
+// live runs of the result stream every 10 ms into the loggers registered as sessions, while the
+// stream gives jobs; a quiet stream lets the drain sleep until the next publication
+// (RingDrainClock). A CSV data log records live runs: the service leaves played rows out (its
+// RingReader never reads their lane), so a replay neither lands in a log nor laps the feed. The
+// service object and its drain clock live on the logging thread.
 
 #include "core/cjob.h"
-#include "core/jobresultring.h"
+#include "core/resultlanes.h"
+#include "core/ringreader.h"
 #include "logging/loggingsession.h"
 #include "core/perftimer.h"
-#include "core/ringlossreport.h"
 #include "core/threadendmark.h"
 
 #include <QHash>
@@ -33,8 +35,9 @@ public:
     // Created by the first call (the main window's constructor, on the GUI thread); never destroyed.
     static LoggingService *instance();
 
-    // Tests run a service of their own over a ring of their own; the process uses instance().
-    explicit LoggingService(JobResultRing &ring);
+    // Tests run a service of their own over lanes (or a ring) of their own; the process uses
+    // instance().
+    explicit LoggingService(ResultLanes lanes);
     ~LoggingService() override;
 
     // A new data logger without parent on the logging thread. When owner is given, its destruction
@@ -52,7 +55,7 @@ public:
     quint64 drainedCount() const { return m_drained.load(std::memory_order_relaxed); }
     // Jobs the drain lost by falling more than a ring's lap behind; each loss is marked in the
     // sessions' logs. Any thread.
-    quint64 skippedCount() const { return m_lost.lost(); }
+    quint64 skippedCount() const { return m_reader.lost(); }
 
     QThread *loggingThread() const { return m_thread; }
 
@@ -75,9 +78,7 @@ private:
     QHash<DataLogger *, QString> m_sessionIds;
     PerfTimer m_drainTimer;
     RingDrainClock *m_drainClock = nullptr; // child: on the logging thread with the service
-    JobResultRing &m_ring;
-    JobResultRing::Cursor *m_cursor = nullptr;
+    RingReader m_reader;
     std::atomic<quint64> m_drained{0};
-    RingLossReport m_lost;
     qint64 m_lastJobTime = 0; // execution time of the last job read, logging thread
 };

@@ -2,6 +2,7 @@
 
 #include "core/jobresultring.h"
 #include "core/playedjob.h"
+#include "core/resultlanes.h"
 
 #include <QElapsedTimer>
 
@@ -25,8 +26,9 @@ qint64 steadyMs()
 LogPlayer::LogPlayer(std::unique_ptr<PlayedLog> log, QObject *parent)
     : QObject(parent)
     , m_log(std::move(log))
+    , m_timeBase(m_log ? m_log->timeBase() : QString())
     , m_clock(&steadyMs)
-    , m_ring(&JobResultRing::instance())
+    , m_ring(ResultLanes::process().played())
     , m_timer(this)
 {
     m_timer.setTimerType(Qt::PreciseTimer);
@@ -43,7 +45,7 @@ void LogPlayer::setClock(Clock clock)
 
 void LogPlayer::setRing(JobResultRing *ring)
 {
-    m_ring = ring ? ring : &JobResultRing::instance();
+    m_ring = ring ? ring : ResultLanes::process().played();
 }
 
 double LogPlayer::nextSpeed(double speed, int direction)
@@ -83,11 +85,13 @@ void LogPlayer::open()
     while (m_lastRow > first && m_log->rowJobs(m_lastRow).isEmpty())
         --m_lastRow;
     m_lastTime = m_log->rowJobs(m_lastRow).value(0).lastExecTime;
-    // Nothing is published before the user plays, steps or scrubs: opening a log must not move
-    // the live views of a drive under way.
+    // Nothing is published before the user plays, steps or scrubs.
     m_row = -1;
+    m_next = first;
+    m_peeked = -1;
     m_rowTime = m_firstTime;
-    emit opened(m_rows, m_firstTime, m_lastTime);
+    // Rows after the last that holds data are not counted: End is the last row.
+    emit opened(m_lastRow + 1, m_firstTime, m_lastTime);
     emit positionChanged(m_row, m_rowTime);
 }
 
@@ -133,13 +137,38 @@ bool LogPlayer::publishRow(int row)
     QList<CJob> jobs = m_log->rowJobs(row);
     if (jobs.isEmpty())
         return false;
+    publishJobs(row, std::move(jobs));
+    return true;
+}
+
+void LogPlayer::publishJobs(int row, QList<CJob> jobs)
+{
     m_row = row;
+    m_next = row + 1;
+    m_peeked = -1;
     m_rowTime = jobs.first().lastExecTime;
     for (CJob &job : jobs) {
-        PlayedJob::mark(job);
+        PlayedJob::mark(job, m_timeBase);
         m_ring->publish(JobPtr::create(std::move(job)), 0);
     }
-    return true;
+}
+
+const QList<CJob> &LogPlayer::peek()
+{
+    if (m_peeked != m_next) {
+        m_peekedJobs = m_log->rowJobs(m_next);
+        m_peeked = m_next;
+    }
+    return m_peekedJobs;
+}
+
+void LogPlayer::setSlowed(bool held, const QString &waitingFor)
+{
+    if (held == m_slowed && waitingFor == m_waitingFor)
+        return;
+    m_slowed = held;
+    m_waitingFor = waitingFor;
+    emit slowed(held, waitingFor);
 }
 
 void LogPlayer::land(int row, int direction)
@@ -189,6 +218,7 @@ void LogPlayer::pause()
         return;
     m_playing = false;
     m_timer.stop();
+    setSlowed(false, QString());
     emit playingChanged(false);
 }
 
@@ -265,14 +295,44 @@ void LogPlayer::tick()
         anchor(m_loopFrom);
         return;
     }
-    const int last = rowAt(target);
-    if (last > m_row) {
-        int from = m_row + 1;
-        if (last - from >= MaxRowsPerTick)
-            from = last - MaxRowsPerTick + 1;
-        for (int r = from; r <= last; ++r)
-            publishRow(r);
+    // Row after row up to the played time, each one: as many as the slowest follower has room
+    // for, and as a tick may read.
+    QString waitingFor;
+    const quint64 behind = m_ring->backlog(&waitingFor);
+    quint64 room = behind < MaxBacklog ? MaxBacklog - behind : 0;
+    int published = 0;
+    bool held = false;
+    bool byLog = false;
+    while (m_next <= m_lastRow) {
+        const QList<CJob> &jobs = peek();
+        if (jobs.isEmpty()) {
+            ++m_next; // a line a crash cut short: stepped over
+            continue;
+        }
+        if (jobs.first().lastExecTime > target)
+            break;
+        // A row larger than the room a lane can give at all goes when no follower is behind.
+        if (quint64(jobs.size()) > room && (room < MaxBacklog || published > 0)) {
+            held = true;
+            break;
+        }
+        if (published >= MaxRowsPerTick) {
+            held = byLog = true;
+            break;
+        }
+        room -= std::min(room, quint64(jobs.size()));
+        publishJobs(m_next, std::move(m_peekedJobs));
+        ++published;
+    }
+    if (published > 0)
         emit positionChanged(m_row, m_rowTime);
+    if (held) {
+        // Slowed, not skipped: the played time goes on from the last row published, at the
+        // speed asked for, as soon as there is room.
+        anchor(m_rowTime);
+        setSlowed(true, byLog ? QString() : waitingFor);
+    } else {
+        setSlowed(false, QString());
     }
     if (!m_loop && m_row >= m_lastRow) {
         pause();

@@ -14,6 +14,9 @@ class PlayedLog
 public:
     virtual ~PlayedLog() = default;
 
+    // The time base of the log's rows (a CSV log's path, a stored run's "file#id"): what its
+    // played rows carry and what its views follow. Any thread.
+    virtual QString timeBase() const = 0;
     // Opens the log; false with the reason in error when it cannot be read or holds no rows.
     virtual bool open(QString *error) = 0;
     virtual int rowCount() = 0;

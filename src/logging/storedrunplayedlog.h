@@ -30,6 +30,12 @@ public:
     StoredRunPlayedLog(const QString &dbFile, int jobId, int blockRows = BlockRows,
         std::size_t cachedBlocks = CachedBlocks);
 
+    // The stored run's base as its plots name it: "<day file>#<run>".
+    QString timeBase() const override { return baseOf(m_dbFile, m_jobId); }
+    static QString baseOf(const QString &dbFile, int jobId)
+    {
+        return QStringLiteral("%1#%2").arg(dbFile).arg(jobId);
+    }
     bool open(QString *error) override;
     int rowCount() override { return m_rows; }
     QList<CJob> rowJobs(int row) override;

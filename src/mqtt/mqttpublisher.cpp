@@ -1,7 +1,6 @@
 #include "mqtt/mqttpublisher.h"
 
 #include "core/morvalog.h"
-#include "core/playedjob.h"
 #include "core/tsanannotations.h"
 #include "core/unitsystem.h"
 #include "mqtt/mqttclient.h"
@@ -29,9 +28,11 @@ QString brokerName(const MqttSettings &settings)
 
 } // namespace
 
-MqttPublisher::MqttPublisher(JobResultRing &ring, QObject *parent)
+MqttPublisher::MqttPublisher(ResultLanes lanes, QObject *parent)
     : QObject(parent)
-    , m_ring(ring)
+    // Played values go out marked, on topics of their own.
+    , m_reader(PlayedPolicy::passMarked(), MqttLog, QStringLiteral("The MQTT publisher"),
+          QStringLiteral("runs"), lanes)
     , m_drainTimer(this) // a child, so that it moves with the publisher to its thread
 {
     m_drainTimer.setInterval(DrainIntervalMs);
@@ -81,9 +82,7 @@ bool MqttPublisher::start(const MqttSettings &settings, QString *error)
             *error = why;
         return false;
     }
-    m_ringLoss = std::make_unique<RingLossReport>(
-        MqttLog, QStringLiteral("The MQTT publisher"), QStringLiteral("runs"));
-    m_cursor = m_ring.subscribe();
+    m_reader.subscribe();
     MLOG_INFO(MqttLog,
         QStringLiteral("MQTT publishing to %1 as %2 (QoS %3, %4)")
             .arg(brokerName(settings), QString::fromUtf8(m_statusTopic).chopped(7))
@@ -127,9 +126,7 @@ void MqttPublisher::stop()
         m_events.clear();
     }
     sayLosses(true);
-    m_ring.retire(m_cursor);
-    m_cursor = nullptr;
-    m_ringLoss.reset();
+    m_reader.retire();
     m_connected = false;
     updateHeld();
     setState(State::Off);
@@ -292,54 +289,60 @@ void MqttPublisher::onFailed(const QString &text)
 
 void MqttPublisher::readRing()
 {
-    if (!m_cursor)
+    if (!m_reader.isSubscribed())
         return;
     const UnitSystem::Choice choice
         = m_settings.userUnits ? UnitSystem::current() : UnitSystem::Choice();
-    JobPtr job;
-    int status = 0;
-    quint64 skipped = 0;
-    while (m_ring.read(m_cursor, job, status, skipped)) {
-        m_ringLoss->note(skipped);
-        m_ringSkipped.fetch_add(skipped, std::memory_order_relaxed);
-        if (job)
-            publishJob(*job, status, choice);
-        job.reset();
+    RingReader::Row row;
+    while (true) {
+        // A replay waits while the broker is there but slow (half the hold queue taken), so that
+        // it never pushes a live value out; it is not held while the broker is away.
+        m_reader.holdPlayed(m_connected && m_heldValues * 2 >= quint64(m_settings.holdLimit));
+        if (!m_reader.read(row))
+            break;
+        m_ringSkipped.fetch_add(row.lost, std::memory_order_relaxed);
+        if (row.job && (!row.played || m_connected))
+            publishJob(*row.job, row.status, row.played, choice);
+        row = RingReader::Row();
         // Values go out as they are read: the hold bound is for a broker that cannot take them,
         // not for a drain that read many at once.
         feed();
     }
 }
 
-void MqttPublisher::publishJob(const CJob &job, int status, const UnitSystem::Choice &choice)
+void MqttPublisher::publishJob(
+    const CJob &job, int status, bool played, const UnitSystem::Choice &choice)
 {
     const QString source = QString::fromStdString(job.ecuName);
     const QString jobName = job.getName();
     const QString errorText = QString::fromStdString(job.errorText);
     const qint64 timeMs = job.lastExecTime;
-    // A played value is never kept as a topic's last value: a reader that comes later would take
-    // an old drive for the car now, and the live value the broker kept would be gone.
-    const bool played = PlayedJob::isPlayed(job);
+    // A played value is never kept as a topic's last value, nor announced: a reader that comes
+    // later would take an old drive for the car now. It has a topic of its own.
     for (const CJobResult &result : job.results) {
         const QString resultName = QString::fromStdString(result.name);
-        const QString key = source + u'\x1f' + jobName + u'\x1f' + resultName;
+        const QString key = (played ? QStringLiteral("played\x1f") : QString()) + source + u'\x1f'
+            + jobName + u'\x1f' + resultName;
         auto topicIt = m_topics.find(key);
         if (topicIt == m_topics.end())
             topicIt = m_topics.insert(key,
-                MqttTopics::valueTopic(
-                    m_settings.prefix, m_settings.vehicle, source, jobName, resultName));
+                played ? MqttTopics::playedValueTopic(
+                    m_settings.prefix, m_settings.vehicle, source, jobName, resultName)
+                       : MqttTopics::valueTopic(
+                           m_settings.prefix, m_settings.vehicle, source, jobName, resultName));
         const QByteArray &topic = *topicIt;
-        if (m_settings.minIntervalMs > 0) {
+        const int interval = played ? std::max(m_settings.minIntervalMs, int(PlayedIntervalMs))
+                                    : m_settings.minIntervalMs;
+        if (interval > 0) {
             auto last = m_lastSentMs.find(topic);
-            if (last != m_lastSentMs.end() && timeMs - *last < m_settings.minIntervalMs
-                && timeMs >= *last) {
+            if (last != m_lastSentMs.end() && timeMs - *last < interval && timeMs >= *last) {
                 m_thinned.fetch_add(1, std::memory_order_relaxed);
                 continue;
             }
             m_lastSentMs.insert(topic, timeMs);
         }
         const MqttValueMessage::Shown shown = MqttValueMessage::shown(result, choice);
-        if (m_settings.discovery) {
+        if (m_settings.discovery && !played) {
             const auto announced = m_announcedUnit.constFind(topic);
             if (announced == m_announcedUnit.constEnd() || *announced != shown.unit) {
                 MqttDiscovery::Sensor sensor;
@@ -356,6 +359,8 @@ void MqttPublisher::publishJob(const CJob &job, int status, const UnitSystem::Ch
             }
         }
         m_published.fetch_add(1, std::memory_order_relaxed);
+        if (played)
+            m_playedValues.fetch_add(1, std::memory_order_relaxed);
         hold({topic, MqttValueMessage::payload(shown, timeMs, status, errorText, played), true,
             m_settings.retain && !played});
     }
@@ -487,6 +492,7 @@ MqttPublisher::Figures MqttPublisher::figures() const
     figures.inFlight = m_inFlightAtomic.load(std::memory_order_relaxed);
     figures.ringSkipped = m_ringSkipped.load(std::memory_order_relaxed);
     figures.discoveryConfigs = m_configs.load(std::memory_order_relaxed);
+    figures.played = m_playedValues.load(std::memory_order_relaxed);
     return figures;
 }
 

@@ -1,10 +1,18 @@
 #pragma once
-// Publishes every value of every finished job to an MQTT broker: a reader of the result ring
+// Publishes every value of every finished job to an MQTT broker: a reader of the result stream
 // like the CSV logger and the day database. Each result goes to its own topic (MqttTopics) as a
-// JSON payload with its unit beside it (MqttValueMessage), retained when the settings say so
-// (a value the log player plays is said as played and never retained), at QoS 0 or 1; with
-// discovery on, each topic's Home Assistant config goes out before its first value. Publishing
-// only: the client subscribes to nothing, and nothing from the broker can start a job.
+// JSON payload with its unit beside it (MqttValueMessage), retained when the settings say so, at
+// QoS 0 or 1; with discovery on, each topic's Home Assistant config goes out before its first
+// value. Publishing only: the client subscribes to nothing, and nothing from the broker can start
+// a job.
+//
+// Played rows are passed on marked (RingReader, PassMarked): a played value goes to a topic of
+// its own under "played/" (MqttTopics::playedValueTopic), says "played": true, is never retained
+// and never announced for discovery, which belongs to the live topics; a text is sent as text.
+// The player waits for this reader: while the broker is there and the hold queue is half full the
+// played lane is not read, so a replay slows down rather than push live values out of the queue;
+// while the broker is away played values are passed over (they were never the car's), not held
+// and not counted as lost.
 //
 // Lives on the thread it was made on (AppServices gives it one of its own); start, stop and the
 // drain run there. libmosquitto's callbacks, on its network thread, only append to an event list
@@ -12,7 +20,8 @@
 //
 // Bounds and what happens at them:
 // - A value the rate bound thins (its topic had one less than minIntervalMs before) is counted
-//   as thinned, never as lost.
+//   as thinned, never as lost. A played value's topic takes one every PlayedIntervalMs of the
+//   log's time at most (a log of 100 Hz played at 20x would send each topic 2,000 a second).
 // - Values wait in the hold queue while the broker cannot be reached, and while MaxInFlight QoS 1
 //   messages are unacknowledged; at holdLimit the oldest held value is dropped and counted as
 //   lost. On reconnect the held values go out in order, after what libmosquitto resends itself.
@@ -22,8 +31,7 @@
 // Every loss is said in the log (the first at once, then once a minute) and in status().
 // While enabled: published = delivered + lost + held + in flight.
 
-#include "core/jobresultring.h"
-#include "core/ringlossreport.h"
+#include "core/ringreader.h"
 #include "core/unitsystem.h"
 #include "mqtt/mqttsettings.h"
 
@@ -72,14 +80,15 @@ public:
         quint64 inFlight = 0;
         quint64 ringSkipped = 0;
         quint64 discoveryConfigs = 0; // discovery configs acknowledged or written
+        quint64 played = 0; // played values accepted for publishing (never retained or announced)
     };
 
     static constexpr int DrainIntervalMs = 20;
+    static constexpr int PlayedIntervalMs = 200;
     // How long stop() lets held and in-flight values go out before it counts them as lost.
     static constexpr int StopFlushMs = 2000;
 
-    explicit MqttPublisher(
-        JobResultRing &ring = JobResultRing::instance(), QObject *parent = nullptr);
+    explicit MqttPublisher(ResultLanes lanes = ResultLanes::process(), QObject *parent = nullptr);
     ~MqttPublisher() override;
 
     // Subscribes to the ring and connects with a copy of settings; a running publisher stops
@@ -132,7 +141,7 @@ private:
     void onPublished(int mid);
     void onFailed(const QString &text);
     void readRing();
-    void publishJob(const CJob &job, int status, const UnitSystem::Choice &choice);
+    void publishJob(const CJob &job, int status, bool played, const UnitSystem::Choice &choice);
     void hold(Outgoing message);
     void feed();
     void countLost(quint64 values, const QString &why);
@@ -141,13 +150,11 @@ private:
     void setState(State state, const QString &reason = QString());
     void updateHeld();
 
-    JobResultRing &m_ring;
-    JobResultRing::Cursor *m_cursor = nullptr;
+    RingReader m_reader; // subscribed from start to stop
     std::unique_ptr<MqttClient> m_client;
     MqttSettings m_settings;
     QByteArray m_statusTopic;
     QTimer m_drainTimer;
-    std::unique_ptr<RingLossReport> m_ringLoss;
 
     // Owner thread.
     std::deque<Outgoing> m_held;
@@ -178,6 +185,7 @@ private:
     std::atomic<quint64> m_lost{0};
     std::atomic<quint64> m_thinned{0};
     std::atomic<quint64> m_configs{0};
+    std::atomic<quint64> m_playedValues{0};
     std::atomic<quint64> m_heldAtomic{0};
     std::atomic<quint64> m_inFlightAtomic{0};
     std::atomic<quint64> m_ringSkipped{0};

@@ -29,6 +29,14 @@ QByteArray MqttTopics::valueTopic(const QString &prefix, const QString &vehicle,
         .toUtf8();
 }
 
+QByteArray MqttTopics::playedValueTopic(const QString &prefix, const QString &vehicle,
+    const QString &source, const QString &job, const QString &result)
+{
+    return (level(prefix) + u'/' + level(vehicle) + QStringLiteral("/played/") + level(source)
+        + u'/' + level(job) + u'/' + level(result))
+        .toUtf8();
+}
+
 QByteArray MqttTopics::statusTopic(const QString &prefix, const QString &vehicle)
 {
     return (level(prefix) + u'/' + level(vehicle) + QStringLiteral("/status")).toUtf8();

@@ -23,6 +23,11 @@ public:
 
     static QByteArray valueTopic(const QString &prefix, const QString &vehicle,
         const QString &source, const QString &job, const QString &result);
+    // A played value's topic: <prefix>/<vehicle>/played/<source>/<job>/<result>, a level deeper
+    // than every value topic, so that a replay never shares a topic with the live runs (nor is
+    // matched by a subscription to one).
+    static QByteArray playedValueTopic(const QString &prefix, const QString &vehicle,
+        const QString &source, const QString &job, const QString &result);
     // <prefix>/<vehicle>/status: "online" while connected, "offline" as the will and at a
     // clean end. Retained.
     static QByteArray statusTopic(const QString &prefix, const QString &vehicle);

@@ -3,6 +3,8 @@
 #include "core/utf8.h"
 #include "plots/customqwtcurve.h"
 
+#include <algorithm>
+
 bool TrackerReadout::segmentAt(const CustomQwtCurveData &data, double x, QLineF *segment)
 {
     const qint64 count = data.size();
@@ -36,18 +38,47 @@ double TrackerReadout::valueOn(const QLineF &segment, double x)
     return segment.pointAt((x - segment.x1()) / dx).y();
 }
 
-QString TrackerReadout::text(const QList<const CustomQwtCurve *> &curves, double x)
+bool TrackerReadout::rowAt(const CustomQwtCurveData &data, double x, QPointF *row)
+{
+    const qint64 count = data.size();
+    if (count < 2)
+        return false;
+    if (!(x >= data.x(0) && x <= data.x(count - 1)))
+        return false;
+    // indexAfter: the first sample later than x; the row is the one before it.
+    const qint64 index = std::min(data.indexAfter(x), count);
+    if (index <= 0)
+        return false;
+    if (row)
+        *row = data.rawSample(index - 1);
+    return true;
+}
+
+QString TrackerReadout::valueText(double value)
+{
+    return QString::number(value, 'g', 15);
+}
+
+QString TrackerReadout::text(const QList<const CustomQwtCurve *> &curves, double x,
+    const std::function<QString(double)> &timeText)
 {
     QStringList entries;
-    entries.reserve(curves.size());
-    QLineF segment;
+    entries.reserve(curves.size() + 1);
+    QPointF row;
+    bool timed = !timeText;
     for (const CustomQwtCurve *curve : curves) {
-        if (!curve->isVisible() || !segmentAt(*curve->data(), x, &segment))
+        if (!curve->isVisible() || !rowAt(*curve->data(), x, &row))
             continue;
+        if (!timed) {
+            timed = true;
+            entries << QStringLiteral(
+                "<span style=color:#444444;font-size:12px;font-family:Courier New>%1</span>")
+                           .arg(timeText(row.x()).toHtmlEscaped());
+        }
         entries << QStringLiteral(
                        "<span style=font-weight:bold;color:%1;font-size:16px;font-family:Courier "
                        "New>%2")
-                       .arg(curve->color().name(), QString::number(valueOn(segment, x), 'g', 6))
+                       .arg(curve->color().name(), valueText(row.y()))
                 + (curve->unit().isEmpty() ? QString()
                                            : QLatin1Char(' ') + curve->unit().toHtmlEscaped());
     }
@@ -64,12 +95,13 @@ TrackerReadout::FirstValue TrackerReadout::firstVisibleValue(
     for (const CustomQwtCurve *curve : curves) {
         if (!curve->isVisible())
             continue;
-        QLineF segment;
-        if (segmentAt(*curve->data(), x, &segment)) {
+        QPointF row;
+        if (rowAt(*curve->data(), x, &row)) {
             out.found = true;
             out.resultName = morva::fromUtf8(curve->resultPair().resultName);
-            out.valueText = QString::number(valueOn(segment, x), 'f', 3);
+            out.valueText = valueText(row.y());
             out.unit = curve->unit();
+            out.rowX = row.x();
         }
         break;
     }

@@ -96,7 +96,8 @@ WebSocketServer::WebSocketServer(QObject *parent)
     , m_gate(new WsGate(this))
     , m_jobPushMetric(QStringLiteral("WebSocketServer::onJobFinished"), PerfReportMs)
     , m_drainMetric(QStringLiteral("WebSocketServer::drainRingBuffer"), PerfReportMs)
-    , m_skipped(WebSocketServerLog, QStringLiteral("The WebSocket push"), QStringLiteral("jobs"))
+    , m_reader(PlayedPolicy::passMarked(), WebSocketServerLog, QStringLiteral("The WebSocket push"),
+          QStringLiteral("jobs"))
 {
     m_clock.start();
     m_now = [this] { return m_clock.elapsed(); };
@@ -134,8 +135,7 @@ WebSocketServer::~WebSocketServer()
 {
     stop();
     m_drainClock->stop();
-    JobResultRing::instance().retire(m_cursor);
-    m_cursor = nullptr;
+    m_reader.retire();
     // Its thread ends with it: only after the whole server is gone does it report its end.
     if (m_ownThread)
         thread()->quit();
@@ -391,14 +391,13 @@ void WebSocketServer::clientsChanged()
     const bool listening = !m_clients.isEmpty();
     if (listening && !m_drainClock->isActive()) {
         // Jobs that finished while nobody listened are nobody's: the reading starts now.
-        JobResultRing::instance().retire(m_cursor);
-        m_cursor = JobResultRing::instance().subscribe();
-        m_drainClock->start(JobResultRing::instance(), m_cursor, DrainIntervalMs);
-    } else if (!listening && m_cursor) {
-        // A cursor that is not read would hold the ring's publishers back.
+        m_reader.retire();
+        m_reader.subscribe();
+        m_drainClock->start(m_reader, DrainIntervalMs);
+    } else if (!listening && m_reader.isSubscribed()) {
+        // A cursor that is not read would hold a player back, and cost publishers a look.
         m_drainClock->stop();
-        JobResultRing::instance().retire(m_cursor);
-        m_cursor = nullptr;
+        m_reader.retire();
     }
     if (listening && !m_timeTimer->isActive())
         m_timeTimer->start(TimeIntervalMs);
@@ -512,15 +511,15 @@ void WebSocketServer::drainRingBuffer()
 {
     QElapsedTimer elapsed;
     elapsed.start();
-    int count = 0;
-    JobPtr job;
-    int result = 0;
-    quint64 skipped = 0;
-    while (count < DrainBatch && JobResultRing::instance().read(m_cursor, job, result, skipped)) {
-        ++count;
-        m_skipped.note(skipped);
-        onJobFinished(job, result);
-    }
+    // Played rows wait in their lane (and the player with them) while a client is behind: a
+    // replay is slowed for a page, never the reason a page is cut.
+    qint64 mostUnsent = 0;
+    for (QWebSocket *socket : std::as_const(m_clients))
+        mostUnsent = std::max(mostUnsent, socket->bytesToWrite());
+    m_reader.holdPlayed(mostUnsent > m_limits.maxUnsentBytes / 4);
+    const int count = m_reader.drain(
+        [this](const RingReader::Row &row) { onJobFinished(row.job, row.status, row.played); },
+        DrainBatch);
     m_pushed.fetch_add(quint64(count), std::memory_order_relaxed);
     if (count > 0)
         MLOG_DEBUG(
@@ -528,15 +527,15 @@ void WebSocketServer::drainRingBuffer()
     m_drainMetric.record(elapsed.nsecsElapsed());
 }
 
-void WebSocketServer::onJobFinished(JobPtr argJob, int result)
+void WebSocketServer::onJobFinished(JobPtr argJob, int result, bool played)
 {
     QElapsedTimer elapsed;
     elapsed.start();
     // One text for every client, written straight from the job with its names translated.
     // The pages show the values in the user's units, as the windows do.
     if (argJob && !m_clients.isEmpty())
-        broadcast(
-            WsReplies::jobPushText(*UnitSystem::shown(argJob), result, TranslationMgr::instance()));
+        broadcast(WsReplies::jobPushText(
+            *UnitSystem::shown(argJob), result, TranslationMgr::instance(), played));
     m_jobPushMetric.record(elapsed.nsecsElapsed());
 }
 

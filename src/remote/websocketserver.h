@@ -44,9 +44,8 @@
 // with the token to scan.
 
 #include "core/cjob.h"
-#include "core/jobresultring.h"
 #include "core/perftimer.h"
-#include "core/ringlossreport.h"
+#include "core/ringreader.h"
 #include "core/backgroundservice.h"
 #include "remote/discoveredphone.h"
 #include "remote/jobcontrol.h"
@@ -148,7 +147,7 @@ public:
     // Finished jobs the push took from the ring, and those it lost by falling more than a ring's
     // lap behind (said in the log); since construction, any thread.
     quint64 pushedCount() const { return m_pushed.load(std::memory_order_relaxed); }
-    quint64 skippedCount() const { return m_skipped.lost(); }
+    quint64 skippedCount() const { return m_reader.lost(); }
 
     // The phones heard recently, in order of discovery; any thread (a copy).
     QList<DiscoveredPhone> discoveredPhones() const { return m_phones->discoveredPhones(); }
@@ -177,7 +176,8 @@ signals:
 public slots:
     void start(quint16 port);
     void stop();
-    void onJobFinished(JobPtr argJob, int result);
+    // played: a row a log player plays; its push says so.
+    void onJobFinished(JobPtr argJob, int result, bool played = false);
     void drainRingBuffer();
     // A one-shot result from the runner; on the server's thread.
     void onOneShotFinished(quint64 socketId, const QString &requestId, JobPtr job, int result);
@@ -257,7 +257,6 @@ private:
     QTimer *m_sweepTimer = nullptr;
     int m_doorSweepMs = 1000;
     int m_clientSweepMs = 5000;
-    JobResultRing::Cursor *m_cursor = nullptr;
     JobQueueManager *m_jobManager = nullptr;
     JobControl m_jobs;
     PhoneLinks *m_phones = nullptr;
@@ -284,7 +283,9 @@ private:
     std::atomic<int> m_connectionCount{0};
     std::atomic<qint64> m_unsentPeak{0};
     std::atomic<quint64> m_pushed{0};
-    RingLossReport m_skipped;
+    // The pages show played values as played: the push passes them marked. Subscribed while a
+    // client listens; read on the server's thread.
+    RingReader m_reader;
     mutable std::mutex m_addressMutex;
     QString m_address;
 };

@@ -81,7 +81,7 @@ QJsonObject WsReplies::time(const QDateTime &now)
         {QStringLiteral("time"), now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))}};
 }
 
-QJsonObject WsReplies::jobPush(const CJob &job, int resultCode)
+QJsonObject WsReplies::jobPush(const CJob &job, int resultCode, bool played)
 {
     if (job.ecuName.empty() && job.jobName.empty() && job.virtualName.empty()) {
         return QJsonObject{{QStringLiteral("ecu"), QStringLiteral("unknown")},
@@ -100,10 +100,13 @@ QJsonObject WsReplies::jobPush(const CJob &job, int resultCode)
             QJsonObject{{QStringLiteral("code"), resultCode},
                 {QStringLiteral("text"), fromUtf8(job.errorText)}});
     }
+    if (played)
+        push.insert(QStringLiteral("played"), true);
     return push;
 }
 
-QString WsReplies::jobPushText(const CJob &job, int resultCode, const TranslationMgr *translator)
+QString WsReplies::jobPushText(
+    const CJob &job, int resultCode, const TranslationMgr *translator, bool played)
 {
     if (job.ecuName.empty() && job.jobName.empty() && job.virtualName.empty())
         return QStringLiteral("{\"ecu\":\"unknown\",\"jobname\":\"unknown\",\"results\":[]}");
@@ -119,6 +122,8 @@ QString WsReplies::jobPushText(const CJob &job, int resultCode, const Translatio
     }
     out += QLatin1String(",\"jobname\":");
     appendJsonString(out, job.getName());
+    if (played)
+        out += QLatin1String(",\"played\":true");
     out += QLatin1String(",\"requestorId\":");
     appendJsonString(out, job.requestorId);
     out += QLatin1String(",\"resultCode\":") + QString::number(resultCode)

@@ -56,13 +56,14 @@ public:
     static QJsonObject greeting(quint64 socketId);
     // {"time": "yyyy-MM-ddTHH:mm:ss"}
     static QJsonObject time(const QDateTime &now);
-    // The push of a finished job (its display names as they are) and its result code.
-    static QJsonObject jobPush(const CJob &job, int resultCode);
+    // The push of a finished job (its display names as they are) and its result code; a played
+    // job's push carries "played": true (a page marks its values as played).
+    static QJsonObject jobPush(const CJob &job, int resultCode, bool played = false);
     // The text of jobPush, written straight from the job without a JSON object in between: the
     // same characters, built once for every client. With translator, each result's display name
     // is its translation (as TranslationMgr::translateJob gives it), the job itself unchanged.
-    static QString jobPushText(
-        const CJob &job, int resultCode, const TranslationMgr *translator = nullptr);
+    static QString jobPushText(const CJob &job, int resultCode,
+        const TranslationMgr *translator = nullptr, bool played = false);
 
     // {"ack": name, "requestId"?: ..., plus extra's keys}
     static QJsonObject ack(

@@ -138,19 +138,11 @@ struct Handing
 
 } // namespace
 
-namespace {
-
-// The token of the hand-over at the end of a thread of a bus's pool.
-const char threadEnds = 0;
-
-} // namespace
-
 CommandBus::CommandBus(int maxThreads, int maxWaiting)
-    : m_maxThreads(qMax(1, maxThreads))
+    : m_pool(qMax(1, maxThreads))
+    , m_maxThreads(qMax(1, maxThreads))
     , m_maxWaiting(qMax(0, maxWaiting))
 {
-    m_pool.setMaxThreadCount(m_maxThreads);
-    m_pool.setObjectName(QStringLiteral("CommandBus"));
 }
 
 CommandBus::~CommandBus()
@@ -167,27 +159,9 @@ void CommandBus::shutDown()
     }
     for (auto &entry : taken)
         entry.second->cancel(QStringLiteral("the program is ending"));
-    // Qt 6: waits for the tasks and ends the pool's threads, so their thread-local state is gone
-    // when this returns.
+    // Waits for the tasks and joins the pool's threads: their thread-local state is gone, and what
+    // they wrote is seen, when this returns.
     m_pool.waitForDone();
-    // What the pool's threads wrote up to their end (Qt's own lists of idle threads among it,
-    // which the pool frees here or at its destruction) is seen from here on.
-    morva::tsan::acquire(&threadEnds);
-}
-
-void CommandBus::markThreadEnd()
-{
-    // Once per thread of the pool: its end is a hand-over to shutDown. Qt tells the waiting
-    // thread through its own futex locks, which ThreadSanitizer cannot see; finished is emitted
-    // on the ending thread after its last task and after the pool's own book-keeping of it.
-    thread_local bool marked = false;
-    if (marked)
-        return;
-    marked = true;
-    // No capture: the connection's slot object holds nothing the ending thread reads, since the
-    // owner deletes it with the thread, after the hand-over.
-    QObject::connect(
-        QThread::currentThread(), &QThread::finished, [] { morva::tsan::release(&threadEnds); });
 }
 
 CommandBus *CommandBus::instance()
@@ -228,8 +202,8 @@ void CommandBus::call(Call call, Answer done)
         Q_ASSERT(!call.context || call.context->thread() == QThread::currentThread());
         hand = std::make_shared<Handing>();
         // Made here, the receiver lives on the calling thread and takes the answer back to it.
-        // Both hand-overs (the task to the pool, the answer to the receiver) go through Qt, which
-        // the thread sanitizer cannot see into.
+        // The answer's hand-over to the receiver goes through Qt, which the thread sanitizer
+        // cannot see into (the task's to the pool goes through our own pool's lock).
         hand->receiver = new QObject;
         hand->context = call.context;
         hand->hasContext = call.context != nullptr;
@@ -252,11 +226,7 @@ void CommandBus::call(Call call, Answer done)
         takenAs = m_nextTaken++;
         m_taken.emplace(takenAs, call.cancellation);
     }
-    const void *token = this;
-    morva::tsan::release(token);
-    dispatch([this, token, takenAs, call = std::move(call), hand, done = std::move(done)] {
-        morva::tsan::acquire(token);
-        markThreadEnd();
+    dispatch([this, takenAs, call = std::move(call), hand, done = std::move(done)] {
         // A cancel stops this thread's work as a Stop stops a script's: a busy EDIABAS job gets
         // apiBreak, a wait for the EDIABAS lock or for the runner gives up, a watch or a script
         // run to its end stops. The flag outlives a callback a cancel under way still runs.

@@ -20,12 +20,12 @@
 // destroyed once its calls answered (the destructor waits for them).
 
 #include "core/commandcancellation.h"
+#include "core/workerpool.h"
 #include "scripting/commandprogress.h"
 #include "scripting/commandsafety.h"
 
 #include <QJsonObject>
 #include <QPointer>
-#include <QThreadPool>
 
 #include <atomic>
 #include <deque>
@@ -110,15 +110,12 @@ public:
     int activeThreads() const { return m_pool.activeThreadCount(); }
 
 private:
-    // On a thread of the pool, at the start of each task: the thread's end releases what it
-    // wrote to shutDown (ThreadSanitizer's view of Qt's hand-over).
-    void markThreadEnd();
     // Hands task to a worker that looks for its next call, or starts one on the pool.
     void dispatch(std::function<void()> task);
     // Runs task and, while it finds them by looking, the calls handed to it after.
     void work(std::function<void()> task);
 
-    QThreadPool m_pool;
+    WorkerPool m_pool;
     // Calls handed to looking workers, and how many workers look (under m_lookMutex; the
     // count of handed calls also outside it, for the look itself).
     std::mutex m_lookMutex;

@@ -12,8 +12,7 @@
 
 #include "core/appsettings.h"
 #include "core/jobqueue.h"
-#include "core/jobresultring.h"
-#include "core/ringlossreport.h"
+#include "core/ringreader.h"
 #include "core/morvalog.h"
 #include "core/pauseclock.h"
 #include "core/poolplacelent.h"
@@ -326,43 +325,43 @@ QJsonObject ScriptingService::watchLiveValuesFor(const QString &ecu, const QStri
     const UnitSystem::Choice units = UnitSystem::current();
     // The latest row of each ECU, job and result, kept in their order.
     QMap<QString, QJsonObject> latest;
-    JobResultRing &ring = JobResultRing::instance();
-    JobResultRing::Cursor *cursor = ring.subscribe();
-    const auto retire = qScopeGuard([&ring, cursor] { ring.retire(cursor); });
+    // Played values are watched too, each row saying "played": a replay is never taken for the
+    // car now, and a played and a live value of one result are two rows.
+    RingReader reader(PlayedPolicy::passMarked(), ScriptingAnswers::Log,
+        QStringLiteral("A watch of live values"), QStringLiteral("jobs"));
+    reader.subscribe();
     // A watch that falls a lap behind may miss a value's last change: the answer says how many
     // jobs went by unseen.
-    RingLossReport lost(
-        ScriptingAnswers::Log, QStringLiteral("A watch of live values"), QStringLiteral("jobs"));
     const auto drain = [&] {
         // The queue's jobs as they stand now: one-shot runs of outside callers are not watched.
         QSet<QString> queued;
         for (const CJob &job : JobQueue::instance()->getJobs())
             queued.insert(JobQueue::getKey(job));
-        JobPtr job;
-        int status = 0;
-        quint64 skipped = 0;
-        while (ring.read(cursor, job, status, skipped)) {
-            lost.note(skipped);
-            if (!queued.contains(JobQueue::getKey(*job)) || !matches(ecu, job->ecuName)
+        reader.drain([&](const RingReader::Row &row) {
+            const JobPtr &job = row.job;
+            if (!job || (!row.played && !queued.contains(JobQueue::getKey(*job)))
+                || !matches(ecu, job->ecuName)
                 || !(matches(jobName, job->jobName) || matches(jobName, job->virtualName)))
-                continue;
-            const QString jobKey
-                = QString::fromStdString(job->ecuName) + QLatin1Char('\n') + job->getName();
+                return;
+            const QString jobKey = QString::fromStdString(job->ecuName) + QLatin1Char('\n')
+                + job->getName() + (row.played ? QStringLiteral("\nplayed") : QString());
             for (const CJobResult &result : job->results) {
                 const QString name = QString::fromStdString(result.name);
                 if (!wanted.isEmpty() && !wanted.contains(name.toLower()))
                     continue;
-                QJsonObject row{{QStringLiteral("ecu"), QString::fromStdString(job->ecuName)},
+                QJsonObject out{{QStringLiteral("ecu"), QString::fromStdString(job->ecuName)},
                     {QStringLiteral("job"), job->getName()}, {QStringLiteral("result"), name},
                     {QStringLiteral("type"),
                         QString::fromLatin1(CJobResult::typeTextForFormat(result.format))},
                     {QStringLiteral("time"), double(job->lastExecTime)},
-                    {QStringLiteral("status"), status}};
-                EdiabasJson::putValue(row, result, result.toDouble(),
+                    {QStringLiteral("status"), row.status}};
+                if (row.played)
+                    out.insert(QStringLiteral("played"), true);
+                EdiabasJson::putValue(out, result, result.toDouble(),
                     QString::fromStdString(result.unit), units, false);
-                latest.insert(jobKey + QLatin1Char('\n') + name, row);
+                latest.insert(jobKey + QLatin1Char('\n') + name, out);
             }
-        }
+        });
     };
     const int rounds = watched * 1000 / WatchPauseMs;
     // A watch mostly pauses: on a thread of the process's pool it gives its place to other work
@@ -388,8 +387,8 @@ QJsonObject ScriptingService::watchLiveValuesFor(const QString &ecu, const QStri
             + QStringLiteral(" rows"));
     QJsonObject answer{{QStringLiteral("rowCount"), int(rows.size())},
         {QStringLiteral("rows"), rows}, {QStringLiteral("seconds"), watched}};
-    if (lost.lost() > 0)
-        answer.insert(QStringLiteral("jobsMissed"), double(lost.lost()));
+    if (reader.lost() > 0)
+        answer.insert(QStringLiteral("jobsMissed"), double(reader.lost()));
     return ScriptingAnswers::ok(answer);
 }
 

@@ -3,6 +3,7 @@
 // else shown with the unit it came in), the time plot's history within its span, the drags on the
 // grid, and the dashboard a first start makes from the jobs running.
 
+#include "core/playedjob.h"
 #include "core/unitsystem.h"
 #include "gpu/dashboard/dashboardfeed.h"
 #include "gpu/dashboard/dashboardgrid.h"
@@ -163,6 +164,41 @@ private slots:
         again.name = QStringLiteral("other");
         feed.setDashboard(again);
         QCOMPARE(feed.reading(0).value, 7.0);
+    }
+
+    // The dashboard of the issue: played oil and boost, then a live engine speed. Each widget says
+    // itself whether its value was played, so the oil and boost keep their mark beside the live
+    // engine speed; a time plot never holds played and live values together.
+    void eachWidgetSaysWhetherItsValueIsPlayed()
+    {
+        DashboardDef d;
+        d.widgets << boundTo("STATUS_OEL", "OIL") << boundTo("STATUS_LADE", "BOOST")
+                  << boundTo("STATUS_RPM", "RPM");
+        DashboardWidgetDef plot = boundTo("STATUS_RPM", "RPM");
+        plot.kind = DashboardWidgetDef::Kind::TimePlot;
+        plot.plotSeconds = 60;
+        d.widgets << plot;
+        DashboardFeed feed;
+        feed.setDashboard(d);
+        const auto played = [](CJob job) {
+            PlayedJob::mark(job, QStringLiteral("/logs/drive.csv"));
+            return job;
+        };
+        QVERIFY(feed.takeJob(played(jobWith("STATUS_OEL", "OIL", 230.0, "°F", 1000)), 0));
+        QVERIFY(feed.takeJob(played(jobWith("STATUS_LADE", "BOOST", 14.2, "psi", 1000)), 0));
+        QVERIFY(feed.takeJob(played(jobWith("STATUS_RPM", "RPM", 3000, "1/min", 1000)), 0));
+        QVERIFY(feed.takeJob(played(jobWith("STATUS_RPM", "RPM", 3100, "1/min", 1100)), 0));
+        QCOMPARE(feed.reading(3).history.size(), 2);
+        QVERIFY(feed.takeJob(jobWith("STATUS_RPM", "RPM", 812, "1/min", 900000), 0));
+        QVERIFY(feed.reading(0).played);
+        QVERIFY(feed.reading(1).played);
+        QVERIFY(!feed.reading(2).played);
+        QVERIFY(!feed.reading(3).played);
+        QCOMPARE(feed.reading(3).history, (QList<QPointF>{QPointF(900000, 812)}));
+        // The same value again, played: a change of mark is a change to show.
+        QVERIFY(feed.takeJob(played(jobWith("STATUS_RPM", "RPM", 812, "1/min", 1200)), 0));
+        QVERIFY(feed.reading(2).played);
+        QCOMPARE(feed.reading(3).history, (QList<QPointF>{QPointF(1200, 812)}));
     }
 
     // Drags on a grid of 12 x 9 cells of 50 x 40 pixels; the widget covers cells (2, 2) to

@@ -206,6 +206,39 @@ private slots:
         QCOMPARE(points[2].y(), 90.0f);
     }
 
+    // A cursor reads the row at or before it, never a value between two rows: a log of whole
+    // numbers reads whole numbers wherever the cursor stands.
+    void rowAt_data()
+    {
+        QTest::addColumn<float>("ndcX");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<QVector2D>("row");
+        // View 0..10 over the viewport; vertices (2, 969), (4, 1746), (6, 970), (6.000001, 12).
+        QTest::newRow("between two rows: the earlier") << -0.4f << true << QVector2D(2, 969);
+        QTest::newRow("just after a row: that row") << -0.19f << true << QVector2D(4, 1746);
+        QTest::newRow("just before a row: the one before") << 0.199f << true << QVector2D(4, 1746);
+        QTest::newRow("left of the first: none") << -1.0f << false << QVector2D();
+        QTest::newRow("right of the last: the last") << 1.0f << true << QVector2D(6.000001f, 12);
+    }
+
+    void rowAt()
+    {
+        QFETCH(float, ndcX);
+        QFETCH(bool, found);
+        QFETCH(QVector2D, row);
+        const std::vector<LineVertex> v
+            = vertices({{2, 969}, {4, 1746}, {6, 970}, {6.000001f, 12}});
+        const QMatrix4x4 m
+            = LineTransform::build(0, 10, 0, 2000, QRect(0, 0, 1000, 100), QVector3D());
+        QVector2D at;
+        QCOMPARE(LineTransform::rowAt(v, m.inverted(), ndcX, &at), found);
+        if (found) {
+            QVERIFY2(near(at.x(), row.x(), 1e-4f), qPrintable(QString::number(at.x())));
+            QCOMPARE(at.y(), row.y());
+        }
+        QVERIFY(!LineTransform::rowAt(std::vector<LineVertex>(), m.inverted(), ndcX, &at));
+    }
+
     void valueAtOfNothing()
     {
         const auto points = LineTransform::valueAt(std::vector<LineVertex>(), QMatrix4x4(), 0.0f);

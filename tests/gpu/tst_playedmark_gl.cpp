@@ -1,5 +1,5 @@
-// The played mark of every kind of view that shows values (the round gauge, the gauge grid, the
-// dashboard, the unified line plot and the line strip window) on a real X display (Xvfb, Mesa):
+// The played mark of every kind of view that shows values (the round gauge, the gauge grid, a
+// dashboard's widget, the unified line plot and the line strip window) on a real X display (Xvfb, Mesa):
 // a played value draws the mark in its place without being asked for a frame, even when the
 // value repeats; a live value drops it again. A gauge or dashboard at rest asks for no frame while
 // the mark stays.
@@ -42,7 +42,7 @@ CJob pressureJob(int step, bool played)
     job.addResult(r);
     job.lastExecTime = Origin + 100 * step;
     if (played)
-        PlayedJob::mark(job);
+        PlayedJob::mark(job, QStringLiteral("/logs/drive.csv"));
     return job;
 }
 
@@ -163,8 +163,9 @@ View dashboard(const QString &folder)
     view.feed = [w = window.get()](const CJob &job) { w->onJobMainThread(job); };
     view.frames = [canvas] { return canvas->frames(); };
     view.grab = [canvas] { return canvas->grabFramebuffer(); };
-    view.area = [canvas] { return canvas->playedMarkArea(); };
-    view.markShown = [canvas] { return canvas->playedMark().isShown(); };
+    // The mark is the readout's own, in its corner.
+    view.area = [canvas] { return canvas->playedMarkArea(0); };
+    view.markShown = [canvas] { return canvas->showsPlayed(0); };
     view.pacer = canvas->pacer();
     return view;
 }

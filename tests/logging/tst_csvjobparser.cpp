@@ -76,6 +76,7 @@ private slots:
     void decimalComma();
     void resultText_data();
     void resultText();
+    void aWordInANumberColumnIsText();
     void parseTime_data();
     void parseTime();
     void translatedNames();
@@ -378,6 +379,26 @@ void TstCsvJobParser::resultText()
     QCOMPARE(jobs.at(0).resultAt(0).text, text);
     QCOMPARE(
         jobs.at(0).resultAt(0).text, QString::asprintf("%E", jobs.at(0).resultAt(0).realValue));
+}
+
+// A column of numbers with a word in one row (a status a sensor writes now and then): for a
+// player that cell reads as the word, a text result, never as a number 0 (a played "OK" is sent
+// as "OK"); the rows around it stay numbers. A loader's rows keep one shape (0 there).
+void TstCsvJobParser::aWordInANumberColumnIsText()
+{
+    CSVJobParser parser;
+    QVERIFY(parser.loadJobsInfoFromFile(writeInfo(sideFile(cdata(";"), column(1, "E", "J", "A")))));
+    QCOMPARE(parser.parseRow(QStringLiteral("50;OK")).at(0).resultAt(0).format,
+        int(CJobResult::FormatReal));
+    parser.setWordsAsText(true);
+    const QList<CJob> number = parser.parseRow(QStringLiteral("0;12.5"));
+    const QList<CJob> word = parser.parseRow(QStringLiteral("100;OK"));
+    const QList<CJob> again = parser.parseRowBytes("200;13.5");
+    QCOMPARE(number.at(0).resultAt(0).format, int(CJobResult::FormatReal));
+    QCOMPARE(word.at(0).resultAt(0).format, int(CJobResult::FormatText));
+    QCOMPARE(word.at(0).resultAt(0).text, QStringLiteral("OK"));
+    QCOMPARE(again.at(0).resultAt(0).format, int(CJobResult::FormatReal));
+    QCOMPARE(again.at(0).resultAt(0).realValue, 13.5);
 }
 
 void TstCsvJobParser::parseTime_data()

@@ -9,15 +9,18 @@
 #include "core/jobqueue.h"
 #include "core/jobresultring.h"
 #include "core/playedjob.h"
+#include "core/resultlanes.h"
 #include "logging/sessiondatabase.h"
 #include "filesizelimit.h"
 #include "ringflood.h"
+#include "drainhold.h"
 #include "sessiondbfixture.h"
 #include "waitbound.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -120,6 +123,7 @@ private slots:
     void executionsOfAQueuedJob();
     void jobRunOnceBringsItsOwnRow_data();
     void lastExecutionsBeforeTheJobLeavesAreInItsRow();
+    void guiThreadNeitherDrainsNorWaitsForTheDrain();
     void jobLeavingAndComingBackAtOnceKeepsEachRunInItsRow_data();
     void jobLeavingAndComingBackAtOnceKeepsEachRunInItsRow();
     void runsFinishedBeforeTheJobWasAnnouncedAreInItsRow();
@@ -345,8 +349,8 @@ void TestDatabaseWorker::playedJobsAreLeftOutBesideLiveOnes()
     constexpr int Live = 20;
     for (int i = 0; i < Live; ++i) {
         JobPtr played = execution(playedJob.constData(), 900 + i, 100 + i);
-        PlayedJob::mark(*played);
-        publish(played);
+        PlayedJob::mark(*played, QStringLiteral("/logs/drive.csv"));
+        ResultLanes::process().played()->publish(played, 0);
         publish(execution("STATUS_LESEN", i, 1000 + i));
     }
     // The last live run is written; the last drain goes through whatever the ring still holds,
@@ -474,6 +478,56 @@ void TestDatabaseWorker::lastExecutionsBeforeTheJobLeavesAreInItsRow()
     QVERIFY2(m_log->linesStartingWith(QStringLiteral("_Can't get jobid")).isEmpty(),
         qPrintable(m_log->lines().join(QLatin1Char('\n'))));
     QCOMPARE(reader.scalar(kCountExecutions), qint64(4));
+}
+
+// The drain runs on a thread of its own, and the GUI thread (the test's, where the worker lives)
+// never waits for it: with the drain held, a job's runs are published and the job leaves the
+// queue, and every call returns. The row's closing waits in order behind the runs: while the
+// drain is held the row stays open and holds nothing. Let go, the runs land in the row, which
+// then closes, and no drain ever ran on the GUI thread.
+void TestDatabaseWorker::guiThreadNeitherDrainsNorWaitsForTheDrain()
+{
+    DatabaseWorker worker;
+    QVERIFY(worker.drainThread() != QThread::currentThread());
+    auto loop = runLoop(&worker);
+    auto ended = qScopeGuard([&] { finish(worker, loop); });
+    Reader reader(SessionDatabase::dayFilePath());
+    CJob job("DME", "STATUS_LESEN");
+    QVERIFY(JobQueue::instance()->addJob(job));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        reader.scalar(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE endTime = 0")), qint64(1),
+        writerBound());
+
+    // More than one drain's bunch, so that the closing is behind several hand-overs.
+    constexpr int Runs = int(DatabaseWorker::DrainBunch) * 2 + 3;
+    qint64 executionsWhileHeld = -1;
+    qint64 openWhileHeld = -1;
+    const bool heldThrough = dbtest::whileDrainHeld(worker, [&] {
+        for (int i = 0; i < Runs; ++i)
+            publish(execution("STATUS_LESEN", i, 1000 + i));
+        JobQueue::instance()->removeJob(job);
+        executionsWhileHeld = reader.scalar(kCountExecutions);
+        openWhileHeld
+            = reader.scalar(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE endTime = 0"));
+    });
+    QVERIFY2(heldThrough, "the GUI thread waited for the held drain");
+    // A wait the writer bounds itself (a flush) would have ended and said so.
+    QVERIFY2(m_log->lines().filter(QStringLiteral("did not answer")).isEmpty(),
+        qPrintable(m_log->lines().join(QLatin1Char('\n'))));
+    QCOMPARE(executionsWhileHeld, qint64(0));
+    QCOMPARE(openWhileHeld, qint64(1));
+
+    QTRY_VERIFY_WITH_TIMEOUT(
+        reader.scalar(QStringLiteral("SELECT endTime FROM jobs WHERE id = 1")) > 0, writerBound());
+    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM job_executions WHERE jobId = 1")),
+        qint64(Runs));
+    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM jobs")), qint64(1));
+    QCOMPARE(worker.drainedCount(), quint64(Runs));
+    QVERIFY(worker.longestDrainNs() > 0);
+    QCOMPARE(worker.longestGuiDrainNs(), qint64(0));
+    ended.dismiss();
+    finish(worker, loop);
+    QCOMPARE(worker.lostExecutions(), quint64(0));
 }
 
 void TestDatabaseWorker::jobLeavingAndComingBackAtOnceKeepsEachRunInItsRow_data()
@@ -1080,7 +1134,7 @@ void TestDatabaseWorker::fullQueueDropsTheOldestAndCountsThem()
 
 void TestDatabaseWorker::heldDrainOverrunBySourcesCountsEveryLoss()
 {
-    // Sixteen sources flood the ring while the drain (on this thread) is held: the ring skips what
+    // Sixteen sources flood the ring while the drain (on its thread) is held: the ring skips what
     // it cannot hold, and the small queue drops what the writer has not taken. Either way the run
     // is counted lost, in one figure, and said naming the day database.
     constexpr int PerSource = 2000;
@@ -1095,11 +1149,15 @@ void TestDatabaseWorker::heldDrainOverrunBySourcesCountsEveryLoss()
     }
     m_log->clear();
 
-    const quint64 published
-        = morvatest::floodRing(ring, morvatest::FloodPublishers, PerSource, [](int source, int i) {
-              const std::string name = "SOURCE_" + std::to_string(source);
-              return execution(name.c_str(), i, 1000 + i);
-          });
+    quint64 published = 0;
+    const bool heldThrough = dbtest::whileDrainHeld(worker, [&] {
+        published = morvatest::floodRing(
+            ring, morvatest::FloodPublishers, PerSource, [](int source, int i) {
+                const std::string name = "SOURCE_" + std::to_string(source);
+                return execution(name.c_str(), i, 1000 + i);
+            });
+    });
+    QVERIFY(heldThrough);
     QCOMPARE(ring.head() - headAtStart, published);
     finish(worker, loop);
 
@@ -1138,12 +1196,15 @@ void TestDatabaseWorker::ringGapIsMarkedBetweenTheRunsAroundIt()
     DatabaseWorker worker;
     CJob job("DME", "STATUS_LESEN");
     QVERIFY(JobQueue::instance()->addJob(job));
-    publish(execution("STATUS_LESEN", 0, 900));
-    worker.drainRingBuffer();
-    const int behind = int(JobResultRing::SlotCount) + 7;
-    for (int i = 0; i < behind; ++i)
-        publish(execution("STATUS_LESEN", i, 1000 + i));
-    worker.drainRingBuffer();
+    const bool heldThrough = dbtest::whileDrainHeld(worker, [&] {
+        publish(execution("STATUS_LESEN", 0, 900));
+        worker.drainRingBuffer();
+        const int behind = int(JobResultRing::SlotCount) + 7;
+        for (int i = 0; i < behind; ++i)
+            publish(execution("STATUS_LESEN", i, 1000 + i));
+        worker.drainRingBuffer();
+    });
+    QVERIFY(heldThrough);
     worker.setStopped(true);
     worker.process();
 

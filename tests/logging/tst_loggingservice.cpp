@@ -7,6 +7,7 @@
 #include "core/jobresultring.h"
 #include "logging/loggingservice.h"
 #include "core/playedjob.h"
+#include "core/resultlanes.h"
 #include "logcapture.h"
 #include "ringflood.h"
 
@@ -170,8 +171,9 @@ void TstLoggingService::sessionReceivesRingJobs()
 void TstLoggingService::playedJobsStayOutOfTheLog()
 {
     QTemporaryDir dir;
-    JobResultRing ring;
-    LoggingService service(ring);
+    JobResultRing live;
+    JobResultRing played;
+    LoggingService service(ResultLanes(live, played));
     DataLogger *logger = valueLogger(service, dir.path());
     QString startedFile;
     connect(&service, &LoggingService::sessionStarted, this,
@@ -179,17 +181,22 @@ void TstLoggingService::playedJobsStayOutOfTheLog()
     QVERIFY(service.startSession("s1", logger));
     QTRY_VERIFY(!startedFile.isEmpty());
 
-    // A log player's rows between live ones: the drive they come from is recorded already.
+    // A log player's rows between live ones, more than a lap of them: the drive they come from
+    // is recorded already, and they take no live run's place.
     const qint64 future = QDateTime::currentMSecsSinceEpoch() + 60000;
-    ring.publish(valueJob(future + 1, "1"), 0);
-    JobPtr played = valueJob(future + 2, "77");
-    PlayedJob::mark(*played);
-    ring.publish(played, 0);
-    ring.publish(valueJob(future + 3, "2"), 0);
-    QTRY_COMPARE(service.drainedCount(), quint64(3));
+    live.publish(valueJob(future + 1, "1"), 0);
+    for (quint64 i = 0; i < JobResultRing::SlotCount + 10; ++i) {
+        JobPtr row = valueJob(future + 2, "77");
+        PlayedJob::mark(*row, QStringLiteral("/logs/drive.csv"));
+        played.publish(row, 0);
+    }
+    live.publish(valueJob(future + 3, "2"), 0);
+    QTRY_COMPARE(service.drainedCount(), quint64(2));
     QTRY_COMPARE(logger->linesWritten(), 2);
     service.stopSession("s1");
     QTRY_VERIFY(service.sessionIds().isEmpty());
+    QCOMPARE(service.skippedCount(), quint64(0));
+    QCOMPARE(played.liveCursors(), 0);
 
     QFile file(startedFile);
     QVERIFY(file.open(QIODevice::ReadOnly));

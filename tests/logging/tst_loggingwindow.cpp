@@ -14,6 +14,7 @@
 #include "logging/ui/loggingresulttableview.h"
 #include "logging/ui/loggingsettingswidget.h"
 #include "logging/ui/loggingwindow.h"
+#include "drainhold.h"
 #include "ringflood.h"
 #include "testfolder.h"
 
@@ -265,13 +266,17 @@ void TstLoggingWindow::dayDatabaseLossIsSaidBesideTheCsvLog()
     w->setDayDatabase(&worker);
     QCOMPARE(child<QLabel>(w, "labelLinesCount")->text(), QStringLiteral("Lines saved: 0"));
 
-    // The writer's drain runs on this thread: it is held while the sources publish.
-    const quint64 published = morvatest::floodRing(
-        JobResultRing::instance(), morvatest::FloodPublishers, 1000, [](int source, int i) {
-            auto job = JobPtr::create("DME", "STATUS_" + std::to_string(source));
-            job->lastExecTime = i;
-            return job;
-        });
+    // The writer's drain, on its own thread, is held while the sources publish.
+    quint64 published = 0;
+    const bool heldThrough = dbtest::whileDrainHeld(worker, [&published] {
+        published = morvatest::floodRing(
+            JobResultRing::instance(), morvatest::FloodPublishers, 1000, [](int source, int i) {
+                auto job = JobPtr::create("DME", "STATUS_" + std::to_string(source));
+                job->lastExecTime = i;
+                return job;
+            });
+    });
+    QVERIFY(heldThrough);
     const quint64 lost = published - JobResultRing::SlotCount;
     QTRY_COMPARE(child<QLabel>(w, "labelLinesCount")->text(),
         QStringLiteral("Lines saved: 0; %1 runs lost in the day database").arg(lost));

@@ -1,12 +1,14 @@
 // A log player over a real CSV log on disk and over a real day file's stored run, publishing into
-// a ring of its own that real data receivers (what every plot, gauge and page is fed by) drain on
-// the shared worker thread. Time runs on the fake clock: a case says when it looks, never how long
+// a played lane of its own that real data receivers (what every plot, gauge and page is fed by),
+// turned to the log, drain on the shared worker thread. Time runs on the fake clock: a case says when it looks, never how long
 // it waits. Each case checks what every view shows at its instant against the row the log holds
 // for that instant, for each kind of log.
 
 #include "core/datareceiver.h"
 #include "core/datareceiverjobhandler.h"
 #include "core/jobresultring.h"
+#include "core/resultlanes.h"
+#include "core/ringreader.h"
 #include "core/sharedworkerthread.h"
 #include "fakeclock.h"
 #include "logging/csvplayedlog.h"
@@ -104,6 +106,7 @@ public:
     {
         QMutexLocker locker(&m_mutex);
         m_last = job;
+        m_times.append(job->lastExecTime);
         ++m_count;
     }
     void onNewJob(const CJob &) override { }
@@ -114,10 +117,17 @@ public:
         QMutexLocker locker(&m_mutex);
         return m_last;
     }
+    // The times of every job handed over, in order.
+    QList<qint64> times() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_times;
+    }
 
 private:
     mutable QMutex m_mutex;
     JobPtr m_last;
+    QList<qint64> m_times;
     int m_count = 0;
 };
 
@@ -126,12 +136,14 @@ struct Feed
     View view;
     std::unique_ptr<DataReceiver> receiver;
 
-    Feed(JobResultRing &ring, CJob *filter)
+    // A view turned to the log of timeBase.
+    Feed(ResultLanes lanes, CJob *filter, const QString &timeBase)
     {
         receiver = std::make_unique<DataReceiver>(view);
         receiver->setStopped(false);
         receiver->setJob(filter);
-        receiver->setRing(&ring);
+        receiver->setLanes(lanes);
+        receiver->setTimeBase(timeBase);
         receiver->moveToThread(sharedWorkerThread());
         receiver->startRingDrain(5);
     }
@@ -152,12 +164,15 @@ struct Bench
 {
     TestFolder folder;
     FakeClock clock;
-    JobResultRing ring;
+    JobResultRing live;
+    JobResultRing ring; // the played lane
     CJob playedJob{"DUMMYECU", "DUMMYJOB"};
-    // A gauge of the one job, and a page that shows every job.
-    Feed gauge{ring, &playedJob};
-    Feed page{ring, nullptr};
     std::unique_ptr<LogPlayer> player;
+    // A gauge of the one job, and a page that shows every job, both turned to the log.
+    std::unique_ptr<Feed> gaugeFeed;
+    std::unique_ptr<Feed> pageFeed;
+    Feed &gauge() { return *gaugeFeed; }
+    Feed &page() { return *pageFeed; }
 
     explicit Bench(Source source)
     {
@@ -178,6 +193,8 @@ struct Bench
         player = std::make_unique<LogPlayer>(std::move(log));
         player->setRing(&ring);
         player->setClock([this] { return clock.pausedMs(); });
+        gaugeFeed = std::make_unique<Feed>(ResultLanes(live, ring), &playedJob, player->timeBase());
+        pageFeed = std::make_unique<Feed>(ResultLanes(live, ring), nullptr, player->timeBase());
         player->open();
     }
     // Moves the clock on by ms and lets the player's tick see it.
@@ -201,7 +218,7 @@ private:
     static void checkViews(Bench &bench, int row)
     {
         QCOMPARE(bench.player->row(), row);
-        for (Feed *feed : {&bench.gauge, &bench.page}) {
+        for (Feed *feed : {&bench.gauge(), &bench.page()}) {
             feed->drainNow();
             const JobPtr job = feed->view.last();
             QVERIFY(job);
@@ -211,6 +228,7 @@ private:
             QCOMPARE(job->resultAt(0).realValue, double(800 + 10 * row));
             QCOMPARE(job->resultAt(1).realValue, double(row));
             QVERIFY(PlayedJob::isPlayed(*job));
+            QCOMPARE(PlayedJob::timeBase(*job), bench.player->timeBase());
             QCOMPARE(job->requestorId, std::string(PlayedJob::Caller));
         }
     }
@@ -330,6 +348,84 @@ private slots:
                 QFAIL(qPrintable(QStringLiteral("unknown command %1").arg(command)));
         }
         checkViews(bench, row);
+    }
+
+    // A page that takes the played rows holds its place (its clients are behind): the player
+    // publishes what there is room for, says it is slowed and for whom, and goes on from the
+    // last row it published once the page reads again: every row reaches the views, in order.
+    void waitsForItsSlowestFollowerAndDropsNothing()
+    {
+        QFETCH_GLOBAL(Source, source);
+        Bench bench(source);
+        RingReader page(PlayedPolicy::passMarked(), "test", QStringLiteral("a slow page"),
+            QStringLiteral("jobs"), ResultLanes(bench.live, bench.ring));
+        page.subscribe();
+        page.holdPlayed(true);
+        // Another log's rows the page has not taken yet: room for three rows of this one.
+        for (quint64 i = 0; i + 3 < LogPlayer::MaxBacklog; ++i) {
+            JobPtr other = JobPtr::create("OTHERECU", "OTHERJOB");
+            PlayedJob::mark(*other, QStringLiteral("/logs/other.csv"));
+            bench.ring.publish(other, 0);
+        }
+        QSignalSpy slowed(bench.player.get(), &LogPlayer::slowed);
+        bench.player->setSpeed(20.0);
+        bench.player->play();
+        bench.advance(100); // 2 s of the log are due: rows 0 to 19
+        QCOMPARE(bench.player->row(), 2);
+        QVERIFY(bench.player->isSlowed());
+        QVERIFY(!slowed.isEmpty());
+        QCOMPARE(slowed.last().at(0).toBool(), true);
+        QCOMPARE(slowed.last().at(1).toString(), QStringLiteral("a slow page"));
+        bench.advance(100); // still held: nothing more, nothing skipped
+        QCOMPARE(bench.player->row(), 2);
+
+        page.holdPlayed(false);
+        page.drain([](const RingReader::Row &) {});
+        // The views have passed the other log's rows over too: nothing is behind any more.
+        bench.gauge().drainNow();
+        bench.page().drainNow();
+        bench.advance(10); // 200 ms of the log on from row 2
+        QCOMPARE(bench.player->row(), 4);
+        QVERIFY(!bench.player->isSlowed());
+        QCOMPARE(slowed.last().at(0).toBool(), false);
+        bench.advance(1000);
+        QCOMPARE(bench.player->row(), Rows - 1);
+        page.drain([](const RingReader::Row &) {});
+        QList<qint64> expected;
+        for (int r = 0; r < Rows; ++r) {
+            if (r != BadRow)
+                expected << qint64(r) * 100;
+        }
+        for (Feed *feed : {&bench.gauge(), &bench.page()}) {
+            feed->drainNow();
+            QCOMPARE(feed->view.times(), expected);
+            QCOMPARE(feed->receiver->lostCount(), quint64(0));
+        }
+        QCOMPARE(page.playedLost(), quint64(0));
+        QCOMPARE(bench.ring.totalSkipped(), quint64(0));
+    }
+
+    // A sparse column of words (a status written now and then: empty in the first rows the player
+    // looks at to tell text from numbers) plays its words as text, never as 0.
+    void wordsArePlayedAsText()
+    {
+        QFETCH_GLOBAL(Source, source);
+        if (source != Source::Csv)
+            QSKIP("a stored run keeps numbers only");
+        TestFolder folder;
+        QByteArray text = "time;RPM;STATE\r\n";
+        for (int r = 0; r < 700; ++r)
+            text += QByteArray::number(r * 10) + ";" + QByteArray::number(800 + r) + ";"
+                + (r == 650 ? "OK" : "") + "\r\n";
+        folder.write(QStringLiteral("sparse.csv"), text);
+        CsvPlayedLog log(folder.filePath(QStringLiteral("sparse.csv")));
+        QString error;
+        QVERIFY2(log.open(&error), qPrintable(error));
+        const QList<CJob> row = log.rowJobs(650);
+        QCOMPARE(row.size(), 1);
+        QCOMPARE(row.at(0).resultAt(1).format, int(CJobResult::FormatText));
+        QCOMPARE(row.at(0).resultAt(1).text, QStringLiteral("OK"));
+        QCOMPARE(row.at(0).resultAt(0).realValue, 1450.0);
     }
 
     void speedsStepWithinTheirBounds_data()

@@ -2,7 +2,11 @@
 // player on its own thread, and the bar shows where it landed, its speed and that what the views
 // show is played. Over a real log on disk and the process's ring; the window makes no plots.
 
+#include "core/datareceiver.h"
+#include "core/datareceiverjobhandler.h"
+#include "core/datareceiverlink.h"
 #include "core/jobmetatypes.h"
+#include "core/playedpolicy.h"
 #include "logging/ui/csvanalysiswindow.h"
 #include "logging/ui/logplayerbar.h"
 #include "logging/ui/logtimeline.h"
@@ -10,6 +14,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -17,12 +22,15 @@
 
 namespace {
 
-// 50 rows 100 ms apart, one channel.
-QByteArray barLogText()
+// 50 rows 100 ms apart, one channel; with cutLast a 51st line that a crash cut short.
+QByteArray barLogText(bool cutLast = false)
 {
-    QByteArray text = "time;RPM\r\n";
+    QByteArray text = "time;RPM;SPEED\r\n";
     for (int r = 0; r < 50; ++r)
-        text += QByteArray::number(r * 100) + ";" + QByteArray::number(800 + 10 * r) + "\r\n";
+        text += QByteArray::number(r * 100) + ";" + QByteArray::number(800 + 10 * r) + ";"
+            + QByteArray::number(r) + "\r\n";
+    if (cutLast)
+        text += "5000;1300\r\n";
     return text;
 }
 
@@ -34,6 +42,17 @@ QByteArray longLogText(int rows, qint64 stepMs)
         text += QByteArray::number(r * stepMs) + ";" + QByteArray::number(800 + r % 5000) + "\r\n";
     return text;
 }
+
+// A window fed live that can show a played log instead.
+class FedWindow : public QObject, public DataReceiverJobHandler
+{
+public:
+    FedWindow() { setObjectName(QStringLiteral("Gauges of STATUS")); }
+    void handleJobResult(JobPtr) override { }
+    void onNewJob(const CJob &) override { }
+    bool canFollowLogs() const override { return true; }
+    QObject *asQObject() override { return this; }
+};
 
 struct LoadedLog
 {
@@ -122,6 +141,68 @@ private slots:
             timeline, Qt::LeftButton, Qt::NoModifier, QPoint(x, timeline->height() / 2));
         QTRY_COMPARE(log.bar()->row(), timeline->timeAt(x) / 100);
         QCOMPARE(timeline->cursorTime(), log.bar()->time());
+    }
+
+    // Home is the first row at 0:00.000, End the last row with its time, also when a crash cut
+    // the log's last line short (that line is no row to land on).
+    void homeAndEndSayTheEnds_data()
+    {
+        QTest::addColumn<bool>("cutLast");
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<QString>("label");
+        const QString home = QStringLiteral("0:00.000 / 0:04.900, row 1 of 50");
+        const QString end = QStringLiteral("0:04.900 / 0:04.900, row 50 of 50");
+        QTest::newRow("home") << false << QList<int>{Qt::Key_Home} << home;
+        QTest::newRow("end") << false << QList<int>{Qt::Key_End} << end;
+        QTest::newRow("end, then home") << false << QList<int>{Qt::Key_End, Qt::Key_Home} << home;
+        QTest::newRow("end of a log cut short") << true << QList<int>{Qt::Key_End} << end;
+        QTest::newRow("home of a log cut short") << true << QList<int>{Qt::Key_Home} << home;
+    }
+
+    void homeAndEndSayTheEnds()
+    {
+        QFETCH(bool, cutLast);
+        QFETCH(QList<int>, keys);
+        QFETCH(QString, label);
+        LoadedLog log(barLogText(cutLast));
+        for (const int key : keys)
+            QTest::keyClick(&log.window, Qt::Key(key));
+        QTRY_COMPARE(log.bar()->timeLabel()->text(), label);
+    }
+
+    // The bar's "Views" menu lists the windows that can show the log; a checked one follows the
+    // log, an unchecked one the live runs, and every one follows the live runs again once the
+    // log's bar is gone.
+    void theViewsMenuTurnsWindowsToTheLog()
+    {
+        FedWindow fed;
+        DataReceiverLink link(fed);
+        link.start(50);
+        QString base;
+        {
+            LoadedLog log;
+            base = log.bar()->timeBase();
+            QCOMPARE(base, log.folder.filePath(QStringLiteral("bar.csv")));
+            QMenu *menu = log.bar()->viewsMenu();
+            emit menu->aboutToShow();
+            QAction *entry = nullptr;
+            for (QAction *action : menu->actions()) {
+                if (action->text() == QStringLiteral("Gauges of STATUS"))
+                    entry = action;
+            }
+            QVERIFY(entry);
+            QVERIFY(entry->isCheckable() && !entry->isChecked());
+            entry->trigger();
+            QCOMPARE(link.timeBase(), base);
+            QTRY_COMPARE(link.receiver()->timeBase(), base);
+            emit menu->aboutToShow();
+            bool checked = false;
+            for (QAction *action : menu->actions())
+                checked = checked || (action->text() == fed.objectName() && action->isChecked());
+            QVERIFY(checked);
+        }
+        QCOMPARE(link.timeBase(), PlayedPolicy::liveBase());
+        link.shutdown();
     }
 
     void aShiftDragMarksTheLoop()

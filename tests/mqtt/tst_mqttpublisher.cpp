@@ -7,6 +7,7 @@
 
 #include "core/jobresultring.h"
 #include "core/playedjob.h"
+#include "core/resultlanes.h"
 #include "core/unitsystem.h"
 #include "jobresults.h"
 #include "logcapture.h"
@@ -207,8 +208,7 @@ private slots:
     void tlsFailureAfterAcceptanceIsRetried();
     void discoveryConfigsHaveTheDocumentedFields();
     void thinnedValuesAreCountedNotLost();
-    void playedValuesAreSaidAndNotRetained_data();
-    void playedValuesAreSaidAndNotRetained();
+    void playedValuesGoApartUnretainedAndUnannounced();
     void serviceRunsThePublisherOnItsThread();
 
 private:
@@ -707,67 +707,60 @@ void TstMqttPublisher::thinnedValuesAreCountedNotLost()
         20);
 }
 
-void TstMqttPublisher::playedValuesAreSaidAndNotRetained_data()
+// A live 800 on a topic, then a drive a day old played through the played lane, with a number and
+// a text: the played values go to topics of their own under "played/", say so, are not retained
+// and are never announced to Home Assistant; the text goes as text. A late subscriber, as Home
+// Assistant starting later, finds the live value kept and nothing of the replay.
+void TstMqttPublisher::playedValuesGoApartUnretainedAndUnannounced()
 {
-    QTest::addColumn<bool>("played");
-    QTest::addColumn<double>("retainedValue");
-    // Every row: a live 800 on the topic first, then the row's value of 3000 from a drive a day
-    // old. A late subscriber gets the topic's retained value.
-    QTest::newRow("live") << false << 3000.0;
-    QTest::newRow("played") << true << 800.0;
-}
-
-void TstMqttPublisher::playedValuesAreSaidAndNotRetained()
-{
-    QFETCH(bool, played);
-    QFETCH(double, retainedValue);
     MosquittoBroker broker;
     QVERIFY2(broker.start(), qPrintable(broker.error()));
     MqttTestSubscriber subscriber(broker.port(), "morva/#");
     QVERIFY(subscriber.waitSubscribed());
-    JobResultRing ring;
-    MqttPublisher publisher(ring);
-    QVERIFY(publisher.start(settingsFor(broker.port()))); // retain on, as by default
+    JobResultRing live;
+    JobResultRing played;
+    MqttPublisher publisher(ResultLanes(live, played));
+    MqttSettings settings = settingsFor(broker.port()); // retain on, as by default
+    settings.discovery = true;
+    QVERIFY(publisher.start(settings));
     QTRY_COMPARE(publisher.status().state, MqttPublisher::State::Connected);
 
     const QByteArray topic = "morva/car/DME/STATUS_MESSWERTE/STAT_DREHZAHL";
-    ring.publish(job(BaseMs, {real("STAT_DREHZAHL", 800, "1/min")}), 0);
+    const QByteArray playedTopic = "morva/car/played/DME/STATUS_MESSWERTE/STAT_DREHZAHL";
+    const QByteArray playedText = "morva/car/played/DME/STATUS_MESSWERTE/STAT_GANG";
+    live.publish(job(BaseMs, {real("STAT_DREHZAHL", 800, "1/min")}), 0);
     constexpr qint64 DayAgoMs = BaseMs - 24 * 3600 * 1000;
-    JobPtr row = job(DayAgoMs, {real("STAT_DREHZAHL", 3000, "1/min")});
-    if (played)
-        PlayedJob::mark(*row);
-    ring.publish(row, 0);
-    QTRY_COMPARE(publisher.figures().delivered, quint64(2));
-    QTRY_COMPARE(json(subscriber.last(topic).payload).value(QStringLiteral("value")).toDouble(),
-        3000.0);
+    JobPtr row = job(DayAgoMs, {real("STAT_DREHZAHL", 3000, "1/min"), text("STAT_GANG", "D")});
+    PlayedJob::mark(*row, QStringLiteral("/logs/drive.csv"));
+    played.publish(row, 0);
+    QTRY_COMPARE(publisher.figures().delivered, quint64(3));
+    QCOMPARE(publisher.figures().played, quint64(2));
+    QCOMPARE(publisher.figures().discoveryConfigs, quint64(1));
+    QCOMPARE(publisher.figures().lost, quint64(0));
 
-    QJsonObject first;
-    for (const MqttTestSubscriber::Message &message : subscriber.messages()) {
-        if (message.topic == topic) {
-            first = json(message.payload);
-            break;
-        }
-    }
+    QTRY_VERIFY(!subscriber.last(playedText).topic.isEmpty());
+    const QJsonObject shown = json(subscriber.last(playedTopic).payload);
+    QCOMPARE(shown.value(QStringLiteral("ms")).toInteger(), DayAgoMs);
+    QCOMPARE(shown.value(QStringLiteral("value")).toDouble(), 3000.0);
+    QCOMPARE(shown.value(QStringLiteral("played")), QJsonValue(true));
+    QVERIFY(!subscriber.last(playedTopic).retained);
+    QCOMPARE(json(subscriber.last(playedText).payload).value(QStringLiteral("value")),
+        QJsonValue(QStringLiteral("D")));
+    const QJsonObject first = json(subscriber.last(topic).payload);
     QCOMPARE(first.value(QStringLiteral("value")).toDouble(), 800.0);
     QVERIFY(!first.contains(QStringLiteral("played")));
-    const QJsonObject shown = json(subscriber.last(topic).payload);
-    QCOMPARE(shown.value(QStringLiteral("ms")).toInteger(), DayAgoMs);
-    QStringList fields{QStringLiteral("ms"), QStringLiteral("status"), QStringLiteral("time"),
-        QStringLiteral("unit"), QStringLiteral("value")};
-    if (played)
-        fields << QStringLiteral("played");
-    fields.sort();
-    QCOMPARE(shown.keys(), fields);
-    if (played)
-        QCOMPARE(shown.value(QStringLiteral("played")), QJsonValue(true));
 
-    MqttTestSubscriber late(broker.port(), "morva/#");
+    MqttTestSubscriber late(broker.port(), "#");
     QVERIFY(late.waitSubscribed());
     QTRY_VERIFY(!late.last(topic).topic.isEmpty());
     QVERIFY(late.last(topic).retained);
-    const QJsonObject kept = json(late.last(topic).payload);
-    QCOMPARE(kept.value(QStringLiteral("value")).toDouble(), retainedValue);
-    QCOMPARE(kept.contains(QStringLiteral("played")), false);
+    QCOMPARE(json(late.last(topic).payload).value(QStringLiteral("value")).toDouble(), 800.0);
+    // What a late subscriber gets is what the broker kept: the status, the live value and its
+    // sensor's config, nothing of the replay.
+    QTRY_COMPARE(late.count(), 3);
+    for (const MqttTestSubscriber::Message &message : late.messages())
+        QVERIFY2(!message.topic.contains("played") && !message.payload.contains("played"),
+            message.topic.constData());
 }
 
 void TstMqttPublisher::serviceRunsThePublisherOnItsThread()

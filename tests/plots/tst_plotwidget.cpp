@@ -511,10 +511,12 @@ private slots:
         const double x = f.plot->xAxis->pixelToCoord(lastPixel);
         QCOMPARE(f.plot->curveTracker()->lastPosition().x(), x);
         QCOMPARE(value.at(0).at(0).toString(), QStringLiteral("STAT_X_WERT"));
-        QCOMPARE(value.at(0).at(1).toString(),
-            QString::number(x / 10.0, 'f', 3)); // the line from (0,0) to (1000,100)
+        // The row at or before the pointer: the curve's first sample (0, 0), not a point of the
+        // line from it to (1000, 100), which no row holds.
+        QVERIFY(x > 0 && x < 1000);
+        QCOMPARE(value.at(0).at(1).toString(), QStringLiteral("0"));
         QCOMPARE(value.at(0).at(2).toString(), QString());
-        QCOMPARE(f.container.valueLabel()->text(), QString::number(x / 10.0, 'f', 3));
+        QCOMPARE(f.container.valueLabel()->text(), QStringLiteral("0"));
         QVERIFY(f.plot->curveTracker()->label()->html().contains(QColor(Qt::red).name()));
         // Ten moves made one update, and nothing further is on its way.
         QVERIFY(!f.plot->curveTracker()->isUpdatePending());
@@ -624,7 +626,7 @@ private slots:
         QVERIFY(f.plot->playedLabel()->html().isEmpty());
         CJob row = rpmJob(20, QStringLiteral("800"));
         if (played)
-            PlayedJob::mark(row);
+            PlayedJob::mark(row, QStringLiteral("/logs/drive.csv"));
         f.feed(row);
         QCOMPARE(f.plot->playedMark().isShown(), played);
         QCOMPARE(f.plot->playedLabel()->html(), played ? QStringLiteral("PLAYED") : QString());

@@ -6,11 +6,17 @@
 #include "core/cjobresult.h"
 #include "core/jobqueue.h"
 #include "core/jobresultring.h"
+#include "core/datareceiverlink.h"
+#include "core/followingviews.h"
+#include "core/playedjob.h"
+#include "core/resultlanes.h"
 #include "core/datareceiver.h"
 #include "core/unitsystem.h"
 #include "plots/customqwtcurve.h"
 #include "plots/phonestreamsink.h"
 #include "plots/plotwindowservices.h"
+#include "plots/timecursorhub.h"
+#include "plots/ui/curvetracker.h"
 #include "plots/ui/plotwidget.h"
 #include "plots/ui/plotwidgetcontainer.h"
 #include "plots/ui/plotwindow.h"
@@ -147,6 +153,7 @@ private slots:
     void csvExportIsInTheUsersUnits_data();
     void csvExportIsInTheUsersUnits();
     void closingRemovesTheJobFromTheQueue();
+    void playedAndLiveNeverShareACurve();
 
 private:
     PlotWindow *open(const char *jobName = "J");
@@ -711,4 +718,74 @@ void TestPlotWindow::closingRemovesTheJobFromTheQueue()
 }
 
 QTEST_MAIN(TestPlotWindow)
+
+namespace {
+
+// The values a curve holds, its placeholder start sample (0 at 0) left out, in order.
+QList<double> curveValues(PlotWidget *plot)
+{
+    QList<double> values;
+    CustomQwtCurve *curve = plot->curveAt(0);
+    for (qint64 i = 0; curve && i < curve->data()->size(); ++i) {
+        if (i == 0 && curve->data()->x(0) == 0.0 && curve->data()->y(0) == 0.0)
+            continue;
+        values << curve->data()->y(i);
+    }
+    return values;
+}
+
+DataReceiverLink *linkOf(QObject *window)
+{
+    for (const FollowingViews::View &view : FollowingViews::instance().views()) {
+        if (view.window == window)
+            return view.link;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// One result run live beside the rows of a drive a day old played from a log: the window follows
+// the live runs and its curve never holds a played value; turned to the log, its curve starts over
+// and holds the log's values only, marked played; turned back, the live ones only again.
+void TestPlotWindow::playedAndLiveNeverShareACurve()
+{
+    const QString log = QStringLiteral("/logs/drive.csv");
+    JobResultRing &played = *ResultLanes::process().played();
+    const auto playedRun = [&](double value, qint64 at) {
+        JobPtr job = run(value, at);
+        PlayedJob::mark(*job, log);
+        played.publish(job, 0);
+    };
+    const qint64 dayAgo = QDateTime::currentMSecsSinceEpoch() - 24 * 3600 * 1000;
+    PlotWindow *window = open();
+    publish(run(1));
+    waitForTable(window, 3);
+    QAbstractItemModel *model = window->tableView()->model();
+    QVERIFY(model->setData(model->index(2, 0), Qt::Checked, Qt::CheckStateRole));
+    PlotWidget *plot = window->plotWidgets().value(QStringLiteral("STAT_RPM"))->plotWidget();
+    publish(run(2));
+    playedRun(50, dayAgo);
+    publish(run(3));
+    QTRY_COMPARE(curveValues(plot), (QList<double>{20, 30}));
+    QVERIFY(!plot->playedMark().isShown());
+
+    DataReceiverLink *link = linkOf(window);
+    QVERIFY(link);
+    FollowingViews::instance().follow(link, log);
+    QCOMPARE(link->timeBase(), log);
+    playedRun(60, dayAgo + 100);
+    publish(run(4));
+    playedRun(70, dayAgo + 200);
+    QTRY_COMPARE(curveValues(plot), (QList<double>{600, 700}));
+    QTRY_VERIFY(plot->playedMark().isShown());
+    QCOMPARE(plot->curveTracker()->cursorHub()->timeBase(), log);
+
+    FollowingViews::instance().follow(link, PlayedPolicy::liveBase());
+    playedRun(80, dayAgo + 300);
+    publish(run(5));
+    QTRY_COMPARE(curveValues(plot), (QList<double>{50}));
+    QTRY_VERIFY(!plot->playedMark().isShown());
+}
+
 #include "tst_plotwindow.moc"

@@ -1,7 +1,8 @@
 // The time cursor shared by the plots of one time base: three time plots on screen (offscreen
 // platform), each with its own time origin, share a hub; pointing into one draws the line at the
-// same instant in the other two with their values there. A frozen cursor stays put; a plot of
-// another time base never sees it.
+// same instant in the other two, each showing what its log's row at or before that instant holds
+// (whole numbers, as the log's cells are: never a value between two rows) and that row's time. A
+// frozen cursor stays put; a plot of another time base never sees it.
 
 #include "core/jobmetatypes.h"
 #include "plotfixtures.h"
@@ -13,10 +14,13 @@
 #include "plots/ui/plotwidget.h"
 #include "plots/ui/plotwidgetcontainer.h"
 
+#include <QDateTime>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include <array>
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -24,8 +28,8 @@ namespace {
 
 constexpr qint64 Start = 1700000000000;
 
-// Each plot's time origin, its result and the result's value d ms after Start (straight lines,
-// so the value between two samples is known exactly).
+// Each plot's time origin, its result and the result's value d ms after Start: a row every 500 ms
+// from 1 s to 3 s, whole numbers in every cell.
 struct Curve
 {
     qint64 origin;
@@ -35,8 +39,8 @@ struct Curve
 
 const std::array<Curve, 3> Curves{{
     {Start, "RPM", [](qint64 d) { return double(d); }},
-    {Start + 500, "SPEED", [](qint64 d) { return 2.0 * double(d) + 100.0; }},
-    {Start - 1000, "TEMP", [](qint64 d) { return 50.0 + double(d) / 100.0; }},
+    {Start + 500, "SPEED", [](qint64 d) { return 2.0 * double(d) + 101.0; }},
+    {Start - 1000, "TEMP", [](qint64 d) { return 50.0 + double(d / 100); }},
 }};
 
 struct Plots
@@ -54,8 +58,8 @@ struct Plots
             p->setStartTime(Curves[i].origin);
             p->setPlotAllResults(true);
             for (qint64 d = 1000; d <= 3000; d += 500) {
-                const CJob job = plottest::job("J", Start + d,
-                    {{Curves[i].result, QString::number(Curves[i].value(d), 'f', 3)}});
+                const CJob job = plottest::job(
+                    "J", Start + d, {{Curves[i].result, QString::number(Curves[i].value(d))}});
                 for (const CJobResult &r : job.results)
                     p->onJobResultUpdated(r, job, 0);
             }
@@ -104,17 +108,24 @@ class TstTimeCursor : public QObject
     Q_OBJECT
 
 private:
-    // Plot i draws the line at instant and shows its value there.
+    // Plot i draws the line at instant and shows what the row at or before it holds, as the row
+    // holds it, with the row's time.
     static void checkCursorAt(const Plots &plots, std::size_t i, qint64 instant)
     {
         CurveTracker *tracker = plots.plot(i)->curveTracker();
         QVERIFY(tracker->isLineVisible());
         QCOMPARE(tracker->lineX(), double(instant - Curves[i].origin));
-        const double value = Curves[i].value(instant - Start);
-        QCOMPARE(plots.containers[i]->valueLabel()->text(), QString::number(value, 'f', 3));
-        // The plot's own read-out writes the value in its shortest form.
+        const qint64 row = 1000 + (instant - Start - 1000) / 500 * 500;
+        const double value = Curves[i].value(row);
+        QCOMPARE(value, std::floor(value));
+        QCOMPARE(plots.containers[i]->valueLabel()->text(), QString::number(value));
         const QString html = tracker->label()->html();
-        QVERIFY2(html.contains(QLatin1Char('>') + QString::number(value)), qPrintable(html));
+        const QRegularExpression cell(
+            QStringLiteral(">%1(\\s|<|$)").arg(QRegularExpression::escape(QString::number(value))));
+        QVERIFY2(cell.match(html).hasMatch(), qPrintable(html));
+        const QString rowTime
+            = QDateTime::fromMSecsSinceEpoch(Start + row).toString(QStringLiteral("HH:mm:ss.zzz"));
+        QVERIFY2(html.contains(rowTime), qPrintable(html));
     }
 
 private slots:

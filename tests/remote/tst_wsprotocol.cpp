@@ -266,6 +266,12 @@ private slots:
         QFETCH(CJob, job);
         QFETCH(int, code);
         QCOMPARE(WsReplies::jobPushText(job, code), text(WsReplies::jobPush(job, code)));
+        // A played job's push says so, in the writer's place for the key; a live one never.
+        const QString played = WsReplies::jobPushText(job, code, nullptr, true);
+        QCOMPARE(played, text(WsReplies::jobPush(job, code, true)));
+        const bool named = !job.ecuName.empty() || !job.jobName.empty() || !job.virtualName.empty();
+        QCOMPARE(played.contains(QStringLiteral("\"played\":true")), named);
+        QVERIFY(!WsReplies::jobPushText(job, code).contains(QStringLiteral("\"played\"")));
     }
 
     void pendingKey()

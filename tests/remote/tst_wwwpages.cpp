@@ -9,6 +9,8 @@
 #include "core/appsettings.h"
 #include "core/jobmetatypes.h"
 #include "core/jobqueue.h"
+#include "core/playedjob.h"
+#include "core/resultlanes.h"
 #include "platform/browserlauncher.h"
 #include "platform/wwwpages.h"
 #include "remote/websocketaccess.h"
@@ -73,6 +75,8 @@ private slots:
     void pageOfAnotherSiteIsRefusedWithTheToken();
     void tokenReachesThePageThroughAPrivateRedirect();
     void barsAndNumbersFollowTheUnit();
+    void playedValuesAreShownApartAndMarked_data();
+    void playedValuesAreShownApartAndMarked();
 
 private:
     // The address the program opens for page.
@@ -183,6 +187,57 @@ void TstWwwPages::barsAndNumbersFollowTheUnit()
         const QString has = QStringLiteral("bars.has('STATUS_BOOST/%1')").arg(QLatin1String(text));
         QVERIFY2(!m_browser->evaluate(has).toBool(), text);
     }
+    QVERIFY2(m_browser->pageErrors().isEmpty(), qPrintable(m_browser->pageErrors().join('\n')));
+}
+
+void TstWwwPages::playedValuesAreShownApartAndMarked_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::newRow("web view") << "webview.html";
+    QTest::newRow("job control") << "jobcontrol.html";
+    QTest::newRow("bar graph") << "bargraph-new.html";
+    QTest::newRow("bar chart") << "barchart/index.html";
+}
+
+// A log played beside the running job, with the same job and result: the page shows the played
+// value apart from the live one (never in its place), marked PLAYED; the live value stays live.
+void TstWwwPages::playedValuesAreShownApartAndMarked()
+{
+    QFETCH(QString, page);
+    const QUrl url = launchedUrl(page);
+    QVERIFY(url.isValid());
+    QVERIFY(m_browser->navigate(url));
+    QVERIFY2(m_browser->waitFor(QStringLiteral("document.querySelector('#status.connected')")),
+        qPrintable(m_browser->pageErrors().join('\n')));
+    const QString liveCell = QStringLiteral(
+        "(() => { const e = document.querySelector('#live [data-job=\"STATUS_LIVE\"]"
+        "[data-result=\"STAT_MOTORDREHZAHL_WERT\"]:not([data-played])');"
+        " return e ? e.textContent : ''; })()");
+    QVERIFY(m_browser->waitFor(liveCell + QStringLiteral(".includes('812')")));
+
+    auto played = JobPtr::create("MSD80", "STATUS_LIVE");
+    CJobResult rpm;
+    rpm.name = "STAT_MOTORDREHZAHL_WERT";
+    rpm.format = CJobResult::FormatReal;
+    rpm.realValue = 3456.0;
+    rpm.text = QStringLiteral("3456");
+    played->addResult(rpm);
+    played->lastExecTime = QDateTime::currentMSecsSinceEpoch() - 24 * 3600 * 1000;
+    PlayedJob::mark(*played, QStringLiteral("/logs/drive.csv"));
+    ResultLanes::process().played()->publish(played, 0);
+
+    const QString playedCell = QStringLiteral(
+        "(() => { const e = document.querySelector('#live [data-job=\"STATUS_LIVE\"]"
+        "[data-result=\"STAT_MOTORDREHZAHL_WERT\"][data-played=\"true\"]');"
+        " return e ? e.textContent : ''; })()");
+    QVERIFY2(m_browser->waitFor(playedCell + QStringLiteral(".includes('3456')")),
+        qPrintable(m_browser->evaluate(playedCell).toString()));
+    QVERIFY(m_browser->evaluate(playedCell).toString().contains(QStringLiteral("PLAYED")));
+    // The live value is still the live one, unmarked, and keeps coming.
+    const QString live = m_browser->evaluate(liveCell).toString();
+    QVERIFY2(live.contains(QStringLiteral("812")) && !live.contains(QStringLiteral("PLAYED"))
+            && !live.contains(QStringLiteral("3456")),
+        qPrintable(live));
     QVERIFY2(m_browser->pageErrors().isEmpty(), qPrintable(m_browser->pageErrors().join('\n')));
 }
 

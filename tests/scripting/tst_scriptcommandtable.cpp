@@ -1189,8 +1189,12 @@ private slots:
         QCOMPARE(lines.size(), kept + 1);
         QCOMPARE(lines.last().toString(), ScriptRunner::cutText(20000 - kept));
         qInfo("longest gap of the window's thread: %lld ms", gaps.longestMs());
-        QVERIFY2(gaps.longestMs() <= morvatest::waitBound(100),
-            qPrintable(QString::number(gaps.longestMs())));
+        // Under the sanitizers a loaded machine holds this thread back on their own locks and
+        // book-keeping, which the meter cannot tell from ours (seconds now and then, never in the
+        // normal tree at the same load): the bound is the normal tree's to hold.
+        if (!processusage::sanitizedBuild)
+            QVERIFY2(gaps.longestMs() <= morvatest::waitBound(100),
+                qPrintable(QString::number(gaps.longestMs())));
     }
 
     // Each script run is one line with the outcome the script had, whatever the envelope says.

@@ -1,5 +1,6 @@
 #include "gpu/dashboard/dashboardfeed.h"
 
+#include "core/playedjob.h"
 #include "core/unitsystem.h"
 
 #include <cmath>
@@ -65,6 +66,7 @@ void DashboardFeed::setDashboard(const DashboardDef &dashboard)
                 reading.value = it->reading.value;
                 reading.unit = it->reading.unit;
                 reading.inWidgetUnit = it->reading.inWidgetUnit;
+                reading.played = it->reading.played;
             }
             it->reading.history.clear();
             it->shown = true;
@@ -95,8 +97,8 @@ bool DashboardFeed::valueOf(const DashboardWidgetDef &widget, const CJob &job,
         *unit = QString::fromStdString(result.unit);
         *inWidgetUnit = true;
         if (!widget.unit.isEmpty() && unit->compare(widget.unit, Qt::CaseInsensitive) != 0) {
-            const UnitSystem::Linear linear = UnitSystem::between(*unit, widget.unit,
-                result.stoichRatio > 0.0 ? result.stoichRatio : userRatio);
+            const UnitSystem::Linear linear = UnitSystem::between(
+                *unit, widget.unit, result.stoichRatio > 0.0 ? result.stoichRatio : userRatio);
             *inWidgetUnit = linear.known;
             if (linear.known) {
                 *value = linear.apply(*value);
@@ -111,11 +113,13 @@ bool DashboardFeed::valueOf(const DashboardWidgetDef &widget, const CJob &job,
 }
 
 bool DashboardFeed::take(const DashboardWidgetDef &widget, Reading &reading, qint64 at,
-    double value, const QString &unit, bool inWidgetUnit)
+    double value, const QString &unit, bool inWidgetUnit, bool played)
 {
-    bool changed = !reading.seen || reading.value != value || reading.unit != unit;
-    if (reading.unit != unit)
+    bool changed = !reading.seen || reading.value != value || reading.unit != unit
+        || reading.played != played;
+    if (reading.unit != unit || reading.played != played)
         reading.history.clear();
+    reading.played = played;
     reading.seen = true;
     reading.value = value;
     reading.unit = unit;
@@ -137,11 +141,20 @@ bool DashboardFeed::take(const DashboardWidgetDef &widget, Reading &reading, qin
     return changed;
 }
 
+void DashboardFeed::startOver()
+{
+    for (Reading &reading : m_readings)
+        reading.history.clear();
+    for (Kept &kept : m_kept)
+        kept.reading.history.clear();
+}
+
 bool DashboardFeed::takeJob(const CJob &job, qint64 nowMs)
 {
     const QString jobName = job.getName();
     const qint64 at = job.lastExecTime > 0 ? job.lastExecTime : nowMs;
     const double userRatio = UnitSystem::current().stoichRatio;
+    const bool played = PlayedJob::isPlayed(job);
     bool changed = false;
     double value = 0.0;
     QString unit;
@@ -149,11 +162,12 @@ bool DashboardFeed::takeJob(const CJob &job, qint64 nowMs)
     for (int i = 0; i < m_dashboard.widgets.size(); ++i) {
         const DashboardWidgetDef &widget = m_dashboard.widgets.at(i);
         if (valueOf(widget, job, jobName, userRatio, &value, &unit, &inWidgetUnit))
-            changed = take(widget, m_readings[i], at, value, unit, inWidgetUnit) || changed;
+            changed = take(widget, m_readings[i], at, value, unit, inWidgetUnit, played) || changed;
     }
     for (Kept &kept : m_kept) {
-        if (!kept.shown && valueOf(kept.plot, job, jobName, userRatio, &value, &unit, &inWidgetUnit))
-            take(kept.plot, kept.reading, at, value, unit, inWidgetUnit);
+        if (!kept.shown
+            && valueOf(kept.plot, job, jobName, userRatio, &value, &unit, &inWidgetUnit))
+            take(kept.plot, kept.reading, at, value, unit, inWidgetUnit, played);
     }
     return changed;
 }

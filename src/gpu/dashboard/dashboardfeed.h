@@ -28,6 +28,9 @@ public:
         // none): only then do its zones apply.
         bool inWidgetUnit = true;
         QList<QPointF> history; // (ms since the epoch, value), oldest first
+        // The value was played from a log (PlayedJob): the widget carries the played mark. A
+        // time plot never holds played and live values together: the history starts over.
+        bool played = false;
     };
 
     void setDashboard(const DashboardDef &dashboard);
@@ -44,6 +47,9 @@ public:
     // the job's end (its run time); a job without one counts as run at nowMs. True when anything
     // shown changed.
     bool takeJob(const CJob &job, qint64 nowMs);
+    // The dashboard follows another time base: the time plots start over (the kept ones too);
+    // each widget keeps its value, and its played mark, until a value of the new base comes.
+    void startOver();
 
 private:
     // A plot's history while its dashboard is not shown.
@@ -60,7 +66,7 @@ private:
         double userRatio, double *value, QString *unit, bool *inWidgetUnit);
     // Takes a value into a reading; true when what it shows changed.
     static bool take(const DashboardWidgetDef &widget, Reading &reading, qint64 at, double value,
-        const QString &unit, bool inWidgetUnit);
+        const QString &unit, bool inWidgetUnit, bool played);
 
     DashboardDef m_dashboard;
     QList<Reading> m_readings;

@@ -179,6 +179,12 @@ void GpuLineWindow::joinTimeBase(
     connect(m_hub, &TimeCursorHub::cursorHidden, this, std::move(hidden));
 }
 
+QString GpuLineWindow::rowTimeText(float x) const
+{
+    return QDateTime::fromMSecsSinceEpoch(startTime() + qRound64(double(x) * 1000.0))
+        .toString(QStringLiteral("HH:mm:ss.zzz"));
+}
+
 void GpuLineWindow::drawPlayedMark()
 {
     if (m_painter)

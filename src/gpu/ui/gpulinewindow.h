@@ -74,6 +74,8 @@ public:
     // already stored keep their times.
     void setStartTime(qint64 ms) { m_startTime.store(ms, std::memory_order_release); }
     qint64 startTime() const { return m_startTime.load(std::memory_order_acquire); }
+    // The clock time of a row at x (seconds since the time origin), as a cursor shows it.
+    QString rowTimeText(float x) const;
     // Hosts of stored jobs set its skip-unit-merge flag before the first job.
     JobResultListProcessor &processor() { return m_processor; }
     bool isTranslating() const { return m_translate; }

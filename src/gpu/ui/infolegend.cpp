@@ -32,6 +32,13 @@ void InfoLegend::setBackgroundAlpha(int alpha)
 void InfoLegend::setTime(double time)
 {
     m_time = time;
+    m_timeText.clear();
+    m_dirty = true;
+}
+
+void InfoLegend::setTimeText(const QString &text)
+{
+    m_timeText = text;
     m_dirty = true;
 }
 
@@ -39,7 +46,7 @@ void InfoLegend::setEntries(const QList<InfoLegendEntry> &entries)
 {
     m_entries = entries;
     for (InfoLegendEntry &entry : m_entries)
-        entry.valueText = QString::number(entry.value, 'f', m_valuePrecision);
+        entry.valueText = QString::number(entry.value, 'g', 7);
     m_dirty = true;
 }
 
@@ -57,7 +64,8 @@ void InfoLegend::layout(QNanoPainter *painter)
     m_lineHeight = float(painter->textBoundingBox(QStringLiteral("Ag"), 0.0f, 0.0f).height());
     m_nameColumn = 0.0f;
     m_valueColumn = 0.0f;
-    m_titleText = m_titleFormat.arg(QString::number(m_time, 'f', m_valuePrecision));
+    m_titleText
+        = m_titleFormat.arg(m_timeText.isEmpty() ? QString::number(m_time, 'f', 3) : m_timeText);
     const bool title = m_showTitle && !m_titleText.isEmpty();
     if (title)
         m_nameColumn = float(painter->textBoundingBox(m_titleText, 0.0f, 0.0f).width());

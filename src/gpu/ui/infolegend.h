@@ -1,6 +1,7 @@
 #pragma once
-// The legend box that follows the cursor over the line strip window: a title with the time under
-// the cursor and one row per strip with its colour dot, name and value. Lays itself out when
+// The legend box that follows the cursor over the line strip window: a title with the time of the
+// row under the cursor and one row per strip with its colour dot, name and the value that row
+// holds, written as it is (no digits added or cut beyond a float's own). Lays itself out when
 // something changed and paints with the window's vector painter. GUI thread.
 
 #include "platform/vectorpainter/qnanofont.h"
@@ -34,7 +35,9 @@ public:
     void setBackgroundAlpha(int alpha);
     int backgroundAlpha() const { return m_backgroundAlpha; }
     void setTime(double time);
-    // Also formats every entry's value with the value precision.
+    // The title's time as text (the row's clock time); replaces the number set by setTime.
+    void setTimeText(const QString &text);
+    // Also formats every entry's value as the row holds it.
     void setEntries(const QList<InfoLegendEntry> &entries);
     const QList<InfoLegendEntry> &entries() const { return m_entries; }
     void setPosition(const QPoint &position);
@@ -53,7 +56,6 @@ private:
     QColor m_textColor{220, 220, 220};
     QColor m_titleColor{180, 180, 180};
     QNanoFont m_font;
-    int m_valuePrecision = 2;
     float m_dotRadius = 4.0f;
     int m_marginX = 10;
     int m_marginY = 8;
@@ -63,6 +65,7 @@ private:
     bool m_showHidden = false;
     QList<InfoLegendEntry> m_entries;
     double m_time = 0.0;
+    QString m_timeText;
     QPoint m_position;
     bool m_dirty = true;
     float m_width = 0.0f;

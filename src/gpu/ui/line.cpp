@@ -596,6 +596,16 @@ std::array<QVector2D, 3> Line::valueAt(float ndcX)
     return LineTransform::valueAt(m_vertices, m_inverse, ndcX);
 }
 
+bool Line::rowAt(float ndcX, QVector2D *row)
+{
+    if (!m_inverseValid) {
+        m_inverse = m_transform.inverted();
+        m_inverseValid = true;
+    }
+    QMutexLocker lock(&m_mutex);
+    return LineTransform::rowAt(m_vertices, m_inverse, ndcX, row);
+}
+
 float Line::lastX() const
 {
     QMutexLocker lock(&m_mutex);

@@ -157,6 +157,8 @@ public:
     std::pair<int, int> visibleRange() const;
     // The point at ndcX of the viewport, the vertex before it and the vertex after it.
     std::array<QVector2D, 3> valueAt(float ndcX);
+    // The point of the row at or before ndcX (LineTransform::rowAt).
+    bool rowAt(float ndcX, QVector2D *row);
     float lastX() const;
     // All vertices, whatever is drawn (CSV export, cursor values); GUI thread.
     const LineVertexStore &points() const { return m_vertices; }

@@ -833,7 +833,10 @@ void LineStripWindow::updateCursorValues(const LineStripLayout &layout)
     for (int i = 0; i < onPage; ++i) {
         CursorValue value;
         if (const LinePtr line = m_lines.value(first + i)) {
-            value.value = line->valueAt(positionIn(i))[0].y();
+            QVector2D row;
+            value.found = line->rowAt(positionIn(i), &row);
+            value.value = row.y();
+            value.time = row.x();
             value.name = line->name();
             value.color = line->color();
         }
@@ -853,7 +856,9 @@ void LineStripWindow::drawStripLabels(const LineStripLayout &layout)
     QList<ValueLabel> labels;
     for (int i = 0; i < m_cursorValues.size(); ++i) {
         const CursorValue &value = m_cursorValues.at(i);
-        labels.append({QString::number(double(value.value), 'f', 2), QColor(Qt::yellow)});
+        labels.append(
+            {value.found ? QString::number(double(value.value), 'g', 7) : QStringLiteral("–"),
+                QColor(Qt::yellow)});
         const QRect cell = layout.stripRect(i, rows);
         const float nameWidth = float(painter->textBoundingBox(value.name, 0.0f, 0.0f).width());
         const QRectF box(cell.x() + cell.width() - 6 - nameWidth - 8, cell.y() + 2, nameWidth + 8,
@@ -886,9 +891,15 @@ void LineStripWindow::drawInfoLegend()
     if (!m_infoLegend || m_cursorValues.isEmpty())
         return;
     QList<InfoLegendEntry> entries;
+    bool timed = false;
+    float rowTime = 0.0f;
     for (const CursorValue &value : std::as_const(m_cursorValues)) {
-        if (value.name.isEmpty())
+        if (value.name.isEmpty() || !value.found)
             continue;
+        if (!timed) {
+            timed = true;
+            rowTime = value.time;
+        }
         InfoLegendEntry entry;
         entry.name = value.name;
         entry.color = value.color;
@@ -900,7 +911,10 @@ void LineStripWindow::drawInfoLegend()
     m_legend.setBackgroundAlpha(200);
     const double start = m_view.visibleStart;
     const double end = m_view.visibleEnd;
+    // The time of the row the values are read from; the cursor's own where no strip has one.
     m_legend.setTime((start + end) / 2.0 + (end - start) * double(m_cursorKey.position) * 0.5);
+    if (timed)
+        m_legend.setTimeText(rowTimeText(rowTime));
     m_legend.setEntries(entries);
     const QSize size = m_legend.sizeHint(painter);
     const QPoint cursor = cursorPosition();

@@ -127,9 +127,12 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
 
 private:
+    // What the row at or before the cursor holds in one strip.
     struct CursorValue
     {
+        bool found = false; // the strip has a row at or before the cursor
         float value = 0.0f;
+        float time = 0.0f; // the row's, seconds since the time origin
         QString name;
         QColor color;
     };

@@ -51,6 +51,8 @@ public:
     void handleJobResult(JobPtr job) override;
     void onNewJob(const CJob &job) override;
     QObject *asQObject() override { return this; }
+    // Last values only: each gauge says itself whether its value was played.
+    bool canFollowLogs() const override { return true; }
 
 public slots:
     void onNewJobMainThread(CJob argJob);

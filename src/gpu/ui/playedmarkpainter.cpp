@@ -7,7 +7,12 @@
 
 void PlayedMarkPainter::draw(QNanoPainter &painter, const PlayedMark &mark, const QRectF &area)
 {
-    if (!mark.isShown())
+    draw(painter, mark.isShown(), area);
+}
+
+void PlayedMarkPainter::draw(QNanoPainter &painter, bool shown, const QRectF &area)
+{
+    if (!shown)
         return;
     // Amber with dark text: it reads on the dark gauges and plots and on a light dashboard.
     painter.beginPath();

@@ -20,4 +20,5 @@ public:
     static QRectF area(const QPointF &topLeft) { return QRectF(topLeft, QSizeF(Width, Height)); }
     // The mark in area while it is shown; nothing otherwise.
     static void draw(QNanoPainter &painter, const PlayedMark &mark, const QRectF &area);
+    static void draw(QNanoPainter &painter, bool shown, const QRectF &area);
 };

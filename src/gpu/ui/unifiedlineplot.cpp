@@ -953,17 +953,27 @@ void UnifiedLinePlot::drawLegend()
     const int shown = UnifiedLayout::legendRows(visible, plot.y() + plot.height());
     QList<Row> rows;
     double widest = 0.0;
+    // Each line's value is the one its row at or before the cursor holds, as the row holds it;
+    // the first such row's time follows the lines.
+    QString rowTime;
     for (const LineEntry &entry : std::as_const(m_lines)) {
         if (rows.size() >= shown)
             break;
         if (!entry.visible)
             continue;
-        const float value = entry.line->valueAt(m_view.cursorX)[0].y();
-        const QString text = QStringLiteral("%1: %2")
-                                 .arg(entry.label.isEmpty() ? entry.name : entry.label)
-                                 .arg(double(value), 0, 'f', 2);
+        QVector2D row;
+        const bool found = entry.line->rowAt(m_view.cursorX, &row);
+        if (found && rowTime.isEmpty())
+            rowTime = tr("row of %1").arg(rowTimeText(row.x()));
+        const QString text
+            = QStringLiteral("%1: %2").arg(entry.label.isEmpty() ? entry.name : entry.label,
+                found ? QString::number(double(row.y()), 'g', 7) : QStringLiteral("–"));
         widest = std::max(widest, painter->textBoundingBox(text, 50.0f, 20.0f).width());
         rows.append({text, entry.color});
+    }
+    if (!rowTime.isEmpty()) {
+        widest = std::max(widest, painter->textBoundingBox(rowTime, 50.0f, 20.0f).width());
+        rows.append({rowTime, QColor(Qt::transparent)});
     }
     if (shown < visible) {
         const int more = visible - shown;

@@ -356,7 +356,7 @@ void JobHistoryWindow::onQueryStarted(int totalRows, CJob baseJob)
             return ScatterWindow::forStoredRun(run.dbFile, run.id, title);
         });
     if (m_pendingPlots && run.id > 0)
-        m_pendingPlots->setTimeBase(QStringLiteral("%1#%2").arg(run.dbFile).arg(run.id));
+        m_pendingPlots->setTimeBase(StoredRunPlayedLog::baseOf(run.dbFile, run.id));
     m_pendingPlayer = run.id > 0 ? addPlayer(m_pendingHost, run) : nullptr;
 
     MLOG_DEBUG(JobHistoryWindowLog, "JobHistoryWindow::onQueryStarted - END");

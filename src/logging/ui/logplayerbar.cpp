@@ -1,9 +1,14 @@
 #include "logging/ui/logplayerbar.h"
 
+#include "core/datareceiverlink.h"
+#include "core/followingviews.h"
+#include "core/playedpolicy.h"
 #include "logging/logplayer.h"
 #include "logging/ui/logtimeline.h"
 
 #include <QComboBox>
+#include <QMenu>
+#include <QWindow>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -96,6 +101,17 @@ LogPlayerBar::LogPlayerBar(QWidget *parent)
         QStringLiteral("playerLoop"));
     connect(loop, &QToolButton::clicked, this, &LogPlayerBar::clearLoop);
     row->addWidget(loop);
+
+    // The windows that follow this log instead of the live runs.
+    auto *views = button(this, tr("Views"),
+        tr("Windows that show this log instead of the live runs"), QStringLiteral("playerViews"));
+    m_viewsMenu = new QMenu(views);
+    m_viewsMenu->setObjectName(QStringLiteral("playerViewsMenu"));
+    views->setMenu(m_viewsMenu);
+    views->setPopupMode(QToolButton::InstantPopup);
+    connect(m_viewsMenu, &QMenu::aboutToShow, this, &LogPlayerBar::fillViewsMenu);
+    row->addWidget(views);
+
     row->addStretch(1);
     m_state = new QLabel(this);
     m_state->setObjectName(QStringLiteral("playerState"));
@@ -125,6 +141,11 @@ LogPlayerBar::LogPlayerBar(QWidget *parent)
     showState();
 }
 
+LogPlayerBar::~LogPlayerBar()
+{
+    setPlayer(nullptr);
+}
+
 template <typename Call> void LogPlayerBar::send(Call call)
 {
     if (!m_player)
@@ -138,14 +159,22 @@ void LogPlayerBar::setPlayer(LogPlayer *player)
 {
     if (m_player)
         disconnect(m_player, nullptr, this, nullptr);
+    // The windows that followed the log it played show the live runs again.
+    if (!m_timeBase.isEmpty())
+        FollowingViews::instance().endBase(m_timeBase);
     m_player = player;
+    m_timeBase.clear();
+    m_slowed = false;
     if (!player)
         return;
+    // Set before the player moved to its thread, and never changed.
+    m_timeBase = player->timeBase();
     connect(player, &LogPlayer::opened, this, &LogPlayerBar::onOpened);
     connect(player, &LogPlayer::positionChanged, this, &LogPlayerBar::onPosition);
     connect(player, &LogPlayer::playingChanged, this, &LogPlayerBar::onPlaying);
     connect(player, &LogPlayer::speedChanged, this, &LogPlayerBar::onSpeed);
     connect(player, &LogPlayer::loopChanged, this, &LogPlayerBar::onLoop);
+    connect(player, &LogPlayer::slowed, this, &LogPlayerBar::onSlowed);
     connect(player, &LogPlayer::failed, this,
         [this](const QString &message) { m_state->setText(tr("Cannot play: %1").arg(message)); });
 }
@@ -280,6 +309,57 @@ void LogPlayerBar::onLoop(bool on, qint64 fromMs, qint64 toMs)
             : QString());
 }
 
+void LogPlayerBar::onSlowed(bool slowed, const QString &waitingFor)
+{
+    m_slowed = slowed;
+    m_waitingFor = waitingFor;
+    showState();
+}
+
+namespace {
+
+// The title a window shows, for the views menu.
+QString titleOf(QObject *window)
+{
+    if (auto *widget = qobject_cast<QWidget *>(window)) {
+        const QString own = widget->windowTitle();
+        return own.isEmpty() ? widget->window()->windowTitle() : own;
+    }
+    if (auto *gl = qobject_cast<QWindow *>(window))
+        return gl->title();
+    return window ? window->objectName() : QString();
+}
+
+} // namespace
+
+void LogPlayerBar::fillViewsMenu()
+{
+    m_viewsMenu->clear();
+    const QList<FollowingViews::View> views = FollowingViews::instance().views();
+    const bool any = std::any_of(views.cbegin(), views.cend(),
+        [](const FollowingViews::View &view) { return view.canFollowLogs; });
+    if (!any || m_timeBase.isEmpty()) {
+        m_viewsMenu->addAction(tr("No window that can show the log is open"))->setEnabled(false);
+        return;
+    }
+    for (const FollowingViews::View &view : views) {
+        if (!view.canFollowLogs)
+            continue;
+        QString title = titleOf(view.window);
+        if (title.isEmpty())
+            title = view.window ? QString::fromLatin1(view.window->metaObject()->className())
+                                : tr("(closed)");
+        QAction *action = m_viewsMenu->addAction(title);
+        action->setCheckable(true);
+        action->setChecked(view.timeBase == m_timeBase);
+        DataReceiverLink *link = view.link;
+        const QString base = m_timeBase;
+        connect(action, &QAction::toggled, this, [link, base](bool on) {
+            FollowingViews::instance().follow(link, on ? base : PlayedPolicy::liveBase());
+        });
+    }
+}
+
 void LogPlayerBar::showState()
 {
     m_time->setText(m_rows > 0
@@ -289,7 +369,11 @@ void LogPlayerBar::showState()
                   .arg(m_rows)
             : QString());
     // Every view follows this time as if it were live; the mark says it is not.
-    if (m_playing)
+    if (m_playing && m_slowed)
+        m_state->setText(m_waitingFor.isEmpty()
+                ? tr("PLAYED %1, slowed: the log is read no faster").arg(speedText(m_speedValue))
+                : tr("PLAYED %1, slowed for %2").arg(speedText(m_speedValue), m_waitingFor));
+    else if (m_playing)
         m_state->setText(tr("PLAYED %1").arg(speedText(m_speedValue)));
     else
         m_state->setText(m_row < 0 && !m_started ? tr("Player ready") : tr("PLAYED, paused"));

@@ -1,7 +1,9 @@
 #pragma once
 // The face of a log player: start, step back, play or pause, step on, end, the speed, the loop,
-// the played time and a "Played" mark that says the views show a recording, above the timeline
-// of the whole log. The keys of log viewers work wherever the window that installs them has the
+// the played time and a "Played" mark that says the views show a recording (and, when the player
+// waits for a reader, that it is slowed and for whom), above the timeline of the whole log. Its
+// "Views" menu lists the fed windows open (FollowingViews): a window checked there follows this
+// log instead of the live runs; when the bar goes, they follow the live runs again. The keys of log viewers work wherever the window that installs them has the
 // focus: Space plays or pauses, Left and Right step a row (with Shift ten), Home and End go to the
 // ends, Up and Down or + and - change the speed, [ and ] set the loop's ends at the played time and
 // L ends the loop. A drag on the timeline scrubs; with Shift it marks the loop.
@@ -10,12 +12,14 @@
 // and the bar follows what the player's signals say, never asking it.
 
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 
 class LogPlayer;
 class LogTimeline;
 class QComboBox;
 class QLabel;
+class QMenu;
 class QToolButton;
 
 class LogPlayerBar : public QWidget
@@ -24,6 +28,7 @@ class LogPlayerBar : public QWidget
 
 public:
     explicit LogPlayerBar(QWidget *parent = nullptr);
+    ~LogPlayerBar() override;
 
     // Follows and drives player; null detaches.
     void setPlayer(LogPlayer *player);
@@ -35,7 +40,11 @@ public:
     QLabel *timeLabel() const { return m_time; }
     QComboBox *speedBox() const { return m_speed; }
     QToolButton *playButton() const { return m_play; }
+    QMenu *viewsMenu() const { return m_viewsMenu; }
     bool isPlaying() const { return m_playing; }
+    bool isSlowed() const { return m_slowed; }
+    // The log's time base, as its rows carry it; empty without a player.
+    QString timeBase() const { return m_timeBase; }
     int row() const { return m_row; }
     qint64 time() const { return m_timeMs; }
 
@@ -57,6 +66,8 @@ private:
     void onPlaying(bool playing);
     void onSpeed(double speed);
     void onLoop(bool on, qint64 fromMs, qint64 toMs);
+    void onSlowed(bool slowed, const QString &waitingFor);
+    void fillViewsMenu();
     void showState();
     template <typename Call> void send(Call call);
 
@@ -67,7 +78,11 @@ private:
     QLabel *m_state = nullptr;
     QLabel *m_time = nullptr;
     QLabel *m_loopLabel = nullptr;
+    QMenu *m_viewsMenu = nullptr;
+    QString m_timeBase;
     bool m_playing = false;
+    bool m_slowed = false;
+    QString m_waitingFor;
     bool m_started = false; // played at least once: the views may show the log
     double m_speedValue = 1.0;
     int m_row = -1;

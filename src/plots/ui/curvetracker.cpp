@@ -7,6 +7,7 @@
 #include "plots/ui/plotlabelitem.h"
 #include "plots/ui/plotwidget.h"
 
+#include <QDateTime>
 #include <QMouseEvent>
 
 namespace {
@@ -112,7 +113,11 @@ void CurveTracker::onHubHidden()
 
 QString CurveTracker::trackerTextF(const QPointF &pos) const
 {
-    return TrackerReadout::text(m_plot->attachedCurves(), pos.x());
+    // Headed by the clock time of the row the values are read from: the same in every plot of
+    // the time base, whatever each plot's origin.
+    return TrackerReadout::text(m_plot->attachedCurves(), pos.x(), [this](double x) {
+        return QDateTime::fromMSecsSinceEpoch(timeOfX(x)).toString(QStringLiteral("HH:mm:ss.zzz"));
+    });
 }
 
 void CurveTracker::onMoved(QPointF point)

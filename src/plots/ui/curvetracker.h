@@ -1,7 +1,7 @@
 #pragma once
-// Follows the mouse over a time plot and shows, in the plot's top-left corner, every visible
-// curve's raw value at the mouse's time in the curve's colour, with a white vertical line through
-// the mouse; reports the first visible curve's value for the plot's header. Mouse moves are
+// Follows the mouse over a time plot and shows, in the plot's top-left corner, the value every
+// visible curve's row at or before the mouse's time holds, in the curve's colour and headed by
+// that row's clock time, with a white vertical line through the mouse; reports the first visible curve's value for the plot's header. Mouse moves are
 // coalesced to one update per 50 ms, and only the overlay layer is redrawn. Given a time base, it
 // shares the line with every other plot of that base through their TimeCursorHub: pointing here
 // draws the line and the values there, and a double click freezes the line on its instant (again:

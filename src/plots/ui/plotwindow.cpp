@@ -247,6 +247,22 @@ void PlotWindow::onUnitsChanged(const CJob &job)
         Qt::QueuedConnection);
 }
 
+void PlotWindow::onTimeBaseChanged(const QString &timeBase)
+{
+    QMetaObject::invokeMethod(
+        this, [this, timeBase] { timeBaseOnGuiThread(timeBase); }, Qt::QueuedConnection);
+}
+
+void PlotWindow::timeBaseOnGuiThread(const QString &timeBase)
+{
+    m_timeBase = timeBase;
+    // No curve holds values of two bases: what the old one left goes.
+    resetPlotWidgets();
+    m_startAtNextJob = true;
+    for (PlotWidgetContainer *container : std::as_const(m_plotWidgets))
+        container->plotWidget()->curveTracker()->setTimeBase(timeBase);
+}
+
 void PlotWindow::handleJobFailure(JobPtr job, int status)
 {
     Q_UNUSED(status)
@@ -271,6 +287,10 @@ void PlotWindow::handleJobOnGuiThread(const JobPtr &jobPtr)
     PerfTimer::Scope timing(m_perfTimer);
     const CJob &job = *jobPtr;
     const qint64 handledAt = QDateTime::currentMSecsSinceEpoch();
+    if (m_startAtNextJob) {
+        m_startAtNextJob = false;
+        setStartTime(job.lastExecTime);
+    }
     if (m_streamingDialog && m_sendColumnsLine) {
         m_sendColumnsLine = false;
         CJob translated = job;
@@ -502,8 +522,7 @@ void PlotWindow::addPlotWidget(const CJobResult &result)
         if (m_startTime == 0)
             m_startTime = QDateTime::currentMSecsSinceEpoch();
         container->plotWidget()->setStartTime(m_startTime);
-        container->plotWidget()->curveTracker()->setTimeBase(
-            QString::fromLatin1(TimeCursorHub::LiveBase));
+        container->plotWidget()->curveTracker()->setTimeBase(m_timeBase);
         CJobResultPair pair(m_job, result);
         container->setResultPair(pair);
         MLOG_DEBUG(PlotWindowLog, QStringLiteral(">adding pair: %1:%2").arg(pair.jobKey, name));

@@ -55,6 +55,10 @@ public:
     // The plots keep their curves (each restates its values as its results arrive); the table
     // takes the new units with the job's values.
     void onUnitsChanged(const CJob &job) override;
+    // The window follows another time base: its curves start again, from the first job of it,
+    // and its cursor is shared with that base's plots.
+    void onTimeBaseChanged(const QString &timeBase) override;
+    bool canFollowLogs() const override { return true; }
     // A failed run (an EDIABAS error, a source whose port will not open or went away): said in the
     // status line at once, and every curve's line ends there, so the outage shows as a gap.
     void handleJobFailure(JobPtr job, int status) override;
@@ -139,6 +143,7 @@ private:
     // The streaming button's tip: what a click does with the relay set up or not.
     void refreshStreamingButton();
     void failureOnGuiThread(const JobPtr &job);
+    void timeBaseOnGuiThread(const QString &timeBase);
     void showTableJob();
     // Widens the table (and narrows its name column when needed) so that its values show whole.
     void fitTableWidth();
@@ -184,6 +189,8 @@ private:
     TranslationMgr *m_translator = nullptr;
     bool m_ownThreads = false;
     qint64 m_startTime = 0;
+    QString m_timeBase = QStringLiteral("live");
+    bool m_startAtNextJob = false; // the time base changed: the next job's time is the origin
     QScrollArea *m_scrollArea = nullptr;
     QVBoxLayout *m_plotLayout = nullptr;
     PhoneStreamSink *m_streamingDialog = nullptr;

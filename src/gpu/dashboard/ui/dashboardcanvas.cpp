@@ -70,7 +70,6 @@ void DashboardCanvas::paintGL()
     QNanoPainter *p = m_painter.get();
     p->beginFrame(float(width()), float(height()), float(devicePixelRatio()));
     DashboardPainter(p, m_theme).draw(m_feed, QSizeF(size()), m_layout);
-    PlayedMarkPainter::draw(*p, m_played, playedMarkArea());
     p->endFrame();
 }
 

@@ -5,8 +5,7 @@
 // only when asked for (new values, another size, a drag), so a dashboard at rest costs nothing.
 // Keys go to its window (keyPressed). It shares its GL objects with the other GPU windows
 // (GpuShareGroup), so that Qt's paint engine compiles its shaders once a process. While the
-// values are played it shows the played mark in its top-right corner, over the widgets. GUI
-// thread.
+// values are played, each widget that shows one carries the played mark itself. GUI thread.
 
 #include "gpu/dashboard/dashboardfeed.h"
 #include "gpu/dashboard/dashboardgrid.h"
@@ -38,13 +37,17 @@ public:
     void requestFrame() { m_pacer->request(); }
     GpuRepaintPacer *pacer() const { return m_pacer; }
     int frames() const { return m_frames; }
-    // Takes the played state of a job the dashboard was fed; true when the mark changed.
-    bool takePlayed(const CJob &job) { return m_played.take(job); }
-    const PlayedMark &playedMark() const { return m_played; }
-    // Where the played mark stands while it is shown.
-    QRectF playedMarkArea() const
+    // Whether the widget at index shows a played value (and so its played mark), and where
+    // that mark stands.
+    bool showsPlayed(int index) const
     {
-        return PlayedMarkPainter::area(QPointF(width() - 6.0 - PlayedMarkPainter::Width, 6.0));
+        return index >= 0 && index < m_feed.count() && m_feed.reading(index).seen
+            && m_feed.reading(index).played;
+    }
+    QRectF playedMarkArea(int index) const
+    {
+        return DashboardPainter::playedMarkArea(
+            grid().rectOf(m_feed.dashboard().widgets.at(index).cell));
     }
 
 signals:
@@ -75,5 +78,4 @@ private:
     DashboardGrid::Handle m_handle = DashboardGrid::Handle::None;
     QPointF m_pressedAt;
     int m_frames = 0;
-    PlayedMark m_played;
 };

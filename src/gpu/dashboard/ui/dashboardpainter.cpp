@@ -1,5 +1,7 @@
 #include "gpu/dashboard/ui/dashboardpainter.h"
 
+#include "gpu/ui/playedmarkpainter.h"
+
 #include "gpu/dashboard/dashboardgrid.h"
 #include "gpu/gaugearithmetic.h"
 #include "gpu/ui/gaugefacepainter.h"
@@ -182,6 +184,9 @@ void DashboardPainter::draw(const DashboardFeed &feed, QSizeF size, const Layout
             drawLamp(r, w, reading);
             break;
         }
+        // Each widget says itself whether what it shows was played: one played value among live
+        // ones is marked where it stands.
+        PlayedMarkPainter::draw(*p, reading.seen && reading.played, playedMarkArea(r));
         if (layout.editing) {
             // The corner a resize starts from.
             const float h = float(DashboardGrid::HandleSize);
@@ -194,6 +199,12 @@ void DashboardPainter::draw(const DashboardFeed &feed, QSizeF size, const Layout
             p->fill();
         }
     }
+}
+
+QRectF DashboardPainter::playedMarkArea(const QRectF &rect)
+{
+    return PlayedMarkPainter::area(
+        QPointF(rect.right() - 4.0 - PlayedMarkPainter::Width, rect.top() + 4.0));
 }
 
 void DashboardPainter::drawPanel(const QRectF &r, const DashboardWidgetDef &w, bool selected)

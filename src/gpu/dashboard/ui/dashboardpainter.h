@@ -1,7 +1,8 @@
 #pragma once
 // Draws a dashboard with the vector painter: each widget on its panel in its grid cells (round
 // gauge, bar gauge, digital readout, time plot, indicator lamp), each value in its zone's colour,
-// and in layout mode the grid, the chosen widget and the resize corners. The colours of the
+// and in layout mode the grid, the chosen widget and the resize corners. A widget whose value was
+// played carries the played mark in its own corner. The colours of the
 // panels and texts follow the application's theme (fromPalette); those of values, zones and
 // needles are the widgets' own. GUI thread, inside a painter frame.
 
@@ -62,6 +63,9 @@ public:
     static double titleHeight(const QRectF &rect);
     // The centre of a readout's value text.
     static QPointF readoutValueAt(const QRectF &rect);
+    // Where the played mark of a widget in rect stands while its value is played: its top-right
+    // corner, inside the panel.
+    static QRectF playedMarkArea(const QRectF &rect);
 
 private:
     void drawPanel(const QRectF &rect, const DashboardWidgetDef &widget, bool selected);

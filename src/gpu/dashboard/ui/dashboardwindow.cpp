@@ -478,12 +478,23 @@ void DashboardWindow::onNewJob(const CJob &job)
     Q_UNUSED(job)
 }
 
+void DashboardWindow::onTimeBaseChanged(const QString &timeBase)
+{
+    Q_UNUSED(timeBase)
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_feed.startOver();
+            m_canvas->requestFrame();
+        },
+        Qt::QueuedConnection);
+}
+
 void DashboardWindow::onJobMainThread(CJob job)
 {
-    // A job that repeats what the dashboard shows costs no frame, unless it is played where the
-    // last was live or the other way round.
-    const bool markChanged = m_canvas->takePlayed(job);
-    if (m_feed.takeJob(job, QDateTime::currentMSecsSinceEpoch()) || markChanged)
+    // A job that repeats what the dashboard shows costs no frame, unless a widget's value turns
+    // played where it was live or the other way round (the feed says so).
+    if (m_feed.takeJob(job, QDateTime::currentMSecsSinceEpoch()))
         m_canvas->requestFrame();
 }
 

@@ -66,6 +66,9 @@ public:
     void handleJobResult(JobPtr job) override;
     void onNewJob(const CJob &job) override;
     QObject *asQObject() override { return this; }
+    // Each widget says itself whether its value was played; the time plots start over.
+    bool canFollowLogs() const override { return true; }
+    void onTimeBaseChanged(const QString &timeBase) override;
 
 public slots:
     void onJobMainThread(CJob job);

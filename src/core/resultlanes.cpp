@@ -1,0 +1,7 @@
+#include "core/resultlanes.h"
+
+ResultLanes ResultLanes::process()
+{
+    static JobResultRing played;
+    return ResultLanes(JobResultRing::instance(), played);
+}
