@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 
@@ -55,6 +56,13 @@ inline bool runUntil(const std::function<bool()> &done, int timeoutMs)
     return done();
 }
 
+// The GuiGapWatch objects alive (PieceWatchApplication says pieces only while one is); GUI thread.
+inline int &gapWatches()
+{
+    static int count = 0;
+    return count;
+}
+
 // The GUI thread's longest gap between two ticks of a timer of its own (every TickMs) while the
 // watch lives: how long the thread went without serving its event loop. Both in wall time (what a
 // user sees, a busy machine's preemption included) and in the thread's own processor time within
@@ -73,7 +81,9 @@ public:
         m_lastWallNs = 0;
         m_lastCpuNs = threadCpuNs();
         m_timer.start();
+        ++gapWatches();
     }
+    ~GuiGapWatch() { stop(); }
 
     // Closes the gap still open (the one the last work of the load made), then stops ticking.
     void stop()
@@ -82,6 +92,7 @@ public:
             return;
         tick();
         m_timer.stop();
+        --gapWatches();
     }
     double longestWallMs() const { return m_longestWallNs / 1e6; }
     double longestCpuMs() const { return m_longestCpuNs / 1e6; }
@@ -101,11 +112,18 @@ private:
         const qint64 cpu = threadCpuNs();
         m_longestWallNs = std::max(m_longestWallNs, wall - m_lastWallNs);
         m_longestCpuNs = std::max(m_longestCpuNs, cpu - m_lastCpuNs);
+        // With MORVA_BENCH_PIECES_MS=N every gap over N ms is said too, at its time since the watch
+        // began, beside the pieces that made it.
+        if (m_gapThresholdNs > 0 && cpu - m_lastCpuNs > m_gapThresholdNs)
+            std::fprintf(stderr, "gap %.1f ms (wall %.1f ms) ending at %.3f s\n",
+                (cpu - m_lastCpuNs) / 1e6, (wall - m_lastWallNs) / 1e6, wall / 1e9);
         m_lastWallNs = wall;
         m_lastCpuNs = cpu;
         ++m_ticks;
     }
 
+    const qint64 m_gapThresholdNs
+        = qint64(qEnvironmentVariableIntValue("MORVA_BENCH_PIECES_MS")) * 1000000;
     QTimer m_timer;
     QElapsedTimer m_wall;
     qint64 m_lastWallNs = 0;

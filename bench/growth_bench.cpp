@@ -40,11 +40,15 @@
 // the plots have drawn all they were fed, after a small run drawn first in plots of its own (the
 // process's first GL plots pay the driver's start and its shaders' compilation):
 //   shown csv load longest gap ms / shown csv load peak MB / shown stored run longest gap ms
+//   shown wide csv load longest gap ms / shown wide csv load peak MB: the same for a wide,
+//   sparse log of the same size (widecsvlog.h: 192 columns, most cells empty, quoted text
+//   cells holding the separator and line breaks)
 // (the gaps in the GUI thread's processor time, and the same in wall time on lines of their own).
 //
 //   growth_bench [--scale F]   (F multiplies every size; default 1: 5 M executions, 1 GB, 200 k)
 //                [--shared-executions N]  (each session's executions in the shared day file)
 //                [--shared-only]  (only the shared day file)
+//                [--runs-only]  (only the stored runs, hidden)
 //                [--shared-earlier]  (and the same file in the layout of earlier versions, then
 //                                     compacted into the new one)
 //                [--shown-only] [--shown-csv-mb M] [--shown-run-executions N]  (only the shown
@@ -73,6 +77,7 @@
 #include "gpu/ui/unifiedlineplot.h"
 #include "shell/ui/storedrunplots.h"
 #include "benchprocess.h"
+#include "piecewatch.h"
 #include "storedrunservices.h"
 #include "widecsvlog.h"
 
@@ -767,21 +772,32 @@ bool shownFigures(const QTemporaryDir &temp, qint64 csvBytes, qint64 runExecutio
     std::fflush(stdout);
     QFile::remove(runFile);
 
-    const QString log = temp.filePath(QStringLiteral("shown.csv"));
-    const qint64 rows = writeCsv(log, csvBytes);
-    if (rows < 0)
-        return false;
-    const Result csv = runShownPhase(QStringLiteral("csvshown"), log);
-    ok = ok && csv.ok;
-    std::printf("shown csv log %.0f MB (%lld rows): %.2f s, peak %.0f MB, longest gui gap %.1f ms "
-                "(wall %.1f ms)\n",
-        QFileInfo(log).size() / 1e6, rows, csv.seconds, csv.peakMb, csv.gapCpuMs, csv.gapWallMs);
-    std::printf("shown csv load longest gap ms: %.1f\n", csv.gapCpuMs);
-    std::printf("shown csv load longest gap wall ms: %.1f\n", csv.gapWallMs);
-    std::printf("shown csv load peak MB: %.0f\n", csv.peakMb);
-    std::fflush(stdout);
-    QFile::remove(log);
-    QFile::remove(log + QStringLiteral(".info"));
+    // The bench's own log of 40 value columns, then a wide, sparse one with quoted text cells.
+    const auto shownCsv = [&temp](const char *name, const char *label,
+                              const std::function<qint64(const QString &)> &write) {
+        const QString log = temp.filePath(QString::fromLatin1(name));
+        const qint64 rows = write(log);
+        if (rows < 0)
+            return false;
+        const Result csv = runShownPhase(QStringLiteral("csvshown"), log);
+        std::printf("shown %s log %.0f MB (%lld rows): %.2f s, peak %.0f MB, longest gui gap %.1f "
+                    "ms (wall %.1f ms)\n",
+            label, QFileInfo(log).size() / 1e6, rows, csv.seconds, csv.peakMb, csv.gapCpuMs,
+            csv.gapWallMs);
+        std::printf("shown %s load longest gap ms: %.1f\n", label, csv.gapCpuMs);
+        std::printf("shown %s load longest gap wall ms: %.1f\n", label, csv.gapWallMs);
+        std::printf("shown %s load peak MB: %.0f\n", label, csv.peakMb);
+        std::fflush(stdout);
+        QFile::remove(log);
+        QFile::remove(log + QStringLiteral(".info"));
+        return csv.ok;
+    };
+    ok = shownCsv("shown.csv", "csv", [csvBytes](const QString &log) {
+        return writeCsv(log, csvBytes);
+    }) && ok;
+    ok = shownCsv("shownwide.csv", "wide csv", [csvBytes](const QString &log) {
+        return widecsvlog::write(log, csvBytes);
+    }) && ok;
     if (!ok)
         std::fprintf(stderr, "a shown load did not produce its figure\n");
     return ok;
@@ -792,7 +808,7 @@ bool shownFigures(const QTemporaryDir &temp, qint64 csvBytes, qint64 runExecutio
 int main(int argc, char **argv)
 {
     benchprocess::offscreenByDefault();
-    QApplication app(argc, argv);
+    benchprocess::PieceWatchApplication app(argc, argv);
     registerJobMetaTypes();
     JobData::registerMetaType();
     const QStringList args = app.arguments();
@@ -827,6 +843,7 @@ int main(int argc, char **argv)
     const qint64 sharedExecutions = sharedAt > 0 ? args.value(sharedAt + 1).toLongLong()
                                                  : qMax<qint64>(1, qint64(5'000'000 * scale));
     const bool sharedOnly = args.contains(QStringLiteral("--shared-only"));
+    const bool runsOnly = args.contains(QStringLiteral("--runs-only"));
     const bool sharedEarlier = args.contains(QStringLiteral("--shared-earlier"));
     const int csvMbAt = int(args.indexOf(QStringLiteral("--shown-csv-mb")));
     const double shownCsvMb = csvMbAt > 0 ? args.value(csvMbAt + 1).toDouble() : 1000.0 * scale;
@@ -835,7 +852,7 @@ int main(int argc, char **argv)
         = runAt > 0 ? args.value(runAt + 1).toLongLong() : qint64(5000000 * scale);
     if (!(scale > 0) || sharedExecutions < 1 || !(shownCsvMb > 0) || shownRun < 1) {
         std::fprintf(stderr,
-            "usage: growth_bench [--scale F] [--shared-executions N] [--shared-only] "
+            "usage: growth_bench [--scale F] [--shared-executions N] [--shared-only] [--runs-only] "
             "[--shared-earlier] [--shown-only] [--shown-csv-mb M] [--shown-run-executions N] "
             "[--scatter-only] [--wide-only]\n");
         return 2;
@@ -876,7 +893,7 @@ int main(int argc, char **argv)
     // writer wrote them; with --shared-earlier the same in the layout of earlier files, for the
     // comparison.
     for (const bool earlier : {false, true}) {
-        if (earlier && !sharedEarlier)
+        if (runsOnly || (earlier && !sharedEarlier))
             break;
         const QString folder = temp.filePath(QStringLiteral("shared%1").arg(earlier ? 1 : 0));
         QDir().mkpath(folder);
@@ -949,6 +966,10 @@ int main(int argc, char **argv)
         }
         std::fflush(stdout);
         QFile::remove(file);
+    }
+    if (runsOnly) {
+        std::printf("load average at end: %s\n", loadAverage().constData());
+        return allOk ? 0 : 1;
     }
 
     // CSV logs.

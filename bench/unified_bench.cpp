@@ -2,14 +2,17 @@
 // software renderer): 30 lines of 100 000 vertices each (a job of 30 results every 100 ms for
 // 10 000 s, fed as stored jobs), drawn in a shown 1280x800 window. A stored run keeps within the
 // window's point budget (2 M points over all its lines): past its share a line keeps its whole
-// history at a coarser detail, so every line holds what the budget keeps (printed), all of it on
-// the GPU, and that is what the frames draw. A frame is the window's own paintGL (lines, grid,
-// axis, legend, cursor line, scroll bar) plus the glFinish it times while its debug lines are on;
-// it is printed beside a frame that only clears (and finishes) the same size, for the usual 30 s
-// view and with the whole history in view (all over window: target <= 2).
-// The stored lines reach the GPU a share per frame while the window draws (the longest of those
-// frames is printed), and 1000 new vertices on every line are added and uploaded, round after
-// round (worst over median: target <= 5).
+// history at a coarser detail, so every line holds what the budget keeps (printed). A recorded
+// line is drawn from memory, not uploaded: every frame sends its level of detail for the view
+// (the vertices the pixels, or a software renderer's budget, can show), all lines of the window
+// in one draw call; each line must have drawn its vertices so. A frame is the window's own
+// paintGL (lines, grid, axis, legend, cursor line, scroll bar) plus the glFinish it times while
+// its debug lines are on; it is printed beside a frame that only clears (and finishes) the same
+// size, for the usual 30 s view and with the whole history in view (all over window: target
+// <= 2), with the longest of the first frames after the window showed.
+// Live lines, which do go to the GPU, are timed apart: 30 lines of a live plot, fed a job at a
+// time as the receiver feeds them, each getting 1000 new vertices uploaded, round after round
+// (worst over median: target <= 5).
 
 #include "glfixture.h"
 
@@ -61,8 +64,10 @@ CJob sensors()
     return job;
 }
 
-// Frames painted by the window on request; ms of each (paintGL's CPU time and its GPU wait).
-std::vector<double> timeFrames(UnifiedLinePlot &plot, int frames)
+// Frames painted by the window on request; ms of each (paintGL's time and its GPU wait), and
+// into gpu (when given) the GPU wait alone.
+std::vector<double> timeFrames(
+    UnifiedLinePlot &plot, int frames, std::vector<double> *gpu = nullptr)
 {
     std::vector<double> ms;
     for (int i = 0; i < frames; ++i) {
@@ -71,6 +76,8 @@ std::vector<double> timeFrames(UnifiedLinePlot &plot, int frames)
         while (plot.framesPainted() == before)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
         ms.push_back(plot.lastCpuFrameMs() + plot.lastGpuFrameMs());
+        if (gpu)
+            gpu->push_back(plot.lastGpuFrameMs());
     }
     return ms;
 }
@@ -163,26 +170,27 @@ int main(int argc, char **argv)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     QKeyEvent debug(QEvent::KeyPress, Qt::Key_D, Qt::NoModifier);
     QCoreApplication::sendEvent(&plot, &debug); // the window then times its glFinish
-    // The stored lines go up a share per frame while the window draws.
-    std::vector<double> uploading;
-    for (bool more = true; more;) {
-        uploading.push_back(timeFrames(plot, 1).front());
-        more = false;
-        for (const UnifiedLinePlot::LineEntry &entry : plot.lines())
-            more = more || entry.line->isDirty();
-    }
-    std::sort(uploading.begin(), uploading.end());
-    std::printf("first upload of the stored lines: %zu frames, longest %.3f ms\n", uploading.size(),
-        uploading.back());
-    timeFrames(plot, 5); // warm-up: glyph cache, shaders
-    // Every point the budget kept is on the GPU, or the frames would draw less than the lines hold.
+    // The first frames after the window showed (the process's first: its program, glyphs and
+    // drawing states are met then).
+    std::vector<double> first = timeFrames(plot, 5);
+    std::printf("first frames of the stored lines: longest %.3f ms\n",
+        *std::max_element(first.begin(), first.end()));
+    // Every stored line is drawn from memory, its level of detail sent with each frame, never a
+    // copy of it all on the GPU; each drew vertices in the last frame.
+    int fromMemory = 0;
     for (const UnifiedLinePlot::LineEntry &entry : plot.lines()) {
-        if (entry.line->uploadedCount() != qint64(entry.line->pointCount())) {
-            std::fprintf(stderr, "unified_bench: a line holds %lld of its %zu points on the GPU\n",
-                static_cast<long long>(entry.line->uploadedCount()), entry.line->pointCount());
+        const Line &line = *entry.line;
+        if (!line.drawsFromMemory() || !line.drewLevelOfDetail() || line.drawnVertexCount() < 2) {
+            std::fprintf(stderr,
+                "unified_bench: a stored line was not drawn from memory (drew %d vertices, "
+                "%lld of its %zu points uploaded)\n",
+                line.drawnVertexCount(), static_cast<long long>(line.uploadedCount()),
+                line.pointCount());
             return 1;
         }
+        ++fromMemory;
     }
+    std::printf("stored lines drawn from memory: %d of %d\n", fromMemory, Lines);
 
     const double clear = median(timeClears(fixture, 60));
     std::printf("clear-only frame: median %.3f ms\n", clear);
@@ -201,15 +209,18 @@ int main(int argc, char **argv)
             "frame of the window without lines: median %.3f ms\n", median(timeFrames(empty, 60)));
     }
     plot.setVisibleWindow(4000.0f, 4030.0f);
-    const double view = median(timeFrames(plot, 60));
-    std::printf("frame, 30 s in view: median %.3f ms (target <= %.1f ms): %s\n", view, TargetMs,
-        view <= TargetMs ? "met" : "MISSED");
+    std::vector<double> viewGpu;
+    const double view = median(timeFrames(plot, 60, &viewGpu));
+    std::printf("frame, 30 s in view: median %.3f ms (target <= %.1f ms): %s, of which the GPU's "
+                "wait %.3f ms\n",
+        view, TargetMs, view <= TargetMs ? "met" : "MISSED", median(viewGpu));
     std::printf("frame/clear ratio: %.1f\n", view / std::max(clear, 1e-6));
     plot.setVisibleWindow(0.0f, VerticesPerLine / 10.0f);
-    const double whole = median(timeFrames(plot, 20));
+    std::vector<double> wholeGpu;
+    const double whole = median(timeFrames(plot, 20, &wholeGpu));
     std::printf("frame, the whole run of every line in view (%lld points kept a line): median "
-                "%.3f ms (target <= %.1f ms): %s\n",
-        kept / Lines, whole, TargetMs, whole <= TargetMs ? "met" : "MISSED");
+                "%.3f ms (target <= %.1f ms): %s, of which the GPU's wait %.3f ms\n",
+        kept / Lines, whole, TargetMs, whole <= TargetMs ? "met" : "MISSED", median(wholeGpu));
     std::printf("frame/clear ratio (all in view): %.1f\n", whole / std::max(clear, 1e-6));
     long long drawn = 0;
     for (const UnifiedLinePlot::LineEntry &entry : plot.lines())
@@ -223,31 +234,53 @@ int main(int argc, char **argv)
     std::printf(
         "all/window ratio: %.2f (target <= 2): %s\n", allRatio, allRatio <= 2.0 ? "met" : "MISSED");
 
-    // 1000 new vertices on every line, added and uploaded, round after round (live feeding).
+    // Live lines: 1000 new vertices on every line, fed a job at a time as the receiver feeds
+    // them, then uploaded, round after round.
+    UnifiedLinePlot live;
+    live.setCursorSource([]() { return QPoint(640, 300); });
+    live.resize(FrameSize);
+    live.onNewJob(job);
+    live.show();
+    while (!live.isExposed())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    CJob sample = sensors();
+    qint64 at = Origin;
+    const auto feedLive = [&](int jobs) {
+        for (int i = 0; i < jobs; ++i, at += 100) {
+            for (int k = 0; k < Lines; ++k)
+                sample.results[std::size_t(k)].realValue = 50.0 * std::sin(double(i) * 0.01) + k;
+            sample.lastExecTime = at;
+            live.handleJobResult(JobPtr::create(sample));
+        }
+    };
+    live.setStartTime(Origin);
+    feedLive(1000);
+    timeFrames(live, 3); // the lines' GL objects made, their first vertices uploaded
+    for (const UnifiedLinePlot::LineEntry &entry : live.lines()) {
+        if (entry.line->drawsFromMemory() || entry.line->uploadedCount() == 0) {
+            std::fprintf(stderr, "unified_bench: a live line went to the GPU with %lld vertices\n",
+                static_cast<long long>(entry.line->uploadedCount()));
+            return 1;
+        }
+    }
     std::vector<double> rounds;
-    float t = VerticesPerLine / 10.0f;
     for (int round = 0; round < 100; ++round) {
         QElapsedTimer timer;
         timer.start();
-        for (const UnifiedLinePlot::LineEntry &entry : plot.lines()) {
-            const QVector3D colour(
-                float(entry.color.redF()), float(entry.color.greenF()), float(entry.color.blueF()));
-            for (int i = 0; i < 1000; ++i)
-                entry.line->addPoint(
-                    QVector2D(t + float(i) * 0.1f, float(std::sin(i * 0.01))), colour);
+        feedLive(1000);
+        live.makeCurrent();
+        for (const UnifiedLinePlot::LineEntry &entry : live.lines()) {
+            while (entry.line->isDirty())
+                entry.line->uploadNew();
         }
-        plot.makeCurrent();
-        for (const UnifiedLinePlot::LineEntry &entry : plot.lines())
-            entry.line->uploadNew();
-        plot.context()->functions()->glFinish();
-        plot.doneCurrent();
+        live.context()->functions()->glFinish();
+        live.doneCurrent();
         rounds.push_back(double(timer.nsecsElapsed()) / 1e6);
-        t += 100.0f;
     }
     const double uploadMedian = median(rounds);
     const double uploadWorst = *std::max_element(rounds.begin(), rounds.end());
-    std::printf(
-        "upload 1000 new vertices on every line (%d per round): median %.3f ms, max %.3f ms\n",
+    std::printf("feed and upload 1000 new vertices on every live line (%d per round): median "
+                "%.3f ms, max %.3f ms\n",
         1000 * Lines, uploadMedian, uploadWorst);
     const double uploadRatio = uploadWorst / std::max(uploadMedian, 1e-6);
     std::printf("worst/median upload ratio: %.2f (target <= 5): %s\n", uploadRatio,

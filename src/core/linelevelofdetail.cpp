@@ -419,3 +419,53 @@ void LineLevelOfDetail::thin(std::vector<LineVertex> &vertices, std::size_t maxV
     }
     vertices.resize(out);
 }
+
+void LineLevelOfDetail::thinned(const LineVertexStore &store, std::size_t first, std::size_t end,
+    std::size_t maxVertices, std::vector<LineVertex> &out) const
+{
+    out.clear();
+    end = std::min({end, store.size(), m_count});
+    if (first >= end)
+        return;
+    maxVertices = std::max<std::size_t>(maxVertices, 4);
+    if (end - first <= maxVertices) {
+        for (std::size_t i = first; i < end; ++i)
+            out.push_back(store[i]);
+        return;
+    }
+    // The buckets as thin() cuts them: the range's x extent in maxVertices / 4 equal parts.
+    const std::size_t buckets = maxVertices / 4;
+    const float x0 = store[first].x;
+    const float width = store[end - 1].x - x0;
+    const auto bucketOf = [&](std::size_t i) {
+        if (!(width > 0.0f))
+            return std::size_t(0);
+        const float at = (store[i].x - x0) / width * float(buckets);
+        return std::min(buckets - 1, std::size_t(std::max(0.0f, at)));
+    };
+    out.reserve(4 * buckets);
+    std::size_t i = first;
+    while (i < end) {
+        const std::size_t bucket = bucketOf(i);
+        // The bucket's last vertex: its buckets never fall as x grows, so a search finds it.
+        std::size_t lo = i;
+        std::size_t hi = end;
+        while (hi - lo > 1) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (bucketOf(mid) == bucket)
+                lo = mid;
+            else
+                hi = mid;
+        }
+        const std::size_t next = lo + 1;
+        const auto [low, high] = extremes(store, i, next);
+        const std::size_t picks[4] = {i, std::min(low, high), std::max(low, high), next - 1};
+        std::size_t last = store.size();
+        for (const std::size_t pick : picks) {
+            if (pick != last)
+                out.push_back(store[pick]);
+            last = pick;
+        }
+        i = next;
+    }
+}

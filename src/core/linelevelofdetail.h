@@ -72,6 +72,12 @@ public:
     // in their order, so the line still spans every bucket's range of values. Nothing changes
     // when they are at most maxVertices already.
     static void thin(std::vector<LineVertex> &vertices, std::size_t maxVertices);
+    // What thin() keeps of the vertices [first, end) of store, into out, found through the
+    // extremes kept beside them instead of by walking them: each bucket's ends by a search on x,
+    // its lowest and highest vertex from the pyramid. A frame on a budget (a software renderer)
+    // thus costs its buckets, not the vertices in view. Vertices in ascending x, none NaN.
+    void thinned(const LineVertexStore &store, std::size_t first, std::size_t end,
+        std::size_t maxVertices, std::vector<LineVertex> &out) const;
 
     // The whole line at half its detail, for a line that must stay within a number of vertices
     // and keep all its history: the first and the last vertex, and of every HalvingBucket

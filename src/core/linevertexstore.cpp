@@ -52,18 +52,19 @@ void LineVertexStore::makeRoomAt(std::size_t p)
     m_chunks.push_back(std::move(chunk));
 }
 
-void LineVertexStore::reserveFirstChunk()
+void LineVertexStore::reserveFirstChunk(std::size_t capacity)
 {
+    capacity = std::clamp<std::size_t>(capacity, 1, ChunkSize);
     if (m_chunks.empty()) {
         Chunk chunk;
-        chunk.capacity = ChunkSize;
-        chunk.data.reset(new LineVertex[ChunkSize]);
+        chunk.capacity = capacity;
+        chunk.data.reset(new LineVertex[capacity]);
         m_chunks.push_back(std::move(chunk));
         return;
     }
     Chunk &first = m_chunks.front();
-    if (first.capacity < ChunkSize)
-        resizeChunk(first, ChunkSize, std::min(first.capacity, m_offset + m_size));
+    if (first.capacity < capacity)
+        resizeChunk(first, capacity, std::min(first.capacity, m_offset + m_size));
 }
 
 void LineVertexStore::push_back(const LineVertex &v)

@@ -146,9 +146,10 @@ public:
 
     void push_back(const LineVertex &v);
     void append(const LineVertex *first, std::size_t count);
-    // The first chunk at its full size at once (what it holds copied once), for a line that will
-    // fill it: it then never grows by half. Its memory is touched only as it is filled.
-    void reserveFirstChunk();
+    // The first chunk at capacity vertices at once (at most ChunkSize; what it holds copied
+    // once), for a line that will fill it: it then never grows by half. Its memory is touched
+    // only as it is filled.
+    void reserveFirstChunk(std::size_t capacity = ChunkSize);
     // Drops the count oldest vertices (all when count exceeds the size) and frees every chunk that
     // holds none of the rest; returns how many chunks were freed from the front.
     std::size_t dropFront(std::size_t count);

@@ -9,6 +9,7 @@
 
 #include <QMetaType>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -31,6 +32,26 @@ struct RecordedRows
     std::size_t rowCount() const { return times.size(); }
     std::size_t size() const { return times.size(); }
     bool isEmpty() const { return times.empty(); }
+    // Rows [from, from + count) as rows of their own, of the same shape (a piece of a chunk);
+    // the first key only when they begin at the first row.
+    RecordedRows rowsAt(std::size_t from, std::size_t count) const
+    {
+        RecordedRows piece;
+        piece.shape = shape;
+        piece.buckets = buckets;
+        piece.firstKey = from == 0 ? firstKey : -1;
+        from = from < times.size() ? from : times.size();
+        const std::size_t end = from + (count < times.size() - from ? count : times.size() - from);
+        piece.times.assign(
+            times.begin() + std::ptrdiff_t(from), times.begin() + std::ptrdiff_t(end));
+        piece.columns.resize(columns.size());
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (columns[i].size() >= end)
+                piece.columns[i].assign(columns[i].begin() + std::ptrdiff_t(from),
+                    columns[i].begin() + std::ptrdiff_t(end));
+        }
+        return piece;
+    }
     // Room for rows times; the columns get theirs in reset.
     void reserve(int rows) { times.reserve(std::size_t(rows > 0 ? rows : 0)); }
     // Empty columns, one per result of shape; numeric[i] false leaves column i without numbers.

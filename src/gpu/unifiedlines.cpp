@@ -22,10 +22,30 @@ QString lineKey(const CJobResult &result)
     return lineKey(morva::fromUtf8(result.name));
 }
 
+bool LineKeys::hasKey(const CJobResult &result)
+{
+    const std::string &name = result.name;
+    const auto endsWith = [&name](const char *suffix) {
+        return name.size() >= 5 && name.compare(name.size() - 5, 5, suffix) == 0;
+    };
+    return !endsWith("_EINH") && !endsWith("_INFO");
+}
+
+QString LineKeys::next(const CJobResult &result)
+{
+    const QString key = lineKey(result);
+    const int seen = ++m_seen[key];
+    return seen == 1 ? key : QStringLiteral("%1 (%2)").arg(key).arg(seen);
+}
+
 QString lineLabel(const CJobResult &row, bool translate)
 {
-    QString label
-        = translate && !row.displayName.empty() ? morva::fromUtf8(row.displayName) : lineKey(row);
+    return lineLabel(row, lineKey(row), translate);
+}
+
+QString lineLabel(const CJobResult &row, const QString &key, bool translate)
+{
+    QString label = translate && !row.displayName.empty() ? morva::fromUtf8(row.displayName) : key;
     if (!row.unit.empty())
         label += QStringLiteral(" [") + morva::fromUtf8(row.unit) + QLatin1Char(']');
     return label;
@@ -56,9 +76,13 @@ QList<LineSample> samplesOf(const CJob &job, qint64 originMs)
     QList<LineSample> samples;
     samples.reserve(qsizetype(job.results.size()));
     const float t = StripResults::secondsSince(job.lastExecTime, originMs);
+    LineKeys keys;
     for (const CJobResult &result : job.results) {
+        if (!LineKeys::hasKey(result))
+            continue;
+        const QString key = keys.next(result);
         if (StripResults::isStripResult(result))
-            samples.append({lineKey(result), t, float(result.toDouble())});
+            samples.append({key, t, float(result.toDouble())});
     }
     return samples;
 }

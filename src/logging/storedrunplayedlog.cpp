@@ -97,8 +97,11 @@ bool StoredRunPlayedLog::indexRun(QSqlDatabase &db, QString *error)
         return false;
     qint64 rows = 0;
     while (executions.next()) {
-        if (rows % m_blockRows == 0)
+        if (rows % m_blockRows == 0) {
+            if (isCancelled())
+                return failWith(error, tr("Opening run %1 was cancelled").arg(m_jobId));
             m_blockStarts.push_back(executions.value(0).toLongLong());
+        }
         ++rows;
     }
     if (executions.lastError().isValid())

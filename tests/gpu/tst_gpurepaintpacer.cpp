@@ -3,6 +3,7 @@
 // asked for nothing until it shows, and the rate and renderer threads chosen for a software
 // renderer. No test waits for time to pass: the plans are read as they are made.
 
+#include "core/guipass.h"
 #include "gpu/ui/gpurenderer.h"
 #include "gpu/ui/gpurepaintpacer.h"
 
@@ -12,7 +13,8 @@
 
 namespace {
 
-// Draws nothing but tells its pacer that a frame began, as a GL window's paintGL does.
+// Draws nothing but tells its pacer that a frame began, as a GL window's paintGL does, also for
+// an exposure, which a GL window draws at once.
 class PacedWindow : public QRasterWindow
 {
 public:
@@ -31,6 +33,13 @@ protected:
         pacer.frameStarted();
         ++painted;
         QPainter(this).fillRect(QRect(QPoint(0, 0), size()), Qt::black);
+    }
+    void exposeEvent(QExposeEvent *) override
+    {
+        if (!isExposed())
+            return;
+        pacer.frameStarted();
+        ++painted;
     }
 };
 
@@ -229,6 +238,64 @@ private slots:
         QCOMPARE(window.pacer.framesAsked(), 1);
         QVERIFY(!window.pacer.isHeldWhileHidden());
         QTRY_VERIFY_WITH_TIMEOUT(window.painted >= 1, 20000);
+    }
+
+    // On a software renderer an update due in a pass where other heavy work was done (another
+    // window's frame, a piece of a load) is drawn in a later pass, a few at most; its own frame
+    // earlier in the pass is no reason to wait, nor is anything on a GPU. Each update request
+    // sent is a pass; the pass's notes stay until the test ends it. The update put off is drawn
+    // all the same.
+    void frameWaitsForAPassWithoutOtherHeavyWork_data()
+    {
+        QTest::addColumn<bool>("software");
+        QTest::addColumn<int>("noted"); // 0: nothing, 1: another's frame, 2: its own frame
+        QTest::addColumn<int>("requestsToTheFrame");
+        QTest::addColumn<bool>("exposed"); // an exposure asks for the frame, not an update
+        const int most = GuiPass::MaxPassesWaited + 1;
+        QTest::newRow("nothing else in the pass") << true << 0 << 1 << false;
+        QTest::newRow("another's frame in every pass") << true << 1 << most << false;
+        QTest::newRow("its own frame in the pass") << true << 2 << 1 << false;
+        QTest::newRow("on a GPU") << false << 1 << 1 << false;
+        QTest::newRow("exposed, nothing else in the pass") << true << 0 << 1 << true;
+        QTest::newRow("exposed beside another's frame") << true << 1 << most << true;
+    }
+
+    void frameWaitsForAPassWithoutOtherHeavyWork()
+    {
+        QFETCH(bool, software);
+        QFETCH(int, noted);
+        QFETCH(int, requestsToTheFrame);
+        QFETCH(bool, exposed);
+        PacedWindow window;
+        prepare(window, software);
+        QTRY_VERIFY_WITH_TIMEOUT(window.painted >= 1, 20000);
+        const int painted = window.painted;
+        const int other = 0;
+        GuiPass::endPass();
+        if (noted == 1)
+            GuiPass::noteHeavyWork(&other);
+        else if (noted == 2)
+            GuiPass::noteHeavyWork(&window.pacer);
+        window.update(); // its content is out of date; the request itself comes by hand
+        int requests = 0;
+        while (window.painted == painted && requests < 10 * GuiPass::MaxPassesWaited) {
+            QEvent request(QEvent::UpdateRequest);
+            QExposeEvent exposure{QRegion(QRect(QPoint(0, 0), window.size()))};
+            QCoreApplication::sendEvent(
+                &window, exposed ? static_cast<QEvent *>(&exposure) : &request);
+            ++requests;
+        }
+        QCOMPARE(requests, requestsToTheFrame);
+        QCOMPARE(window.painted, painted + 1);
+        GuiPass::endPass();
+
+        // An update put off once is drawn in a later pass without being asked again.
+        GuiPass::noteHeavyWork(&other);
+        window.update();
+        QEvent request(QEvent::UpdateRequest);
+        QCoreApplication::sendEvent(&window, &request);
+        QCOMPARE(window.painted, painted + (software ? 1 : 2));
+        QTRY_VERIFY_WITH_TIMEOUT(window.painted == painted + 2, 20000);
     }
 
     void hiddenWindowIsAskedNothing()

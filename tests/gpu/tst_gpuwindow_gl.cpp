@@ -32,7 +32,7 @@ public:
         , m_metrics(QStringLiteral("DemoWindow"))
     {
         setFormat(gpuSurfaceFormat(true));
-        connect(this, &QOpenGLWindow::frameSwapped, this, qOverload<>(&QPaintDeviceWindow::update));
+        connect(this, &QNanoWindow::frameSwapped, this, &QNanoWindow::update);
     }
 
     ~DemoWindow() override

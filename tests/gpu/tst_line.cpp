@@ -167,6 +167,38 @@ private slots:
         QCOMPARE(line.lastX(), x - 1.0f);
     }
 
+    // A line kept within a limit takes the room the limit needs at its first batch, not a whole
+    // chunk (fresh memory for each of a wide run's lines is dear), and keeps it while it fills.
+    void recordedLineTakesTheRoomItIsGiven_data()
+    {
+        QTest::addColumn<qulonglong>("room");
+        QTest::addColumn<qulonglong>("capacity");
+        QTest::newRow("a limit's room") << qulonglong(7000) << qulonglong(7000);
+        QTest::newRow("at most a chunk")
+            << qulonglong(3 * LineVertexStore::ChunkSize) << qulonglong(LineVertexStore::ChunkSize);
+    }
+
+    void recordedLineTakesTheRoomItIsGiven()
+    {
+        QFETCH(qulonglong, room);
+        QFETCH(qulonglong, capacity);
+        Line line;
+        float x = 0.0f;
+        const LineVertex *first = nullptr;
+        for (int b = 0; b < 6; ++b) {
+            std::vector<LineVertex> batch;
+            for (int i = 0; i < 1000; ++i, x += 1.0f)
+                batch.push_back({x, float(i % 7), 1, 1, 1});
+            line.addRecordedPoints(batch, room);
+            line.uploadAll();
+            if (!first)
+                first = line.points().chunkData(0);
+            QCOMPARE(line.points().capacity(), std::size_t(capacity));
+            QCOMPARE(line.points().chunkData(0), first);
+        }
+        QCOMPARE(line.pointCount(), std::size_t(6000));
+    }
+
     void emptyBatchChangesNothing()
     {
         Line line;

@@ -178,6 +178,62 @@ private slots:
         QCOMPARE(lod.extremes(store, 17, 2000), walkExtremes(store, 17, 2000));
     }
 
+    void thinningThroughTheExtremesMatchesAWalk_data()
+    {
+        QTest::addColumn<qulonglong>("count");
+        QTest::addColumn<qulonglong>("first");
+        QTest::addColumn<qulonglong>("end");
+        QTest::addColumn<qulonglong>("budget");
+        QTest::newRow("all within the budget")
+            << qulonglong(300) << qulonglong(0) << qulonglong(300) << qulonglong(400);
+        QTest::newRow("the whole line, 24 buckets")
+            << qulonglong(50000) << qulonglong(0) << qulonglong(50000) << qulonglong(96);
+        QTest::newRow("a stretch across chunks, 250 buckets")
+            << qulonglong(3 * Chunk + 5) << qulonglong(Chunk - 77) << qulonglong(2 * Chunk + 901)
+            << qulonglong(1000);
+        QTest::newRow("more buckets than vertices a bucket")
+            << qulonglong(5000) << qulonglong(13) << qulonglong(4000) << qulonglong(3000);
+        QTest::newRow("a budget under four")
+            << qulonglong(2000) << qulonglong(1) << qulonglong(1999) << qulonglong(2);
+    }
+
+    // A frame on a budget keeps each wider column's first, lowest, highest and last vertex; found
+    // through the extremes kept beside a line fed in batches, they are those a walk over every
+    // vertex in view keeps (thin), vertex for vertex.
+    void thinningThroughTheExtremesMatchesAWalk()
+    {
+        QFETCH(qulonglong, count);
+        QFETCH(qulonglong, first);
+        QFETCH(qulonglong, end);
+        QFETCH(qulonglong, budget);
+        const std::vector<LineVertex> all = randomWalk(count, 23);
+        LineVertexStore store;
+        LineLevelOfDetail lod;
+        std::mt19937 random(5);
+        for (std::size_t fed = 0; fed < all.size();) {
+            const std::size_t n = std::min<std::size_t>(1 + random() % 3000, all.size() - fed);
+            store.append(all.data() + fed, n);
+            lod.update(store, fed);
+            fed += n;
+        }
+        std::vector<LineVertex> walked(
+            all.begin() + std::ptrdiff_t(first), all.begin() + std::ptrdiff_t(end));
+        LineLevelOfDetail::thin(walked, budget);
+        std::vector<LineVertex> found;
+        lod.thinned(store, first, end, budget, found);
+        QCOMPARE(found.size(), walked.size());
+        QVERIFY(found.size() <= std::max<qulonglong>(budget, 4) || end - first <= budget);
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            if (found[i].x != walked[i].x || found[i].y != walked[i].y)
+                QFAIL(qPrintable(QStringLiteral("vertex %1: (%2, %3), a walk keeps (%4, %5)")
+                                     .arg(i)
+                                     .arg(double(found[i].x))
+                                     .arg(double(found[i].y))
+                                     .arg(double(walked[i].x))
+                                     .arg(double(walked[i].y))));
+        }
+    }
+
     void decimationKeepsEachColumnsEndsAndExtremesWithTheirNeighbours_data()
     {
         QTest::addColumn<int>("columns");

@@ -329,10 +329,9 @@ private slots:
         }
     }
 
-    // Each painter (one a window) paints with an engine of its own, never with the one the
-    // thread's GL devices share: that one would move between the windows' contexts, dropping and
-    // building its GL objects at every move.
-    void eachPainterHasItsOwnEngine()
+    // Every window draws with one context, so every painter (one a window) paints with the one
+    // engine the thread's GL devices share: its state and GL objects serve every window.
+    void everyPainterSharesTheOneEngine()
     {
         QNanoPainter other;
         for (QNanoPainter *p : {m_painter, &other}) {
@@ -342,11 +341,9 @@ private slots:
         }
         const QOpenGLPaintDevice fresh(QSize(1, 1));
         const QPaintEngine *shared = fresh.paintEngine();
-        QVERIFY(m_painter->glPaintEngine());
-        QVERIFY(other.glPaintEngine());
-        QVERIFY(m_painter->glPaintEngine() != other.glPaintEngine());
-        QVERIFY(m_painter->glPaintEngine() != shared);
-        QVERIFY(other.glPaintEngine() != shared);
+        QVERIFY(shared);
+        QCOMPARE(m_painter->glPaintEngine(), shared);
+        QCOMPARE(other.glPaintEngine(), shared);
     }
 
     void globalAlphaBlends()

@@ -146,6 +146,38 @@ private slots:
             QCOMPARE(s.time, 2.5f);
     }
 
+    // A result name met again within one job (the same result of two jobs in a recorded log's
+    // row) is a line of its own, numbered in the order met; unit and info results take no number.
+    void repeatedNamesAreLinesOfTheirOwn()
+    {
+        CJob job("DME", "ROW");
+        job.addResult(result("STAT_WERT_0", CJobResult::FormatReal, 1.0));
+        job.addResult(result("STAT_WERT_0_EINH", CJobResult::FormatText));
+        job.addResult(result("STAT_WERT_1", CJobResult::FormatReal, 2.0));
+        job.addResult(result("STAT_WERT_0", CJobResult::FormatReal, 3.0));
+        job.addResult(result("STAT_WERT_0_EINH", CJobResult::FormatText));
+        job.addResult(result("STAT_WERT_0", CJobResult::FormatBinary, 4.0));
+        job.addResult(result("STAT_WERT_0", CJobResult::FormatReal, 5.0));
+        const QList<LineSample> samples = UnifiedLines::samplesOf(job, 0);
+        QStringList keys;
+        QList<float> values;
+        for (const LineSample &sample : samples) {
+            keys << sample.name;
+            values << sample.value;
+        }
+        // The binary result takes its number, as it has a key, but draws no line.
+        QCOMPARE(keys,
+            (QStringList{QStringLiteral("WERT_0"), QStringLiteral("WERT_1"),
+                QStringLiteral("WERT_0 (2)"), QStringLiteral("WERT_0 (4)")}));
+        QCOMPARE(values, (QList<float>{1.0f, 2.0f, 3.0f, 5.0f}));
+        UnifiedLines::LineKeys rows;
+        CJobResult repeated = result("STAT_WERT_0", CJobResult::FormatReal);
+        repeated.unit = "rpm";
+        rows.next(repeated);
+        QCOMPARE(UnifiedLines::lineLabel(repeated, rows.next(repeated), false),
+            QStringLiteral("WERT_0 (2) [rpm]"));
+    }
+
     void sampleTimes_data()
     {
         QTest::addColumn<qint64>("sinceOrigin");

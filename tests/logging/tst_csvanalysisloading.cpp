@@ -7,6 +7,7 @@
 #include "csvlogfixture.h"
 #include "logging/csvjobexecutionsloader.h"
 #include "logging/csvlogformat.h"
+#include "logging/piecescheduler.h"
 #include "logging/ui/csvanalysiswindow.h"
 #include "recordingplots.h"
 #include "testfolder.h"
@@ -132,8 +133,9 @@ void TstCsvAnalysisLoading::manyColumnsComeInFewerRows_data()
 }
 
 // Taking a chunk costs the plots in proportion to its numbers (rows × columns): a log of many
-// columns comes in chunks of fewer rows, and no chunk brings more numbers than the loader's
-// largest, however cheap the plots find them and however wide the log is.
+// columns comes in chunks of fewer rows, which the plots take in pieces of whole rows, the first a
+// probe of a few; no piece brings more numbers than the loader's largest chunk, however cheap the
+// plots find them and however wide the log is.
 void TstCsvAnalysisLoading::manyColumnsComeInFewerRows()
 {
     QFETCH(int, columns);
@@ -151,10 +153,12 @@ void TstCsvAnalysisLoading::manyColumnsComeInFewerRows()
     QVERIFY(plots);
     QCOMPARE(plots->times.size(), rows);
     QCOMPARE(plots->cells.size(), plots->batches);
-    // The first chunk: the loader's first size in numbers, as rows of this log.
+    // The first piece: the probe's rows of the loader's first chunk (its first size in numbers,
+    // as rows of this log).
     const int firstRows = std::min(rows,
         CsvJobExecutionsLoader::rowsForCells(CsvJobExecutionsLoader::DefaultChunkCells, columns));
-    QCOMPARE(plots->cells.first(), qint64(firstRows) * columns);
+    QCOMPARE(
+        plots->cells.first(), std::min<qint64>(firstRows, PieceScheduler::ProbeUnits) * columns);
     qint64 largest = 0;
     for (const qint64 cells : std::as_const(plots->cells)) {
         QCOMPARE(cells % columns, 0); // whole rows

@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -264,6 +265,44 @@ private slots:
                     qPrintable(QStringLiteral("\"%1\" covers \"%2\"")
                                    .arg(label->text(), texts.at(j)->text())));
         }
+    }
+
+    // A log of many more rows than the timeline keeps: the envelope halves as it grows, within
+    // MaxPoints, and still spans the log from its first row to its last, with its one high spike
+    // and its one low dip.
+    void aLongLogKeepsItsEnvelopeWithinItsPoints()
+    {
+        LogTimeline timeline;
+        constexpr int Rows = 300000;
+        constexpr int Spike = 123457;
+        constexpr int Dip = 234567;
+        for (int first = 0; first < Rows; first += 4000) {
+            RecordedRows rows;
+            CJob shape("DME", "ROW");
+            CJobResult rpm;
+            rpm.name = "STAT_RPM";
+            rpm.format = CJobResult::FormatReal;
+            shape.addResult(rpm);
+            rows.reset(shape, {true}, 4000);
+            for (int r = first; r < first + 4000 && r < Rows; ++r) {
+                rows.times.push_back(1000 + qint64(r) * 10);
+                rows.columns[0].push_back(r == Spike ? 9000.0 : r == Dip ? -500.0 : r % 97);
+            }
+            timeline.addRows(rows);
+            QVERIFY(timeline.pointCount() <= LogTimeline::MaxPoints);
+        }
+        const LineVertexStore &points = timeline.points();
+        QVERIFY(points.size() > LogTimeline::MaxPoints / 4);
+        QCOMPARE(points.front().x, 0.0f);
+        QCOMPARE(points.back().x, float((Rows - 1) * 10) / 1000.0f);
+        float low = points.front().y;
+        float high = points.front().y;
+        for (const LineVertex &v : points) {
+            low = std::min(low, v.y);
+            high = std::max(high, v.y);
+        }
+        QCOMPARE(high, 9000.0f);
+        QCOMPARE(low, -500.0f);
     }
 };
 

@@ -3,6 +3,7 @@
 #include "core/morvalog.h"
 #include "catalog/prgtable.h"
 #include "catalog/prgutils.h"
+#include "catalog/ui/rowtextfilterproxy.h"
 #include "core/translationmgr.h"
 #include "ui_prgtabletest.h"
 
@@ -41,7 +42,7 @@ PRGTableTest::PRGTableTest(QWidget *parent)
     m_ui->tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_ui->tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_ui->tableView->horizontalHeader()->setSectionsMovable(true);
-    m_filter = new QSortFilterProxyModel(this);
+    m_filter = new RowTextFilterProxy(this);
     m_filter->setSourceModel(m_model);
     m_ui->tableView->setModel(m_filter);
     connect(m_ui->cmdTableName, &QComboBox::textActivated, this,
@@ -178,6 +179,7 @@ void PRGTableTest::on_pushButton_clicked()
         m_filter->setSourceModel(nullptr);
         m_model->clear();
         m_filter->setSourceModel(m_model);
+        m_filter->takeRowTexts();
         return;
     }
     showTable(*table, tableName);
@@ -250,21 +252,16 @@ void PRGTableTest::showTable(const PRGTable &table, const QString &tableName)
     }
     m_shownTable = tableName;
     m_filter->setSourceModel(m_model);
+    m_filter->takeRowTexts();
     m_ui->tableView->setModel(m_filter);
     m_ui->tableView->resizeColumnsToContents();
 }
 
 void PRGTableTest::applySearchFilter()
 {
-    m_filter->setFilterKeyColumn(-1);
-    m_filter->setFilterCaseSensitivity(Qt::CaseInsensitive);
-    QRegularExpression expression(
-        m_ui->lineEdit->text(), QRegularExpression::CaseInsensitiveOption);
-    // A half-typed expression shows no rows; matching with it directly would warn on every cell.
-    if (!expression.isValid())
-        expression.setPattern(QStringLiteral("(?!)"));
-    m_filter->setFilterRegularExpression(expression);
-    m_ui->tableView->resizeColumnsToContents();
+    // The columns keep the widths the whole table gave them when it was shown: measured again
+    // on every key, they cost the typing more than the filtering itself.
+    m_filter->setSearchText(m_ui->lineEdit->text());
 }
 
 void PRGTableTest::on_lineEdit_textChanged(const QString &text)

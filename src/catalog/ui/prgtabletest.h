@@ -12,7 +12,7 @@
 #include <QWidget>
 
 class PRGTable;
-class QSortFilterProxyModel;
+class RowTextFilterProxy;
 class QStandardItemModel;
 class TranslationMgr;
 
@@ -72,7 +72,7 @@ private:
 
     Ui::PRGTableTest *m_ui;
     QStandardItemModel *m_model;
-    QSortFilterProxyModel *m_filter;
+    RowTextFilterProxy *m_filter;
     QString m_ecu;
     QString m_table;
     // What the view shows; a file or table chosen after setEcu/setTable is reported as it is.

@@ -20,6 +20,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLShaderProgram>
 #include <QPlatformSurfaceEvent>
+#include <QSet>
 #include <QThread>
 
 #include <algorithm>
@@ -36,10 +37,17 @@ qint64 systemClock()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
+// The window kinds whose drawing the process's one context has opened (warmUpStep); GUI thread.
+QSet<QByteArray> &warmedKinds()
+{
+    static QSet<QByteArray> kinds;
+    return kinds;
+}
+
 } // namespace
 
 GpuLineWindow::GpuLineWindow(const GlSetup &setup)
-    : QNanoWindow(GpuShareGroup::context(), nullptr)
+    : QNanoWindow(nullptr)
     , m_metrics(setup.className)
     , m_setup(setup)
     , m_windowName(setup.className.toUtf8())
@@ -68,6 +76,11 @@ std::size_t GpuLineWindow::wholeRunLimit() const
     return m_keepsFinerLevels ? limit / 2 : limit;
 }
 
+std::size_t GpuLineWindow::staggeredLimit(std::size_t limit, unsigned serial)
+{
+    return limit - limit * (serial % StaggerSteps) / (4 * StaggerSteps);
+}
+
 void GpuLineWindow::boundLine(Line &line)
 {
     // A recorded run is shown whole: past the limit its line keeps all its history at a coarser
@@ -75,7 +88,8 @@ void GpuLineWindow::boundLine(Line &line)
     const std::size_t limit = wholeRunLimit();
     if (!m_liveMode && limit > LineLevelOfDetail::HalvingBucket) {
         bool halved = false;
-        while (line.pointCount() > limit && line.halveDetail() > 0)
+        const std::size_t own = staggeredLimit(limit, line.serial());
+        while (line.pointCount() > own && line.halveDetail() > 0)
             halved = true;
         if (halved && !m_historyHalved && m_setup.logger) {
             m_historyHalved = true;
@@ -107,6 +121,18 @@ void GpuLineWindow::boundLine(Line &line)
                 __FILE__, __LINE__);
     }
     m_droppedPoints += qint64(line.dropOldest(drop));
+}
+
+void GpuLineWindow::addRecorded(Line &line, std::vector<LineVertex> batch)
+{
+    const std::size_t limit = wholeRunLimit();
+    // The line halves past its own limit after each batch: a quarter more holds a batch beyond it.
+    const std::size_t room = !m_liveMode && limit > LineLevelOfDetail::HalvingBucket
+        ? staggeredLimit(limit, line.serial()) + limit / 4
+        : LineVertexStore::ChunkSize;
+    if (!batch.empty())
+        line.addRecordedPoints(std::move(batch), room);
+    boundLine(line);
 }
 
 void GpuLineWindow::uploadLine(Line &line)
@@ -209,10 +235,6 @@ void GpuLineWindow::releaseGlResources()
         delete m_program;
     m_program = nullptr;
     m_painter.reset();
-    if (m_warmUp == WarmUp::Done) {
-        m_warmUp = WarmUp::NotStarted; // a new context compiles anew
-        m_warmUpSteps = 0;
-    }
     doneCurrent();
 }
 
@@ -244,7 +266,7 @@ void GpuLineWindow::setLiveMode(bool on)
     m_liveMode = on;
     if (on)
         m_liveConnection
-            = connect(this, &QOpenGLWindow::frameSwapped, this, &GpuLineWindow::planViewMove);
+            = connect(this, &QNanoWindow::frameSwapped, this, &GpuLineWindow::planViewMove);
     else
         disconnect(m_liveConnection);
     liveModeChanged(on);
@@ -463,6 +485,7 @@ bool GpuLineWindow::warmUpStep()
     if (step + 1 < Steps)
         return true;
     m_warmUp = WarmUp::Done;
+    warmedKinds().insert(m_windowName);
     requestFrame();
     return false;
 }
@@ -498,6 +521,9 @@ void GpuLineWindow::paintGL()
         setUpGl(); // the context outlived a surface that was given back
     if (!m_painter)
         return; // no context to draw with
+    // The one context met this kind's program and drawing states in an earlier window already.
+    if (m_warmUp != WarmUp::Done && warmedKinds().contains(m_windowName))
+        m_warmUp = WarmUp::Done;
     if (m_warmUp != WarmUp::Done && m_pacer->isSoftware()) {
         // Blank until the window's drawing has opened: the steps come one a pass.
         glClearColor(0.0f, 0.0f, 0.0f, 1.0f);

@@ -12,6 +12,7 @@
 #include "core/cjob.h"
 #include "core/datareceiverjobhandler.h"
 #include "core/jobresultlistprocessor.h"
+#include "core/linevertex.h"
 #include "gpu/gpureceiverlink.h"
 #include "gpu/gpuwindowmetrics.h"
 #include "gpu/ui/gpuframeclock.h"
@@ -34,6 +35,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <vector>
 
 class Line;
 class QNanoPainter;
@@ -53,9 +55,9 @@ public:
     static constexpr int ReceiverIntervalMs = 2;
     // The vertices the lines of one frame send together at most while a software renderer draws:
     // it spends about half a microsecond of the GUI thread on each, so a frame's lines stay within
-    // about 10 ms however many lines and points the window shows. A line is drawn with at least
-    // MinLineVertices.
-    static constexpr int SoftwareFrameVertices = 20000;
+    // about 6 ms however many lines and points the window shows, which leaves the overlay's text
+    // and a piece of a load room within a frame. A line is drawn with at least MinLineVertices.
+    static constexpr int SoftwareFrameVertices = 12000;
     static constexpr int MinLineVertices = 96;
 
     // The derived window's destructor calls tearDown() while its lines still exist.
@@ -98,6 +100,13 @@ public:
     // The points the whole run of a recorded line keeps, and those its finer levels share.
     std::size_t wholeRunLimit() const;
     std::size_t finerLevelsLimit() const { return recordedLineLimit() - wholeRunLimit(); }
+    // The limit a recorded line of serial keeps its whole run within: limit less up to a
+    // quarter, by StaggerSteps steps from line to line. The lines of a run grow in step, and each
+    // halving walks its line and builds its level of detail anew: with one limit they would all
+    // halve in the same piece of feeding, a stall that grows with the number of lines; staggered,
+    // a piece halves about one line in StaggerSteps.
+    static constexpr unsigned StaggerSteps = 8;
+    static std::size_t staggeredLimit(std::size_t limit, unsigned serial);
     // Oldest points dropped so far by the limit, over all lines.
     qint64 droppedPoints() const { return m_droppedPoints; }
 
@@ -200,6 +209,9 @@ protected:
     }
     // Keeps a line within the point limit, counting what it drops.
     void boundLine(Line &line);
+    // Adds recorded points to line and keeps it within the limit: a line of a run kept within a
+    // limit takes the room its limit needs at its first batch, not a whole chunk.
+    void addRecorded(Line &line, std::vector<LineVertex> batch);
     // In a frame, context current: uploads what line holds beyond its GPU copy, a bounded share
     // per frame; while some is left another frame follows.
     void uploadLine(Line &line);
@@ -268,9 +280,10 @@ private:
     // Live mode, after each shown frame.
     void planViewMove();
     // On a software renderer a context compiles code for each program and state it first draws
-    // with. Before a window's first whole frame, its context meets them one step an event-loop
-    // pass (GpuWarmUpQueue): the lines' program, the overlay's text, its shapes, then a whole
-    // frame that is not shown. Context made current here; true while steps follow.
+    // with. Before the first whole frame of the process's first window of a kind, the one context
+    // meets them one step an event-loop pass (GpuWarmUpQueue): the lines' program, the overlay's
+    // text, its shapes, then a whole frame that is not shown; later windows of the kind draw at
+    // once. Context made current here; true while steps follow.
     bool warmUpStep();
     // The painter, the shader program and the text font; context current.
     void setUpGl();

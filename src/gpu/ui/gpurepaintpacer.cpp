@@ -1,7 +1,9 @@
 #include "gpu/ui/gpurepaintpacer.h"
 
+#include "core/guipass.h"
 #include "gpu/ui/gpurenderer.h"
 #include "platform/vectorpainter/qnanopainter.h"
+#include "platform/vectorpainter/qnanowindow.h"
 
 #include <QElapsedTimer>
 #include <QEvent>
@@ -9,7 +11,6 @@
 #include <QList>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
-#include <QOpenGLWindow>
 #include <QPaintDeviceWindow>
 #include <QScreen>
 
@@ -37,7 +38,7 @@ QList<GpuRepaintPacer *> &allPacers()
 
 } // namespace
 
-GpuRepaintPacer::GpuRepaintPacer(QPaintDeviceWindow *window)
+GpuRepaintPacer::GpuRepaintPacer(QWindow *window)
     : QObject(window)
     , m_window(window)
     , m_clock(pacerSteadyClock)
@@ -63,8 +64,8 @@ GpuRepaintPacer::GpuRepaintPacer(QPaintDeviceWindow *window)
     allPacers().append(this);
     // A GL window's frame is over once it is on the screen: the software renderer finishes its
     // pixels only for the swap.
-    if (auto *glWindow = qobject_cast<QOpenGLWindow *>(window))
-        connect(glWindow, &QOpenGLWindow::frameSwapped, this, &GpuRepaintPacer::frameFinished);
+    if (auto *glWindow = qobject_cast<QNanoWindow *>(window))
+        connect(glWindow, &QNanoWindow::frameSwapped, this, &GpuRepaintPacer::frameFinished);
 }
 
 GpuRepaintPacer::~GpuRepaintPacer()
@@ -119,13 +120,20 @@ void GpuRepaintPacer::askFrame()
         return;
     }
     ++m_framesAsked;
-    m_window->update();
+    if (auto *glWindow = qobject_cast<QNanoWindow *>(m_window))
+        glWindow->update();
+    else if (auto *paintWindow = qobject_cast<QPaintDeviceWindow *>(m_window))
+        paintWindow->update();
+    else
+        m_window->requestUpdate();
 }
 
 void GpuRepaintPacer::frameStarted()
 {
     m_lastFrameMs = m_clock();
     m_held = false;
+    if (m_software)
+        GuiPass::noteHeavyWork(this);
 }
 
 void GpuRepaintPacer::frameFinished()
@@ -144,9 +152,29 @@ void GpuRepaintPacer::frameFinished()
 bool GpuRepaintPacer::eventFilter(QObject *watched, QEvent *event)
 {
     // What came while the window was out of sight is drawn as soon as it shows.
-    if (watched == m_window && event->type() == QEvent::Expose && m_held && m_window->isExposed()) {
+    if (watched != m_window)
+        return QObject::eventFilter(watched, event);
+    const bool expose = event->type() == QEvent::Expose;
+    if (expose && m_held && m_window->isExposed()) {
         m_held = false;
         request();
+    }
+    // On a software renderer a frame whose update falls in the pass of another window's frame
+    // (or of a piece of a load) is drawn in a later pass: their timers fall due together while
+    // the thread is busy, and drawn back to back they hold it for their sum. The same for the
+    // frame an exposure draws: a window shown or laid out anew exposes all its GL windows in
+    // one pass.
+    if (event->type() == QEvent::UpdateRequest || (expose && m_window->isExposed())) {
+        if (m_software && m_passesWaited < GuiPass::MaxPassesWaited
+            && GuiPass::heavyWorkByOthers(this)) {
+            ++m_passesWaited;
+            if (auto *paintWindow = qobject_cast<QPaintDeviceWindow *>(m_window))
+                paintWindow->update(); // its content is to be drawn whole, not only flushed
+            else
+                m_window->requestUpdate();
+            return true;
+        }
+        m_passesWaited = 0;
     }
     return QObject::eventFilter(watched, event);
 }

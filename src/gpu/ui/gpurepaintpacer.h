@@ -7,8 +7,9 @@
 // come at most SoftwareFps a second and, for a window whose frames take long, only as often as
 // keeps its drawing within SoftwareDrawShare of the time; the window shows the rate (rateNote). While the window is not exposed
 // (hidden, minimised, its container closed) nothing is asked of it: the frame is drawn once it
-// shows again. Input is never held back: a window still calls update() directly for what the user
-// does. GUI thread, one per window.
+// shows again. On a software renderer a frame due in the pass of other heavy work (GuiPass)
+// waits for a later pass, a few at most. Input is never held back: a window still calls update()
+// directly for what the user does. GUI thread, one per window.
 
 #include <QByteArray>
 #include <QObject>
@@ -19,7 +20,7 @@
 
 class QNanoFont;
 class QNanoPainter;
-class QPaintDeviceWindow;
+class QWindow;
 
 class GpuRepaintPacer : public QObject
 {
@@ -35,7 +36,7 @@ public:
     // A steady clock in milliseconds.
     using Clock = std::function<qint64()>;
 
-    explicit GpuRepaintPacer(QPaintDeviceWindow *window);
+    explicit GpuRepaintPacer(QWindow *window);
     ~GpuRepaintPacer() override;
 
     // A frame is wanted: now when the last one began at least one frame interval ago, else when
@@ -89,7 +90,7 @@ private:
     void askFrame();
     double displayHz() const;
 
-    QPaintDeviceWindow *m_window;
+    QWindow *m_window;
     QTimer m_timer;
     Clock m_clock;
     qint64 m_lastFrameMs = -1;
@@ -100,6 +101,7 @@ private:
     int m_framesAsked = 0;
     int m_framesTimed = 0;
     bool m_held = false;
+    int m_passesWaited = 0; // by the update under way, for other heavy work
     bool m_software = false;
     int m_intervalMs;
 };

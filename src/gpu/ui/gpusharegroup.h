@@ -1,11 +1,11 @@
 #pragma once
-// The context every GPU line window shares its GL objects with, made the first time a window asks
-// and kept until the application goes. What a context compiles is then paid once a process, not
-// once a window: the lines' shader program (one for each window kind, linked once), the shaders of
-// Qt's GL paint engine that draws the overlay's text and shapes, and what a software renderer makes
-// of them for the state they are drawn in. On llvmpipe a window's first frame cost 110-170 ms of
-// the GUI thread compiling these anew in its own context; the two plots of a stored run opened in
-// one pass of the event loop, a freeze of 300-400 ms. GUI thread.
+// The GL objects every GPU line window shares. Every GL window of the process draws with one
+// context (QNanoWindow::sharedContext), so what a context compiles is paid once a process, not
+// once a window: the lines' shader program (one for each window kind, linked once and kept here),
+// the shaders of Qt's GL paint engine that draws the overlay's text and shapes, and what a software
+// renderer makes of them for the state they are drawn in. On llvmpipe a window's first frame cost
+// 110-170 ms of the GUI thread compiling these anew in a context of its own; the two plots of a
+// stored run opened in one pass of the event loop, a freeze of 300-400 ms. GUI thread.
 
 #include <QString>
 
@@ -15,13 +15,13 @@ class QOpenGLShaderProgram;
 class GpuShareGroup
 {
 public:
-    // The context to share with, made on the first call; null where none can be made (no GL, or
-    // not the GUI thread), and the windows then keep their objects to themselves.
+    // The context every GL window draws with, made on the first call (with the GPU windows'
+    // surface format); null where none can be made (no GL, or not the GUI thread).
     static QOpenGLContext *context();
-    // With a context current: true when it shares objects with context().
+    // With a context current: true when it is context().
     static bool isCurrentShared();
-    // With a shared context current: the line program of the window kind tag (see
+    // With the shared context current: the line program of the window kind tag (see
     // createLineShaderProgram), linked on the first call and owned by the group; null when the
-    // current context is not shared, and the caller makes one of its own.
+    // current context is another, and the caller makes one of its own.
     static QOpenGLShaderProgram *lineProgram(const QString &tag, const QString &failurePrefix);
 };

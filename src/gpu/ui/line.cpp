@@ -192,7 +192,7 @@ std::size_t Line::halveDetail()
     return before - kept;
 }
 
-void Line::addRecordedPoints(std::vector<LineVertex> batch)
+void Line::addRecordedPoints(std::vector<LineVertex> batch, std::size_t room)
 {
     int halvings = 0;
     {
@@ -200,7 +200,7 @@ void Line::addRecordedPoints(std::vector<LineVertex> batch)
         halvings = m_halvings;
         // A line halved already has its room to double.
         if (!m_recorded && halvings == 0)
-            m_vertices.reserveFirstChunk();
+            m_vertices.reserveFirstChunk(room);
         m_recorded = true;
     }
     for (int h = 0; h < halvings && batch.size() > LineLevelOfDetail::HalvingBucket; ++h)
@@ -210,8 +210,13 @@ void Line::addRecordedPoints(std::vector<LineVertex> batch)
 
 bool Line::isHalved() const
 {
+    return halvings() > 0;
+}
+
+int Line::halvings() const
+{
     QMutexLocker lock(&m_mutex);
-    return m_halvings > 0;
+    return m_halvings;
 }
 
 void Line::keepFinerLevel(int id, float from, float to, std::vector<LineVertex> vertices)
@@ -537,7 +542,7 @@ void Line::drawBuffer(GLuint buffer, GLint first, GLsizei count)
     m_drawnVertices += int(count);
 }
 
-void Line::drawLevelOfDetail(int first, int count)
+bool Line::makeLevelOfDetail(int first, int count)
 {
     LineLevelOfDetail::PixelMapping pixels{m_transform(0, 0), m_transform(0, 3),
         m_transform(1, 1), m_transform(1, 3), m_viewport.width(), m_viewport.height()};
@@ -546,28 +551,71 @@ void Line::drawLevelOfDetail(int first, int count)
     if (m_drawBudget > 0)
         pixels.columns = std::clamp(m_drawBudget / 4, 1, pixels.columns);
     const LodKey key{first, count, pixels, m_version, m_drawBudget};
-    if (!m_lodKeyValid || !(key == m_lodKey) || m_lodBuffer == 0) {
-        // Made from memory, so it is whole even while a batch is still on its way to the GPU.
-        m_lod.decimate(m_vertices, std::size_t(first), std::size_t(first) + std::size_t(count),
-            pixels, m_lodVertices);
-        if (m_drawBudget > 0)
-            LineLevelOfDetail::thin(m_lodVertices, std::size_t(m_drawBudget));
+    if (m_lodKeyValid && key == m_lodKey)
+        return false;
+    // Made from memory, so it is whole even while a batch is still on its way to the GPU.
+    // On a budget straight from the extremes kept beside the vertices: what it keeps of each
+    // wider column is its first, lowest, highest and last vertex, found without walking the
+    // vertices in view (a frame of 180 lines of a wide log spent 10-25 ms decimating them to
+    // pixel columns first).
+    const std::size_t from = std::size_t(first);
+    const std::size_t to = from + std::size_t(count);
+    if (m_drawBudget > 0)
+        m_lod.thinned(m_vertices, from, to, std::size_t(m_drawBudget), m_lodVertices);
+    else
+        m_lod.decimate(m_vertices, from, to, pixels, m_lodVertices);
+    m_lodKey = key;
+    m_lodKeyValid = true;
+    m_lodUploaded = false;
+    return true;
+}
+
+void Line::drawLevelOfDetail(int first, int count)
+{
+    makeLevelOfDetail(first, count);
+    if (!m_lodUploaded || m_lodBuffer == 0) {
         if (m_lodBuffer == 0)
             glGenBuffers(1, &m_lodBuffer);
         glBindBuffer(GL_ARRAY_BUFFER, m_lodBuffer);
         const qint64 n = qint64(m_lodVertices.size());
         if (n > m_lodCapacity)
             m_lodCapacity = std::max<qint64>(
-                n, qint64(LineLevelOfDetail::MaxPerColumn) * (qint64(pixels.columns) + 2));
+                n, qint64(LineLevelOfDetail::MaxPerColumn) * (qint64(m_lodKey.pixels.columns) + 2));
         // A fresh store each time, so that the frame still drawing from the last one is not waited for.
         glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(bytesOf(m_lodCapacity)), nullptr, GL_STREAM_DRAW);
         glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(bytesOf(n)), m_lodVertices.data());
-        m_lodKey = key;
-        m_lodKeyValid = true;
+        m_lodUploaded = true;
     }
     m_drewLevelOfDetail = true;
     if (!m_lodVertices.empty())
         drawBuffer(m_lodBuffer, 0, GLsizei(m_lodVertices.size()));
+}
+
+int Line::appendDrawn(std::vector<LineVertex> &out)
+{
+    m_drawnVertices = 0;
+    m_drewLevelOfDetail = false;
+    if (m_viewport.isNull() || m_viewport.width() <= 0 || m_viewport.height() <= 0)
+        return 0;
+    const auto [first, count] = visibleRange();
+    if (count < 1)
+        return 0;
+    QMutexLocker lock(&m_mutex);
+    if (!drawsFromMemoryLocked() || m_vertices.empty())
+        return 0;
+    makeLevelOfDetail(first, count);
+    const float m00 = m_transform(0, 0);
+    const float m01 = m_transform(0, 1);
+    const float m03 = m_transform(0, 3);
+    const float m10 = m_transform(1, 0);
+    const float m11 = m_transform(1, 1);
+    const float m13 = m_transform(1, 3);
+    out.reserve(out.size() + m_lodVertices.size());
+    for (const LineVertex &v : m_lodVertices)
+        out.push_back({m00 * v.x + m01 * v.y + m03, m10 * v.x + m11 * v.y + m13, v.r, v.g, v.b});
+    m_drawnVertices = int(m_lodVertices.size());
+    m_drewLevelOfDetail = true;
+    return m_drawnVertices;
 }
 
 void Line::drawVertices(int first, int count)

@@ -87,13 +87,20 @@ public:
     std::size_t halveDetail();
     // Recorded data arriving at a line already halved: the batch is halved as often as the line
     // was before it is added, so the line grows at its own detail and the whole line is halved
-    // again only when it has doubled. A recorded line takes its first chunk of storage whole at
-    // the first batch and keeps it: grown by half at a time, every line of a run would copy its
+    // again only when it has doubled. A recorded line takes its first chunk of storage at room
+    // vertices (at most a whole chunk; a line kept within a limit needs no more than it) at the
+    // first batch and keeps it: grown by half at a time, every line of a run would copy its
     // vertices into fresh memory in the same batch (they grow in step), a stall of the GUI thread
-    // that grows with the number of lines.
-    void addRecordedPoints(std::vector<LineVertex> batch);
-    // Whether the line holds recorded data at a coarser detail than it arrived in.
+    // that grows with the number of lines; a whole chunk for each of 180 lines cost 56 ms of
+    // fresh memory at the first batch.
+    void addRecordedPoints(
+        std::vector<LineVertex> batch, std::size_t room = LineVertexStore::ChunkSize);
+    // Whether the line holds recorded data at a coarser detail than it arrived in, and how often
+    // it was halved.
     bool isHalved() const;
+    int halvings() const;
+    // A number of the line's own, different from the last lines made before it.
+    unsigned serial() const { return m_serial; }
     // Finer levels of recorded data beside the whole run (stretches of the source read again for
     // a zoomed view), each under an id of the caller's over its x range [from, to]: kept keeps
     // one (replacing a level of the same id) without showing it; shown draws the whole run with
@@ -127,8 +134,9 @@ public:
     void setLevelOfDetail(bool on) { m_levelOfDetail = on; }
     // The vertices one draw() sends at most (0: as many as the pixels show; at least 4). Where a
     // renderer pays for every vertex (a software one), the window bounds what a frame costs with
-    // it: what the pixels show is then thinned to fewer, wider columns, each still with its
-    // first, lowest, highest and last vertex (LineLevelOfDetail::thin).
+    // it: the vertices in view are then cut into fewer, wider columns, each keeping its first,
+    // lowest, highest and last vertex (LineLevelOfDetail::thinned, which costs the columns, not
+    // the vertices).
     void setDrawBudget(int vertices) { m_drawBudget = std::max(0, vertices); }
     int drawBudget() const { return m_drawBudget; }
     // Recorded data (addRecordedPoints) with the level of detail on is drawn from memory, at the
@@ -153,6 +161,11 @@ public:
     QMatrix4x4 transform() const { return m_transform; }
     // Draws the visible vertices; the caller has bound the program.
     void draw();
+    // For a line drawn from memory (drawsFromMemory), instead of draw(): the vertices draw()
+    // would send, mapped by the line's transform into its viewport's clip space, appended to
+    // out, so that many lines of one viewport go to GL in one call (LineBatch); how many. Nothing
+    // for any other line. Needs no GL.
+    int appendDrawn(std::vector<LineVertex> &out);
     // First index and count of the vertices draw() draws.
     std::pair<int, int> visibleRange() const;
     // The point at ndcX of the viewport, the vertex before it and the vertex after it.
@@ -203,6 +216,9 @@ private:
     const LineVertex *physicalVertex(qint64 p) const;
     // Mutex held, array bound: draws count vertices of buffer from local index first.
     void drawBuffer(GLuint buffer, GLint first, GLsizei count);
+    // Mutex held: the level of detail of [first, first + count) for the transform, viewport and
+    // budget, into m_lodVertices; true when made anew (the same key keeps the last one).
+    bool makeLevelOfDetail(int first, int count);
     void drawLevelOfDetail(int first, int count);
     void drawVertices(int first, int count);
     bool drawsFromMemoryLocked() const { return m_recorded && m_levelOfDetail; }
@@ -224,6 +240,7 @@ private:
     std::vector<LineVertex> m_lodVertices;
     LodKey m_lodKey;
     bool m_lodKeyValid = false;
+    bool m_lodUploaded = false; // m_lodBuffer holds m_lodVertices
     // Counts every change of the vertices, for the level of detail's key.
     quint64 m_version = 0;
     bool m_levelOfDetail = true;

@@ -312,8 +312,7 @@ void LineStripWindow::appendToStrips(std::vector<std::vector<LineVertex>> &lists
     for (int k = 0; k < int(m_lines.size()) && k < int(lists.size()); ++k) {
         Line &line = *m_lines.at(k);
         line.setColor(StripResults::lineColor(k));
-        line.addRecordedPoints(std::move(lists[std::size_t(k)]));
-        boundLine(line);
+        addRecorded(line, std::move(lists[std::size_t(k)]));
         line.uploadAll();
     }
     requestFrame();

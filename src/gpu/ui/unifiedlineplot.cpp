@@ -55,11 +55,13 @@ public:
             m_jobName = job.jobName;
             m_names.clear();
             m_lines.clear();
+            UnifiedLines::LineKeys keys;
             for (const CJobResult &result : job.results) {
                 m_names.push_back(result.name);
-                m_lines.push_back(StripResults::isStripResult(result)
-                        ? m_lineIndex.value(UnifiedLines::lineKey(result), -1)
-                        : -1);
+                const QString key
+                    = UnifiedLines::LineKeys::hasKey(result) ? keys.next(result) : QString();
+                m_lines.push_back(
+                    StripResults::isStripResult(result) ? m_lineIndex.value(key, -1) : -1);
             }
         }
         return m_lines;
@@ -122,6 +124,7 @@ UnifiedLinePlot::~UnifiedLinePlot()
 
 void UnifiedLinePlot::detachLines()
 {
+    m_batch.releaseGL();
     for (const LineEntry &entry : std::as_const(m_lines)) {
         if (entry.line)
             entry.line->detachGL();
@@ -146,16 +149,17 @@ void UnifiedLinePlot::onNewJobMainThread(const CJob &job)
         UnifiedLinePlotLog, QStringLiteral("onNewJob, results: %1").arg(job.getResultCount()));
     setCurrentJob(job);
     const QMap<int, CJobResult> rows = processedRows(job);
+    UnifiedLines::LineKeys keys;
     for (const CJobResult &row : rows) {
+        const QString key = keys.next(row);
         if (!UnifiedLines::isPlotted(row.format))
             continue;
-        const QString key = UnifiedLines::lineKey(row);
         if (!m_lines.contains(key)) {
             addLine(key, UnifiedLines::paletteColor(s_colourCounter), QStringLiteral("default"));
             ++s_colourCounter;
         }
         LineEntry &entry = m_lines[key];
-        entry.label = UnifiedLines::lineLabel(row, m_translate);
+        entry.label = UnifiedLines::lineLabel(row, key, m_translate);
         entry.unit = morva::fromUtf8(row.unit);
         entry.line->setName(entry.label);
     }
@@ -341,9 +345,7 @@ void UnifiedLinePlot::appendPoints(NewPoints &points)
             m_yAxis.widen(points.high[at]);
         }
         Line &line = *entry.line;
-        if (!points.lists[at].empty())
-            line.addRecordedPoints(std::move(points.lists[at]));
-        boundLine(line);
+        addRecorded(line, std::move(points.lists[at]));
         line.uploadAll();
     }
     requestFrame();
@@ -351,13 +353,15 @@ void UnifiedLinePlot::appendPoints(NewPoints &points)
 
 void UnifiedLinePlot::relabelLines(const QMap<int, CJobResult> &rows)
 {
+    UnifiedLines::LineKeys keys;
     for (const CJobResult &row : rows) {
+        const QString key = keys.next(row);
         if (!UnifiedLines::isPlotted(row.format))
             continue;
-        const auto it = m_lines.find(UnifiedLines::lineKey(row));
+        const auto it = m_lines.find(key);
         if (it == m_lines.end())
             continue;
-        it->label = UnifiedLines::lineLabel(row, m_translate);
+        it->label = UnifiedLines::lineLabel(row, key, m_translate);
         it->unit = morva::fromUtf8(row.unit);
         it->line->setName(it->label);
     }
@@ -366,10 +370,12 @@ void UnifiedLinePlot::relabelLines(const QMap<int, CJobResult> &rows)
 
 void UnifiedLinePlot::restateLines(const CJob &job)
 {
+    UnifiedLines::LineKeys keys;
     for (const CJobResult &row : processedRows(job)) {
+        const QString key = keys.next(row);
         if (!UnifiedLines::isPlotted(row.format))
             continue;
-        const auto it = m_lines.find(UnifiedLines::lineKey(row));
+        const auto it = m_lines.find(key);
         if (it == m_lines.end())
             continue;
         const QString unit = morva::fromUtf8(row.unit);
@@ -380,7 +386,7 @@ void UnifiedLinePlot::restateLines(const CJob &job)
             m_retiredLines.append(it->line);
         it->line = restated;
         it->unit = unit;
-        it->label = UnifiedLines::lineLabel(row, m_translate);
+        it->label = UnifiedLines::lineLabel(row, key, m_translate);
         it->line->setName(it->label);
         // The extremes are those of the restated values; a line that starts over has none yet.
         it->minValue = std::numeric_limits<float>::max();
@@ -722,6 +728,8 @@ void UnifiedLinePlot::drawLines()
     m_program->bind();
     const int drawn = int(std::count_if(m_lines.cbegin(), m_lines.cend(),
         [](const LineEntry &entry) { return entry.visible && entry.line; }));
+    // Lines drawn from memory (a recorded run's) share the viewport: one call draws them all.
+    std::vector<Line *> batched;
     for (const LineEntry &entry : std::as_const(m_lines)) {
         if (!entry.visible || !entry.line)
             continue;
@@ -739,8 +747,12 @@ void UnifiedLinePlot::drawLines()
         line.yMin = low;
         line.yMax = high;
         line.updateTransform();
-        line.draw();
+        if (line.drawsFromMemory())
+            batched.push_back(&line);
+        else
+            line.draw();
     }
+    m_batch.draw(batched, viewport, m_program);
     m_program->release();
 }
 

@@ -17,6 +17,7 @@
 #include "gpu/unifiedview.h"
 #include "gpu/yaxisconfig.h"
 #include "gpu/ui/gpulinewindow.h"
+#include "gpu/ui/linebatch.h"
 #include "gpu/ui/qnanoaxis.h"
 #include "gpu/ui/qnanoscrollbar.h"
 #include "gpu/ui/textblock.h"
@@ -219,4 +220,6 @@ private:
     QNanoAxis m_xAxis;
     // The values' scales right of the plot, drawn one after another (see valueScales).
     QNanoAxis m_valueAxis;
+    // Draws the lines of a recorded run, all in one call.
+    LineBatch m_batch;
 };

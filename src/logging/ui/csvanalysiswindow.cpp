@@ -5,9 +5,10 @@
 #include "logging/csvlogexport.h"
 #include "logging/csvlogstretchreader.h"
 #include "logging/csvplayedlog.h"
-#include "logging/logplayer.h"
+#include "logging/piecescheduler.h"
 #include "logging/ui/analysishost.h"
 #include "logging/ui/logplayerbar.h"
+#include "logging/ui/logplayerthread.h"
 #include "logging/ui/logtimeline.h"
 #include "logging/ui/recordeddataservices.h"
 #include "logging/ui/scatterwindow.h"
@@ -20,7 +21,6 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -81,6 +81,7 @@ CsvAnalysisWindow::CsvAnalysisWindow(RecordedDataServices *services, QWidget *pa
     m_encodingNote = noteLine("csvEncodingNote", true);
     connect(m_cancel, &QPushButton::clicked, this, &CsvAnalysisWindow::cancelLoad);
 
+    m_feeder = new PieceScheduler(FeedBudgetMs * 1000000, this);
     m_loader = std::make_unique<CsvJobExecutionsLoader>();
     m_loader->setRowsByColumn(true);
     connect(m_loader.get(), &CsvJobExecutionsLoader::stretchReaderReady, this,
@@ -116,7 +117,8 @@ CsvAnalysisWindow::~CsvAnalysisWindow()
 {
     MLOG_DEBUG(CsvAnalysisWindowLog, "CsvAnalysisWindow::~CsvAnalysisWindow - START");
     // A chunk still travelling to this window is freed by the loader when its hand-over finds the
-    // loader gone.
+    // loader gone; one still in pieces goes with the pieces.
+    m_feeder->cancel();
     m_loader->cancel();
     m_loader.reset();
     stopPlayer();
@@ -261,74 +263,28 @@ void CsvAnalysisWindow::onQueryStarted(int totalRows, CJob baseJob)
     m_loader->chunkConsumed();
 }
 
-namespace {
-
-// The numbers a chunk brings: what taking it costs the plots.
-qint64 cellsOf(const QList<CJob> &chunk)
-{
-    qint64 cells = 0;
-    for (const CJob &job : chunk)
-        cells += qint64(job.results.size());
-    return cells;
-}
-
-qint64 cellsOf(const RecordedRows &rows)
-{
-    qint64 cells = 0;
-    for (const std::vector<double> &column : rows.columns)
-        cells += qint64(column.size());
-    return cells;
-}
-
-} // namespace
-
 void CsvAnalysisWindow::onChunkReady(QList<CJob> *chunk, int chunkIndex, int totalChunks)
 {
     Q_UNUSED(totalChunks)
-    if (chunk && !chunk->isEmpty())
-        feedTimed(*chunk, chunkIndex, cellsOf(*chunk));
-    delete chunk;
-    resumeAfterThisPass();
+    feedChunk(chunk, chunkIndex);
 }
 
 void CsvAnalysisWindow::onRowsReady(RecordedRows *rows, int chunkIndex, int totalChunks)
 {
     Q_UNUSED(totalChunks)
-    if (rows && !rows->isEmpty()) {
-        if (m_playerBar)
-            m_playerBar->timeline()->addRows(*rows);
-        feedTimed(*rows, chunkIndex, cellsOf(*rows));
-    }
-    delete rows;
-    resumeAfterThisPass();
+    if (rows && !rows->isEmpty() && m_playerBar)
+        m_playerBar->timeline()->addRows(*rows);
+    feedChunk(rows, chunkIndex);
 }
 
-void CsvAnalysisWindow::resumeAfterThisPass()
+template <typename Chunk> void CsvAnalysisWindow::feedChunk(Chunk *chunk, int chunkIndex)
 {
-    // The worker has the next chunk ready as a rule: resumed at once, it would hand it over within
-    // this same pass of the event loop, and the GUI thread would take chunk after chunk without
-    // serving its timers and input between them.
-    QTimer::singleShot(0, m_loader.get(), &CsvJobExecutionsLoader::chunkConsumed);
-}
-
-template <typename Chunk>
-void CsvAnalysisWindow::feedTimed(const Chunk &chunk, int chunkIndex, qint64 cells)
-{
-    if (!m_plots)
-        return;
-    QElapsedTimer feedClock;
-    feedClock.start();
-    m_plots->feed(chunk, chunkIndex);
-    // The first chunk pays the plots' set-up (their lines' first room), which says nothing of
-    // what a cell costs them: the size stays the loader's first.
+    // The loader's first chunk is small; the pieces then cut the later ones, which may be large.
     if (chunkIndex == 0)
-        return;
-    // The next chunk as large as the budget allows at this chunk's cost a cell, growing at most
-    // twofold a chunk so that one cheap chunk does not buy a dear one.
-    const qint64 nsPerCell
-        = std::max<qint64>(feedClock.nsecsElapsed() / std::max<qint64>(cells, 1), 1);
-    const qint64 fits = FeedBudgetMs * 1000000 / nsPerCell;
-    m_loader->setChunkCells(std::min<qint64>(fits, 2 * std::max<qint64>(cells, 1)));
+        m_loader->setChunkCells(CsvJobExecutionsLoader::MaxChunkCells);
+    std::shared_ptr<const Chunk> owned(chunk);
+    StoredJobPlots::feedInPieces(*m_feeder, m_plots, owned, chunkIndex,
+        [loader = m_loader.get()] { loader->chunkConsumed(); });
 }
 
 void CsvAnalysisWindow::onQueryFinished(int totalRowsLoaded)
@@ -379,26 +335,14 @@ void CsvAnalysisWindow::startPlayer()
     if (!m_playerBar || m_path.isEmpty())
         return;
     stopPlayer();
-    m_playerThread = new QThread(this);
-    m_playerThread->setObjectName(QStringLiteral("LogPlayer"));
-    m_player = new LogPlayer(std::make_unique<CsvPlayedLog>(m_path));
-    m_player->moveToThread(m_playerThread);
-    connect(m_playerThread, &QThread::finished, m_player, &QObject::deleteLater);
-    m_playerBar->setPlayer(m_player);
-    m_playerThread->start();
-    QMetaObject::invokeMethod(m_player, &LogPlayer::open, Qt::QueuedConnection);
+    m_player = new LogPlayerThread(std::make_unique<CsvPlayedLog>(m_path), m_playerBar);
 }
 
 void CsvAnalysisWindow::stopPlayer()
 {
-    if (!m_playerThread)
+    if (!m_player)
         return;
     if (m_playerBar)
         m_playerBar->setPlayer(nullptr);
-    // The player ends between two ticks: a tick reads a few rows at most.
-    m_playerThread->quit();
-    m_playerThread->wait();
-    delete m_playerThread;
-    m_playerThread = nullptr;
-    m_player = nullptr;
+    delete m_player.data();
 }

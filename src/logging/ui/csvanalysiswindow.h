@@ -2,14 +2,16 @@
 // The log viewer: a recorded CSV data log in two plots, an upper and a lower one, each in a dock
 // of its own (the shell makes them through RecordedDataServices). The log is read on a worker
 // thread by a CsvJobExecutionsLoader that hands over a chunk of rows at a time and waits until both
-// plots have taken them; the chunks are sized by their cells (rows × columns) so that taking one
-// keeps the GUI thread about FeedBudgetMs busy at most, however many columns the log has. The
-// plots draw what they were fed at their own frame rate, not once a chunk. A line above the plots shows the rows, megabytes and rate read so far,
-// with a button that cancels the load and keeps what was shown. GUI thread.
+// plots have taken them; the plots take a chunk in pieces of rows cut by their cost
+// (PieceScheduler), so that no piece keeps the GUI thread more than FeedBudgetMs busy, however
+// many columns the log has and whatever the plots do with a row. The plots draw what they were
+// fed at their own frame rate, not once a piece. A line above the plots shows the rows, megabytes
+// and rate read so far, with a button that cancels the load and keeps what was shown. GUI thread.
 
 #include "core/cjob.h"
 #include "core/recordedrows.h"
 
+#include "logging/ui/logplayerthread.h"
 #include "logging/ui/storedjobplots.h"
 
 #include <QElapsedTimer>
@@ -24,10 +26,9 @@
 
 class CsvJobExecutionsLoader;
 class CsvLogStretchReader;
-class LogPlayer;
 class LogPlayerBar;
+class PieceScheduler;
 class QLabel;
-class QThread;
 class QPushButton;
 class QVBoxLayout;
 class RecordedDataServices;
@@ -57,14 +58,18 @@ public:
     QPushButton *cancelButton() const { return m_cancel; }
     // The cells (rows × columns of numbers) a chunk holds now.
     qint64 chunkCells() const;
+    // What hands the chunks to the plots a piece at a time.
+    PieceScheduler *feeder() const { return m_feeder; }
 
-    // The GUI thread's time that taking one chunk should cost: a software renderer's frame has to
-    // fit beside it within the time a user notices.
-    static constexpr qint64 FeedBudgetMs = 10;
+    // The GUI thread's time that taking one piece should cost: a software renderer's frame has
+    // to fit beside it within the time a user notices.
+    static constexpr qint64 FeedBudgetMs = 8;
     QMainWindow *dockHost() const { return m_host; }
     StoredJobPlots *plots() const { return m_plots; }
     // Plays the log into every open view once it is loaded; null before the load started.
     LogPlayerBar *playerBar() const { return m_playerBar; }
+    // The player of the loaded log with its thread; null while there is none.
+    LogPlayerThread *player() const { return m_player; }
 
 public slots:
     void onJobsNamed(QStringList names);
@@ -85,16 +90,16 @@ signals:
 
 private:
     void showStatus(const QString &text, const QString &styleSheet);
-    // Lets the loader go on once the event loop has finished its current pass.
-    void resumeAfterThisPass();
-    // Feeds a chunk of cells numbers to the plots and sizes the next chunk by the time it took.
-    template <typename Chunk> void feedTimed(const Chunk &chunk, int chunkIndex, qint64 cells);
-    // The player of the loaded log, on a thread of its own (it reads the file as it plays).
+    // Feeds a chunk to the plots in pieces, then lets the loader go on.
+    template <typename Chunk> void feedChunk(Chunk *chunk, int chunkIndex);
+    // The player of the loaded log, on a thread of its own (it reads the file as it plays); it
+    // ends without holding the window longer than LogPlayerThread::StopWaitMs.
     void startPlayer();
     void stopPlayer();
 
     RecordedDataServices *m_services;
     std::unique_ptr<CsvJobExecutionsLoader> m_loader;
+    PieceScheduler *m_feeder = nullptr;
     QVBoxLayout *m_layout = nullptr;
     QLabel *m_status = nullptr;
     QWidget *m_progressRow = nullptr;
@@ -114,6 +119,5 @@ private:
     // Reads stretches of the log again for zoomed plots; from the loader, before its rows.
     std::shared_ptr<const CsvLogStretchReader> m_stretchReader;
     LogPlayerBar *m_playerBar = nullptr;
-    QThread *m_playerThread = nullptr;
-    LogPlayer *m_player = nullptr; // lives on m_playerThread, deleted there
+    QPointer<LogPlayerThread> m_player; // a child of the bar
 };

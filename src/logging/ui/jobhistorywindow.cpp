@@ -4,6 +4,7 @@
 #include "logging/dayfilecompaction.h"
 #include "logging/jobexecutionsloader.h"
 #include "logging/jobhistorymodel.h"
+#include "logging/piecescheduler.h"
 #include "logging/joblistloader.h"
 #include "logging/postgresstore.h"
 #include "logging/sessiondatabase.h"
@@ -132,6 +133,7 @@ JobHistoryWindow::JobHistoryWindow(
     connect(m_day, &QDateEdit::dateChanged, this, &JobHistoryWindow::rescan);
     m_model->scan(getDbFiles(m_folder));
 
+    m_feeder = new PieceScheduler(FeedBudgetMs * 1000000, this);
     m_executionsLoader = std::make_unique<JobExecutionsLoader>();
     m_executionsLoader->setRowsByColumn(true);
     connect(m_executionsLoader.get(), &JobExecutionsLoader::queryStarted, this,
@@ -164,6 +166,7 @@ JobHistoryWindow::JobHistoryWindow(
 JobHistoryWindow::~JobHistoryWindow()
 {
     MLOG_DEBUG(JobHistoryWindowLog, "JobHistoryWindow::~JobHistoryWindow - START");
+    m_feeder->cancel();
     m_executionsLoader->cancel();
     m_executionsLoader.reset();
     // The list's loader goes with its model, a child of this window.
@@ -366,10 +369,7 @@ void JobHistoryWindow::onQueryStarted(int totalRows, CJob baseJob)
 void JobHistoryWindow::onChunkReady(QList<CJob> *chunk, int chunkIndex, int totalChunks)
 {
     Q_UNUSED(totalChunks)
-    if (chunk && m_pendingPlots)
-        m_pendingPlots->feed(*chunk, chunkIndex);
-    delete chunk;
-    resumeAfterThisPass();
+    feedChunk(chunk, chunkIndex);
 }
 
 void JobHistoryWindow::onRowsReady(RecordedRows *rows, int chunkIndex, int totalChunks)
@@ -377,18 +377,16 @@ void JobHistoryWindow::onRowsReady(RecordedRows *rows, int chunkIndex, int total
     Q_UNUSED(totalChunks)
     if (rows && m_pendingPlayer)
         m_pendingPlayer->timeline()->addRows(*rows);
-    if (rows && m_pendingPlots)
-        m_pendingPlots->feed(*rows, chunkIndex);
-    delete rows;
-    resumeAfterThisPass();
+    feedChunk(rows, chunkIndex);
 }
 
-void JobHistoryWindow::resumeAfterThisPass()
+template <typename Chunk> void JobHistoryWindow::feedChunk(Chunk *chunk, int chunkIndex)
 {
-    // Resumed at once, the worker would hand its next chunk (ready as a rule) over within this
-    // same pass of the event loop, and the GUI thread would take chunk after chunk without
-    // serving its timers and input between them.
-    QTimer::singleShot(0, m_executionsLoader.get(), &JobExecutionsLoader::resume);
+    // The loader goes on from a piece of the event loop's pass: the next chunk it hands over
+    // comes in a later one, after the timers and input of this one.
+    std::shared_ptr<const Chunk> owned(chunk);
+    StoredJobPlots::feedInPieces(*m_feeder, m_pendingPlots, owned, chunkIndex,
+        [loader = m_executionsLoader.get()] { loader->resume(); });
 }
 
 void JobHistoryWindow::onQueryFinished(int totalRowsLoaded)

@@ -24,6 +24,7 @@
 #include <memory>
 
 class JobExecutionsLoader;
+class PieceScheduler;
 class JobHistoryModel;
 class LogPlayerBar;
 class QDateEdit;
@@ -45,6 +46,8 @@ public:
     // by side. The analysis windows open at AnalysisSize, both within what the area shows.
     static constexpr QSize PreferredSize{560, 640};
     static constexpr QSize AnalysisSize{900, 700};
+    // The GUI thread's time that taking one piece of a run's rows should cost.
+    static constexpr qint64 FeedBudgetMs = 8;
 
     explicit JobHistoryWindow(RecordedDataServices *services, QWidget *parent = nullptr,
         const QString &folder = QString());
@@ -98,8 +101,8 @@ signals:
 private:
     void rescan();
     void discardPending();
-    // Lets the executions loader go on once the event loop has finished its current pass.
-    void resumeAfterThisPass();
+    // Feeds a chunk to the pending plots in pieces, then lets the loader go on.
+    template <typename Chunk> void feedChunk(Chunk *chunk, int chunkIndex);
     void showProgress(const QString &text);
     void onListContextMenu(const QPoint &position);
 
@@ -111,6 +114,9 @@ private:
     QDateEdit *m_day = nullptr;
     QLabel *m_progress = nullptr;
     std::unique_ptr<JobExecutionsLoader> m_executionsLoader;
+    // Hands the run's chunks to its plots in pieces cut by their cost (PieceScheduler), so that
+    // a shown window stays responsive however dear a row is.
+    PieceScheduler *m_feeder = nullptr;
     int m_dbRead = 0;
     int m_dbTotal = 0;
     int m_jobsLoaded = 0;

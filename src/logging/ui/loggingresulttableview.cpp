@@ -247,8 +247,9 @@ void LoggingResultTableView::setFilterText(const QString &text)
     // A pattern that does not compile matches nothing (without a warning for every cell).
     if (!expression.isValid())
         expression = QRegularExpression(QStringLiteral("(?!)"));
+    // The columns keep their widths: measured again on every key, they cost the typing more than
+    // the filtering itself.
     m_proxy->setFilterRegularExpression(expression);
-    resizeColumnsToContents();
 }
 
 void LoggingResultTableView::keyPressEvent(QKeyEvent *event)

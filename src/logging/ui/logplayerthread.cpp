@@ -1,5 +1,6 @@
 #include "logging/ui/logplayerthread.h"
 
+#include "core/morvalog.h"
 #include "logging/logplayer.h"
 #include "logging/ui/logplayerbar.h"
 
@@ -9,6 +10,7 @@ LogPlayerThread::LogPlayerThread(std::unique_ptr<PlayedLog> log, LogPlayerBar *b
     : QObject(bar)
     , m_bar(bar)
     , m_thread(new QThread(this))
+    , m_log(log.get())
     , m_player(new LogPlayer(std::move(log)))
 {
     m_thread->setObjectName(QStringLiteral("LogPlayer"));
@@ -23,6 +25,17 @@ LogPlayerThread::~LogPlayerThread()
 {
     // The bar may be half gone (its children go after its members): only its QObject is asked.
     disconnect(m_player, nullptr, m_bar, nullptr);
+    // An open under way reads the whole log: it gives up at its next look; a tick reads a few rows.
+    m_log->cancel();
     m_thread->quit();
-    m_thread->wait();
+    if (m_thread->wait(StopWaitMs))
+        return;
+    // Still reading: the thread ends on its own and is deleted then, the player with it.
+    MLOG_WARN("logplayer",
+        QStringLiteral("LogPlayer: thread did not stop within %1 ms; it ends on its own")
+            .arg(StopWaitMs));
+    m_thread->setParent(nullptr);
+    connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
+    if (m_thread->isFinished()) // it ended between the wait and the connection
+        m_thread->deleteLater();
 }

@@ -52,14 +52,30 @@ void LogTimeline::addRows(const RecordedRows &rows)
         m_originSet = true;
     }
     const std::vector<double> &values = rows.columns[std::size_t(m_column)];
-    const std::size_t before = m_store.size();
+    std::vector<LineVertex> batch;
+    batch.reserve(std::min(rows.times.size(), values.size()));
     for (std::size_t i = 0; i < rows.times.size() && i < values.size(); ++i) {
         // A row without a number in the column (a sparse log's empty cell) has no point.
         if (!std::isnan(values[i]))
-            m_store.push_back(LineVertex{float(double(rows.times[i] - m_origin) / 1000.0),
+            batch.push_back(LineVertex{float(double(rows.times[i] - m_origin) / 1000.0),
                 float(values[i]), 0.0f, 0.0f, 0.0f});
     }
+    // New rows at the detail the envelope is kept at; past MaxPoints the whole envelope halves.
+    for (int h = 0; h < m_halvings && batch.size() > LineLevelOfDetail::HalvingBucket; ++h)
+        batch = LineLevelOfDetail::halved(batch);
+    const std::size_t before = m_store.size();
+    m_store.append(batch.data(), batch.size());
     m_detail.update(m_store, before);
+    bool halved = false;
+    while (m_store.size() > MaxPoints) {
+        const std::size_t held = m_store.size();
+        if (LineLevelOfDetail::halveInPlace(m_store) >= held)
+            break;
+        ++m_halvings;
+        halved = true;
+    }
+    if (halved)
+        m_detail.rebuild(m_store);
     if (m_last <= m_first) {
         m_first = rows.times.front();
         m_last = rows.times.back();

@@ -1,5 +1,7 @@
 #include "logging/ui/sessionsyncstatuslabel.h"
 
+#include "platform/secretvalues.h"
+
 SessionSyncStatusLabel::SessionSyncStatusLabel(ServerSync *sync, QWidget *parent)
     : QLabel(parent)
 {
@@ -12,6 +14,7 @@ void SessionSyncStatusLabel::showState(ServerSync::State state, const QString &w
     const QString text = QStringLiteral("Sessions: ") + ServerSync::stateName(state);
     // The server's own words say why it cannot be reached; they stay beside the state.
     const bool said = state == ServerSync::State::Unreachable && !words.isEmpty();
-    setText(said ? text + QStringLiteral(": ") + words.left(120) : text);
-    setToolTip(said ? words : QString());
+    setText(
+        said ? text + QStringLiteral(": ") + platform::SecretValues::maskedLeft(words, 120) : text);
+    setToolTip(said ? platform::SecretValues::mask(words) : QString());
 }

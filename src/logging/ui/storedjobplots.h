@@ -9,7 +9,13 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+
+#include <functional>
+#include <memory>
+
+class PieceScheduler;
 
 class StoredJobPlots : public QObject
 {
@@ -51,4 +57,14 @@ public:
             onNewJob(rows.shape);
         handleRecordedRows(rows);
     }
+
+    // A loader's chunk fed to plots in the pieces scheduler cuts by their cost (rows of the chunk
+    // a piece, a piece a pass of the event loop), so that a shown window draws and takes input
+    // between them however dear its rows are; then done, which lets the loader go on. Done is
+    // called also when the plots went meanwhile (the loader waits for it); the pieces left then
+    // do nothing.
+    static void feedInPieces(PieceScheduler &scheduler, const QPointer<StoredJobPlots> &plots,
+        std::shared_ptr<const RecordedRows> chunk, int chunkIndex, std::function<void()> done);
+    static void feedInPieces(PieceScheduler &scheduler, const QPointer<StoredJobPlots> &plots,
+        std::shared_ptr<const QList<CJob>> chunk, int chunkIndex, std::function<void()> done);
 };

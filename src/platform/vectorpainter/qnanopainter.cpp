@@ -19,19 +19,6 @@ bool hasRotationOrShear(const QTransform &t)
     return t.m12() != 0.0 || t.m21() != 0.0;
 }
 
-// Qt's GL paint devices share one paint engine a thread, and an engine that moves to another
-// window's context drops its GL objects in the old context and builds them anew in the new one,
-// switching contexts on the way: with several GL windows drawing in turn, a software renderer
-// pays for that in every frame (a gauge grid's frame 8-9 ms alone, 32-45 ms between two other
-// windows). A device asked for its engine while the shared one is busy gets an engine of its own
-// for good: ask while a throw-away device holds the shared one. The device deletes its engine.
-void giveOwnPaintEngine(QOpenGLPaintDevice &device)
-{
-    QOpenGLPaintDevice holder(QSize(1, 1));
-    QPainter hold(&holder);
-    device.paintEngine();
-}
-
 } // namespace
 
 QNanoPainter::QNanoPainter() = default;
@@ -65,10 +52,11 @@ void QNanoPainter::beginFrame(float width, float height, float devicePixelRatio)
     m_devicePixelRatio = devicePixelRatio > 0.0f ? devicePixelRatio : 1.0f;
     const QSize deviceSize(
         qMax(1, qRound(width * m_devicePixelRatio)), qMax(1, qRound(height * m_devicePixelRatio)));
-    if (!m_device) {
+    // Every window draws with one context (QNanoWindow): the devices share the thread's one GL
+    // paint engine, whose state and objects then serve every window.
+    if (!m_device)
         m_device = std::make_unique<QOpenGLPaintDevice>(deviceSize);
-        giveOwnPaintEngine(*m_device);
-    } else
+    else
         m_device->setSize(deviceSize);
     m_device->setDevicePixelRatio(m_devicePixelRatio);
     startFrame(m_device.get(), "without a current OpenGL context");
@@ -475,6 +463,7 @@ const QRawFont &QNanoPainter::rawFont(const QNanoFont &font)
     const float pixels = font.pixelSize() > 0.0f ? font.pixelSize() : 1.0f;
     const QString key
         = font.fileName() + QLatin1Char('@') + QString::number(double(pixels), 'g', 6);
+    m_rawFontKey = key;
     auto it = m_fontCache.constFind(key);
     if (it != m_fontCache.constEnd())
         return it.value();
@@ -495,16 +484,31 @@ const QRawFont &QNanoPainter::rawFont(const QNanoFont &font)
     return m_fontCache.insert(key, raw).value();
 }
 
-QVector<QNanoPainter::TextLine> QNanoPainter::layoutLines(
-    const QRawFont &raw, const QString &text, float maxWidth) const
+const QNanoPainter::Shaped &QNanoPainter::shaped(const QRawFont &raw, const QString &text)
 {
-    auto widthOf = [&raw](const QString &s) {
-        double width = 0.0;
-        const QVector<QPointF> advances = raw.advancesForGlyphIndexes(raw.glyphIndexesForString(s));
-        for (const QPointF &a : advances)
-            width += a.x();
-        return width;
-    };
+    const QString key = m_rawFontKey + QChar(0x1f) + text;
+    const auto kept = m_shaped.constFind(key);
+    if (kept != m_shaped.constEnd())
+        return kept.value();
+    if (m_shaped.size() >= MaxShapedTexts)
+        m_shaped.clear();
+    Shaped line;
+    line.glyphs = raw.glyphIndexesForString(text);
+    const QVector<QPointF> advances = raw.advancesForGlyphIndexes(line.glyphs);
+    line.positions.reserve(advances.size());
+    QPointF pen(0, 0);
+    for (const QPointF &advance : advances) {
+        line.positions.append(pen);
+        pen += advance;
+    }
+    line.width = pen.x();
+    return m_shaped.insert(key, line).value();
+}
+
+QVector<QNanoPainter::TextLine> QNanoPainter::layoutLines(
+    const QRawFont &raw, const QString &text, float maxWidth)
+{
+    auto widthOf = [this, &raw](const QString &s) { return shaped(raw, s).width; };
 
     QVector<TextLine> lines;
     const QStringList paragraphs = text.split(QLatin1Char('\n'));
@@ -577,21 +581,13 @@ QRectF QNanoPainter::textBoundingBox(const QString &text, float x, float y, floa
 
 void QNanoPainter::drawLine(const QRawFont &raw, const QString &text, const QPointF &baselineStart)
 {
-    const QVector<quint32> glyphs = raw.glyphIndexesForString(text);
-    if (glyphs.isEmpty())
+    const Shaped &line = shaped(raw, text);
+    if (line.glyphs.isEmpty())
         return;
-    const QVector<QPointF> advances = raw.advancesForGlyphIndexes(glyphs);
-    QVector<QPointF> positions;
-    positions.reserve(glyphs.size());
-    QPointF pen(0, 0);
-    for (const QPointF &advance : advances) {
-        positions.append(pen);
-        pen += advance;
-    }
     QGlyphRun run;
     run.setRawFont(raw);
-    run.setGlyphIndexes(glyphs);
-    run.setPositions(positions);
+    run.setGlyphIndexes(line.glyphs);
+    run.setPositions(line.positions);
 
     // The anchor is aligned after the transform; the glyphs keep the transform's rotation and scale.
     const QPointF mapped = m_state.transform.map(baselineStart);

@@ -177,6 +177,16 @@ private:
         QString text;
         double width = 0.0;
     };
+    // A line of text shaped in a font: its glyphs, their positions from the line's start and its
+    // width. A frame draws and measures mostly the texts of the frame before (axis labels, names,
+    // legends), so they are kept rather than shaped anew each time.
+    struct Shaped
+    {
+        QVector<quint32> glyphs;
+        QVector<QPointF> positions;
+        double width = 0.0;
+    };
+    static constexpr int MaxShapedTexts = 4096;
 
     // Begins painting on the device with a fresh path and state stack; says why it could not.
     void startFrame(QPaintDevice *device, const char *failure);
@@ -191,7 +201,9 @@ private:
     void applyFrameState();
 
     const QRawFont &rawFont(const QNanoFont &font);
-    QVector<TextLine> layoutLines(const QRawFont &raw, const QString &text, float maxWidth) const;
+    // text shaped in raw (the font of the current state), from the kept ones when it was before.
+    const Shaped &shaped(const QRawFont &raw, const QString &text);
+    QVector<TextLine> layoutLines(const QRawFont &raw, const QString &text, float maxWidth);
     double lineX(double x, double lineWidth, float maxWidth) const;
     double firstBaseline(const QRawFont &raw, double y) const;
     void drawLine(const QRawFont &raw, const QString &text, const QPointF &baselineStart);
@@ -206,5 +218,7 @@ private:
     std::unique_ptr<QOpenGLPaintDevice> m_device;
     QPainter m_painter;
     QHash<QString, QRawFont> m_fontCache;
+    QString m_rawFontKey; // of the font rawFont gave last
+    QHash<QString, Shaped> m_shaped; // by font key and text
     QHash<QString, bool> m_failedFonts;
 };

@@ -831,6 +831,14 @@ void PlotWindow::on_chkTranslate_clicked()
 
 void PlotWindow::on_txtFilter_textChanged(const QString &text)
 {
+    if (m_proxy && m_ui->tableView->model() == m_proxy
+        && m_proxy->sourceModel() == m_ui->tableView->tableModel()) {
+        // The same rows filtered anew; the columns keep their widths (measured again on every key,
+        // they cost the typing more than the filtering itself).
+        m_proxy->setFilterRegularExpression(
+            QRegularExpression(text, QRegularExpression::CaseInsensitiveOption));
+        return;
+    }
     QSortFilterProxyModel *old = m_proxy;
     m_proxy = newFilterProxy(this, m_ui->tableView->tableModel(), text);
     m_ui->tableView->setModel(m_proxy);

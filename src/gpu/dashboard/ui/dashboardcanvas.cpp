@@ -9,7 +9,7 @@
 #include <QMouseEvent>
 
 DashboardCanvas::DashboardCanvas(const DashboardFeed &feed)
-    : QNanoWindow(GpuShareGroup::context(), nullptr)
+    : QNanoWindow(nullptr)
     , m_feed(feed)
     , m_pacer(new GpuRepaintPacer(this))
 {
