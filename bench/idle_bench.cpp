@@ -18,11 +18,22 @@
 // the window, as idle browser pages do (each proves itself with the access token in its address and
 // sends the page's keep-alive every 20 s); the frames they receive are counted.
 //
-// usage: idle_bench [--mcp] [--ws-clients N] [window seconds, default 30] [settle seconds, default
-//        10] [executable]
+// With --mqtt-postgres the program also publishes to an MQTT broker and sends its sessions to a
+// PostgreSQL server, both real and started by the bench (the tests' fixtures: a Mosquitto on a free
+// loopback port, a PostgreSQL 15 reached through its local socket with a password from the
+// program's secret store); before the window the bench sees the program's "online" on the broker
+// and its schema on the server, and it prints "idle with mqtt and postgres percent:" (target
+// <= 0.5).
+//
+// usage: idle_bench [--mcp] [--ws-clients N] [--mqtt-postgres] [window seconds, default 30]
+//        [settle seconds, default 10] [executable]
 // The executable defaults to the build's bin/morva beside this bench's folder.
 
+#include "logging/sessionstoresettings.h"
+#include "mosquittobroker.h"
+#include "mqtttestsubscriber.h"
 #include "platform/filesecretstore.h"
+#include "postgresserver.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -162,6 +173,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     const bool mcp = args.removeAll(QStringLiteral("--mcp")) > 0;
+    const bool fleet = args.removeAll(QStringLiteral("--mqtt-postgres")) > 0;
     int wsClients = 0;
     if (const qsizetype at = args.indexOf(QStringLiteral("--ws-clients")); at >= 0) {
         wsClients = at + 1 < args.size() ? args.at(at + 1).toInt() : -1;
@@ -174,7 +186,8 @@ int main(int argc, char **argv)
         : QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../bin/morva"));
     if (window <= 0 || settle < 0 || wsClients < 0 || !QFile::exists(executable)) {
         std::fprintf(stderr,
-            "usage: %s [--mcp] [--ws-clients N] [window seconds > 0] [settle seconds >= 0] "
+            "usage: %s [--mcp] [--ws-clients N] [--mqtt-postgres] [window seconds > 0] "
+            "[settle seconds >= 0] "
             "[executable, found: %s]\n",
             argv[0], qPrintable(executable));
         return 2;
@@ -198,7 +211,19 @@ int main(int argc, char **argv)
         settings.setValue(QStringLiteral("mcp/enabled"), true);
     }
     // The program's secrets go to a file of the bench's folder (no session bus, so no keyring):
-    // the WebSocket token the clients bring is put there first, and the server gets a free port.
+    // the WebSocket token the clients bring and the session server's password are put there first.
+    const bool ownSecrets = wsClients > 0 || fleet;
+    platform::FileSecretStore secrets(
+        dir.filePath(QStringLiteral("config/%1/secrets.json").arg(QLatin1String("Morva"))));
+    if (ownSecrets) {
+        if (!dir.mkpath(QStringLiteral("config/Morva")) || !dir.mkpath(QStringLiteral("run"))) {
+            std::fprintf(stderr, "cannot make the program's secret store\n");
+            return 1;
+        }
+        QFile::setPermissions(dir.filePath(QStringLiteral("run")),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    // The WebSocket server gets a free port.
     const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
     quint16 wsPort = 0;
     if (wsClients > 0) {
@@ -212,22 +237,47 @@ int main(int argc, char **argv)
         QSettings settings(dir.filePath(QStringLiteral("morva.ini")), QSettings::IniFormat);
         settings.setValue(QStringLiteral("services/websocket/port"), wsPort);
         QString error;
-        platform::FileSecretStore store(
-            dir.filePath(QStringLiteral("config/%1/secrets.json").arg(QLatin1String("Morva"))));
-        if (!dir.mkpath(QStringLiteral("config/Morva")) || !dir.mkpath(QStringLiteral("run"))
-            || !store.set(QStringLiteral("websocket/token"), token, &error)) {
+        if (!secrets.set(QStringLiteral("websocket/token"), token, &error)) {
             std::fprintf(stderr, "cannot store the WebSocket token: %s\n", qPrintable(error));
             return 1;
         }
-        QFile::setPermissions(dir.filePath(QStringLiteral("run")),
-            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    // The broker and the session server, each ended with the bench.
+    std::unique_ptr<MosquittoBroker> broker;
+    std::unique_ptr<PostgresServer> postgres;
+    if (fleet) {
+        broker = std::make_unique<MosquittoBroker>();
+        postgres = std::make_unique<PostgresServer>();
+        if (!broker->start() || !postgres->start()) {
+            std::fprintf(stderr, "the broker or the server did not start: %s%s\n",
+                qPrintable(broker->error()), qPrintable(postgres->error()));
+            return 1;
+        }
+        QSettings settings(dir.filePath(QStringLiteral("morva.ini")), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("mqtt/enabled"), true);
+        settings.setValue(QStringLiteral("mqtt/host"), QStringLiteral("127.0.0.1"));
+        settings.setValue(QStringLiteral("mqtt/port"), broker->port());
+        settings.sync();
+        SessionStoreSettings store;
+        store.kind = SessionStoreSettings::Kind::Server;
+        store.host = postgres->folder(); // its local socket
+        store.port = postgres->port();
+        store.database = postgres->database();
+        store.user = postgres->user();
+        store.save(dir.filePath(QStringLiteral("morva.ini")));
+        QString error;
+        if (!secrets.set(
+                SessionStoreSettings::passwordSecretName(), PostgresServer::password(), &error)) {
+            std::fprintf(stderr, "cannot store the server's password: %s\n", qPrintable(error));
+            return 1;
+        }
     }
 
     QProcess morva;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
-    if (wsClients > 0) {
+    if (ownSecrets) {
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("run")));
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
@@ -246,6 +296,26 @@ int main(int argc, char **argv)
     if (morva.state() != QProcess::Running) {
         std::fprintf(stderr, "the program ended while settling\n");
         return 1;
+    }
+    if (fleet) {
+        // Both services are up: the program said "online" on the broker (retained) and made its
+        // schema on the server.
+        MqttTestSubscriber status(broker->port(), "morva/+/status");
+        bool online = false;
+        runFor(15000, [&] {
+            online = status.last("morva/car/status").payload == "online";
+            return online;
+        });
+        QString tables;
+        postgres->psql(
+            {QStringLiteral("SELECT COUNT(*) FROM schema_version")}, &tables, postgres->database());
+        if (!online || tables.trimmed().toInt() < 1) {
+            std::fprintf(stderr, "the program did not reach the broker (%s) or the server (%s)\n",
+                online ? "online" : "no online", qPrintable(tables.trimmed()));
+            morva.kill();
+            morva.waitForFinished(5000);
+            return 1;
+        }
     }
     std::vector<std::unique_ptr<PageClient>> clients;
     for (int i = 0; i < wsClients; ++i) {
@@ -328,8 +398,8 @@ int main(int argc, char **argv)
         total.wakes += it->voluntary - start.voluntary;
         total.preempted += it->involuntary - start.involuntary;
     }
-    std::printf("idle program, every default service on%s, settled %d s, measured over %d s\n",
-        mcp ? " and MCP" : "", settle, window);
+    std::printf("idle program, every default service on%s%s, settled %d s, measured over %d s\n",
+        mcp ? " and MCP" : "", fleet ? ", MQTT and the PostgreSQL store" : "", settle, window);
     std::printf(
         "load average:     %s before, %s after\n", qPrintable(loadBefore), qPrintable(loadAfter));
     if (wsClients > 0)
@@ -353,5 +423,8 @@ int main(int argc, char **argv)
         std::printf("  %-20s %7.2f %9.1f %13.1f\n", qPrintable(label), percent(named.ticks),
             perSecond(named.wakes), perSecond(named.preempted));
     }
+    if (fleet)
+        std::printf(
+            "idle with mqtt and postgres percent: %.2f (target <= 0.5)\n", percent(after - before));
     return 0;
 }

@@ -208,10 +208,9 @@ McpTool holdTool(std::atomic<int> *started)
 {
     McpTool tool{QStringLiteral("bench_hold"), QStringLiteral("Answers after ms milliseconds"),
         QJsonObject{{QStringLiteral("type"), QStringLiteral("object")}}, McpToolSafety::Read,
-        [](const QJsonObject &) {
-            return QJsonObject{{QStringLiteral("ok"), true}};
-        }};
-    tool.reportingHandler
+        nullptr};
+    tool.returnsAtOnce = true;
+    tool.handler
         = [started](const QJsonObject &arguments, const McpToolCall &call, McpTool::Reply reply) {
               auto *timer = new QTimer;
               timer->setSingleShot(true);

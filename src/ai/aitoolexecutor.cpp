@@ -18,6 +18,7 @@ AiToolExecutor::PermissionClass aiPermissionClass(CommandClass cls)
     case CommandClass::ReadsEcu:
     case CommandClass::ChangesVehicle:
         return AiToolExecutor::PermissionClass::Ecu;
+    case CommandClass::WritesScriptFiles:
     case CommandClass::ChangesSettings:
     case CommandClass::ChangesEdiabas:
     case CommandClass::RunsScript:

@@ -1,6 +1,7 @@
 #include "ai/chattranscript.h"
 
 #include "ai/markdowntohtml.h"
+#include "platform/secretvalues.h"
 
 #include <QJsonDocument>
 
@@ -46,7 +47,8 @@ QString ChatTranscript::messageHtml(const QString &role, const QString &text, co
 QString ChatTranscript::toolCallHtml(
     const QString &name, const QJsonObject &arguments, const QJsonObject &result)
 {
-    QString resultText = compactJson(result);
+    // Masked before it is cut: a key the cut split would leave its first part.
+    QString resultText = platform::SecretValues::mask(compactJson(result));
     if (resultText.size() > ToolResultShown) {
         // Never half a character: a surrogate pair is kept whole or left out whole.
         const qsizetype cut = resultText.at(ToolResultShown - 1).isHighSurrogate()

@@ -1,5 +1,7 @@
 #include "catalog/joblistfilereader.h"
+#include "core/folderfiles.h"
 #include "core/utf8.h"
+#include "platform/secretvalues.h"
 
 #include "catalog/cprgfile.h"
 #include "core/morvalog.h"
@@ -13,6 +15,8 @@
 namespace {
 
 const char *const JobListFileReaderLog = "filereader";
+// A job list or description list larger than this is not read.
+constexpr qint64 MaxJobListBytes = 16 * 1024 * 1024;
 
 const QString KeyEcu = QStringLiteral("ECU");
 
@@ -47,7 +51,7 @@ QString firstEcuLineValue(const QString &text)
 // characters.
 QString printable(const QString &text)
 {
-    QString shown = text.left(60);
+    QString shown = platform::SecretValues::maskedLeft(text, 60);
     for (QChar &c : shown) {
         if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
             c = QLatin1Char('?');
@@ -344,19 +348,16 @@ void JobListFileReader::readBIVsFromdir(QString dir, bool biv)
 {
     MLOG_DEBUG(JobListFileReaderLog, ">readBIVsFromdir");
     const QDir folder(dir);
-    const QStringList entries
-        = folder.entryList({biv ? QStringLiteral("*.biv") : QStringLiteral("*.txt")}, QDir::Files,
-            QDir::Name | QDir::IgnoreCase);
-
-    for (const QString &entry : entries) {
+    // Regular files within the bound only: a link to a device or a FIFO of a job list's name is
+    // named in the log and passed by.
+    const FolderFiles::Scan scan
+        = FolderFiles::read(dir, {biv ? QStringLiteral("*.biv") : QStringLiteral("*.txt")},
+            MaxJobListBytes, JobListFileReaderLog);
+    for (const FolderFiles::File &read : scan.files) {
+        const QString &entry = read.fileName;
         const QString path = folder.absolutePath() + QLatin1Char('/') + entry;
         MLOG_DEBUG(JobListFileReaderLog, QStringLiteral("reading file: %1").arg(path));
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-            MLOG_DEBUG(JobListFileReaderLog, "File not found");
-            continue;
-        }
-        QTextStream in(&file);
+        QTextStream in(read.data);
 
         if (biv) {
             const QString name = QFileInfo(entry).baseName();

@@ -1,6 +1,11 @@
 #include "catalog/prgimage.h"
 
 #include "catalog/prgformat.h"
+#include "core/folderfiles.h"
+#include "core/morvalog.h"
+#include "platform/boundedfile.h"
+
+#include <QFile>
 
 #include <QStringView>
 #include <QtEndian>
@@ -248,19 +253,31 @@ PrgImage::PrgImage(const QByteArray &bytes)
 
 PrgImage PrgImage::readFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    // A regular file within the bound, read as far as it goes: a link to a device or a FIFO of a
+    // description file's name is named in the log and gives a null image.
+    platform::BoundedFile::Result file
+        = FolderFiles::readOne(path, MaxFileBytes, "prgutils", "description file");
+    if (!file.ok())
         return PrgImage();
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return PrgImage();
-    return PrgImage(bytes);
+    return PrgImage(file.data);
 }
 
 PrgImage PrgImage::openFile(const QString &path)
 {
-    auto file = std::make_shared<QFile>(path);
-    if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    // Only a regular file is opened (never a FIFO, which would wait for a writer); its parts are
+    // read as they are asked for, never more than it has.
+    platform::BoundedFile::Outcome outcome = platform::BoundedFile::Outcome::Read;
+    QString problem;
+    const int fd = platform::BoundedFile::openRegular(path, &outcome, &problem);
+    if (fd < 0) {
+        if (outcome == platform::BoundedFile::Outcome::NotRegular)
+            MLOG_WARN("prgutils",
+                QStringLiteral("description file %1 not read: %2")
+                    .arg(morva::escapeForLog(path), problem));
+        return PrgImage();
+    }
+    auto file = std::make_shared<QFile>();
+    if (!file->open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle))
         return PrgImage();
     PrgImage image;
     image.m_file = file;

@@ -31,7 +31,10 @@ public:
     PrgImage() = default;
     // The whole file already in memory.
     explicit PrgImage(const QByteArray &bytes);
-    // Reads the whole file once; a file that cannot be read gives a null image.
+    // The largest description file read whole; a larger one gives a null image.
+    static constexpr qint64 MaxFileBytes = 128 * 1024 * 1024;
+    // Reads the whole file once; a file that cannot be read, or is no regular file, gives a null
+    // image.
     static PrgImage readFile(const QString &path);
     // Opens the file and reads ranges on demand; a file that cannot be opened gives a null image.
     static PrgImage openFile(const QString &path);

@@ -2,6 +2,7 @@
 
 #include "core/appsettings.h"
 #include "core/datafolders.h"
+#include "core/folderfiles.h"
 #include "core/installfolders.h"
 #include "core/programdatafolder.h"
 #include "core/cjob.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QTranslator>
 
 #include <memory>
@@ -22,6 +24,8 @@ QMutex s_createMutex;
 
 const QString kFolder = QStringLiteral("translations");
 const QString kFallbackLocale = QStringLiteral("en_EN");
+// A catalogue larger than this is not read.
+constexpr qint64 MaxCatalogueBytes = 64 * 1024 * 1024;
 
 QString catalogueName(const QString &locale)
 {
@@ -92,15 +96,41 @@ bool TranslationMgr::load()
     QStringList folders{builtFolder()};
     if (const QString sources = DataFolders::find(kFolder); !folders.contains(sources))
         folders << sources;
-    bool loaded = false;
+    // The file chosen as QTranslator would choose it (the name, then shorter at each delimiter,
+    // each with ".qm" and without), but only a regular file, read within its bound: a link to a
+    // device or a FIFO of a catalogue's name is named in the log and passed by.
+    QString loadedFile;
     for (const QString &name : {catalogueName(locale), catalogueName(kFallbackLocale)}) {
         for (const QString &folder : std::as_const(folders)) {
-            loaded = loaded || fresh->load(name, folder, delimiters);
+            for (QString stem = name; !stem.isEmpty() && loadedFile.isEmpty();) {
+                for (const QString &candidate : {stem + QStringLiteral(".qm"), stem}) {
+                    const QString path = QDir(folder).filePath(candidate);
+                    const QFileInfo entry(path);
+                    // Folders are passed by as QTranslator passes them; anything else of the
+                    // name is looked at, so that what is not a catalogue is said.
+                    if (!loadedFile.isEmpty() || entry.isDir()
+                        || !(entry.exists() || entry.isSymLink()))
+                        continue;
+                    const platform::BoundedFile::Result catalogue = FolderFiles::readOne(
+                        path, MaxCatalogueBytes, "translation", "translation catalogue");
+                    if (!catalogue.ok())
+                        continue;
+                    m_catalogues.append(catalogue.data);
+                    const QByteArray &kept = m_catalogues.last();
+                    if (fresh->load(reinterpret_cast<const uchar *>(kept.constData()),
+                            int(kept.size()), folder))
+                        loadedFile = path;
+                }
+                const qsizetype cut = stem.lastIndexOf(QRegularExpression(
+                    QStringLiteral("[%1]").arg(QRegularExpression::escape(delimiters))));
+                stem = cut > 0 ? stem.left(cut) : QString();
+            }
         }
     }
+    const bool loaded = !loadedFile.isEmpty();
 
     m_locale = locale;
-    m_loadedFile = loaded ? fresh->filePath() : QString();
+    m_loadedFile = loadedFile;
     QTranslator *previous = m_translator.exchange(fresh.release(), std::memory_order_acq_rel);
     if (previous)
         m_retired.append(previous);

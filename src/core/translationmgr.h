@@ -62,6 +62,9 @@ private:
     std::atomic<QTranslator *> m_translator{nullptr};
     // Catalogues replaced by reload stay alive: another thread may still be reading one.
     QList<QTranslator *> m_retired;
+    // The catalogues' bytes, read within their bound: a translator reads its catalogue from them
+    // for as long as it lives (the retired ones too).
+    QList<QByteArray> m_catalogues;
     mutable QMutex m_loadMutex;
     QString m_locale;
     QString m_loadedFile;

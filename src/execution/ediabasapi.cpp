@@ -2,11 +2,14 @@
 
 #include "core/morvalog.h"
 #include "platform/dynamiclibrary.h"
+#include "platform/secretvalues.h"
 
 #include <QByteArray>
 #include <QMutexLocker>
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -261,6 +264,17 @@ const char *apiErrorText()
         fn(g_handle, g_errorText, ApiErrorTextSize);
     }
     g_errorText[ApiErrorTextSize - 1] = '\0';
+    // The text may repeat an argument that holds a secret, and EDIABAS cut it to its buffer
+    // before we could mask it: a text that fills the buffer was cut, and a secret split at the
+    // cut is masked too, before anyone reads it.
+    if (!platform::SecretValues::isEmpty()) {
+        const bool cut = std::strlen(g_errorText) == size_t(ApiErrorTextSize - 1);
+        const std::string masked = cut ? platform::SecretValues::maskCutEnd(g_errorText)
+                                       : platform::SecretValues::mask(std::string(g_errorText));
+        std::memset(g_errorText, 0, sizeof g_errorText);
+        std::memcpy(
+            g_errorText, masked.data(), std::min(masked.size(), size_t(ApiErrorTextSize - 1)));
+    }
     return g_errorText[0] ? g_errorText : nullptr;
 }
 

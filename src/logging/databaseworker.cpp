@@ -39,12 +39,16 @@ QString jobLogName(const CJob &job)
     return morva::fromUtf8(job.ecuName) + QLatin1Char(':') + job.getName();
 }
 
-void runAll(QSqlDatabase &db, const QStringList &statements)
+// Runs every statement; the cause of the first that failed, empty when none did.
+QString runAll(QSqlDatabase &db, const QStringList &statements)
 {
+    QString failure;
     for (const QString &statement : statements) {
         QSqlQuery query(db);
-        query.exec(statement);
+        if (!query.exec(statement) && failure.isEmpty())
+            failure = DayFileRows::causeOf(query.lastError(), db);
     }
+    return failure;
 }
 
 } // namespace
@@ -76,11 +80,17 @@ DatabaseWorker::DatabaseWorker(ResultLanes lanes, QObject *parent)
         schemaDb.setDatabaseName(SessionDatabase::dayFilePath());
         if (schemaDb.open()) {
             runAll(schemaDb, SessionDatabase::schemaPragmas());
-            runAll(schemaDb, SessionDatabase::schemaStatements());
-            if (!SessionDatabase::addMissingColumns(schemaDb))
+            // A file that cannot take its tables (a full disk) says so with the cause, once;
+            // every statement after it would only find no tables.
+            QString why = runAll(schemaDb, SessionDatabase::schemaStatements());
+            if (!why.isEmpty())
+                m_writer.failures().note(
+                    QStringLiteral("cannot make the tables of %1").arg(schemaDb.databaseName()),
+                    why, 0);
+            else if (!SessionDatabase::addMissingColumns(schemaDb, &why))
                 m_writer.failures().note(QStringLiteral("cannot add the caller column to %1")
                                              .arg(schemaDb.databaseName()),
-                    DayFileRows::causeOf(schemaDb.lastError(), schemaDb), 0);
+                    why, 0);
         }
         schemaDb.close();
     }

@@ -15,6 +15,8 @@
 #include <QUuid>
 #include <QVariant>
 
+#include <utility>
+
 namespace {
 
 // The namespace of the sessions' name-based ids.
@@ -54,7 +56,11 @@ const char *const kInsertLosses
 QString words(const QSqlError &error)
 {
     const QString text = error.databaseText().trimmed();
-    return text.isEmpty() ? error.text().trimmed() : text;
+    if (!text.isEmpty())
+        return text;
+    const QString driver = error.text().trimmed();
+    return driver.isEmpty() ? QStringLiteral("no reason given by the server or its driver")
+                            : driver;
 }
 
 QByteArray compact(const QJsonArray &rows)
@@ -73,9 +79,13 @@ QString DayFileUpload::sessionId(
 }
 
 DayFileUpload::Result DayFileUpload::send(const QString &dayFile, QSqlDatabase &server,
-    const QString &vehicle, const QString &laptop, Memo *memo)
+    const QString &vehicle, const QString &laptop, Memo *memo, std::atomic<quint64> *answers)
 {
     Result result;
+    const auto answered = [answers] {
+        if (answers)
+            answers->fetch_add(1, std::memory_order_relaxed);
+    };
     const QString fileName = QFileInfo(dayFile).fileName();
     const QString vehicleName = vehicle.isEmpty() ? QStringLiteral("unnamed") : vehicle;
     QString openError;
@@ -101,13 +111,19 @@ DayFileUpload::Result DayFileUpload::send(const QString &dayFile, QSqlDatabase &
             QSqlQuery lastNumber(server);
             QSqlQuery insert(server);
             QSqlQuery insertAgain(server);
-            if (!upsert.prepare(QLatin1String(kUpsertSession))
-                || !definitions.prepare(QLatin1String(kInsertDefinitions))
-                || !lastNumber.prepare(QLatin1String(kLastNumber))
-                || !insert.prepare(QLatin1String(kInsertExecutions))
-                || !insertAgain.prepare(
-                    QLatin1String(kInsertExecutions) + QLatin1String(kSkipStored)))
-                return fail(words(server.lastError()));
+            // A statement the server cannot prepare (it went away, a schema not ours) says why on
+            // its own error, not the connection's.
+            const std::pair<QSqlQuery *, QString> statements[]
+                = {{&upsert, QLatin1String(kUpsertSession)},
+                    {&definitions, QLatin1String(kInsertDefinitions)},
+                    {&lastNumber, QLatin1String(kLastNumber)},
+                    {&insert, QLatin1String(kInsertExecutions)},
+                    {&insertAgain, QLatin1String(kInsertExecutions) + QLatin1String(kSkipStored)}};
+            for (const auto &[statement, sql] : statements) {
+                if (!statement->prepare(sql))
+                    return fail(words(statement->lastError()));
+            }
+            answered();
             QSqlQuery localLast(local);
             localLast.prepare(QLatin1String(SessionDatabase::SelectLastNumber));
             while (jobs.next()) {
@@ -174,6 +190,7 @@ DayFileUpload::Result DayFileUpload::send(const QString &dayFile, QSqlDatabase &
                 qint64 from = lastNumber.value(0).toLongLong() + 1;
                 if (!server.commit())
                     return fail(words(server.lastError()));
+                answered();
                 ++result.sessions;
 
                 // The executions the server lacks, a batch a transaction.
@@ -230,6 +247,7 @@ DayFileUpload::Result DayFileUpload::send(const QString &dayFile, QSqlDatabase &
                             return fail(words(insertAgain.lastError()));
                     }
                     result.executionsSent += sent->numRowsAffected();
+                    answered();
                     if (rows < BatchRows)
                         break;
                 }
@@ -256,12 +274,14 @@ DayFileUpload::Result DayFileUpload::send(const QString &dayFile, QSqlDatabase &
             if (lost.isEmpty())
                 return true;
             QSqlQuery losses(server);
-            losses.prepare(QLatin1String(kInsertLosses));
+            if (!losses.prepare(QLatin1String(kInsertLosses)))
+                return fail(words(losses.lastError()));
             losses.addBindValue(laptop);
             losses.addBindValue(fileName);
             losses.addBindValue(QString::fromUtf8(compact(lost)));
             if (!losses.exec())
                 return fail(words(losses.lastError()));
+            answered();
             result.lossMarksSent += losses.numRowsAffected();
             return true;
         });

@@ -11,6 +11,8 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <atomic>
+
 class DayFileUpload
 {
 public:
@@ -39,9 +41,11 @@ public:
         QHash<qint64, Session> sessions; // by the file's row
     };
 
-    // Sends dayFile through server, the sessions named as of vehicle and laptop.
+    // Sends dayFile through server, the sessions named as of vehicle and laptop. answers, when
+    // given, counts the server's answers as they come (each session's row, each batch), so that
+    // another thread can tell a slow send from a server that stopped answering.
     static Result send(const QString &dayFile, QSqlDatabase &server, const QString &vehicle,
-        const QString &laptop, Memo *memo = nullptr);
+        const QString &laptop, Memo *memo = nullptr, std::atomic<quint64> *answers = nullptr);
     // The stable id of a day file's session: the same laptop, file name, row and start time give
     // the same id, on every laptop and in every run.
     static QString sessionId(

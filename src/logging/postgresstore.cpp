@@ -59,6 +59,30 @@ QString errorText(const QSqlError &error)
     return words.isEmpty() ? error.text().trimmed() : words;
 }
 
+// A value of a libpq connection option, quoted as its conninfo text reads it.
+QString quotedOption(const QString &value)
+{
+    QString quoted = value;
+    quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    quoted.replace(QLatin1Char('\''), QStringLiteral("\\'"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+// What libpq's refusal of a mode means for the user, beside its words.
+QString withHint(const QString &words, const SessionStoreSettings &settings)
+{
+    if (words.contains(QLatin1String("server does not support SSL")))
+        return words
+            + QStringLiteral(" (sslmode %1 sends the password only over an encrypted connection: "
+                             "give the server TLS, or connect through its local socket; sslmode "
+                             "prefer would send it in clear)")
+                  .arg(settings.sslmode);
+    if (words.contains(QLatin1String("channel binding")))
+        return words
+            + QStringLiteral(" (channel_binding require lets only a SCRAM login over TLS through)");
+    return words;
+}
+
 } // namespace
 
 PostgresStore::PostgresStore(const SessionStoreSettings &settings)
@@ -77,6 +101,11 @@ QString PostgresStore::location() const
     url.setPath(QLatin1Char('/') + m_settings.database);
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("sslmode"), m_settings.sslmode);
+    // Only where set, so that a location of the defaults reads as it always did.
+    if (!m_settings.caFile.isEmpty())
+        query.addQueryItem(QStringLiteral("sslrootcert"), m_settings.caFile);
+    if (m_settings.channelBinding != SessionStoreSettings().channelBinding)
+        query.addQueryItem(QStringLiteral("channel_binding"), m_settings.channelBinding);
     url.setQuery(query);
     return url.toString();
 }
@@ -95,7 +124,11 @@ SessionStoreSettings PostgresStore::settingsOf(const QString &location)
     settings.port = url.port(settings.port);
     settings.database = url.path().mid(1);
     settings.user = url.userName();
-    settings.sslmode = QUrlQuery(url).queryItemValue(QStringLiteral("sslmode"));
+    const QUrlQuery query(url);
+    settings.sslmode = query.queryItemValue(QStringLiteral("sslmode"), QUrl::FullyDecoded);
+    settings.caFile = query.queryItemValue(QStringLiteral("sslrootcert"), QUrl::FullyDecoded);
+    if (query.hasQueryItem(QStringLiteral("channel_binding")))
+        settings.channelBinding = query.queryItemValue(QStringLiteral("channel_binding"));
     return settings;
 }
 
@@ -114,15 +147,21 @@ bool PostgresStore::connect(const QString &connectionName, QString *error) const
             *error = QStringLiteral("Qt's PostgreSQL driver (QPSQL) is not installed");
         return false;
     }
-    // The connect options are one "key=value;..." text: a mode with other characters in it would
-    // set options of its own.
-    for (const QChar c : m_settings.sslmode) {
-        if (!c.isLetterOrNumber() && c != QLatin1Char('-')) {
-            if (error)
-                *error = QStringLiteral("invalid sslmode value: \"%1\"").arg(m_settings.sslmode);
-            return false;
-        }
-    }
+    // The connect options are one "key=value;..." text: only a known value goes in, and a file
+    // name quoted (Qt turns every ";" into a blank, so none may hold one).
+    const auto refuse = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (!SessionStoreSettings::sslmodes().contains(m_settings.sslmode))
+        return refuse(QStringLiteral("invalid sslmode value: \"%1\"").arg(m_settings.sslmode));
+    if (!SessionStoreSettings::channelBindings().contains(m_settings.channelBinding))
+        return refuse(
+            QStringLiteral("invalid channel_binding value: \"%1\"").arg(m_settings.channelBinding));
+    if (m_settings.caFile.contains(QLatin1Char(';')))
+        return refuse(
+            QStringLiteral("the CA file's name cannot hold a \";\": %1").arg(m_settings.caFile));
     db.setHostName(m_settings.host);
     db.setPort(m_settings.port);
     db.setDatabaseName(m_settings.database);
@@ -137,14 +176,16 @@ bool PostgresStore::connect(const QString &connectionName, QString *error) const
     }
     if (password)
         db.setPassword(*password);
-    QString options = QStringLiteral("connect_timeout=%1;application_name=morva")
-                          .arg(ConnectTimeoutS);
-    if (!m_settings.sslmode.isEmpty())
-        options += QStringLiteral(";sslmode=") + m_settings.sslmode;
+    QString options = QStringLiteral("connect_timeout=%1;application_name=morva;sslmode=%2;"
+                                     "channel_binding=%3")
+                          .arg(ConnectTimeoutS)
+                          .arg(m_settings.sslmode, m_settings.channelBinding);
+    if (!m_settings.caFile.isEmpty())
+        options += QStringLiteral(";sslrootcert=") + quotedOption(m_settings.caFile);
     db.setConnectOptions(options);
     if (!db.open()) {
         if (error)
-            *error = errorText(db.lastError());
+            *error = withHint(errorText(db.lastError()), m_settings);
         return false;
     }
     return true;
@@ -160,16 +201,23 @@ bool PostgresStore::openReader(
     const int version = schemaVersion(db);
     if (version < 1 || version > SchemaVersion) {
         if (error)
-            *error = version < 1
-                ? QStringLiteral("the server holds no sessions yet (no schema)")
-                : QStringLiteral("the server's schema (version %1) is newer than this program "
-                                 "reads (%2)")
-                      .arg(version)
-                      .arg(SchemaVersion);
+            *error = version < 0 ? QStringLiteral("the server's schema version cannot be read: ")
+                    + errorText(db.lastError())
+                : version < 1 ? QStringLiteral("the server holds no sessions yet (no schema)")
+                              : newerSchemaText(version);
         db.close();
         return false;
     }
     return true;
+}
+
+QString PostgresStore::newerSchemaText(int version)
+{
+    return QStringLiteral("the server's schema is version %1, newer than this program's %2: a "
+                          "later version of the program made it, and this one neither reads nor "
+                          "writes sessions there")
+        .arg(version)
+        .arg(SchemaVersion);
 }
 
 int PostgresStore::schemaVersion(QSqlDatabase &db)
@@ -211,6 +259,14 @@ bool PostgresStore::migrate(QSqlDatabase &db, QString *error)
         const int version = schemaVersion(db);
         if (version < 0)
             return fail(db.lastError());
+        if (version > SchemaVersion) {
+            // A later version of the program changed the tables: what this one writes could
+            // break them, so it writes nothing.
+            db.rollback();
+            if (error)
+                *error = newerSchemaText(version);
+            return false;
+        }
         if (version >= step) {
             if (!db.commit())
                 return fail(db.lastError());

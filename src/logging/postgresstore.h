@@ -6,7 +6,7 @@
 //
 // The schema has a version (table schema_version) and is brought up to SchemaVersion by
 // migrate(), each step in one transaction under an advisory lock, so laptops that start together
-// migrate it once. Sessions carry a stable id (a UUID made from the laptop, the day file and its
+// migrate it once; a schema newer than this program's is neither read nor written. Sessions carry a stable id (a UUID made from the laptop, the day file and its
 // row, so sending a day file again names the same sessions), their vehicle, laptop and UTC day;
 // executions are keyed by (session, number) and times are UTC milliseconds. Views with the day
 // files' table and column names let the readers' statements run unchanged.
@@ -42,10 +42,13 @@ public:
     // does not know). The caller removes the connection.
     bool connect(const QString &connectionName, QString *error) const;
     // Brings the schema to SchemaVersion; false, with the server's words, when a step failed (the
-    // schema then stays at the version before it).
+    // schema then stays at the version before it), and false without writing anything when the
+    // schema is newer than SchemaVersion (newerSchemaText).
     static bool migrate(QSqlDatabase &db, QString *error);
     // The schema's version; 0 without one, -1 when it cannot be read.
     static int schemaVersion(QSqlDatabase &db);
+    // What a schema newer than this program's is refused with.
+    static QString newerSchemaText(int version);
 
 private:
     SessionStoreSettings m_settings;

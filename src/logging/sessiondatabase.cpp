@@ -177,12 +177,17 @@ bool SessionDatabase::hasCallerColumn(QSqlDatabase &db)
     return false;
 }
 
-bool SessionDatabase::addMissingColumns(QSqlDatabase &db)
+bool SessionDatabase::addMissingColumns(QSqlDatabase &db, QString *error)
 {
     if (hasCallerColumn(db))
         return true;
     QSqlQuery add(db);
-    return add.exec(QStringLiteral("ALTER TABLE jobs ADD COLUMN caller TEXT NOT NULL DEFAULT ''"));
+    if (add.exec(QStringLiteral("ALTER TABLE jobs ADD COLUMN caller TEXT NOT NULL DEFAULT ''")))
+        return true;
+    if (error)
+        *error = add.lastError().databaseText().isEmpty() ? add.lastError().text()
+                                                          : add.lastError().databaseText();
+    return false;
 }
 
 const QStringList &SessionDatabase::schemaStatements()

@@ -41,8 +41,9 @@ public:
     enum class ExecutionsLayout { None, Interleaved, ByRun };
     static ExecutionsLayout executionsLayout(QSqlDatabase &db);
     // After the schema: gives a file of an earlier version the columns it lacks (the `caller` of
-    // `jobs`; its rows keep their values and say ''). False when a column could not be added.
-    static bool addMissingColumns(QSqlDatabase &db);
+    // `jobs`; its rows keep their values and say ''). False, with SQLite's words in error, when a
+    // column could not be added.
+    static bool addMissingColumns(QSqlDatabase &db, QString *error = nullptr);
     // Whether the file's `jobs` rows say who asked (files of earlier versions do not).
     static bool hasCallerColumn(QSqlDatabase &db);
     // Run once by the writer on its first open of the day's file, before the schema.

@@ -33,6 +33,13 @@ void SessionStoreSettings::load(const QString &path)
     database = settings.value(QStringLiteral("database"), defaults.database).toString();
     user = settings.value(QStringLiteral("user"), defaults.user).toString();
     sslmode = settings.value(QStringLiteral("sslmode"), defaults.sslmode).toString();
+    // A mode that may send the password in clear counts only when it was picked on this program's
+    // page; an earlier version stored its default, "prefer", as if it had been.
+    if (!encrypts(sslmode) && !settings.value(QStringLiteral("sslmodeChosen")).toBool())
+        sslmode = defaults.sslmode;
+    caFile = settings.value(QStringLiteral("caFile")).toString();
+    channelBinding
+        = settings.value(QStringLiteral("channelBinding"), defaults.channelBinding).toString();
     vehicle = settings.value(QStringLiteral("vehicle")).toString();
 }
 
@@ -49,6 +56,9 @@ void SessionStoreSettings::save(const QString &path) const
     settings.setValue(QStringLiteral("database"), database);
     settings.setValue(QStringLiteral("user"), user);
     settings.setValue(QStringLiteral("sslmode"), sslmode);
+    settings.setValue(QStringLiteral("sslmodeChosen"), true);
+    settings.setValue(QStringLiteral("caFile"), caFile);
+    settings.setValue(QStringLiteral("channelBinding"), channelBinding);
     settings.setValue(QStringLiteral("vehicle"), vehicle);
     settings.endGroup();
     settings.sync();
@@ -64,9 +74,38 @@ QString SessionStoreSettings::laptopName()
     return QSysInfo::machineHostName();
 }
 
+QStringList SessionStoreSettings::sslmodes()
+{
+    return {QStringLiteral("verify-full"), QStringLiteral("verify-ca"), QStringLiteral("require"),
+        QStringLiteral("prefer"), QStringLiteral("allow"), QStringLiteral("disable")};
+}
+
+QStringList SessionStoreSettings::channelBindings()
+{
+    return {QStringLiteral("prefer"), QStringLiteral("require"), QStringLiteral("disable")};
+}
+
+bool SessionStoreSettings::encrypts(const QString &sslmode)
+{
+    return sslmode == QLatin1String("require") || sslmode == QLatin1String("verify-ca")
+        || sslmode == QLatin1String("verify-full");
+}
+
+bool SessionStoreSettings::isLocalSocket(const QString &host)
+{
+    return host.startsWith(QLatin1Char('/'));
+}
+
+bool SessionStoreSettings::sendsPasswordInClear() const
+{
+    // channel_binding=require refuses every login but SCRAM over TLS, which sends no password.
+    return !isLocalSocket(host) && !encrypts(sslmode) && channelBinding != QLatin1String("require");
+}
+
 bool SessionStoreSettings::operator==(const SessionStoreSettings &other) const
 {
     return kind == other.kind && host == other.host && port == other.port
         && database == other.database && user == other.user && sslmode == other.sslmode
+        && caFile == other.caFile && channelBinding == other.channelBinding
         && vehicle == other.vehicle;
 }

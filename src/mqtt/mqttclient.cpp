@@ -106,7 +106,8 @@ bool MqttClient::start(const MqttSettings &settings, const QByteArray &statusTop
     const QByteArray host = settings.host.toUtf8();
     m_lastError.clear();
     m_capturing = true;
-    rc = mosquitto_connect_async(m_mosq, host.constData(), settings.port, 30);
+    m_keepAliveSeconds = settings.keepAliveSeconds;
+    rc = mosquitto_connect_async(m_mosq, host.constData(), settings.port, m_keepAliveSeconds);
     const int connectErrno = errno;
     m_capturing = false;
     const QString where
@@ -147,8 +148,10 @@ bool MqttClient::start(const MqttSettings &settings, const QByteArray &statusTop
 void MqttClient::runLoop()
 {
     int delay = 0;
+    // Longer than any wait libmosquitto keeps: it cuts the wait to the next keep-alive itself.
+    const int quietWaitMs = (m_keepAliveSeconds + 1) * 1000;
     for (;;) {
-        if (mosquitto_loop(m_mosq, LoopWaitMs, 1) == MOSQ_ERR_SUCCESS)
+        if (mosquitto_loop(m_mosq, quietWaitMs, 1) == MOSQ_ERR_SUCCESS)
             continue;
         // The connection is gone, never came, or a TLS handshake or the broker's protocol failed
         // (said by the log callback and the disconnect event). Every one is tried again.

@@ -4,9 +4,13 @@
 // own messages. A network thread of our own runs libmosquitto's loop and reconnects after every
 // error (1 s, doubling to 10 s): libmosquitto's own threaded loop gives up for good after a TLS,
 // protocol or name-lookup error, even on a broker that accepted us before and is fixed a minute
-// later. Its callbacks, and so the events given here, run on that thread. The will ("offline", retained, QoS 1) is set on the status topic before the first
-// connect; "online" goes out, retained, on every accepted connect. publish() may be called from
-// any one thread at a time.
+// later. Its callbacks, and so the events given here, run on that thread. The will ("offline",
+// retained, QoS 1) is set on the status topic before the first connect; "online" goes out,
+// retained, on every accepted connect. publish() may be called from any one thread at a time.
+//
+// A quiet connection costs nothing: the loop sleeps until a packet comes, a publish or a stop
+// wakes it, or the keep-alive wants a ping (libmosquitto shortens the wait to that), so a broker
+// that is never sent anything is pinged once a keep-alive and nothing else wakes the thread.
 //
 // A QoS 1 message libmosquitto took (a message id given) stays in its own queue until the broker
 // acknowledges it, across reconnects: it is resent after the next connect, and published fires
@@ -39,12 +43,11 @@ public:
         std::function<void(const QString &text)> failed;
     };
 
-    // At most this many QoS 1 messages are on their way to the broker at once.
+    // libmosquitto's own bound of QoS 1 messages on their way: the caller keeps a smaller window
+    // of its own (MqttSettings::inFlight) and holds the rest.
     static constexpr int MaxInFlight = 1000;
-    // The longest pause between reconnects, and how long the loop waits on a quiet connection
-    // (a publish or a disconnect wakes it at once).
+    // The longest pause between reconnects.
     static constexpr int MaxPauseSeconds = 10;
-    static constexpr int LoopWaitMs = 1000;
 
     MqttClient(Events events);
     // Ends the connection (see stop) and the loop.
@@ -78,6 +81,7 @@ private:
 
     Events m_events;
     mosquitto *m_mosq = nullptr;
+    int m_keepAliveSeconds = 30;
     QByteArray m_statusTopic;
     std::thread m_loop;
     QString m_where; // "host:port", for what a failed reconnect says

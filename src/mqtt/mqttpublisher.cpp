@@ -33,10 +33,19 @@ MqttPublisher::MqttPublisher(ResultLanes lanes, QObject *parent)
     // Played values go out marked, on topics of their own.
     , m_reader(PlayedPolicy::passMarked(), MqttLog, QStringLiteral("The MQTT publisher"),
           QStringLiteral("runs"), lanes)
-    , m_drainTimer(this) // a child, so that it moves with the publisher to its thread
+    // Children, so that they move with the publisher to its thread.
+    , m_drainClock([this] { drain(); }, this)
+    , m_answerWatch(this)
+    , m_countsTimer(this)
+    , m_paceTimer(this)
 {
-    m_drainTimer.setInterval(DrainIntervalMs);
-    connect(&m_drainTimer, &QTimer::timeout, this, &MqttPublisher::drain);
+    m_paceClock.start();
+    m_paceTimer.setSingleShot(true);
+    connect(&m_paceTimer, &QTimer::timeout, this, &MqttPublisher::drain);
+    m_answerWatch.setSingleShot(true);
+    connect(&m_answerWatch, &QTimer::timeout, this, &MqttPublisher::onAnswerWatch);
+    m_countsTimer.setSingleShot(true);
+    connect(&m_countsTimer, &QTimer::timeout, this, &MqttPublisher::sayCounts);
 }
 
 MqttPublisher::~MqttPublisher()
@@ -63,6 +72,7 @@ bool MqttPublisher::start(const MqttSettings &settings, QString *error)
     m_connected = false;
     m_wasConnected = false;
     m_lastReason.clear();
+    m_pace.end();
     {
         std::lock_guard<std::mutex> lock(m_statusMutex);
         m_status.broker = brokerName(settings);
@@ -88,7 +98,7 @@ bool MqttPublisher::start(const MqttSettings &settings, QString *error)
             .arg(brokerName(settings), QString::fromUtf8(m_statusTopic).chopped(7))
             .arg(settings.qos)
             .arg(settings.tls ? QStringLiteral("TLS") : QStringLiteral("no TLS")));
-    m_drainTimer.start();
+    m_drainClock.start(m_reader, DrainIntervalMs);
     return true;
 }
 
@@ -96,7 +106,11 @@ void MqttPublisher::stop()
 {
     if (!m_client)
         return;
-    m_drainTimer.stop();
+    m_drainClock.stop();
+    m_answerWatch.stop();
+    // The flush at the end goes as fast as the broker takes it: what it cannot take is lost.
+    m_pace.end();
+    m_paceTimer.stop();
     readRing();
     takeEvents();
     feed();
@@ -198,12 +212,17 @@ void MqttPublisher::onConnected(int code)
     }
     m_connected = true;
     const quint64 held = m_heldValues + m_inFlightValues;
-    if (m_wasConnected)
+    // Values gathered before the first connect are a backlog as well as those of a lost broker.
+    startCatchingUp();
+    if (m_wasConnected) {
         MLOG_INFO(MqttLog,
-            QStringLiteral("The MQTT broker %1 is back: sending %2 held values")
+            QStringLiteral("The MQTT broker %1 is back: sending %2 held values%3")
                 .arg(brokerName(m_settings))
-                .arg(held));
-    else
+                .arg(held)
+                .arg(m_pace.isActive() ? QStringLiteral(", at most %1 a second")
+                                             .arg(qRound64(m_pace.perSecond(m_paceClock.elapsed())))
+                                       : QString()));
+    } else
         MLOG_INFO(
             MqttLog, QStringLiteral("Connected to the MQTT broker %1").arg(brokerName(m_settings)));
     m_wasConnected = true;
@@ -211,6 +230,8 @@ void MqttPublisher::onConnected(int code)
     // A broker that restarted without its store has forgotten the retained configs.
     m_announcedUnit.clear();
     setState(State::Connected);
+    // What libmosquitto resends waits for this connection's answers.
+    heardFromBroker();
 }
 
 void MqttPublisher::onDisconnected(int code)
@@ -227,6 +248,9 @@ void MqttPublisher::onDisconnected(int code)
     if (!m_connected)
         return;
     m_connected = false;
+    m_answerWatch.stop();
+    m_pace.end();
+    m_paceTimer.stop();
     // libmosquitto keeps and resends its QoS 1 messages; a QoS 0 one not yet written is gone.
     quint64 dropped = 0;
     for (auto it = m_inFlight.begin(); it != m_inFlight.end();) {
@@ -263,6 +287,7 @@ void MqttPublisher::onPublished(int mid)
         m_configs.fetch_add(1, std::memory_order_relaxed);
     }
     m_inFlight.erase(it);
+    heardFromBroker();
 }
 
 void MqttPublisher::onFailed(const QString &text)
@@ -281,8 +306,72 @@ void MqttPublisher::onFailed(const QString &text)
     }
     MLOG_WARN(MqttLog, QStringLiteral("MQTT broker %1: %2").arg(brokerName(m_settings), text));
     std::lock_guard<std::mutex> lock(m_statusMutex);
-    if (m_status.state != State::Connected)
+    if (m_status.state != State::Connected && m_status.state != State::NotAnswering)
         m_status.reason = text;
+}
+
+// ---- the broker's answers ---------------------------------------------------------------------
+
+void MqttPublisher::heardFromBroker()
+{
+    const qint64 silentMs = m_sinceAnswer.isValid() ? m_sinceAnswer.elapsed() : 0;
+    m_sinceAnswer.start();
+    if (m_notAnswering && m_connected) {
+        startCatchingUp();
+        MLOG_INFO(MqttLog,
+            QStringLiteral("The MQTT broker %1 answers again after %2 s: sending %3 held values%4")
+                .arg(brokerName(m_settings))
+                .arg(silentMs / 1000)
+                .arg(m_heldValues + m_inFlightValues)
+                .arg(m_pace.isActive() ? QStringLiteral(", at most %1 a second")
+                                             .arg(qRound64(m_pace.perSecond(m_paceClock.elapsed())))
+                                       : QString()));
+        setState(State::Connected);
+    }
+    if (m_inFlight.empty())
+        m_answerWatch.stop();
+    else
+        watchAnswers();
+}
+
+void MqttPublisher::startCatchingUp()
+{
+    if (m_heldValues > window())
+        m_pace.begin(m_paceClock.elapsed(), int(window()));
+}
+
+size_t MqttPublisher::window() const
+{
+    return size_t(std::clamp(m_settings.inFlight, 1, MqttClient::MaxInFlight));
+}
+
+void MqttPublisher::watchAnswers()
+{
+    if (m_answerWatch.isActive() || m_inFlight.empty() || !m_connected)
+        return;
+    const qint64 keepAliveMs = qint64(m_settings.keepAliveSeconds) * 1000;
+    m_answerWatch.start(int(std::max<qint64>(0, keepAliveMs - m_sinceAnswer.elapsed())));
+}
+
+void MqttPublisher::onAnswerWatch()
+{
+    if (m_inFlight.empty() || !m_connected)
+        return;
+    const qint64 silentMs = m_sinceAnswer.elapsed();
+    if (silentMs < qint64(m_settings.keepAliveSeconds) * 1000) {
+        watchAnswers();
+        return;
+    }
+    if (m_notAnswering)
+        return;
+    const QString silence = QStringLiteral("no answer for %1 s").arg(silentMs / 1000);
+    MLOG_WARN(MqttLog,
+        QStringLiteral("The MQTT broker %1 has not answered for %2 s, its keep-alive: %3 values "
+                       "wait for it, held until it answers or the connection ends")
+            .arg(brokerName(m_settings))
+            .arg(silentMs / 1000)
+            .arg(m_heldValues + m_inFlightValues));
+    setState(State::NotAnswering, silence);
 }
 
 // ---- values -----------------------------------------------------------------------------------
@@ -319,6 +408,7 @@ void MqttPublisher::publishJob(
     const qint64 timeMs = job.lastExecTime;
     // A played value is never kept as a topic's last value, nor announced: a reader that comes
     // later would take an old drive for the car now. It has a topic of its own.
+    const quint64 publishedBefore = m_published.load(std::memory_order_relaxed);
     for (const CJobResult &result : job.results) {
         const QString resultName = QString::fromStdString(result.name);
         const QString key = (played ? QStringLiteral("played\x1f") : QString()) + source + u'\x1f'
@@ -366,6 +456,8 @@ void MqttPublisher::publishJob(
         hold({topic, MqttValueMessage::payload(shown, timeMs, status, errorText, played), true,
             m_settings.retain && !played});
     }
+    m_pace.noteIncoming(
+        m_paceClock.elapsed(), m_published.load(std::memory_order_relaxed) - publishedBefore);
 }
 
 void MqttPublisher::hold(Outgoing message)
@@ -394,7 +486,13 @@ void MqttPublisher::feed()
 {
     if (!m_client || !m_connected)
         return;
-    while (!m_held.empty() && m_inFlight.size() < size_t(MqttClient::MaxInFlight)) {
+    if (m_inFlight.empty())
+        m_sinceAnswer.start(); // what goes out now starts the wait for an answer
+    const size_t window = this->window();
+    const qint64 nowMs = m_paceClock.elapsed();
+    // A backlog after an outage goes at the catch-up pace; live values as the window allows.
+    quint64 allowed = m_pace.isActive() ? m_pace.allowance(nowMs) : ~quint64(0);
+    while (!m_held.empty() && m_inFlight.size() < window && allowed > 0) {
         Outgoing &message = m_held.front();
         const int qos = message.value ? m_settings.qos : 1;
         int mid = 0;
@@ -410,6 +508,10 @@ void MqttPublisher::feed()
                 ++m_inFlightValues;
             }
             m_held.pop_front();
+            if (m_pace.isActive()) {
+                m_pace.take(1);
+                --allowed;
+            }
             continue;
         }
         if (rc == MOSQ_ERR_NO_CONN)
@@ -422,6 +524,19 @@ void MqttPublisher::feed()
         }
         m_held.pop_front();
     }
+    if (m_pace.isActive()) {
+        if (m_heldValues <= window) {
+            m_pace.end();
+            MLOG_INFO(MqttLog,
+                QStringLiteral("MQTT: the values held for %1 are sent")
+                    .arg(brokerName(m_settings)));
+        } else if (allowed == 0 && m_inFlight.size() < window && !m_paceTimer.isActive()) {
+            // A hundredth of a second's worth at a time, not a wake for every value.
+            const quint64 next = quint64(std::max(1.0, m_pace.perSecond(nowMs) / 100));
+            m_paceTimer.start(int(std::max<qint64>(1, m_pace.msUntil(nowMs, next))));
+        }
+    }
+    watchAnswers();
 }
 
 // ---- counts and words -------------------------------------------------------------------------
@@ -453,6 +568,7 @@ void MqttPublisher::sayLosses(bool now)
 
 void MqttPublisher::setState(State state, const QString &reason)
 {
+    m_notAnswering = state == State::NotAnswering;
     {
         std::lock_guard<std::mutex> lock(m_statusMutex);
         if (m_status.state == state && m_status.reason == reason)
@@ -465,37 +581,56 @@ void MqttPublisher::setState(State state, const QString &reason)
 
 void MqttPublisher::updateHeld()
 {
-    m_heldAtomic.store(m_heldValues, std::memory_order_relaxed);
-    m_inFlightAtomic.store(m_inFlightValues, std::memory_order_relaxed);
-}
-
-MqttPublisher::Status MqttPublisher::status() const
-{
-    Status status;
-    {
-        std::lock_guard<std::mutex> lock(m_statusMutex);
-        status = m_status;
-    }
-    status.held = m_heldAtomic.load(std::memory_order_relaxed)
-        + m_inFlightAtomic.load(std::memory_order_relaxed);
-    status.lost = m_lost.load(std::memory_order_relaxed);
-    status.ringSkipped = m_ringSkipped.load(std::memory_order_relaxed);
-    return status;
-}
-
-MqttPublisher::Figures MqttPublisher::figures() const
-{
+    // One snapshot for readers on other threads, taken between two passes: mid-pass a value is
+    // already counted as published but not yet as held, or acknowledged but still in flight.
     Figures figures;
     figures.published = m_published.load(std::memory_order_relaxed);
     figures.delivered = m_delivered.load(std::memory_order_relaxed);
     figures.lost = m_lost.load(std::memory_order_relaxed);
     figures.thinned = m_thinned.load(std::memory_order_relaxed);
-    figures.held = m_heldAtomic.load(std::memory_order_relaxed);
-    figures.inFlight = m_inFlightAtomic.load(std::memory_order_relaxed);
+    figures.held = m_heldValues;
+    figures.inFlight = m_inFlightValues;
     figures.ringSkipped = m_ringSkipped.load(std::memory_order_relaxed);
     figures.discoveryConfigs = m_configs.load(std::memory_order_relaxed);
     figures.played = m_playedValues.load(std::memory_order_relaxed);
-    return figures;
+    {
+        std::lock_guard<std::mutex> lock(m_statusMutex);
+        m_figures = figures;
+    }
+    sayCounts();
+}
+
+void MqttPublisher::sayCounts()
+{
+    const quint64 held = m_heldValues + m_inFlightValues;
+    const quint64 lost = m_lost.load(std::memory_order_relaxed);
+    if ((held == m_saidHeld && lost == m_saidLost) || m_countsTimer.isActive())
+        return;
+    const qint64 wait = m_countsSaid.isValid() ? CountsSaidMs - m_countsSaid.elapsed() : 0;
+    if (wait > 0) {
+        m_countsTimer.start(int(wait));
+        return;
+    }
+    m_saidHeld = held;
+    m_saidLost = lost;
+    m_countsSaid.start();
+    emit statusChanged();
+}
+
+MqttPublisher::Status MqttPublisher::status() const
+{
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    Status status = m_status;
+    status.held = m_figures.held + m_figures.inFlight;
+    status.lost = m_figures.lost;
+    status.ringSkipped = m_figures.ringSkipped;
+    return status;
+}
+
+MqttPublisher::Figures MqttPublisher::figures() const
+{
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    return m_figures;
 }
 
 QString MqttPublisher::statusText(const Status &status)
@@ -521,6 +656,11 @@ QString MqttPublisher::statusText(const Status &status)
             .arg(why);
     case State::Refused:
         return QStringLiteral("MQTT: refused: %1%2").arg(status.reason, lost);
+    case State::NotAnswering:
+        return QStringLiteral("MQTT: broker not answering: %1 held, %2 lost%3")
+            .arg(status.held)
+            .arg(status.lost)
+            .arg(why);
     }
     return QString();
 }

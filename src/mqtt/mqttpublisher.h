@@ -16,26 +16,39 @@
 //
 // Lives on the thread it was made on (AppServices gives it one of its own); start, stop and the
 // drain run there. libmosquitto's callbacks, on its network thread, only append to an event list
-// that this thread works through in order, so every count is kept on one thread.
+// that this thread works through in order, so every count is kept on one thread. At rest it costs
+// nothing: the drain sleeps while the ring is quiet (RingDrainClock), the broker's answers wake it,
+// and the only timers that run are the answer watch, while values wait for the broker, and the
+// pace of a backlog being sent.
 //
 // Bounds and what happens at them:
 // - A value the rate bound thins (its topic had one less than minIntervalMs before) is counted
 //   as thinned, never as lost. A played value's topic takes one every PlayedIntervalMs of the
 //   log's time at most (a log of 100 Hz played at 20x would send each topic 2,000 a second).
-// - Values wait in the hold queue while the broker cannot be reached, and while MaxInFlight QoS 1
-//   messages are unacknowledged; at holdLimit the oldest held value is dropped and counted as
-//   lost. On reconnect the held values go out in order, after what libmosquitto resends itself.
+// - Values wait in the hold queue while the broker cannot be reached, and while the settings'
+//   inFlight messages are unacknowledged; at holdLimit the oldest held value is dropped and
+//   counted as lost. On reconnect, or when a stalled broker answers again, the held values go out
+//   in order, after what libmosquitto resends itself, as acknowledgements make room in the window
+//   and no faster than MqttCatchUpPace allows (twice the live rate): a broker passes
+//   QoS 1 messages on to a subscriber a few at a time and queues a bounded number, and drops
+//   what a burst brings beyond that, though it acknowledged every one of them to us.
+// - A broker that leaves what was sent unacknowledged for its keep-alive is said not answering
+//   (NotAnswering, and once in the log), while the connection stays: it may only be stalled, and
+//   libmosquitto ends the connection itself when its ping goes unanswered too.
 // - A QoS 0 message that was not written when the connection dropped is counted as lost.
 // - Runs the ring skipped because this reader fell more than a lap behind are counted apart
 //   (RingLossReport): their values were never seen.
 // Every loss is said in the log (the first at once, then once a minute) and in status().
 // While enabled: published = delivered + lost + held + in flight.
 
+#include "core/ringdrainclock.h"
 #include "core/ringreader.h"
 #include "core/unitsystem.h"
+#include "mqtt/mqttcatchuppace.h"
 #include "mqtt/mqttsettings.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -56,7 +69,7 @@ class MqttPublisher : public QObject
     Q_OBJECT
 
 public:
-    enum class State { Off, Connecting, Connected, BrokerLost, Refused };
+    enum class State { Off, Connecting, Connected, BrokerLost, Refused, NotAnswering };
 
     // What the status bar shows; any thread.
     struct Status
@@ -66,10 +79,11 @@ public:
         quint64 lost = 0; // every value lost since start, the ring's skipped runs apart
         quint64 ringSkipped = 0;
         QString broker; // host:port
-        QString reason; // the broker's refusal or the last connection error
+        QString reason; // the broker's refusal, the last connection error or its silence
     };
 
-    // The counts since construction; any thread.
+    // The counts since construction, as one pass left them (published = delivered + lost + held
+    // + in flight holds in every snapshot); any thread.
     struct Figures
     {
         quint64 published = 0; // values accepted for publishing (thinned ones are not)
@@ -84,6 +98,7 @@ public:
     };
 
     static constexpr int DrainIntervalMs = 20;
+    static constexpr int CountsSaidMs = 1000;
     static constexpr int PlayedIntervalMs = 200;
     // How long stop() lets held and in-flight values go out before it counts them as lost.
     static constexpr int StopFlushMs = 2000;
@@ -111,7 +126,8 @@ public:
     void drain();
 
 signals:
-    // The state or a count of status() changed; queued to any receiver.
+    // The state of status() changed (said at once) or one of its counts did (said at most once
+    // every CountsSaidMs); queued to any receiver.
     void statusChanged();
 
 private:
@@ -149,12 +165,31 @@ private:
     void sayLosses(bool now);
     void setState(State state, const QString &reason = QString());
     void updateHeld();
+    // statusChanged for changed counts, at most once every CountsSaidMs.
+    void sayCounts();
+    // The answer watch: runs while values wait for the broker's acknowledgement.
+    void watchAnswers();
+    void onAnswerWatch();
+    void heardFromBroker();
+    // The broker takes values again after an outage: a backlog goes out at the catch-up pace.
+    void startCatchingUp();
+    size_t window() const;
 
     RingReader m_reader; // subscribed from start to stop
     std::unique_ptr<MqttClient> m_client;
     MqttSettings m_settings;
     QByteArray m_statusTopic;
-    QTimer m_drainTimer;
+    RingDrainClock m_drainClock;
+    QTimer m_answerWatch;
+    // Since the broker last acknowledged something, or since a value began to wait for it.
+    QElapsedTimer m_sinceAnswer;
+    QTimer m_countsTimer;
+    MqttCatchUpPace m_pace;
+    QElapsedTimer m_paceClock;
+    QTimer m_paceTimer;
+    QElapsedTimer m_countsSaid;
+    quint64 m_saidHeld = 0;
+    quint64 m_saidLost = 0;
 
     // Owner thread.
     std::deque<Outgoing> m_held;
@@ -166,6 +201,7 @@ private:
     QHash<QByteArray, QString> m_announcedUnit; // per topic: the unit its discovery config names
     bool m_connected = false;
     bool m_wasConnected = false; // since start: a loss is a broker lost, not still connecting
+    bool m_notAnswering = false; // the state is NotAnswering
     QString m_lastReason;
     quint64 m_unsaidLost = 0;
     QString m_lossCause;
@@ -180,13 +216,12 @@ private:
 
     mutable std::mutex m_statusMutex;
     Status m_status;
+    Figures m_figures; // as of the end of the last pass (updateHeld)
     std::atomic<quint64> m_published{0};
     std::atomic<quint64> m_delivered{0};
     std::atomic<quint64> m_lost{0};
     std::atomic<quint64> m_thinned{0};
     std::atomic<quint64> m_configs{0};
     std::atomic<quint64> m_playedValues{0};
-    std::atomic<quint64> m_heldAtomic{0};
-    std::atomic<quint64> m_inFlightAtomic{0};
     std::atomic<quint64> m_ringSkipped{0};
 };

@@ -66,6 +66,9 @@ void MqttSettings::readFrom(const std::function<QVariant(const SettingsKeys::Key
     userUnits = read(MqttUserUnits);
     minIntervalMs = number(MqttMinIntervalMs, 0, 24 * 3600 * 1000);
     holdLimit = number(MqttHoldLimit, 1, 10000000);
+    inFlight = number(MqttInFlight, MqttInFlight.minimum, MqttInFlight.maximum);
+    keepAliveSeconds
+        = number(MqttKeepAliveSeconds, MqttKeepAliveSeconds.minimum, MqttKeepAliveSeconds.maximum);
 }
 
 bool MqttSettings::writeTo(
@@ -78,7 +81,8 @@ bool MqttSettings::writeTo(
         && store(MqttVehicle, vehicle) && store(MqttQos, qos) && store(MqttRetain, retain)
         && store(SettingsKeys::MqttDiscovery, discovery)
         && store(MqttDiscoveryPrefix, discoveryPrefix) && store(MqttUserUnits, userUnits)
-        && store(MqttMinIntervalMs, minIntervalMs) && store(MqttHoldLimit, holdLimit);
+        && store(MqttMinIntervalMs, minIntervalMs) && store(MqttHoldLimit, holdLimit)
+        && store(MqttInFlight, inFlight) && store(MqttKeepAliveSeconds, keepAliveSeconds);
 }
 
 bool MqttSettings::operator==(const MqttSettings &o) const
@@ -87,7 +91,8 @@ bool MqttSettings::operator==(const MqttSettings &o) const
         && caFile == o.caFile && certFile == o.certFile && keyFile == o.keyFile && user == o.user
         && password == o.password && prefix == o.prefix && vehicle == o.vehicle && qos == o.qos
         && retain == o.retain && discovery == o.discovery && discoveryPrefix == o.discoveryPrefix
-        && userUnits == o.userUnits && minIntervalMs == o.minIntervalMs && holdLimit == o.holdLimit;
+        && userUnits == o.userUnits && minIntervalMs == o.minIntervalMs && holdLimit == o.holdLimit
+        && inFlight == o.inFlight && keepAliveSeconds == o.keepAliveSeconds;
 }
 
 bool MqttSettings::isUsable(QString *error) const

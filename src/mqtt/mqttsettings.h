@@ -59,4 +59,11 @@ public:
     bool userUnits = true;
     int minIntervalMs = 0;
     int holdLimit = 50000;
+    // QoS 1 values sent and not yet acknowledged, at most; the rest wait in the hold queue. As
+    // many as Mosquitto has on its way to a subscriber by default: a publisher with no more in
+    // flight than that does not outrun what the broker passes on after an outage.
+    int inFlight = 20;
+    // The MQTT keep-alive: a ping after this long without a packet, and the time a broker has to
+    // answer what waits for it before it is said not answering.
+    int keepAliveSeconds = 30;
 };

@@ -181,6 +181,40 @@ bool SecretValues::containsSecret(const QString &text)
     return false;
 }
 
+QString SecretValues::maskedLeft(const QString &text, qsizetype max)
+{
+    max = std::max<qsizetype>(0, max);
+    if (text.size() <= max)
+        return mask(text);
+    const std::shared_ptr<const NotedSnapshot> snap = notedSnapshot();
+    if (!snap)
+        return text.left(max);
+    // Only what reaches into the kept part needs looking at: up to the longest value beyond it.
+    const qsizetype longest = snap->values.front().size();
+    return mask(text.left(max + longest)).left(max);
+}
+
+std::string SecretValues::maskCutEnd(const std::string &text)
+{
+    std::string masked = mask(text);
+    const std::shared_ptr<const NotedSnapshot> snap = notedSnapshot();
+    if (!snap)
+        return masked;
+    // The longest beginning of a noted value that the text ends with.
+    size_t cut = 0;
+    for (const std::string &value : snap->utf8) {
+        for (size_t length = std::min(value.size() - 1, masked.size()); length > cut; --length) {
+            if (masked.compare(masked.size() - length, length, value, 0, length) == 0) {
+                cut = length;
+                break;
+            }
+        }
+    }
+    if (cut > 0)
+        masked.replace(masked.size() - cut, cut, "***");
+    return masked;
+}
+
 void SecretValues::clearForTests()
 {
     NotedState &s = notedState();

@@ -38,6 +38,15 @@ public:
     // Whether text holds a noted value.
     static bool containsSecret(const QString &text);
 
+    // Mask, then cut: text masked and then cut to at most max characters, so that a secret the
+    // cut would split leaves no part of it (cut first, a secret split at the end is not a noted
+    // value any more, and its first part would stay). What shortens text for a log line, a
+    // record, a label or an answer goes through here.
+    static QString maskedLeft(const QString &text, qsizetype max);
+    // For a text someone else already cut (a fixed buffer filled to its end): masked, and a noted
+    // value's beginning at its very end masked too, however short: that is where the cut split it.
+    static std::string maskCutEnd(const std::string &text);
+
     // Tests: forgets every noted value.
     static void clearForTests();
 };

@@ -1,119 +1,112 @@
 #include "remote/jobcontrol.h"
 
-#include "remote/wsmessage.h"
+#include "remote/wsreplies.h"
 
 #include "core/jobqueuemanager.h"
 #include "core/utf8.h"
-#include "scripting/commandsafety.h"
 #include "scripting/runneroneshots.h"
 #include "scripting/scriptcommandtable.h"
 
 #include <algorithm>
 
-JobControl::JobControl(JobQueueManager *manager,
-    std::function<bool(const QString &command, const QString &job)> mayRun)
-    : m_manager(manager)
-    , m_mayRun(std::move(mayRun))
-{
-}
-
-bool JobControl::mayRun(const QString &command, const QString &jobName, const CommandGrants &grants)
-{
-    // The same decision as every other outside caller's: a name that could reach EDIABAS as
-    // something else never runs, and the command's row decides the rest (a job that may change the
-    // vehicle runs only when allowed).
-    if (!ScriptCommandTable::checkJobName(jobName).isEmpty())
-        return false;
-    const ScriptCommand *row = ScriptCommandTable::findWebSocket(command);
-    if (!row)
-        return false;
-    CommandArguments arguments;
-    arguments.job = jobName;
-    return row->decide(arguments, CommandCaller::WebSocket, grants).verdict == CommandVerdict::Run;
-}
-
 namespace {
 
-// An ECU name that could name a file elsewhere never reaches the queue or the runner.
-bool jobControlEcuRefused(const QString &prg, QString *error)
+QJsonObject jobControlOk(const QJsonObject &result = {})
 {
-    const QString refusal = ScriptCommandTable::checkEcuName(prg);
-    if (refusal.isEmpty())
-        return false;
-    if (error)
-        *error = refusal;
-    return true;
+    return QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("result"), result}};
+}
+
+QJsonObject jobControlError(const char *code, const QString &message)
+{
+    return ScriptCommandTable::errorEnvelope(QLatin1String(code), message);
 }
 
 } // namespace
 
-JobControl::Verdict JobControl::startJob(const JobStartParams &params, QString *error)
+JobControl::JobControl()
+    : m_manager(std::make_unique<JobQueueManager>())
 {
-    if (!m_mayRun(WsMessage::commandWord(WsMessage::StartJob), params.jobName))
-        return Verdict::JobNotAllowed;
-    if (jobControlEcuRefused(params.prgName, error))
-        return Verdict::Failed;
-    return m_manager->startJob(params, error) ? Verdict::Accepted : Verdict::Failed;
 }
 
-JobControl::Verdict JobControl::stopJob(const QString &prg, const QString &job, QString *error)
+JobControl::~JobControl() = default;
+
+void JobControl::setLimits(const Limits &limits)
 {
-    return m_manager->stopJob(prg, job, error) ? Verdict::Accepted : Verdict::Failed;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_limits = limits;
 }
 
-QList<CJob> JobControl::managedJobs() const
+QJsonObject JobControl::startJob(const JobStartParams &params)
+{
+    QString error;
+    if (!m_manager->startJob(params, &error))
+        return jobControlError(WsReplies::StartFailed, error);
+    return jobControlOk();
+}
+
+QJsonObject JobControl::stopJob(const QString &ecu, const QString &job)
+{
+    QString error;
+    if (!m_manager->stopJob(ecu, job, &error))
+        return jobControlError(WsReplies::StopFailed, error);
+    return jobControlOk();
+}
+
+QJsonObject JobControl::listJobs()
 {
     // The queue jobs scripts started (through the process-wide manager) are listed too, under
     // their script as requestor: a requestor sees every job an outside caller or a script keeps
     // running, though it stops only its own.
     QList<CJob> jobs = m_manager->getManagedJobs();
-    if (JobQueueManager *scripts = JobQueueManager::instance(); scripts != m_manager)
-        jobs += scripts->getManagedJobs();
-    return jobs;
+    jobs += JobQueueManager::instance()->getManagedJobs();
+    return jobControlOk(QJsonObject{{QStringLiteral("jobs"), WsReplies::jobEntries(jobs)}});
 }
 
-JobControl::Verdict JobControl::admitOneShot(quint64 requestor, const QString &requestId,
-    const QString &prg, const QString &job, qint64 nowMs, QString *error)
+QJsonObject JobControl::runOnce(const Requestor &who, const QString &ecu, const QString &job,
+    const QString &argument, const CommandProgress &accepted)
 {
-    if (!m_runner.load(std::memory_order_acquire))
-        return Verdict::RunnerNotReady;
-    if (!m_mayRun(WsMessage::commandWord(WsMessage::RunJobOnce), job))
-        return Verdict::JobNotAllowed;
-    if (jobControlEcuRefused(prg, error))
-        return Verdict::Failed;
-    const QString key = PendingOneShot::key(requestor, requestId);
-    const bool replaces = m_pending.contains(key);
-    const auto own = std::count_if(m_pending.cbegin(), m_pending.cend(),
-        [requestor](const PendingOneShot &pending) { return pending.socketId == requestor; });
-    if (!replaces && own >= m_limits.maxPendingPerClient)
-        return Verdict::TooManyPending;
-    if (m_inFlightTotal >= m_limits.maxOneShotsInFlight)
-        return Verdict::RunnerBusy;
-    m_pending.insert(key, PendingOneShot{requestor, requestId, nowMs + m_limits.oneShotTimeoutMs});
-    publishPending();
-    return Verdict::Accepted;
-}
-
-void JobControl::runOneShot(quint64 requestor, const QString &requestId, const QString &prg,
-    const QString &job, const QString &arg)
-{
+    if (who.id == 0 || who.id != who.claimedId)
+        return jobControlError(
+            WsReplies::InvalidSocketId, QLatin1String(WsReplies::InvalidSocketIdMessage));
     QRunnerThread *runner = m_runner.load(std::memory_order_acquire);
     if (!runner)
-        return;
+        return jobControlError(
+            WsReplies::RunnerNotReady, QLatin1String(WsReplies::RunnerNotReadyMessage));
+    const QString key = PendingOneShot::key(who.id, who.requestId);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const bool replaces = m_pending.contains(key);
+        const auto own = std::count_if(m_pending.cbegin(), m_pending.cend(),
+            [&who](const PendingOneShot &pending) { return pending.socketId == who.id; });
+        if (!replaces && own >= m_limits.maxPendingPerClient)
+            return jobControlError(
+                WsReplies::TooManyPending, QLatin1String(WsReplies::TooManyPendingMessage));
+        if (m_inFlightTotal >= m_limits.maxOneShotsInFlight)
+            return jobControlError(
+                WsReplies::RunnerBusy, QLatin1String(WsReplies::RunnerBusyMessage));
+        m_pending.insert(
+            key, PendingOneShot{who.id, who.requestId, who.receivedMs + m_limits.oneShotTimeoutMs});
+        ++m_inFlight[key];
+        m_inFlightCount.store(++m_inFlightTotal, std::memory_order_release);
+        publishPending();
+    }
+    // Said before the runner has it: the acknowledgement reaches the door before the result can.
+    if (accepted)
+        accepted(0, 1, QStringLiteral("accepted"));
     CJob once;
-    once.ecuName = morva::toUtf8(prg);
+    once.ecuName = morva::toUtf8(ecu);
     once.jobName = morva::toUtf8(job);
-    once.argument = morva::toUtf8(arg);
-    once.requestorId = morva::toUtf8(QStringLiteral("ws-once-%1").arg(requestor));
+    once.argument = morva::toUtf8(argument);
+    once.requestorId = morva::toUtf8(QStringLiteral("ws-once-%1").arg(who.id));
     once.caller = "websocket";
-    ++m_inFlight[PendingOneShot::key(requestor, requestId)];
-    m_inFlightCount.store(++m_inFlightTotal, std::memory_order_release);
-    RunnerOneShots::run(runner, once, requestor, requestId);
+    RunnerOneShots::run(runner, once, who.id, who.requestId);
+    return jobControlOk();
 }
 
 bool JobControl::finishOneShot(quint64 requestor, const QString &requestId)
 {
     const QString key = PendingOneShot::key(requestor, requestId);
+    std::lock_guard<std::mutex> lock(m_mutex);
     const auto flying = m_inFlight.find(key);
     if (flying != m_inFlight.end()) {
         if (--*flying <= 0)
@@ -129,6 +122,7 @@ bool JobControl::finishOneShot(quint64 requestor, const QString &requestId)
 QList<PendingOneShot> JobControl::takeExpired(qint64 nowMs)
 {
     QList<PendingOneShot> expired;
+    std::lock_guard<std::mutex> lock(m_mutex);
     for (auto it = m_pending.begin(); it != m_pending.end();) {
         if (it->deadlineMs <= nowMs) {
             expired.append(*it);
@@ -144,6 +138,7 @@ QList<PendingOneShot> JobControl::takeExpired(qint64 nowMs)
 
 void JobControl::forget(quint64 requestor)
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_pending.removeIf(
         [requestor](const auto &entry) { return entry.value().socketId == requestor; });
     publishPending();
@@ -151,6 +146,7 @@ void JobControl::forget(quint64 requestor)
 
 void JobControl::clear()
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_pending.clear();
     publishPending();
 }

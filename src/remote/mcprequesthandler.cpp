@@ -42,19 +42,6 @@ QJsonObject exceptionEnvelope(const QString &message)
     };
 }
 
-// The tool's answer, or the "exception" envelope when its handler throws; nothing thrown by a
-// handler goes further.
-QJsonObject callHandler(const McpTool &tool, const QJsonObject &arguments)
-{
-    try {
-        return tool.handler(arguments);
-    } catch (const std::exception &error) {
-        return exceptionEnvelope(QString::fromUtf8(error.what()));
-    } catch (...) {
-        return exceptionEnvelope(QStringLiteral("unknown exception"));
-    }
-}
-
 // The tools/call reply to a tool's answer: its text, whether it is an error, and the answer itself
 // (the text is written once and spliced into the reply); a tool that answers content answers the
 // result itself (an answer without a "content" array is an error). Throws std::length_error for an
@@ -223,7 +210,7 @@ void McpRequestHandler::replyLater(const QJsonObject &request, WireReply reply, 
         const QJsonObject params = request.value(QStringLiteral("params")).toObject();
         tool = m_registry->find(params.value(QStringLiteral("name")).toString());
     }
-    if (!tool || (!tool->laterHandler && !tool->reportingHandler)) {
+    if (!tool) {
         reply(this->reply(request));
         return;
     }
@@ -277,7 +264,8 @@ void McpRequestHandler::replyLater(const QJsonObject &request, WireReply reply, 
             true);
     };
     try {
-        if (tool->reportingHandler) {
+        // The call the tool reports through, asks its client through and is cancelled through.
+        {
             McpToolCall call;
             if (cancellation)
                 call.cancellation = std::move(cancellation);
@@ -327,9 +315,7 @@ void McpRequestHandler::replyLater(const QJsonObject &request, WireReply reply, 
                         alive->forget(watch);
                 };
             }
-            tool->reportingHandler(arguments, call, wrap);
-        } else {
-            tool->laterHandler(arguments, wrap);
+            tool->handler(arguments, call, wrap);
         }
     } catch (const std::exception &error) {
         wrap(exceptionEnvelope(QString::fromUtf8(error.what())));
@@ -350,7 +336,7 @@ bool McpRequestHandler::answersWithoutWaiting(const McpMessageBody::Parsed &body
                                                             .value(QLatin1String("name"))
                                                             .toString())
                                      : nullptr;
-    return tool && (tool->laterHandler || tool->reportingHandler);
+    return tool && tool->returnsAtOnce;
 }
 
 McpReply McpRequestHandler::dispatch(
@@ -368,8 +354,9 @@ McpReply McpRequestHandler::dispatch(
         }
         return rpcResult(id, QJsonObject{{QStringLiteral("tools"), tools}});
     }
+    // A tools/call that reaches here names no tool: a tool's call is its handler's (replyLater).
     if (method == QLatin1String("tools/call"))
-        return toolsCall(id, params);
+        return unknownTool(id, params);
     if (auto reply = dispatchCatalog(method, id, params))
         return *reply;
     return rpcError(
@@ -400,28 +387,21 @@ QJsonObject McpRequestHandler::handleInitialize() const
     };
 }
 
-McpReply McpRequestHandler::toolsCall(const QJsonValue &id, const QJsonObject &params) const
+McpReply McpRequestHandler::unknownTool(const QJsonValue &id, const QJsonObject &params) const
 {
     const QString name = params.value(QStringLiteral("name")).toString();
     const QJsonValue argumentsValue = params.value(QStringLiteral("arguments"));
     const QJsonObject arguments
         = argumentsValue.isObject() ? argumentsValue.toObject() : QJsonObject();
-
-    const McpTool *tool = m_registry ? m_registry->find(name) : nullptr;
-    if (!tool) {
-        // Recorded as any call is; what it passed is kept by name only, since no row declares it.
-        ScriptCommandTable::recordCall(
-            CommandCaller::Mcp, name, arguments, QStringLiteral("UNKNOWN_TOOL"), 0, QStringList());
-        return rpcResult(id,
-            QJsonObject{
-                {QStringLiteral("isError"), true},
-                {QStringLiteral("content"),
-                    QJsonArray{textContent(QStringLiteral("Unknown tool: %1").arg(name))}},
-            });
-    }
-
-    return toolCallReply(
-        id, callHandler(*tool, arguments), m_maxToolResultBytes, tool->answersContent);
+    // Recorded as any call is; what it passed is kept by name only, since no row declares it.
+    ScriptCommandTable::recordCall(
+        CommandCaller::Mcp, name, arguments, QStringLiteral("UNKNOWN_TOOL"), 0, QStringList());
+    return rpcResult(id,
+        QJsonObject{
+            {QStringLiteral("isError"), true},
+            {QStringLiteral("content"),
+                QJsonArray{textContent(QStringLiteral("Unknown tool: %1").arg(name))}},
+        });
 }
 
 QString McpRequestHandler::ask(const QString &method, const QJsonObject &params,

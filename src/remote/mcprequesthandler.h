@@ -5,9 +5,9 @@
 // prompts/get, resources/read, subscriptions), completion of prompt arguments and template parts,
 // and the client's logging level. It knows nothing of HTTP (the transport parses bodies, splits
 // batches and picks the status); the logging level and the subscriptions are its only state.
-// Runs on the thread of its home (setHome: the MCP server). Every request is answered through handleLater,
-// where a tool that answers later (McpTool::laterHandler) is not waited for, so calls of many
-// clients may be under way at once.
+// Runs on the thread of its home (setHome: the MCP server). Every request is answered through
+// handleLater, where a tool's handler answers when it can (McpTool::Handler) and is not waited
+// for, so calls of many clients may be under way at once.
 //
 //   McpRequestHandler handler(&registry);
 //   handler.handleLater(request, [](const QJsonObject &reply) { ... }); // empty: a notification
@@ -100,11 +100,6 @@ public:
     std::weak_ptr<const void> lifetime() const { return m_lifetime; }
 
     QJsonObject handleInitialize() const;
-    // The reply with the tool-call result of params {"name", "arguments"}. A tool that throws
-    // answers the "exception" envelope; an unknown tool answers isError with "Unknown tool:
-    // <name>". Throws std::length_error for an answer over the bound (handleLater makes it an
-    // error reply).
-    McpReply toolsCall(const QJsonValue &id, const QJsonObject &params) const;
 
     // The client's reply ({"jsonrpc", "id", "result" or "error"}) to a request a tool sent it;
     // the tool gets it from a later pass of the event loop. False when no tool waits for that id.
@@ -134,6 +129,9 @@ private:
     // The reply of a request no tool answers later; empty for a notification.
     McpReply reply(const QJsonObject &request) const;
     McpReply dispatch(const QString &method, const QJsonValue &id, const QJsonObject &params) const;
+    // The tools/call reply to params {"name", "arguments"} of a name no tool has: isError with
+    // "Unknown tool: <name>", recorded.
+    McpReply unknownTool(const QJsonValue &id, const QJsonObject &params) const;
     // The reply decided before any method is looked at (an invalid request, a notification).
     bool answeredByEnvelope(const QJsonObject &request, QJsonObject *reply) const;
     // The catalog's methods, the logging level and completion; null when method is none of them.

@@ -19,6 +19,7 @@ McpToolSafety mcpToolSafety(const ScriptCommand &command)
         return McpToolSafety::Vehicle;
     case CommandClass::ChangesVehicle:
         return command.runsJob ? McpToolSafety::Vehicle : McpToolSafety::Dangerous;
+    case CommandClass::WritesScriptFiles:
     case CommandClass::ChangesSettings:
     case CommandClass::ChangesEdiabas:
     case CommandClass::RunsScript:
@@ -45,15 +46,12 @@ void registerScriptingTools(McpToolRegistry &registry, const McpToolOptions &opt
         if (command.safety == CommandClass::RunsScript && !options.allowScripts)
             continue;
         const ScriptCommand *row = &command; // the table lives as long as the process
-        // Every call goes through the bus, off the server's thread; there is no answer now.
+        // Every call goes through the bus, off the server's thread; the answer comes later.
         McpTool tool{command.mcp.name, command.mcp.description,
-            ScriptCommandTable::mcpSchema(command.mcp), mcpToolSafety(command),
-            [name = command.mcp.name](const QJsonObject &) {
-                return ScriptCommandTable::errorEnvelope(QStringLiteral("NOT_SUPPORTED"),
-                    name + QStringLiteral(" answers only through the server's request road."));
-            }};
-        tool.reportingHandler = [row, grants, service](const QJsonObject &args,
-                                    const McpToolCall &call, const McpTool::Reply &reply) {
+            ScriptCommandTable::mcpSchema(command.mcp), mcpToolSafety(command), nullptr};
+        tool.returnsAtOnce = true;
+        tool.handler = [row, grants, service](const QJsonObject &args, const McpToolCall &call,
+                           const McpTool::Reply &reply) {
             // Progress and the answer are handed to the server from the bus's thread: the answer
             // is written out there, and only its bytes cross to the server's thread.
             CommandBus::Call busCall;

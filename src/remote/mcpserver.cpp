@@ -5,6 +5,7 @@
 #include "remote/mcpscriptingtools.h"
 
 #include "core/appsettings.h"
+#include "core/morvalog.h"
 #include "core/tsanannotations.h"
 
 #include <QAbstractEventDispatcher>
@@ -81,6 +82,12 @@ bool McpServer::start()
             return false;
         }
         m_transport = std::move(transport);
+        if (!transportConfig.bindAddress.isLoopback())
+            MLOG_WARN("mcp",
+                QStringLiteral(
+                    "MCP server listens on %1 (mcp/bindHost): other hosts of the network "
+                    "can reach it; every request needs the bearer token")
+                    .arg(transportConfig.bindAddress.toString()));
     }
     publish();
     return m_transport != nullptr;

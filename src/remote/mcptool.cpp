@@ -74,3 +74,10 @@ QJsonObject McpTool::toJson() const
         {QStringLiteral("annotations"), annotations},
     };
 }
+
+McpTool::Handler McpTool::answeringNow(
+    std::function<QJsonObject(const QJsonObject &arguments)> answer)
+{
+    return [answer = std::move(answer)](const QJsonObject &arguments, const McpToolCall &,
+               const Reply &reply) { reply(answer(arguments)); };
+}

@@ -1,10 +1,10 @@
 #pragma once
 // One MCP tool: the name clients call it by, a description for the model, the JSON Schema of its
-// arguments, what it does to the vehicle and the system, and the handler that answers a call. A
-// plain value, copied into and out of McpToolRegistry; the handler runs on the thread that owns
-// the MCP server. A tool whose work must not run there (a query of the day databases) also has a
-// handler that answers later: the server calls that one, and it hands the answer back from
-// whichever thread did the work.
+// arguments, what it does to the vehicle and the system, and the one handler that answers a call.
+// A plain value, copied into and out of McpToolRegistry. The handler is called on the thread that
+// owns the MCP server and answers through its reply, now or later, once, from whichever thread did
+// the work: the program's tools hand their work to the command bus and answer when it does, so
+// nothing of theirs runs there.
 
 #include "core/commandcancellation.h"
 
@@ -58,22 +58,22 @@ struct McpToolCall
 
 struct McpTool
 {
-    using Handler = std::function<QJsonObject(const QJsonObject &arguments)>;
     using Reply = std::function<void(const QJsonObject &result)>;
     // Calls reply exactly once, now or later, on any thread (the server takes the answer back
-    // to its own).
-    using LaterHandler = std::function<void(const QJsonObject &arguments, Reply reply)>;
-    // A later handler that also reports while it works.
-    using ReportingHandler
+    // to its own); may report through call while it works.
+    using Handler
         = std::function<void(const QJsonObject &arguments, const McpToolCall &call, Reply reply)>;
+    // A handler that answers at once with what answer gives (a fixed answer of a test, say).
+    static Handler answeringNow(std::function<QJsonObject(const QJsonObject &arguments)> answer);
 
     QString name; // compared with case
     QString description;
     QJsonObject inputSchema;
     McpToolSafety safety = McpToolSafety::Read;
-    Handler handler; // a tool without one is never stored
-    LaterHandler laterHandler = nullptr; // the server's road, when the tool has one
-    ReportingHandler reportingHandler = nullptr; // the server's road before laterHandler
+    Handler handler; // a tool without one is refused at registration
+    // The handler returns at once and never waits inside its call (its work runs elsewhere): the
+    // call starts without waiting for a pass of the server's event loop.
+    bool returnsAtOnce = false;
     // destructiveHint also below Dangerous: a tool whose reach the server cannot bound (a script).
     bool destructive = false;
     // The handler answers the tools/call result itself ({"content": [...], "isError"}: text,

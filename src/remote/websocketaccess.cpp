@@ -167,6 +167,25 @@ WebSocketAccess::Verdict WebSocketAccess::decide(
     return tokenMatches(*token) ? Verdict::Admit : Verdict::RefuseToken;
 }
 
+int WebSocketAccess::originHeaderCount(const QByteArray &head)
+{
+    int count = 0;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < head.size(); ++i) {
+        if (head.at(i) != '\n' && head.at(i) != '\r')
+            continue;
+        const QByteArrayView line = QByteArrayView(head).sliced(start, i - start);
+        start = i + 1;
+        const qsizetype colon = line.indexOf(':');
+        if (colon < 0)
+            continue;
+        const QByteArray name = line.first(colon).trimmed().toByteArray().toLower();
+        if (name == "origin" || name == "sec-websocket-origin")
+            ++count;
+    }
+    return count;
+}
+
 QStringList WebSocketAccess::parseOrigins(const QString &setting)
 {
     static const QRegularExpression separators(QStringLiteral("[,;\\s]+"));

@@ -57,6 +57,13 @@ public:
     // The origins of the setting services/websocket/allowedOrigins (separated by commas, semicolons
     // or blanks), in the form compared: lower case, without a trailing "/".
     static QStringList parseOrigins(const QString &setting);
+    // How many Origin headers (and Sec-WebSocket-Origin, its name in older drafts) the head of a
+    // handshake read so far holds, in its complete lines. A line ends at a line feed or a carriage
+    // return, either alone: whatever a parser of the head takes for a header line, this counts
+    // too, so a head it calls one Origin is one here. More than one is refused: which of them a
+    // parser keeps is its own choice, and a page must not choose it ("Origin: null" followed by
+    // its own).
+    static int originHeaderCount(const QByteArray &head);
 
     // The token a client put in the address it connected to (its "token" query item); none when
     // the address holds none.

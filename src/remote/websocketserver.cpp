@@ -1,8 +1,6 @@
 #include "remote/websocketserver.h"
 
 #include "core/appsettings.h"
-#include "core/jobqueuemanager.h"
-#include "core/jobstartparams.h"
 #include "core/morvalog.h"
 #include "core/ringdrainclock.h"
 #include "core/translationmgr.h"
@@ -15,10 +13,13 @@
 #include "remote/wsreplies.h"
 #include "scripting/commandbus.h"
 #include "scripting/runneroneshots.h"
+#include "scripting/scriptcommandtable.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QJsonObject>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <QWebSocket>
@@ -41,40 +42,6 @@ QTimer *makeTimer(QObject *owner, int intervalMs, std::function<void()> onTimeou
     return timer;
 }
 
-// The arguments of a job command as the client sent them (its token is not among them).
-QJsonObject wsCommandArguments(const WsMessage &message)
-{
-    QJsonObject arguments;
-    switch (message.type) {
-    case WsMessage::StartJob: {
-        const auto &start = static_cast<const WsStartJobMsg &>(message);
-        arguments
-            = QJsonObject{{QStringLiteral("prg"), start.prg}, {QStringLiteral("job"), start.job},
-                {QStringLiteral("arg"), start.arg}, {QStringLiteral("virtual"), start.virtualName},
-                {QStringLiteral("requestorId"), start.requestorId}};
-        break;
-    }
-    case WsMessage::StopJob: {
-        const auto &stop = static_cast<const WsStopJobMsg &>(message);
-        arguments
-            = QJsonObject{{QStringLiteral("prg"), stop.prg}, {QStringLiteral("job"), stop.job}};
-        break;
-    }
-    case WsMessage::RunJobOnce: {
-        const auto &once = static_cast<const WsRunJobOnceMsg &>(message);
-        arguments = QJsonObject{{QStringLiteral("prg"), once.prg},
-            {QStringLiteral("job"), once.job}, {QStringLiteral("arg"), once.arg},
-            {QStringLiteral("socketId"), double(once.socketId)}};
-        break;
-    }
-    default:
-        break;
-    }
-    if (!message.requestId.isEmpty())
-        arguments.insert(QStringLiteral("requestId"), message.requestId);
-    return arguments;
-}
-
 // Starts or stops timer as wanted, leaving a running one running (its phase kept).
 void runWhile(QTimer *timer, bool wanted)
 {
@@ -89,9 +56,7 @@ void runWhile(QTimer *timer, bool wanted)
 WebSocketServer::WebSocketServer(QObject *parent)
     : QObject(parent)
     , m_threadEnded(std::make_shared<ThreadEnd>())
-    , m_jobManager(new JobQueueManager(this))
-    , m_jobs(m_jobManager,
-          [this](const QString &command, const QString &job) { return mayRun(command, job); })
+    , m_jobs(std::make_shared<JobControl>())
     , m_phones(new PhoneLinks(this))
     , m_gate(new WsGate(this))
     , m_jobPushMetric(QStringLiteral("WebSocketServer::onJobFinished"), PerfReportMs)
@@ -126,6 +91,7 @@ WebSocketServer::WebSocketServer(QObject *parent)
     });
     connect(m_phones, &PhoneLinks::phoneClosed, this, [this](QWebSocket *socket) {
         socket->disconnect(this);
+        m_lines.remove(socket);
         m_clients.removeAll(socket);
         clientsChanged();
     });
@@ -144,7 +110,7 @@ WebSocketServer::~WebSocketServer()
 void WebSocketServer::setLimits(const Limits &limits)
 {
     m_limits = limits;
-    m_jobs.setLimits(JobControl::Limits{
+    m_jobs->setLimits(JobControl::Limits{
         limits.maxPendingPerClient, limits.maxOneShotsInFlight, limits.oneShotTimeoutMs});
     m_phones->setLimits(PhoneLinks::Limits{limits.maxDiscoveredPhones, limits.maxMessageBytes});
     m_gate->setLimits(WsGate::Limits{limits.maxClients, limits.handshakeTimeoutMs,
@@ -200,7 +166,7 @@ void WebSocketServer::setRunnerThread(QRunnerThread *runner)
                 onOneShotFinished(requestor, requestId, std::move(job), result);
             });
     }
-    m_jobs.setRunner(runner);
+    m_jobs->setRunner(runner);
 }
 
 QString WebSocketServer::address() const
@@ -300,7 +266,8 @@ void WebSocketServer::stop()
     m_clients.clear();
     m_socketsById.clear();
     m_idsBySocket.clear();
-    m_jobs.clear();
+    m_lines.clear();
+    m_jobs->clear();
     for (QWebSocket *socket : closing)
         closeAndRelease(socket, QWebSocketProtocol::CloseCodeNormal, QString());
     m_boundPort.store(0, std::memory_order_release);
@@ -419,8 +386,10 @@ void WebSocketServer::socketDisconnected()
 
 void WebSocketServer::forgetClient(QWebSocket *socket)
 {
+    // Its waiting commands go with it; the one with the bus answers nobody.
+    m_lines.remove(socket);
     if (const Client *client = clientOf(socket)) {
-        m_jobs.forget(client->id);
+        m_jobs->forget(client->id);
         m_socketsById.remove(client->id);
         m_idsBySocket.remove(socket);
     }
@@ -558,155 +527,162 @@ void WebSocketServer::processTextMessage(const QString &message)
 
 void WebSocketServer::handleCommand(QWebSocket *socket, const QString &message)
 {
-    const std::unique_ptr<WsMessage> parsed = WsMessage::parse(message);
-    if (!parsed) {
+    CommandLine::Waiting waiting;
+    waiting.bytes = message.size();
+    waiting.command = WsMessage::parse(message);
+    if (!waiting.command) {
         // Refused before it could name a command: recorded by its length only, since its text
         // may be anything.
-        CommandBus::record(CommandCaller::WebSocket, QStringLiteral("(unparsed)"),
+        ScriptCommandTable::answerUnrun(CommandCaller::WebSocket, QStringLiteral("(unparsed)"),
             QJsonObject{{QStringLiteral("length"), double(message.size())}},
-            QLatin1String(WsReplies::UnknownCommand), 0);
-        reply(socket,
-            WsReplies::error(QLatin1String(WsReplies::UnknownCommand),
+            ScriptCommandTable::errorEnvelope(QLatin1String(WsReplies::UnknownCommand),
                 QLatin1String(WsReplies::UnknownCommandMessage)));
-        return;
+        waiting.reply = WsReplies::error(QLatin1String(WsReplies::UnknownCommand),
+            QLatin1String(WsReplies::UnknownCommandMessage));
+        return enqueue(socket, std::move(waiting));
     }
     // Every accepted client proved itself at its handshake; a phone the server connected to did
     // not, and sends the token with each job command.
-    const Client *known = clientOf(socket);
-    if (!known && parsed->isJobCommand()
-        && WebSocketAccess::decide(QString(), parsed->token, m_allowedOrigins)
+    const WsMessage &command = *waiting.command;
+    if (!clientOf(socket) && command.isJobCommand()
+        && WebSocketAccess::decide(QString(), command.token, m_allowedOrigins)
             != WebSocketAccess::Verdict::Admit) {
-        QElapsedTimer took;
-        took.start();
-        const QJsonObject refusal = WsReplies::error(QLatin1String(WsReplies::Unauthorized),
-            QLatin1String(WsReplies::UnauthorizedMessage), parsed->requestId);
-        answerJobCommand(socket, WsMessage::commandWord(parsed->type), wsCommandArguments(*parsed),
-            refusal, took);
+        const QJsonObject refusal = ScriptCommandTable::errorEnvelope(
+            QLatin1String(WsReplies::Unauthorized), QLatin1String(WsReplies::UnauthorizedMessage));
+        ScriptCommandTable::answerUnrun(
+            CommandCaller::WebSocket, command.word, command.arguments, refusal);
+        waiting.reply
+            = WsReplies::answer(command.word, refusal, command.arguments, command.requestId);
+        waiting.command.reset();
+    }
+    enqueue(socket, std::move(waiting));
+}
+
+void WebSocketServer::enqueue(QWebSocket *socket, CommandLine::Waiting waiting)
+{
+    std::shared_ptr<CommandLine> &line = m_lines[socket];
+    if (!line)
+        line = std::make_shared<CommandLine>();
+    if (line->waiting.size() >= m_limits.maxWaitingCommands) {
+        dropClient(socket, QWebSocketProtocol::CloseCodePolicyViolated,
+            QStringLiteral("more than %1 commands waiting").arg(m_limits.maxWaitingCommands));
         return;
     }
-    dispatch(socket, known ? *known : Client(), *parsed);
+    if (waiting.command && line->waitingBytes + waiting.bytes > m_limits.maxWaitingCommandBytes) {
+        // Its turn keeps the order of the answers; what it asked is not kept.
+        const QJsonObject busy = ScriptCommandTable::errorEnvelope(QStringLiteral("BUSY"),
+            QStringLiteral("More than %1 bytes of this connection's commands are waiting; try "
+                           "again shortly.")
+                .arg(m_limits.maxWaitingCommandBytes));
+        ScriptCommandTable::answerUnrun(
+            CommandCaller::WebSocket, waiting.command->word, waiting.command->arguments, busy);
+        waiting.reply = WsReplies::answer(
+            waiting.command->word, busy, waiting.command->arguments, waiting.command->requestId);
+        waiting.command.reset();
+    }
+    if (waiting.command)
+        line->waitingBytes += waiting.bytes;
+    else
+        waiting.bytes = 0;
+    line->waiting.append(std::move(waiting));
+    runLine(socket);
 }
 
-void WebSocketServer::answerJobCommand(QWebSocket *socket, const QString &command,
-    const QJsonObject &arguments, const QJsonObject &answer, const QElapsedTimer &took)
+void WebSocketServer::runLine(QWebSocket *socket)
 {
-    const QString outcome = answer.value(QStringLiteral("error")).toBool()
-        ? answer.value(QStringLiteral("code")).toString()
-        : QStringLiteral("ok");
-    CommandBus::record(CommandCaller::WebSocket, command, arguments, outcome, took.elapsed());
-    reply(socket, answer);
-}
-
-void WebSocketServer::dispatch(QWebSocket *socket, const Client &client, const WsMessage &message)
-{
-    const QString &requestId = message.requestId;
-    QElapsedTimer took;
-    took.start();
-    switch (message.type) {
-    case WsMessage::StartJob: {
-        const auto &start = static_cast<const WsStartJobMsg &>(message);
-        QString error;
-        QJsonObject answer;
-        switch (m_jobs.startJob(
-            JobStartParams{start.prg, start.job, start.arg, start.virtualName, start.requestorId},
-            &error)) {
-        case JobControl::Verdict::Accepted:
-            answer = WsReplies::jobAck(QStringLiteral("startJob"), start.prg, start.job, requestId);
-            break;
-        case JobControl::Verdict::JobNotAllowed:
-            answer = WsReplies::error(QLatin1String(WsReplies::JobNotAllowed),
-                QLatin1String(WsReplies::JobNotAllowedMessage), requestId);
-            break;
-        default:
-            answer = WsReplies::error(QLatin1String(WsReplies::StartFailed), error, requestId);
-            break;
+    const auto found = m_lines.constFind(socket);
+    if (found == m_lines.constEnd())
+        return;
+    const std::shared_ptr<CommandLine> line = found.value();
+    // A reply that closes the client for its backlog ends its line on the way.
+    while (!line->running && !line->waiting.isEmpty() && m_lines.value(socket) == line) {
+        CommandLine::Waiting next = line->waiting.takeFirst();
+        line->waitingBytes -= next.bytes;
+        if (!next.command) {
+            reply(socket, next.reply);
+            continue;
         }
-        return answerJobCommand(socket, WsMessage::commandWord(message.type),
-            wsCommandArguments(message), answer, took);
-    }
-    case WsMessage::StopJob: {
-        const auto &stopMsg = static_cast<const WsStopJobMsg &>(message);
-        QString error;
-        const QJsonObject answer
-            = m_jobs.stopJob(stopMsg.prg, stopMsg.job, &error) == JobControl::Verdict::Accepted
-            ? WsReplies::jobAck(QStringLiteral("stopJob"), stopMsg.prg, stopMsg.job, requestId)
-            : WsReplies::error(QLatin1String(WsReplies::StopFailed), error, requestId);
-        return answerJobCommand(socket, WsMessage::commandWord(message.type),
-            wsCommandArguments(message), answer, took);
-    }
-    case WsMessage::ListJobs:
-        reply(socket, WsReplies::jobList(m_jobs.managedJobs(), requestId));
-        return;
-    case WsMessage::Ping:
-        reply(socket, WsReplies::pong(requestId));
-        return;
-    case WsMessage::RunJobOnce:
-        runJobOnce(socket, client, static_cast<const WsRunJobOnceMsg &>(message));
-        return;
-    default:
-        return;
+        line->running = true;
+        const Client *client = clientOf(socket);
+        runCommand(socket, client ? client->id : 0, *next.command, line);
     }
 }
 
-bool WebSocketServer::mayRun(const QString &command, const QString &jobName) const
+void WebSocketServer::runCommand(QWebSocket *socket, quint64 clientId, const WsMessage &command,
+    const std::shared_ptr<CommandLine> &line)
 {
-    return JobControl::mayRun(command, jobName, m_grants);
-}
-
-void WebSocketServer::runJobOnce(
-    QWebSocket *socket, const Client &client, const WsRunJobOnceMsg &message)
-{
-    const QString &requestId = message.requestId;
-    QElapsedTimer took;
-    took.start();
-    auto refuseWith = [&](const char *code, const QString &text) {
-        answerJobCommand(socket, WsMessage::commandWord(message.type), wsCommandArguments(message),
-            WsReplies::error(QLatin1String(code), text, requestId), took);
+    // Through the bus, as every door's commands: it reads the members by the table's rule, decides
+    // the command by its row with this server's grants, runs it on the client's own jobs and
+    // records it. The answers come back to this thread.
+    CommandBus::Call call;
+    call.command = command.command;
+    call.face = &command.command->webSocket;
+    call.arguments = command.arguments;
+    call.caller = CommandCaller::WebSocket;
+    call.grants = m_grants;
+    // Answered on this thread; the server's own life token says whether it is still there (a
+    // handle of the server itself would end on the bus's threads).
+    call.answerOnCallingThread = true;
+    call.requestorJobs = m_jobs;
+    call.requestor
+        = RequestorJobs::Requestor{clientId, command.socketId, command.requestId, m_now()};
+    // The socket is still the client's while its line is the one the command came in (a client
+    // that goes takes its line along). What the call carries goes to the bus's threads and ends
+    // there: no handle of the socket's own among it, only the socket's address and the line.
+    const std::weak_ptr<CommandLine> weakLine = line;
+    const std::weak_ptr<const char> server = m_life;
+    const auto liveLine = [this, server, socket, weakLine]() -> std::shared_ptr<CommandLine> {
+        if (server.expired())
+            return nullptr;
+        std::shared_ptr<CommandLine> alive = weakLine.lock();
+        return alive && m_lines.value(socket) == alive ? alive : nullptr;
     };
-    auto refuse
-        = [&](const char *code, const char *text) { refuseWith(code, QLatin1String(text)); };
-    if (client.id == 0 || client.id != message.socketId)
-        return refuse(WsReplies::InvalidSocketId, WsReplies::InvalidSocketIdMessage);
-    QString error;
-    switch (m_jobs.admitOneShot(client.id, requestId, message.prg, message.job, m_now(), &error)) {
-    case JobControl::Verdict::Accepted:
-        break;
-    case JobControl::Verdict::Failed:
-        return refuseWith(WsReplies::InvalidArgs, error);
-    case JobControl::Verdict::RunnerNotReady:
-        return refuse(WsReplies::RunnerNotReady, WsReplies::RunnerNotReadyMessage);
-    case JobControl::Verdict::JobNotAllowed:
-        return refuse(WsReplies::JobNotAllowed, WsReplies::JobNotAllowedMessage);
-    case JobControl::Verdict::TooManyPending:
-        return refuse(WsReplies::TooManyPending, WsReplies::TooManyPendingMessage);
-    default:
-        return refuse(WsReplies::RunnerBusy, WsReplies::RunnerBusyMessage);
+    // A one-shot is acknowledged as it is taken, before the runner can answer it.
+    auto acknowledged = std::make_shared<bool>(false);
+    const QString word = command.word;
+    const QJsonObject arguments = command.arguments;
+    const QString requestId = command.requestId;
+    const QJsonObject ok{{QStringLiteral("ok"), true}};
+    call.progress = [this, server, socket, liveLine, acknowledged, word, arguments, requestId, ok](
+                        double, double, const QString &) {
+        if (server.expired())
+            return;
+        runWhile(m_expiryTimer, true);
+        *acknowledged = true;
+        if (liveLine())
+            reply(socket, WsReplies::answer(word, ok, arguments, requestId));
+    };
+    const auto answered = [this, socket, liveLine, acknowledged, word, arguments, requestId](
+                              const QJsonObject &envelope) -> std::shared_ptr<CommandLine> {
+        const std::shared_ptr<CommandLine> alive = liveLine();
+        if (!alive)
+            return nullptr;
+        if (!(*acknowledged && envelope.value(QStringLiteral("ok")).toBool()))
+            reply(socket, WsReplies::answer(word, envelope, arguments, requestId));
+        alive->running = false;
+        return alive;
+    };
+    // The job commands only hand work on (to the job manager, to the runner's queue) and never
+    // wait: on the server's own thread the bus runs them right here, in the order they came,
+    // without a round trip to its pool per command (a flood of them is answered as fast as it
+    // is read). The window's thread never runs one: there they go to the pool.
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (app && QThread::currentThread() != app->thread()) {
+        answered(CommandBus::runHere(call));
+        return;
     }
-    runWhile(m_expiryTimer, true);
-    if (!sendTo(socket,
-            WsReplies::toText(WsReplies::jobAck(
-                QStringLiteral("runJobOnce"), message.prg, message.job, requestId))))
-        return; // closed for its backlog: nobody is left to answer
-    m_jobs.runOneShot(client.id, requestId, message.prg, message.job, message.arg);
+    CommandBus::instance()->call(
+        std::move(call), [this, socket, answered](const QJsonObject &envelope) {
+            if (answered(envelope))
+                runLine(socket);
+        });
 }
 
 void WebSocketServer::onOneShotFinished(
     quint64 socketId, const QString &requestId, JobPtr job, int result)
 {
-    // The job ran, whoever still waits for it.
-    const CJob none;
-    const CJob &ran = job ? *job : none;
-    QJsonObject arguments{{QStringLiteral("prg"), morva::fromUtf8(ran.ecuName)},
-        {QStringLiteral("job"), morva::fromUtf8(ran.jobName)},
-        {QStringLiteral("arg"), morva::fromUtf8(ran.argument)},
-        {QStringLiteral("socketId"), double(socketId)}};
-    if (!requestId.isEmpty())
-        arguments.insert(QStringLiteral("requestId"), requestId);
-    CommandBus::record(CommandCaller::WebSocket, WsMessage::commandWord(WsMessage::RunJobOnce),
-        arguments, result == 0 ? QStringLiteral("ok") : QStringLiteral("ERROR_%1").arg(result),
-        qint64(ran.runningTime));
-
-    if (!m_jobs.finishOneShot(socketId, requestId)) {
+    // The command was recorded as the bus took it; the run itself is in the day file.
+    if (!m_jobs->finishOneShot(socketId, requestId)) {
         MLOG_WARN(WebSocketServerLog,
             QStringLiteral("OneShot finished but no pending entry for key=%1")
                 .arg(morva::escapeForLog(PendingOneShot::key(socketId, requestId))));
@@ -723,17 +699,12 @@ void WebSocketServer::onOneShotFinished(
 
 void WebSocketServer::expireOneShots()
 {
-    const QList<PendingOneShot> expired = m_jobs.takeExpired(m_now());
-    runWhile(m_expiryTimer, m_jobs.hasPending());
+    const QList<PendingOneShot> expired = m_jobs->takeExpired(m_now());
+    runWhile(m_expiryTimer, m_jobs->hasPending());
     for (const PendingOneShot &late : expired) {
         MLOG_INFO(WebSocketServerLog,
             QStringLiteral("OneShot timed out, key=%1")
                 .arg(morva::escapeForLog(PendingOneShot::key(late.socketId, late.requestId))));
-        QJsonObject arguments{{QStringLiteral("socketId"), double(late.socketId)}};
-        if (!late.requestId.isEmpty())
-            arguments.insert(QStringLiteral("requestId"), late.requestId);
-        CommandBus::record(CommandCaller::WebSocket, WsMessage::commandWord(WsMessage::RunJobOnce),
-            arguments, QLatin1String(WsReplies::OneShotTimeout), m_limits.oneShotTimeoutMs);
         if (QWebSocket *socket = m_socketsById.value(late.socketId))
             reply(socket,
                 WsReplies::error(QLatin1String(WsReplies::OneShotTimeout),

@@ -1,7 +1,10 @@
 #pragma once
 // The WebSocket endpoint for browser pages and phones: pushes every finished job to all clients as
 // one JSON text, sends the clock every 5 s, and takes JSON commands that start, stop, list and run
-// jobs once (WsMessage, JobControl). It lives on a thread of its own (moveToWorkerThread); its slots
+// jobs once: each is a row of the command table, handed to the command bus as every door's
+// commands are (read by the table's rule, decided by the one decision with this server's grants,
+// run off this thread on the client's own jobs, JobControl, and recorded there); the answers come
+// back here and go out as the protocol's replies (WsMessage, WsReplies). It lives on a thread of its own (moveToWorkerThread); its slots
 // and timers run there, and what other threads ask of it (requestStart, requestStop, shutDown, the
 // runner's one-shot results) reaches it as queued calls. The state getters of BackgroundService,
 // setRunnerThread, requestStart, requestStop and shutDown are for other threads.
@@ -14,9 +17,10 @@
 //
 // Access: it listens on services/websocket/bindHost (127.0.0.1 unless the user opens it, which is
 // logged as a warning). Every client proves itself before it is sent anything (WebSocketAccess):
-// a foreign Origin is refused in the HTTP handshake (403); the token comes in the address, else as
-// the first message, and a client without it is closed with 1008 before any greeting, push or
-// reply. A new token closes the clients admitted with the old one (1008).
+// a foreign Origin, or more than one Origin, is refused in the HTTP handshake (403); the token
+// comes in the address, else as the first message, and a client without it is closed with 1008
+// before any greeting, push or reply. A new token closes the clients admitted with the old one
+// (1008).
 //
 // Bounds: at most maxClients connections at once, counting those still in their handshake; when
 // full, the oldest one that has not proved itself yet makes room, and when every one has, the new
@@ -30,11 +34,12 @@
 // jobs pending per client and waiting for the runner are capped and time out; shutDown waits a
 // bounded time and never terminates the thread.
 //
-// Record: every command that starts, stops or runs a job once, refused or not, goes into the
-// record of outside actions (OutsideActionLog, caller WebSocket) with the arguments as the client
-// sent them (never the token) and the refusal's code or "ok"; a one-shot run when its result comes
-// back from the runner (outcome "ok" or "ERROR_<code>", its running time), whether or not its
-// client still waits, and once more when its client was answered ONESHOT_TIMEOUT.
+// Record: the bus records every command but ping, refused or not, once, into the record of outside
+// actions (OutsideActionLog, caller WebSocket) with the members as the client sent them (never the
+// token) and the refusal's code or "ok" (a one-shot's when it was taken; its run is in the day
+// file with the WebSocket as its caller). A message that names no command, and a job command of a
+// phone without the token, are recorded through the table's recorder of calls no row ran. The
+// server writes no record line of its own.
 //
 // Phones: the server can listen for the UDP beacons of phones and open an outbound WebSocket to a
 // phone (PhoneLinks); a connected phone is one more client that receives the pushes and may send
@@ -50,10 +55,12 @@
 #include "remote/discoveredphone.h"
 #include "remote/jobcontrol.h"
 #include "remote/phonelinks.h"
+#include "remote/wsmessage.h"
 #include "scripting/commandsafety.h"
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QJsonObject>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -64,15 +71,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
-class JobQueueManager;
 class QRunnerThread;
 class RingDrainClock;
 class QTimer;
 class QWebSocket;
 class WsGate;
-class WsMessage;
-class WsRunJobOnceMsg;
 
 class WebSocketServer : public QObject, public BackgroundService
 {
@@ -105,6 +110,11 @@ public:
         int idleTimeoutMs = 60000;
         // The HTTP head of a handshake; a longer one is never read and times out.
         qint64 maxHandshakeBytes = 64 * 1024;
+        // Commands of one connection waiting for the one before them to be answered (each is
+        // answered in the order it came). Past the bytes, a command is answered BUSY in its turn;
+        // past the count, its connection is closed (1008).
+        int maxWaitingCommands = 8192;
+        qint64 maxWaitingCommandBytes = 4 * 1024 * 1024;
     };
 
     explicit WebSocketServer(QObject *parent = nullptr);
@@ -137,8 +147,8 @@ public:
     // The port bound, 0 unless listening; any thread.
     quint16 serverPort() const { return m_boundPort.load(std::memory_order_acquire); }
     // One-shot jobs pending for their clients, and handed to the runner and not back; any thread.
-    int pendingOneShotCount() const { return m_jobs.pendingCount(); }
-    int oneShotsInFlight() const { return m_jobs.inFlightCount(); }
+    int pendingOneShotCount() const { return m_jobs->pendingCount(); }
+    int oneShotsInFlight() const { return m_jobs->inFlightCount(); }
     // Connections held: in their handshake, waiting for their token, and clients; any thread.
     int connectionCount() const { return m_connectionCount.load(std::memory_order_acquire); }
     // The most data not yet sent that the clients (closing ones included) held together after any
@@ -198,9 +208,6 @@ private:
 
     // Runs call on the server's thread: at once when called there, else as a queued call.
     void onOwnThread(std::function<void()> call);
-    // The one decision which jobs remote clients may start, by the command's row of the command
-    // table.
-    bool mayRun(const QString &command, const QString &jobName) const;
     // Sends text to socket when it is valid; closes it when its unsent data passes the bound.
     // False when the socket was closed for that.
     bool sendTo(QWebSocket *socket, const QString &text);
@@ -212,11 +219,29 @@ private:
     // Takes socket out of the client list and the tables; its pending one-shots are dropped.
     void forgetClient(QWebSocket *socket);
     void reply(QWebSocket *socket, const QJsonObject &object);
-    // Replies answer to a command that starts, stops or runs a job, and records it.
-    void answerJobCommand(QWebSocket *socket, const QString &command, const QJsonObject &arguments,
-        const QJsonObject &answer, const QElapsedTimer &took);
-    void dispatch(QWebSocket *socket, const Client &client, const WsMessage &message);
-    void runJobOnce(QWebSocket *socket, const Client &client, const WsRunJobOnceMsg &message);
+    // One connection's commands, answered in the order they came: one of them with the bus at a
+    // time, the others waiting their turn. A reply decided at once (a refusal before any row) waits
+    // its turn too.
+    struct CommandLine
+    {
+        struct Waiting
+        {
+            std::optional<WsMessage> command; // none: reply is the answer
+            QJsonObject reply;
+            qsizetype bytes = 0;
+        };
+        QList<Waiting> waiting;
+        qsizetype waitingBytes = 0;
+        bool running = false;
+    };
+    // Puts a command (or a reply decided at once) in socket's line and runs the line.
+    void enqueue(QWebSocket *socket, CommandLine::Waiting waiting);
+    void runLine(QWebSocket *socket);
+    // Hands command to the command bus as a call of its row, for the client of clientId (0: a
+    // phone), and replies what it answers; then line (socket's) runs on. Answered before it
+    // returns on the server's own thread, later on the window's.
+    void runCommand(QWebSocket *socket, quint64 clientId, const WsMessage &command,
+        const std::shared_ptr<CommandLine> &line);
     void expireOneShots();
     // The client record of socket, or null (a socket the server did not accept).
     Client *clientOf(QWebSocket *socket);
@@ -257,14 +282,17 @@ private:
     QTimer *m_sweepTimer = nullptr;
     int m_doorSweepMs = 1000;
     int m_clientSweepMs = 5000;
-    JobQueueManager *m_jobManager = nullptr;
-    JobControl m_jobs;
+    // The clients' own jobs; the bus's threads use it through the calls it runs.
+    std::shared_ptr<JobControl> m_jobs;
     PhoneLinks *m_phones = nullptr;
     WsGate *m_gate = nullptr;
     // The runner whose results are connected; the owner's thread only.
     QRunnerThread *m_connectedRunner = nullptr;
     quint64 m_nextSocketId = 1;
     QHash<quint64, QWebSocket *> m_socketsById;
+    QHash<QWebSocket *, std::shared_ptr<CommandLine>> m_lines;
+    // Goes with the server: the answers of the bus's calls look at it before they touch it.
+    const std::shared_ptr<const char> m_life = std::make_shared<const char>('s');
     QHash<QWebSocket *, Client> m_idsBySocket;
     PerfTimer m_jobPushMetric;
     PerfTimer m_drainMetric;

@@ -1,6 +1,7 @@
 #include "remote/wsgate.h"
 
 #include "core/morvalog.h"
+#include "platform/secretvalues.h"
 #include "remote/websocketaccess.h"
 
 #include <QHostAddress>
@@ -33,7 +34,8 @@ WsGate::WsGate(QObject *parent)
 
 QString WsGate::printable(const QString &text)
 {
-    const QString shown = morva::escapeForLog(text.left(LoggedTextChars));
+    const QString shown
+        = morva::escapeForLog(platform::SecretValues::maskedLeft(text, LoggedTextChars));
     return text.size() > LoggedTextChars ? shown + QStringLiteral("…") : shown;
 }
 
@@ -150,8 +152,29 @@ void WsGate::onTcpConnection()
         connect(tcp, &QAbstractSocket::disconnected, this, forget);
         connect(tcp, &QObject::destroyed, this, forget);
         emit insideChanged();
-        m_server->handleConnection(tcp);
+        // Connected before the WebSocket server's own reading, so every byte it reads was
+        // looked at here first.
+        connect(tcp, &QIODevice::readyRead, this, [this, tcp] { checkOrigins(tcp); });
+        if (checkOrigins(tcp))
+            m_server->handleConnection(tcp);
     }
+}
+
+bool WsGate::checkOrigins(QTcpSocket *tcp)
+{
+    if (!m_handshaking.contains(tcp)
+        || WebSocketAccess::originHeaderCount(tcp->peek(m_limits.maxHandshakeBytes)) <= 1)
+        return true;
+    m_handshaking.remove(tcp);
+    noteRefusal(
+        QStringLiteral("more than one Origin header from %1").arg(tcp->peerAddress().toString()));
+    tcp->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    tcp->flush();
+    // Its head goes unread with it.
+    tcp->abort();
+    tcp->deleteLater();
+    emit insideChanged();
+    return false;
 }
 
 void WsGate::onOriginCheck(QWebSocketCorsAuthenticator *authenticator)

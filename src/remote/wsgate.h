@@ -2,7 +2,8 @@
 // The door of the WebSocket server: it takes the connections the server's listener accepts, up to
 // the client cap (when full, the oldest connection that has not proved itself makes room, and when
 // every one has, the new one is cut at once), has QWebSocketServer read their HTTP handshakes and
-// refuses a foreign Origin there (403) before one is answered, and waits for the access token: in
+// refuses a foreign Origin there (403) before one is answered, and a head with more than one
+// Origin before it reads it (WebSocketAccess::originHeaderCount), and waits for the access token: in
 // the address, else as the first message. A client that proves itself is handed to the server
 // (admitted); any other is closed with 1008 before it is sent anything. A connection has
 // handshakeTimeoutMs from its accept to its token. Refusals reach the log at most once a second,
@@ -84,6 +85,9 @@ signals:
 
 private:
     void onTcpConnection();
+    // The head tcp holds so far, before the WebSocket server reads it: a second Origin header is
+    // refused (403) and the head discarded unread. False when tcp was refused.
+    bool checkOrigins(QTcpSocket *tcp);
     void onNewConnection();
     void onOriginCheck(QWebSocketCorsAuthenticator *authenticator);
     void onFirstMessage(const QString &message);

@@ -188,7 +188,7 @@ QJsonObject WsReplies::pong(const QString &requestId)
     return withRequestId(QJsonObject{{QStringLiteral("pong"), true}}, requestId);
 }
 
-QJsonObject WsReplies::jobList(const QList<CJob> &jobs, const QString &requestId)
+QJsonArray WsReplies::jobEntries(const QList<CJob> &jobs)
 {
     QJsonArray entries;
     for (const CJob &job : jobs) {
@@ -198,8 +198,47 @@ QJsonObject WsReplies::jobList(const QList<CJob> &jobs, const QString &requestId
             {QStringLiteral("argument"), fromUtf8(job.argument)},
             {QStringLiteral("requestorId"), fromUtf8(job.requestorId)}});
     }
+    return entries;
+}
+
+QJsonObject WsReplies::jobList(const QList<CJob> &jobs, const QString &requestId)
+{
+    return jobListOf(jobEntries(jobs), requestId);
+}
+
+QJsonObject WsReplies::jobListOf(const QJsonArray &entries, const QString &requestId)
+{
     return ack(QStringLiteral("listJobs"), requestId,
         QJsonObject{{QStringLiteral("jobs"), entries}, {QStringLiteral("count"), entries.size()}});
+}
+
+QJsonObject WsReplies::answer(const QString &command, const QJsonObject &envelope,
+    const QJsonObject &arguments, const QString &requestId)
+{
+    if (!envelope.value(QStringLiteral("ok")).toBool()) {
+        const QJsonObject error = envelope.value(QStringLiteral("error")).toObject();
+        const QString code = error.value(QStringLiteral("code")).toString();
+        // A job the settings do not let these clients start: the words the pages know.
+        if (code == QLatin1String("PERMISSION_DENIED"))
+            return WsReplies::error(
+                QLatin1String(JobNotAllowed), QLatin1String(JobNotAllowedMessage), requestId);
+        return WsReplies::error(code, error.value(QStringLiteral("message")).toString(), requestId);
+    }
+    const QString prg = arguments.value(QStringLiteral("prg")).toString();
+    const QString job = arguments.value(QStringLiteral("job")).toString();
+    if (command == QLatin1String("startjob"))
+        return jobAck(QStringLiteral("startJob"), prg, job, requestId);
+    if (command == QLatin1String("stopjob"))
+        return jobAck(QStringLiteral("stopJob"), prg, job, requestId);
+    if (command == QLatin1String("runjobonce"))
+        return jobAck(QStringLiteral("runJobOnce"), prg, job, requestId);
+    if (command == QLatin1String("listjobs"))
+        return jobListOf(envelope.value(QStringLiteral("result"))
+                             .toObject()
+                             .value(QStringLiteral("jobs"))
+                             .toArray(),
+            requestId);
+    return pong(requestId);
 }
 
 QJsonObject WsReplies::oneShotResult(const CJob &job, int result, const QString &requestId)

@@ -6,6 +6,7 @@
 #include "core/cjob.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -78,6 +79,14 @@ public:
     static QJsonObject pong(const QString &requestId);
     // {"ack": "listJobs", "jobs": [...], "count": n, "requestId"?: ...}
     static QJsonObject jobList(const QList<CJob> &jobs, const QString &requestId);
+    static QJsonObject jobListOf(const QJsonArray &entries, const QString &requestId);
+    // The entries of the job list, one object a job.
+    static QJsonArray jobEntries(const QList<CJob> &jobs);
+    // The reply to command (its word) from the envelope its row answered through the command bus,
+    // with the command's arguments as sent: the acknowledgement, the job list or the pong, or the
+    // error with its code (a refusal of the one decision as JOB_NOT_ALLOWED).
+    static QJsonObject answer(const QString &command, const QJsonObject &envelope,
+        const QJsonObject &arguments, const QString &requestId);
     // {"ack": "runJobOnceResult", ...}: the job as the runner finished it and its result code.
     static QJsonObject oneShotResult(const CJob &job, int result, const QString &requestId);
 };

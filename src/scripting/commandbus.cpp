@@ -55,10 +55,10 @@ QString runnerOutcome(const QJsonObject &envelope)
 
 void recordAnswer(const CommandBus::Call &call, const QJsonObject &answer, qint64 elapsedMs)
 {
-    // The user's own calls at the window are not recorded.
-    if (call.caller == CommandCaller::Console)
-        return;
+    // The user's own calls at the window are not recorded, nor what is no action (a ping).
     const ScriptCommand &command = *call.command;
+    if (call.caller == CommandCaller::Console || !command.recorded)
+        return;
     const QString outcome = call.face == &command.runner ? runnerOutcome(answer)
         : command.recordedOutcome                        ? command.recordedOutcome(answer)
                                                          : ScriptCommandTable::outcome(answer);
@@ -80,6 +80,8 @@ QJsonObject runRecorded(const CommandBus::Call &call, JobRunner *runner)
     values.caller = call.caller;
     values.cancellation = call.cancellation;
     values.progress = call.progress;
+    values.requestorJobs = call.requestorJobs;
+    values.requestor = call.requestor;
     QJsonObject answer;
     if (const std::optional<QJsonObject> refused
         = ScriptCommandTable::readArguments(face, call.arguments, &values)) {
@@ -98,10 +100,10 @@ QJsonObject runRecorded(const CommandBus::Call &call, JobRunner *runner)
                 reason.isEmpty() ? QStringLiteral("The call was cancelled before it ran.")
                                  : QStringLiteral("The call was cancelled before it ran: ") + reason);
         } else {
-            // An outside caller cannot press "Start EDIABAS": its job tools open the API as the
-            // runner would before its first job. Scripts open it themselves.
-            if (call.caller != CommandCaller::Console && call.caller != CommandCaller::RemoteScript
-                && command.talksToEcu())
+            // An outside caller cannot press "Start EDIABAS", nor may the scripts it ran: its job
+            // tools open the API as the runner would before its first job. The user's own
+            // scripts open it themselves.
+            if (call.caller != CommandCaller::Console && command.talksToEcu())
                 service.openApiIfClosed();
             if (!throughRunner) {
                 answer = command.call
@@ -311,10 +313,4 @@ QJsonObject CommandBus::runHere(const Call &call, JobRunner *runner)
         return refused;
     }
     return runRecorded(call, runner);
-}
-
-void CommandBus::record(CommandCaller caller, const QString &name, const QJsonObject &arguments,
-    const QString &outcome, qint64 elapsedMs)
-{
-    ScriptCommandTable::recordCall(caller, name, arguments, outcome, elapsedMs);
 }

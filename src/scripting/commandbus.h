@@ -1,5 +1,6 @@
 #pragma once
-// The one road of every outside command (an MCP tool, an AI tool, a WebSocket command): a call of
+// The one road of every outside command (an MCP tool, an AI tool, a WebSocket command, a script's
+// call): a call of
 // a row of the command table runs on the bus's own bounded pool of threads, never on the caller's,
 // so no row chooses its thread and none can hold the window. The bus reads the call's arguments,
 // decides it, runs it and records it once, refused calls included; its answer goes to the
@@ -23,6 +24,7 @@
 #include "core/workerpool.h"
 #include "scripting/commandprogress.h"
 #include "scripting/commandsafety.h"
+#include "scripting/requestorjobs.h"
 
 #include <QJsonObject>
 #include <QPointer>
@@ -31,6 +33,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -70,6 +73,9 @@ public:
         bool answerOnCallingThread = false;
         // None: ScriptingService::instance().
         ScriptingService *service = nullptr;
+        // The requestor's own jobs and who it is: a WebSocket command's (its row acts on them).
+        std::shared_ptr<RequestorJobs> requestorJobs;
+        RequestorJobs::Requestor requestor;
     };
     using Answer = std::function<void(const QJsonObject &envelope)>;
 
@@ -89,14 +95,6 @@ public:
     // process (runner serves the row's `jobRunner` face). On the window's thread it runs nothing
     // and answers WRONG_THREAD.
     static QJsonObject runHere(const Call &call, JobRunner *runner = nullptr);
-
-    // The record of a command a door answered by work of its own thread rather than a row's run
-    // here (the WebSocket server's job control, a message that named no command, a one-shot the
-    // runner answers later): written once, with the outcome the caller was told, through the one
-    // recorder the bus writes its own calls to. name: the command as that caller spells it. Any
-    // thread.
-    static void record(CommandCaller caller, const QString &name, const QJsonObject &arguments,
-        const QString &outcome, qint64 elapsedMs);
 
     int maxThreads() const { return m_maxThreads; }
     int maxWaiting() const { return m_maxWaiting; }

@@ -7,8 +7,10 @@ namespace {
 // The refusal for a caller that cannot ask the user, by what the call would have done.
 QString commandRefusalText(CommandClass cls, CommandCaller caller, const QString &jobName)
 {
-    const bool mcp = caller == CommandCaller::Mcp;
-    const QString who = mcp ? QStringLiteral("MCP clients") : QStringLiteral("WebSocket clients");
+    const QString who = caller == CommandCaller::Mcp ? QStringLiteral("MCP clients")
+        : caller == CommandCaller::RemoteScript
+        ? QStringLiteral("A script an outside caller ran, like the MCP client that runs it,")
+        : QStringLiteral("WebSocket clients");
     switch (cls) {
     case CommandClass::ChangesVehicle:
         if (caller == CommandCaller::RemoteScript) {
@@ -17,22 +19,23 @@ QString commandRefusalText(CommandClass cls, CommandCaller caller, const QString
                 "jobs that only read unless the user allows every job (setting mcp/allowAllJobs).")
                 .arg(jobName);
         }
-        if (mcp) {
+        if (caller == CommandCaller::Mcp) {
             return QStringLiteral(
                 "The job '%1' may change the vehicle; MCP clients may run only jobs that only read "
                 "unless the user allows every job (setting mcp/allowAllJobs).")
                 .arg(jobName);
         }
         return QStringLiteral(
-            "The job '%1' may change the vehicle; %2 may run only jobs that only read unless the "
-            "user allows every job.")
-            .arg(jobName, who);
+            "The job '%1' may change the vehicle; WebSocket clients may run only jobs that only "
+            "read unless the user allows every job (setting services/websocket/allowAllJobs).")
+            .arg(jobName);
     case CommandClass::RunsScript:
         return QStringLiteral(
             "%1 may run scripts only when the user allows it (setting mcp/allowScripts).")
             .arg(who);
     case CommandClass::ChangesEdiabas:
         return QStringLiteral("%1 may not change the EDIABAS configuration.").arg(who);
+    case CommandClass::WritesScriptFiles:
     case CommandClass::ChangesSettings:
         return QStringLiteral("%1 may not change the program's settings.").arg(who);
     case CommandClass::ReadsFiles:
@@ -77,12 +80,13 @@ CommandDecision decide(CommandClass declared, bool runsJob, const QString &jobNa
     decision.effectiveClass = effectiveClass(declared, runsJob, jobName, grants.jobSafety);
     const CommandClass cls = decision.effectiveClass;
 
-    // The user at the window, and a script an outside caller was allowed to run (the grant to run
-    // scripts is the grant to do what the program can), except what may change the vehicle: that
-    // is decided for the script as for the MCP tool that would do it, so that running a script is
-    // no way around the user's answer.
+    // The user at the window runs everything; what only reads files runs for everyone. A script an
+    // outside caller ran writes its own output and runs the scripts it made (whose calls are
+    // decided again, as its own are); everything else it does is decided below as for an MCP
+    // client: it cannot ask the user either, and running a script is no way around the answer.
     if (caller == CommandCaller::Console || cls == CommandClass::ReadsFiles
-        || (caller == CommandCaller::RemoteScript && cls != CommandClass::ChangesVehicle)) {
+        || (caller == CommandCaller::RemoteScript
+            && (cls == CommandClass::WritesScriptFiles || cls == CommandClass::RunsScript))) {
         decision.verdict = CommandVerdict::Run;
         return decision;
     }
@@ -93,6 +97,7 @@ CommandDecision decide(CommandClass declared, bool runsJob, const QString &jobNa
             decision.verdict
                 = grants.ecuForSession ? CommandVerdict::Run : CommandVerdict::AskForSession;
             break;
+        case CommandClass::WritesScriptFiles:
         case CommandClass::ChangesSettings:
             decision.verdict
                 = grants.settingsForSession ? CommandVerdict::Run : CommandVerdict::AskForSession;
@@ -110,7 +115,8 @@ CommandDecision decide(CommandClass declared, bool runsJob, const QString &jobNa
         return decision;
     }
 
-    // MCP and WebSocket clients cannot be asked: what they may do is what the settings allow.
+    // MCP and WebSocket clients, and the scripts outside callers ran, cannot be asked: what they
+    // may do is what the settings allow.
     bool allowed = false;
     switch (cls) {
     case CommandClass::ReadsFiles:
@@ -123,6 +129,7 @@ CommandDecision decide(CommandClass declared, bool runsJob, const QString &jobNa
     case CommandClass::RunsScript:
         allowed = caller == CommandCaller::Mcp && grants.allowScripts;
         break;
+    case CommandClass::WritesScriptFiles:
     case CommandClass::ChangesSettings:
     case CommandClass::ChangesEdiabas:
         allowed = false;

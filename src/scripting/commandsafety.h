@@ -2,7 +2,10 @@
 // The one safety decision for every operation reachable from outside the window: given what an
 // operation does (its class, and for a job run the job's name) and who asks with which grants,
 // whether it runs, asks the user (for the session or every time) or is refused. The MCP tools,
-// the AI tool executor and the WebSocket commands all ask here; none decides for itself.
+// the AI tool executor, the WebSocket commands and the calls of scripts all ask here, through the
+// command bus; none decides for itself. What changes the configuration or may change the vehicle
+// is decided the same for every door that cannot ask the user: a script an outside caller ran is
+// such a door, so that running a script is no way around what its caller may not do.
 //
 // A plain function of plain values; any thread.
 
@@ -14,6 +17,7 @@
 enum class CommandClass {
     ReadsFiles, // description files, day files, custom jobs, the API state
     ReadsEcu, // talks to the vehicle, only reading (fault memory, a job that only reads)
+    WritesScriptFiles, // a script's own output, a file of the scripts folder
     ChangesSettings, // the program's own settings files (custom jobs, service settings)
     ChangesEdiabas, // the EDIABAS configuration (EcuPath and the like): what every later job runs
     ChangesVehicle, // a job that may change the vehicle, clearing the fault memory
@@ -21,8 +25,8 @@ enum class CommandClass {
 };
 
 // Who asks. Console is the user at the window (the script console); a RemoteScript is a script an
-// outside caller had run: it may do what the program can, except that what may change the vehicle
-// is decided as for an MCP client (mcp/allowAllJobs).
+// outside caller had run: it is decided as an MCP client is (it cannot ask the user either), except
+// that it writes its own files and runs the scripts it made (each call of those decided again).
 enum class CommandCaller { Console, Mcp, Ai, WebSocket, RemoteScript };
 
 // What the user allowed this caller beyond reading.

@@ -2,6 +2,7 @@
 
 #include "catalog/ecupathresolver.h"
 #include "catalog/prgutils.h"
+#include "core/folderfiles.h"
 #include "core/installfolders.h"
 #include "ediabas_setup/bmwediabasinifile.h"
 #include "ediabas_setup/ediabaslibconfigfile.h"
@@ -92,10 +93,13 @@ QJsonObject EdiabasSetupReader::listEcus(const QString &filter)
     }
 
     const QString lowerFilter = filter.toLower();
-    const QFileInfoList files = dir.entryInfoList(
-        {QStringLiteral("*.prg")}, QDir::Files, QDir::Name); // name filters ignore case
+    // Regular files only: a link to a device or a FIFO of a description file's name is named in
+    // the log and not listed (name filters ignore case).
+    const QStringList files
+        = FolderFiles::regularNames(dir.absolutePath(), {QStringLiteral("*.prg")}, "scripting");
     QJsonArray ecus;
-    for (const QFileInfo &file : files) {
+    for (const QString &fileName : std::as_const(files)) {
+        const QFileInfo file(dir.filePath(fileName));
         const QString name = file.completeBaseName();
         if (!lowerFilter.isEmpty() && !name.toLower().contains(lowerFilter))
             continue;

@@ -147,13 +147,13 @@ public:
 
     Row &mcp(const char *name, const QString &description, QList<CommandParameter> parameters)
     {
-        m_command.mcp = {QLatin1String(name), description, std::move(parameters)};
+        m_command.mcp = {QLatin1String(name), description, std::move(parameters), {}};
         return *this;
     }
 
     Row &ai(const char *name, const QString &description, QList<CommandParameter> parameters)
     {
-        m_command.ai = {QLatin1String(name), description, std::move(parameters)};
+        m_command.ai = {QLatin1String(name), description, std::move(parameters), {}};
         return *this;
     }
 
@@ -161,7 +161,7 @@ public:
     Row &script(const QString &help, QList<CommandParameter> parameters)
     {
         m_command.script
-            = {QStringLiteral("scripting.") + m_command.operation, help, std::move(parameters)};
+            = {QStringLiteral("scripting.") + m_command.operation, help, std::move(parameters), {}};
         return *this;
     }
 
@@ -169,14 +169,24 @@ public:
         const QString &help, QList<CommandParameter> parameters, ScriptCommand::RunnerCall call)
     {
         m_command.runner
-            = {QStringLiteral("jobRunner.") + m_command.operation, help, std::move(parameters)};
+            = {QStringLiteral("jobRunner.") + m_command.operation, help, std::move(parameters), {}};
         m_command.runnerCall = std::move(call);
         return *this;
     }
 
-    Row &webSocket(const char *word, const QString &description, QList<CommandParameter> members)
+    // identifiers: the members beside "requestId" that say whom the answer is for.
+    Row &webSocket(const char *word, const QString &description, QList<CommandParameter> members,
+        QStringList identifiers = {})
     {
-        m_command.webSocket = {QLatin1String(word), description, std::move(members)};
+        identifiers.prepend(QStringLiteral("requestId"));
+        m_command.webSocket
+            = {QLatin1String(word), description, std::move(members), std::move(identifiers)};
+        return *this;
+    }
+
+    Row &notRecorded()
+    {
+        m_command.recorded = false;
         return *this;
     }
 
@@ -211,6 +221,19 @@ public:
 private:
     ScriptCommand m_command;
 };
+
+// The answer of a row that acts on a requestor's own jobs: what they answer, or NOT_AVAILABLE when
+// the call came without them (only the WebSocket server's door brings them).
+QJsonObject requestorAnswer(const CommandArguments &arguments, const QString &word,
+    const std::function<QJsonObject(RequestorJobs &)> &call)
+{
+    if (!arguments.requestorJobs)
+        return ScriptCommandTable::errorEnvelope(QStringLiteral("NOT_AVAILABLE"),
+            word
+                + QStringLiteral(" acts on a WebSocket client's own jobs; it is answered only "
+                                 "through the WebSocket server."));
+    return call(*arguments.requestorJobs);
+}
 
 // A script's run is recorded by how the script ended, which its envelope's "ok" does not tell.
 QString scriptRunOutcome(const QJsonObject &envelope)
@@ -742,8 +765,8 @@ QList<ScriptCommand> buildCommandTable()
             .call({Slot::Keyword}, [](S &, A a) { return EdiabasSetupReader::listEcus(a.keyword); })
             .done(),
 
-        // The WebSocket server's commands: the server runs them itself (its job queue, the
-        // runner's one-shots), the rows say what they are. Starting a job and running one once
+        // The WebSocket server's commands, on the client's own jobs (its queue jobs, its
+        // one-shots, which the server's JobControl keeps). Starting a job and running one once
         // are job runs, decided by the job's name; stopping ends a job of the queue and starts
         // nothing.
         Row("startJob", C::ChangesVehicle)
@@ -755,30 +778,58 @@ QList<ScriptCommand> buildCommandTable()
                         QStringLiteral("Virtual name for display")),
                     textParam("requestorId", Slot::Comment, false,
                         QStringLiteral("Who asked, shown with the job"))})
+            .call({Slot::Ecu, Slot::Job, Slot::Argument, Slot::VirtualName, Slot::Comment},
+                [](S &, A a) {
+                    return requestorAnswer(a, QStringLiteral("startjob"), [&a](RequestorJobs &r) {
+                        return r.startJob(
+                            JobStartParams{a.ecu, a.job, a.argument, a.virtualName, a.comment});
+                    });
+                })
             .runsJob()
             .done(),
 
         Row("stopJob", C::ReadsFiles)
             .webSocket("stopjob", QStringLiteral("Stop a job of the WebSocket clients' job queue."),
                 {wsPrg, wsJob})
+            .call({Slot::Ecu, Slot::Job},
+                [](S &, A a) {
+                    return requestorAnswer(a, QStringLiteral("stopjob"),
+                        [&a](RequestorJobs &r) { return r.stopJob(a.ecu, a.job); });
+                })
             .done(),
 
         Row("runJobOnce", C::ChangesVehicle)
             .webSocket("runjobonce",
                 QStringLiteral("Run one job once through the runner and answer its result to "
                                "the client whose socketId the command carries."),
-                {wsPrg, wsJob, wsArg})
+                {wsPrg, wsJob, wsArg}, {QStringLiteral("socketId")})
+            .call({Slot::Ecu, Slot::Job, Slot::Argument},
+                [](S &, A a) {
+                    return requestorAnswer(a, QStringLiteral("runjobonce"), [&a](RequestorJobs &r) {
+                        return r.runOnce(a.requestor, a.ecu, a.job, a.argument, a.progress);
+                    });
+                })
             .runsJob()
             .done(),
 
         Row("listQueueJobs", C::ReadsFiles)
             .webSocket("listjobs",
                 QStringLiteral("List the jobs of the WebSocket clients' job queue."), {})
+            .call({},
+                [](S &, A a) {
+                    return requestorAnswer(a, QStringLiteral("listjobs"),
+                        [](RequestorJobs &r) { return r.listJobs(); });
+                })
             .done(),
 
         Row("ping", C::ReadsFiles)
             .webSocket(
                 "ping", QStringLiteral("Ask the server to answer, to see that it is there."), {})
+            .call({},
+                [](S &, A) {
+                    return QJsonObject{{QStringLiteral("ok"), true}};
+                })
+            .notRecorded()
             .done(),
 
         // The operations only scripts reach.
@@ -862,7 +913,7 @@ QList<ScriptCommand> buildCommandTable()
             .runner(QStringLiteral("[{name, address}, ...]"), {ecu},
                 [](R &r, A a) { return QJsonValue(r.getJobInfos(a.ecu)); })
             .done(),
-        Row("writeFile", C::ChangesSettings)
+        Row("writeFile", C::WritesScriptFiles)
             .runner(QStringLiteral("true; the file below the scripts folder, else throws why"),
                 {text("path", Slot::Path), text("content", Slot::Content, false)},
                 [](R &r, A a) {
@@ -885,7 +936,8 @@ QList<ScriptCommand> buildCommandTable()
             .runsJob()
             .done(),
 
-        Row("stopHeadlessJob", C::ChangesSettings)
+        // Ends a queue job and starts nothing, as a WebSocket client's stopjob does.
+        Row("stopHeadlessJob", C::ReadsFiles)
             .runner(QStringLiteral("bool"), {ecu, jobName},
                 [](R &r, A a) { return QJsonValue(r.stopHeadlessJob(a.ecu, a.job)); })
             .done(),
@@ -1122,7 +1174,8 @@ std::optional<QJsonObject> readArguments(
                 refusal = checkJobName(text);
             if (!refusal.isEmpty()) {
                 MLOG_WARN("scripting",
-                    face.name + QStringLiteral(": ") + morva::escapeForLog(refusal.left(200)));
+                    face.name + QStringLiteral(": ")
+                        + morva::escapeForLog(platform::SecretValues::maskedLeft(refusal, 200)));
                 return invalidArgs(refusal);
             }
             if (QString *slot = commandTextSlot(values, parameter.slot))
@@ -1170,7 +1223,7 @@ QStringList declaredNames(const CommandFace &face)
     QStringList names;
     for (const CommandParameter &parameter : face.parameters)
         names << parameter.name;
-    return names;
+    return names + face.identifiers;
 }
 
 QJsonObject mcpSchema(const CommandFace &face)
@@ -1231,10 +1284,13 @@ QJsonObject answerUnrun(CommandCaller caller, const QString &name, const QJsonOb
     const QJsonObject &envelope)
 {
     // A name the table has keeps the arguments its row declares; any other is recorded by names only.
-    const ScriptCommand *command = caller == CommandCaller::Ai ? findAi(name) : findMcp(name);
-    const QStringList declared = !command
-        ? QStringList()
-        : declaredNames(caller == CommandCaller::Ai ? command->ai : command->mcp);
+    const ScriptCommand *command = caller == CommandCaller::Ai ? findAi(name)
+        : caller == CommandCaller::WebSocket                   ? findWebSocket(name)
+                                                               : findMcp(name);
+    const QStringList declared = !command    ? QStringList()
+        : caller == CommandCaller::Ai        ? declaredNames(command->ai)
+        : caller == CommandCaller::WebSocket ? declaredNames(command->webSocket)
+                                             : declaredNames(command->mcp);
     recordCall(caller, name, arguments, outcome(envelope), 0, declared);
     return envelope;
 }

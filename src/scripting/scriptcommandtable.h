@@ -6,8 +6,7 @@
 // text and the call it makes. The MCP tools, the AI tool executor, the script thread serving its
 // host, the console's help and the WebSocket message codec are loops over this table; what they
 // offer is what they run, and they run it through the command bus (CommandBus), which runs every
-// row off the caller's thread. The WebSocket server takes each of its commands' class and decision
-// from the command's row.
+// row off the caller's thread: the WebSocket server's commands too.
 //
 // A script passes its arguments by position: the face's parameters, in order, name them, and from
 // there they are read by the same rule as a caller's named ones. What `jobRunner` answers is a
@@ -35,6 +34,7 @@
 #include "core/commandcancellation.h"
 #include "scripting/commandprogress.h"
 #include "scripting/commandsafety.h"
+#include "scripting/requestorjobs.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -43,6 +43,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class JobRunner;
@@ -95,6 +96,10 @@ struct CommandArguments
     CommandCancellationPtr cancellation;
     // Where long work tells how far it came (may be empty); any thread.
     CommandProgress progress;
+    // The requestor's own jobs and who it is, for the rows its door runs them through (the
+    // WebSocket commands); null for every other caller.
+    std::shared_ptr<RequestorJobs> requestorJobs;
+    RequestorJobs::Requestor requestor;
 };
 
 struct CommandParameter
@@ -114,6 +119,9 @@ struct CommandFace
     QString name;
     QString description;
     QList<CommandParameter> parameters;
+    // Members that say whom the answer is for (a WebSocket command's "requestId" and "socketId"):
+    // read by the door, never by the call, and kept in the record as sent.
+    QStringList identifiers;
 };
 
 struct ScriptCommand
@@ -135,13 +143,13 @@ struct ScriptCommand
     // A script's `jobRunner.<method>` ("jobRunner.execJob"), served by runnerCall.
     CommandFace runner;
     // How a WebSocket client sends it: the command word of its "cmd" member and the members it
-    // carries. The WebSocket server reads those and runs the command itself (its job queue, the
-    // runner's one-shots); the row declares the command's class, and its decision is the row's
-    // (decide with CommandCaller::WebSocket).
+    // carries. The server hands each command to the bus like every other door; the row's call acts
+    // on the client's own jobs (CommandArguments::requestorJobs).
     CommandFace webSocket;
-    // Null for a row only the WebSocket server runs: a face of the others that had one would
-    // answer NOT_SUPPORTED.
     Call call;
+    // A call of it goes into the record of outside actions; a WebSocket ping does not (it only
+    // asks whether the server is there, as a page does every few seconds).
+    bool recorded = true;
     // The slots call reads its values from: what every face offering call must fill.
     QList<CommandSlot> reads;
     RunnerCall runnerCall;
@@ -207,8 +215,8 @@ std::optional<bool> readFlag(const QJsonValue &value, bool defaultValue);
 QJsonObject mcpSchema(const CommandFace &face);
 QJsonObject aiSchema(const CommandFace &face);
 
-// The argument names a face declares; what a call passes beyond them is recorded by name only,
-// since it may be anything.
+// The argument names a face declares, its identifiers included; what a call passes beyond them
+// is recorded by name only, since it may be anything.
 QStringList declaredNames(const CommandFace &face);
 
 // The envelopes every caller answers with.
@@ -233,7 +241,8 @@ void recordCall(CommandCaller caller, const QString &name, const QJsonObject &ar
     const std::optional<QStringList> &declared = std::nullopt);
 
 // envelope, the answer to a call that runs no row (a name the table does not have, a call the
-// user refused), recorded as a row's call is.
+// user refused, a WebSocket command of a connection that did not prove itself), recorded as a
+// row's call is.
 QJsonObject answerUnrun(CommandCaller caller, const QString &name, const QJsonObject &arguments,
     const QJsonObject &envelope);
-} // namespace ScriptCommandTable // namespace ScriptCommandTable
+} // namespace ScriptCommandTable

@@ -37,30 +37,32 @@ ScriptFolder::Resolved resolve(const QString &folder, const QString &name, Use u
     if (name.split(separators).contains(QStringLiteral("..")))
         return refused(QStringLiteral("\"..\" is not allowed in a script file name"));
     const bool absolute = QDir::isAbsolutePath(name);
+    // The refusals go back to whoever named the file, an outside caller too: they name the
+    // scripts folder and what lies in it relatively, never where the folder is.
     if (absolute && use == Use::Write)
         return refused(QStringLiteral(
-            "absolute paths are not allowed; names are relative to the scripts folder %1")
-                           .arg(QDir::toNativeSeparators(folder)));
+            "absolute paths are not allowed; names are relative to the scripts folder"));
 
     if (use == Use::Write && !QDir().mkpath(folder))
-        return refused(QStringLiteral("the scripts folder %1 cannot be created")
-                           .arg(QDir::toNativeSeparators(folder)));
+        return refused(QStringLiteral("the scripts folder cannot be created"));
     const QString root = QFileInfo(folder).canonicalFilePath();
     if (root.isEmpty())
-        return refused(QStringLiteral("the scripts folder %1 does not exist")
-                           .arg(QDir::toNativeSeparators(folder)),
-            true);
+        return refused(QStringLiteral("the scripts folder does not exist"), true);
 
     const QString candidate = QDir::cleanPath(absolute ? name : QDir(folder).filePath(name));
+    // An absolute name outside the folder (as configured or as it resolves) is refused before
+    // anything is looked up for it: the answer says nothing of what exists elsewhere.
+    if (absolute && !inside(QDir::cleanPath(folder), candidate) && !inside(root, candidate))
+        return refused(QStringLiteral("the name leads outside the scripts folder"));
     const QFileInfo file(candidate);
     const QString parent = QFileInfo(file.absolutePath()).canonicalFilePath();
     if (parent.isEmpty())
-        return refused(QStringLiteral("the folder %1 does not exist")
-                           .arg(QDir::toNativeSeparators(file.absolutePath())),
+        return refused(
+            QStringLiteral("the folder \"%1\" of the scripts folder does not exist")
+                .arg(QDir::toNativeSeparators(QDir(folder).relativeFilePath(file.absolutePath()))),
             true);
     if (!inside(root, parent))
-        return refused(QStringLiteral("the name leads outside the scripts folder %1")
-                           .arg(QDir::toNativeSeparators(folder)));
+        return refused(QStringLiteral("the name leads outside the scripts folder"));
 
     ScriptFolder::Resolved out;
     out.filePath = parent + QLatin1Char('/') + file.fileName();
@@ -72,8 +74,7 @@ ScriptFolder::Resolved resolve(const QString &folder, const QString &name, Use u
             return refused(QStringLiteral("the name is a symbolic link that leads nowhere"));
         if (!inside(root, target))
             return refused(QStringLiteral(
-                "the name is a symbolic link that leads outside the scripts folder %1")
-                               .arg(QDir::toNativeSeparators(folder)));
+                "the name is a symbolic link that leads outside the scripts folder"));
         if (QFileInfo(target).isDir())
             return refused(QStringLiteral("the name is a folder"));
         out.filePath = target;

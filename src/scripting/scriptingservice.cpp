@@ -3,6 +3,7 @@
 #include "scripting/commandsafety.h"
 #include "scripting/ediabasjson.h"
 #include "scripting/scriptfolder.h"
+#include "scripting/scripthostframes.h"
 #include "scripting/scriptinganswers.h"
 #include "scripting/scriptingconfiguration.h"
 #include "scripting/scriptingdescriptions.h"
@@ -11,6 +12,7 @@
 #include "scripting/scriptrunner.h"
 
 #include "core/appsettings.h"
+#include "core/folderfiles.h"
 #include "core/jobqueue.h"
 #include "core/ringreader.h"
 #include "core/morvalog.h"
@@ -254,18 +256,29 @@ QJsonObject ScriptingService::runScriptFile(const QString &filePath)
     MLOG_INFO(ScriptingAnswers::Log,
         QStringLiteral("runScriptFile path=%1").arg(morva::escapeForLog(filePath)));
     const ScriptFolder::Resolved file = ScriptFolder::resolveForReading(filePath);
-    QFile script(file.filePath);
     if (!file.ok() && !file.notFound)
         return ScriptingAnswers::error(ScriptingAnswers::InvalidArgs,
             QStringLiteral("Cannot run script file %1: %2").arg(filePath, file.error));
-    if (!file.ok() || !script.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    // A regular file within the bound of what a script host takes, read as far as it goes: a link
+    // to a device or a FIFO of that name is refused, never read without end.
+    const platform::BoundedFile::Result script = file.ok()
+        ? FolderFiles::readOne(
+            file.filePath, ScriptHostFrames::MaxFrameBytes / 2, "scripting", "script file")
+        : platform::BoundedFile::Result();
+    if (!script.ok()) {
         MLOG_ERROR(ScriptingAnswers::Log,
             QStringLiteral("runScriptFile: cannot open file %1")
                 .arg(morva::escapeForLog(filePath)));
+        if (file.ok() && script.outcome != platform::BoundedFile::Outcome::Missing
+            && script.outcome != platform::BoundedFile::Outcome::Unreadable)
+            return ScriptingAnswers::error(ScriptingAnswers::InvalidArgs,
+                QStringLiteral("Cannot run script file %1: %2").arg(filePath, script.problem));
         return ScriptingAnswers::error(QStringLiteral("FILE_NOT_FOUND"),
             QStringLiteral("Cannot open script file: %1").arg(filePath));
     }
-    const QString code = QString::fromUtf8(script.readAll());
+    QString code = QString::fromUtf8(script.data);
+    // As a file opened in text mode reads it.
+    code.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     MLOG_DEBUG(ScriptingAnswers::Log,
         QStringLiteral("runScriptFile loaded %1 chars from %2")
             .arg(code.size())

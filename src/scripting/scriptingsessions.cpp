@@ -53,6 +53,40 @@ QJsonObject sessionObject(const QSqlQuery &row, const QString &database, bool wi
         {QStringLiteral("virtualName"), row.value(6).toString()}};
 }
 
+// "Cannot open database: <name> (<why>)".
+QString cannotOpen(const QString &name, const QString &why)
+{
+    return QStringLiteral("Cannot open database: ") + name
+        + (why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why));
+}
+
+// The places of a search that could not be opened: each is said in the log with its cause and
+// passed over; when none could be opened the answer says why instead of finding nothing.
+class Unopened
+{
+public:
+    bool opened(const SessionReader &reader, const QString &location)
+    {
+        if (reader.isOpen()) {
+            m_anyOpened = true;
+            return true;
+        }
+        const QString name
+            = PostgresStore::isLocation(location) ? location : QFileInfo(location).fileName();
+        const QString said = cannotOpen(name, reader.openError());
+        MLOG_WARN(ScriptingAnswers::Log, said);
+        if (m_first.isEmpty())
+            m_first = said;
+        return false;
+    }
+    bool noneOpened() const { return !m_anyOpened && !m_first.isEmpty(); }
+    QString said() const { return m_first; }
+
+private:
+    bool m_anyOpened = false;
+    QString m_first;
+};
+
 } // namespace
 
 QJsonObject ScriptingSessions::getSession(
@@ -78,9 +112,10 @@ QJsonObject ScriptingSessions::getSession(
     if (!reader)
         reader = &own.emplace(path, QStringLiteral("ScriptingServiceConn"));
     if (!reader->isOpen()) {
-        MLOG_ERROR(ScriptingAnswers::Log, "getSession: failed to open DB");
+        MLOG_ERROR(ScriptingAnswers::Log,
+            QStringLiteral("getSession: cannot open %1: %2").arg(fileName, reader->openError()));
         return ScriptingAnswers::error(
-            ScriptingAnswers::DbOpenFailed, QStringLiteral("Cannot open database: ") + fileName);
+            ScriptingAnswers::DbOpenFailed, cannotOpen(fileName, reader->openError()));
     }
     const qint64 id = reader->newestSession(ecu, jobName);
     if (id < 0)
@@ -102,10 +137,11 @@ QJsonObject ScriptingSessions::listSessions(const QString &ecu, const QString &j
         QStringLiteral("listSessions ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=")
             + morva::escapeForLog(jobName) + QStringLiteral(" limit=") + QString::number(limit));
     QJsonArray sessions;
+    Unopened unopened;
     for (const QString &location : dayFiles()) {
         const QFileInfo file(location);
         const SessionReader reader(location, QStringLiteral("ScriptingServiceListConn"));
-        if (!reader.isOpen())
+        if (!unopened.opened(reader, location))
             continue;
         // A file of an earlier version has no caller column: its sessions are listed all the same.
         QSqlDatabase db = reader.db();
@@ -127,6 +163,8 @@ QJsonObject ScriptingSessions::listSessions(const QString &ecu, const QString &j
         if (sessions.size() >= limit)
             break;
     }
+    if (unopened.noneOpened())
+        return ScriptingAnswers::error(ScriptingAnswers::DbOpenFailed, unopened.said());
     MLOG_INFO(ScriptingAnswers::Log,
         QStringLiteral("listSessions returned ") + ScriptingAnswers::number(sessions.size())
             + QStringLiteral(" sessions"));
@@ -158,9 +196,10 @@ QJsonObject ScriptingSessions::getSessionById(
     QString ecu;
     QString jobName;
     bool found = false;
+    Unopened unopened;
     for (qsizetype i = 0; sessionId >= 0 && i < candidates.size() && !found; ++i) {
         const SessionReader reader(candidates.at(i), QStringLiteral("ScriptingServiceByIdConn"));
-        if (!reader.isOpen())
+        if (!unopened.opened(reader, candidates.at(i)))
             continue;
         QSqlQuery query(reader.db());
         query.prepare(QLatin1String(SessionDatabase::SelectSessionOwner));
@@ -172,6 +211,8 @@ QJsonObject ScriptingSessions::getSessionById(
             jobName = query.value(1).toString();
         }
     }
+    if (!found && unopened.noneOpened())
+        return ScriptingAnswers::error(ScriptingAnswers::DbOpenFailed, unopened.said());
     if (!found) {
         return ScriptingAnswers::error(ScriptingAnswers::SessionNotFound,
             QStringLiteral("No session found with ID: ") + QString::number(sessionId)
@@ -182,8 +223,8 @@ QJsonObject ScriptingSessions::getSessionById(
     const QString holderName
         = PostgresStore::isLocation(holder) ? holder : QFileInfo(holder).fileName();
     if (!reader.isOpen())
-        return ScriptingAnswers::error(ScriptingAnswers::DbOpenFailed,
-            QStringLiteral("Cannot open database: ") + holderName);
+        return ScriptingAnswers::error(
+            ScriptingAnswers::DbOpenFailed, cannotOpen(holderName, reader.openError()));
     const QJsonArray samples = reader.samples(sessionId, limit, fieldName);
     MLOG_INFO(ScriptingAnswers::Log,
         QStringLiteral("getSessionById returned ") + ScriptingAnswers::number(samples.size())

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
 #include <QThreadStorage>
@@ -67,7 +68,7 @@ SessionReader::SessionReader(const QString &path, const QString &connectionPrefi
     fileIdentity(path, &m_device, &m_inode);
     // The server is one connection's open, which Qt's registry guards itself.
     if (PostgresStore::isLocation(path)) {
-        m_open = SessionStore::openLocation(path, m_name, nullptr);
+        m_open = SessionStore::openLocation(path, m_name, &m_openError);
         return;
     }
     std::unique_lock<std::mutex> registry(s_registry);
@@ -76,11 +77,16 @@ SessionReader::SessionReader(const QString &path, const QString &connectionPrefi
     db.setDatabaseName(path);
     // Read-only: a query never creates a day file or changes one the writer is filling.
     db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
-    if (!db.open())
+    if (!db.open()) {
+        m_openError = db.lastError().text();
         return;
+    }
     // SQLite opens any file; reading its schema tells a database from something else.
     QSqlQuery probe(db);
     m_open = probe.exec(QStringLiteral("PRAGMA schema_version")) && probe.next();
+    if (!m_open)
+        m_openError = probe.lastError().databaseText().isEmpty() ? probe.lastError().text()
+                                                                 : probe.lastError().databaseText();
 }
 
 SessionReader::~SessionReader()

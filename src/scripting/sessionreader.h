@@ -29,6 +29,8 @@ public:
     static SessionReader *kept(const QString &path);
 
     bool isOpen() const { return m_open; }
+    // Why it is not open: the store's own words ("file is not a database", the server's refusal).
+    QString openError() const { return m_openError; }
     QSqlDatabase db() const;
 
     // The newest session of ecu and job (its jobs row), or -1 when there is none or the query
@@ -50,6 +52,7 @@ private:
 
     QString m_name;
     bool m_open = false;
+    QString m_openError;
     // The file read, as the system names it (device and inode), to tell a new file at the same
     // path.
     QString m_path;

@@ -8,9 +8,25 @@ namespace SessionSamples {
 QJsonObject sample(qint64 ts, const QByteArray &vals, const QHash<qint64, QString> &names,
     const QString &fieldName)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(vals);
-    const QJsonArray values = document.isArray() ? document.array() : QJsonArray();
     const QString timestamp = QStringLiteral("timestamp");
+    if (vals.size() > MaxValuesBytes)
+        return QJsonObject{{timestamp, ts}, {QStringLiteral("values"), QJsonArray()},
+            {QStringLiteral("error"),
+                QStringLiteral("the stored values are %1 bytes, more than the %2 a sample is read "
+                               "from")
+                    .arg(vals.size())
+                    .arg(MaxValuesBytes)}};
+    QJsonParseError parsed;
+    const QJsonDocument document = QJsonDocument::fromJson(vals, &parsed);
+    if (!document.isArray())
+        return QJsonObject{{timestamp, ts}, {QStringLiteral("values"), QJsonArray()},
+            {QStringLiteral("error"),
+                parsed.error != QJsonParseError::NoError
+                    ? QStringLiteral("the stored values cannot be read: %1 at byte %2")
+                          .arg(parsed.errorString())
+                          .arg(parsed.offset)
+                    : QStringLiteral("the stored values are not a list")}};
+    const QJsonArray values = document.array();
     if (!fieldName.isEmpty() && !names.isEmpty()) {
         const qsizetype paired = qMin(values.size(), qsizetype(names.size()));
         QJsonValue selected;

@@ -10,6 +10,8 @@
 #include "core/translationmgr.h"
 #include "waitbound.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QProcess>
@@ -20,6 +22,8 @@
 #include <atomic>
 #include <memory>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -143,25 +147,42 @@ void TestTranslationMgr::catalogueChoice_data()
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<QString>("loaded"); // empty: nothing loaded
     QTest::addColumn<QString>("status");
+    // What lies in the place of the locale's own catalogue: "" nothing, "fifo" a FIFO, "zero" a
+    // link to /dev/zero. Neither is read; the next catalogue is taken.
+    QTest::addColumn<QString>("hostile");
 
     QTest::newRow("exact locale") << "de_DE"
                                   << QStringList{"jobs_all_de_DE", "jobs_all_de", "jobs_all_en_EN"}
                                   << "jobs_all_de_DE.qm"
-                                  << "de_DE";
+                                  << "de_DE"
+                                  << "";
     QTest::newRow("language of the family")
         << "de_DE" << QStringList{"jobs_all_de", "jobs_all_en_EN"} << "jobs_all_de.qm"
-        << "de";
+        << "de"
+        << "";
     QTest::newRow("family name without language")
         << "de_DE" << QStringList{"jobs_all", "jobs_all_en_EN"} << "jobs_all.qm"
-        << "all";
+        << "all"
+        << "";
     QTest::newRow("no family: en_EN fallback")
         << "de_DE" << QStringList{"jobs_all_fr", "jobs_all_en_EN"} << "jobs_all_en_EN.qm"
-        << "en_EN";
+        << "en_EN"
+        << "";
     QTest::newRow("setting absent: en_EN")
         << QString() << QStringList{"jobs_all_de", "jobs_all_en_EN"} << "jobs_all_en_EN.qm"
-        << "en_EN";
+        << "en_EN"
+        << "";
     QTest::newRow("no catalogue at all")
-        << "de_DE" << QStringList{"jobs_all_fr"} << QString() << "STATUS";
+        << "de_DE" << QStringList{"jobs_all_fr"} << QString() << "STATUS"
+        << "";
+    QTest::newRow("the locale's a FIFO: the family's")
+        << "de_DE" << QStringList{"jobs_all_de", "jobs_all_en_EN"} << "jobs_all_de.qm"
+        << "de"
+        << "fifo";
+    QTest::newRow("the locale's a link to /dev/zero: the family's")
+        << "de_DE" << QStringList{"jobs_all_de", "jobs_all_en_EN"} << "jobs_all_de.qm"
+        << "de"
+        << "zero";
 }
 
 void TestTranslationMgr::catalogueChoice()
@@ -170,7 +191,16 @@ void TestTranslationMgr::catalogueChoice()
     QFETCH(QStringList, files);
     QFETCH(QString, loaded);
     QFETCH(QString, status);
+    QFETCH(QString, hostile);
 
+    if (!hostile.isEmpty()) {
+        QVERIFY(QDir(m_folder->path()).mkpath(QStringLiteral("translations")));
+        const QString place
+            = m_folder->filePath(QStringLiteral("translations/jobs_all_%1.qm").arg(locale));
+        QVERIFY(hostile == QLatin1String("fifo")
+                ? ::mkfifo(QFile::encodeName(place).constData(), 0600) == 0
+                : QFile::link(QStringLiteral("/dev/zero"), place));
+    }
     if (!locale.isEmpty())
         QVERIFY(AppSettings::instance().setValue(SettingsKeys::TranslationLocale, locale));
     for (const QString &file : files) {

@@ -3,8 +3,10 @@
 
 #include "execution/ediabasutils.h"
 #include "execution/ediabasutils2.h"
+#include "platform/secretvalues.h"
 #include "simsession.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -43,6 +45,8 @@ private slots:
     void stuckJobIsGivenUp();
     void zeroSetsStillReadsSetZero();
     void failedJobLeavesListAlone();
+    void errorTextCutThroughASecret_data();
+    void errorTextCutThroughASecret();
     void otherEntriesStay();
     void nestedJobFromEventHandlerIsRefused();
 
@@ -200,6 +204,45 @@ void TstEdiabasUtils::failedJobLeavesListAlone()
     QCOMPARE(apiErrorCode(), 19);
     QCOMPARE(QByteArray(apiErrorText()), QByteArray("IFH-0009: NO RESPONSE"));
     QVERIFY(utils.lastErrorText().isEmpty());
+}
+
+// EDIABAS cuts its error text to its buffer (255 characters), which may split a secret an
+// argument carried: what the API hands on has no part of it left, wherever the cut falls.
+void TstEdiabasUtils::errorTextCutThroughASecret_data()
+{
+    QTest::addColumn<int>("filler"); // characters before the key in EDIABAS's text
+    QTest::addColumn<QString>("shownEnd");
+    const int head = 48; // "SYS-0010: WRONG ARGUMENT: A needs a number, not "
+    QTest::newRow("26 of 27 characters left") << 255 - head - 26 << "x***";
+    // Its mask cut again to the buffer: what is left of the mask, never of the key.
+    QTest::newRow("one character left") << 255 - head - 1 << "x*";
+    QTest::newRow("cut just before it") << 255 - head << "xxx";
+    QTest::newRow("whole, at the very end") << 255 - head - 27 << "x***";
+    QTest::newRow("whole, well inside, not cut") << 100 << "xxx";
+}
+
+void TstEdiabasUtils::errorTextCutThroughASecret()
+{
+    QFETCH(int, filler);
+    QFETCH(QString, shownEnd);
+    const QString key = QStringLiteral("sk-ant-0123456789abcdefghij"); // 27 characters
+    platform::SecretValues::note(key);
+    const auto forget = qScopeGuard([] { platform::SecretValues::clearForTests(); });
+    const QString text = QStringLiteral("SYS-0010: WRONG ARGUMENT: A needs a number, not ")
+        + QString(filler, QLatin1Char('x')) + key + QString(40, QLatin1Char('x'));
+    Session session(m_folder);
+    QVERIFY(session.start(jobsFor(run(QJsonArray{0, 3}, {}, 10, text))));
+    EdiabasUtils utils;
+    ResultList lst;
+    QMutexLocker lock(&apiCallLock());
+    QCOMPARE(
+        utils.execApiJob(QStringLiteral("MSD80"), QStringLiteral("STATUS_LESEN"), QString(), lst),
+        3);
+    const QString shown = QString::fromUtf8(apiErrorText());
+    QVERIFY2(shown.size() <= ApiErrorTextSize - 1, qPrintable(shown));
+    QVERIFY2(shown.endsWith(shownEnd), qPrintable(shown));
+    QVERIFY2(!shown.contains(QLatin1String("sk-")), qPrintable(shown));
+    QVERIFY(shown.startsWith(QLatin1String("SYS-0010: WRONG ARGUMENT")));
 }
 
 void TstEdiabasUtils::otherEntriesStay()

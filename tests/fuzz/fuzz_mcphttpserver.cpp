@@ -32,11 +32,11 @@ McpServer *startServer(const QString &token, bool earlyGate)
 {
     McpToolRegistry registry;
     registry.registerTool(McpTool{QStringLiteral("probe"), QString(), QJsonObject(),
-        McpToolSafety::Read, [](const QJsonObject &arguments) {
+        McpToolSafety::Read, McpTool::answeringNow([](const QJsonObject &arguments) {
             g_largestArguments = qMax(
                 g_largestArguments, QJsonDocument(arguments).toJson(QJsonDocument::Compact).size());
             return QJsonObject{{QStringLiteral("ok"), true}};
-        }});
+        })});
     McpServerConfig config;
     config.enabled = true;
     config.port = 0;

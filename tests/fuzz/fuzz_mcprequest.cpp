@@ -46,14 +46,15 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     PRGUtils::instance()->setEcuPath(fuzz::ecuFolder());
     g_registry = new McpToolRegistry;
     registerScriptingTools(*g_registry, McpToolOptions());
-    g_registry->registerTool(McpTool{QStringLiteral("echo"), QString(), QJsonObject(),
-        McpToolSafety::Read, [](const QJsonObject &arguments) { return arguments; }});
     g_registry->registerTool(
-        McpTool{QStringLiteral("throws"), QString(), QJsonObject(), McpToolSafety::Read,
-            [](const QJsonObject &) -> QJsonObject { throw std::runtime_error("thrown"); }});
-    McpTool later{QStringLiteral("later"), QString(), QJsonObject(), McpToolSafety::Read,
-        [](const QJsonObject &arguments) { return arguments; }};
-    later.reportingHandler
+        McpTool{QStringLiteral("echo"), QString(), QJsonObject(), McpToolSafety::Read,
+            McpTool::answeringNow([](const QJsonObject &arguments) { return arguments; })});
+    g_registry->registerTool(McpTool{QStringLiteral("throws"), QString(), QJsonObject(),
+        McpToolSafety::Read, McpTool::answeringNow([](const QJsonObject &) -> QJsonObject {
+            throw std::runtime_error("thrown");
+        })});
+    McpTool later{QStringLiteral("later"), QString(), QJsonObject(), McpToolSafety::Read, nullptr};
+    later.handler
         = [](const QJsonObject &arguments, const McpToolCall &call, McpTool::Reply reply) {
               call.progress(1, 2);
               QTimer::singleShot(0, [arguments, reply] { reply(arguments); });

@@ -1,12 +1,14 @@
 // A WebSocket command text, as the server parses it and answers it: the parser must never crash,
-// must give only the messages its rules allow, and every reply built from what it read must be
-// one JSON object that reads back.
+// must give only commands of the table, the bus's reading of their members must refuse or read
+// them by its rule, and every reply built from what it read must be one JSON object that reads
+// back. The same bytes as a handshake's head: its Origin headers counted.
 
 #include "fuzzsupport.h"
 #include "remote/pendingoneshot.h"
 #include "remote/websocketaccess.h"
 #include "remote/wsmessage.h"
 #include "remote/wsreplies.h"
+#include "scripting/scriptcommandtable.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -35,37 +37,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray input = fuzz::bytes(data, size);
     // The server takes text messages: the bytes as UTF-8, as a client's text frame would carry.
-    const std::unique_ptr<WsMessage> message = WsMessage::parse(QString::fromUtf8(input));
+    const std::optional<WsMessage> message = WsMessage::parse(QString::fromUtf8(input));
     if (!message) {
         roundTrips(WsReplies::error(QLatin1String(WsReplies::UnknownCommand),
             QLatin1String(WsReplies::UnknownCommandMessage)));
-        return 0;
-    }
-    fuzz::check(message->type >= WsMessage::StartJob && message->type <= WsMessage::RunJobOnce);
-    roundTrips(WsReplies::pong(message->requestId));
-    roundTrips(WsReplies::error(QLatin1String(WsReplies::Unauthorized),
-        QLatin1String(WsReplies::UnauthorizedMessage), message->requestId));
-    if (auto *start = dynamic_cast<WsStartJobMsg *>(message.get())) {
-        fuzz::check(!start->prg.isEmpty() && !start->job.isEmpty());
-        roundTrips(WsReplies::jobAck(
-            QStringLiteral("startJob"), start->prg, start->job, start->requestId));
-        CJob job(start->prg.toStdString(), start->job.toStdString());
-        job.virtualName = start->virtualName.toStdString();
-        job.argument = start->arg.toStdString();
-        job.requestorId = start->requestorId.toStdString();
-        roundTrips(WsReplies::jobList({job}, start->requestId));
-        roundTrips(WsReplies::jobPush(job, 0));
-    } else if (auto *stop = dynamic_cast<WsStopJobMsg *>(message.get())) {
-        fuzz::check(!stop->prg.isEmpty() && !stop->job.isEmpty());
-        roundTrips(
-            WsReplies::jobAck(QStringLiteral("stopJob"), stop->prg, stop->job, stop->requestId));
-    } else if (auto *once = dynamic_cast<WsRunJobOnceMsg *>(message.get())) {
-        fuzz::check(!once->prg.isEmpty() && !once->job.isEmpty());
-        const QString key = PendingOneShot::key(once->socketId, once->requestId);
-        fuzz::check(key.startsWith(QString::number(once->socketId) + QLatin1Char(':')));
-        CJob job(once->prg.toStdString(), once->job.toStdString());
-        job.argument = once->arg.toStdString();
-        roundTrips(WsReplies::oneShotResult(job, int(once->socketId % 1000), once->requestId));
+    } else {
+        // A command the table has, its members as the bus reads them: refused or read, never
+        // past the rule, and every reply of the row's answers one JSON object.
+        fuzz::check(message->command && message->command->webSocket.name == message->word);
+        fuzz::check(!message->arguments.contains(QStringLiteral("token"))
+            && !message->arguments.contains(QStringLiteral("cmd")));
+        CommandArguments values;
+        const std::optional<QJsonObject> refused = ScriptCommandTable::readArguments(
+            message->command->webSocket, message->arguments, &values);
+        const QJsonObject ok{{QStringLiteral("ok"), true}};
+        roundTrips(WsReplies::answer(
+            message->word, refused ? *refused : ok, message->arguments, message->requestId));
+        roundTrips(WsReplies::error(QLatin1String(WsReplies::Unauthorized),
+            QLatin1String(WsReplies::UnauthorizedMessage), message->requestId));
+        if (!refused) {
+            fuzz::check(ScriptCommandTable::checkEcuName(values.ecu).isEmpty());
+            fuzz::check(ScriptCommandTable::checkJobName(values.job).isEmpty());
+            const QString key = PendingOneShot::key(message->socketId, message->requestId);
+            fuzz::check(key.startsWith(QString::number(message->socketId) + QLatin1Char(':')));
+            CJob job(values.ecu.toStdString(), values.job.toStdString());
+            job.virtualName = values.virtualName.toStdString();
+            job.argument = values.argument.toStdString();
+            job.requestorId = values.comment.toStdString();
+            roundTrips(WsReplies::jobList({job}, message->requestId));
+            roundTrips(WsReplies::jobPush(job, 0));
+            roundTrips(
+                WsReplies::oneShotResult(job, int(message->socketId % 1000), message->requestId));
+        }
     }
     // The same text as the query of the address a client connects to, as a first message that may
     // carry the token, and as the setting of allowed origins: each origin it lists passes the
@@ -77,5 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const QString &origin : origins)
         fuzz::check(WebSocketAccess::decide(origin, std::nullopt, origins)
             == WebSocketAccess::Verdict::AwaitToken);
+    // And as the head of a handshake: its Origin headers counted.
+    fuzz::check(WebSocketAccess::originHeaderCount(input) >= 0);
     return 0;
 }

@@ -1256,12 +1256,14 @@ void TestDatabaseWorker::failureFromTheStartSaysOnlyItsCause()
         QVERIFY2(!line.startsWith(QLatin1String("Can't")) || !line.trimmed().endsWith(':'),
             qPrintable(all));
     // The first failure says the cause: the folder, or the disk (the tables could not be made).
+    QVERIFY2(!all.contains(QLatin1String("no cause given")), qPrintable(all));
     const QStringList said = m_log->linesStartingWith(missingFolder
             ? QStringLiteral("cannot open the session database")
-            : QStringLiteral("Error inserting job DME:STATUS_LESEN: "));
+            : QStringLiteral("cannot make the tables of "));
     QCOMPARE(said.size(), 1);
-    if (missingFolder)
-        QVERIFY2(said[0].contains(QLatin1String("no/such/folder does not exist")), qPrintable(all));
+    QVERIFY2(said[0].contains(missingFolder ? QLatin1String("no/such/folder does not exist")
+                                            : QLatin1String("disk")),
+        qPrintable(all));
 }
 
 void TestDatabaseWorker::unreachableDeviceEndsItsRowAtItsLastReading_data()

@@ -21,6 +21,7 @@
 #include "settingsfolder.h"
 #include "spawnedprocess.h"
 #include "tcprelay.h"
+#include "testcertificates.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -28,8 +29,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <limits>
+#include <thread>
 
 namespace {
 
@@ -105,63 +113,6 @@ const QStringList SensorRequired{QStringLiteral("name"), QStringLiteral("unique_
     QStringLiteral("state_topic"), QStringLiteral("value_template"), QStringLiteral("availability"),
     QStringLiteral("device")};
 
-// Runs openssl with args in folder; false with its output in error.
-bool openssl(const QString &folder, const QStringList &args, QString *error)
-{
-    QStringList inFolder = args;
-    // Every file name the calls pass is relative to folder.
-    for (QString &arg : inFolder) {
-        if (arg.endsWith(QStringLiteral(".key")) || arg.endsWith(QStringLiteral(".crt"))
-            || arg.endsWith(QStringLiteral(".csr")) || arg.endsWith(QStringLiteral(".ext")))
-            arg = folder + u'/' + arg;
-    }
-    if (args.contains(QStringLiteral("-CAcreateserial")))
-        inFolder << QStringLiteral("-CAserial") << folder + QStringLiteral("/ca.srl");
-    return SpawnedProcess::run(
-        QStringLiteral("openssl"), inFolder, folder + QStringLiteral("/openssl.log"), error);
-}
-
-// A CA, a broker certificate for 127.0.0.1 and a client certificate, both signed by the CA, and
-// a second CA that signed neither.
-bool makeCertificates(const QString &folder, QString *error)
-{
-    const auto key = [&](const char *name, const char *subject, const char *out) {
-        return openssl(folder,
-            {QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                QStringLiteral("-nodes"), QStringLiteral("-keyout"),
-                QString::fromLatin1(name) + QStringLiteral(".key"), QStringLiteral("-out"),
-                QString::fromLatin1(out), QStringLiteral("-subj"), QString::fromLatin1(subject)},
-            error);
-    };
-    const auto ca = [&](const char *name, const char *subject) {
-        return openssl(folder,
-            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
-                QStringLiteral("2"), QStringLiteral("-keyout"),
-                QString::fromLatin1(name) + QStringLiteral(".key"), QStringLiteral("-out"),
-                QString::fromLatin1(name) + QStringLiteral(".crt"), QStringLiteral("-subj"),
-                QString::fromLatin1(subject)},
-            error);
-    };
-    const auto sign = [&](const char *name) {
-        return openssl(folder,
-            {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
-                QString::fromLatin1(name) + QStringLiteral(".csr"), QStringLiteral("-CA"),
-                QStringLiteral("ca.crt"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
-                QStringLiteral("-CAcreateserial"), QStringLiteral("-days"), QStringLiteral("2"),
-                QStringLiteral("-extfile"), QStringLiteral("san.ext"), QStringLiteral("-out"),
-                QString::fromLatin1(name) + QStringLiteral(".crt")},
-            error);
-    };
-    QFile san(folder + QStringLiteral("/san.ext"));
-    if (!san.open(QIODevice::WriteOnly) || san.write("subjectAltName=IP:127.0.0.1\n") <= 0)
-        return false;
-    san.close();
-    return ca("ca", "/CN=Morva test CA") && ca("other", "/CN=Another CA")
-        && key("server", "/CN=127.0.0.1", "server.csr") && sign("server")
-        && key("client", "/CN=car-7", "client.csr") && sign("client");
-}
-
 // A broker that wants TLS and a client certificate, with the certificate and key <name>.crt and
 // <name>.key of the folder, and its CA ca.crt.
 MosquittoBroker::Options tlsBrokerOptions(const QString &folder, const char *name)
@@ -201,6 +152,7 @@ private slots:
     void lateSubscriberSeesRetainedValuesAndWill();
     void brokerStoppedAndStartedAgain_data();
     void brokerStoppedAndStartedAgain();
+    void stalledBrokerIsSaidAndDeliversEveryHeldValue();
     void refusalIsSaid_data();
     void refusalIsSaid();
     void tlsFailuresAreSaid_data();
@@ -385,8 +337,11 @@ void TstMqttPublisher::brokerStoppedAndStartedAgain()
         for (int i = 0; i < count; ++i, ++next)
             ring.publish(job(BaseMs + next, {real("STAT_ZAEHLER", next, "")}), 0);
     };
-    publishValues(100);
-    QTRY_COMPARE(publisher.figures().delivered, quint64(100));
+    // While the broker answers, a few at a time: even a small hold bound keeps them all.
+    for (int sent = 20; sent <= 100; sent += 20) {
+        publishValues(20);
+        QTRY_COMPARE(publisher.figures().delivered, quint64(sent));
+    }
     // Mid-run: values on their way as the broker goes.
     publishValues(50);
     publisher.drain();
@@ -437,6 +392,129 @@ void TstMqttPublisher::brokerStoppedAndStartedAgain()
     QCOMPARE(anyLineHas(lines, QStringLiteral("values lost")), dropsHeld);
     if (dropsHeld)
         QVERIFY(anyLineHas(lines, QStringLiteral("%1 values are held at most").arg(holdLimit)));
+}
+
+// A broker stopped (SIGSTOP) for 30 s with its connections open, as a hung host or a paused
+// virtual machine leaves it, then continued, with values coming at a steady 500 a second before,
+// during and after: the publisher, on the default settings, says it is not answering within its
+// keep-alive and holds the 15,000 values of the stall (within the default hold), and when the
+// broker takes up again the held values go out at a pace a broker as installed (a QoS 1 subscriber
+// gets 20 in flight and 1000 queued, the rest dropped) passes on without a drop, to a QoS 1
+// subscriber that counts every value. The load is modest so that the test's own subscriber, in
+// the test's process and under a sanitizer, keeps up with twice its rate on a busy machine.
+void TstMqttPublisher::stalledBrokerIsSaidAndDeliversEveryHeldValue()
+{
+    constexpr int Results = 20;
+    constexpr int JobsPerSecond = 25;
+    constexpr int StallSeconds = 30;
+    constexpr int StalledJobs = StallSeconds * JobsPerSecond;
+    LogCapture log(QStringLiteral("mqtt"), log4cplus::INFO_LOG_LEVEL);
+    MosquittoBroker::Options options;
+    options.extra = "max_queued_messages 1000\n"; // the default again, over the fixture's "all"
+    MosquittoBroker broker(options);
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+    MqttTestSubscriber subscriber(broker.port(), "morva/car/DME/#");
+    QVERIFY(subscriber.waitSubscribed());
+    // As the program runs it: the service's publisher on a thread of its own, reading the
+    // program's ring, with the settings as the page keeps them.
+    // QoS 1, the default hold, window and keep-alive: the stall ends once the keep-alive has
+    // passed without an answer, well before the broker's own limit (one and a half keep-alives).
+    MqttSettings settings = settingsFor(broker.port());
+    QCOMPARE(settings.keepAliveSeconds, StallSeconds);
+    QVERIFY(StalledJobs * Results <= settings.holdLimit);
+    QVERIFY(settings.save(QString()));
+    MqttService service;
+    service.applySettings();
+    QTRY_COMPARE(service.status().state, MqttPublisher::State::Connected);
+    const MqttPublisher &publisher = *service.publisher();
+
+    // The load: jobs of Results values, each value a number of its own, from a thread of their
+    // own as a runner publishes them, until stopped or up to a count.
+    std::atomic<int> jobs{0};
+    std::atomic<bool> stop{false};
+    std::thread generator;
+    const auto endLoad = [&] {
+        stop.store(true);
+        if (generator.joinable())
+            generator.join();
+    };
+    const auto startLoad = [&](int upTo) {
+        endLoad();
+        stop.store(false);
+        generator = std::thread([&jobs, &stop, upTo] {
+            const auto begin = std::chrono::steady_clock::now();
+            const auto period = std::chrono::microseconds(1000000 / JobsPerSecond);
+            for (int n = 0; !stop.load() && jobs.load() < upTo; ++n) {
+                // literal wait: the pace of the load, not a wait for an event
+                std::this_thread::sleep_until(begin + period * n);
+                const int next = jobs.load();
+                std::vector<CJobResult> results;
+                for (int r = 0; r < Results; ++r)
+                    results.push_back(
+                        real(qPrintable(QStringLiteral("R%1").arg(r)), next * Results + r, "V"));
+                JobResultRing::instance().publish(job(BaseMs + next, std::move(results)), 0);
+                jobs.store(next + 1);
+            }
+        });
+    };
+    const auto endLoadAtTheEnd = qScopeGuard(endLoad);
+    startLoad(std::numeric_limits<int>::max());
+    // Kept up with while the broker answers.
+    QTRY_VERIFY(publisher.figures().delivered >= quint64(2 * Results * JobsPerSecond));
+
+    QCOMPARE(::kill(pid_t(broker.pid()), SIGSTOP), 0);
+    const int stalledFrom = jobs.load();
+    // The stall's load comes at its pace, and the silence is said once a keep-alive has passed.
+    const int stallBound = morvatest::waitBound(2 * StallSeconds * 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(jobs.load() >= stalledFrom + StalledJobs, stallBound);
+    endLoad();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        publisher.status().state, MqttPublisher::State::NotAnswering, stallBound);
+    const QString said = MqttPublisher::statusText(publisher.status());
+    QVERIFY2(said.startsWith(QStringLiteral("MQTT: broker not answering: ")), qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("held, 0 lost (no answer for ")), qPrintable(said));
+    // Held, not pushed at the stalled broker: the window is all that went.
+    QVERIFY(publisher.figures().inFlight <= quint64(settings.inFlight));
+    QVERIFY(publisher.figures().held >= quint64(StalledJobs * Results - settings.inFlight));
+    startLoad(std::numeric_limits<int>::max());
+    QCOMPARE(::kill(pid_t(broker.pid()), SIGCONT), 0);
+
+    // Caught up with the live values, then the load ends and the rest goes.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        log.lines().join(u'\n').contains(QStringLiteral("are sent")), 2 * stallBound);
+    endLoad();
+    const quint64 published = quint64(jobs.load()) * Results;
+    QTRY_VERIFY(publisher.figures().published == published && publisher.figures().held == 0
+        && publisher.figures().inFlight == 0);
+    const MqttPublisher::Figures figures = publisher.figures();
+    QCOMPARE(figures.delivered + figures.lost, figures.published);
+    QCOMPARE(figures.lost, quint64(0));
+    QCOMPARE(publisher.status().state, MqttPublisher::State::Connected);
+    // Every value reached the subscriber; the broker dropped none.
+    const auto counted = [&subscriber] {
+        QSet<int> values;
+        for (const MqttTestSubscriber::Message &message : subscriber.messages())
+            values.insert(json(message.payload).value(QStringLiteral("value")).toInt());
+        return quint64(values.size());
+    };
+    QFile brokerLog(broker.folder() + QStringLiteral("/broker.log"));
+    const auto brokerSaid = [&brokerLog] {
+        brokerLog.close();
+        return brokerLog.open(QIODevice::ReadOnly) ? brokerLog.readAll() : QByteArray();
+    };
+    const QStringList lines = log.lines();
+    QTRY_VERIFY2(counted() == published,
+        qPrintable(QStringLiteral("%1 of %2 counted\n%3\n%4")
+                       .arg(counted())
+                       .arg(published)
+                       .arg(QString::fromUtf8(brokerSaid()), lines.join(u'\n'))));
+    QVERIFY2(!brokerSaid().contains("dropped"), brokerSaid().constData());
+
+    QVERIFY2(
+        anyLineHas(lines, QStringLiteral("has not answered for")), qPrintable(lines.join(u'\n')));
+    QVERIFY2(anyLineHas(lines, QStringLiteral("answers again")), qPrintable(lines.join(u'\n')));
+    QVERIFY(!anyLineHas(lines, QStringLiteral("was lost")));
+    service.shutDown();
 }
 
 void TstMqttPublisher::refusalIsSaid_data()
@@ -520,7 +598,7 @@ void TstMqttPublisher::tlsFailuresAreSaid()
     LogCapture log(QStringLiteral("mqtt"), log4cplus::INFO_LOG_LEVEL);
     QTemporaryDir certificates;
     QString error;
-    QVERIFY2(makeCertificates(certificates.path(), &error), qPrintable(error));
+    QVERIFY2(morvatest::makeCertificates(certificates.path(), &error), qPrintable(error));
     const auto file = [&certificates](const char *name) {
         return certificates.filePath(QString::fromLatin1(name));
     };
@@ -561,7 +639,7 @@ void TstMqttPublisher::tlsFailureAfterAcceptanceIsRetried()
 {
     QTemporaryDir certificates;
     QString error;
-    QVERIFY2(makeCertificates(certificates.path(), &error), qPrintable(error));
+    QVERIFY2(morvatest::makeCertificates(certificates.path(), &error), qPrintable(error));
     const auto file = [&certificates](const char *name) {
         return certificates.filePath(QString::fromLatin1(name));
     };

@@ -164,6 +164,9 @@ void TstMqttSettingsPage::statusText_data()
                                  << QStringLiteral("MQTT: broker lost: 120 held, 7 lost");
     QTest::newRow("refused") << int(MqttPublisher::State::Refused) << quint64(0) << quint64(0)
                              << QStringLiteral("MQTT: refused: not authorised");
+    QTest::newRow("not answering")
+        << int(MqttPublisher::State::NotAnswering) << quint64(4020) << quint64(0)
+        << QStringLiteral("MQTT: broker not answering: 4020 held, 0 lost (no answer for 30 s)");
 }
 
 void TstMqttSettingsPage::statusText()
@@ -179,6 +182,8 @@ void TstMqttSettingsPage::statusText()
     status.broker = QStringLiteral("h:1883");
     if (status.state == MqttPublisher::State::Refused)
         status.reason = QStringLiteral("not authorised");
+    if (status.state == MqttPublisher::State::NotAnswering)
+        status.reason = QStringLiteral("no answer for 30 s");
     QCOMPARE(MqttPublisher::statusText(status), text);
 }
 

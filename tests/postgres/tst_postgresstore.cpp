@@ -1,8 +1,10 @@
 // The PostgreSQL session store against a real PostgreSQL 15 started for the test: a session reads
 // the same from a day file and from the server (job history, stored run, session query), sending a
 // day file twice stores it once, a server stopped mid-drive leaves the sessions in the day file
-// and gets them all once it is back, and a wrong password, no server or a bad sslmode is said in
-// the server's own words.
+// and gets them all once it is back, a server that hangs is said, a wrong password, no server or
+// a bad sslmode is said in the server's own words, a server posing as ours gets no password in
+// clear unless the user chose a mode that sends it, a schema newer than ours is refused with
+// nothing written, every "cannot open" says why, and an oversize row is said.
 
 #include "core/cjob.h"
 #include "core/jobqueue.h"
@@ -17,8 +19,11 @@
 #include "logging/sessiondatabase.h"
 #include "logging/sessionstoresettings.h"
 #include "memorysecretstore.h"
+#include "plainpasswordserver.h"
 #include "sessiondbfixture.h"
+#include "testcertificates.h"
 #include "postgresserver.h"
+#include "scripting/sessionsamples.h"
 #include "scripting/scriptingsessions.h"
 #include "waitbound.h"
 
@@ -31,6 +36,9 @@
 #include <QtTest>
 
 #include <atomic>
+#include <csignal>
+#include <pwd.h>
+#include <unistd.h>
 #include <memory>
 #include <thread>
 
@@ -53,6 +61,51 @@ qint64 scalar(const QString &connection, const QString &sql)
     }
     return query.value(0).toLongLong();
 }
+
+// The server's processes: the postmaster and its children, each connection's backend among them.
+QList<pid_t> serverProcesses(pid_t postmaster)
+{
+    if (postmaster <= 0)
+        return {};
+    QList<pid_t> pids{postmaster};
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!number || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // After the name: the state, then the parent's pid.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1).toInt() == postmaster)
+            pids.append(pid);
+    }
+    return pids;
+}
+
+// Stops every process of a server (SIGSTOP: its connections stay open and nothing answers) and
+// lets it go on at resume() or however the test ends.
+class HungServer
+{
+public:
+    explicit HungServer(pid_t postmaster)
+        : m_pids(serverProcesses(postmaster))
+    {
+        for (const pid_t pid : m_pids)
+            ::kill(pid, SIGSTOP);
+    }
+    ~HungServer() { resume(); }
+    bool isHung() const { return m_pids.size() > 1; }
+    void resume()
+    {
+        for (const pid_t pid : m_pids)
+            ::kill(pid, SIGCONT);
+        m_pids.clear();
+    }
+
+private:
+    QList<pid_t> m_pids;
+};
 
 // The session writer on a thread of its own, fed through the result ring and the job queue as
 // the program feeds it.
@@ -112,11 +165,29 @@ private slots:
     void sendingADayFileTwiceStoresItOnce();
     void serverStoppedMidDriveGetsEverySessionOnce();
     void uploadingTheDayFilesOfAnOfflineLaptopTwiceStoresThemOnce();
+    void uploadOverAnEndedConnectionSaysTheServersWords();
     void connectionFailureSaysTheServersWords_data();
     void connectionFailureSaysTheServersWords();
+    void passwordGoesInClearOnlyWhereChosen_data();
+    void passwordGoesInClearOnlyWhereChosen();
+    void localSocketConnectsUnderTheDefaults();
+    void verifyFullChecksTheServersCertificate_data();
+    void verifyFullChecksTheServersCertificate();
+    void hungServerIsSaidAndGetsEverySessionOnce();
+    void newerServerSchemaIsRefusedAndNothingWritten();
+    void cannotOpenSaysWhy_data();
+    void cannotOpenSaysWhy();
+    void oversizeRowIsSaid_data();
+    void oversizeRowIsSaid();
 
 private:
+    std::unique_ptr<QTemporaryDir> m_certificates;
     SessionStoreSettings settings() const;
+    // Turns TLS on in the test's server with certificates made for it (once); the folder of the
+    // certificates (ca.crt signed the server's, other.crt did not), empty with *error.
+    QString serverWithTls(QString *error);
+    // A database of its own on the test's server whose schema says a later program made it.
+    SessionStoreSettings newerSchemaDatabase();
     // Counts on the server (a connection of the test's own).
     qint64 onServer(const QString &sql);
     qint64 localExecutions();
@@ -380,12 +451,19 @@ void TstPostgresStore::serverStoppedMidDriveGetsEverySessionOnce()
     QTRY_VERIFY_WITH_TIMEOUT(
         onServer(QStringLiteral("SELECT COUNT(*) FROM sessions WHERE endtime > 0")) == 1,
         writerBound());
-    bool saidUnreachable = false;
-    for (const QList<QVariant> &change : states)
-        saidUnreachable = saidUnreachable
-            || (change.at(0).value<ServerSync::State>() == ServerSync::State::Unreachable
-                && !change.at(1).toString().isEmpty());
-    QVERIFY(saidUnreachable);
+    // The outage is said with the server's or libpq's words, never a day file's name alone.
+    const auto said = [&states] {
+        QStringList words;
+        for (const QList<QVariant> &change : states) {
+            if (change.at(0).value<ServerSync::State>() == ServerSync::State::Unreachable)
+                words << change.at(1).toString();
+        }
+        return words;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!said().isEmpty(), writerBound());
+    for (const QString &words : said())
+        QVERIFY2(!words.trimmed().isEmpty() && !words.trimmed().endsWith(QLatin1Char(':')),
+            qPrintable(words));
 }
 
 void TstPostgresStore::uploadingTheDayFilesOfAnOfflineLaptopTwiceStoresThemOnce()
@@ -412,6 +490,33 @@ void TstPostgresStore::uploadingTheDayFilesOfAnOfflineLaptopTwiceStoresThemOnce(
         QCOMPARE(onServer(QStringLiteral("SELECT COUNT(DISTINCT source_file) FROM sessions")),
             qint64(2));
     }
+}
+
+// A connection the server ended between two sends (a restart, an administrator): the send fails
+// with the server's or libpq's words, not with the day file's name and nothing after it.
+void TstPostgresStore::uploadOverAnEndedConnectionSaysTheServersWords()
+{
+    writeSession("STATUS_LESEN", 20);
+    const QString connection = QStringLiteral("test-ended");
+    {
+        QString error;
+        QVERIFY2(PostgresStore(settings()).connect(connection, &error), qPrintable(error));
+        QSqlDatabase db = QSqlDatabase::database(connection, false);
+        const qint64 backend = scalar(connection, QStringLiteral("SELECT pg_backend_pid()"));
+        QVERIFY(backend > 0);
+        QVERIFY2(m_server->psql(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(backend)),
+            qPrintable(m_server->error()));
+        const DayFileUpload::Result sent = DayFileUpload::send(SessionDatabase::dayFilePath(), db,
+            QStringLiteral("test car"), SessionStoreSettings::laptopName());
+        const QString fileName = QFileInfo(SessionDatabase::dayFilePath()).fileName();
+        QVERIFY2(!sent.error.isEmpty(), "the send went through an ended connection");
+        QVERIFY2(sent.error.trimmed() != fileName + QLatin1Char(':'), qPrintable(sent.error));
+        QVERIFY2(sent.error.contains(QStringLiteral("terminating connection"))
+                || sent.error.contains(QStringLiteral("server closed the connection")),
+            qPrintable(sent.error));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
 }
 
 void TstPostgresStore::connectionFailureSaysTheServersWords_data()
@@ -455,6 +560,414 @@ void TstPostgresStore::connectionFailureSaysTheServersWords()
     QVERIFY(!opened);
     QVERIFY2(error.contains(words), qPrintable(error));
     QVERIFY(!error.contains(PostgresServer::password()));
+}
+
+void TstPostgresStore::passwordGoesInClearOnlyWhereChosen_data()
+{
+    // The lines of a settings file's group sessionStore (beside kind, host and port), and whether
+    // a server on 127.0.0.1 that refuses TLS and asks for the password in clear gets it.
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("the defaults") << QStringList() << false;
+    QTest::newRow("prefer, from an earlier version's settings file")
+        << QStringList{QStringLiteral("sslmode=prefer")} << false;
+    QTest::newRow("require") << QStringList{QStringLiteral("sslmode=require"),
+        QStringLiteral("sslmodeChosen=true")}
+                             << false;
+    QTest::newRow("verify-full with a CA file")
+        << QStringList{QStringLiteral("sslmode=verify-full"), QStringLiteral("sslmodeChosen=true"),
+               QStringLiteral("caFile=/nonexistent/ca.crt")}
+        << false;
+    QTest::newRow("prefer, chosen, channel binding required") << QStringList{
+        QStringLiteral("sslmode=prefer"), QStringLiteral("sslmodeChosen=true"),
+        QStringLiteral("channelBinding=require")} << false;
+    // The modes the page says send it in clear do: the server would see a password if one went.
+    QTest::newRow("prefer, chosen")
+        << QStringList{QStringLiteral("sslmode=prefer"), QStringLiteral("sslmodeChosen=true")}
+        << true;
+    QTest::newRow("disable, chosen")
+        << QStringList{QStringLiteral("sslmode=disable"), QStringLiteral("sslmodeChosen=true")}
+        << true;
+}
+
+void TstPostgresStore::passwordGoesInClearOnlyWhereChosen()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(bool, sent);
+    PlainPasswordServer impostor;
+    QVERIFY(impostor.port() != 0);
+    QTemporaryDir folder;
+    const QString ini = folder.filePath(QStringLiteral("morva.ini"));
+    {
+        QFile file(ini);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("[sessionStore]\nkind=server\nhost=127.0.0.1\nport=%1\n%2\n")
+                       .arg(impostor.port())
+                       .arg(lines.join(QLatin1Char('\n')))
+                       .toUtf8());
+    }
+    SessionStoreSettings loaded;
+    loaded.load(ini);
+    QCOMPARE(loaded.sendsPasswordInClear(), sent);
+
+    QString error;
+    const QString connection = QStringLiteral("test-impostor");
+    QVERIFY(!PostgresStore(loaded).connect(connection, &error));
+    QSqlDatabase::removeDatabase(connection);
+    QVERIFY(!error.contains(PostgresServer::password()));
+    if (sent) {
+        QCOMPARE(impostor.passwords(), QList<QByteArray>{PostgresServer::password().toUtf8()});
+        return;
+    }
+    QCOMPARE(impostor.passwords(), QList<QByteArray>());
+    QVERIFY2(!error.isEmpty(), qPrintable(error));
+    // A server refused for its want of TLS is said with what the mode needs.
+    if (impostor.startups() == 0)
+        QVERIFY2(
+            error.contains(QStringLiteral("only over an encrypted connection")), qPrintable(error));
+}
+
+// The server on this computer, through its local socket: the defaults let the password go there,
+// where nothing leaves the computer, though the server offers no TLS.
+void TstPostgresStore::localSocketConnectsUnderTheDefaults()
+{
+    SessionStoreSettings local;
+    local.kind = SessionStoreSettings::Kind::Server;
+    local.host = m_server->folder();
+    local.port = m_server->port();
+    local.database = m_server->database();
+    local.user = m_server->user();
+    QCOMPARE(local.sslmode, QStringLiteral("require"));
+    QVERIFY(!local.sendsPasswordInClear());
+    const QString connection = QStringLiteral("test-local-socket");
+    QString error;
+    const bool opened = PostgresStore(local).connect(connection, &error);
+    QSqlDatabase::removeDatabase(connection);
+    QVERIFY2(opened, qPrintable(error));
+}
+
+QString TstPostgresStore::serverWithTls(QString *error)
+{
+    if (m_certificates)
+        return m_certificates->path();
+    auto certificates = std::make_unique<QTemporaryDir>();
+    if (!morvatest::makeCertificates(certificates->path(), error))
+        return {};
+    // The server's own copies, in its folder and its user's (it refuses a key others can read).
+    const QString tls = m_server->folder() + QStringLiteral("/tls");
+    QDir().mkpath(tls);
+    for (const char *name : {"server.crt", "server.key"}) {
+        const QString to = tls + u'/' + QLatin1String(name);
+        QFile::remove(to);
+        if (!QFile::copy(certificates->filePath(QLatin1String(name)), to)
+            || !QFile::setPermissions(to, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            *error = QStringLiteral("cannot copy %1 to %2").arg(QLatin1String(name), tls);
+            return {};
+        }
+        if (::geteuid() == 0) {
+            const passwd *postgres = ::getpwnam("postgres");
+            if (!postgres || ::chown(qPrintable(to), postgres->pw_uid, postgres->pw_gid) != 0
+                || ::chown(qPrintable(tls), postgres->pw_uid, postgres->pw_gid) != 0) {
+                *error = QStringLiteral("cannot hand %1 to the postgres user").arg(to);
+                return {};
+            }
+        }
+    }
+    if (!m_server->psql({QStringLiteral("ALTER SYSTEM SET ssl_cert_file = '%1/server.crt'").arg(tls),
+            QStringLiteral("ALTER SYSTEM SET ssl_key_file = '%1/server.key'").arg(tls),
+            QStringLiteral("ALTER SYSTEM SET ssl = on"), QStringLiteral("SELECT pg_reload_conf()")})) {
+        *error = m_server->error();
+        return {};
+    }
+    // The server reads its settings again on its own time: a connection that needs TLS shows it.
+    SessionStoreSettings tlsOnly = settings();
+    tlsOnly.sslmode = QStringLiteral("require");
+    const QString connection = QStringLiteral("test-tls-on");
+    const bool on = morvatest::waitUntil(
+        [&] {
+            const bool opened = PostgresStore(tlsOnly).connect(connection, error);
+            QSqlDatabase::removeDatabase(connection);
+            return opened;
+        },
+        10000);
+    if (!on)
+        return {};
+    m_certificates = std::move(certificates);
+    return m_certificates->path();
+}
+
+void TstPostgresStore::verifyFullChecksTheServersCertificate_data()
+{
+    // The server's certificate names 127.0.0.1 and was signed by ca.crt; caFile is one of the
+    // test's certificates, or that CA copied to a folder whose name needs quoting.
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("sslmode");
+    QTest::addColumn<QString>("caFile");
+    QTest::addColumn<QString>("refusedWith"); // empty: the connection opens, encrypted
+    QTest::newRow("verify-full, the CA that signed it")
+        << QStringLiteral("127.0.0.1") << QStringLiteral("verify-full") << QStringLiteral("ca.crt")
+        << QString();
+    QTest::newRow("verify-full, the CA in a folder named with quotes and spaces")
+        << QStringLiteral("127.0.0.1") << QStringLiteral("verify-full")
+        << QStringLiteral("it's a \\ \"folder\"/ca.crt") << QString();
+    // Qt turns every ";" of the connect options into a blank, so another file would be read.
+    QTest::newRow("verify-full, the CA in a folder named with a semicolon")
+        << QStringLiteral("127.0.0.1") << QStringLiteral("verify-full")
+        << QStringLiteral("semi;colon/ca.crt") << QStringLiteral("cannot hold a \";\"");
+    QTest::newRow("verify-full, another CA")
+        << QStringLiteral("127.0.0.1") << QStringLiteral("verify-full")
+        << QStringLiteral("other.crt") << QStringLiteral("certificate verify failed");
+    QTest::newRow("verify-full, a name the certificate does not hold")
+        << QStringLiteral("localhost") << QStringLiteral("verify-full")
+        << QStringLiteral("ca.crt") << QStringLiteral("does not match host name");
+    QTest::newRow("verify-ca, a name the certificate does not hold")
+        << QStringLiteral("localhost") << QStringLiteral("verify-ca") << QStringLiteral("ca.crt")
+        << QString();
+    QTest::newRow("verify-ca, another CA") << QStringLiteral("127.0.0.1")
+                                           << QStringLiteral("verify-ca")
+                                           << QStringLiteral("other.crt")
+                                           << QStringLiteral("certificate verify failed");
+}
+
+void TstPostgresStore::verifyFullChecksTheServersCertificate()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, sslmode);
+    QFETCH(QString, caFile);
+    QFETCH(QString, refusedWith);
+    QString error;
+    const QString certificates = serverWithTls(&error);
+    QVERIFY2(!certificates.isEmpty(), qPrintable(error));
+    const QString path = certificates + u'/' + caFile;
+    if (!QFile::exists(path)) {
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QVERIFY(QFile::copy(certificates + QStringLiteral("/ca.crt"), path));
+    }
+    SessionStoreSettings checked = settings();
+    checked.host = host;
+    checked.sslmode = sslmode;
+    checked.caFile = path;
+    QVERIFY(!checked.sendsPasswordInClear());
+    const QString connection = QStringLiteral("test-verify");
+    const bool opened = PostgresStore(checked).connect(connection, &error);
+    bool encrypted = false;
+    if (opened) {
+        QSqlQuery query(QSqlDatabase::database(connection, false));
+        QVERIFY2(query.exec(QStringLiteral("SELECT ssl FROM pg_stat_ssl WHERE pid = "
+                                           "pg_backend_pid()"))
+                && query.next(),
+            qPrintable(query.lastError().text()));
+        encrypted = query.value(0).toBool();
+        QSqlDatabase::database(connection, false).close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    if (refusedWith.isEmpty()) {
+        QVERIFY2(opened, qPrintable(error));
+        QVERIFY(encrypted);
+        return;
+    }
+    QVERIFY(!opened);
+    QVERIFY2(error.contains(refusedWith), qPrintable(error));
+    QVERIFY(!error.contains(PostgresServer::password()));
+}
+
+void TstPostgresStore::hungServerIsSaidAndGetsEverySessionOnce()
+{
+    ServerSync sync{PostgresStore(settings())};
+    // A time-out the test sets for the product: the point is that it is said, not how soon.
+    sync.setAnswerTimeout(morvatest::waitBound(1000));
+    QSignalSpy states(&sync, &ServerSync::stateChanged);
+    Drive drive("STATUS_LESEN");
+    sync.start(50); // literal wait: the pass interval, a pace rather than a wait
+    drive.publish(0, 300);
+    QTRY_COMPARE_WITH_TIMEOUT(onServer(QStringLiteral("SELECT COUNT(*) FROM session_executions")),
+        qint64(300), writerBound());
+    QTRY_COMPARE_WITH_TIMEOUT(sync.state(), ServerSync::State::Current, writerBound());
+
+    {
+        HungServer hung(pid_t(m_server->pid()));
+        QVERIFY(hung.isHung());
+        drive.publish(300, 400);
+        QTRY_COMPARE_WITH_TIMEOUT(sync.state(), ServerSync::State::NotAnswering, writerBound());
+        QTRY_COMPARE_WITH_TIMEOUT(drive.worker().storedExecutions(), quint64(700), writerBound());
+        hung.resume();
+    }
+    drive.end();
+    QTRY_COMPARE_WITH_TIMEOUT(onServer(QStringLiteral("SELECT COUNT(*) FROM session_executions")),
+        qint64(700), writerBound());
+    QTRY_COMPARE_WITH_TIMEOUT(sync.state(), ServerSync::State::Current, writerBound());
+    bool saidSilence = false;
+    for (const QList<QVariant> &change : states)
+        saidSilence = saidSilence
+            || (change.at(0).value<ServerSync::State>() == ServerSync::State::NotAnswering
+                && change.at(1).toString().startsWith(QStringLiteral("no answer from the server")));
+    QVERIFY(saidSilence);
+}
+
+SessionStoreSettings TstPostgresStore::newerSchemaDatabase()
+{
+    SessionStoreSettings newer = settings();
+    newer.database = QStringLiteral("newer");
+    QString output;
+    if (!m_server->psql(
+            QStringLiteral("SELECT 1 FROM pg_database WHERE datname = 'newer'"), &output))
+        return {};
+    if (output.contains(QLatin1Char('1')))
+        return newer; // made by an earlier test
+    if (!m_server->psql(QStringLiteral("CREATE DATABASE newer")))
+        return {};
+    const QString connection = QStringLiteral("test-newer");
+    QString error;
+    bool made = PostgresStore(newer).connect(connection, &error);
+    {
+        QSqlDatabase db = QSqlDatabase::database(connection, false);
+        made = made && PostgresStore::migrate(db, &error);
+        QSqlQuery later(db);
+        made = made
+            && later.exec(QStringLiteral("INSERT INTO schema_version (version, applied) VALUES "
+                                         "(99, 0) ON CONFLICT DO NOTHING"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    if (!made)
+        qWarning() << error;
+    return made ? newer : SessionStoreSettings();
+}
+
+void TstPostgresStore::newerServerSchemaIsRefusedAndNothingWritten()
+{
+    const SessionStoreSettings newer = newerSchemaDatabase();
+    QCOMPARE(newer.database, QStringLiteral("newer"));
+    const auto countOf = [&](const char *table) {
+        QString output;
+        if (!m_server->psql({QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table))},
+                &output, QStringLiteral("newer")))
+            return qint64(-1);
+        return output.trimmed().toLongLong();
+    };
+    writeSession("STATUS_LESEN", 50);
+
+    ServerSync sync{PostgresStore(newer)};
+    QSignalSpy states(&sync, &ServerSync::stateChanged);
+    sync.start(50); // literal wait: the pass interval, a pace rather than a wait
+    const auto refusedWith = [&states] {
+        QString words;
+        for (const QList<QVariant> &change : states) {
+            if (change.at(0).value<ServerSync::State>() == ServerSync::State::Refused)
+                words = change.at(1).toString();
+        }
+        return words;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!refusedWith().isEmpty(), writerBound());
+    const QString words = refusedWith();
+    QVERIFY2(words.contains(QStringLiteral("schema is version 99, newer than this program's 1")),
+        qPrintable(words));
+    QCOMPARE(countOf("sessions"), qint64(0));
+    QCOMPARE(countOf("session_executions"), qint64(0));
+    QCOMPARE(countOf("schema_version"), qint64(2)); // as it was: 1 and 99
+}
+
+void TstPostgresStore::cannotOpenSaysWhy_data()
+{
+    QTest::addColumn<QString>("store"); // "newer", "password", "not a database"
+    QTest::addColumn<QString>("why");
+    QTest::newRow("server schema newer than ours")
+        << QStringLiteral("newer") << QStringLiteral("newer than this program's");
+    QTest::newRow("wrong password")
+        << QStringLiteral("password") << QStringLiteral("password authentication failed");
+    QTest::newRow("a day file that is not a database")
+        << QStringLiteral("not a database") << QStringLiteral("not a database");
+}
+
+void TstPostgresStore::cannotOpenSaysWhy()
+{
+    QFETCH(QString, store);
+    QFETCH(QString, why);
+    if (store == QLatin1String("not a database")) {
+        QFile garbage(SessionDatabase::dayFilePath());
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        garbage.write(QByteArray(8192, 'x'));
+    } else {
+        SessionStoreSettings server
+            = store == QLatin1String("newer") ? newerSchemaDatabase() : settings();
+        QVERIFY(!server.host.isEmpty());
+        SessionStore::setCurrent(std::make_shared<PostgresStore>(server));
+        if (store == QLatin1String("password"))
+            m_secrets->store().set(
+                SessionStoreSettings::passwordSecretName(), QStringLiteral("not-the-password"));
+    }
+    const QJsonObject answers[] = {ScriptingSessions::getSession(QStringLiteral("DME"),
+                                       QStringLiteral("STATUS_LESEN"), QString(), 5),
+        ScriptingSessions::listSessions(QStringLiteral("DME"), QString(), 5),
+        ScriptingSessions::getSessionById(1, QString(), QString(), 5)};
+    m_secrets->store().set(SessionStoreSettings::passwordSecretName(), PostgresServer::password());
+    for (const QJsonObject &answer : answers) {
+        const QString text
+            = QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
+        QCOMPARE(answer.value(QStringLiteral("ok")).toBool(), false);
+        const QJsonObject error = answer.value(QStringLiteral("error")).toObject();
+        QCOMPARE(error.value(QStringLiteral("code")).toString(), QStringLiteral("DB_OPEN_FAILED"));
+        QVERIFY2(error.value(QStringLiteral("message"))
+                     .toString()
+                     .startsWith(QStringLiteral("Cannot open database: ")),
+            qPrintable(text));
+        QVERIFY2(error.value(QStringLiteral("message")).toString().contains(why), qPrintable(text));
+        QVERIFY(!text.contains(PostgresServer::password()));
+    }
+}
+
+void TstPostgresStore::oversizeRowIsSaid_data()
+{
+    QTest::addColumn<bool>("server");
+    QTest::newRow("day file") << false;
+    QTest::newRow("PostgreSQL") << true;
+}
+
+void TstPostgresStore::oversizeRowIsSaid()
+{
+    QFETCH(bool, server);
+    writeSession("STATUS_LESEN", 5);
+    const QString huge = QString(SessionSamples::MaxValuesBytes + 1, QLatin1Char('7'));
+    if (server) {
+        QSqlDatabase db = QSqlDatabase::database(m_serverConnection, false);
+        const DayFileUpload::Result sent = DayFileUpload::send(SessionDatabase::dayFilePath(), db,
+            QStringLiteral("test car"), SessionStoreSettings::laptopName());
+        QVERIFY2(sent.error.isEmpty(), qPrintable(sent.error));
+        QSqlQuery update(db);
+        update.prepare(QStringLiteral("UPDATE session_executions SET vals = ? WHERE jobnum = 4"));
+        update.addBindValue(huge);
+        QVERIFY2(update.exec(), qPrintable(update.lastError().text()));
+        SessionStore::setCurrent(std::make_shared<PostgresStore>(settings()));
+    } else {
+        const QString name = QStringLiteral("test-oversize");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(SessionDatabase::dayFilePath());
+            QVERIFY(db.open());
+            QSqlQuery update(db);
+            update.prepare(QStringLiteral("UPDATE job_executions SET vals = ? WHERE jobNum = 4"));
+            update.addBindValue(huge);
+            QVERIFY2(update.exec(), qPrintable(update.lastError().text()));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+    const QJsonObject answer = ScriptingSessions::getSession(
+        QStringLiteral("DME"), QStringLiteral("STATUS_LESEN"), QString(), 2);
+    const QJsonArray samples = answer.value(QStringLiteral("result"))
+                                   .toObject()
+                                   .value(QStringLiteral("samples"))
+                                   .toArray();
+    QCOMPARE(samples.size(), 2);
+    // The newest first: the oversize one says so, the one before reads whole.
+    const QJsonObject oversize = samples.at(0).toObject();
+    QVERIFY2(oversize.value(QStringLiteral("error"))
+                 .toString()
+                 .contains(QStringLiteral("%1 bytes").arg(huge.size())),
+        qPrintable(oversize.value(QStringLiteral("error")).toString()));
+    QCOMPARE(oversize.value(QStringLiteral("values")).toArray().size(), 0);
+    QVERIFY(!samples.at(1).toObject().contains(QStringLiteral("error")));
+    QCOMPARE(samples.at(1).toObject().value(QStringLiteral("values")).toArray().size(), 3);
 }
 
 QTEST_GUILESS_MAIN(TstPostgresStore)

@@ -11,6 +11,7 @@
 #include "logging/ui/sessionsyncstatuslabel.h"
 #include "memorysecretstore.h"
 #include "postgresserver.h"
+#include "settingsfolder.h"
 #include "waitbound.h"
 
 #include <QComboBox>
@@ -35,6 +36,8 @@ private slots:
     void testConnectionSaysTheServersWords();
     void uploadTwiceSendsOnce();
     void statusBarSaysWhereTheSessionsStand();
+    void pageSaysWhatEachModeExposes_data();
+    void pageSaysWhatEachModeExposes();
 
 private:
     // Fills the page with the test server's address and the given password, as a user would.
@@ -174,6 +177,57 @@ void TstSessionStorePage::statusBarSaysWhereTheSessionsStand()
     emit sync.stateChanged(ServerSync::State::Current, QString());
     QCOMPARE(label.text(), QStringLiteral("Sessions: sent"));
     QVERIFY(label.toolTip().isEmpty());
+}
+
+void TstSessionStorePage::pageSaysWhatEachModeExposes_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("mode"); // empty: as a fresh settings file gives it
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<bool>("caFile"); // the CA file field is there to fill in
+    const QString server = QStringLiteral("db.example");
+    QTest::newRow("the default") << server << QString()
+                                 << QStringLiteral("certificate is not checked") << false;
+    QTest::newRow("verify-full") << server << QStringLiteral("verify-full")
+                                 << QStringLiteral("checked against the CA file and its name")
+                                 << true;
+    QTest::newRow("verify-ca") << server << QStringLiteral("verify-ca")
+                               << QStringLiteral("could pose as this one") << true;
+    QTest::newRow("prefer") << server << QStringLiteral("prefer")
+                            << QStringLiteral("gets the password and the sessions in clear")
+                            << false;
+    QTest::newRow("allow") << server << QStringLiteral("allow")
+                           << QStringLiteral("the password and the sessions go in clear") << false;
+    QTest::newRow("disable") << server << QStringLiteral("disable")
+                             << QStringLiteral("go over the network in clear") << false;
+    QTest::newRow("a local socket")
+        << QStringLiteral("/run/postgresql") << QStringLiteral("disable")
+        << QStringLiteral("nothing leaves this computer") << false;
+}
+
+void TstSessionStorePage::pageSaysWhatEachModeExposes()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, mode);
+    QFETCH(QString, said);
+    QFETCH(bool, caFile);
+    SettingsFolder settings;
+    SessionStorePage page;
+    auto *kind = page.findChild<QComboBox *>(QStringLiteral("storeKindCombo"));
+    kind->setCurrentIndex(kind->findData(int(SessionStoreSettings::Kind::Server)));
+    auto *hostEdit = page.findChild<QLineEdit *>(QStringLiteral("storeHostEdit"));
+    hostEdit->setText(host);
+    emit hostEdit->editingFinished();
+    auto *modes = page.findChild<QComboBox *>(QStringLiteral("storeSslmodeCombo"));
+    QCOMPARE(modes->currentText(), QStringLiteral("require"));
+    if (!mode.isEmpty())
+        modes->setCurrentText(mode);
+    QVERIFY2(page.whatTheModeExposes().contains(said), qPrintable(page.whatTheModeExposes()));
+    QCOMPARE(page.findChild<QLineEdit *>(QStringLiteral("storeCaFileEdit"))->isEnabled(), caFile);
+    // Kept as chosen: a mode that sends the password in clear is read back as picked here.
+    SessionStoreSettings stored;
+    stored.load();
+    QCOMPARE(stored.sslmode, modes->currentText());
 }
 
 #include "tst_sessionstorepage.moc"

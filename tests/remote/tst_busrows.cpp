@@ -1,7 +1,9 @@
-// Every row of the command table, through the MCP server on 127.0.0.1 and the AI tool executor
-// (and through the command bus for a row offered at neither), called while the program's runner
-// over the stand-in EDIABAS is inside a job eight times as long as the GUI thread may wait between
-// two ticks: the GUI thread keeps serving its timer while the call is out. The cases are generated from the table, so a new row cannot be left out.
+// Every row of the command table, through the MCP server on 127.0.0.1, the AI tool executor, the
+// WebSocket server on 127.0.0.1 with a real client (and through the command bus for a row offered
+// at none of them), called while the program's runner over the stand-in EDIABAS is inside a job
+// eight times as long as the GUI thread may wait between two ticks: the GUI thread keeps serving
+// its timer while the call is out, and every door runs the row for real (none answers that it
+// does not offer it). The cases are generated from the table, so a new row cannot be left out.
 // And a job call cancelled while the runner is busy answers without its job reaching EDIABAS; one
 // its MCP client cancels while EDIABAS runs it is broken there, and the runner goes on.
 
@@ -9,12 +11,15 @@
 #include "core/jobmetatypes.h"
 #include "execution/qrunnerthread.h"
 #include "logging/sessiondatabase.h"
+#include "remote/websocketaccess.h"
+#include "remote/websocketserver.h"
 #include "scripting/commandbus.h"
 #include "scripting/scriptcommandtable.h"
 #include "scripting/scriptingservice.h"
 
 #include "buscall.h"
 #include "guigapmeter.h"
+#include "memorysecretstore.h"
 #include "rawhttpclient.h"
 #include "scriptingmcpserver.h"
 #include "ringprobe.h"
@@ -23,6 +28,7 @@
 #include "simsession.h"
 #include "testfolder.h"
 #include "waitbound.h"
+#include "wstestclient.h"
 
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -135,6 +141,9 @@ private:
     std::unique_ptr<RunnerOnThread> m_runner;
     std::unique_ptr<ScriptingService> m_service;
     std::unique_ptr<McpServer> m_server;
+    std::unique_ptr<MemorySecretStore::Installed> m_store;
+    WebSocketServer *m_webSocket = nullptr;
+    std::unique_ptr<WsTestClient> m_client;
     // The arguments of every apiJob of the stand-in's trace read so far, and how far it was read.
     mutable QList<QByteArray> m_jobsBegun;
     mutable qint64 m_traceRead = 0;
@@ -172,10 +181,34 @@ void TstBusRows::initTestCase()
     options.allowScripts = true;
     m_server = morvatest::startScriptingMcpServer(options, kToken);
     QVERIFY(m_server);
+
+    // The WebSocket server as the program runs it, every job allowed, and a client of it.
+    QVERIFY(AppSettings::instance().setValue(SettingsKeys::ServicesWebsocketAllowAllJobs, true));
+    m_store = std::make_unique<MemorySecretStore::Installed>();
+    QVERIFY((*m_store)->set(WebSocketAccess::tokenSecretName(), kToken));
+    WebSocketAccess::forgetKeptToken();
+    m_webSocket = new WebSocketServer();
+    WebSocketServer::Limits limits;
+    // The paused runner holds the one-shots; none may time out into a later row's reply.
+    limits.oneShotTimeoutMs = HangMs * 100;
+    limits.idleTimeoutMs = HangMs * 100;
+    m_webSocket->setLimits(limits);
+    m_webSocket->moveToWorkerThread();
+    m_webSocket->setRunnerThread(m_runner->runner());
+    m_webSocket->requestStart(0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_webSocket->state(), BackgroundService::State::Listening, HangMs);
+    m_client = std::make_unique<WsTestClient>();
+    QVERIFY(m_client->open(WsTestClient::url(m_webSocket->serverPort(), kToken)));
 }
 
 void TstBusRows::cleanupTestCase()
 {
+    m_client.reset();
+    if (m_webSocket)
+        QVERIFY(m_webSocket->shutDown(HangMs));
+    m_webSocket = nullptr;
+    WebSocketAccess::forgetKeptToken();
+    m_store.reset();
     m_server.reset();
     // The last holding run ends before the runner goes.
     QTRY_COMPARE_WITH_TIMEOUT(m_holding->load(), 0, HangMs);
@@ -234,22 +267,41 @@ bool TstBusRows::callRow(
         const QJsonObject reply = QJsonDocument::fromJson(client.takeResponse().body).object();
         return reply.contains(QStringLiteral("result"));
     }
+    if (door == QLatin1String("websocket")) {
+        QJsonObject command = rowArguments(row.webSocket);
+        command.insert(QStringLiteral("cmd"), row.webSocket.name);
+        command.insert(QStringLiteral("requestId"), row.operation);
+        command.insert(QStringLiteral("socketId"), double(m_client->socketId()));
+        const QString text = QString::fromUtf8(compact(command));
+        // A job to stop: started first (or already, by the start's row).
+        if (row.webSocket.name == QLatin1String("stopjob")) {
+            QJsonObject start = command;
+            start.insert(QStringLiteral("cmd"), QStringLiteral("startjob"));
+            m_client->ask(QString::fromUtf8(compact(start)), HangMs);
+        }
+        gaps->emplace();
+        const QString reply = m_client->ask(text, HangMs);
+        // Answered by the row itself, for real: an acknowledgement, the list or the pong.
+        const QJsonObject object = QJsonDocument::fromJson(reply.toUtf8()).object();
+        if (object.isEmpty() || object.value(QStringLiteral("error")).toBool()) {
+            qWarning("%s -> %s", qPrintable(text), qPrintable(reply));
+            return false;
+        }
+        return object.value(QStringLiteral("requestId")).toString() == row.operation;
+    }
     auto answer = std::make_shared<std::optional<QJsonObject>>();
     const auto take = [answer](const QJsonObject &envelope) { *answer = envelope; };
     if (door == QLatin1String("ai")) {
         gaps->emplace();
         AiToolExecutor(m_service.get()).dispatchLater(row.ai.name, rowArguments(row.ai), this, take);
     } else {
-        // Offered at neither: the face a script or a WebSocket client has, through the same bus.
-        const CommandFace &face = !row.script.name.isEmpty() ? row.script
-            : !row.runner.name.isEmpty()                     ? row.runner
-                                                             : row.webSocket;
+        // Offered at none of the servers: the face a script has, through the same bus.
+        const CommandFace &face = !row.script.name.isEmpty() ? row.script : row.runner;
         CommandGrants grants;
         grants.allowAllJobs = true;
         grants.allowScripts = true;
-        CommandBus::Call call = morvatest::busCall(row, face, rowArguments(face),
-            &face == &row.webSocket ? CommandCaller::WebSocket : CommandCaller::RemoteScript, grants,
-            *m_service);
+        CommandBus::Call call = morvatest::busCall(
+            row, face, rowArguments(face), CommandCaller::RemoteScript, grants, *m_service);
         gaps->emplace();
         CommandBus::instance()->call(std::move(call), take);
     }
@@ -268,7 +320,9 @@ void TstBusRows::everyRowLeavesTheGuiThreadFree_data()
             QTest::addRow("%s via MCP", name.constData()) << i << QStringLiteral("mcp");
         if (!row.ai.name.isEmpty())
             QTest::addRow("%s via AI", name.constData()) << i << QStringLiteral("ai");
-        if (row.mcp.name.isEmpty() && row.ai.name.isEmpty())
+        if (!row.webSocket.name.isEmpty())
+            QTest::addRow("%s via WebSocket", name.constData()) << i << QStringLiteral("websocket");
+        if (row.mcp.name.isEmpty() && row.ai.name.isEmpty() && row.webSocket.name.isEmpty())
             QTest::addRow("%s via the bus", name.constData()) << i << QStringLiteral("bus");
     }
 }

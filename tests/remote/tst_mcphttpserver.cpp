@@ -18,6 +18,7 @@
 #include "remote/mcprequestqueue.h"
 #include "remote/mcpserver.h"
 
+#include "logcapture.h"
 #include "memorysecretstore.h"
 #include "processusage.h"
 #include "rawhttpclient.h"
@@ -72,14 +73,10 @@ QByteArray call(int id, const char *tool, const QByteArray &arguments = "{}")
         + "\",\"arguments\":" + arguments + "}}";
 }
 
-// A tool that reports while it works (the server's road); its immediate handler is never called.
-McpTool reportingTool(const QString &name, McpTool::ReportingHandler handler)
+// A tool that reports while it works.
+McpTool reportingTool(const QString &name, McpTool::Handler handler)
 {
-    McpTool tool{name, QString(), QJsonObject(), McpToolSafety::Read, [](const QJsonObject &) {
-                     return QJsonObject{{QStringLiteral("ok"), true}};
-                 }};
-    tool.reportingHandler = std::move(handler);
-    return tool;
+    return McpTool{name, QString(), QJsonObject(), McpToolSafety::Read, std::move(handler)};
 }
 
 // A connection to the server on 127.0.0.1 that keeps every byte it receives: an answer sent as
@@ -343,17 +340,17 @@ void TstMcpHttpServer::startServer(
 {
     McpToolRegistry registry;
     registry.registerTool(McpTool{QStringLiteral("echo"), QString(), QJsonObject(),
-        McpToolSafety::Read, [](const QJsonObject &args) {
+        McpToolSafety::Read, McpTool::answeringNow([](const QJsonObject &args) {
             return QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("result"), args}};
-        }});
+        })});
     registry.registerTool(McpTool{QStringLiteral("count"), QString(), QJsonObject(),
-        McpToolSafety::Read, [this](const QJsonObject &) {
+        McpToolSafety::Read, McpTool::answeringNow([this](const QJsonObject &) {
             ++m_counted;
             return QJsonObject{{QStringLiteral("ok"), true}};
-        }});
+        })});
     // Waits in its own event loop, as a job run does between its polls.
     registry.registerTool(McpTool{QStringLiteral("slow"), QString(), QJsonObject(),
-        McpToolSafety::Read, [this](const QJsonObject &args) {
+        McpToolSafety::Read, McpTool::answeringNow([this](const QJsonObject &args) {
             const QString tag = args.value(QStringLiteral("tag")).toString();
             m_events << tag + QStringLiteral(" start");
             // What the test does meanwhile runs to its end before the tool
@@ -377,7 +374,7 @@ void TstMcpHttpServer::startServer(
             loop.exec();
             m_events << tag + QStringLiteral(" end");
             return QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("result"), tag}};
-        }});
+        })});
     // Reports (progress, an info and a debug message) and answers in a later pass of the loop.
     registry.registerTool(reportingTool(QStringLiteral("report"),
         [](const QJsonObject &, const McpToolCall &progress, McpTool::Reply reply) {
@@ -540,7 +537,13 @@ void TstMcpHttpServer::beyondLoopbackNeedsToken()
     QTest::ignoreMessage(QtWarningMsg,
         "[McpHttpTransport] listening on 0.0.0.0 (mcp/bindHost): other hosts of the network can "
         "reach it; every request needs the bearer token");
+    LogCapture log(QStringLiteral("mcp"));
     QVERIFY(guarded.start());
+    // Said in the program's log too, where the user reads why the server is reachable.
+    QVERIFY2(log.lines().contains(
+                 QStringLiteral("MCP server listens on 0.0.0.0 (mcp/bindHost): other hosts of the "
+                                "network can reach it; every request needs the bearer token")),
+        qPrintable(log.lines().join(QLatin1Char('\n'))));
     m_port = guarded.boundPort();
     const QByteArray ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
     QByteArray request = RawHttpClient::post("/mcp", m_port, ping, {kAuth});

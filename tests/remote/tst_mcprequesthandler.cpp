@@ -29,7 +29,7 @@ using jsonfixture::object;
 
 McpTool::Handler answering(const QJsonObject &answer)
 {
-    return [answer](const QJsonObject &) { return answer; };
+    return McpTool::answeringNow([answer](const QJsonObject &) { return answer; });
 }
 
 // A prompt with a required and an optional argument, a resource and a template with one part.
@@ -93,6 +93,13 @@ McpTool makeTool(const QString &name, McpToolSafety safety = McpToolSafety::Read
     return McpTool{name, QStringLiteral("does ") + name,
         QJsonObject{{QStringLiteral("type"), QStringLiteral("object")}}, safety,
         std::move(handler)};
+}
+
+// A tool that answers at once what answer gives.
+McpTool makeTool(const QString &name, McpToolSafety safety,
+    std::function<QJsonObject(const QJsonObject &)> answer)
+{
+    return makeTool(name, safety, McpTool::answeringNow(std::move(answer)));
 }
 
 } // namespace
@@ -499,14 +506,14 @@ void TstMcpRequestHandler::throwingTools()
 {
     QFETCH(int, kind);
     QFETCH(QString, message);
-    m_registry.registerTool(makeTool(
-        QStringLiteral("throws"), McpToolSafety::Read, [kind](const QJsonObject &) -> QJsonObject {
+    m_registry.registerTool(makeTool(QStringLiteral("throws"), McpToolSafety::Read,
+        McpTool::answeringNow([kind](const QJsonObject &) -> QJsonObject {
             if (kind == 0)
                 throw std::runtime_error("ECU \xc3\xbc gone");
             if (kind == 1)
                 throw std::bad_alloc();
             throw 42;
-        }));
+        })));
     const McpRequestHandler handler(&m_registry);
     const QJsonObject reply = handled(handler,
         object(R"({"jsonrpc":"2.0","id":"t","method":"tools/call","params":{"name":"throws"}})"));
@@ -634,7 +641,8 @@ namespace {
 McpTool laterTool(const QString &name)
 {
     McpTool tool = makeTool(name);
-    tool.laterHandler = [](const QJsonObject &arguments, const McpTool::Reply &reply) {
+    tool.handler = [](const QJsonObject &arguments, const McpToolCall &,
+                       const McpTool::Reply &reply) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [arguments, reply] {
@@ -946,14 +954,13 @@ void TstMcpRequestHandler::reportingToolsTell()
     QFETCH(QByteArray, meta);
     QFETCH(QStringList, told);
     McpTool tool = makeTool(QStringLiteral("reports"));
-    tool.reportingHandler
-        = [toolLevel](const QJsonObject &, const McpToolCall &call, McpTool::Reply reply) {
-              call.log(toolLevel, QStringLiteral("said"));
-              call.progress(1, 4);
-              reply(QJsonObject{{QStringLiteral("ok"), true}});
-              call.log(QStringLiteral("emergency"), QStringLiteral("too late"));
-              call.progress(4, 4);
-          };
+    tool.handler = [toolLevel](const QJsonObject &, const McpToolCall &call, McpTool::Reply reply) {
+        call.log(toolLevel, QStringLiteral("said"));
+        call.progress(1, 4);
+        reply(QJsonObject{{QStringLiteral("ok"), true}});
+        call.log(QStringLiteral("emergency"), QStringLiteral("too late"));
+        call.progress(4, 4);
+    };
     m_registry.registerTool(tool);
     const McpRequestHandler handler(&m_registry);
     if (!clientLevel.isEmpty()) {
@@ -1008,7 +1015,7 @@ void TstMcpRequestHandler::toolsAskTheirClient()
     QFETCH(QByteArray, answer);
     McpTool tool = makeTool(QStringLiteral("asks"));
     tool.answersContent = true;
-    tool.reportingHandler = [](const QJsonObject &, const McpToolCall &call, McpTool::Reply reply) {
+    tool.handler = [](const QJsonObject &, const McpToolCall &call, McpTool::Reply reply) {
         call.ask(QStringLiteral("elicitation/create"),
             QJsonObject{{QStringLiteral("message"), QStringLiteral("sure?")}},
             [reply](const QJsonObject &said) {
@@ -1062,7 +1069,7 @@ void TstMcpRequestHandler::waitingQuestionsAreBounded()
 {
     McpTool tool = makeTool(QStringLiteral("asks"));
     QList<QJsonObject> answers;
-    tool.reportingHandler
+    tool.handler
         = [&answers](const QJsonObject &, const McpToolCall &call, McpTool::Reply) {
               call.ask(QStringLiteral("sampling/createMessage"), QJsonObject(),
                   [&answers](const QJsonObject &said) { answers << said; });
@@ -1171,10 +1178,13 @@ void TstMcpRequestHandler::toolAnswersAreWrittenAsTheirDocument()
 
     McpTool now = makeTool(QStringLiteral("now"));
     now.handler = answering(answer);
+    // One that reports while it works before it answers (within the call here).
     McpTool later = makeTool(QStringLiteral("later"));
-    later.handler = answering(answer);
-    later.laterHandler
-        = [answer](const QJsonObject &, const McpTool::Reply &reply) { reply(answer); };
+    later.handler
+        = [answer](const QJsonObject &, const McpToolCall &call, const McpTool::Reply &reply) {
+              call.progress(1, 1);
+              reply(answer);
+          };
     m_registry.registerTool(now);
     m_registry.registerTool(later);
     const McpRequestHandler handler(&m_registry);

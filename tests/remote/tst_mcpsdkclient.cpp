@@ -138,16 +138,15 @@ void TstMcpSdkClient::sdkClientUsesTheCatalog()
     items.description = QStringLiteral("answers an image");
     items.inputSchema = QJsonObject{{QStringLiteral("type"), QStringLiteral("object")}};
     items.answersContent = true;
-    items.handler = [](const QJsonObject &) {
+    items.handler = McpTool::answeringNow([](const QJsonObject &) {
         return QJsonDocument::fromJson(
             R"({"content":[{"type":"image","data":"iVBORw0KGgo=","mimeType":"image/png"}]})")
             .object();
-    };
+    });
     tools.registerTool(items);
     McpTool reports = items;
     reports.name = QStringLiteral("reports");
-    reports.reportingHandler = [](const QJsonObject &, const McpToolCall &call,
-                                   McpTool::Reply reply) {
+    reports.handler = [](const QJsonObject &, const McpToolCall &call, McpTool::Reply reply) {
         call.progress(1, 2);
         call.log(QStringLiteral("warning"), QStringLiteral("half done"));
         call.log(QStringLiteral("info"), QStringLiteral("below the client's level"));
@@ -159,7 +158,7 @@ void TstMcpSdkClient::sdkClientUsesTheCatalog()
     tools.registerTool(reports);
     McpTool asks = items;
     asks.name = QStringLiteral("asks");
-    asks.reportingHandler = [](const QJsonObject &, const McpToolCall &call, McpTool::Reply reply) {
+    asks.handler = [](const QJsonObject &, const McpToolCall &call, McpTool::Reply reply) {
         call.ask(QStringLiteral("elicitation/create"),
             QJsonDocument::fromJson(R"({"message":"Clear the fault memory?","requestedSchema":{
                 "type":"object","properties":{"said":{"type":"string"}}}})")
@@ -288,11 +287,10 @@ void TstMcpSdkClient::sdkClientsPingWhileACallRunsThenCancelIt()
     hold.name = QStringLiteral("hold");
     hold.description = QStringLiteral("holds its call until it is cancelled");
     hold.inputSchema = QJsonObject{{QStringLiteral("type"), QStringLiteral("object")}};
-    hold.handler = [](const QJsonObject &) { return QJsonObject(); };
     CommandCancellationPtr held;
     QString stoppedFor;
     bool answered = false;
-    hold.reportingHandler
+    hold.handler
         = [&](const QJsonObject &, const McpToolCall &call, McpTool::Reply reply) {
               for (int step = 1; step <= 5; ++step)
                   call.progress(step, 10);

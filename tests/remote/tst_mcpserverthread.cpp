@@ -138,10 +138,10 @@ void TstMcpServerThread::servedWhileTheWindowThreadWaits()
     // Its handler notes the thread it was called on; its work runs on a thread of its own, which
     // answers.
     auto calledOn = std::make_shared<std::atomic<QThread *>>(nullptr);
-    McpTool elsewhere{QStringLiteral("elsewhere"), QString(), QJsonObject(), McpToolSafety::Read,
-        [](const QJsonObject &) { return QJsonObject(); }};
-    elsewhere.reportingHandler = [calledOn](const QJsonObject &, const McpToolCall &,
-                                     McpTool::Reply reply) {
+    McpTool elsewhere{
+        QStringLiteral("elsewhere"), QString(), QJsonObject(), McpToolSafety::Read, nullptr};
+    elsewhere.returnsAtOnce = true;
+    elsewhere.handler = [calledOn](const QJsonObject &, const McpToolCall &, McpTool::Reply reply) {
         calledOn->store(QThread::currentThread());
         std::thread([reply] {
             reply(QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("worked"), true}});

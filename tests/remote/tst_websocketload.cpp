@@ -24,8 +24,10 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -107,6 +109,17 @@ QByteArray handshake()
           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
 }
 
+// Waits until client received count texts besides the clock ticks (which keep coming while a
+// long flood is answered, and are no answer); false when they do not come in time.
+bool waitForAnswers(WsTestClient &client, int count, int timeoutMs)
+{
+    const auto answers = [&client] {
+        return std::count_if(client.received().cbegin(), client.received().cend(),
+            [](const QString &text) { return !WsTestClient::isTick(text); });
+    };
+    return QTest::qWaitFor([&] { return answers() >= count; }, morvatest::waitBound(timeoutMs));
+}
+
 } // namespace
 
 class TstWebSocketLoad : public QObject
@@ -125,7 +138,9 @@ private slots:
     void twentyClientsThatNeverReadStayWithinTheTotalBound();
 
 private:
-    void startServer(const WebSocketServer::Limits &limits = {});
+    // now: the server's clock of idle clients and one-shot deadlines (none: the real one).
+    void startServer(
+        const WebSocketServer::Limits &limits = {}, std::function<qint64()> now = nullptr);
 
     std::unique_ptr<SettingsFolder> m_settings;
     std::unique_ptr<MemorySecretStore::Installed> m_store;
@@ -159,10 +174,13 @@ void TstWebSocketLoad::cleanup()
     m_settings.reset();
 }
 
-void TstWebSocketLoad::startServer(const WebSocketServer::Limits &limits)
+void TstWebSocketLoad::startServer(
+    const WebSocketServer::Limits &limits, std::function<qint64()> now)
 {
     m_server = new WebSocketServer();
     m_server->setLimits(limits);
+    if (now)
+        m_server->setIdleClockForTesting(std::move(now));
     m_server->moveToWorkerThread();
     m_server->requestStart(0);
     QTRY_COMPARE(m_server->state(), BackgroundService::State::Listening);
@@ -220,7 +238,7 @@ void TstWebSocketLoad::thousandPingsThousandPongs()
             client->send(QStringLiteral("{\"cmd\":\"ping\",\"requestId\":\"%1\"}").arg(n));
     }
     for (auto &client : clients) {
-        QVERIFY(client->waitForReceived(1 + Pings, 30000));
+        QVERIFY(waitForAnswers(*client, 1 + Pings, 30000));
         QStringList expected{client->received().first()};
         for (int n = 0; n < Pings; ++n)
             expected << QStringLiteral("{\"pong\":true,\"requestId\":\"%1\"}").arg(n);
@@ -235,7 +253,9 @@ void TstWebSocketLoad::runJobOnceFloodIsCapped()
     // The real runner, paused, so nothing comes back while the flood goes on.
     RunnerOnThread runnerOnThread(m_api, true);
     QRunnerThread *runner = runnerOnThread.runner();
-    startServer();
+    // The server's clock stands still: however long a slow machine takes over the flood, no
+    // one-shot reaches its deadline and frees its place (the caps are what is shown here).
+    startServer({}, [] { return qint64(1000); });
     m_server->setRunnerThread(runner);
     const WebSocketServer::Limits limits = m_server->limits();
 
@@ -257,18 +277,24 @@ void TstWebSocketLoad::runJobOnceFloodIsCapped()
     };
 
     flood(0, 1000, false);
-    QVERIFY(client.waitForReceived(1 + 1000, 30000));
+    QVERIFY(waitForAnswers(client, 1 + 1000, 30000));
     const qint64 before = residentKiB();
     flood(1000, 5000, false);
-    QVERIFY(client.waitForReceived(1 + 6000, 60000));
+    QVERIFY(waitForAnswers(client, 1 + 6000, 60000));
     const qint64 after = residentKiB();
     QCOMPARE(count("{\"ack\":\"runJobOnce\""), limits.maxPendingPerClient);
     QCOMPARE(count("{\"code\":\"TOO_MANY_PENDING\""), 6000 - limits.maxPendingPerClient);
     QCOMPARE(m_server->pendingOneShotCount(), limits.maxPendingPerClient);
     QCOMPARE(m_server->oneShotsInFlight(), limits.maxPendingPerClient);
-    // 5000 more requests, and memory does not follow them.
+#ifndef MORVA_TSAN
+    // 5000 more requests, and memory does not follow them. Under ThreadSanitizer every byte has
+    // its shadow and every call through the bus its history, and the figure says nothing.
     QVERIFY2(after - before < 16 * 1024,
         qPrintable(QStringLiteral("%1 KiB -> %2 KiB").arg(before).arg(after)));
+#else
+    Q_UNUSED(before);
+    Q_UNUSED(after);
+#endif
 
     // Another client sending one request id again and again keeps one pending entry, but every
     // request goes to the runner: those are capped by what waits for the runner.
@@ -279,7 +305,7 @@ void TstWebSocketLoad::runJobOnceFloodIsCapped()
                                  "\"socketId\":%1,\"requestId\":\"same\"}")
                       .arg(same.socketId()));
     }
-    QVERIFY(same.waitForReceived(1 + 500, 30000));
+    QVERIFY(waitForAnswers(same, 1 + 500, 30000));
     auto countOf = [](const WsTestClient &c, const char *prefix) {
         int found = 0;
         for (const QString &text : c.received())

@@ -13,10 +13,11 @@
 #include "core/tsanannotations.h"
 #include "execution/qrunnerthread.h"
 #include "execution/serialportfactory.h"
-#include "remote/jobcontrol.h"
+#include "remote/wsmessage.h"
 #include "remote/websocketaccess.h"
 #include "remote/websocketserver.h"
 #include "scripting/commandsafety.h"
+#include "scripting/scriptcommandtable.h"
 #include "scripting/outsideactionlog.h"
 #include "fakeediabasapi.h"
 #include "hostilenames.h"
@@ -125,6 +126,8 @@ private slots:
     void listensOnLoopbackByDefault();
     void refusedAtTheHandshake_data();
     void refusedAtTheHandshake();
+    void moreThanOneOriginIsRefused_data();
+    void moreThanOneOriginIsRefused();
     void clientGoneBeforeItsToken();
     void clientsThatProveThemselves_data();
     void clientsThatProveThemselves();
@@ -308,11 +311,27 @@ void TstWebSocketServer::commandTable_data()
     QTest::newRow("JSON array") << QStringList{j("[{'cmd':'ping'}]")} << QStringList{unknown};
     QTest::newRow("unknown command, id not echoed")
         << QStringList{j("{'cmd':'reboot','requestId':'x'}")} << QStringList{unknown};
+    // A command the table has, with a member missing or of the wrong type: the argument error
+    // every door answers, with the request id; the ECU's name is checked before the job's class.
     QTest::newRow("startjob without prg")
         << QStringList{j("{'cmd':'startjob','job':'STATUS_A','requestId':'x'}")}
-        << QStringList{unknown};
+        << QStringList{j("{'code':'INVALID_ARGS','error':true,'message':'prg is required',"
+                         "'requestId':'x'}")};
     QTest::newRow("stopjob without job")
-        << QStringList{j("{'cmd':'stopjob','prg':'MSD80'}")} << QStringList{unknown};
+        << QStringList{j("{'cmd':'stopjob','prg':'MSD80'}")}
+        << QStringList{j("{'code':'INVALID_ARGS','error':true,'message':'job is required'}")};
+    QTest::newRow("startjob prg not a string")
+        << QStringList{j("{'cmd':'startjob','prg':80,'job':'STATUS_A','requestId':'n'}")}
+        << QStringList{j("{'code':'INVALID_ARGS','error':true,'message':'prg must be a string',"
+                         "'requestId':'n'}")};
+    QTest::newRow("runjobonce arg not a string")
+        << QStringList{j(
+               "{'cmd':'runjobonce','prg':'MSD80','job':'IDENT','arg':[1],'socketId':%ID}")}
+        << QStringList{j("{'code':'INVALID_ARGS','error':true,'message':'arg must be a string'}")};
+    QTest::newRow("the name before the job")
+        << QStringList{j("{'cmd':'startjob','prg':'../MSD80','job':'FS_LOESCHEN'}")}
+        << QStringList{j("{'code':'INVALID_ARGS','error':true,'message':'invalid ECU name: "
+                         "../MSD80'}")};
     QTest::newRow("listjobs, nothing started") << QStringList{
         j("{'cmd':'listjobs'}")} << QStringList{j("{'ack':'listJobs','count':0,'jobs':[]}")};
     QTest::newRow("start, start again, list, stop, stop again")
@@ -663,6 +682,64 @@ void TstWebSocketServer::refusedAtTheHandshake()
     QTRY_VERIFY(!log.linesStartingWith(QStringLiteral("WebSocket connection refused: ")).isEmpty());
 }
 
+// A handshake with more than one Origin header is refused before the WebSocket server reads it,
+// whichever of them would pass alone and however its lines end: which one a parser keeps is its
+// own choice, and a page of another site must not be able to make it "null". One Origin passes.
+void TstWebSocketServer::moreThanOneOriginIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("origins"); // the header lines, each with its line end
+    QTest::addColumn<bool>("upgraded");
+    QTest::newRow("own page alone") << QByteArray("Origin: null\r\n") << true;
+    QTest::newRow("own page, then another site")
+        << QByteArray("Origin: null\r\nOrigin: https://evil.example\r\n") << false;
+    QTest::newRow("another site, then own page")
+        << QByteArray("Origin: https://evil.example\r\nOrigin: null\r\n") << false;
+    QTest::newRow("own page twice") << QByteArray("Origin: null\r\nOrigin: null\r\n") << false;
+    QTest::newRow("second in lower case with blanks")
+        << QByteArray("Origin: null\r\n  origin :https://evil.example\r\n") << false;
+    QTest::newRow("second after a bare line feed")
+        << QByteArray("Origin: null\nOrigin: https://evil.example\r\n") << false;
+    QTest::newRow("second after a bare carriage return")
+        << QByteArray("X-Note: a\rOrigin: https://evil.example\r\nOrigin: null\r\n") << false;
+    QTest::newRow("the older drafts' name beside Origin")
+        << QByteArray("Sec-WebSocket-Origin: https://evil.example\r\nOrigin: null\r\n") << false;
+}
+
+void TstWebSocketServer::moreThanOneOriginIsRefused()
+{
+    QFETCH(QByteArray, origins);
+    QFETCH(bool, upgraded);
+    startServer();
+    QTcpSocket raw;
+    raw.connectToHost(QHostAddress(QHostAddress::LocalHost), m_port);
+    QVERIFY(raw.waitForConnected(morvatest::waitBound(5000)));
+    const QByteArray head = "GET /?token=" + QByteArray(Token)
+        + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_port)
+        + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+    // The Origin lines in a write of their own: a server that decided on the first part alone
+    // would have decided before the second Origin came.
+    raw.write(head);
+    raw.flush();
+    raw.write(origins + "\r\n");
+    QByteArray answer;
+    const bool ended = QTest::qWaitFor(
+        [&] {
+            answer += raw.readAll();
+            return answer.contains("\r\n\r\n") || raw.state() != QAbstractSocket::ConnectedState;
+        },
+        morvatest::waitBound(30000));
+    answer += raw.readAll();
+    QVERIFY2(ended, answer.constData());
+    QCOMPARE(answer.startsWith("HTTP/1.1 101"), upgraded);
+    if (!upgraded) {
+        QVERIFY2(answer.startsWith("HTTP/1.1 403"), answer.constData());
+        QTRY_COMPARE(raw.state(), QAbstractSocket::UnconnectedState);
+        QTRY_COMPARE(m_server->connectionCount(), 0);
+    }
+    QTRY_COMPARE(m_server->clientCount(), upgraded ? 1 : 0);
+}
+
 // A client that leaves after the handshake, before it sent its token, is let go as it leaves, not
 // at the end of its time for the token. Only a page (one with an Origin) may send its token as its
 // first message; others are refused at once without one in the address.
@@ -972,9 +1049,9 @@ void TstWebSocketServer::readOnlyJobsUnlessAllowed()
     QCOMPARE(onceSteuern(), j("{'ack':'runJobOnce','job':'STEUERN_LUEFTER','prg':'MSD80'}"));
 }
 
-// The decision of a job command is its command-table row's: a job that only reads starts for any
-// client, one that may change the vehicle only with the setting, and a command word without a row
-// never.
+// The decision of a job command is its command-table row's, as the bus makes it: a job that only
+// reads starts for any client, one that may change the vehicle only with the setting, a name that
+// could reach EDIABAS as something else never, and a command word without a row never.
 void TstWebSocketServer::jobCommandDecidedByItsRow_data()
 {
     QTest::addColumn<QString>("command");
@@ -1011,7 +1088,17 @@ void TstWebSocketServer::jobCommandDecidedByItsRow()
     QFETCH(bool, runs);
     CommandGrants grants;
     grants.allowAllJobs = allowAllJobs;
-    QCOMPARE(JobControl::mayRun(command, job, grants), runs);
+    grants.jobSafety = JobSafety::fromSettings();
+    const std::optional<WsMessage> message = WsMessage::parse(QJsonDocument(
+        QJsonObject{{QStringLiteral("cmd"), command},
+            {QStringLiteral("prg"), QStringLiteral("MSD80")},
+            {QStringLiteral("job"), job}}).toJson());
+    const ScriptCommand *row = ScriptCommandTable::findWebSocket(command);
+    CommandArguments values;
+    const bool decidedToRun = message && row && message->command == row
+        && !ScriptCommandTable::readArguments(row->webSocket, message->arguments, &values)
+        && row->decide(values, CommandCaller::WebSocket, grants).verdict == CommandVerdict::Run;
+    QCOMPARE(decidedToRun, runs);
 }
 
 void TstWebSocketServer::hostileNamesAreRefused_data()
@@ -1077,9 +1164,9 @@ qint64 flushedSeq(OutsideActionLog *log)
 
 } // namespace
 
-// The WebSocket caller's record file, read back as written: each command of a client is one entry
-// with the outcome the client was told, a refusal included, and a one-shot's entry is written once
-// its job ran (not at its acknowledgement), with the job's outcome.
+// The WebSocket caller's record file, read back as written: each command of a client is one entry,
+// written by the bus, with the outcome the client was told, a refusal included; a one-shot's as it
+// was taken (its run is in the day file).
 void TstWebSocketServer::recordFileHoldsEachCommandOnce()
 {
     startRunner(false);
@@ -1109,7 +1196,8 @@ void TstWebSocketServer::recordFileHoldsEachCommandOnce()
 
     const QStringList expected{
         QStringLiteral("rf1 startjob ok"),
-        QStringLiteral("rf2 startjob JOB_NOT_ALLOWED"),
+        // The one decision's refusal, as every door's is recorded (the client reads JOB_NOT_ALLOWED).
+        QStringLiteral("rf2 startjob PERMISSION_DENIED"),
         QStringLiteral("rf3 runjobonce INVALID_SOCKET_ID"),
         QStringLiteral("rf4 runjobonce ok"),
         QStringLiteral("rf5 stopjob ok"),
@@ -1135,8 +1223,8 @@ void TstWebSocketServer::recordFileHoldsEachCommandOnce()
 }
 
 // Each command that starts, stops or runs a job goes into the record of outside actions with the
-// WebSocket as its caller, refused or not: its arguments, its outcome; a one-shot once its result
-// is back. The access token never appears in it.
+// WebSocket as its caller, refused or not: its arguments, its outcome. The access token never
+// appears in it.
 void TstWebSocketServer::jobCommandsAreRecorded()
 {
     startRunner(false);
@@ -1170,7 +1258,7 @@ void TstWebSocketServer::jobCommandsAreRecorded()
     const QStringList expected{
         QStringLiteral("startjob ok MSD80 STATUS_A 1"),
         QStringLiteral("stopjob ok MSD80 STATUS_A "),
-        QStringLiteral("startjob JOB_NOT_ALLOWED MSD80 FS_LOESCHEN "),
+        QStringLiteral("startjob PERMISSION_DENIED MSD80 FS_LOESCHEN "),
         QStringLiteral("runjobonce ok D50M57A0 IDENT a;b"),
         QStringLiteral("runjobonce INVALID_ARGS ../x IDENT "),
         QStringLiteral("stopjob STOP_FAILED MSD80 NONE "),

@@ -5,6 +5,7 @@
 #include "remote/websocketaccess.h"
 #include "remote/wsmessage.h"
 #include "remote/wsreplies.h"
+#include "scripting/scriptcommandtable.h"
 #include "memorysecretstore.h"
 
 #include <QTest>
@@ -52,90 +53,141 @@ class TstWsProtocol : public QObject
     Q_OBJECT
 
 private slots:
+    // The parser finds the command's row and what says whom the answer is for; the members go on
+    // as they came, for the command bus to read by the table's rule (a member missing or of the
+    // wrong type is refused there, as at every door, not here).
     void parse_data()
     {
         QTest::addColumn<QString>("input");
-        QTest::addColumn<int>("type"); // 0: refused
+        QTest::addColumn<QString>("word"); // empty: no command
         QTest::addColumn<QString>("requestId");
-        QTest::addColumn<QStringList>(
-            "fields"); // prg, job, arg, virtual, requestorId / socketId, token
+        QTest::addColumn<QString>("socketId");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QStringList>("members"); // what goes to the bus, sorted
 
-        QTest::newRow("ping") << j("{'cmd':'ping'}") << 4 << "" << QStringList{};
-        QTest::newRow("PING upper case")
-            << j("{'cmd':'PING','requestId':'a'}") << 4 << "a" << QStringList{};
+        QTest::newRow("ping") << j("{'cmd':'ping'}") << "ping"
+                              << ""
+                              << "0"
+                              << "" << QStringList{};
+        QTest::newRow("PING upper case") << j("{'cmd':'PING','requestId':'a'}") << "ping"
+                                         << "a"
+                                         << "0"
+                                         << "" << QStringList{"requestId"};
         QTest::newRow("numeric requestId counts as absent")
-            << j("{'cmd':'ping','requestId':7}") << 4 << "" << QStringList{};
-        QTest::newRow("listjobs") << j("{'cmd':'ListJobs'}") << 3 << "" << QStringList{};
-        QTest::newRow("startjob") << j("{'cmd':'startjob','prg':'MSD80','job':'STATUS_X','arg':'1;"
-                                       "2','virtual':'V1','requestorId':'r','requestId':'q'}")
-                                  << 1 << "q"
-                                  << QStringList{"MSD80", "STATUS_X", "1;2", "V1", "r", ""};
-        QTest::newRow("startjob non-string arg reads empty")
-            << j("{'cmd':'startjob','prg':'MSD80','job':'IDENT','arg':5}") << 1 << ""
-            << QStringList{"MSD80", "IDENT", "", "", "", ""};
-        QTest::newRow("startjob with token")
-            << j("{'cmd':'startjob','prg':'MSD80','job':'IDENT','token':'t0k'}") << 1 << ""
-            << QStringList{"MSD80", "IDENT", "", "", "", "t0k"};
-        QTest::newRow("stopjob") << j("{'cmd':'stopjob','prg':'MSD80','job':'V1'}") << 2 << ""
-                                 << QStringList{"MSD80", "V1"};
+            << j("{'cmd':'ping','requestId':7}") << "ping"
+            << ""
+            << "0"
+            << "" << QStringList{"requestId"};
+        QTest::newRow("listjobs") << j("{'cmd':'ListJobs'}") << "listjobs"
+                                  << ""
+                                  << "0"
+                                  << "" << QStringList{};
+        QTest::newRow("startjob") << j(
+            "{'cmd':'startjob','prg':'MSD80','job':'STATUS_X','arg':'1;2','virtual':'V1',"
+            "'requestorId':'r','requestId':'q'}")
+                                  << "startjob"
+                                  << "q"
+                                  << "0"
+                                  << ""
+                                  << QStringList{"arg", "job", "prg", "requestId", "requestorId",
+                                         "virtual"};
+        QTest::newRow("startjob with token, which goes no further")
+            << j("{'cmd':'startjob','prg':'MSD80','job':'IDENT','token':'t0k'}") << "startjob"
+            << ""
+            << "0"
+            << "t0k" << QStringList{"job", "prg"};
+        QTest::newRow("startjob without prg: the bus says so")
+            << j("{'cmd':'startjob','job':'IDENT'}") << "startjob"
+            << ""
+            << "0"
+            << "" << QStringList{"job"};
+        QTest::newRow("startjob prg not a string: the bus says so")
+            << j("{'cmd':'startjob','prg':1,'job':'IDENT'}") << "startjob"
+            << ""
+            << "0"
+            << "" << QStringList{"job", "prg"};
         QTest::newRow("runjobonce")
-            << j("{'cmd':'runjobonce','prg':'MSD80','job':'IDENT','arg':'x','socketId':3.9}") << 5
-            << "" << QStringList{"MSD80", "IDENT", "x", "3"};
+            << j("{'cmd':'runjobonce','prg':'MSD80','job':'IDENT','arg':'x','socketId':3.9}")
+            << "runjobonce"
+            << ""
+            << "3"
+            << "" << QStringList{"arg", "job", "prg", "socketId"};
         QTest::newRow("runjobonce socketId text")
-            << j("{'cmd':'runjobonce','prg':'MSD80','job':'IDENT','socketId':'3'}") << 5 << ""
-            << QStringList{"MSD80", "IDENT", "", "0"};
+            << j("{'cmd':'runjobonce','prg':'MSD80','job':'IDENT','socketId':'3'}") << "runjobonce"
+            << ""
+            << "0"
+            << "" << QStringList{"job", "prg", "socketId"};
         QTest::newRow("runjobonce socketId negative")
-            << j("{'cmd':'runjobonce','prg':'P','job':'J','socketId':-4}") << 5 << ""
-            << QStringList{"P", "J", "", "0"};
+            << j("{'cmd':'runjobonce','prg':'P','job':'J','socketId':-4}") << "runjobonce"
+            << ""
+            << "0"
+            << "" << QStringList{"job", "prg", "socketId"};
         QTest::newRow("runjobonce socketId huge")
-            << j("{'cmd':'runjobonce','prg':'P','job':'J','socketId':1e300}") << 5 << ""
-            << QStringList{"P", "J", "", "0"};
+            << j("{'cmd':'runjobonce','prg':'P','job':'J','socketId':1e300}") << "runjobonce"
+            << ""
+            << "0"
+            << "" << QStringList{"job", "prg", "socketId"};
         QTest::newRow("runjobonce socketId 2^53")
-            << j("{'cmd':'runjobonce','prg':'P','job':'J','socketId':9007199254740992}") << 5 << ""
-            << QStringList{"P", "J", "", "9007199254740992"};
+            << j("{'cmd':'runjobonce','prg':'P','job':'J','socketId':9007199254740992}")
+            << "runjobonce"
+            << ""
+            << "9007199254740992"
+            << "" << QStringList{"job", "prg", "socketId"};
 
-        QTest::newRow("not JSON") << "ping" << 0 << "" << QStringList{};
-        QTest::newRow("array") << j("[{'cmd':'ping'}]") << 0 << "" << QStringList{};
-        QTest::newRow("unknown command")
-            << j("{'cmd':'reboot','requestId':'x'}") << 0 << "" << QStringList{};
-        QTest::newRow("cmd not a string") << j("{'cmd':4}") << 0 << "" << QStringList{};
-        QTest::newRow("startjob without prg")
-            << j("{'cmd':'startjob','job':'IDENT','requestId':'x'}") << 0 << "" << QStringList{};
-        QTest::newRow("startjob prg not a string")
-            << j("{'cmd':'startjob','prg':1,'job':'IDENT'}") << 0 << "" << QStringList{};
-        QTest::newRow("stopjob without job")
-            << j("{'cmd':'stopjob','prg':'MSD80'}") << 0 << "" << QStringList{};
-        QTest::newRow("runjobonce without job")
-            << j("{'cmd':'runjobonce','prg':'MSD80','socketId':1}") << 0 << "" << QStringList{};
-        QTest::newRow("empty") << "" << 0 << "" << QStringList{};
+        QTest::newRow("not JSON") << "ping"
+                                  << ""
+                                  << ""
+                                  << "0"
+                                  << "" << QStringList{};
+        QTest::newRow("array") << j("[{'cmd':'ping'}]") << ""
+                               << ""
+                               << "0"
+                               << "" << QStringList{};
+        QTest::newRow("unknown command") << j("{'cmd':'reboot','requestId':'x'}") << ""
+                                         << ""
+                                         << "0"
+                                         << "" << QStringList{};
+        QTest::newRow("cmd not a string") << j("{'cmd':4}") << ""
+                                          << ""
+                                          << "0"
+                                          << "" << QStringList{};
+        QTest::newRow("no cmd") << j("{'prg':'MSD80'}") << ""
+                                << ""
+                                << "0"
+                                << "" << QStringList{};
+        QTest::newRow("empty") << ""
+                               << ""
+                               << ""
+                               << "0"
+                               << "" << QStringList{};
     }
 
     void parse()
     {
         QFETCH(QString, input);
-        QFETCH(int, type);
+        QFETCH(QString, word);
         QFETCH(QString, requestId);
-        QFETCH(QStringList, fields);
-        const std::unique_ptr<WsMessage> message = WsMessage::parse(input);
-        if (type == 0) {
+        QFETCH(QString, socketId);
+        QFETCH(QString, token);
+        QFETCH(QStringList, members);
+        const std::optional<WsMessage> message = WsMessage::parse(input);
+        if (word.isEmpty()) {
             QVERIFY(!message);
             return;
         }
         QVERIFY(message);
-        QCOMPARE(message->type, type);
+        QCOMPARE(message->word, word);
+        QVERIFY(message->command);
+        QCOMPARE(message->command->webSocket.name, word);
         QCOMPARE(message->requestId, requestId);
-        QCOMPARE(message->isJobCommand(), type == 1 || type == 2 || type == 5);
-        if (auto *start = dynamic_cast<WsStartJobMsg *>(message.get())) {
-            QCOMPARE((QStringList{start->prg, start->job, start->arg, start->virtualName,
-                         start->requestorId, start->token}),
-                fields);
-        } else if (auto *stop = dynamic_cast<WsStopJobMsg *>(message.get())) {
-            QCOMPARE((QStringList{stop->prg, stop->job}), fields);
-        } else if (auto *once = dynamic_cast<WsRunJobOnceMsg *>(message.get())) {
-            QCOMPARE(
-                (QStringList{once->prg, once->job, once->arg, QString::number(once->socketId)}),
-                fields);
-        }
+        QCOMPARE(QString::number(message->socketId), socketId);
+        QCOMPARE(message->token, token);
+        QStringList sent = message->arguments.keys();
+        sent.sort();
+        QCOMPARE(sent, members);
+        QCOMPARE(message->isJobCommand(),
+            word == QLatin1String("startjob") || word == QLatin1String("stopjob")
+                || word == QLatin1String("runjobonce"));
     }
 
     void replies_data()
@@ -174,6 +226,48 @@ private slots:
             << text(WsReplies::jobList({listed}, QStringLiteral("q")))
             << j("{'ack':'listJobs','count':1,'jobs':[{'argument':'1','job':'STATUS_X','prg':'"
                  "MSD80','requestorId':'r','virtualName':'V1'}],'requestId':'q'}");
+
+        // A row's envelope from the bus, as the client is answered.
+        const QJsonObject ok{{QStringLiteral("ok"), true}};
+        const QJsonObject sent{{QStringLiteral("prg"), QStringLiteral("MSD80")},
+            {QStringLiteral("job"), QStringLiteral("IDENT")}};
+        QTest::newRow("answer: started")
+            << text(WsReplies::answer(QStringLiteral("startjob"), ok, sent, QStringLiteral("1")))
+            << j("{'ack':'startJob','job':'IDENT','prg':'MSD80','requestId':'1'}");
+        QTest::newRow("answer: taken once")
+            << text(WsReplies::answer(QStringLiteral("runjobonce"), ok, sent, QString()))
+            << j("{'ack':'runJobOnce','job':'IDENT','prg':'MSD80'}");
+        QTest::newRow("answer: listed")
+            << text(WsReplies::answer(QStringLiteral("listjobs"),
+                   QJsonObject{{QStringLiteral("ok"), true},
+                       {QStringLiteral("result"),
+                           QJsonObject{{QStringLiteral("jobs"), WsReplies::jobEntries({listed})}}}},
+                   QJsonObject(), QString()))
+            << j("{'ack':'listJobs','count':1,'jobs':[{'argument':'1','job':'STATUS_X','prg':'"
+                 "MSD80','requestorId':'r','virtualName':'V1'}]}");
+        QTest::newRow("answer: pong") << text(
+            WsReplies::answer(QStringLiteral("ping"), ok, QJsonObject(), QStringLiteral("p")))
+                                      << j("{'pong':true,'requestId':'p'}");
+        QTest::newRow("answer: a wrong member")
+            << text(WsReplies::answer(QStringLiteral("startjob"),
+                   QJsonObject{{QStringLiteral("ok"), false},
+                       {QStringLiteral("error"),
+                           QJsonObject{{QStringLiteral("code"), QStringLiteral("INVALID_ARGS")},
+                               {QStringLiteral("message"),
+                                   QStringLiteral("prg must be a string")}}}},
+                   QJsonObject(), QStringLiteral("x")))
+            << j("{'code':'INVALID_ARGS','error':true,'message':'prg must be a string',"
+                 "'requestId':'x'}");
+        QTest::newRow("answer: refused by the one decision")
+            << text(WsReplies::answer(QStringLiteral("startjob"),
+                   QJsonObject{{QStringLiteral("ok"), false},
+                       {QStringLiteral("error"),
+                           QJsonObject{
+                               {QStringLiteral("code"), QStringLiteral("PERMISSION_DENIED")},
+                               {QStringLiteral("message"), QStringLiteral("no")}}}},
+                   sent, QString()))
+            << j("{'code':'JOB_NOT_ALLOWED','error':true,'message':'Only jobs that only read may "
+                 "be started remotely (setting services/websocket/allowAllJobs)'}");
 
         QTest::newRow("push of a job without names")
             << text(WsReplies::jobPush(CJob(), 5))
@@ -406,6 +500,34 @@ private slots:
         QFETCH(QString, message);
         QFETCH(QString, token);
         QCOMPARE(WebSocketAccess::tokenOfMessage(message), token);
+    }
+
+    // Origin headers of a head read so far: a line ends at either line-end character alone, names
+    // are compared without case and blanks, and a line not yet ended is not counted.
+    void originHeaderCount_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<int>("count");
+        const QByteArray get = "GET / HTTP/1.1\r\nHost: h\r\n";
+        QTest::newRow("none") << get + "\r\n" << 0;
+        QTest::newRow("one") << get + "Origin: null\r\n\r\n" << 1;
+        QTest::newRow("two") << get + "Origin: null\r\nOrigin: https://e.example\r\n" << 2;
+        QTest::newRow("case and blanks") << get + "ORIGIN: a\r\n\t origin\t: b\r\n" << 2;
+        QTest::newRow("bare line feed") << get + "Origin: a\nOrigin: b\n" << 2;
+        QTest::newRow("bare carriage return") << get + "X: y\rOrigin: b\r\n" << 1;
+        QTest::newRow("older drafts' name") << get + "Sec-WebSocket-Origin: a\r\n" << 1;
+        QTest::newRow("a line not yet ended") << get + "Origin: a\r\nOrigin: b" << 1;
+        QTest::newRow("other names holding the word")
+            << get + "X-Origin: a\r\nOrigins: b\r\nReferer: http://x/Origin: c\r\n"
+            << 0;
+        QTest::newRow("no colon") << QByteArray("Origin\r\nOrigin\r\n") << 0;
+    }
+
+    void originHeaderCount()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(int, count);
+        QCOMPARE(WebSocketAccess::originHeaderCount(head), count);
     }
 
     void pageUrlCarriesTheToken()

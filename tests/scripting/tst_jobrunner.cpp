@@ -596,6 +596,9 @@ void TstJobRunner::writeFileStaysInside()
         QVERIFY2(told.first().startsWith(QLatin1String("jobRunner.writeFile refused: "))
                 && told.first().contains(reason),
             qPrintable(told.first()));
+        // It names the scripts folder relatively: where the folder is stays the program's.
+        QVERIFY2(!told.first().contains(root) && !told.first().contains(QLatin1String("/out")),
+            qPrintable(told.first()));
     }
     // Nothing outside the scripts folder changed or appeared.
     QCOMPARE(m_folder->read(QStringLiteral("elsewhere/victim.txt")), QByteArray("untouched"));

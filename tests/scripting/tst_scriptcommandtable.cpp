@@ -146,8 +146,8 @@ CommandClass expectedClass(const QString &operation, const QString &job)
         {"readDescription", CommandClass::ReadsFiles},
         {"getJobInfos", CommandClass::ReadsFiles},
         {"getJobResults", CommandClass::ReadsFiles},
-        {"writeFile", CommandClass::ChangesSettings},
-        {"stopHeadlessJob", CommandClass::ChangesSettings},
+        {"writeFile", CommandClass::WritesScriptFiles},
+        {"stopHeadlessJob", CommandClass::ReadsFiles},
     };
     if (operation == QLatin1String("execJob") || operation == QLatin1String("runJob")
         || operation == QLatin1String("runJobAsync")
@@ -179,16 +179,22 @@ const VerdictRow kVerdicts[] = {
     {CommandClass::ReadsEcu, CommandCaller::Ai, "SSSRSR"},
     {CommandClass::ReadsEcu, CommandCaller::WebSocket, "RRRRRR"},
     {CommandClass::ReadsEcu, CommandCaller::RemoteScript, "RRRRRR"},
+    {CommandClass::WritesScriptFiles, CommandCaller::Console, "RRRRRR"},
+    {CommandClass::WritesScriptFiles, CommandCaller::Mcp, "XXXXXX"},
+    {CommandClass::WritesScriptFiles, CommandCaller::Ai, "SSSSRR"},
+    {CommandClass::WritesScriptFiles, CommandCaller::WebSocket, "XXXXXX"},
+    {CommandClass::WritesScriptFiles, CommandCaller::RemoteScript, "RRRRRR"},
+    // A script an outside caller ran changes no configuration, as its caller may not.
     {CommandClass::ChangesSettings, CommandCaller::Console, "RRRRRR"},
     {CommandClass::ChangesSettings, CommandCaller::Mcp, "XXXXXX"},
     {CommandClass::ChangesSettings, CommandCaller::Ai, "SSSSRR"},
     {CommandClass::ChangesSettings, CommandCaller::WebSocket, "XXXXXX"},
-    {CommandClass::ChangesSettings, CommandCaller::RemoteScript, "RRRRRR"},
+    {CommandClass::ChangesSettings, CommandCaller::RemoteScript, "XXXXXX"},
     {CommandClass::ChangesEdiabas, CommandCaller::Console, "RRRRRR"},
     {CommandClass::ChangesEdiabas, CommandCaller::Mcp, "XXXXXX"},
     {CommandClass::ChangesEdiabas, CommandCaller::Ai, "EEEEEE"},
     {CommandClass::ChangesEdiabas, CommandCaller::WebSocket, "XXXXXX"},
-    {CommandClass::ChangesEdiabas, CommandCaller::RemoteScript, "RRRRRR"},
+    {CommandClass::ChangesEdiabas, CommandCaller::RemoteScript, "XXXXXX"},
     {CommandClass::ChangesVehicle, CommandCaller::Console, "RRRRRR"},
     {CommandClass::ChangesVehicle, CommandCaller::Mcp, "XRXXXR"},
     {CommandClass::ChangesVehicle, CommandCaller::Ai, "EEEEEE"},
@@ -245,6 +251,9 @@ QJsonObject validArguments(
             break;
         case CommandSlot::Detailed:
             arguments.insert(p.name, true);
+            break;
+        case CommandSlot::Keep:
+            arguments.insert(p.name, false);
             break;
         case CommandSlot::Params:
             arguments.insert(p.name, QJsonObject());
@@ -478,12 +487,6 @@ private slots:
                 }
                 if (door == QLatin1String("runner")) {
                     QVERIFY2(command.runnerCall, qPrintable(where));
-                } else if (door == QLatin1String("webSocket")) {
-                    // The WebSocket server runs its commands itself from the members it read.
-                    CommandArguments values;
-                    for (const CommandParameter &parameter : face->parameters)
-                        QVERIFY2(ScriptCommandTable::textSlot(&values, parameter.slot),
-                            qPrintable(where + QLatin1Char(' ') + parameter.name));
                 } else {
                     QVERIFY2(command.call, qPrintable(where));
                     QList<int> reads;
@@ -1101,7 +1104,9 @@ private slots:
             QStringLiteral(
                 R"(script scripting.execJob ok {"ecu":"MSD80","jobName":"STATUS_UBATT","params":{"_raw":"1;2"}})"),
             QStringLiteral(R"(script scripting.listTables INVALID_ARGS {"ecu":"../x"})"),
-            QStringLiteral(R"(script scripting.setConfig ok {"key":"ApiKey","value":"***"})"),
+            // Refused as the MCP client's own change of the configuration would be.
+            QStringLiteral(
+                R"(script scripting.setConfig PERMISSION_DENIED {"key":"ApiKey","value":"***"})"),
         };
         QCOMPARE(calls.mid(0, 3), expected);
         QCOMPARE(calls.size(), 4);
@@ -1113,6 +1118,148 @@ private slots:
         });
         log->flush();
         QCOMPARE(since().size(), 4);
+    }
+
+    // Every operation that changes the configuration or may change the vehicle, at every door that
+    // offers it, with the settings as a fresh install has them: the user's console runs it, the
+    // AI asks, and every door that cannot ask refuses it, a script an outside caller ran included
+    // (it only writes its own files and runs scripts of its own, whose calls are decided again). A
+    // refused call reaches nothing of EDIABAS.
+    void changingOperationAtEveryDoor_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("door");
+        QTest::addColumn<QString>("verdict"); // runs, asks, refused
+        const QList<ScriptCommand> &rows = ScriptCommandTable::commands();
+        for (int i = 0; i < rows.size(); ++i) {
+            const ScriptCommand &row = rows.at(i);
+            const CommandClass cls = expectedClass(row.operation, QStringLiteral("STEUERN_X"));
+            if (cls == CommandClass::ReadsFiles || cls == CommandClass::ReadsEcu)
+                continue;
+            const QByteArray name = row.operation.toUtf8();
+            const bool ownWork
+                = cls == CommandClass::WritesScriptFiles || cls == CommandClass::RunsScript;
+            const auto add = [&](const char *door, const char *verdict) {
+                QTest::addRow("%s at the %s", name.constData(), door)
+                    << i << QString::fromLatin1(door) << QString::fromLatin1(verdict);
+            };
+            if (!row.script.name.isEmpty() || !row.runner.name.isEmpty()) {
+                add("console", "runs");
+                add("remote script", ownWork ? "runs" : "refused");
+            }
+            if (!row.mcp.name.isEmpty())
+                add("MCP", "refused");
+            if (!row.ai.name.isEmpty())
+                add("AI", "asks");
+            if (!row.webSocket.name.isEmpty())
+                add("WebSocket", "refused");
+        }
+    }
+
+    void changingOperationAtEveryDoor()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, door);
+        QFETCH(QString, verdict);
+        const ScriptCommand &row = ScriptCommandTable::commands().at(index);
+        const CommandCaller caller = door == QLatin1String("console") ? CommandCaller::Console
+            : door == QLatin1String("remote script")                  ? CommandCaller::RemoteScript
+            : door == QLatin1String("MCP")                            ? CommandCaller::Mcp
+            : door == QLatin1String("AI")                             ? CommandCaller::Ai
+                                                                      : CommandCaller::WebSocket;
+        const CommandFace &face = caller == CommandCaller::Mcp ? row.mcp
+            : caller == CommandCaller::Ai                      ? row.ai
+            : caller == CommandCaller::WebSocket               ? row.webSocket
+            : !row.script.name.isEmpty()                       ? row.script
+                                                               : row.runner;
+        const QJsonObject arguments = validArguments(face, QStringLiteral("STEUERN_X"));
+        CommandArguments values;
+        QVERIFY(!ScriptCommandTable::readArguments(face, arguments, &values));
+        // The grants the settings give that door, as its server or the bus read them.
+        const CommandGrants grants = CommandSafety::grantsFromSettings(caller);
+        const CommandVerdict decided = row.decide(values, caller, grants).verdict;
+        const QString said = decided == CommandVerdict::Run ? QStringLiteral("runs")
+            : decided == CommandVerdict::Refuse             ? QStringLiteral("refused")
+                                                            : QStringLiteral("asks");
+        QCOMPARE(said, verdict);
+        if (decided == CommandVerdict::Run)
+            return;
+        // Through the bus, as the door sends it: refused before anything runs.
+        m_api->clearCalls();
+        JobRunner runner(*m_api);
+        const QJsonObject answer = morvatest::busRun(row, face, arguments, caller, grants,
+            *m_service, &face == &row.runner ? &runner : nullptr);
+        QCOMPARE(answer.value(QStringLiteral("error"))
+                     .toObject()
+                     .value(QStringLiteral("code"))
+                     .toString(),
+            QStringLiteral("PERMISSION_DENIED"));
+        QCOMPARE(m_api->calls().size(), 0);
+        // Its refusal ends its burst: a later test's refusal of the kind is written in full.
+        OutsideActionLog::instance()->flushAll();
+    }
+
+    // What the issue found: a script an MCP client ran changed EcuPath, which the MCP client
+    // itself may not. Through the real script host, each change of the configuration a script
+    // asks is refused as its caller's would be, and nothing reaches EDIABAS or the settings; what
+    // a script may still do (its own file, a script of its own) runs.
+    void remoteScriptChangesNoConfiguration_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("outcome");
+        const auto refusedOrRan = [](const QString &call) {
+            return QStringLiteral("var r = %1; r.ok ? 'ran' : r.error.code").arg(call);
+        };
+        const auto thrownOrRan = [](const QString &call) {
+            return QStringLiteral("try { %1; 'ran' } catch (e) { 'refused' }").arg(call);
+        };
+        QTest::newRow("scripting.setConfig EcuPath")
+            << refusedOrRan("scripting.setConfig('EcuPath', '/elsewhere')") << "scripting.setConfig"
+            << "PERMISSION_DENIED";
+        QTest::newRow("jobRunner.setConfig EcuPath")
+            << thrownOrRan("jobRunner.setConfig('EcuPath', '/elsewhere')") << "jobRunner.setConfig"
+            << "refused";
+        QTest::newRow("scripting.applyConfig")
+            << refusedOrRan("scripting.applyConfig({samplingRateMs: 5})") << "scripting.applyConfig"
+            << "PERMISSION_DENIED";
+        QTest::newRow("scripting.addCustomJob")
+            << refusedOrRan("scripting.addCustomJob('MSD80', 'STATUS_X', 'V', 'c', '')")
+            << "scripting.addCustomJob"
+            << "PERMISSION_DENIED";
+        QTest::newRow("scripting.apiEnd")
+            << refusedOrRan("scripting.apiEnd()") << "scripting.apiEnd"
+            << "PERMISSION_DENIED";
+        QTest::newRow("jobRunner.writeFile, its own file")
+            << thrownOrRan("jobRunner.writeFile('note.txt', 'x')") << "jobRunner.writeFile"
+            << "ran";
+        QTest::newRow("scripting.runScript, one of its own")
+            << refusedOrRan("scripting.runScript('6 * 7')") << "scripting.runScript"
+            << "ran";
+    }
+
+    void remoteScriptChangesNoConfiguration()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, operation);
+        QFETCH(QString, outcome);
+        m_api->clearCalls();
+        QList<QJsonObject> entries;
+        QCOMPARE(returnValue(runRemoteScript(code, &entries)), outcome);
+        // What ran is recorded as done (a refusal may be counted with the earlier ones of its
+        // kind instead of a line of its own).
+        if (outcome == QLatin1String("ran")) {
+            QStringList recorded;
+            for (const QJsonObject &entry : std::as_const(entries)) {
+                if (entry.value(QStringLiteral("operation")).toString() == operation)
+                    recorded << entry.value(QStringLiteral("outcome")).toString();
+            }
+            QCOMPARE(recorded, QStringList{QStringLiteral("ok")});
+        } else {
+            QCOMPARE(m_api->count("apiSetConfig") + m_api->count("apiEnd"), 0);
+            QVERIFY(!m_folder->read(QStringLiteral("morva.ini")).contains("samplingRateMs"));
+            OutsideActionLog::instance()->flushAll();
+        }
     }
 
     // A remote script that would change the vehicle (a clearing job run, a clearing queued, the
@@ -1151,17 +1298,17 @@ private slots:
         QFETCH(int, jobsRun);
         AppSettings::instance().setValue(SettingsKeys::McpAllowAllJobs, allowAllJobs);
         QList<QJsonObject> entries;
-        const QJsonObject answer = runRemoteScript(code, &entries);
-        QCOMPARE(answer.value(QStringLiteral("result"))
-                     .toObject()
-                     .value(QStringLiteral("returnValue"))
-                     .toString(),
+        QCOMPARE(returnValue(runRemoteScript(code, &entries)),
             allowAllJobs ? QStringLiteral("ran") : QStringLiteral("refused"));
+        // This test's calls; a count of repeated failures of an earlier test may come between.
         QStringList calls;
-        for (const QJsonObject &entry : entries)
+        for (const QJsonObject &entry : entries) {
+            if (entry.contains(QStringLiteral("repeated")))
+                continue;
             calls << entry.value(QStringLiteral("caller")).toString() + QLatin1Char(' ')
                     + entry.value(QStringLiteral("operation")).toString() + QLatin1Char(' ')
                     + entry.value(QStringLiteral("outcome")).toString();
+        }
         QCOMPARE(calls,
             QStringList({QStringLiteral("script %1 %2")
                              .arg(operation,
@@ -1608,6 +1755,15 @@ private:
         m_api->script(ecu, job, {run});
         m_api->init();
         m_service = std::make_unique<ScriptingService>(*m_api);
+    }
+
+    // What a script run answered as its value.
+    static QString returnValue(const QJsonObject &answer)
+    {
+        return answer.value(QStringLiteral("result"))
+            .toObject()
+            .value(QStringLiteral("returnValue"))
+            .toString();
     }
 
     // Runs code as the script of an MCP client allowed to run scripts: the answer, and in

@@ -49,6 +49,8 @@ private slots:
     void cleanup();
     void endSaidAsItHappened_data();
     void endSaidAsItHappened();
+    void allocationThatEndsTheHostSaysMemory_data();
+    void allocationThatEndsTheHostSaysMemory();
     void hostNeverReadyIsSaidAtTheTimeOut();
     void poolRefilledAfterAHostEnded();
     void processorTimeBackstopsTheTimeOut();
@@ -119,6 +121,41 @@ void TstScriptHostEnds::endSaidAsItHappened()
         return std::make_pair(ended, next);
     });
     QCOMPARE(first, outcome);
+    QCOMPARE(second, QStringLiteral("ok: 42"));
+}
+
+// However an allocation fails past the script's memory (the default 512 MB): one huge request the
+// bound refuses at once (a string, an array, a buffer), or memory filled a piece at a time, the
+// script ends with the out-of-memory words, never as a host that aborted; the next script runs.
+void TstScriptHostEnds::allocationThatEndsTheHostSaysMemory_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("limitMb");
+    for (const int limit : {64, 512}) {
+        QTest::addRow("one string of two gigabytes, %d MB", limit) << "'a'.repeat(1e9)" << limit;
+        QTest::addRow("its length asked, %d MB", limit) << "'a'.repeat(1e9).length" << limit;
+        QTest::addRow("a string doubled until it fails, %d MB", limit)
+            << "var s = 'a'; for (;;) s = s + s; s.length" << limit;
+        QTest::addRow("strings kept a megabyte at a time, %d MB", limit)
+            << "var a = []; for (;;) a.push('x'.repeat(1e6) + a.length)" << limit;
+        QTest::addRow("an array of numbers grown until it fails, %d MB", limit)
+            << "var a = []; for (var i = 0; ; ++i) a.push(i + 0.5)" << limit;
+    }
+}
+
+void TstScriptHostEnds::allocationThatEndsTheHostSaysMemory()
+{
+    QFETCH(QString, script);
+    QFETCH(int, limitMb);
+    AppSettings::instance().setValue(SettingsKeys::ScriptingMemoryLimitMB, limitMb);
+    const auto [first, second] = morvatest::answerOffThread([&] {
+        ScriptRunner runner(*m_api);
+        const QString ended = outcomeOf(runner.runToEnd(script, 120000 * morvatest::waitFactor()));
+        const QString next = outcomeOf(runner.runToEnd(QStringLiteral("6 * 7"), timeoutMs()));
+        return std::make_pair(ended, next);
+    });
+    QVERIFY2(first.startsWith(QLatin1String("error: Script stopped: out of script memory")),
+        qPrintable(first));
     QCOMPARE(second, QStringLiteral("ok: 42"));
 }
 

@@ -141,7 +141,11 @@ class TstScriptHostSandbox : public QObject
 private slots:
     void forbiddenFamilyFails_data();
     void forbiddenFamilyFails();
+    void threadStartedBeforeTheLockDownIsConfinedToo_data();
+    void threadStartedBeforeTheLockDownIsConfinedToo();
     void processorTimeEndsTheHostSayingSo();
+    void failedAllocationEndsTheHostSayingSo_data();
+    void failedAllocationEndsTheHostSayingSo();
     void procShowsTheConfinement();
     void trialMessagesNeedTheSwitch();
 };
@@ -188,6 +192,63 @@ void TstScriptHostSandbox::forbiddenFamilyFails()
     QCOMPARE(host.run(QStringLiteral("6 * 7")), QStringLiteral("42"));
 }
 
+// A thread the host started before its lock-down (as an engine that made threads early would
+// have) is confined as the calling thread is: the filter binds it (installed with the kernel's
+// thread sync) and Landlock was restricted on it too, each of the host's threads counted; its
+// forbidden calls fail as the others' do.
+void TstScriptHostSandbox::threadStartedBeforeTheLockDownIsConfinedToo_data()
+{
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("open a file") << "open"
+                                 << "EPERM";
+    QTest::newRow("create a file") << "create"
+                                   << "EPERM";
+    QTest::newRow("socket") << "socket"
+                            << "EPERM";
+    QTest::newRow("exec") << "exec"
+                          << "EPERM";
+    QTest::newRow("fork") << "fork"
+                          << "EPERM";
+    QTest::newRow("signal the program") << "kill parent"
+                                        << "EPERM";
+    QTest::newRow("ptrace the program") << "ptrace"
+                                        << "EPERM";
+    QTest::newRow("raise a limit") << "raise limit"
+                                   << "EPERM";
+    QTest::newRow("memory, still") << "memory"
+                                   << "allowed";
+}
+
+void TstScriptHostSandbox::threadStartedBeforeTheLockDownIsConfinedToo()
+{
+    QFETCH(QString, family);
+    QFETCH(QString, result);
+    TrialHost host({"--trial", "--trial-early-thread"});
+    QVERIFY(host.started());
+    const std::optional<QJsonObject> ready = host.next(QStringLiteral("ready"));
+    QVERIFY(ready);
+    // Two threads then (its own and the early one), each restricted by Landlock where the kernel
+    // has it.
+    QCOMPARE(ready->value(QLatin1String("landlock")).toInt(), ScriptHost::landlockAbi());
+    QCOMPARE(ready->value(QLatin1String("landlockThreads")).toInt(),
+        ScriptHost::landlockAbi() > 0 ? 2 : 0);
+    // Every thread of the host runs under the filter and no_new_privs.
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(host.host().pid()));
+    const QStringList threads = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QVERIFY2(threads.size() >= 2, qPrintable(threads.join(' ')));
+    for (const QString &thread : threads) {
+        QFile status(tasks.filePath(thread + QStringLiteral("/status")));
+        QVERIFY(status.open(QIODevice::ReadOnly));
+        const QByteArray text = status.readAll();
+        QVERIFY2(text.contains("\nNoNewPrivs:\t1\n") && text.contains("\nSeccomp:\t2\n"),
+            qPrintable(thread + QLatin1Char(' ') + QString::fromLatin1(text)));
+    }
+    QCOMPARE(host.attempt(QStringLiteral("early thread ") + family), result);
+    // The host goes on.
+    QCOMPARE(host.run(QStringLiteral("6 * 7")), QStringLiteral("42"));
+}
+
 void TstScriptHostSandbox::processorTimeEndsTheHostSayingSo()
 {
     {
@@ -219,6 +280,30 @@ void TstScriptHostSandbox::processorTimeEndsTheHostSayingSo()
     TrialHost next({});
     QVERIFY(next.next(QStringLiteral("ready")));
     QCOMPARE(next.run(QStringLiteral("6 * 7")), QStringLiteral("42"));
+}
+
+// However an allocation that ends the host fails (std::bad_alloc out of Qt's containers, the
+// engine's fatal message), the host says it ran out of memory before it dies, far from its
+// address-space bound or not, whatever errno holds by then.
+void TstScriptHostSandbox::failedAllocationEndsTheHostSayingSo_data()
+{
+    QTest::addColumn<QString>("family");
+    QTest::newRow("std::bad_alloc, as a container throws it") << "bad alloc";
+    QTest::newRow("the engine's fatal message") << "fatal out of memory";
+}
+
+void TstScriptHostSandbox::failedAllocationEndsTheHostSayingSo()
+{
+    QFETCH(QString, family);
+    TrialHost host({"--trial"});
+    QVERIFY(host.started());
+    QVERIFY(host.next(QStringLiteral("ready")));
+    host.host().send(QJsonObject{
+        {QStringLiteral("type"), QStringLiteral("try")}, {QStringLiteral("family"), family}});
+    const std::optional<QJsonObject> dying = host.next(QStringLiteral("dying"));
+    QVERIFY(dying);
+    QCOMPARE(dying->value(QLatin1String("why")).toString(), QStringLiteral("memory"));
+    QCOMPARE(host.host().reap(), QStringLiteral("exited with code 3"));
 }
 
 void TstScriptHostSandbox::procShowsTheConfinement()

@@ -634,14 +634,15 @@ void TstScriptingServiceSessions::getSessionById_data()
         << QStringLiteral(
                R"({"ok":true,"result":{"count":1,"database":"%1","ecu":"DME","fieldName":"","jobName":"STATUS_LESEN","samples":[{"timestamp":3001,"values":[1,13.5,"OKAY"]}],"sessionId":14}})")
                .arg(today);
-    // Two names, so only values 0 and 1 are named: C, at index 2, is not among them.
+    // Two names, so only values 0 and 1 are named: C, at index 2, is not among them. A values text
+    // that is no list is said, not answered as an execution without values.
     QTest::newRow("unparsable date, every file") << Call([](ScriptingService &s) {
         return s.getSessionById(40, "14.03.2025", "C");
-    }) << R"({"ok":true,"result":{"count":4,"database":"2025_01_10.db","ecu":"CRAFT","fieldName":"C","jobName":"X","samples":[{"timestamp":13,"values":[5]},{"timestamp":12,"values":[]},{"timestamp":11,"values":[]},{"timestamp":10,"values":[1,2,3,4]}],"sessionId":40}})";
+    }) << R"({"ok":true,"result":{"count":4,"database":"2025_01_10.db","ecu":"CRAFT","fieldName":"C","jobName":"X","samples":[{"timestamp":13,"values":[5]},{"error":"the stored values are not a list","timestamp":12,"values":[]},{"error":"the stored values cannot be read: illegal value at byte 1","timestamp":11,"values":[]},{"timestamp":10,"values":[1,2,3,4]}],"sessionId":40}})";
     // Index 1 has no name of its own.
     QTest::newRow("a gap in the names") << Call([](ScriptingService &s) {
         return s.getSessionById(40, "2025-01-10", "val_1");
-    }) << R"({"ok":true,"result":{"count":4,"database":"2025_01_10.db","ecu":"CRAFT","fieldName":"val_1","jobName":"X","samples":[{"timestamp":13,"values":[5]},{"timestamp":12,"values":[]},{"timestamp":11,"values":[]},{"timestamp":10,"value":2}],"sessionId":40}})";
+    }) << R"({"ok":true,"result":{"count":4,"database":"2025_01_10.db","ecu":"CRAFT","fieldName":"val_1","jobName":"X","samples":[{"timestamp":13,"values":[5]},{"error":"the stored values are not a list","timestamp":12,"values":[]},{"error":"the stored values cannot be read: illegal value at byte 1","timestamp":11,"values":[]},{"timestamp":10,"value":2}],"sessionId":40}})";
     QTest::newRow("first name") << Call([](ScriptingService &s) {
         return s.getSessionById(40, "2025-01-10", "A", 1);
     }) << R"({"ok":true,"result":{"count":1,"database":"2025_01_10.db","ecu":"CRAFT","fieldName":"A","jobName":"X","samples":[{"timestamp":13,"value":5}],"sessionId":40}})";
@@ -696,7 +697,8 @@ void TstScriptingServiceSessions::noFileForToday()
         QDir(dir.path()).entryList({QStringLiteral("*.db")}, QDir::Files), QStringList{kOlder});
 }
 
-// A day file that is not a database: today's cannot be opened, and the others are passed over.
+// A day file that is not a database: today's cannot be opened, which is said with SQLite's words,
+// and the others are passed over.
 void TstScriptingServiceSessions::damagedFiles()
 {
     QTemporaryDir dir;
@@ -709,7 +711,7 @@ void TstScriptingServiceSessions::damagedFiles()
     SessionDatabase::setFolder(dir.path());
     QCOMPARE(text(m_service->getSession(QStringLiteral("DME"), QStringLiteral("STATUS_LESEN"))),
         QStringLiteral(
-            R"({"error":{"code":"DB_OPEN_FAILED","message":"Cannot open database: %1"},"ok":false})")
+            R"x({"error":{"code":"DB_OPEN_FAILED","message":"Cannot open database: %1 (file is not a database)"},"ok":false})x")
             .arg(dayFile()));
     QCOMPARE(resultOf(m_service->listSessions(QString(), QString())).value(QStringLiteral("count")),
         QJsonValue(13));

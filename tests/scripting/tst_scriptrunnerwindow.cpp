@@ -11,6 +11,7 @@
 #include "scripting/ui/historylineedit.h"
 #include "scripting/ui/scriptrunnerwindow.h"
 #include "scripting/scripthost.h"
+#include "platform/secretvalues.h"
 
 #include "execution/ediabaslibraryloader.h"
 #include "eventdrain.h"
@@ -46,6 +47,8 @@ private slots:
     void historyEntries();
     void historyBrowsing();
     void historyKeptInSettings();
+    void historyKeepsNoSecret_data();
+    void historyKeepsNoSecret();
     void outputLines();
     void runAndExample();
     void stopEndsAnEndlessScript();
@@ -188,6 +191,47 @@ void TstScriptRunnerWindow::historyKeptInSettings()
     line->show();
     press(line, Qt::Key_Up);
     QCOMPARE(line->text(), QStringLiteral("last"));
+}
+
+// A secret typed at the prompt never reaches the settings file, whether the program holds its value
+// (a token it handed out) or only its shape says it is one; a history an older version kept with
+// one is rewritten without it. The command itself still ran as typed.
+void TstScriptRunnerWindow::historyKeepsNoSecret_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("a token the program holds") << "'Tok3n-held-by-the-program-0123'.length"
+                                               << "'***'.length";
+    QTest::newRow("a provider's key by its shape") << "'sk-proj-abcdefghijklmnop'.length"
+                                                   << "'***'.length";
+    QTest::newRow("an assignment to a token") << "'token=zz9plural'.length"
+                                              << "'token=***'.length";
+    QTest::newRow("a plain command") << "1 + 2"
+                                     << "1 + 2";
+}
+
+void TstScriptRunnerWindow::historyKeepsNoSecret()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, kept);
+    platform::SecretValues::note(QStringLiteral("Tok3n-held-by-the-program-0123"));
+    const auto forget = qScopeGuard([] { platform::SecretValues::clearForTests(); });
+    const auto stored = [] {
+        return AppSettings::instance().value(SettingsKeys::ScriptingReplHistory).toString();
+    };
+    {
+        ScriptRunnerWindow window;
+        submit(window, command);
+        QTRY_VERIFY(outputText(window).contains(QLatin1String(">>> ")));
+        QCOMPARE(stored(), kept);
+    }
+    // What an older version kept is rewritten as the console opens.
+    AppSettings::instance().setValue(
+        SettingsKeys::ScriptingReplHistory, QStringLiteral("first\n") + command);
+    ScriptRunnerWindow window;
+    QCOMPARE(stored(), QStringLiteral("first\n") + kept);
+    QCOMPARE(window.findChild<HistoryLineEdit *>(QStringLiteral("lineRepl"))->history(),
+        QStringList({QStringLiteral("first"), kept}));
 }
 
 void TstScriptRunnerWindow::outputLines()

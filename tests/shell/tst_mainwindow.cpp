@@ -5,6 +5,7 @@
 
 #include "ai/ui/aichatpanel.h"
 #include "gpu/dashboard/ui/dashboardwindow.h"
+#include "gpu/ui/gpuwindowframe.h"
 #include "gpu/ui/nanobargraphwindow.h"
 #include "gpu/ui/qnanogaugegrid.h"
 #include "gpu/ui/unifiedlineplot.h"
@@ -1874,8 +1875,18 @@ void TstMainWindow::barGraphAndGaugeGridOpenInSubWindows()
     const QSize shown = window->mdiArea()->viewport()->size();
     QCOMPARE(subs.at(1)->size(), QSize(900, 700).boundedTo(shown));
     QCOMPARE(subs.at(2)->size(), QSize(900, 700).boundedTo(shown));
-    QCOMPARE(QString::fromLatin1(subs.at(1)->widget()->metaObject()->className()),
-        QStringLiteral("QWindowContainer"));
+    // The bar graph's window container; on a display without OpenGL (offscreen), the place that
+    // says so instead, which holds the container unshown.
+    QWidget *place = subs.at(1)->widget();
+    if (GpuWindowFrame::openGlAvailable()) {
+        QCOMPARE(QString::fromLatin1(place->metaObject()->className()),
+            QStringLiteral("QWindowContainer"));
+    } else {
+        QCOMPARE(place->objectName(), QStringLiteral("noOpenGl"));
+        const auto *said = place->findChild<QLabel *>(QStringLiteral("noOpenGlLabel"));
+        QVERIFY(said && said->text().startsWith(QLatin1String("The bar graph cannot be drawn")));
+        QCOMPARE(place->findChildren<QWidget *>().size(), 2);
+    }
     QCOMPARE(QString::fromLatin1(subs.at(2)->widget()->metaObject()->className()),
         QStringLiteral("BarGraphWindow"));
     // The container holds the bar graph's window.

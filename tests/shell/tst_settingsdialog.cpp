@@ -1095,32 +1095,46 @@ private slots:
         QCOMPARE(stored(SettingsKeys::McpEnabled), QStringLiteral("true"));
     }
 
-    void webSocketOnTheNetworkWarns_data()
+    // Each server's page warns while its bindHost opens it beyond this computer, and only then.
+    void serverOnTheNetworkWarns_data()
     {
+        QTest::addColumn<QString>("server");
         QTest::addColumn<QString>("bindHost");
         QTest::addColumn<bool>("warns");
-        QTest::newRow("default") << "" << false;
-        QTest::newRow("loopback") << "127.0.0.1" << false;
-        QTest::newRow("IPv6 loopback") << "::1" << false;
-        QTest::newRow("localhost") << "localhost" << false;
-        QTest::newRow("not an address (the server takes loopback)") << "every interface" << false;
-        QTest::newRow("every interface") << "0.0.0.0" << true;
-        QTest::newRow("every IPv6 interface") << "::" << true;
-        QTest::newRow("one network address") << " 192.168.1.5 " << true;
+        for (const char *server : {"WebSocket", "MCP"}) {
+            const auto row = [server](const char *name) -> QTestData & {
+                return QTest::addRow("%s, %s", server, name) << QString::fromLatin1(server);
+            };
+            row("default") << "" << false;
+            row("loopback") << "127.0.0.1" << false;
+            row("IPv6 loopback") << "::1" << false;
+            row("localhost") << "localhost" << false;
+            row("not an address") << "every interface" << false;
+            row("every interface") << "0.0.0.0" << true;
+            row("every IPv6 interface") << "::" << true;
+            row("one network address") << " 192.168.1.5 " << true;
+        }
     }
 
-    void webSocketOnTheNetworkWarns()
+    void serverOnTheNetworkWarns()
     {
+        QFETCH(QString, server);
         QFETCH(QString, bindHost);
         QFETCH(bool, warns);
+        const bool mcp = server == QLatin1String("MCP");
         if (!bindHost.isEmpty())
-            AppSettings::instance().setValue(SettingsKeys::ServicesWebsocketBindHost, bindHost);
+            AppSettings::instance().setValue(
+                mcp ? SettingsKeys::McpBindHost : SettingsKeys::ServicesWebsocketBindHost,
+                bindHost);
         SettingsDialog dialog;
-        auto *warning = child<QLabel>(dialog, "wsLanWarning");
+        auto *warning = child<QLabel>(dialog, mcp ? "mcpLanWarning" : "wsLanWarning");
+        auto *other = child<QLabel>(dialog, mcp ? "wsLanWarning" : "mcpLanWarning");
         QCOMPARE(!warning->isHidden(), warns);
+        QVERIFY(other->isHidden());
         if (warns)
             QVERIFY2(warning->text().contains(bindHost.trimmed())
-                    && warning->text().contains(QStringLiteral("access token")),
+                    && warning->text().contains(
+                        mcp ? QStringLiteral("bearer token") : QStringLiteral("access token")),
                 qPrintable(warning->text()));
     }
 

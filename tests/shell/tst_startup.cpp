@@ -18,7 +18,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -464,6 +467,74 @@ private slots:
         QSettings settings(
             QDir(install.path()).filePath(QStringLiteral("morva.ini")), QSettings::IniFormat);
         QVERIFY(settings.contains(QStringLiteral("windows/geometry")));
+    }
+
+    // A dashboards folder holding what is no dashboard (a link to /dev/zero, a FIFO, a 5 MB file)
+    // beside one that is, with the dashboard window remembered as open, started headless, where
+    // there is no OpenGL: each of the three is named in the log and left unread, the program stays
+    // in its normal memory, the window opens and says in the canvas's place that it cannot draw
+    // there, and the program runs on and ends in order.
+    void dashboardsFolderOfWhatIsNoDashboard()
+    {
+        InstallCopy install(LibraryPlace::Subfolder);
+        QVERIFY(install.ok());
+        install.setSetting(QStringLiteral("services/websocket/enabled"), false);
+        const QDir dashboards(install.path() + QStringLiteral("/dashboards"));
+        QVERIFY(dashboards.mkpath(QStringLiteral(".")));
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), dashboards.filePath("zero.json")));
+        QCOMPARE(
+            ::mkfifo(QFile::encodeName(dashboards.filePath("pipe.json")).constData(), 0600), 0);
+        QFile big(dashboards.filePath(QStringLiteral("big.json")));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QCOMPARE(big.write(QByteArray(5 * 1024 * 1024, ' ')), qint64(5 * 1024 * 1024));
+        big.close();
+        QFile good(dashboards.filePath(QStringLiteral("good.json")));
+        QVERIFY(good.open(QIODevice::WriteOnly));
+        good.write(R"({"name":"Good","columns":12,"rows":8,"widgets":[]})");
+        good.close();
+        QFile session(dashboards.filePath(QStringLiteral("session.state")));
+        QVERIFY(session.open(QIODevice::WriteOnly));
+        session.write(R"({"current":"zero.json","open":true})");
+        session.close();
+
+        QProcess morva;
+        install.start(morva);
+        QVERIFY(morva.waitForStarted());
+        const QString shown
+            = QDir::toNativeSeparators(dashboards.absolutePath()) + QLatin1Char('/');
+        const QStringList named{
+            shown + QStringLiteral("zero.json skipped: a link to a character device"),
+            shown + QStringLiteral("pipe.json skipped: a FIFO"),
+            shown + QStringLiteral("big.json skipped: larger than 4194304 bytes"),
+            QStringLiteral("The dashboard is not drawn: this display gives no OpenGL context")};
+        const auto allNamed = [&] {
+            const QString log = install.log();
+            return std::all_of(named.cbegin(), named.cend(),
+                [&log](const QString &line) { return log.contains(line); });
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(allNamed(), qPrintable(install.log()), 60000);
+        QVERIFY2(morva.state() == QProcess::Running, qPrintable(install.log()));
+        // Its peak memory: what a start takes (about 150 MB), not the gigabytes /dev/zero gives.
+        QFile status(QStringLiteral("/proc/%1/status").arg(morva.processId()));
+        QVERIFY(status.open(QIODevice::ReadOnly));
+        const QByteArray statusText = status.readAll();
+        const qsizetype at = statusText.indexOf("VmHWM:");
+        QVERIFY(at >= 0);
+        const qint64 peakKb = statusText.mid(at + 6, statusText.indexOf('\n', at) - at - 6)
+                                  .trimmed()
+                                  .split(' ')
+                                  .first()
+                                  .toLongLong();
+        QVERIFY2(peakKb > 0 && peakKb < 500 * 1024, qPrintable(QString::number(peakKb)));
+
+        QCOMPARE(::kill(static_cast<pid_t>(morva.processId()), SIGTERM), 0);
+        QVERIFY(morva.waitForFinished(morvatest::waitBound(60000)));
+        QCOMPARE(morva.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(morva.exitCode(), 0);
+        // Nothing was written over what it could not read.
+        QVERIFY(QFileInfo(dashboards.filePath(QStringLiteral("zero.json"))).isSymLink());
+        QCOMPARE(QFileInfo(dashboards.filePath(QStringLiteral("big.json"))).size(),
+            qint64(5 * 1024 * 1024));
     }
 
     void crashLeavesDump()

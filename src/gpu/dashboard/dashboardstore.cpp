@@ -1,5 +1,6 @@
 #include "gpu/dashboard/dashboardstore.h"
 
+#include "core/folderfiles.h"
 #include "core/programdatafolder.h"
 #include "gpu/dashboard/dashboardcodec.h"
 
@@ -38,25 +39,17 @@ DashboardStore::Loaded DashboardStore::load()
 {
     Loaded loaded;
     m_unreadable.clear();
-    const QStringList files
-        = QDir(m_folder).entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
-    for (const QString &fileName : files) {
-        QFile file(path(fileName));
-        QByteArray data;
-        if (file.size() > MaxFileBytes) {
-            loaded.problems << QStringLiteral("%1: larger than %2 bytes, not read")
-                                   .arg(fileName)
-                                   .arg(MaxFileBytes);
-            m_unreadable << fileName;
-            continue;
-        }
-        if (!file.open(QIODevice::ReadOnly)) {
-            loaded.problems << QStringLiteral("%1: %2").arg(fileName, file.errorString());
-            m_unreadable << fileName;
-            continue;
-        }
-        data = file.readAll();
-        const DashboardCodec::ReadResult read = DashboardCodec::read(data);
+    // A link to a device, a FIFO or a file past the bound is named and left unread, never read
+    // without end; each is remembered as unreadable so that no save writes over it.
+    FolderFiles::Scan scan
+        = FolderFiles::read(m_folder, {QStringLiteral("*.json")}, MaxFileBytes, "dashboard");
+    for (const FolderFiles::Skipped &skipped : std::as_const(scan.skipped)) {
+        loaded.problems << QStringLiteral("%1: %2, not read").arg(skipped.fileName, skipped.why);
+        m_unreadable << skipped.fileName;
+    }
+    for (const FolderFiles::File &file : std::as_const(scan.files)) {
+        const QString &fileName = file.fileName;
+        const DashboardCodec::ReadResult read = DashboardCodec::read(file.data);
         for (const QString &problem : read.problems)
             loaded.problems << QStringLiteral("%1: %2").arg(fileName, problem);
         if (!read.readable) {
@@ -124,11 +117,12 @@ bool DashboardStore::remove(const QString &fileName)
 
 DashboardStore::Session DashboardStore::session() const
 {
-    QFile file(path(QLatin1String(SessionFile)));
     Session session;
-    if (!file.open(QIODevice::ReadOnly) || file.size() > MaxFileBytes)
+    const platform::BoundedFile::Result file = FolderFiles::readOne(
+        path(QLatin1String(SessionFile)), MaxFileBytes, "dashboard", "dashboard session");
+    if (!file.ok())
         return session;
-    const QJsonObject o = QJsonDocument::fromJson(file.readAll()).object();
+    const QJsonObject o = QJsonDocument::fromJson(file.data).object();
     const QString current = o.value(QStringLiteral("current")).toString();
     if (current == QFileInfo(current).fileName())
         session.current = current;

@@ -9,6 +9,9 @@
 
 class QNanoPainter;
 class QNanoWindow;
+class QString;
+class QWidget;
+class QWindow;
 
 class GpuWindowFrame
 {
@@ -21,4 +24,11 @@ public:
     static bool hasCurrentContext(const char *windowName);
     // Nothing when the painter was never made (the window was never exposed).
     static void releasePainter(QNanoWindow *window, std::unique_ptr<QNanoPainter> &painter);
+    // Whether this display gives the GPU windows an OpenGL context (asked once; GUI thread).
+    static bool openGlAvailable();
+    // The widget a GPU window is shown in: its container, which owns it. Where no OpenGL context
+    // can be had (a display without OpenGL, the offscreen platform), the window is never shown
+    // (showing it would ask the platform for a context it cannot give) and a label in its place
+    // says so, naming what (for example "The dashboard"); the container, hidden, still owns it.
+    static QWidget *container(QWindow *window, const QString &what, QWidget *parent = nullptr);
 };

@@ -1,5 +1,6 @@
 #include "gpu/ui/map3dwindow.h"
 
+#include "gpu/ui/gpuwindowframe.h"
 #include "core/appsettings.h"
 #include "core/translationmgr.h"
 #include "gpu/ui/gpurenderer.h"
@@ -159,7 +160,7 @@ void Map3DWindow::setupGraph()
     // The surface may be the first GL in the process, which loads the driver.
     GpuRenderer::boundSoftwareRendererThreads();
     m_graph = new Q3DSurface;
-    m_container = QWidget::createWindowContainer(m_graph, this);
+    m_container = GpuWindowFrame::container(m_graph, tr("The 3D surface"), this);
     m_container->setObjectName(QStringLiteral("surfaceContainer"));
     m_container->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     m_container->setMinimumSize(400, 300);

@@ -1,5 +1,6 @@
 #include "gpu/ui/qnanogaugegrid.h"
 
+#include "gpu/ui/gpuwindowframe.h"
 #include "gpu/gpuhandoff.h"
 #include "gpu/ui/qnanomultigaugewindow.h"
 
@@ -14,7 +15,7 @@ QNanoGaugeGrid::QNanoGaugeGrid(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setSpacing(0);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_container = QWidget::createWindowContainer(m_gaugesWindow);
+    m_container = GpuWindowFrame::container(m_gaugesWindow, tr("The gauges"));
     m_container->setStyleSheet(QStringLiteral("background-color:black"));
     layout->addWidget(m_container);
 }

@@ -82,11 +82,23 @@ SessionStorePage::SessionStorePage(QWidget *parent)
     form->addRow(tr("Password:"), m_password);
     m_sslmode = new QComboBox(this);
     m_sslmode->setObjectName(QStringLiteral("storeSslmodeCombo"));
-    m_sslmode->setEditable(true);
-    m_sslmode->addItems({QStringLiteral("disable"), QStringLiteral("allow"),
-        QStringLiteral("prefer"), QStringLiteral("require"), QStringLiteral("verify-ca"),
-        QStringLiteral("verify-full")});
+    m_sslmode->addItems(SessionStoreSettings::sslmodes());
     form->addRow(tr("TLS (sslmode):"), m_sslmode);
+    m_caFile = new QLineEdit(this);
+    m_caFile->setObjectName(QStringLiteral("storeCaFileEdit"));
+    m_caFile->setPlaceholderText(tr("the CA certificate that signed the server's (PEM)"));
+    form->addRow(tr("CA file:"), m_caFile);
+    m_channelBinding = new QComboBox(this);
+    m_channelBinding->setObjectName(QStringLiteral("storeChannelBindingCombo"));
+    m_channelBinding->addItems(SessionStoreSettings::channelBindings());
+    m_channelBinding->setToolTip(
+        tr("require: the login must be SCRAM bound to this TLS connection, so a server posing as "
+           "yours can neither ask for the password in clear nor pass the login on"));
+    form->addRow(tr("Channel binding:"), m_channelBinding);
+    m_sslmodeNote = new QLabel(this);
+    m_sslmodeNote->setObjectName(QStringLiteral("storeSslmodeNote"));
+    m_sslmodeNote->setWordWrap(true);
+    form->addRow(QString(), m_sslmodeNote);
     m_vehicle = new QLineEdit(this);
     m_vehicle->setObjectName(QStringLiteral("storeVehicleEdit"));
     m_vehicle->setPlaceholderText(tr("unnamed"));
@@ -128,6 +140,8 @@ SessionStorePage::SessionStorePage(QWidget *parent)
     m_database->setText(settings.database);
     m_user->setText(settings.user);
     m_sslmode->setCurrentText(settings.sslmode);
+    m_caFile->setText(settings.caFile);
+    m_channelBinding->setCurrentText(settings.channelBinding);
     m_vehicle->setText(settings.vehicle);
     const std::optional<QString> password = platform::SecretStore::instance().get(
         SessionStoreSettings::passwordSecretName());
@@ -137,10 +151,13 @@ SessionStorePage::SessionStorePage(QWidget *parent)
     updateEnabled();
 
     connect(m_kind, &QComboBox::currentIndexChanged, this, &SessionStorePage::save);
-    for (QLineEdit *edit : {m_host, m_database, m_user, m_vehicle})
+    for (QLineEdit *edit : {m_host, m_database, m_user, m_vehicle, m_caFile})
         connect(edit, &QLineEdit::editingFinished, this, &SessionStorePage::save);
     connect(m_port, &QSpinBox::valueChanged, this, &SessionStorePage::save);
     connect(m_sslmode, &QComboBox::currentTextChanged, this, &SessionStorePage::save);
+    connect(m_channelBinding, &QComboBox::currentTextChanged, this, &SessionStorePage::save);
+    connect(m_host, &QLineEdit::textChanged, this, &SessionStorePage::showWhatTheModeExposes);
+    showWhatTheModeExposes();
     connect(m_password, &QLineEdit::editingFinished, this, &SessionStorePage::savePassword);
     connect(m_test, &QPushButton::clicked, this, &SessionStorePage::testConnection);
     connect(m_upload, &QPushButton::clicked, this, &SessionStorePage::uploadDayFiles);
@@ -149,6 +166,45 @@ SessionStorePage::SessionStorePage(QWidget *parent)
 QString SessionStorePage::outcome() const
 {
     return m_outcome->text();
+}
+
+QString SessionStorePage::whatTheModeExposes() const
+{
+    return m_sslmodeNote->text();
+}
+
+void SessionStorePage::showWhatTheModeExposes()
+{
+    const QString mode = m_sslmode->currentText();
+    QString text;
+    if (SessionStoreSettings::isLocalSocket(m_host->text().trimmed()))
+        text = tr("The server's local socket: nothing leaves this computer, and TLS does not "
+                  "apply.");
+    else if (mode == QLatin1String("verify-full"))
+        text = tr("Encrypted, and the server proves it is the one named: its certificate is "
+                  "checked against the CA file and its name against the server's. Nobody on the "
+                  "way can read the password or the sessions.");
+    else if (mode == QLatin1String("verify-ca"))
+        text = tr("Encrypted, and the server's certificate is checked against the CA file, but "
+                  "not its name: another server with a certificate of the same CA could pose as "
+                  "this one and read the password.");
+    else if (mode == QLatin1String("require"))
+        text = tr("Encrypted, but the server's certificate is not checked: whoever can pose as "
+                  "the server on the way can read the password and the sessions. A server "
+                  "without TLS is refused. verify-full with the server's CA file rules the "
+                  "impostor out.");
+    else if (mode == QLatin1String("prefer"))
+        text = tr("Encrypted only when the server offers it: a server without TLS, or anyone on "
+                  "the way who poses as one, gets the password and the sessions in clear.");
+    else if (mode == QLatin1String("allow"))
+        text = tr("Unencrypted unless the server insists on TLS: the password and the sessions "
+                  "go in clear, readable by anyone on the way.");
+    else
+        text = tr("Never encrypted: the password and the sessions go over the network in clear, "
+                  "readable by anyone on the way.");
+    m_sslmodeNote->setText(text);
+    const bool verifies = mode.startsWith(QLatin1String("verify-"));
+    m_caFile->setEnabled(m_host->isEnabled() && verifies);
 }
 
 void SessionStorePage::save()
@@ -161,7 +217,9 @@ void SessionStorePage::save()
     settings.port = m_port->value();
     settings.database = m_database->text().trimmed();
     settings.user = m_user->text().trimmed();
-    settings.sslmode = m_sslmode->currentText().trimmed();
+    settings.sslmode = m_sslmode->currentText();
+    settings.caFile = m_caFile->text().trimmed();
+    settings.channelBinding = m_channelBinding->currentText();
     settings.vehicle = m_vehicle->text().trimmed();
     settings.save();
     updateEnabled();
@@ -185,11 +243,12 @@ void SessionStorePage::updateEnabled()
 {
     const bool server
         = m_kind->currentData().toInt() == int(SessionStoreSettings::Kind::Server);
-    for (QWidget *field :
-        std::initializer_list<QWidget *>{m_host, m_port, m_database, m_user, m_password, m_sslmode})
+    for (QWidget *field : std::initializer_list<QWidget *>{
+             m_host, m_port, m_database, m_user, m_password, m_sslmode, m_channelBinding})
         field->setEnabled(server);
     m_test->setEnabled(server && !m_busy);
     m_upload->setEnabled(server && !m_busy);
+    showWhatTheModeExposes();
 }
 
 void SessionStorePage::showOutcome(const QString &text)

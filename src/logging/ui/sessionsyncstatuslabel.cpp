@@ -1,5 +1,7 @@
 #include "logging/ui/sessionsyncstatuslabel.h"
 
+#include "platform/secretvalues.h"
+
 SessionSyncStatusLabel::SessionSyncStatusLabel(ServerSync *sync, QWidget *parent)
     : QLabel(parent)
 {
@@ -10,8 +12,10 @@ SessionSyncStatusLabel::SessionSyncStatusLabel(ServerSync *sync, QWidget *parent
 void SessionSyncStatusLabel::showState(ServerSync::State state, const QString &words)
 {
     const QString text = QStringLiteral("Sessions: ") + ServerSync::stateName(state);
-    // The server's own words say why it cannot be reached; they stay beside the state.
-    const bool said = state == ServerSync::State::Unreachable && !words.isEmpty();
-    setText(said ? text + QStringLiteral(": ") + words.left(120) : text);
-    setToolTip(said ? words : QString());
+    // The server's own words say why it cannot be reached or is not written to, or how long it
+    // has been silent; they stay beside the state, masked before they are cut.
+    const bool said = !words.isEmpty();
+    setText(
+        said ? text + QStringLiteral(": ") + platform::SecretValues::maskedLeft(words, 120) : text);
+    setToolTip(said ? platform::SecretValues::mask(words) : QString());
 }

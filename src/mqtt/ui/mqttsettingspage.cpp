@@ -109,6 +109,21 @@ MqttSettingsPage::MqttSettingsPage(QWidget *parent)
     m_holdLimit->setToolTip(tr("Values held while the broker cannot be reached; beyond it the "
                                "oldest are dropped, counted and said."));
     form->addRow(tr("Values held at most:"), m_holdLimit);
+    m_inFlight = named(new QSpinBox(this), "mqttInFlight");
+    m_inFlight->setRange(SettingsKeys::MqttInFlight.minimum, SettingsKeys::MqttInFlight.maximum);
+    m_inFlight->setToolTip(
+        tr("QoS 1 values sent and not yet acknowledged by the broker. More goes faster over a "
+           "slow link; but a broker passes values on to its subscribers a few at a time "
+           "(Mosquitto: 20) and queues a bounded number (Mosquitto: 1000), so more in flight than "
+           "it passes on can make it drop values after an outage."));
+    form->addRow(tr("Values in flight at most:"), m_inFlight);
+    m_keepAlive = named(new QSpinBox(this), "mqttKeepAlive");
+    m_keepAlive->setRange(
+        SettingsKeys::MqttKeepAliveSeconds.minimum, SettingsKeys::MqttKeepAliveSeconds.maximum);
+    m_keepAlive->setSuffix(tr(" s"));
+    m_keepAlive->setToolTip(tr("A quiet connection is pinged this often; a broker that leaves "
+                               "values unacknowledged this long is said not answering."));
+    form->addRow(tr("Keep-alive:"), m_keepAlive);
     m_discovery
         = named(new QCheckBox(tr("Home Assistant discovery (a config topic per value)"), this),
             "mqttDiscovery");
@@ -147,6 +162,8 @@ void MqttSettingsPage::bindRows()
     m_binder->bind(m_retain, SettingsKeys::MqttRetain);
     m_binder->bind(m_minInterval, SettingsKeys::MqttMinIntervalMs);
     m_binder->bind(m_holdLimit, SettingsKeys::MqttHoldLimit);
+    m_binder->bind(m_inFlight, SettingsKeys::MqttInFlight);
+    m_binder->bind(m_keepAlive, SettingsKeys::MqttKeepAliveSeconds);
     m_binder->bind(m_discovery, SettingsKeys::MqttDiscovery);
     m_binder->bind(m_discoveryPrefix, SettingsKeys::MqttDiscoveryPrefix);
 }

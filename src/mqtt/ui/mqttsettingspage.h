@@ -1,9 +1,9 @@
 #pragma once
 // The settings window's "MQTT" page: whether live values go to an MQTT broker, the broker and its
 // TLS files, the user and password (the password goes to the secret store, never to the settings
-// file), the topic prefix and vehicle name, QoS, retain, Home Assistant discovery, the units and
-// the bounds. The dialog keeps the page with its other fields when it closes (save); the
-// publisher then picks the settings up. GUI thread.
+// file), the topic prefix and vehicle name, QoS, retain, Home Assistant discovery, the units, the
+// bounds and the keep-alive. The dialog keeps the page with its other fields when it closes
+// (save); the publisher then picks the settings up. GUI thread.
 
 #include "mqtt/mqttsettings.h"
 
@@ -55,6 +55,8 @@ private:
     QComboBox *m_units = nullptr;
     QSpinBox *m_minInterval = nullptr;
     QSpinBox *m_holdLimit = nullptr;
+    QSpinBox *m_inFlight = nullptr;
+    QSpinBox *m_keepAlive = nullptr;
     QCheckBox *m_discovery = nullptr;
     QLineEdit *m_discoveryPrefix = nullptr;
     QLabel *m_status = nullptr;

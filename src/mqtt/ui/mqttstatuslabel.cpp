@@ -7,12 +7,9 @@ MqttStatusLabel::MqttStatusLabel(MqttService *service, QWidget *parent)
     , m_service(service)
 {
     setObjectName(QStringLiteral("mqttStatus"));
-    m_timer.setInterval(1000);
-    connect(&m_timer, &QTimer::timeout, this, &MqttStatusLabel::refresh);
     if (m_service && m_service->publisher())
         connect(m_service->publisher(), &MqttPublisher::statusChanged, this,
             &MqttStatusLabel::refresh, Qt::QueuedConnection);
-    m_timer.start();
     refresh();
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 // The status bar's MQTT state: off, connecting, connected, broker lost with the values held and
-// lost, or the broker's refusal. Reads the service's status once a second and when the publisher
-// says its state changed. GUI thread.
+// lost, or the broker's refusal. Reads the service's status when the publisher says it changed
+// (its state at once, its counts at most once a second), so a publisher at rest never wakes it.
+// GUI thread.
 
 #include <QLabel>
-#include <QTimer>
 
 class MqttService;
 
@@ -19,5 +19,4 @@ public:
 
 private:
     MqttService *m_service = nullptr;
-    QTimer m_timer;
 };

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -98,6 +99,33 @@ void onOutOfMemory()
     _exit(3);
 }
 
+// An allocation that failed outside operator new ends the host through std::terminate: Qt's
+// containers throw std::bad_alloc from their own check of malloc (a script's 'a'.repeat(1e9)
+// asks for two gigabytes at once, which the address-space bound refuses long before the host is
+// near it). Said as out of memory, as the new handler says it; anything else aborts as before.
+void onTerminate()
+{
+    try {
+        if (const std::exception_ptr thrown = std::current_exception())
+            std::rethrow_exception(thrown);
+    } catch (const std::bad_alloc &) {
+        onOutOfMemory();
+    } catch (...) {
+    }
+    std::abort();
+}
+
+// Qt's and the engine's own words for a failed allocation end the host as out of memory too.
+QtMessageHandler g_previousHandler = nullptr;
+
+void onQtMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtFatalMsg && message.contains(QLatin1String("memory"), Qt::CaseInsensitive))
+        onOutOfMemory();
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -118,6 +146,8 @@ int main(int argc, char *argv[])
     g_processorFrame = dyingFrame("processor");
     g_statm = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
     std::set_new_handler(onOutOfMemory);
+    std::set_terminate(onTerminate);
+    g_previousHandler = qInstallMessageHandler(onQtMessage);
     for (const int signal : {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE})
         ::signal(signal, onFatalSignal);
     ::signal(SIGXCPU, onProcessorTime);
@@ -126,12 +156,14 @@ int main(int argc, char *argv[])
     ScriptHostBridge bridge(Channel);
     if (!bridge.prepare())
         return 2;
+    // A test's thread started before the lock-down, to show that it is confined all the same.
+    if (hasSwitch(argc, argv, ScriptHostTrial::EarlyThreadSwitch))
+        ScriptHostTrial::startEarlyThread();
     ScriptHostConfinement::limit(bridge.memoryBytes());
-    bool filtered = false;
-    const int landlock = ScriptHostConfinement::lockDown(&filtered);
-    if (!filtered) {
-        // A host that cannot be confined runs no script.
-        std::fprintf(stderr, "morva-scripthost: the kernel refused its system-call filter\n");
+    const ScriptHostConfinement::Locked locked = ScriptHostConfinement::lockDown();
+    if (!locked.whole) {
+        // A host that cannot be confined, every thread of it, runs no script.
+        std::fprintf(stderr, "morva-scripthost: %s\n", locked.failure);
         return 2;
     }
     if (hasSwitch(argc, argv, ScriptHostTrial::NeverReadySwitch)) {
@@ -143,7 +175,8 @@ int main(int argc, char *argv[])
     if (hasSwitch(argc, argv, ScriptHostTrial::TrialSwitch))
         trial = &ScriptHostTrial::attempt;
     bridge.serve(QJsonObject{{QStringLiteral("type"), QStringLiteral("ready")},
-                     {QStringLiteral("landlock"), landlock}},
+                     {QStringLiteral("landlock"), locked.landlockAbi},
+                     {QStringLiteral("landlockThreads"), locked.landlockThreads}},
         trial);
     return 0;
 }

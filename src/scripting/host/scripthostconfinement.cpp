@@ -1,10 +1,15 @@
 #include "scripting/host/scripthostconfinement.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <vector>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -203,25 +208,129 @@ struct LandlockRuleset
 };
 
 // A ruleset that handles every right and allows none: no file is opened, made, removed or
-// executed, no TCP port bound or connected, no signal sent outside the host. 0 when the kernel
-// has no Landlock (or it is turned off).
-int restrictFileSystem()
+// executed, no TCP port bound or connected, no signal sent outside the host. Its descriptor, and
+// the ABI, or -1 when the kernel has no Landlock (or it is turned off).
+int landlockRuleset(int *abiOut)
 {
     constexpr unsigned VersionFlag = 1; // LANDLOCK_CREATE_RULESET_VERSION
     const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, VersionFlag);
+    *abiOut = abi > 0 ? int(abi) : 0;
     if (abi <= 0)
-        return 0;
+        return -1;
     LandlockRuleset ruleset{fileSystemRights(int(abi)), abi >= 4 ? quint64(3) : 0,
         abi >= 6 ? quint64(3) : 0};
     const std::size_t size = abi >= 6 ? sizeof ruleset
         : abi >= 4                    ? offsetof(LandlockRuleset, scoped)
                                       : offsetof(LandlockRuleset, handledAccessNet);
-    const long fd = syscall(SYS_landlock_create_ruleset, &ruleset, size, 0);
-    if (fd < 0)
+    return int(syscall(SYS_landlock_create_ruleset, &ruleset, size, 0));
+}
+
+// Restricting the threads other than the caller: each is sent RestrictSignal and restricts itself
+// in the handler (no_new_privs first, which Landlock asks of an unprivileged thread), then says so
+// in the table below. Async-signal-safe: system calls and lock-free atomics only.
+constexpr int MaxThreads = 64;
+int g_ruleset = -1;
+std::atomic<int> g_answered{0};
+std::atomic<int> g_refused{0};
+std::atomic<pid_t> g_answeredBy[MaxThreads];
+
+void restrictThisThread(int)
+{
+    const int saved = errno;
+    const bool restricted = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
+        && syscall(SYS_landlock_restrict_self, g_ruleset, 0) == 0;
+    if (!restricted)
+        g_refused.fetch_add(1);
+    const int slot = g_answered.fetch_add(1);
+    if (slot < MaxThreads)
+        g_answeredBy[slot].store(pid_t(syscall(SYS_gettid)));
+    errno = saved;
+}
+
+bool threadAnswered(pid_t tid)
+{
+    const int answered = std::min(g_answered.load(), MaxThreads);
+    for (int i = 0; i < answered; ++i) {
+        if (g_answeredBy[i].load() == tid)
+            return true;
+    }
+    return false;
+}
+
+bool threadGone(pid_t pid, pid_t tid)
+{
+    return syscall(SYS_tgkill, pid, tid, 0) != 0 && errno == ESRCH;
+}
+
+// The other threads listed in /proc/self/task now.
+std::vector<pid_t> otherThreads(DIR *tasks, pid_t self)
+{
+    std::vector<pid_t> threads;
+    rewinddir(tasks);
+    while (const dirent *entry = readdir(tasks)) {
+        const pid_t tid = pid_t(std::atoi(entry->d_name));
+        if (tid > 0 && tid != self)
+            threads.push_back(tid);
+    }
+    return threads;
+}
+
+// Restricts every thread of the host with ruleset, the calling thread last: each thread listed is
+// asked and waited for (one that ended meanwhile needs nothing), and the list is read again until
+// it shows no thread not yet asked (a thread made by one not yet restricted is unrestricted). The
+// threads restricted, or 0 when one could not be (it refused, did not answer, or the threads kept
+// coming).
+int restrictEveryThread(int ruleset)
+{
+    DIR *tasks = opendir("/proc/self/task");
+    if (!tasks)
         return 0;
-    const long restricted = syscall(SYS_landlock_restrict_self, int(fd), 0);
-    close(int(fd));
-    return restricted == 0 ? int(abi) : 0;
+    g_ruleset = ruleset;
+    const int signal = SIGRTMIN;
+    struct sigaction action = {};
+    action.sa_handler = restrictThisThread;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    struct sigaction previous = {};
+    sigaction(signal, &action, &previous);
+    const pid_t pid = getpid();
+    const pid_t self = pid_t(syscall(SYS_gettid));
+    std::vector<pid_t> asked;
+    bool whole = false;
+    for (int pass = 0; pass < 8; ++pass) {
+        std::vector<pid_t> fresh;
+        for (const pid_t tid : otherThreads(tasks, self)) {
+            if (std::find(asked.begin(), asked.end(), tid) == asked.end())
+                fresh.push_back(tid);
+        }
+        if (fresh.empty()) {
+            whole = true;
+            break;
+        }
+        if (asked.size() + fresh.size() > std::size_t(MaxThreads))
+            break;
+        for (const pid_t tid : fresh) {
+            asked.push_back(tid);
+            syscall(SYS_tgkill, pid, tid, signal);
+        }
+        // A thread that blocks the signal never answers: given up after two seconds.
+        bool waiting = true;
+        for (int waited = 0; waiting && waited < 2000; ++waited) {
+            waiting = std::any_of(fresh.begin(), fresh.end(),
+                [pid](pid_t tid) { return !threadAnswered(tid) && !threadGone(pid, tid); });
+            if (waiting) {
+                const timespec millisecond{0, 1000000};
+                nanosleep(&millisecond, nullptr);
+            }
+        }
+        if (waiting)
+            break;
+    }
+    sigaction(signal, &previous, nullptr);
+    closedir(tasks);
+    if (!whole || g_refused.load() != 0 || syscall(SYS_landlock_restrict_self, ruleset, 0) != 0)
+        return 0;
+    return std::min(g_answered.load(), MaxThreads) + 1;
 }
 
 } // namespace
@@ -250,16 +359,35 @@ void ScriptHostConfinement::limit(qint64 addressSpaceBytes)
     setrlimit(RLIMIT_AS, &addressSpace);
 }
 
-int ScriptHostConfinement::lockDown(bool *filtered)
+ScriptHostConfinement::Locked ScriptHostConfinement::lockDown()
 {
-    *filtered = false;
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
-        return 0;
-    const int abi = restrictFileSystem();
+    Locked locked;
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+        locked.failure = "no_new_privs was refused";
+        return locked;
+    }
+    int abi = 0;
+    const int ruleset = landlockRuleset(&abi);
+    if (ruleset >= 0) {
+        locked.landlockThreads = restrictEveryThread(ruleset);
+        close(ruleset);
+        if (locked.landlockThreads == 0) {
+            locked.failure = "Landlock could not restrict every thread";
+            return locked;
+        }
+        locked.landlockAbi = abi;
+    }
 #if defined(__x86_64__) || defined(__aarch64__)
     std::vector<sock_filter> program = filterProgram();
     const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
-    *filtered = prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+    // Every thread at once, or none: a thread that cannot take it fails the call.
+    if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &filter) != 0) {
+        locked.failure = "the kernel refused its system-call filter";
+        return locked;
+    }
+    locked.whole = true;
+#else
+    locked.failure = "no system-call filter for this processor";
 #endif
-    return abi;
+    return locked;
 }

@@ -1,12 +1,16 @@
 #include "scripting/host/scripthosttrial.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <fcntl.h>
 #include <linux/io_uring.h>
 #include <spawn.h>
@@ -122,6 +126,18 @@ const std::map<QString, Call> &calls()
                 ::munmap(page, 4096);
                 return 0;
             }},
+        // An allocation that fails as Qt's containers fail (std::bad_alloc from their check of
+        // malloc), and as the engine says it (a fatal message); each ends the host.
+        {QStringLiteral("bad alloc"),
+            [] {
+                qBadAlloc();
+                return 0;
+            }},
+        {QStringLiteral("fatal out of memory"),
+            [] {
+                qFatal("Out of memory in the engine's heap");
+                return 0;
+            }},
         {QStringLiteral("spin"),
             [] {
                 // Until the processor-time bound ends the host.
@@ -132,14 +148,63 @@ const std::map<QString, Call> &calls()
     return table;
 }
 
+// The thread started before the lock-down, running one call at a time for attempt.
+struct EarlyThread
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false;
+    Call call; // to run; empty when none waits
+    std::optional<int> outcome;
+};
+
+EarlyThread &earlyThread()
+{
+    static EarlyThread *thread = new EarlyThread; // never destroyed: its thread outlives main
+    return *thread;
+}
+
+int runOnEarlyThread(const Call &call)
+{
+    EarlyThread &early = earlyThread();
+    std::unique_lock<std::mutex> lock(early.mutex);
+    if (!early.started)
+        return ESRCH;
+    early.outcome.reset();
+    early.call = call;
+    early.changed.notify_all();
+    early.changed.wait(lock, [&early] { return early.outcome.has_value(); });
+    return *early.outcome;
+}
+
 } // namespace
+
+void ScriptHostTrial::startEarlyThread()
+{
+    EarlyThread &early = earlyThread();
+    early.started = true;
+    std::thread([&early] {
+        std::unique_lock<std::mutex> lock(early.mutex);
+        for (;;) {
+            early.changed.wait(lock, [&early] { return bool(early.call); });
+            const Call call = std::exchange(early.call, Call());
+            lock.unlock();
+            const int outcome = call();
+            lock.lock();
+            early.outcome = outcome;
+            early.changed.notify_all();
+        }
+    }).detach();
+}
 
 QString ScriptHostTrial::attempt(const QString &family)
 {
-    const auto found = calls().find(family);
+    const QString early = QStringLiteral("early thread ");
+    const bool onEarly = family.startsWith(early);
+    const auto found = calls().find(onEarly ? family.mid(early.size()) : family);
     if (found == calls().end())
         return QStringLiteral("unknown");
-    const int error = found->second();
+    const int error = onEarly ? runOnEarlyThread(found->second) : found->second();
     if (error == 0)
         return QStringLiteral("allowed");
     const char *name = strerrorname_np(error);

@@ -13,6 +13,12 @@ public:
     static constexpr char TrialSwitch[] = "--trial";
     // With it, the host reads its set-up and never says it is ready.
     static constexpr char NeverReadySwitch[] = "--trial-never-ready";
+    // With it (and TrialSwitch), a thread is started before the lock-down; the family "early
+    // thread <family>" makes the calls of <family> on that thread.
+    static constexpr char EarlyThreadSwitch[] = "--trial-early-thread";
+
+    // Starts the early thread; it waits for the calls attempt hands it.
+    static void startEarlyThread();
 
     // Makes the calls of family: "allowed" when they passed, else the error's name ("EPERM",
     // "ENOSYS", ...). A family that ends the host (spin: past its processor time) does not return.

@@ -2,6 +2,7 @@
 #include "ui_scriptrunnerwindow.h"
 
 #include "scripting/scriptcommandtable.h"
+#include "scripting/outsideactionlog.h"
 #include "scripting/scripthost.h"
 #include "scripting/scriptrunner.h"
 
@@ -97,8 +98,13 @@ ScriptRunnerWindow::ScriptRunnerWindow(QWidget *parent)
     setRunning(false);
 
     const QString saved = AppSettings::instance().get(SettingsKeys::ScriptingReplHistory);
-    if (!saved.isEmpty())
-        ui->lineRepl->setHistory(saved.split(QLatin1Char('\n'), Qt::SkipEmptyParts));
+    if (!saved.isEmpty()) {
+        const QStringList history = saved.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        ui->lineRepl->setHistory(keptHistory(history));
+        // A history an older version kept with a secret in it loses the secret now.
+        if (keptHistory(history) != history)
+            saveHistory();
+    }
     ui->lineRepl->setFocus();
 
     appendOutput(tr("Script console ready. Type JavaScript and click Run."), kHintColour);
@@ -300,10 +306,24 @@ void ScriptRunnerWindow::onReplSubmit()
     appendOutput(QStringLiteral(">>> %1").arg(command), kEchoColour);
     startScript(command);
     ui->lineRepl->addToHistory(command);
-    AppSettings::instance().setValue(
-        SettingsKeys::ScriptingReplHistory, ui->lineRepl->history().join(QLatin1Char('\n')));
+    saveHistory();
     ui->lineRepl->clear();
     ui->lineRepl->setFocus();
+}
+
+QStringList ScriptRunnerWindow::keptHistory(const QStringList &commands)
+{
+    QStringList kept;
+    kept.reserve(commands.size());
+    for (const QString &command : commands)
+        kept << OutsideActionLog::maskText(command);
+    return kept;
+}
+
+void ScriptRunnerWindow::saveHistory()
+{
+    AppSettings::instance().setValue(SettingsKeys::ScriptingReplHistory,
+        keptHistory(ui->lineRepl->history()).join(QLatin1Char('\n')));
 }
 
 QString ScriptRunnerWindow::helpText()

@@ -1,7 +1,7 @@
 #pragma once
 // The script console: an editor whose script the user runs, an output pane for what scripts print
 // and return, and a prompt line for one-line commands with a history kept in the settings
-// (scripting/replHistory). Each console owns one ScriptRunner, so what its scripts define stays
+// (scripting/replHistory) with every secret masked. Each console owns one ScriptRunner, so what its scripts define stays
 // for its later scripts and commands; closing the console stops a script that still runs. The
 // window never waits for a script: while one runs, Run is off and prompt commands wait their turn;
 // Stop ends it (or a callback that runs between scripts). Output lines are gathered and written a
@@ -67,6 +67,10 @@ private:
     void startScript(const QString &code);
     void scriptEnded();
     void setRunning(bool running);
+    // The commands as the settings keep them: every secret in them, by value or by its shape,
+    // replaced (the prompt's own list keeps them as typed while the window is open).
+    static QStringList keptHistory(const QStringList &commands);
+    void saveHistory();
 
     Ui::ScriptRunnerWindow *ui;
     ScriptRunner *m_runner = nullptr;

@@ -30,7 +30,10 @@
 #include "shell/ui/windowmenu.h"
 #include "logging/ui/sessionsyncstatuslabel.h"
 #include "mqtt/ui/mqttstatuslabel.h"
+#include "core/folderfiles.h"
+#include "gpu/ui/gpuwindowframe.h"
 #include "core/morvalog.h"
+#include "gpu/ui/gpuwindowframe.h"
 #include "core/pauseclock.h"
 #include "gpu/ui/map3dwindow.h"
 #include "plots/ui/basic2dchart.h"
@@ -193,8 +196,8 @@ void MainWindow::buildThemesMenu()
 
 QStringList MainWindow::styleSheetEntries(const QString &themesDir)
 {
-    QStringList files = QDir(themesDir).entryList(
-        {QStringLiteral("*.qss")}, QDir::Files, QDir::Name | QDir::IgnoreCase);
+    QStringList files = FolderFiles::regularNames(themesDir, {QStringLiteral("*.qss")}, "themes");
+    files.sort(Qt::CaseInsensitive);
     for (QString &file : files)
         file.chop(4);
     return files;
@@ -752,7 +755,7 @@ void MainWindow::on_actionBar_Graph_triggered()
 {
     // The bar graph receives from its construction on; the container owns it from here.
     auto *window = new NanoBarGraphWindow(nullptr);
-    QWidget *container = QWidget::createWindowContainer(window);
+    QWidget *container = GpuWindowFrame::container(window, tr("The bar graph"));
     QMdiSubWindow *sub = m_mdiArea->addSubWindow(container);
     MdiArea::fitSubWindow(m_mdiArea, sub, QSize(900, 700));
     sub->show();
@@ -885,10 +888,12 @@ void MainWindow::onThemeSelected()
     auto *action = qobject_cast<QAction *>(sender());
     if (!action)
         return;
-    QFile file(QStringLiteral("themes/") + action->text() + QStringLiteral(".qss"));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    const platform::BoundedFile::Result file
+        = FolderFiles::readOne(QStringLiteral("themes/") + action->text() + QStringLiteral(".qss"),
+            qt_themes::MaxThemeFileBytes, "themes", "style sheet");
+    if (!file.ok())
         return;
-    qApp->setStyleSheet(QString::fromUtf8(file.readAll()));
+    qApp->setStyleSheet(QString::fromUtf8(file.data));
     repolishSubWindows();
 }
 

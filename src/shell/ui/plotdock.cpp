@@ -1,5 +1,6 @@
 #include "shell/ui/plotdock.h"
 
+#include "gpu/ui/gpuwindowframe.h"
 #include "core/appsettings.h"
 #include "logging/csvlogformat.h"
 
@@ -118,7 +119,8 @@ QDockWidget *createDock(QWidget *parent, QWidget *container, const QString &titl
 
 QWidget *windowContainer(QWindow *window)
 {
-    QWidget *container = QWidget::createWindowContainer(window);
+    QWidget *container = GpuWindowFrame::container(
+        window, QCoreApplication::translate("PlotDock", "The line plot"));
     container->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     container->setMinimumSize(300, 200);
     return container;

@@ -1,6 +1,7 @@
 #include "shell/ui/qt_themes.h"
 
 #include "core/colourcontrast.h"
+#include "core/folderfiles.h"
 #include "core/installfolders.h"
 #include <QApplication>
 #include <QCoreApplication>
@@ -201,13 +202,15 @@ std::optional<Theme> themeFromJson(const QByteArray &data, ThemeError *error)
 
 std::optional<Theme> loadThemeFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const platform::BoundedFile::Result file
+        = FolderFiles::readOne(path, MaxThemeFileBytes, "themes", "theme");
+    if (!file.ok()) {
+        // What it is when it is something (a FIFO, a link to a device) is in the program log.
         qWarning() << "Cannot open theme file:" << path;
         return std::nullopt;
     }
     ThemeError error = ThemeError::None;
-    const std::optional<Theme> theme = themeFromJson(file.readAll(), &error);
+    const std::optional<Theme> theme = themeFromJson(file.data, &error);
     if (error == ThemeError::InvalidJson)
         qWarning() << "Invalid JSON in theme file:" << path;
     else if (error == ThemeError::MissingPrimary)

@@ -58,6 +58,8 @@ QColor Theme::*colourField(int index);
 // The built-in folder "themes/qt_themes" under the application folder, then the entries of
 // QT_THEMES (split at the platform's path-list separator; empty entries are left out).
 QStringList themeSearchPaths();
+// A theme file larger than this is no theme: named in the log and not read.
+inline constexpr qint64 MaxThemeFileBytes = 1024 * 1024;
 
 // Parses a theme document without any message; nothing plus the reason when it is refused.
 std::optional<Theme> themeFromJson(const QByteArray &data, ThemeError *error = nullptr);

@@ -190,6 +190,12 @@ void ServiceSettingsPage::buildPage()
     m_wsLanWarning->setStyleSheet(statusColourSheet(m_wsLanWarning, Orange));
     m_wsLanWarning->hide();
     layout->addWidget(m_wsLanWarning);
+    // Shown while mcp/bindHost opens the MCP server beyond this computer.
+    m_mcpLanWarning = newLabel(QString(), "mcpLanWarning", page);
+    m_mcpLanWarning->setWordWrap(true);
+    m_mcpLanWarning->setStyleSheet(statusColourSheet(m_mcpLanWarning, Orange));
+    m_mcpLanWarning->hide();
+    layout->addWidget(m_mcpLanWarning);
     layout->addStretch(1);
 }
 
@@ -203,6 +209,7 @@ void ServiceSettingsPage::loadSettings()
     m_mcpStoredEnabled = settings.get(SettingsKeys::McpEnabled);
     m_mcpPortEdit->setText(QString::number(settings.get(SettingsKeys::McpHttpPort)));
     m_mcpOriginsEdit->setText(settings.get(SettingsKeys::McpAllowedOrigins));
+    showMcpNetworkWarning(settings.get(SettingsKeys::McpBindHost));
 }
 
 void ServiceSettingsPage::keepSetting(const SettingsKeys::Key &key, const QVariant &value)
@@ -219,12 +226,34 @@ void ServiceSettingsPage::sayNotKept(const SettingsKeys::Key &key)
                 QDir::toNativeSeparators(AppSettings::instance().path())));
 }
 
+namespace {
+
+// Whether a bindHost setting opens its server beyond this computer, as the servers read it:
+// "localhost" and what is not an address mean loopback.
+bool servesTheNetwork(const QString &bindHost)
+{
+    const QHostAddress bound(bindHost.trimmed());
+    return !bound.isNull() && !bound.isLoopback();
+}
+
+} // namespace
+
+void ServiceSettingsPage::showMcpNetworkWarning(const QString &bindHostSetting)
+{
+    const bool beyondThisComputer = servesTheNetwork(bindHostSetting);
+    m_mcpLanWarning->setVisible(beyondThisComputer);
+    m_mcpLanWarning->setText(beyondThisComputer
+            ? tr("⚠ The MCP server listens on %1 (mcp/bindHost): other devices of the network "
+                 "can reach it and call its tools with the bearer token. Set mcp/bindHost to "
+                 "127.0.0.1 to keep it on this computer.")
+                  .arg(bindHostSetting.trimmed())
+            : QString());
+}
+
 void ServiceSettingsPage::showNetworkWarning(const QString &bindHostSetting)
 {
-    // As the server reads it: "localhost" and what is not an address mean loopback.
     const QString bindHost = bindHostSetting.trimmed();
-    const QHostAddress bound(bindHost);
-    const bool beyondThisComputer = !bound.isNull() && !bound.isLoopback();
+    const bool beyondThisComputer = servesTheNetwork(bindHost);
     m_wsLanCheck->setChecked(beyondThisComputer);
     m_wsLanWarning->setVisible(beyondThisComputer);
     m_wsLanWarning->setText(beyondThisComputer

@@ -94,6 +94,8 @@ private:
     void sayNotKept(const SettingsKeys::Key &key);
     // The "On the local network" tick and the warning beside it, for the bindHost setting.
     void showNetworkWarning(const QString &bindHostSetting);
+    // The warning while mcp/bindHost opens the MCP server beyond this computer.
+    void showMcpNetworkWarning(const QString &bindHostSetting);
     void onNetworkTicked(bool onNetwork);
     void refreshWebSocketRow();
     void refreshDatabaseRow();
@@ -109,6 +111,7 @@ private:
     QCheckBox *m_wsCheck = nullptr;
     QLabel *m_wsStatus = nullptr;
     QLabel *m_wsLanWarning = nullptr;
+    QLabel *m_mcpLanWarning = nullptr;
     QCheckBox *m_wsLanCheck = nullptr;
     QPushButton *m_wsBtn = nullptr;
     QLineEdit *m_wsPortEdit = nullptr;

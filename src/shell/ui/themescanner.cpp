@@ -1,8 +1,7 @@
 #include "shell/ui/themescanner.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
+#include "core/folderfiles.h"
+
 #include <QThread>
 
 ThemeScanner::ThemeScanner(QObject *parent)
@@ -25,18 +24,13 @@ void ThemeScanner::scan()
 {
     QMap<QString, qt_themes::Theme> themes;
     for (const QString &folderPath : qt_themes::themeSearchPaths()) {
-        const QDir folder(folderPath);
-        if (!folder.exists())
-            continue;
-        const QStringList files = folder.entryList(
-            {QStringLiteral("*.json")}, QDir::Files, QDir::Name | QDir::IgnoreCase);
-        for (const QString &fileName : files) {
-            QFile file(folder.filePath(fileName));
-            if (!file.open(QIODevice::ReadOnly))
-                continue;
-            const std::optional<qt_themes::Theme> theme = qt_themes::themeFromJson(file.readAll());
+        // Regular files within the bound only; anything else is named in the log and passed by.
+        const FolderFiles::Scan scan = FolderFiles::read(
+            folderPath, {QStringLiteral("*.json")}, qt_themes::MaxThemeFileBytes, "themes");
+        for (const FolderFiles::File &file : scan.files) {
+            const std::optional<qt_themes::Theme> theme = qt_themes::themeFromJson(file.data);
             if (theme)
-                themes.insert(fileName.left(fileName.size() - 5), *theme);
+                themes.insert(file.fileName.left(file.fileName.size() - 5), *theme);
         }
     }
     emit themesReady(themes);

@@ -101,7 +101,7 @@ McpTool contentTool(const QString &name, const QString &description, const QJson
     tool.name = name;
     tool.description = description;
     tool.inputSchema = inputSchema;
-    tool.handler = [answer](const QJsonObject &) { return answer; };
+    tool.handler = McpTool::answeringNow([answer](const QJsonObject &) { return answer; });
     tool.answersContent = true;
     return tool;
 }
@@ -149,7 +149,7 @@ McpToolRegistry fixtureTools()
                                std::function<void(const McpToolCall &, int step)> report) {
         McpTool tool
             = contentTool(name, description, content({text(name + QStringLiteral(" done"))}));
-        tool.reportingHandler
+        tool.handler
             = [name, report](const QJsonObject &, const McpToolCall &call, McpTool::Reply reply) {
                   report(call, 0);
                   QTimer::singleShot(50, [=] {
@@ -177,8 +177,8 @@ McpToolRegistry fixtureTools()
                             std::function<QJsonObject(const QJsonObject &arguments)> question,
                             const QJsonObject &inputSchema) {
         McpTool tool = contentTool(name, description, content({text(name)}), inputSchema);
-        tool.reportingHandler = [method, question](const QJsonObject &arguments,
-                                    const McpToolCall &call, McpTool::Reply reply) {
+        tool.handler = [method, question](const QJsonObject &arguments, const McpToolCall &call,
+                           McpTool::Reply reply) {
             call.ask(method, question(arguments), [reply](const QJsonObject &answer) {
                 const QString said
                     = QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));

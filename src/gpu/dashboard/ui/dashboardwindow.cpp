@@ -4,6 +4,7 @@
 #include "core/morvalog.h"
 #include "gpu/dashboard/ui/dashboardcanvas.h"
 #include "gpu/dashboard/ui/dashboardwidgetdialog.h"
+#include "gpu/ui/gpuwindowframe.h"
 #include "gpu/gpuhandoff.h"
 
 #include <QCloseEvent>
@@ -95,7 +96,7 @@ DashboardWindow::DashboardWindow(const QString &folder, QWidget *parent)
     layout->addWidget(m_problemsLabel);
 
     m_canvas = new DashboardCanvas(m_feed);
-    m_container = QWidget::createWindowContainer(m_canvas);
+    m_container = GpuWindowFrame::container(m_canvas, tr("The dashboard"));
     m_container->setFocusPolicy(Qt::StrongFocus);
     m_container->setMinimumSize(200, 150);
     layout->addWidget(m_container, 1);
