@@ -51,6 +51,10 @@ public:
     uint32_t dwordValue = 0;
     QString text;
     std::string unit; // UTF-8
+    // The stoichiometric air/fuel ratio of the fuel a mixture reading (lambda or AFR) was measured
+    // for, when its device says (an Innovate device sends its own with every reading); 0 when it
+    // does not, and the user's fuel ratio converts it.
+    double stoichRatio = 0.0;
 };
 
 Q_DECLARE_METATYPE(CJobResult)

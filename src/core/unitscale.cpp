@@ -26,6 +26,11 @@ const UnitScaleEntry UnitScales[] = {
     {"mbar", {0.0, 3000.0, 0, true}},
     {"hPa", {0.0, 3000.0, 0, true}},
     {"kPa", {0.0, 300.0, 0, true}},
+    // Vacuum to boost, as PLX gauges read them.
+    {"inHg", {-30.0, 30.0, 1, true}},
+    {"mmHg", {-760.0, 760.0, 0, true}},
+    {"kg/cm²", {0.0, 10.0, 2, true}},
+    {"kg/cm2", {0.0, 10.0, 2, true}},
     {"AFR", {7.0, 22.0, 2, true}},
     {"lambda", {0.5, 1.5, 3, true}},
     {"ms", {0.0, 25.0, 2, true}},

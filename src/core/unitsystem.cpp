@@ -32,6 +32,11 @@ constexpr int Afr = int(UnitSystem::Mixture::AirFuelRatio);
 constexpr double KmPerMile = 1.609344;
 constexpr double PsiPerBar = 14.503773773;
 constexpr double LitresPerGallon = 3.785411784; // US gallon
+// Pressures read by gauges in units of neither system (PLX's vacuum and MAP in inches of mercury,
+// its fuel and oil pressure in kilograms-force per square centimetre), in hPa.
+constexpr double HpaPerInHg = 33.8638866667; // at 0 °C
+constexpr double HpaPerMmHg = 1.33322387415;
+constexpr double HpaPerKgCm2 = 980.665;
 
 const Conversion Conversions[] = {
     {"km/h", "mph", Kind::System, Imperial, 1.0 / KmPerMile, 0.0},
@@ -45,6 +50,14 @@ const Conversion Conversions[] = {
     {"kPa", "psi", Kind::System, Imperial, PsiPerBar / 100.0, 0.0},
     {"bar", "psi", Kind::System, Imperial, PsiPerBar, 0.0},
     {"psi", "bar", Kind::System, Metric, 1.0 / PsiPerBar, 0.0},
+    {"inHg", "kPa", Kind::System, Metric, HpaPerInHg / 10.0, 0.0},
+    {"inHg", "psi", Kind::System, Imperial, HpaPerInHg / 1000.0 * PsiPerBar, 0.0},
+    {"mmHg", "kPa", Kind::System, Metric, HpaPerMmHg / 10.0, 0.0},
+    {"mmHg", "psi", Kind::System, Imperial, HpaPerMmHg / 1000.0 * PsiPerBar, 0.0},
+    {"kg/cm²", "bar", Kind::System, Metric, HpaPerKgCm2 / 1000.0, 0.0},
+    {"kg/cm²", "psi", Kind::System, Imperial, HpaPerKgCm2 / 1000.0 * PsiPerBar, 0.0},
+    {"kg/cm2", "bar", Kind::System, Metric, HpaPerKgCm2 / 1000.0, 0.0},
+    {"kg/cm2", "psi", Kind::System, Imperial, HpaPerKgCm2 / 1000.0 * PsiPerBar, 0.0},
     {"l", "gal", Kind::System, Imperial, 1.0 / LitresPerGallon, 0.0},
     {"gal", "l", Kind::System, Metric, LitresPerGallon, 0.0},
     {"lambda", "AFR", Kind::Mixture, Afr, 0.0, 0.0},
@@ -75,6 +88,10 @@ const Measure Measures[] = {
     {"kPa", Quantity::Pressure, 10.0, 0.0},
     {"bar", Quantity::Pressure, 1000.0, 0.0},
     {"psi", Quantity::Pressure, 1000.0 / PsiPerBar, 0.0},
+    {"inHg", Quantity::Pressure, HpaPerInHg, 0.0},
+    {"mmHg", Quantity::Pressure, HpaPerMmHg, 0.0},
+    {"kg/cm²", Quantity::Pressure, HpaPerKgCm2, 0.0},
+    {"kg/cm2", Quantity::Pressure, HpaPerKgCm2, 0.0},
     {"l", Quantity::Volume, 1.0, 0.0},
     {"gal", Quantity::Volume, LitresPerGallon, 0.0},
     {"lambda", Quantity::Mixture, 1.0, 0.0},
@@ -139,7 +156,8 @@ QString formatValue(double value)
 
 } // namespace
 
-UnitSystem::Value UnitSystem::convert(double value, const QString &unit, const Choice &choice)
+UnitSystem::Value UnitSystem::convert(
+    double value, const QString &unit, const Choice &choice, double ownRatio)
 {
     Value out{value, unit, false};
     if (choice.asMeasured() || unit.isEmpty() || !std::isfinite(value))
@@ -151,10 +169,10 @@ UnitSystem::Value UnitSystem::convert(double value, const QString &unit, const C
             || trimmed.compare(QString::fromUtf8(entry.from), Qt::CaseInsensitive) != 0)
             continue;
         if (entry.kind == Kind::Mixture) {
-            if (!(choice.stoichRatio > 0.0))
+            const double ratio = ownRatio > 0.0 ? ownRatio : choice.stoichRatio;
+            if (!(ratio > 0.0))
                 return out;
-            out.value
-                = entry.target == Afr ? value * choice.stoichRatio : value / choice.stoichRatio;
+            out.value = entry.target == Afr ? value * ratio : value / ratio;
         } else {
             out.value = value * entry.factor + entry.offset;
         }
@@ -165,16 +183,74 @@ UnitSystem::Value UnitSystem::convert(double value, const QString &unit, const C
     return out;
 }
 
+UnitSystem::Value UnitSystem::convert(const CJobResult &result, const Choice &choice)
+{
+    return convert(result.toDouble(), morva::fromUtf8(result.unit), choice, result.stoichRatio);
+}
+
+std::string UnitSystem::valueNameOf(const std::string &unitResultName)
+{
+    static const std::string UnitSuffix = "_EINH";
+    if (unitResultName.size() <= UnitSuffix.size()
+        || unitResultName.compare(
+               unitResultName.size() - UnitSuffix.size(), UnitSuffix.size(), UnitSuffix)
+            != 0)
+        return std::string();
+    return unitResultName.substr(0, unitResultName.size() - UnitSuffix.size()) + "_WERT";
+}
+
+QString UnitSystem::unitTextShown(
+    const CJob &job, const CJobResult &unitResult, const Choice &choice)
+{
+    if (choice.asMeasured() || unitResult.format != CJobResult::FormatText)
+        return unitResult.text;
+    const std::string valueName = valueNameOf(unitResult.name);
+    if (valueName.empty())
+        return unitResult.text;
+    for (const CJobResult &value : job.results) {
+        if (value.name != valueName || value.format == CJobResult::FormatText
+            || value.format == CJobResult::FormatBinary)
+            continue;
+        // A value without a unit of its own is shown as it came, and so is its text.
+        const QString unit = morva::fromUtf8(value.unit);
+        if (unit.isEmpty())
+            return unitResult.text;
+        const Value shown = convert(value.toDouble(), unit, choice, value.stoichRatio);
+        if (!shown.converted)
+            return unitResult.text;
+        // The value is shown in another unit: a text that named its own unit (in any spelling
+        // the unit system knows) names the new one; any other text would stand beside a number
+        // it does not describe, and is left out.
+        if (unit.trimmed().compare(unitResult.text.trimmed(), Qt::CaseInsensitive) == 0)
+            return shown.unit;
+        const Linear same = between(unitResult.text, unit, value.stoichRatio);
+        const bool sameUnit
+            = same.known && std::abs(same.factor - 1.0) < 1e-12 && std::abs(same.offset) < 1e-9;
+        return sameUnit ? shown.unit : QString();
+    }
+    return unitResult.text;
+}
+
 bool UnitSystem::convertJob(CJob &job, const Choice &choice)
 {
     if (choice.asMeasured())
         return false;
     bool changed = false;
+    // The unit texts first, while the values they name are as measured.
+    for (CJobResult &result : job.results) {
+        if (result.format != CJobResult::FormatText || valueNameOf(result.name).empty())
+            continue;
+        const QString shown = unitTextShown(job, result, choice);
+        if (shown != result.text) {
+            result.text = shown;
+            changed = true;
+        }
+    }
     for (CJobResult &result : job.results) {
         if (result.unit.empty() || result.format == CJobResult::FormatText
             || result.format == CJobResult::FormatBinary)
             continue;
-        const Value shown = convert(result.toDouble(), morva::fromUtf8(result.unit), choice);
+        const Value shown = convert(result, choice);
         if (!shown.converted)
             continue;
         result.format = CJobResult::FormatReal;

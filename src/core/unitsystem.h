@@ -37,8 +37,18 @@ public:
         bool converted = false;
     };
     // The value in the unit the choice shows it in; unchanged (converted false) for a unit the
-    // table does not convert under the choice.
-    static Value convert(double value, const QString &unit, const Choice &choice);
+    // table does not convert under the choice. Lambda and the air/fuel ratio convert by ownRatio,
+    // the fuel ratio the reading's device measured for, when it is given (above 0), else by the
+    // choice's.
+    static Value convert(
+        double value, const QString &unit, const Choice &choice, double ownRatio = 0.0);
+    // The same for a result: its number, its unit and its device's fuel ratio.
+    static Value convert(const CJobResult &result, const Choice &choice);
+    // The fuel ratio a result's mixture converts by: its device's, else the choice's.
+    static double ratioOf(const CJobResult &result, const Choice &choice)
+    {
+        return result.stoichRatio > 0.0 ? result.stoichRatio : choice.stoichRatio;
+    }
     // A converted value as text: plain decimals, seven significant digits, no trailing zeros.
     static QString text(double value);
 
@@ -59,8 +69,19 @@ public:
     // when nothing changes, so an as-measured choice costs nothing.
     static JobPtr shown(const JobPtr &job, const Choice &choice);
     static JobPtr shown(const JobPtr &job);
-    // The same on a job in hand; true when a result changed.
+    // The same on a job in hand; true when a result changed. The text of a value's unit result
+    // ("STAT_X_EINH" beside "STAT_X_WERT") names the unit the value is shown in.
     static bool convertJob(CJob &job, const Choice &choice);
+    // The text of a unit result as shown under the choice: the unit its value result is converted
+    // to, when the choice converts that value and the text names the value's own unit; empty when
+    // the value is converted and the text names something else (never a unit text beside a
+    // number it does not describe); the text as it came otherwise, and for a result that is no
+    // unit result.
+    static QString unitTextShown(
+        const CJob &job, const CJobResult &unitResult, const Choice &choice);
+    // The name of the value result a unit result belongs to ("STAT_X_EINH": "STAT_X_WERT"); empty
+    // for a result that is no unit result.
+    static std::string valueNameOf(const std::string &unitResultName);
 
     // The process's choice: as measured until set (start-up sets it from the settings).
     static Choice current();

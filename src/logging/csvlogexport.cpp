@@ -40,16 +40,22 @@ bool write(const QString &logPath, qint64 originMs, const QString &path, qint64 
     std::vector<bool> numeric;
     const CJob shape = parser.rowShape(&numeric);
     std::vector<std::size_t> written;
+    // The export is written with the log's own separator, as the log's other exports are.
+    const QString logSeparator = parser.separator();
+    const char separator = logSeparator.size() == 1 && logSeparator.at(0).toLatin1()
+        ? logSeparator.at(0).toLatin1()
+        : ',';
     QByteArray out("time_s");
     for (std::size_t i = 0; i < shape.results.size(); ++i) {
         if (!numeric[i])
             continue;
         written.push_back(i);
         // The log's numbers are written as the log holds them: the unit it names is theirs.
-        out += ','
+        out += separator
             + StoredRunExport::nameCell(
                 StoredRunExport::headerName(QString::fromStdString(shape.results[i].name),
-                    QString::fromStdString(shape.results[i].unit)));
+                    QString::fromStdString(shape.results[i].unit)),
+                separator);
     }
     out += '\n';
 
@@ -78,7 +84,7 @@ bool write(const QString &logPath, qint64 originMs, const QString &path, qint64 
         for (std::size_t r = 0; r < chunk.rowCount(); ++r) {
             out += QByteArray::number(double(chunk.times[r] - originMs) / 1000.0, 'g', 15);
             for (const std::size_t i : written) {
-                out += ',';
+                out += separator;
                 // A cell the log holds empty stays empty.
                 const double value = chunk.columns[i][r];
                 if (!std::isnan(value))

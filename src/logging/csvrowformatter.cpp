@@ -185,10 +185,19 @@ void CsvRowFormatter::store(const CJob &job, const std::string &name, JobSlots &
         if (slotIndex < 0)
             continue; // no column shows it, and adding a column starts its value afresh
         Slot &slot = m_slots[size_t(slotIndex)];
-        if (slot.converts)
-            storeConverted(slot, result);
-        else
-            storeValue(slot, result.text);
+        if (Q_UNLIKELY(slot.unitText)) {
+            storeValue(slot, UnitSystem::unitTextShown(job, result, m_openUnits));
+        } else if (Q_UNLIKELY(!result.unit.empty() && !slot.columnUnit.empty()
+                       && result.unit != slot.columnUnit)) {
+            storeInOtherUnit(slot, result);
+        } else {
+            if (Q_UNLIKELY(!slot.otherUnit.empty()))
+                backInColumnUnit(slot);
+            if (slot.converts)
+                storeConverted(slot, result);
+            else
+                storeValue(slot, result.text);
+        }
         slot.run = m_run;
         if (traceValues) {
             MLOG_TRACE("logging2",
@@ -343,16 +352,32 @@ void CsvRowFormatter::prepareUnits()
     m_unitsChanged = false;
     m_openConverts = false;
     m_loggedPairs = m_pairs;
+    m_unitNotes.clear();
     std::vector<char> converts(m_slots.size(), 0);
     std::vector<QString> measuredUnits(m_slots.size());
+    std::vector<char> unitTexts(m_slots.size(), 0);
+    for (Slot &slot : m_slots) {
+        slot.columnUnit.clear();
+        slot.loggedUnit.clear();
+        slot.otherUnit.clear();
+    }
     for (size_t i = 0; i < m_columns.size(); ++i) {
         const Column &column = m_columns[i];
+        if (column.pair.result.format == CJobResult::FormatText && !m_openUnits.asMeasured()
+            && !UnitSystem::valueNameOf(column.pair.resultName).empty())
+            unitTexts[size_t(column.slot)] = 1;
         if (column.binary || column.pair.result.format == CJobResult::FormatText)
             continue;
         const QString measured = QString::fromStdString(column.pair.result.unit);
         // The unit convert returns is the unit of every number it returns for this column: the
         // header takes it from there, never from the column's description.
-        const UnitSystem::Value logged = UnitSystem::convert(0.0, measured, m_openUnits);
+        const UnitSystem::Value logged
+            = UnitSystem::convert(0.0, measured, m_openUnits, column.pair.result.stoichRatio);
+        Slot &slot = m_slots[size_t(column.slot)];
+        slot.columnUnit = column.pair.result.unit;
+        slot.loggedUnit = logged.unit;
+        slot.title = column.pair.jobKey + QLatin1Char('.')
+            + QString::fromStdString(column.pair.resultName);
         if (!logged.converted)
             continue;
         converts[size_t(column.slot)] = 1;
@@ -363,9 +388,12 @@ void CsvRowFormatter::prepareUnits()
     for (size_t i = 0; i < m_slots.size(); ++i) {
         Slot &slot = m_slots[i];
         const bool convertsNow = converts[i] != 0;
+        const bool unitTextNow = unitTexts[i] != 0;
         const bool sameUnits = convertsNow == slot.converts
-            && (!convertsNow || (before == m_openUnits && measuredUnits[i] == slot.measuredUnit));
+            && (!convertsNow || (before == m_openUnits && measuredUnits[i] == slot.measuredUnit))
+            && unitTextNow == slot.unitText && (!unitTextNow || before == m_openUnits);
         slot.converts = convertsNow;
+        slot.unitText = unitTextNow;
         slot.measuredUnit = measuredUnits[i];
         if (sameUnits)
             continue;
@@ -386,9 +414,58 @@ void CsvRowFormatter::storeConverted(Slot &slot, const CJobResult &result)
         storeValue(slot, result.text);
         return;
     }
-    const UnitSystem::Value logged = UnitSystem::convert(measured, slot.measuredUnit, m_openUnits);
+    const UnitSystem::Value logged
+        = UnitSystem::convert(measured, slot.measuredUnit, m_openUnits, result.stoichRatio);
     // Not converted only for a number that is none (inf, nan): it reads the same in either unit.
     storeValue(slot, logged.converted ? UnitSystem::text(logged.value) : result.text);
+}
+
+void CsvRowFormatter::storeInOtherUnit(Slot &slot, const CJobResult &result)
+{
+    double measured = 0.0;
+    if (result.format == CJobResult::FormatText || result.format == CJobResult::FormatBinary
+        || !CsvLogFormat::readNumber(result.text, &measured)) {
+        // No number (a status word in a numeric column): no unit to restate it from.
+        storeValue(slot, result.text);
+        return;
+    }
+    const double ratio = UnitSystem::ratioOf(result, m_openUnits);
+    if (result.unit != slot.otherUnit || ratio != slot.otherRatio) {
+        // The unit changed (or the fuel its mixture is read for): how its values restate, and a
+        // note of it.
+        const QString unit = QString::fromStdString(result.unit);
+        const bool wasLeftOut = !slot.otherUnit.empty() && !slot.otherToLogged.known;
+        slot.otherUnit = result.unit;
+        slot.otherRatio = ratio;
+        slot.otherToLogged = UnitSystem::between(unit, slot.loggedUnit, ratio);
+        if (!slot.otherToLogged.known || !wasLeftOut)
+            m_unitNotes.push_back({slot.title, unit, slot.loggedUnit,
+                slot.otherToLogged.known ? UnitNote::What::Restated : UnitNote::What::LeftOut});
+        else
+            m_unitNotes.push_back({slot.title, unit, slot.loggedUnit, UnitNote::What::Back});
+    }
+    // A number that cannot be restated is never written under the column's unit.
+    storeValue(slot,
+        slot.otherToLogged.known ? UnitSystem::text(slot.otherToLogged.apply(measured))
+                                 : QString());
+}
+
+void CsvRowFormatter::backInColumnUnit(Slot &slot)
+{
+    // Values left out before say where they are written again; restated ones need no word.
+    if (!slot.otherToLogged.known)
+        m_unitNotes.push_back({slot.title, QString::fromStdString(slot.columnUnit), slot.loggedUnit,
+            UnitNote::What::Back});
+    slot.otherUnit.clear();
+    slot.otherRatio = 0.0;
+    slot.otherToLogged = UnitSystem::Linear();
+}
+
+std::vector<CsvRowFormatter::UnitNote> CsvRowFormatter::takeUnitNotes()
+{
+    std::vector<UnitNote> notes;
+    notes.swap(m_unitNotes);
+    return notes;
 }
 
 Q_ALWAYS_INLINE void CsvRowFormatter::storeValue(Slot &slot, const QString &text)

@@ -103,8 +103,23 @@ public:
 
     // The slots of a job name that a column shows, or null.
     JobSlots *slotsOf(const std::string &jobName);
-    // Stores a run of that job: each shown result's value, in the open log's units.
+    // Stores a run of that job: each shown result's value, in the open log's units. A result that
+    // comes in another unit than its column's (a device switched from °C to °F while the log
+    // runs) is restated in the column's unit where the unit system can; where it cannot, its cell
+    // is left empty rather than hold a number of another unit, and a note says so.
     void store(const CJob &job, const std::string &jobName, JobSlots &known);
+
+    // What the runs stored since the last take said of their units: a column whose values came
+    // in another unit (restated, or left out) or came back in its own.
+    struct UnitNote
+    {
+        QString column; // "<job>.<result>"
+        QString unit; // the unit the values came in
+        QString loggedUnit; // the column's unit in the open log
+        enum class What { Restated, LeftOut, Back } what = What::Restated;
+    };
+    bool hasUnitNotes() const { return !m_unitNotes.empty(); }
+    std::vector<UnitNote> takeUnitNotes();
     // The value a column holds, as it came.
     QString textOf(const Column &column) const;
 
@@ -148,6 +163,18 @@ private:
         // were chosen with); the header names the unit the conversion returns.
         bool converts = false;
         QString measuredUnit;
+        // The column's unit as chosen (UTF-8; empty when it names none) and as the open log
+        // writes it: a run's value of another unit is restated from that unit, whose restatement
+        // is kept while the run's unit stays.
+        std::string columnUnit;
+        QString loggedUnit;
+        QString title; // "<job>.<result>", for the notes
+        // A unit text ("STAT_X_EINH") in a log that converts: it names the unit its value is
+        // written in.
+        bool unitText = false;
+        std::string otherUnit; // the unit the last runs came in, when not the column's
+        double otherRatio = 0.0;
+        UnitSystem::Linear otherToLogged;
         quint64 run = 0; // the job run that stored it last
         char shortCell[ShortCell] = {};
         const char *cellData() const
@@ -160,6 +187,10 @@ private:
     void storeValue(Slot &slot, const QString &text);
     // The result's number in the open log's unit, stored.
     void storeConverted(Slot &slot, const CJobResult &result);
+    // The same for a result whose unit is not the column's.
+    void storeInOtherUnit(Slot &slot, const CJobResult &result);
+    // A run in the column's own unit after runs in another: noted, and the other one forgotten.
+    void backInColumnUnit(Slot &slot);
     void setCell(Slot &slot);
     // The bytes a column shows in the current run; null when it shows none.
     const char *cellOf(const Column &column, qsizetype *size) const;
@@ -179,6 +210,7 @@ private:
     // job name -> result name -> slot; only column keys have a slot.
     std::unordered_map<std::string, JobSlots> m_slotIndex;
     std::unordered_set<std::string> m_columnJobs;
+    std::vector<UnitNote> m_unitNotes;
     quint64 m_run = 0;
     bool m_fillAllColumns = true;
     bool m_enableMarkers = false;

@@ -24,6 +24,9 @@ bool CsvScatterSource::open(QString *error, const std::function<bool()> &cancell
     // The same columns of text as the log viewer finds, so both read the same numbers.
     m_playback.settleTextColumns(CsvJobExecutionsLoader::ChunkSize, cancelled);
     m_shape = m_playback.jobParser().rowShape(&m_numeric);
+    const QString separator = m_playback.jobParser().separator();
+    if (separator.size() == 1 && separator.at(0).toLatin1())
+        m_separator = separator.at(0).toLatin1();
     return !(cancelled && cancelled());
 }
 
@@ -56,3 +59,4 @@ bool CsvScatterSource::forEachBatch(
     handOver(m_rows);
     return true;
 }
+

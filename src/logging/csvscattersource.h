@@ -18,6 +18,7 @@ public:
     bool forEachBatch(
         const Batch &batch, QString *error, const std::function<bool()> &cancelled) override;
     qint64 rowsSkipped() const override { return m_skipped; }
+    char separator() const override { return m_separator; }
 
 private:
     QString m_path;
@@ -26,4 +27,5 @@ private:
     std::vector<bool> m_numeric;
     int m_rows = 0;
     qint64 m_skipped = 0;
+    char m_separator = ';';
 };

@@ -220,6 +220,7 @@ void DataLogger::doStart(qint64 startMs)
     m_headerWritten = false;
     m_skippedGap = PendingGap();
     m_unwrittenGap = PendingGap();
+    m_unitMarks.clear();
     m_writeFailures.reset();
     m_writeFailing = false;
     m_startTime.store(startMs, std::memory_order_release);
@@ -273,9 +274,10 @@ void DataLogger::doStart(qint64 startMs)
     }
 
     QFile side(path + QStringLiteral(".info"));
+    // Every layout names its columns' units there, so a reader takes each number with its unit
+    // whatever the header shows.
     const QByteArray document = CsvLogFormat::sideFile(startMs, m_rows.timeFormat(),
-        QChar::fromLatin1(m_rows.separator()), m_rows.loggedPairs(),
-        m_rows.utf8() || m_rows.converts(), m_rows.encoding());
+        QChar::fromLatin1(m_rows.separator()), m_rows.loggedPairs(), true, m_rows.encoding());
     errno = 0;
     bool sideWritten = side.open(QIODevice::WriteOnly | QIODevice::Truncate);
     sideWritten = sideWritten && side.write(document) == document.size() && side.flush();
@@ -458,6 +460,8 @@ void DataLogger::handleData(const CJob &job)
 
     m_rows.store(job, name, *shown);
     m_currentJobTime = job.lastExecTime;
+    if (m_rows.hasUnitNotes())
+        noteUnits(job.lastExecTime);
     if (m_rows.onGrid()) {
         // The run's values wait for the next row of the grid; the first run sets it going.
         m_rows.placeRun(job.lastExecTime, m_startTime.load(std::memory_order_acquire));
@@ -541,7 +545,8 @@ void DataLogger::writeLine(const QByteArray &line)
 bool DataLogger::appendToFile(const QByteArray &lines)
 {
     // The steady case, a line and nothing before it, is written as it is, without a copy.
-    const bool alone = m_headerWritten && m_skippedGap.count == 0 && m_unwrittenGap.count == 0;
+    const bool alone = m_headerWritten && m_skippedGap.count == 0 && m_unwrittenGap.count == 0
+        && m_unitMarks.isEmpty();
     QByteArray &out = m_writeBuffer;
     if (!alone) {
         out.resize(0);
@@ -558,6 +563,7 @@ bool DataLogger::appendToFile(const QByteArray &lines)
         };
         mark(m_skippedGap, SkippedWhat);
         mark(m_unwrittenGap, UnwrittenWhat);
+        out += m_unitMarks;
         out += lines;
     }
     const QByteArray &bytes = alone ? lines : out;
@@ -571,6 +577,7 @@ bool DataLogger::appendToFile(const QByteArray &lines)
         m_headerWritten = true;
         m_skippedGap = PendingGap();
         m_unwrittenGap = PendingGap();
+        m_unitMarks.clear();
         if (m_writeFailing) {
             m_writeFailing = false;
             m_writeFailures.succeeded(QStringLiteral("log file %1").arg(fileName()));
@@ -593,6 +600,51 @@ void DataLogger::noteWriteFailure(const QString &reason, quint64 lines)
     const QString name = fileName();
     if (m_writeFailures.note(QStringLiteral("cannot write log file %1").arg(name), reason, lines))
         emit logWriteError(name, reason);
+}
+
+void DataLogger::noteUnits(qint64 runMs)
+{
+    using What = CsvRowFormatter::UnitNote::What;
+    const qint64 atMs = std::max<qint64>(0, runMs - m_startTime.load(std::memory_order_acquire));
+    const QString file = fileName();
+    for (const CsvRowFormatter::UnitNote &note : m_rows.takeUnitNotes()) {
+        QString text;
+        switch (note.what) {
+        case What::Restated:
+            // Restated where it stands: the numbers stay true to their header.
+            MLOG_INFO("logging",
+                QStringLiteral("%1 comes in %2 from %3 ms; restated in %4 in %5")
+                    .arg(note.column, note.unit)
+                    .arg(atMs)
+                    .arg(note.loggedUnit, file));
+            continue;
+        case What::LeftOut:
+            text = QStringLiteral("%1 comes in %2, which cannot be restated in %3: its values are "
+                                  "left out from %4 ms")
+                       .arg(note.column, note.unit, note.loggedUnit)
+                       .arg(atMs);
+            MLOG_WARN("logging", text + QStringLiteral(" in ") + file);
+            if (m_file.isOpen())
+                emit logUnitChanged(file, text);
+            break;
+        case What::Back:
+            text = QStringLiteral("%1 comes in %2 again: its values are written from %3 ms")
+                       .arg(note.column, note.unit)
+                       .arg(atMs);
+            MLOG_INFO("logging", text + QStringLiteral(" in ") + file);
+            break;
+        }
+        if (!m_file.isOpen())
+            continue;
+        // A note line holds no separator, so readers of rows pass over it.
+        text.replace(QChar::fromLatin1(m_rows.separator()), QLatin1Char(' '));
+        m_unitMarks += "# ";
+        if (m_rows.utf8())
+            m_unitMarks += text.toUtf8();
+        else
+            CsvLogFormat::appendLatin1(m_unitMarks, text);
+        m_unitMarks += "\r\n";
+    }
 }
 
 void DataLogger::noteReplacedText(bool held)

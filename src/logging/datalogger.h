@@ -101,6 +101,9 @@ signals:
     // A write to the open log (or its side file) failed, message naming the cause (a full disk,
     // say). Sent once per file and cause; the log goes on, counting the lines it could not write.
     void logWriteError(QString filename, QString message);
+    // A column's values came in a unit the unit system cannot restate in the column's: they are
+    // left out of the log (which marks where) until they come in a unit it can. Once per change.
+    void logUnitChanged(QString filename, QString message);
     // A value or a column title holds a character that the log's encoding cannot hold ("\u20AC"
     // in the compatible layout's Latin-1): it was written as "?" (U+FFFD in UTF-8), as message
     // says, naming the column. Sent once per file and column.
@@ -158,6 +161,8 @@ private:
     void noteReplacedText(bool held);
     void noteReplaced(const QString &where, const QString &character);
     void checkRules(const CsvRowFormatter::Column &column);
+    // Says what the run just stored did to its columns' units, and marks it in the log.
+    void noteUnits(qint64 runMs);
     // With a row interval: the rows due before untilMs, each with every column's held value.
     void writeHeldRows(qint64 untilMs);
     void scheduleProcessingLocked();
@@ -174,6 +179,7 @@ private:
     bool m_headerWritten = false;
     PendingGap m_skippedGap; // jobs the feed skipped
     PendingGap m_unwrittenGap; // lines whose write failed
+    QByteArray m_unitMarks; // notes of unit changes, written before the next line
     QByteArray m_writeBuffer;
     WriteFailureReport m_writeFailures{"logging", "lines"};
     QSet<QString> m_replacedSaid; // columns whose replaced characters the open file has said

@@ -2,6 +2,7 @@
 
 #include "core/jobqueue.h"
 #include "core/morvalog.h"
+#include "core/unitsystem.h"
 #include "core/utf8.h"
 #include "logging/sessiondatabase.h"
 
@@ -14,6 +15,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -107,7 +109,10 @@ bool DayFileBatchWriter::writeDefinitions(QSqlDatabase &db, qint64 id, const CJo
     bool allOk = true;
     QSqlQuery query(db);
     query.prepare(QLatin1String(SessionDatabase::InsertDefinition));
-    for (int i = 0; i < job.getResultCount(); ++i) {
+    // A definition once written stays: its values keep the unit it names.
+    const auto committed = m_definedUnits.constFind(id);
+    const int defined = committed == m_definedUnits.constEnd() ? 0 : int(committed->size());
+    for (int i = defined; i < job.getResultCount(); ++i) {
         const CJobResult &result = job.resultAt(i);
         MLOG_TRACE(BatchWriterLog,
             QStringLiteral("_DatabaseWorker() jobResult:%1").arg(fromUtf8(result.name)));
@@ -150,6 +155,8 @@ void DayFileBatchWriter::writeBatch(
     if (committed) {
         for (const auto &row : gathered.newRows)
             m_definedRows.insert(row.first);
+        for (auto it = gathered.newUnits.cbegin(); it != gathered.newUnits.cend(); ++it)
+            m_definedUnits.insert(it.key(), it.value());
         m_storedExecutions.fetch_add(quint64(gathered.ids.size()), std::memory_order_relaxed);
         m_unmarkedRuns.erase(m_unmarkedRuns.begin(), m_unmarkedRuns.begin() + long(marked));
         if (!gathered.ids.isEmpty())
@@ -249,13 +256,31 @@ void DayFileBatchWriter::gatherRows(
             const bool defined = m_definedRows.contains(id)
                 || std::any_of(gathered.newRows.begin(), gathered.newRows.end(),
                     [id](const auto &row) { return row.first == id; });
-            if (!defined) {
+            // A source whose results grow (a channel first received) defines the new ones.
+            const auto pending = gathered.newUnits.constFind(id);
+            const auto committed = m_definedUnits.constFind(id);
+            const std::vector<std::string> *units = pending != gathered.newUnits.constEnd()
+                ? &*pending
+                : (committed != m_definedUnits.constEnd() ? &*committed : nullptr);
+            const bool grown = units && size_t(job->getResultCount()) > units->size();
+            if (!defined || grown) {
                 writeDefinitions(db, id, *job);
-                gathered.newRows.emplace_back(id, job.data());
-                numberPast(db, id);
+                // A retry writes the definitions of the row's widest job of the batch.
+                auto row = std::find_if(gathered.newRows.begin(), gathered.newRows.end(),
+                    [id](const auto &entry) { return entry.first == id; });
+                if (row == gathered.newRows.end())
+                    gathered.newRows.emplace_back(id, job.data());
+                else
+                    row->second = job.data();
+                std::vector<std::string> now = units ? *units : std::vector<std::string>();
+                for (size_t i = now.size(); i < job->results.size(); ++i)
+                    now.push_back(job->results[i].unit);
+                units = &*gathered.newUnits.insert(id, std::move(now));
+                if (!defined)
+                    numberPast(db, id);
             }
             text.clear();
-            SessionDatabase::appendVals(text, *job);
+            appendDefinedVals(text, *job, id, units);
             gathered.failedWrite.rowId
                 = (gathered.ids.isEmpty() || gathered.failedWrite.rowId == id) ? id : -1;
             span(gathered.failedWrite, qint64(job->lastExecTime));
@@ -271,6 +296,56 @@ void DayFileBatchWriter::gatherRows(
         m_currentJobInBatch.fetch_add(1);
         ++m_executionCounter;
     }
+}
+
+void DayFileBatchWriter::appendDefinedVals(
+    QByteArray &out, const CJob &job, qint64 id, const std::vector<std::string> *units)
+{
+    const auto otherUnit = [](const CJobResult &result, const std::string &defined) {
+        return !result.unit.empty() && !defined.empty() && result.unit != defined
+            && result.format != CJobResult::FormatText && result.format != CJobResult::FormatBinary;
+    };
+    bool other = false;
+    if (units) {
+        const size_t count = std::min(job.results.size(), units->size());
+        for (size_t i = 0; i < count && !other; ++i)
+            other = otherUnit(job.results[i], (*units)[i]);
+    }
+    if (!other) {
+        SessionDatabase::appendVals(out, job);
+        return;
+    }
+    // A device switched its unit while the row is open (rare): a copy restated.
+    CJob restated(job);
+    const double userRatio = UnitSystem::current().stoichRatio;
+    const size_t count = std::min(restated.results.size(), units->size());
+    for (size_t i = 0; i < count; ++i) {
+        CJobResult &result = restated.results[i];
+        const std::string &defined = (*units)[i];
+        if (!otherUnit(result, defined))
+            continue;
+        const UnitSystem::Linear linear = UnitSystem::between(fromUtf8(result.unit),
+            fromUtf8(defined), result.stoichRatio > 0.0 ? result.stoichRatio : userRatio);
+        const double value = result.toDouble();
+        result.format = CJobResult::FormatReal;
+        result.realValue = linear.known ? linear.apply(value) : std::nan("");
+        const QString said = QStringLiteral("%1|%2|%3").arg(id).arg(i).arg(fromUtf8(result.unit));
+        if (m_unitChangesSaid.contains(said) || m_unitChangesSaid.size() >= 1000)
+            continue;
+        m_unitChangesSaid.insert(said);
+        if (linear.known)
+            MLOG_INFO(BatchWriterLog,
+                QStringLiteral("%1 %2 comes in %3; stored restated in %4")
+                    .arg(DayFileRows::nameOf(job), fromUtf8(result.name), fromUtf8(result.unit),
+                        fromUtf8(defined)));
+        else
+            MLOG_WARN(BatchWriterLog,
+                QStringLiteral("%1 %2 comes in %3, which cannot be restated in %4: its values "
+                               "are stored empty")
+                    .arg(DayFileRows::nameOf(job), fromUtf8(result.name), fromUtf8(result.unit),
+                        fromUtf8(defined)));
+    }
+    SessionDatabase::appendVals(out, restated);
 }
 
 bool DayFileBatchWriter::commitRows(

@@ -15,6 +15,7 @@
 #include "logging/writefailurereport.h"
 
 #include <QMutex>
+#include <QHash>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QString>
@@ -63,6 +64,8 @@ private:
         QVariantList vals;
         // Rows whose definitions this batch writes: the job that brought each one.
         std::vector<std::pair<qint64, const CJob *>> newRows;
+        // Their units by index once the batch commits (the committed ones and the new ones).
+        QHash<qint64, std::vector<std::string>> newUnits;
         // Executions that cannot be stored because their row could not be written or found.
         quint64 lostWithoutRow = 0;
         // Executions of a job that has no open row (it never entered the queue).
@@ -91,7 +94,15 @@ private:
     // Inserts the gathered executions and the waiting marks and commits, once more in a fresh
     // transaction on failure. marked: the marks that went in; error: the last failure's cause.
     bool commitRows(QSqlDatabase &db, const Gathered &gathered, size_t &marked, QString &error);
+    // The definitions of the job's results that the row does not have committed yet (all of them
+    // at first, the new ones when a job's results grow), each with the unit its values are stored
+    // in.
     bool writeDefinitions(QSqlDatabase &db, qint64 id, const CJob &job);
+    // The job's values as the row stores them: each in the unit its definition names (units, by
+    // index; null: none known). A value that came in another unit is restated in that one, or
+    // stored empty where the unit system cannot restate it (said once per row, result and unit).
+    void appendDefinedVals(
+        QByteArray &out, const CJob &job, qint64 id, const std::vector<std::string> *units);
     // Before the first execution this program writes to a row: a row that an earlier run of the
     // program left open holds numbers from that run, and the counter starts at 0 in each; it goes
     // on past the row's highest, so that the row's numbers keep rising (the executions' key, and
@@ -116,5 +127,8 @@ private:
     // Losses taken but not yet in the file: a failed transaction leaves them for the next.
     std::vector<LostRun> m_unmarkedRuns;
     QSet<qint64> m_definedRows;
+    // The unit of each result a row defines, by index, as committed.
+    QHash<qint64, std::vector<std::string>> m_definedUnits;
+    QSet<QString> m_unitChangesSaid; // "<row>|<index>|<unit>"; bounded
     quint32 m_executionCounter = 0;
 };

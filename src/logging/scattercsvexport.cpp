@@ -11,11 +11,9 @@ namespace ScatterCsvExport {
 
 namespace {
 
-constexpr char Separator = ';';
-
-void appendText(QByteArray &out, const QString &text)
+void appendText(QByteArray &out, const QString &text, char separator)
 {
-    CsvCodec::appendCell(out, text.toUtf8(), Separator);
+    CsvCodec::appendCell(out, text.toUtf8(), separator);
 }
 
 void appendNumber(QByteArray &out, double value)
@@ -37,21 +35,22 @@ QByteArray csvText(const ScatterResult &result)
     const DensityGrid &grid = result.grid;
     const bool twoD = result.request.twoDimensional();
     const bool coloured = grid.hasColour() || result.request.colour >= 0;
+    const char separator = result.separator ? result.separator : ',';
     QByteArray out;
-    appendText(out, edgeName(result.xName, "from", result.xUnit));
-    out += Separator;
-    appendText(out, edgeName(result.xName, "to", result.xUnit));
+    appendText(out, edgeName(result.xName, "from", result.xUnit), separator);
+    out += separator;
+    appendText(out, edgeName(result.xName, "to", result.xUnit), separator);
     if (twoD) {
-        out += Separator;
-        appendText(out, edgeName(result.yName, "from", result.yUnit));
-        out += Separator;
-        appendText(out, edgeName(result.yName, "to", result.yUnit));
+        out += separator;
+        appendText(out, edgeName(result.yName, "from", result.yUnit), separator);
+        out += separator;
+        appendText(out, edgeName(result.yName, "to", result.yUnit), separator);
     }
-    out += Separator;
+    out += separator;
     out += "rows";
     if (coloured) {
-        out += Separator;
-        appendText(out, edgeName(result.colourName, "mean", result.colourUnit));
+        out += separator;
+        appendText(out, edgeName(result.colourName, "mean", result.colourUnit), separator);
     }
     out += '\n';
     for (int yi = 0; yi < grid.yBins(); ++yi) {
@@ -61,18 +60,18 @@ QByteArray csvText(const ScatterResult &result)
             if (twoD && count == 0)
                 continue;
             appendNumber(out, grid.xEdge(xi));
-            out += Separator;
+            out += separator;
             appendNumber(out, grid.xEdge(xi + 1));
             if (twoD) {
-                out += Separator;
+                out += separator;
                 appendNumber(out, grid.yEdge(yi));
-                out += Separator;
+                out += separator;
                 appendNumber(out, grid.yEdge(yi + 1));
             }
-            out += Separator;
+            out += separator;
             out += QByteArray::number(quint64(count));
             if (coloured) {
-                out += Separator;
+                out += separator;
                 if (count > 0)
                     appendNumber(out, grid.colourMean(xi, yi));
             }

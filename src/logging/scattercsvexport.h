@@ -2,8 +2,9 @@
 // A scatter or histogram view's data as a CSV file: one line per bin (a histogram's every bin, a
 // 2-D view's bins that hold rows), each bin's edges with the unit of its column in the header
 // ("RPM from [1/min]"), its row count and, with a colour channel, the mean colour value with its
-// unit. Cells go through the data log's codec with its separator ";" and "." as the decimal
-// point; numbers in the shortest form that reads back to the same double. Any thread.
+// unit. Cells go through the data log's codec with the separator of the run's file (a data log's
+// own, "," for a stored run, as their exports write them) and "." as the decimal point; numbers
+// in the shortest form that reads back to the same double. Any thread.
 
 #include "logging/scatterresult.h"
 

@@ -17,4 +17,5 @@ struct ScatterResult
     qint64 rowsRead = 0; // every row of the run that could be read
     qint64 rowsKept = 0; // of those, the rows the filters let through
     qint64 rowsSkipped = 0; // rows that could not be read
+    char separator = ','; // of the run's file: its exports use it
 };

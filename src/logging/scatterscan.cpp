@@ -177,6 +177,7 @@ bool bin(ScatterSource &source, const ScatterRequest &request,
     result->rowsRead = read;
     result->rowsKept = kept;
     result->rowsSkipped = source.rowsSkipped();
+    result->separator = source.separator();
     return true;
 }
 

@@ -37,6 +37,9 @@ public:
     // Rows that could not be read in the last forEachBatch (a line that does not fit the log's
     // columns); they are in no batch.
     virtual qint64 rowsSkipped() const { return 0; }
+    // The separator the run's exports take: a data log's own (known once open), "," for a run
+    // with no file of its own, as its export writes it.
+    virtual char separator() const { return ','; }
 
     // Rows a batch holds at most.
     static constexpr std::size_t BatchRows = 4096;

@@ -102,10 +102,10 @@ QString headerName(const QString &name, const QString &unit)
     return trimmed.isEmpty() ? name : name + QStringLiteral(" [") + trimmed + QLatin1Char(']');
 }
 
-QByteArray nameCell(const QString &name)
+QByteArray nameCell(const QString &name, char separator)
 {
     QByteArray cell;
-    CsvCodec::appendCell(cell, name.toUtf8(), ',');
+    CsvCodec::appendCell(cell, name.toUtf8(), separator);
     return cell;
 }
 

@@ -14,9 +14,9 @@
 
 namespace StoredRunExport {
 
-// A CSV cell of a name (UTF-8): quoted, quotes doubled, when it holds a separator, a quote or a
-// line break.
-QByteArray nameCell(const QString &name);
+// A CSV cell of a name (UTF-8): quoted, quotes doubled, when it holds the separator, a quote or
+// a line break.
+QByteArray nameCell(const QString &name, char separator = ',');
 // A column's header name: "name [unit]" with the unit of the column's numbers, the name alone
 // when the unit is unknown.
 QString headerName(const QString &name, const QString &unit);

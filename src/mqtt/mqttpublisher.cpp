@@ -438,10 +438,8 @@ void MqttPublisher::publishJob(
                 MqttDiscovery::Sensor sensor;
                 sensor.stateTopic = topic;
                 sensor.statusTopic = m_statusTopic;
-                const QString resultShown = result.displayName.empty()
-                    ? resultName
-                    : QString::fromStdString(result.displayName);
-                sensor.name = jobName + u' ' + resultShown;
+                sensor.name = MqttDiscovery::friendlyName(
+                    resultName, QString::fromStdString(result.displayName));
                 sensor.unit = shown.unit;
                 sensor.vehicle = m_settings.vehicle;
                 sensor.number = shown.number;

@@ -17,7 +17,7 @@ MqttValueMessage::Shown MqttValueMessage::shown(
         out.unit = unit;
         return out;
     }
-    const UnitSystem::Value converted = UnitSystem::convert(result.toDouble(), unit, choice);
+    const UnitSystem::Value converted = UnitSystem::convert(result, choice);
     out.value = converted.value;
     out.unit = converted.unit;
     return out;

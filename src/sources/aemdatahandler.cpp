@@ -95,6 +95,15 @@ bool AEMDataHandler::isNumberLine(const QByteArray &line)
         && isDigit(line.at(point + 1));
 }
 
+bool AEMDataHandler::isPossible(double value, const QString &unit)
+{
+    if (unit == mixtureUnit(Mixture::Lambda))
+        return value >= 0.3 && value <= 3.0;
+    if (unit == mixtureUnit(Mixture::AirFuelRatio))
+        return value >= 3.0 && value <= 40.0;
+    return true;
+}
+
 void AEMDataHandler::onDataReceived(QByteArray &data, CJob &job, bool &valid)
 {
     MLOG_DEBUG(AEMDataHandlerLog, QStringLiteral("onDataReceived, length:%1").arg(data.size()));
@@ -108,13 +117,19 @@ void AEMDataHandler::onDataReceived(QByteArray &data, CJob &job, bool &valid)
         m_rejects.note(jobName, data);
         return;
     }
+    const QString unit = unitOf(data);
+    if (!isPossible(double(reading), unit)) {
+        m_impossible.note(
+            QStringLiteral("%1 (%2 %3)").arg(jobName).arg(double(reading)).arg(unit), data);
+        return;
+    }
 
     CJobResult value;
     value.name = morva::toUtf8(resultName);
     value.displayName = morva::toUtf8(resultDisplayName);
     value.typeText = "real";
     value.format = CJobResult::FormatReal;
-    value.unit = morva::toUtf8(unitOf(data));
+    value.unit = morva::toUtf8(unit);
     value.realValue = double(reading);
     char text[64];
     platform::formatInto(text, sizeof text, "%E", value.realValue);

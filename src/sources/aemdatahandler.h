@@ -3,7 +3,9 @@
 // line's raw bytes in hexadecimal. Driven by a QExtRunnerThread in line mode: onDataReceived runs on
 // the reader's thread; the names and settings are set on the GUI thread before the reader starts.
 // A line that is not a number, or holds characters no AEM number line has (noise on the line),
-// publishes nothing: a garbled line must never look like a real reading.
+// publishes nothing: a garbled line must never look like a real reading. Nor does a wideband
+// reading that its unit cannot hold (0.85 as an air/fuel ratio, 14.7 as lambda): it would stand
+// under a unit it is not in. Both are counted and said at most once a second.
 
 #include "sources/extsourcedatahandler.h"
 #include "sources/rejectcounter.h"
@@ -44,8 +46,16 @@ public:
     // digits or bytes no gauge prints; those are no readings.
     static bool isNumberLine(const QByteArray &line);
 
+    // Whether a wideband gauge can read value in unit: lambda between 0.3 and 3, an air/fuel
+    // ratio between 3 and 40 (a methanol engine at its richest to an engine in overrun). A
+    // reading outside is the other unit's: the gauge is set to what the setting does not say.
+    // Any other unit: true.
+    static bool isPossible(double value, const QString &unit);
+
     // Lines that were not a reading since the reader started; any thread.
     quint64 rejectedLines() const { return m_rejects.total(); }
+    // Readings impossible in the unit the setting gives them since the reader started; any thread.
+    quint64 impossibleReadings() const { return m_impossible.total(); }
 
     QString jobName;
     QString resultName;
@@ -57,4 +67,7 @@ private:
     ComSettings m_settings;
     bool m_wideband = false;
     RejectCounter m_rejects{"qextrunnerthread", "line(s) without a reading"};
+    RejectCounter m_impossible{"qextrunnerthread",
+        "reading(s) impossible in the unit the gauge is set to in the program (is the gauge's "
+        "display set to the other one?)"};
 };

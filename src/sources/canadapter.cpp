@@ -439,13 +439,19 @@ bool CANAdapter::decodeFrame(CJob &job, const CANFrame &frame, bool extended)
                 continue;
             }
             m_current[size_t(i)] = value;
+            if (!m_received[size_t(i)]) {
+                m_received[size_t(i)] = true;
+                m_order[size_t(m_receivedCount++)] = i;
+            }
         }
     }
-    job.results.resize(ValueCount);
-    for (int i = 0; i < ValueCount; ++i)
-        makeResult(job.results[size_t(i)], table[size_t(i)], float(m_current[size_t(i)]));
+    job.results.resize(size_t(m_receivedCount));
+    for (int k = 0; k < m_receivedCount; ++k) {
+        const size_t i = size_t(m_order[size_t(k)]);
+        makeResult(job.results[size_t(k)], table[i], float(m_current[i]));
+    }
     m_last = m_current;
-    return carried == 0 || rejected < carried;
+    return m_receivedCount > 0 && (carried == 0 || rejected < carried);
 }
 
 void CANAdapter::makeResult(CJobResult &result, const Channel &channel, float value)

@@ -54,7 +54,7 @@ public:
 
     // One value the adapter decodes, as the car's frame defines it (canchannel.h).
     using Channel = CANChannel;
-    // The channels, in the order of Value (and of the published results).
+    // The channels, in the order of Value.
     static const std::array<Channel, ValueCount> &channels() { return canchannels::table(); }
 
     explicit CANAdapter(const QString &name, QObject *parent = nullptr);
@@ -77,10 +77,13 @@ public:
     // Parses one frame line ("t" id(3) length(1) data(2 x length) time(4), or "T" with an 8-digit
     // id); false for anything else.
     static bool parseFrame(const QByteArray &line, CANFrame &frame, bool &extended);
-    // Fills the job's results, one per channel, from the frame and the values of earlier frames; a
-    // value outside its channel's range is counted and left out, the channel keeping its earlier
-    // value. False when the frame carried values of the channels and none of them was in range:
-    // it holds no reading to publish.
+    // Fills the job's results, one per channel received so far, from the frame and the values of
+    // earlier frames; a channel no frame has carried yet has no result (it is absent, never 0).
+    // Channels keep the place they took when first received, so a result's index never changes
+    // once it is published. A value outside its channel's range is counted and left out, the
+    // channel keeping its earlier value. False when nothing has been received yet, or when the
+    // frame carried values of the channels and none of them was in range: it holds no reading to
+    // publish.
     bool decodeFrame(CJob &job, const CANFrame &frame, bool extended = false);
     static void makeResult(CJobResult &result, const Channel &channel, float value);
 
@@ -117,6 +120,10 @@ private:
     ComSettings m_settings;
     std::array<double, ValueCount> m_last{};
     std::array<double, ValueCount> m_current{};
+    // The channels received so far, in the order they were first received.
+    std::array<bool, ValueCount> m_received{};
+    std::array<int, ValueCount> m_order{};
+    int m_receivedCount = 0;
     QByteArray m_lineBuffer;
     bool m_droppingLongLine = false;
     RejectCounter m_longLines{"can", "line(s) without a carriage return within 4096 bytes"};

@@ -494,8 +494,17 @@ CJobResult InnovateDataHandler::inputResult(const QString &deviceName, int numbe
         }
     }
     const QString n = QString::number(number);
-    return realResult(deviceName + QLatin1Char('_') + n,
+    CJobResult result = realResult(deviceName + QLatin1Char('_') + n,
         deviceName + QLatin1Char('_') + input.name + QLatin1Char('_') + n, double(value), unit);
+    if (input.name == QLatin1String("LAMBDA")) {
+        // The device measures lambda and sends the fuel ratio it was set to: its AFR is lambda
+        // times that ratio, and its lambda is its AFR over that ratio, whatever fuel the user's
+        // unit system assumes for readings that do not say theirs.
+        const int16_t multiplier = int16_t(multiplierOf(packet, e));
+        if (multiplier > 0)
+            result.stoichRatio = double(multiplier) / 10.0;
+    }
+    return result;
 }
 
 void InnovateDataHandler::logLambdaVals(

@@ -231,6 +231,12 @@ QString PLXFrameDecoder::unitOfSensor(int address, int unitIndex)
         if (u >= 0 && u <= 3)
             return (u == 1 || u == 3) ? QStringLiteral("°F") : QStringLiteral("°C");
         break;
+    case 3: // vacuum
+        if (u == 0)
+            return QStringLiteral("inHg");
+        if (u == 1)
+            return QStringLiteral("mmHg");
+        break;
     case 4:
         if (u >= 0 && u <= 5)
             return u % 2 == 0 ? QStringLiteral("psi") : QStringLiteral("bar");
@@ -246,10 +252,14 @@ QString PLXFrameDecoder::unitOfSensor(int address, int unitIndex)
             return QStringLiteral("psi");
         if (u == 2 || u == 5)
             return QStringLiteral("bar");
+        if (u == 1 || u == 4)
+            return QStringLiteral("kg/cm²");
         break;
     case 12:
         if (u == 0)
             return QStringLiteral("kPa");
+        if (u == 1)
+            return QStringLiteral("inHg");
         break;
     default:
         break;

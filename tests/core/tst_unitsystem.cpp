@@ -22,7 +22,91 @@ private slots:
     void between_data();
     void between();
     void generationCountsChoices();
+    void deviceRatioConvertsItsMixture();
+    void unitTextGoesWithItsValue_data();
+    void unitTextGoesWithItsValue();
 };
+
+// A reading whose device states its fuel's ratio converts by it, not by the user's.
+void TstUnitSystem::deviceRatioConvertsItsMixture()
+{
+    CJobResult afr;
+    afr.format = CJobResult::FormatReal;
+    afr.realValue = 6.72;
+    afr.unit = "AFR";
+    afr.stoichRatio = 6.4; // methanol
+    UnitSystem::Choice lambda;
+    lambda.mixture = Mixture::Lambda;
+    lambda.stoichRatio = 14.7;
+    const UnitSystem::Value shown = UnitSystem::convert(afr, lambda);
+    QCOMPARE(shown.unit, QStringLiteral("lambda"));
+    QVERIFY(std::abs(shown.value - 1.05) < 1e-9);
+    afr.stoichRatio = 0.0;
+    QVERIFY(std::abs(UnitSystem::convert(afr, lambda).value - 6.72 / 14.7) < 1e-9);
+}
+
+// The ECU's text of a value's unit ("STAT_X_EINH" beside "STAT_X_WERT") is shown with the unit
+// its value is shown in: never "°C" beside a number in °F.
+void TstUnitSystem::unitTextGoesWithItsValue_data()
+{
+    QTest::addColumn<int>("system");
+    QTest::addColumn<QByteArray>("valueUnit"); // the value's own unit; empty: it gives none
+    QTest::addColumn<QString>("unitText");
+    QTest::addColumn<QString>("shownText");
+    QTest::addColumn<double>("shownValue");
+    const int imperial = int(System::Imperial);
+    const int metric = int(System::Metric);
+    QTest::newRow("°C beside °F") << imperial << QByteArray("°C") << "°C"
+                                  << "°F" << 194.0;
+    QTest::newRow("hPa beside psi") << imperial << QByteArray("hPa") << "hPa"
+                                    << "psi" << 1.305340;
+    QTest::newRow("value without a unit of its own") << imperial << QByteArray() << "°C"
+                                                     << "°C" << 90.0;
+    QTest::newRow("metric: nothing converts") << metric << QByteArray("°C") << "°C"
+                                              << "°C" << 90.0;
+    // The value's unit in another spelling the unit system knows names the converted unit too.
+    QTest::newRow("degC beside °F") << imperial << QByteArray("°C") << "degC"
+                                    << "°F" << 194.0;
+    // A text that names no unit of the value's (another unit, or words the unit system does not
+    // know) is left out beside a converted number, and stays beside one that is not converted.
+    QTest::newRow("text of another unit") << imperial << QByteArray("°C") << "K"
+                                          << "" << 194.0;
+    QTest::newRow("text of a unit it is not") << imperial << QByteArray("°C") << "°F"
+                                              << "" << 194.0;
+    QTest::newRow("words beside a converted value")
+        << imperial << QByteArray("hPa") << "Hektopascal"
+        << "" << 1.305340;
+    QTest::newRow("words beside a value kept") << metric << QByteArray("°C") << "Grad C"
+                                               << "Grad C" << 90.0;
+}
+
+void TstUnitSystem::unitTextGoesWithItsValue()
+{
+    QFETCH(int, system);
+    QFETCH(QByteArray, valueUnit);
+    QFETCH(QString, unitText);
+    QFETCH(QString, shownText);
+    QFETCH(double, shownValue);
+    CJob job("DME", "STATUS_MESSWERTE");
+    CJobResult value;
+    value.name = "STAT_OEL_WERT";
+    value.format = CJobResult::FormatReal;
+    value.realValue = 90.0;
+    value.unit = valueUnit.toStdString();
+    CJobResult unit;
+    unit.name = "STAT_OEL_EINH";
+    unit.format = CJobResult::FormatText;
+    unit.text = unitText;
+    job.addResult(unit);
+    job.addResult(value);
+    UnitSystem::Choice choice;
+    choice.system = System(system);
+    QCOMPARE(UnitSystem::unitTextShown(job, job.resultAt(0), choice), shownText);
+    const JobPtr shown = UnitSystem::shown(JobPtr::create(job), choice);
+    QCOMPARE(shown->resultAt(0).text, shownText);
+    QVERIFY2(std::abs(shown->resultAt(1).realValue - shownValue) < 1e-5,
+        qPrintable(QString::number(shown->resultAt(1).realValue)));
+}
 
 void TstUnitSystem::convert_data()
 {
@@ -76,6 +160,19 @@ void TstUnitSystem::convert_data()
         << measured << int(Mixture::Lambda) << 14.7 << 16.17 << "AFR" << 1.1 << "lambda";
     QTest::newRow("mixture kept as measured")
         << imperial << keepMixture << 14.7 << 14.7 << "AFR" << 14.7 << "AFR";
+    // Pressures of gauges in units of neither system (PLX): restated under either.
+    QTest::newRow("inHg to kPa") << metric << keepMixture << 14.7 << 29.92 << "inHg" << 101.320749
+                                 << "kPa";
+    QTest::newRow("inHg to psi") << imperial << keepMixture << 14.7 << 29.92 << "inHg" << 14.695332
+                                 << "psi";
+    QTest::newRow("Innovate's inHG")
+        << imperial << keepMixture << 14.7 << 29.92 << "inHG" << 14.695332 << "psi";
+    QTest::newRow("mmHg to kPa") << metric << keepMixture << 14.7 << 760.0 << "mmHg" << 101.325014
+                                 << "kPa";
+    QTest::newRow("kg/cm² to bar")
+        << metric << keepMixture << 14.7 << 1.0 << "kg/cm²" << 0.980665 << "bar";
+    QTest::newRow("kg/cm2 to psi")
+        << imperial << keepMixture << 14.7 << 1.0 << "kg/cm2" << 14.223343 << "psi";
 }
 
 void TstUnitSystem::convert()

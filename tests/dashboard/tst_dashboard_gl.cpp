@@ -267,6 +267,76 @@ private slots:
         QCOMPARE(DashboardWindow::wasOpenAtExit(dir), false);
     }
 
+    // In layout mode a click on an empty cell clears the selection and moves nothing, also after a
+    // press whose release went elsewhere (a double click's editor takes it).
+    void clickOnAnEmptyCellOnlyClearsTheSelection()
+    {
+        TestFolder folder;
+        const QString dir = folder.filePath(QStringLiteral("dashboards"));
+        DashboardDef dashboard;
+        dashboard.name = QStringLiteral("Arrange");
+        dashboard.widgets << pressureWidget(DashboardWidgetDef::Kind::Readout, QRect(0, 0, 3, 2))
+                          << pressureWidget(DashboardWidgetDef::Kind::Lamp, QRect(6, 4, 2, 2));
+        QVERIFY(!DashboardStore(dir).save(dashboard, QStringLiteral("arrange.json")).isEmpty());
+        DashboardWindow window(dir);
+        window.resize(1200, 900);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.canvas()));
+        DashboardCanvas *canvas = window.canvas();
+        QTest::keyClick(canvas, Qt::Key_E);
+        QVERIFY(canvas->isEditing());
+        const DashboardGrid grid(window.currentDashboard(), QSizeF(canvas->size()));
+        const QPoint lamp = grid.rectOf(QRect(6, 4, 2, 2)).center().toPoint();
+        const QPoint empty = grid.rectOf(QRect(1, 6, 1, 1)).center().toPoint();
+        const QPoint away(qRound(2 * grid.cellWidth()), qRound(grid.cellHeight()));
+        QTest::mouseClick(canvas, Qt::LeftButton, {}, lamp);
+        QCOMPARE(canvas->selected(), 1);
+        // A press on the lamp whose release goes to another window (a double click's editor takes
+        // it), the mouse moved on without a button, then a click on an empty cell.
+        QTest::mousePress(canvas, Qt::LeftButton, {}, lamp);
+        QWindow editor;
+        editor.resize(100, 100);
+        editor.show();
+        QTest::mouseRelease(&editor, Qt::LeftButton, {}, QPoint(10, 10));
+        QTest::mouseMove(canvas, empty + away);
+        QTest::mouseClick(canvas, Qt::LeftButton, {}, empty + away);
+        QCOMPARE(canvas->selected(), -1);
+        QCOMPARE(window.currentDashboard().widgets.at(1).cell, QRect(6, 4, 2, 2));
+        QCOMPARE(window.currentDashboard().widgets.at(0).cell, QRect(0, 0, 3, 2));
+        // A drag onto the readout stops beside it.
+        QTest::mousePress(canvas, Qt::LeftButton, {}, lamp);
+        const QPoint onto = grid.rectOf(QRect(1, 0, 1, 1)).center().toPoint();
+        QTest::mouseMove(canvas, (lamp + onto) / 2);
+        QTest::mouseMove(canvas, onto);
+        QTest::mouseRelease(canvas, Qt::LeftButton, {}, onto);
+        const QRect placed = window.currentDashboard().widgets.at(1).cell;
+        QVERIFY2(!placed.intersects(QRect(0, 0, 3, 2)),
+            qPrintable(QStringLiteral("the lamp went to %1,%2").arg(placed.x()).arg(placed.y())));
+        QVERIFY(placed != QRect(6, 4, 2, 2));
+    }
+
+    // A file whose widgets overlap (written by hand or by an older program) is shown as it is,
+    // and the overlap is named above the canvas.
+    void overlappingFileIsShownAndSaid()
+    {
+        TestFolder folder;
+        const QString dir = folder.filePath(QStringLiteral("dashboards"));
+        DashboardDef dashboard;
+        dashboard.name = QStringLiteral("Covered");
+        DashboardWidgetDef boost = pressureWidget(DashboardWidgetDef::Kind::RoundGauge, QRect(0, 0, 4, 4));
+        boost.label = QStringLiteral("Boost");
+        DashboardWidgetDef oil = pressureWidget(DashboardWidgetDef::Kind::Readout, QRect(2, 2, 4, 2));
+        oil.label = QStringLiteral("Oil");
+        dashboard.widgets << boost << oil;
+        QVERIFY(!DashboardStore(dir).save(dashboard, QStringLiteral("covered.json")).isEmpty());
+        DashboardWindow window(dir);
+        QVERIFY(window.currentDashboard() == dashboard);
+        QCOMPARE(window.problems().size(), 1);
+        QCOMPARE(window.problems().at(0),
+            QStringLiteral("covered.json: widgets[0] \"Boost\" and widgets[1] \"Oil\" overlap; "
+                           "arrange them apart (E)"));
+    }
+
     void firstStartMakesADashboardOfTheJobsRunning()
     {
         TestFolder folder;

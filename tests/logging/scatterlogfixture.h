@@ -71,11 +71,11 @@ inline ScatterRequest rpmAgainstThrottle(ScatterRequest::Kind kind, int colour =
 }
 
 // The log's file, or an empty string when the logger never closed it.
-inline QString writeCsv(const QString &folder, int rows)
+inline QString writeCsv(const QString &folder, int rows, char separator = ';')
 {
     DataLogger logger;
     logger.setCompatibleLayout(false);
-    logger.setSeparator(';');
+    logger.setSeparator(QLatin1Char(separator));
     logger.setDecimalChar('.');
     logger.setTimeFormat(0);
     logger.setFillAllColumns(true);

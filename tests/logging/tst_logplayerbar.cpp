@@ -35,6 +35,15 @@ QByteArray barLogText(bool cutLast = false)
     return text;
 }
 
+// rows rows stepMs apart: the longest texts the bar shows come from a long log of many rows.
+QByteArray longLogText(int rows, qint64 stepMs)
+{
+    QByteArray text = "time;RPM\r\n";
+    for (int r = 0; r < rows; ++r)
+        text += QByteArray::number(r * stepMs) + ";" + QByteArray::number(800 + r % 5000) + "\r\n";
+    return text;
+}
+
 // A window fed live that can show a played log instead.
 class FedWindow : public QObject, public DataReceiverJobHandler
 {
@@ -51,11 +60,11 @@ struct LoadedLog
     TestFolder folder;
     CsvAnalysisWindow window{nullptr};
 
-    explicit LoadedLog(bool cutLast = false)
+    explicit LoadedLog(const QByteArray &log = barLogText(), int width = 800)
     {
-        folder.write(QStringLiteral("bar.csv"), barLogText(cutLast));
+        folder.write(QStringLiteral("bar.csv"), log);
         QSignalSpy finished(&window, &CsvAnalysisWindow::loadFinished);
-        window.resize(800, 400);
+        window.resize(width, 400);
         window.show();
         window.loadCsv(folder.filePath(QStringLiteral("bar.csv")));
         QTRY_COMPARE(finished.count(), 1);
@@ -142,8 +151,8 @@ private slots:
         QTest::addColumn<bool>("cutLast");
         QTest::addColumn<QList<int>>("keys");
         QTest::addColumn<QString>("label");
-        const QString home = QStringLiteral("0:00.000 / 0:04.900   row 1 of 50");
-        const QString end = QStringLiteral("0:04.900 / 0:04.900   row 50 of 50");
+        const QString home = QStringLiteral("0:00.000 / 0:04.900, row 1 of 50");
+        const QString end = QStringLiteral("0:04.900 / 0:04.900, row 50 of 50");
         QTest::newRow("home") << false << QList<int>{Qt::Key_Home} << home;
         QTest::newRow("end") << false << QList<int>{Qt::Key_End} << end;
         QTest::newRow("end, then home") << false << QList<int>{Qt::Key_End, Qt::Key_Home} << home;
@@ -156,7 +165,7 @@ private slots:
         QFETCH(bool, cutLast);
         QFETCH(QList<int>, keys);
         QFETCH(QString, label);
-        LoadedLog log(cutLast);
+        LoadedLog log(barLogText(cutLast));
         for (const int key : keys)
             QTest::keyClick(&log.window, Qt::Key(key));
         QTRY_COMPARE(log.bar()->timeLabel()->text(), label);
@@ -212,6 +221,50 @@ private slots:
         QTRY_VERIFY(loopText->text().startsWith(QStringLiteral("Loop 0:01")));
         QTest::keyClick(&log.window, Qt::Key_L);
         QTRY_VERIFY(loopText->text().isEmpty());
+    }
+
+    // In a window 640 pixels wide every text of the bar shows whole and none covers another, with
+    // the longest a log makes: over two hours and a hundred thousand rows, a loop across it.
+    void textsFitANarrowWindow_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<qint64>("stepMs");
+        QTest::newRow("50 rows") << 50 << qint64(100);
+        QTest::newRow("two hours, 100000 rows") << 100000 << qint64(80);
+    }
+    void textsFitANarrowWindow()
+    {
+        QFETCH(int, rows);
+        QFETCH(qint64, stepMs);
+        LoadedLog log(longLogText(rows, stepMs), 640);
+        LogPlayerBar *bar = log.bar();
+        QTest::keyClick(&log.window, Qt::Key_End);
+        QTRY_COMPARE(bar->row(), rows - 1);
+        QTest::keyClick(&log.window, Qt::Key_BracketRight);
+        auto *loopText = bar->findChild<QLabel *>(QStringLiteral("playerLoopText"));
+        QVERIFY(loopText);
+        QTRY_VERIFY(!loopText->text().isEmpty());
+        QTRY_VERIFY(!bar->stateLabel()->text().isEmpty());
+        QApplication::processEvents();
+        QVERIFY2(log.window.width() <= 640, qPrintable(QString::number(log.window.width())));
+        QVERIFY2(bar->minimumSizeHint().width() <= bar->width(),
+            qPrintable(QStringLiteral("the bar needs %1 of %2")
+                           .arg(bar->minimumSizeHint().width())
+                           .arg(bar->width())));
+        const QList<QLabel *> texts{bar->timeLabel(), loopText, bar->stateLabel()};
+        for (int i = 0; i < texts.size(); ++i) {
+            QLabel *label = texts.at(i);
+            QVERIFY2(label->width() >= label->sizeHint().width(),
+                qPrintable(QStringLiteral("\"%1\" cut to %2 of %3 pixels")
+                               .arg(label->text())
+                               .arg(label->width())
+                               .arg(label->sizeHint().width())));
+            QVERIFY(bar->rect().contains(label->geometry()));
+            for (int j = i + 1; j < texts.size(); ++j)
+                QVERIFY2(!label->geometry().intersects(texts.at(j)->geometry()),
+                    qPrintable(QStringLiteral("\"%1\" covers \"%2\"")
+                                   .arg(label->text(), texts.at(j)->text())));
+        }
     }
 
     // A log of many more rows than the timeline keeps: the envelope halves as it grows, within

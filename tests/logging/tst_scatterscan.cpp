@@ -13,6 +13,7 @@
 #include "testfolder.h"
 
 #include <QJsonArray>
+#include <QDir>
 #include <QtTest>
 
 #include <cmath>
@@ -69,6 +70,7 @@ private slots:
     void profileFindsEveryColumnsRange();
     void binOnEdges_data();
     void binOnEdges();
+    void dataExportKeepsUnits_data();
     void dataExportKeepsUnits();
     void requestThatDoesNotFitIsRefused();
 
@@ -77,6 +79,7 @@ private:
 
     std::unique_ptr<TestFolder> m_folder;
     QString m_csv;
+    QString m_commaCsv; // the same log with the separator ","
     QString m_dayFile;
 };
 
@@ -85,6 +88,10 @@ void TstScatterScan::initTestCase()
     m_folder = std::make_unique<TestFolder>();
     m_csv = scattertest::writeCsv(m_folder->path(), Rows);
     QVERIFY(!m_csv.isEmpty());
+    const QString commaFolder = m_folder->filePath(QStringLiteral("comma"));
+    QVERIFY(QDir().mkpath(commaFolder));
+    m_commaCsv = scattertest::writeCsv(commaFolder, Rows, ',');
+    QVERIFY(!m_commaCsv.isEmpty());
     m_dayFile = m_folder->filePath(QStringLiteral("day.db"));
     scattertest::writeDayFile(m_dayFile, Rows);
 }
@@ -94,6 +101,8 @@ std::unique_ptr<ScatterSource> TstScatterScan::openSource(const QString &kind)
     std::unique_ptr<ScatterSource> source;
     if (kind == QLatin1String("csv"))
         source = std::make_unique<CsvScatterSource>(m_csv);
+    else if (kind == QLatin1String("csv,"))
+        source = std::make_unique<CsvScatterSource>(m_commaCsv);
     else
         source = std::make_unique<StoredRunScatterSource>(m_dayFile, 1);
     QString error;
@@ -270,9 +279,22 @@ void TstScatterScan::binOnEdges()
     QCOMPARE(DensityGrid::binOf(value, 1000, 7000, 6), bin);
 }
 
+// The bins' file takes the separator of the run it was read from, as the run's other exports do:
+// a log's own, "," for a stored run.
+void TstScatterScan::dataExportKeepsUnits_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<char>("separator");
+    QTest::newRow("log with ;") << QStringLiteral("csv") << ';';
+    QTest::newRow("log with ,") << QStringLiteral("csv,") << ',';
+    QTest::newRow("stored run") << QStringLiteral("run") << ',';
+}
+
 void TstScatterScan::dataExportKeepsUnits()
 {
-    const std::unique_ptr<ScatterSource> rows = openSource(QStringLiteral("csv"));
+    QFETCH(QString, source);
+    QFETCH(char, separator);
+    const std::unique_ptr<ScatterSource> rows = openSource(source);
     QVERIFY(rows);
     std::vector<ScatterScan::ColumnRange> ranges;
     QString error;
@@ -284,7 +306,8 @@ void TstScatterScan::dataExportKeepsUnits()
     const QString path = m_folder->filePath(QStringLiteral("bins.csv"));
     QVERIFY2(ScatterCsvExport::write(path, result, &error), qPrintable(error));
 
-    const QJsonArray read = morvatest::readCsvByPython(path, &error, ';');
+    QCOMPARE(result.separator, separator);
+    const QJsonArray read = morvatest::readCsvByPython(path, &error, separator);
     if (error == QLatin1String("no python3"))
         QSKIP("no python3 on the machine");
     QVERIFY2(error.isEmpty(), qPrintable(error));

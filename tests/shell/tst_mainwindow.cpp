@@ -96,6 +96,7 @@
 #include <QTextEdit>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QScreen>
 #include <QStatusBar>
 #include <QSplitter>
 #include <QScopeGuard>
@@ -177,6 +178,9 @@ private slots:
     void addSubWindowInCreationOrder();
     void windowStateRoundTrip();
     void unusableWindowStateLeavesConstructedLayout();
+    void fittedFrame_data();
+    void fittedFrame();
+    void restoredWindowFitsTheScreen();
     void closeClosesChildrenButNotTheBrowser();
     void childrenOpenAtFormSizeCascaded();
     void lastSelectedEcuIsSelectedAgain();
@@ -1227,12 +1231,16 @@ void TstMainWindow::addSubWindowInCreationOrder()
 
 void TstMainWindow::windowStateRoundTrip()
 {
+    // A size the screen holds: a larger one comes back fitted (restoredWindowFitsTheScreen).
+    QSize kept;
     {
         auto window = makeWindow();
         auto *dock = new QDockWidget(QStringLiteral("probe"), window.get());
         dock->setObjectName(QStringLiteral("probeDock"));
         window->addDockWidget(Qt::RightDockWidgetArea, dock);
-        window->resize(900, 640);
+        kept = QSize(900, 640).boundedTo(
+            window->screen()->availableGeometry().size() - QSize(100, 100));
+        window->resize(kept);
         QVERIFY(window->close());
     }
     QVERIFY(setting("windows/geometry").toByteArray().size() > 0);
@@ -1244,7 +1252,7 @@ void TstMainWindow::windowStateRoundTrip()
     dock->setObjectName(QStringLiteral("probeDock"));
     window->addDockWidget(Qt::LeftDockWidgetArea, dock);
     window->restoreWindowState();
-    QCOMPARE(window->size(), QSize(900, 640));
+    QCOMPARE(window->size(), kept);
     QCOMPARE(window->dockWidgetArea(dock), Qt::RightDockWidgetArea);
 }
 
@@ -1253,7 +1261,64 @@ void TstMainWindow::unusableWindowStateLeavesConstructedLayout()
     writeSetting("windows/geometry", QByteArray("not a geometry"));
     writeSetting("windows/windowState", QByteArray("not a state"));
     auto window = makeWindow();
-    QCOMPARE(window->size(), QSize(1061, 693));
+    // The form's size, as far as the screen holds it with the window's frame.
+    const QSize frame = window->frameGeometry().size() - window->size();
+    const QSize screen = window->screen()->availableGeometry().size() - frame;
+    QCOMPARE(window->size(), QSize(1061, 693).boundedTo(screen));
+}
+
+void TstMainWindow::fittedFrame_data()
+{
+    QTest::addColumn<QRect>("frame");
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QRect>("fitted");
+    const QRect fullHd(0, 0, 1920, 1040); // 1080 less a task bar
+    QTest::newRow("1,093 px tall on a 1,080 px screen")
+        << QRect(0, 0, 1920, 1093) << fullHd << QRect(0, 0, 1920, 1040);
+    QTest::newRow("fits: stays") << QRect(100, 100, 800, 600) << fullHd
+                                 << QRect(100, 100, 800, 600);
+    QTest::newRow("off the right: moved in")
+        << QRect(1500, 100, 800, 600) << fullHd << QRect(1120, 100, 800, 600);
+    QTest::newRow("title bar above the screen: moved down")
+        << QRect(100, -50, 800, 600) << fullHd << QRect(100, 0, 800, 600);
+    QTest::newRow("larger every way") << QRect(-10, -10, 3000, 2000) << fullHd << fullHd;
+    QTest::newRow("on a second screen, too tall")
+        << QRect(2000, 50, 1000, 1200) << QRect(1920, 0, 1920, 1050)
+        << QRect(2000, 0, 1000, 1050);
+}
+
+void TstMainWindow::fittedFrame()
+{
+    QFETCH(QRect, frame);
+    QFETCH(QRect, available);
+    QFETCH(QRect, fitted);
+    QCOMPARE(MainWindow::fittedFrame(frame, available), fitted);
+}
+
+// A geometry kept from a larger screen (or a window grown past this one) comes back within the
+// screen, its status bar in sight.
+void TstMainWindow::restoredWindowFitsTheScreen()
+{
+    QRect available;
+    {
+        auto window = makeWindow();
+        available = window->screen()->availableGeometry();
+        window->setGeometry(QRect(available.topLeft() + QPoint(40, 30),
+            available.size() + QSize(200, 13 + available.height() / 20)));
+        QVERIFY(window->close());
+    }
+    auto window = makeWindow();
+    window->show();
+    QTRY_VERIFY2(available.contains(window->frameGeometry()),
+        qPrintable(QStringLiteral("%1,%2 %3x%4 on %5x%6")
+                       .arg(window->frameGeometry().x())
+                       .arg(window->frameGeometry().y())
+                       .arg(window->frameGeometry().width())
+                       .arg(window->frameGeometry().height())
+                       .arg(available.width())
+                       .arg(available.height())));
+    QStatusBar *status = window->statusBar();
+    QVERIFY(window->rect().contains(QRect(status->mapTo(window.get(), QPoint()), status->size())));
 }
 
 void TstMainWindow::closeClosesChildrenButNotTheBrowser()

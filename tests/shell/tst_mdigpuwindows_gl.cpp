@@ -37,6 +37,7 @@
 #include <QtDataVisualization/Q3DSurface>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -102,6 +103,7 @@ private slots:
     void plotsStayInsideTheirSubWindow_data();
     void plotsStayInsideTheirSubWindow();
     void logViewerPaintsBetweenItsDocks();
+    void maximisedLogViewerLeavesNoStaleImage();
 
 private:
     // Opens the window the way the application does; the GPU windows it shows go to windows.
@@ -318,6 +320,68 @@ void TstMdiGpuWindowsGl::logViewerPaintsBetweenItsDocks()
     QTRY_COMPARE(unified->lines().size(), 2);
     for (const UnifiedLinePlot::LineEntry &entry : unified->lines())
         QTRY_COMPARE(shareOf(m_top->screen(), gap, entry.color), 0.0);
+}
+
+// Maximised, the log viewer shows its widgets and its plots where they are now: no part of the
+// window keeps what the screen showed there before (a plot's picture in the gap above the
+// player). The screen's pixels outside the plots are the window's own, as it paints itself.
+void TstMdiGpuWindowsGl::maximisedLogViewerLeavesNoStaleImage()
+{
+    QList<QWindow *> windows;
+    QPointer<QMdiSubWindow> sub = open(Opened::LogViewer, &windows);
+    QVERIFY(sub);
+    sub->move(40, 30);
+    for (QWindow *window : windows)
+        QTRY_VERIFY(window->isExposed());
+    auto *plots
+        = qobject_cast<StoredRunPlots *>(qobject_cast<CsvAnalysisWindow *>(sub->widget())->plots());
+    QTRY_COMPARE(plots->unifiedPlot()->lines().size(), 2);
+    sub->showMaximized();
+    QTRY_VERIFY(sub->isMaximized());
+    for (QWindow *window : windows)
+        QTRY_VERIFY(window->isExposed());
+
+    // The pixels outside the plots that differ from the window's own painting, and where.
+    QRect where;
+    const auto stale = [&sub, &windows, &where, this]() {
+        const QImage own = sub->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect area = globalRect(sub.data());
+        const QImage screen = m_top->screen()
+                                  ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                                  .toImage()
+                                  .convertToFormat(QImage::Format_RGB32);
+        if (screen.size() != own.size())
+            return own.width() * own.height();
+        QList<QRect> plotsNow;
+        for (QWindow *window : windows)
+            plotsNow << globalRect(window).translated(-area.topLeft());
+        int differing = 0;
+        where = QRect();
+        for (int y = 0; y < own.height(); ++y) {
+            const auto *a = reinterpret_cast<const QRgb *>(own.constScanLine(y));
+            const auto *b = reinterpret_cast<const QRgb *>(screen.constScanLine(y));
+            for (int x = 0; x < own.width(); ++x) {
+                const int diff = qAbs(qRed(a[x]) - qRed(b[x])) + qAbs(qGreen(a[x]) - qGreen(b[x]))
+                    + qAbs(qBlue(a[x]) - qBlue(b[x]));
+                if (diff <= 24)
+                    continue;
+                const QPoint at(x, y);
+                if (std::any_of(plotsNow.cbegin(), plotsNow.cend(),
+                        [&at](const QRect &plot) { return plot.contains(at); }))
+                    continue;
+                ++differing;
+                where |= QRect(at, QSize(1, 1));
+            }
+        }
+        return differing;
+    };
+    QTRY_VERIFY2(stale() == 0,
+        qPrintable(QStringLiteral("%1 pixels differ from the window's own, within %2,%3 %4x%5")
+                       .arg(stale())
+                       .arg(where.x())
+                       .arg(where.y())
+                       .arg(where.width())
+                       .arg(where.height())));
 }
 
 QTEST_MAIN(TstMdiGpuWindowsGl)

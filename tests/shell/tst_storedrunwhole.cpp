@@ -366,15 +366,16 @@ void TstStoredRunWhole::csvLogOpensWhole()
     exportWhole(plots, m_folder->filePath(QStringLiteral("wholelog.csv")), &lines);
     if (QTest::currentTestFailed())
         return;
+    // With the log's own separator.
     QCOMPARE(lines.size(), rows + 1);
-    QCOMPARE(lines.first(), QByteArray("time_s,STAT_RPM_WERT,TEMP"));
-    QVERIFY2(lines.at(1).endsWith(",0,80"), lines.at(1).constData());
-    QVERIFY2(lines.last().endsWith(QByteArray(",") + QByteArray::number(10 * (rows - 1)) + ","
+    QCOMPARE(lines.first(), QByteArray("time_s;STAT_RPM_WERT;TEMP"));
+    QVERIFY2(lines.at(1).endsWith(";0;80"), lines.at(1).constData());
+    QVERIFY2(lines.last().endsWith(QByteArray(";") + QByteArray::number(10 * (rows - 1)) + ";"
                  + QByteArray::number(80.0 + (rows - 1) / 10.0, 'g', 15)),
         lines.last().constData());
     // Times in seconds from the log's time origin, 0.1 s apart.
-    const double first = lines.at(1).split(',').first().toDouble();
-    const double last = lines.last().split(',').first().toDouble();
+    const double first = lines.at(1).split(';').first().toDouble();
+    const double last = lines.last().split(';').first().toDouble();
     QVERIFY2(qAbs(last - first - 0.1 * (rows - 1)) < 1e-6, lines.last().constData());
 }
 
@@ -724,8 +725,9 @@ void TstStoredRunWhole::sparseLogDrawsOnlyTheCellsItHolds()
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(lines.size(), Rows + 1);
-    QVERIFY2(lines.at(1).endsWith(",1,"), lines.at(1).constData());
-    QVERIFY2(lines.at(2).endsWith(",,-2"), lines.at(2).constData());
+    // With the log's own separator.
+    QVERIFY2(lines.at(1).endsWith(";1;"), lines.at(1).constData());
+    QVERIFY2(lines.at(2).endsWith(";;-2"), lines.at(2).constData());
 }
 
 QTEST_MAIN(TstStoredRunWhole)

@@ -2,12 +2,17 @@
 // main window's actions carry window-wide shortcuts (F1 Data Logger, Ctrl+E External source) and
 // text fields take Linux's editing keys: Ctrl+E on a fresh start with the ECU field focused, the
 // job plot window's whole table from each kind of child that can hold the focus, and the keys of
-// the data logger and of the GPU plots of the multi-curve window.
+// the data logger and of the GPU plots of the multi-curve window, and every key the dashboards'
+// documentation names, typed into a dashboard among other children of the area (Ctrl+Tab there is
+// the next dashboard, not the next window).
 
 #include "catalog/ui/ecujoblistwindow.h"
 #include "core/appsettings.h"
 #include "core/cjob.h"
 #include "core/jobresultring.h"
+#include "gpu/dashboard/dashboardstore.h"
+#include "gpu/dashboard/ui/dashboardcanvas.h"
+#include "gpu/dashboard/ui/dashboardwindow.h"
 #include "gpu/yaxisconfig.h"
 #include "jobresults.h"
 #include "gpu/ui/linestripwindow.h"
@@ -24,12 +29,14 @@
 #include "shell/ui/textfieldshortcuts.h"
 #include "sources/ui/extloggersetupwindow.h"
 #include "mainwindowtestbed.h"
+#include "programdatafolderscope.h"
 #include "waitbound.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
@@ -77,6 +84,8 @@ private slots:
     void plotWindowKeys();
     void filterFieldKeepsTypedKeys();
     void dataLoggerAndGpuPlotKeys();
+    void dashboardKeys_data();
+    void dashboardKeys();
 
 private:
     RunningWindow showWindow();
@@ -96,6 +105,8 @@ void TstWindowKeysGl::init()
 {
     m_bed.setUp();
     QVERIFY(AppSettings::instance().setValue(SettingsKeys::GraphFps, 20));
+    // No key here needs the WebSocket server, whose default port another program may hold.
+    QVERIFY(AppSettings::instance().setValue(SettingsKeys::ServicesWebsocketEnabled, false));
 }
 
 void TstWindowKeysGl::cleanup()
@@ -300,6 +311,94 @@ void TstWindowKeysGl::dataLoggerAndGpuPlotKeys()
     QTRY_COMPARE(unified->yAxisMode(), int(SHARED_SCALE));
     // Neither key reached the main window: no new children beyond the plots.
     QCOMPARE(windowsOf<ExtLoggerSetupWindow>(*window), 0);
+}
+
+// Each key of the dashboards' table in docs/analysis.md, typed with the dashboard's canvas or its
+// window holding the focus, beside the job browser in the area. Three dashboards in the order of
+// their files: 1 "Drag", 2 "Street", 3 "Track"; "Track" is shown at the start.
+void TstWindowKeysGl::dashboardKeys_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("onCanvas");
+    QTest::addColumn<QString>("shown"); // the dashboard shown after the key
+    QTest::addColumn<QString>("state"); // "editing", "full screen", "menu" or empty
+
+    const int ctrl = int(Qt::ControlModifier);
+    const int ctrlShift = int(Qt::ControlModifier | Qt::ShiftModifier);
+    for (const bool onCanvas : {true, false}) {
+        const char *focus = onCanvas ? "canvas" : "window";
+        QTest::addRow("Page Down, %s", focus) << int(Qt::Key_PageDown) << 0 << onCanvas << "Drag"
+                                              << "";
+        QTest::addRow("Page Up, %s", focus) << int(Qt::Key_PageUp) << 0 << onCanvas << "Street"
+                                            << "";
+        QTest::addRow("Ctrl+Tab, %s", focus) << int(Qt::Key_Tab) << ctrl << onCanvas << "Drag"
+                                             << "";
+        QTest::addRow("Ctrl+Shift+Tab, %s", focus)
+            << int(Qt::Key_Backtab) << ctrlShift << onCanvas << "Street"
+            << "";
+        QTest::addRow("1, %s", focus) << int(Qt::Key_1) << 0 << onCanvas << "Drag"
+                                      << "";
+        QTest::addRow("E, %s", focus) << int(Qt::Key_E) << 0 << onCanvas << "Track"
+                                      << "editing";
+        QTest::addRow("F11, %s", focus) << int(Qt::Key_F11) << 0 << onCanvas << "Track"
+                                        << "full screen";
+        QTest::addRow("A, %s", focus) << int(Qt::Key_A) << 0 << onCanvas << "Track"
+                                      << "menu";
+    }
+}
+
+void TstWindowKeysGl::dashboardKeys()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, onCanvas);
+    QFETCH(QString, shown);
+    QFETCH(QString, state);
+
+    ProgramDataFolderScope dataFolder(m_bed.folder().path());
+    DashboardStore store(DashboardStore::defaultFolder());
+    for (const char *name : {"Street", "Track", "Drag"}) {
+        DashboardDef dashboard;
+        dashboard.name = QString::fromLatin1(name);
+        QVERIFY(!store.save(dashboard, QString()).isEmpty());
+    }
+    store.saveSession({QStringLiteral("Track.json"), false});
+
+    auto window = showWindow();
+    window->findChild<QAction *>(QStringLiteral("actionDashboards"))->trigger();
+    auto *area = window->findChild<QMdiArea *>();
+    DashboardWindow *dashboards = nullptr;
+    QTRY_VERIFY((dashboards = qobject_cast<DashboardWindow *>(
+                     area->activeSubWindow() ? area->activeSubWindow()->widget() : nullptr)));
+    QCOMPARE(dashboards->currentDashboard().name, QStringLiteral("Track"));
+    QMdiSubWindow *sub = area->activeSubWindow();
+    DashboardCanvas *canvas = dashboards->canvas();
+    QVERIFY(QTest::qWaitForWindowExposed(canvas));
+    if (onCanvas) {
+        canvas->requestActivate();
+        QTRY_COMPARE(QGuiApplication::focusWindow(), static_cast<QWindow *>(canvas));
+        QTest::keyClick(canvas, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    } else {
+        dashboards->setFocus();
+        QTRY_VERIFY(dashboards->hasFocus());
+        press(dashboards, key, Qt::KeyboardModifiers(modifiers));
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(dashboards->currentDashboard().name, shown);
+    // The key stayed with the dashboards: the area shows the same child.
+    QCOMPARE(area->activeSubWindow(), sub);
+    QCOMPARE(canvas->isEditing(), state == QLatin1String("editing"));
+    QCOMPARE(dashboards->isFullScreenShown(), state == QLatin1String("full screen"));
+    QMenu *popup = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    QCOMPARE(popup != nullptr, state == QLatin1String("menu"));
+    if (popup)
+        popup->close();
+    if (dashboards->isFullScreenShown()) {
+        // Escape, the table's way back.
+        QTest::keyClick(dashboards->canvas(), Qt::Key_Escape);
+        QTRY_VERIFY(!dashboards->isFullScreenShown());
+    }
 }
 
 QTEST_MAIN(TstWindowKeysGl)

@@ -21,6 +21,8 @@ private slots:
     void linesWithoutAReadingAreReportedOnceASecond();
     void noiseBecomesNoReading();
     void describingTheJobIsNoReject();
+    void readingsTheSettingCannotHold_data();
+    void readingsTheSettingCannotHold();
 };
 
 void TstAEMDataHandler::parsesTheFirstField_data()
@@ -36,8 +38,8 @@ void TstAEMDataHandler::parsesTheFirstField_data()
     QTest::newRow("tab, second field ignored")
         << QByteArray("14.70\t0.98") << true << double(14.7f) << "1.470000E+01"
         << "31342e373009302e3938";
-    QTest::newRow("exponent") << QByteArray("-1.5e1") << true << -15.0 << "-1.500000E+01"
-                              << "2d312e356531";
+    QTest::newRow("exponent") << QByteArray("1.5e1") << true << 15.0 << "1.500000E+01"
+                              << "312e356531";
     QTest::newRow("white space around") << QByteArray(" 9.5 ") << true << 9.5 << "9.500000E+00"
                                         << "20392e3520";
     // Source: the inline UEGO's line at 19200 baud, reading, status and error fields separated by
@@ -52,8 +54,6 @@ void TstAEMDataHandler::parsesTheFirstField_data()
     QTest::newRow("X-Series gauge line")
         << QByteArray("14.7") << true << double(14.7f) << "1.470000E+01"
         << "31342e37";
-    QTest::newRow("zero is a reading") << QByteArray("0.00") << true << 0.0 << "0.000000E+00"
-                                       << "302e3030";
     // What a stray carriage return cuts out of noise: digits, but not as the gauge prints them.
     QTest::newRow("one digit") << QByteArray("7") << false << 0.0 << ""
                                << "";
@@ -244,8 +244,9 @@ void TstAEMDataHandler::noiseBecomesNoReading()
     QByteArray noise;
     for (int i = 0; i < 200000; ++i)
         noise.append(alphabet.at(int(random.bounded(quint32(alphabet.size())))));
+    // The boost gauge's numbers are readings of any size: only the noise is left out.
     AEMDataHandler handler;
-    handler.setAirFuelRatio();
+    handler.setBoost();
     int garbled = 0;
     int published = 0;
     for (QByteArray &line : noise.split('\r')) {
@@ -275,6 +276,66 @@ void TstAEMDataHandler::describingTheJobIsNoReject()
     QCOMPARE(job.getResultCount(), 0);
     QCOMPARE(handler.rejectedLines(), quint64(0));
     QVERIFY(log.linesStartingWith(QStringLiteral("AEM_BOOST: ")).isEmpty());
+}
+
+// A wideband reading its unit cannot hold is the other unit's (the gauge's display set to what the
+// setup does not say): it is never published under the setup's unit, and, as a line without a
+// reading, counted and said at most once a second. Lambda between 0.3 and 3, AFR between 3 and 40;
+// the boost gauge's numbers have no such bounds (vacuum reads below zero).
+void TstAEMDataHandler::readingsTheSettingCannotHold_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("setting"); // -1: the boost gauge, else AEMDataHandler::Mixture
+    QTest::addColumn<bool>("reading");
+    QTest::addColumn<QString>("said"); // the start of the log line, when one is said
+
+    const int afr = int(AEMDataHandler::Mixture::AirFuelRatio);
+    const int lambda = int(AEMDataHandler::Mixture::Lambda);
+    QTest::newRow("lambda 0.85 under AFR")
+        << QByteArray("0.85") << afr << false << "AEM_AFR (0.85 AFR): 1 reading(s) impossible";
+    QTest::newRow("AFR 14.7 under lambda") << QByteArray("14.70") << lambda << false
+                                           << "AEM_AFR (14.7 lambda): 1 reading(s) impossible";
+    QTest::newRow("0.00 under AFR")
+        << QByteArray("0.00") << afr << false << "AEM_AFR (0 AFR): 1 reading(s) impossible";
+    QTest::newRow("inline UEGO line with an AFR")
+        << QByteArray("14.70\tReady\tNo-errors") << afr << false
+        << "AEM_AFR (14.7 lambda): 1 reading(s) impossible";
+    QTest::newRow("AFR 14.7 under AFR") << QByteArray("14.70") << afr << true << "";
+    QTest::newRow("lambda 0.85 under lambda") << QByteArray("0.85") << lambda << true << "";
+    QTest::newRow("E85 rich, 5.9 AFR") << QByteArray("5.90") << afr << true << "";
+    QTest::newRow("boost vacuum") << QByteArray("-0.65") << -1 << true << "";
+    QTest::newRow("boost 0.00") << QByteArray("0.00") << -1 << true << "";
+}
+
+void TstAEMDataHandler::readingsTheSettingCannotHold()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, setting);
+    QFETCH(bool, reading);
+    QFETCH(QString, said);
+    LogCapture log(QStringLiteral("qextrunnerthread"), log4cplus::WARN_LOG_LEVEL);
+    AEMDataHandler handler;
+    if (setting < 0)
+        handler.setBoost();
+    else
+        handler.setAirFuelRatio(AEMDataHandler::Mixture(setting));
+    for (int i = 0; i < 50; ++i) {
+        CJob job;
+        bool ok = false;
+        QByteArray copy = line;
+        handler.onDataReceived(copy, job, ok);
+        QCOMPARE(ok, reading);
+        QCOMPARE(job.getResultCount(), reading ? 2 : 0);
+    }
+    QCOMPARE(handler.impossibleReadings(), quint64(reading ? 0 : 50));
+    QCOMPARE(handler.rejectedLines(), quint64(0));
+    if (reading) {
+        QVERIFY(log.lines().isEmpty());
+        return;
+    }
+    // The first is said at once, with the count; the others within the second are counted.
+    QCOMPARE(log.lines().size(), 1);
+    QVERIFY2(log.lines().at(0).startsWith(said), qPrintable(log.lines().at(0)));
 }
 
 QTEST_GUILESS_MAIN(TstAEMDataHandler)

@@ -152,22 +152,30 @@ void TstCANAdapter::framesAreDecodedAndPublished()
     // Under the ECU its job is queued with, so that its readings are stored.
     QCOMPARE(wheels.ecuName, std::string("CAN"));
     QCOMPARE(wheels.displayName, std::string());
-    QStringList names;
-    for (const CJobResult &r : wheels.results)
-        names << QString::fromStdString(r.name);
-    QCOMPARE(names,
-        (QStringList{"wspd1", "wspd2", "wspd3", "wspd4", "RPM", "Pedal", "Speed", "Coolant"}));
+    // A channel no frame has carried yet is absent, never a 0 that reads as a reading; each keeps
+    // the place it took when first received.
+    const auto namesOf = [](const CJob &job) {
+        QStringList names;
+        for (const CJobResult &r : job.results)
+            names << QString::fromStdString(r.name);
+        return names;
+    };
+    QCOMPARE(namesOf(wheels), (QStringList{"wspd1", "wspd2", "wspd3", "wspd4"}));
+    QCOMPARE(
+        namesOf(*jobs[1].job), (QStringList{"wspd1", "wspd2", "wspd3", "wspd4", "RPM", "Pedal"}));
+    QCOMPARE(namesOf(*jobs[2].job),
+        (QStringList{"wspd1", "wspd2", "wspd3", "wspd4", "RPM", "Pedal", "Speed"}));
     QCOMPARE(wheels.resultAt(0).displayName, std::string("Wheel Speed1"));
     QCOMPARE(wheels.resultAt(0).typeText, std::string("real"));
     QCOMPARE(wheels.resultAt(0).format, int32_t(CJobResult::FormatReal));
     QCOMPARE(wheels.resultAt(0).text, QStringLiteral("1.000000E+02"));
     QCOMPARE(wheels.resultAt(0).unit, std::string("km/h"));
-    QCOMPARE(wheels.resultAt(4).unit, std::string("1/min"));
-    QCOMPARE(wheels.resultAt(5).unit, std::string("%"));
-    QCOMPARE(values(wheels), (QList<double>{100, 100, 100, 100, 0, 0, 0, 0}));
-    QCOMPARE(values(*jobs[1].job), (QList<double>{100, 100, 100, 100, 2000, double(10.2f), 0, 0}));
+    QCOMPARE(jobs[1].job->resultAt(4).unit, std::string("1/min"));
+    QCOMPARE(jobs[1].job->resultAt(5).unit, std::string("%"));
+    QCOMPARE(values(wheels), (QList<double>{100, 100, 100, 100}));
+    QCOMPARE(values(*jobs[1].job), (QList<double>{100, 100, 100, 100, 2000, double(10.2f)}));
     QCOMPARE(values(*jobs[2].job),
-        (QList<double>{100, 100, 100, 100, 2000, double(10.2f), double(float(971 * 0.103)), 0}));
+        (QList<double>{100, 100, 100, 100, 2000, double(10.2f), double(float(971 * 0.103))}));
 
     // The time origin is fixed by the first frame and given to the window once.
     QTRY_COMPARE(window.startTimes.size(), 1);
@@ -367,7 +375,8 @@ void TstCANAdapter::publicReferenceFrames()
     CANAdapter adapter(QStringLiteral("CAN"));
     CJob job;
     adapter.decodeFrame(job, frame, extended);
-    QCOMPARE(job.results.size(), size_t(CANAdapter::ValueCount));
+    // Only the channels the frame carried: the others were never received.
+    QCOMPARE(job.results.size(), size_t(expected.size()));
     for (const QString &nameValue : expected) {
         const QStringList p = nameValue.split(QLatin1Char('='));
         const CJobResult *r = nullptr;
@@ -429,16 +438,16 @@ void TstCANAdapter::frameLines_data()
 
     // What the earlier frames of the test left: wheels 16 to 64 sixteenths of a km/h, pedal 250 x
     // 0.04 %, engine speed 4000 x 0.25 rpm, road speed 500 x 0.103 km/h, no coolant frame yet.
-    const QList<double> before{1, 2, 3, 4, 1000, 10, double(float(51.5)), 0};
+    const QList<double> before{1, 2, 3, 4, 1000, 10, double(float(51.5))};
     QTest::newRow("unknown identifier")
         << QByteArray("t12381122334455667788ABCD") << true << before;
     QTest::newRow("7-bit alias of 0x0AA")
         << QByteArray("t02A800000032401F00000001") << true << before;
     QTest::newRow("short 0x0CE keeps the wheels it lacks") << QByteArray(
-        "t0CE3400640ABCD") << true << QList<double>{100, 2, 3, 4, 1000, 10, double(float(51.5)), 0};
+        "t0CE3400640ABCD") << true << QList<double>{100, 2, 3, 4, 1000, 10, double(float(51.5))};
     QTest::newRow("short 0x0AA has the pedal, not the engine speed")
         << QByteArray("t0AA40000FF001234") << true
-        << QList<double>{1, 2, 3, 4, 1000, double(10.2f), double(float(51.5)), 0};
+        << QList<double>{1, 2, 3, 4, 1000, double(10.2f), double(float(51.5))};
     QTest::newRow("empty 0x1A0") << QByteArray("t1A000042") << true << before;
     QTest::newRow("one-byte 0x1D0") << QByteArray("t1D014C0042") << true
                                     << QList<double>{1, 2, 3, 4, 1000, 10, double(float(51.5)), 28};
@@ -470,7 +479,7 @@ void TstCANAdapter::frameLines()
     CANAdapter adapter(QStringLiteral("CAN"));
     CJob job;
     decodeEarlierFrames(adapter, job);
-    QCOMPARE(values(job), (QList<double>{1, 2, 3, 4, 1000, 10, double(float(51.5)), 0}));
+    QCOMPARE(values(job), (QList<double>{1, 2, 3, 4, 1000, 10, double(float(51.5))}));
 
     adapter.decodeFrame(job, frame, extended);
     QCOMPARE(values(job), after);
@@ -552,7 +561,7 @@ void TstCANAdapter::lineWithoutEndIsDropped()
     QVERIFY(probe.waitFor(QStringLiteral("CAN")));
     const QList<RingProbe::Publication> jobs = probe.jobsAfter(QStringLiteral("CAN"), 200);
     QCOMPARE(jobs.size(), 1);
-    QCOMPARE(values(*jobs[0].job), (QList<double>{100, 100, 100, 100, 0, 0, 0, 0}));
+    QCOMPARE(values(*jobs[0].job), (QList<double>{100, 100, 100, 100}));
     QCOMPARE(fe->adapter()->droppedLines(), quint64(1));
     QCOMPARE(log.lines().size(), 1);
     QVERIFY(log.lines()[0].startsWith(
@@ -576,27 +585,27 @@ void TstCANAdapter::valuesOutsideTheirRangeAreNoReadings_data()
     // description codes the pedal (bytes 2-3, 0.04 %) it is 0x3200 counts, 512 %.
     QTest::newRow("example frame: pedal 512 %, engine speed 2000 rpm")
         << QByteArray("t0AA800000032401F00000001") << true << quint64(1)
-        << QList<double>{1, 2, 3, 4, 2000, 10, speed, 0};
+        << QList<double>{1, 2, 3, 4, 2000, 10, speed};
     QTest::newRow("pedal FF FF: 2621.4 %")
         << QByteArray("t0AA80000FFFF401F00000001") << true << quint64(1)
-        << QList<double>{1, 2, 3, 4, 2000, 10, speed, 0};
+        << QList<double>{1, 2, 3, 4, 2000, 10, speed};
     QTest::newRow("pedal 100 % is a reading")
         << QByteArray("t0AA80000C409401F00000001") << true << quint64(0)
-        << QList<double>{1, 2, 3, 4, 2000, 100, speed, 0};
+        << QList<double>{1, 2, 3, 4, 2000, 100, speed};
     QTest::newRow("wheels at the top of their count: 2048 km/h, nothing else")
         << QByteArray("t0CE8FF7FFF7FFF7FFF7F0001") << false << quint64(4)
-        << QList<double>{1, 2, 3, 4, 1000, 10, speed, 0};
+        << QList<double>{1, 2, 3, 4, 1000, 10, speed};
     QTest::newRow("one wheel beyond 300 km/h, the others read")
         << QByteArray("t0CE8D1124006400640060001") << true << quint64(1)
-        << QList<double>{1, 100, 100, 100, 1000, 10, speed, 0};
+        << QList<double>{1, 100, 100, 100, 1000, 10, speed};
     QTest::newRow("wheels at 300 km/h are readings")
         << QByteArray("t0CE8C012C012C012C0120001") << true << quint64(0)
-        << QList<double>{300, 300, 300, 300, 1000, 10, speed, 0};
+        << QList<double>{300, 300, 300, 300, 1000, 10, speed};
     QTest::newRow("engine speed 16383 rpm")
         << QByteArray("t0AA80000FA00FCFF00000001") << true << quint64(1)
-        << QList<double>{1, 2, 3, 4, 1000, 10, speed, 0};
+        << QList<double>{1, 2, 3, 4, 1000, 10, speed};
     QTest::newRow("road speed 421.7 km/h, nothing else") << QByteArray(
-        "t1A02FF0F0001") << false << quint64(1) << QList<double>{1, 2, 3, 4, 1000, 10, speed, 0};
+        "t1A02FF0F0001") << false << quint64(1) << QList<double>{1, 2, 3, 4, 1000, 10, speed};
 }
 
 void TstCANAdapter::valuesOutsideTheirRangeAreNoReadings()
@@ -635,8 +644,9 @@ void TstCANAdapter::framesOutsideTheRangeAreCountedAndSaid()
     QVERIFY(probe.waitFor(QStringLiteral("CAN"), 2));
     const QList<RingProbe::Publication> jobs = probe.jobsAfter(QStringLiteral("CAN"), 200);
     QCOMPARE(jobs.size(), 2);
-    QCOMPARE(values(*jobs[0].job), (QList<double>{0, 0, 0, 0, 2000, 0, 0, 0}));
-    QCOMPARE(values(*jobs[1].job), (QList<double>{100, 100, 100, 100, 2000, 0, 0, 0}));
+    // Only channels received: the engine speed first, the wheels after it once they read.
+    QCOMPARE(values(*jobs[0].job), (QList<double>{2000}));
+    QCOMPARE(values(*jobs[1].job), (QList<double>{2000, 100, 100, 100, 100}));
     QCOMPARE(fe->adapter()->rejectedValues(), quint64(5));
     QTRY_VERIFY(!log.lines().isEmpty());
     QVERIFY2(log.lines()[0].startsWith(
@@ -692,7 +702,7 @@ void TstCANAdapter::unpluggedPortIsReportedOnceAndReopened()
     const qint64 readAt = QDateTime::currentMSecsSinceEpoch();
     jobs = probe.jobs(QStringLiteral("CAN"));
     QCOMPARE(jobs[2].status, 0);
-    QCOMPARE(values(*jobs[2].job), (QList<double>{100, 100, 100, 100, 2000, double(10.2f), 0, 0}));
+    QCOMPARE(values(*jobs[2].job), (QList<double>{100, 100, 100, 100, 2000, double(10.2f)}));
     // Timed from the adapter's clock, zeroed anew on the reopen.
     QVERIFY(jobs[2].job->lastExecTime >= pluggedAt && jobs[2].job->lastExecTime <= readAt);
     QCOMPARE(window.startTimes.size(), 1);

@@ -111,15 +111,21 @@ void TstDeviceSim::canAdapterReadsTheSimulator()
     fe.stop();
     const QList<RingProbe::Publication> jobs = probe.jobs(QStringLiteral("CAN"));
     const CJob &last = *jobs.last().job;
+    // Every channel by now, each in the place it took when first received.
     QCOMPARE(last.getResultCount(), int(CANAdapter::ValueCount));
-    const double speed = last.resultAt(6).realValue;
+    const auto valueOf = [&last](const char *name) {
+        for (const CJobResult &result : last.results)
+            if (result.name == name)
+                return result.realValue;
+        return -1000.0;
+    };
+    const double speed = valueOf("Speed");
     QVERIFY2(speed >= 19 && speed <= 101, qPrintable(QString::number(speed)));
     // The wheel speeds read in km/h, as the road speed does.
-    QVERIFY2(qAbs(last.resultAt(0).realValue - speed) < 1,
-        qPrintable(QString::number(last.resultAt(0).realValue)));
-    QVERIFY(last.resultAt(4).realValue > 500);
+    QVERIFY2(qAbs(valueOf("wspd1") - speed) < 1, qPrintable(QString::number(valueOf("wspd1"))));
+    QVERIFY(valueOf("RPM") > 500);
     // The simulated engine warms from 20 degC.
-    const double coolant = last.resultAt(CANAdapter::Coolant).realValue;
+    const double coolant = valueOf("Coolant");
     QVERIFY2(coolant >= 20 && coolant <= 90, qPrintable(QString::number(coolant)));
     for (int i = 1; i < jobs.size(); ++i)
         QVERIFY(jobs[i].job->lastExecTime >= jobs[i - 1].job->lastExecTime);

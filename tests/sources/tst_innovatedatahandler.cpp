@@ -250,6 +250,8 @@ private slots:
     void lambdaWordFunctionCodes();
     void eachDeviceItsOwnFuel_data();
     void eachDeviceItsOwnFuel();
+    void lm2AndLc1ChainInBothViews_data();
+    void lm2AndLc1ChainInBothViews();
     void units_data();
     void units();
     void defaultLambdaChannelReadsAnAirFuelRatio();
@@ -463,8 +465,9 @@ void TestInnovateDataHandler::lambdaWordFunctionCodes()
 // A chain of devices: every lambda sub-packet carries the AFR multiplier of its own device (Innovate
 // Serial Protocol 2, "Seriallog-2": word 1 of each lambda/AFR sub-packet holds that device's
 // stoichiometric ratio times ten), so each device's air/fuel ratio is its own lambda times its own
-// fuel's ratio, whatever the device before it burns. Each row: the packet, then "name=value unit"
-// per lambda input, and what the lambda setting shows for each (the user's fuel, 14.7).
+// fuel's ratio, whatever the device before it burns, and its lambda under the lambda setting is
+// the one it measured, whatever fuel the user's setting assumes (14.7 here). Each row: the packet,
+// then "name=value unit" per lambda input, and what the lambda setting shows for each.
 void TestInnovateDataHandler::eachDeviceItsOwnFuel_data()
 {
     QTest::addColumn<QByteArray>("packet");
@@ -484,15 +487,16 @@ void TestInnovateDataHandler::eachDeviceItsOwnFuel_data()
     QTest::newRow("14.7 device after a 14.5 one")
         << dataPacket(lambda(500, 0, 145) + lambda(500, 0, 147))
         << QStringList{"A_1=14.5 AFR", "Aa_1=14.7 AFR"}
-        << QStringList{"A_1=0.986395 lambda", "Aa_1=1 lambda"};
+        << QStringList{"A_1=1 lambda", "Aa_1=1 lambda"};
+    // Both at lambda 1.000: each shows lambda 1 (the petrol ratio once made the first 0.659864).
     QTest::newRow("14.7 device after a 9.7 one")
         << dataPacket(lambda(500, 0, 97) + lambda(500, 0, 147))
         << QStringList{"A_1=9.7 AFR", "Aa_1=14.7 AFR"}
-        << QStringList{"A_1=0.659864 lambda", "Aa_1=1 lambda"};
+        << QStringList{"A_1=1 lambda", "Aa_1=1 lambda"};
     QTest::newRow("rich petrol after lean E85")
         << dataPacket(lambda(600, 0, 97) + lambda(400, 0, 147))
         << QStringList{"A_1=10.67 AFR", "Aa_1=13.23 AFR"}
-        << QStringList{"A_1=0.72585 lambda", "Aa_1=0.9 lambda"};
+        << QStringList{"A_1=1.1 lambda", "Aa_1=0.9 lambda"};
 }
 
 void TestInnovateDataHandler::eachDeviceItsOwnFuel()
@@ -528,6 +532,75 @@ void TestInnovateDataHandler::eachDeviceItsOwnFuel()
     // Under the AFR setting each device's ratio stands as it was measured.
     choice.mixture = UnitSystem::Mixture::AirFuelRatio;
     QCOMPARE(said(*UnitSystem::shown(job, choice), false), results);
+}
+
+// An LM-2 and an LC-1 in one chain, each set to its own fuel, as the user's lambda and AFR
+// settings show them. The lambda word as Innovate's MTS protocol describes it (the OT-2 SDK
+// manual, "New lambda/AFR channels": lambda = L x 0.001 + 0.5 when the function is 0, AFR =
+// lambda x AF / 10 with AF the device's own multiplier). The LM-2 sends its lambda, then its five
+// auxiliary channels; the LC-1 its lambda. Under the AFR setting each device's ratio is its own
+// lambda times its own fuel's ratio; under the lambda setting, the lambda it measured (with the
+// user's fuel at 14.7, the LM-2 once showed 0.4571 and the LC-1 1.0544).
+void TestInnovateDataHandler::lm2AndLc1ChainInBothViews_data()
+{
+    QTest::addColumn<QByteArray>("packet");
+    QTest::addColumn<QList<QByteArray>>("order"); // device types in chain order
+    QTest::addColumn<int>("mixture");
+    QTest::addColumn<QStringList>("shown");
+
+    const QByteArray lm2 = lambda(550, 0, 64) + aux(0) + aux(0) + aux(0) + aux(0) + aux(0);
+    const QByteArray lc1 = lambda(500, 0, 155);
+    const int asLambda = int(UnitSystem::Mixture::Lambda);
+    const int asAfr = int(UnitSystem::Mixture::AirFuelRatio);
+    for (const bool lm2First : {true, false}) {
+        const QByteArray packet = dataPacket(lm2First ? lm2 + lc1 : lc1 + lm2);
+        const QList<QByteArray> order
+            = lm2First ? QList<QByteArray>{"LM-2", "LC-1"} : QList<QByteArray>{"LC-1", "LM-2"};
+        const char *chain = lm2First ? "LM-2 then LC-1" : "LC-1 then LM-2";
+        QTest::addRow("%s, lambda", chain)
+            << packet << order << asLambda << QStringList{"LM2_1=1.05 lambda", "LC1_1=1 lambda"};
+        QTest::addRow("%s, AFR", chain)
+            << packet << order << asAfr << QStringList{"LM2_1=6.72 AFR", "LC1_1=15.5 AFR"};
+    }
+}
+
+void TestInnovateDataHandler::lm2AndLc1ChainInBothViews()
+{
+    QFETCH(QByteArray, packet);
+    QFETCH(QList<QByteArray>, order);
+    QFETCH(int, mixture);
+    QFETCH(QStringList, shown);
+    const QByteArray lm2Config = inputConfig("LM2", "LM-2", {{"LAMBDA", UnitConverter::NoUnit}});
+    const QByteArray lc1Config = inputConfig("LC1", "LC-1", {{"LAMBDA", UnitConverter::NoUnit}});
+    writeConfig(QByteArray(), lm2Config + lc1Config);
+    RingProbe probe;
+    InnovateDataHandler handler(Job);
+    QList<QByteArray> chainNames;
+    for (const QByteArray &type : order)
+        chainNames << (type == "LM-2" ? QByteArray("LM2") : QByteArray("LC1"));
+    feed(handler, names(chainNames) + types(order) + packet);
+    QVERIFY(probe.waitFor(Job));
+    const JobPtr job = probe.jobs(Job).at(0).job;
+    UnitSystem::Choice choice;
+    choice.mixture = UnitSystem::Mixture(mixture);
+    choice.stoichRatio = 14.7;
+    // What every window, page and log in the user's units shows: the job as shown, and each
+    // result converted on its own (the data logger, MQTT, the logging window).
+    QStringList asShown = described(*UnitSystem::shown(job, choice));
+    QStringList each;
+    for (const CJobResult &result : job->results) {
+        const UnitSystem::Value value = UnitSystem::convert(result, choice);
+        each << QStringLiteral("%1=%2 %3")
+                    .arg(QString::fromStdString(result.name))
+                    .arg(value.value, 0, 'g', 6)
+                    .arg(value.unit);
+    }
+    asShown.sort();
+    each.sort();
+    QStringList expected = shown;
+    expected.sort();
+    QCOMPARE(asShown, expected);
+    QCOMPARE(each, expected);
 }
 
 void TestInnovateDataHandler::units_data()

@@ -446,6 +446,28 @@ void TestPlxFrameDecoder::unitsFollowTheUnitSystem_data()
     QTest::newRow("SM-AFR, gasoline AFR") << "0:0:1" << afr << "14.666667 AFR"
                                           << "0.997732 lambda"
                                           << "14.666667 AFR";
+    // Source: APP-018, vacuum (address 3): -(raw / 11.39 - 29.93) inHg in unit 0 and
+    // -(raw x 2.23 + 760.4) mmHg in unit 1; raw 0 is a full atmosphere (29.93 inHg, 14.7 psi).
+    const QString vacuum = QStringLiteral("80000300000040");
+    QTest::newRow("vacuum, inHg") << "3:0:0" << vacuum << "29.93 inHg"
+                                  << "101.354613 kPa"
+                                  << "14.700244 psi";
+    QTest::newRow("vacuum, mmHg") << "3:0:1" << vacuum << "-760.4 mmHg"
+                                  << "-101.378343 kPa"
+                                  << "-14.703686 psi";
+    // Source: APP-018, fluid pressure (address 10): raw / 72.73 kg/cm² in units 1 (fuel) and
+    // 4 (oil); 1 kg/cm² is 0.980665 bar.
+    const QString fluid = QStringLiteral("80000A001F1A40"); // raw 2010
+    QTest::newRow("fuel pressure, kg/cm²") << "10:0:1" << fluid << "27.636464 kg/cm²"
+                                           << "27.102113 bar"
+                                           << "393.08291 psi";
+    QTest::newRow("oil pressure, kg/cm²") << "10:0:4" << fluid << "27.636464 kg/cm²"
+                                          << "27.102113 bar"
+                                          << "393.08291 psi";
+    // Source: APP-018, MAP (address 12): raw kPa in unit 0, raw / 3.386 inHg in unit 1.
+    QTest::newRow("MAP, inHg") << "12:0:1" << QStringLiteral("80000C00042C40") << "88.600118 inHg"
+                               << "300.034436 kPa"
+                               << "43.516316 psi";
 }
 
 void TestPlxFrameDecoder::unitsFollowTheUnitSystem()

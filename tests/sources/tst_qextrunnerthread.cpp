@@ -74,10 +74,11 @@ void TstQExtRunnerThread::aemLinesBecomeJobs_data()
     QTest::addColumn<QStringList>("texts");
     QTest::addColumn<QStringList>("raws");
 
+    // Both readings an air/fuel ratio can be: one the gauge's setting cannot hold is no job.
     QTest::newRow("two lines at once")
-        << QByteArray("14.70\r\n-1.5e1\r\n") << QList<double>{double(14.7f), -15.0}
-        << QStringList{"1.470000E+01", "-1.500000E+01"}
-        << QStringList{"31342e3730", "2d312e356531"};
+        << QByteArray("14.70\r\n1.5e1\r\n") << QList<double>{double(14.7f), 15.0}
+        << QStringList{"1.470000E+01", "1.500000E+01"}
+        << QStringList{"31342e3730", "312e356531"};
     QTest::newRow("first field of a tabbed line")
         << QByteArray("14.70\t0.98\r") << QList<double>{double(14.7f)}
         << QStringList{"1.470000E+01"} << QStringList{"31342e373009302e3938"};

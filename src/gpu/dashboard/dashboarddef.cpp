@@ -5,6 +5,7 @@
 #include <QSize>
 #include <QtMath>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -45,16 +46,40 @@ void rangeFromValue(DashboardWidgetDef &widget, double value)
 QRect DashboardDef::freePlace(QSize size) const
 {
     const QSize fitted(qBound(1, size.width(), columns), qBound(1, size.height(), rows));
-    for (int y = 0; y + fitted.height() <= rows; ++y)
-        for (int x = 0; x + fitted.width() <= columns; ++x) {
-            const QRect place(QPoint(x, y), fitted);
-            bool free = true;
-            for (const DashboardWidgetDef &widget : widgets)
-                free = free && !widget.cell.intersects(place);
-            if (free)
-                return place;
-        }
-    return QRect(QPoint(0, 0), fitted);
+    // The sizes up to the one asked for, the largest first (the wider of two as large).
+    QList<QSize> sizes;
+    for (int w = fitted.width(); w >= 1; --w)
+        for (int h = fitted.height(); h >= 1; --h)
+            sizes.append(QSize(w, h));
+    std::stable_sort(sizes.begin(), sizes.end(), [](const QSize &a, const QSize &b) {
+        return a.width() * a.height() > b.width() * b.height();
+    });
+    for (const QSize &tried : std::as_const(sizes))
+        for (int y = 0; y + tried.height() <= rows; ++y)
+            for (int x = 0; x + tried.width() <= columns; ++x) {
+                const QRect place(QPoint(x, y), tried);
+                if (isFree(place))
+                    return place;
+            }
+    return QRect();
+}
+
+bool DashboardDef::isFree(const QRect &cells, int except) const
+{
+    for (int i = 0; i < widgets.size(); ++i)
+        if (i != except && widgets.at(i).cell.intersects(cells))
+            return false;
+    return true;
+}
+
+QList<QPair<int, int>> DashboardDef::overlaps() const
+{
+    QList<QPair<int, int>> pairs;
+    for (int i = 0; i < widgets.size(); ++i)
+        for (int j = i + 1; j < widgets.size(); ++j)
+            if (widgets.at(i).cell.intersects(widgets.at(j).cell))
+                pairs.append(qMakePair(i, j));
+    return pairs;
 }
 
 QRect DashboardDef::clampedCell(const QRect &cell) const
@@ -64,7 +89,8 @@ QRect DashboardDef::clampedCell(const QRect &cell) const
     return QRect(qBound(0, cell.x(), columns - w), qBound(0, cell.y(), rows - h), w, h);
 }
 
-DashboardDef DashboardDef::fromJobs(const QString &name, const QList<CJob> &jobs)
+DashboardDef DashboardDef::fromJobs(
+    const QString &name, const QList<CJob> &jobs, const UnitSystem::Choice &choice)
 {
     DashboardDef dashboard;
     dashboard.name = name;
@@ -87,14 +113,17 @@ DashboardDef DashboardDef::fromJobs(const QString &name, const QList<CJob> &jobs
                 size);
             widget.jobName = job.getName();
             widget.resultName = QString::fromStdString(result.name);
-            widget.unit = QString::fromStdString(result.unit);
+            // The unit the user's unit system shows the result in: the range and the limits
+            // are read in the unit the user reads.
+            const UnitSystem::Value shown = UnitSystem::convert(result, choice);
+            widget.unit = shown.unit;
             const UnitScale scale = UnitScale::of(widget.unit);
             if (scale.known) {
                 widget.minimum = scale.minimum;
                 widget.maximum = scale.maximum;
                 widget.decimals = scale.decimals;
             } else {
-                rangeFromValue(widget, result.toDouble());
+                rangeFromValue(widget, shown.value);
             }
             dashboard.widgets.append(widget);
         }

@@ -47,18 +47,39 @@ int DashboardGrid::widgetAt(const QPointF &point, Handle *handle) const
     return -1;
 }
 
-QRect DashboardGrid::dragged(
-    const QRect &start, Handle handle, const QPointF &pressed, const QPointF &now) const
+QRect DashboardGrid::dragged(int index, const QRect &start, Handle handle,
+    const QPointF &pressed, const QPointF &now) const
 {
     const int dx = qRound((now.x() - pressed.x()) / cellWidth());
     const int dy = qRound((now.y() - pressed.y()) / cellHeight());
     switch (handle) {
-    case Handle::Move:
-        return m_dashboard.clampedCell(start.translated(dx, dy));
+    case Handle::Move: {
+        // The place asked for, else the free place nearest to it on the way back to the start:
+        // beside the neighbour the drag ran into.
+        const int steps = qMax(qAbs(dx), qAbs(dy));
+        for (int k = steps; k > 0; --k) {
+            const QRect place = m_dashboard.clampedCell(
+                start.translated(qRound(double(dx) * k / steps), qRound(double(dy) * k / steps)));
+            if (m_dashboard.isFree(place, index))
+                return place;
+        }
+        return start;
+    }
     case Handle::Resize: {
         const int w = qBound(1, start.width() + dx, m_dashboard.columns - start.x());
         const int h = qBound(1, start.height() + dy, m_dashboard.rows - start.y());
-        return QRect(start.topLeft(), QSize(w, h));
+        // The largest size up to the one asked for that leaves the neighbours free: the widget
+        // stops growing at them.
+        QRect best(start.topLeft(), QSize(qMin(w, start.width()), qMin(h, start.height())));
+        for (int width = w; width >= 1; --width)
+            for (int height = h; height >= 1; --height) {
+                if (width * height <= best.width() * best.height())
+                    break;
+                const QRect size(start.topLeft(), QSize(width, height));
+                if (m_dashboard.isFree(size, index))
+                    best = size;
+            }
+        return best;
     }
     case Handle::None:
         break;

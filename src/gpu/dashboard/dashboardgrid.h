@@ -1,7 +1,8 @@
 #pragma once
 // Where the cells of a dashboard's grid lie in a window of a given size, and what a drag with the
 // mouse does to a widget's cells: a drag on its body moves it by whole cells, a drag on its lower
-// right corner resizes it, both held inside the grid. Pure; any thread.
+// right corner resizes it, both held inside the grid and off the other widgets (a widget dragged
+// onto a neighbour stops beside it, or snaps past it to where it is free). Pure; any thread.
 
 #include "gpu/dashboard/dashboarddef.h"
 
@@ -31,8 +32,9 @@ public:
     // The topmost widget under point (the last drawn) and what a drag there does; -1 for none.
     int widgetAt(const QPointF &point, Handle *handle) const;
 
-    // The cells after a drag from pressed to now on a widget that covered start.
-    QRect dragged(const QRect &start, Handle handle, const QPointF &pressed,
+    // The cells after a drag from pressed to now on the widget at index, which covered start:
+    // never over another widget.
+    QRect dragged(int index, const QRect &start, Handle handle, const QPointF &pressed,
         const QPointF &now) const;
 
 private:

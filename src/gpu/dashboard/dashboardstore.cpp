@@ -59,6 +59,17 @@ DashboardStore::Loaded DashboardStore::load()
         Entry entry{fileName, read.dashboard};
         if (entry.dashboard.name.isEmpty())
             entry.dashboard.name = QFileInfo(fileName).completeBaseName();
+        // Widgets never cover one another once arranged here; a file that has them do it is
+        // shown as it is and said, so the user can arrange them apart.
+        const QList<DashboardWidgetDef> &widgets = entry.dashboard.widgets;
+        for (const QPair<int, int> &pair : entry.dashboard.overlaps())
+            loaded.problems << QStringLiteral("%1: widgets[%2] \"%3\" and widgets[%4] \"%5\" "
+                                              "overlap; arrange them apart (E)")
+                                   .arg(fileName)
+                                   .arg(pair.first)
+                                   .arg(widgets.at(pair.first).shownLabel())
+                                   .arg(pair.second)
+                                   .arg(widgets.at(pair.second).shownLabel());
         loaded.entries.append(entry);
     }
     return loaded;

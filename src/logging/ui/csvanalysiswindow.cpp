@@ -39,9 +39,10 @@ CsvAnalysisWindow::CsvAnalysisWindow(RecordedDataServices *services, QWidget *pa
     resize(800, 600);
     setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding);
     setMinimumSize(600, 400);
-    setAttribute(Qt::WA_NoSystemBackground);
-    setAttribute(Qt::WA_OpaquePaintEvent);
-    setAutoFillBackground(false);
+    // Its own background between its rows: a gap its children leave (the layout's spacing above
+    // the player) would otherwise keep whatever was on the screen there, such as a plot's picture
+    // from before the window was maximised.
+    setAutoFillBackground(true);
 
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);

@@ -71,14 +71,15 @@ void LoggingResultTableView::setHeaderLabels()
 }
 
 QString LoggingResultTableView::valueText(
-    const CJobResult &result, const UnitSystem::Choice &choice)
+    const CJob &job, const CJobResult &result, const UnitSystem::Choice &choice)
 {
-    // Text and binary results show their text; every other format its numeric view, so integer
-    // and byte results show their value.
-    if (result.format == CJobResult::FormatText || result.format == CJobResult::FormatBinary)
+    // Text and binary results show their text (a unit result the unit its value is shown in);
+    // every other format its numeric view, so integer and byte results show their value.
+    if (result.format == CJobResult::FormatText)
+        return UnitSystem::unitTextShown(job, result, choice);
+    if (result.format == CJobResult::FormatBinary)
         return result.text;
-    const UnitSystem::Value shown
-        = UnitSystem::convert(result.toDouble(), QString::fromStdString(result.unit), choice);
+    const UnitSystem::Value shown = UnitSystem::convert(result, choice);
     const QString number = QStringLiteral("%1").arg(shown.value);
     return shown.unit.isEmpty() ? number : number + QLatin1Char(' ') + shown.unit;
 }
@@ -103,7 +104,7 @@ void LoggingResultTableView::updateValues(const QHash<QString, JobPtr> &jobs)
         const CJobResult *result = resultNamed(*job, resultItem->text().toStdString());
         if (!result)
             continue;
-        const QString text = valueText(*result, choice);
+        const QString text = valueText(*job, *result, choice);
         if (valueItem->text() != text) {
             valueItem->setText(text);
             ++m_valuesChanged;
@@ -167,7 +168,8 @@ void LoggingResultTableView::appendRow(const CJob &job, bool fromPreset)
 
         // The newest run shown of the job when there is one (see m_newestRuns).
         const CJobResult *shown = newest ? resultNamed(*newest, result.name) : nullptr;
-        auto *valueItem = new QStandardItem(valueText(shown ? *shown : result, choice));
+        auto *valueItem
+            = new QStandardItem(valueText(shown ? *newest : job, shown ? *shown : result, choice));
 
         if (fromPreset) {
             for (QStandardItem *item : {source, jobItem, resultItem, nameItem, valueItem})

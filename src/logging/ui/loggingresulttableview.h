@@ -43,7 +43,8 @@ public:
     void updateValues(const QHash<QString, JobPtr> &jobs);
     // The text of a value cell: the result (as measured) in the choice's units, followed by the
     // unit the conversion returned with the number.
-    static QString valueText(const CJobResult &result, const UnitSystem::Choice &choice);
+    static QString valueText(
+        const CJob &job, const CJobResult &result, const UnitSystem::Choice &choice);
     // Unchecks every row, then checks the first row (model order) matching each preset row by
     // job and result text, adding a placeholder for each preset row that matches none.
     void applyPreset(const QString &name);

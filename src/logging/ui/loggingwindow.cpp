@@ -122,6 +122,8 @@ LoggingWindow::LoggingWindow(MainWindowServices *mainWindow, QWidget *parent)
     connect(m_dataLogger, &DataLogger::logFileError, this, &LoggingWindow::onLogFileError);
     connect(m_dataLogger, &DataLogger::logWriteError, this, &LoggingWindow::onLogWriteError);
     connect(m_dataLogger, &DataLogger::logTextReplaced, this, &LoggingWindow::onLogTextReplaced);
+    // Said as a replaced character is: where the file name stands.
+    connect(m_dataLogger, &DataLogger::logUnitChanged, this, &LoggingWindow::onLogTextReplaced);
 
     ensureDataReceiver();
 
@@ -281,8 +283,11 @@ void LoggingWindow::on_btnExec_clicked()
     m_dataLogger->setCompatibleLayout(m_settings.compatibleCsv);
     m_dataLogger->setRowInterval(m_settings.rowInterval);
     // The log keeps the units chosen now until it ends.
-    m_dataLogger->setUnitChoice(
-        m_settings.userUnits ? UnitSystem::current() : UnitSystem::Choice());
+    // As measured, a value whose device switched between lambda and AFR is restated by the
+    // user's fuel ratio (when the device does not say its own).
+    UnitSystem::Choice asMeasured;
+    asMeasured.stoichRatio = UnitSystem::current().stoichRatio;
+    m_dataLogger->setUnitChoice(m_settings.userUnits ? UnitSystem::current() : asMeasured);
 
     // A new log takes the current selection, whatever the rule did before.
     buildColumns();

@@ -101,9 +101,6 @@ LogPlayerBar::LogPlayerBar(QWidget *parent)
         QStringLiteral("playerLoop"));
     connect(loop, &QToolButton::clicked, this, &LogPlayerBar::clearLoop);
     row->addWidget(loop);
-    m_loopLabel = new QLabel(this);
-    m_loopLabel->setObjectName(QStringLiteral("playerLoopText"));
-    row->addWidget(m_loopLabel);
 
     // The windows that follow this log instead of the live runs.
     auto *views = button(this, tr("Views"),
@@ -116,14 +113,24 @@ LogPlayerBar::LogPlayerBar(QWidget *parent)
     row->addWidget(views);
 
     row->addStretch(1);
-    m_time = new QLabel(this);
-    m_time->setObjectName(QStringLiteral("playerTime"));
-    row->addWidget(m_time);
     m_state = new QLabel(this);
     m_state->setObjectName(QStringLiteral("playerState"));
     m_state->setStyleSheet(QStringLiteral(
         "QLabel { background: #8a4b00; color: #fff; font-weight: bold; padding: 1px 6px; }"));
     row->addWidget(m_state);
+
+    // The texts on a line of their own, under the buttons: the played time on the left, the loop
+    // on the right. Each as long as a log of hours and a million rows makes it, they fit a
+    // window 640 pixels wide side by side; beside the buttons they would cover each other.
+    auto *texts = new QHBoxLayout;
+    outer->addLayout(texts);
+    m_time = new QLabel(this);
+    m_time->setObjectName(QStringLiteral("playerTime"));
+    texts->addWidget(m_time);
+    texts->addStretch(1);
+    m_loopLabel = new QLabel(this);
+    m_loopLabel->setObjectName(QStringLiteral("playerLoopText"));
+    texts->addWidget(m_loopLabel);
 
     m_timeline = new LogTimeline(this);
     outer->addWidget(m_timeline);
@@ -356,7 +363,7 @@ void LogPlayerBar::fillViewsMenu()
 void LogPlayerBar::showState()
 {
     m_time->setText(m_rows > 0
-            ? tr("%1 / %2   row %3 of %4")
+            ? tr("%1 / %2, row %3 of %4")
                   .arg(spanText(m_timeMs - m_firstMs), spanText(m_lastMs - m_firstMs))
                   .arg(m_row + 1)
                   .arg(m_rows)

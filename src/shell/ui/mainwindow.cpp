@@ -87,6 +87,8 @@
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QStyle>
+#include <QLayout>
+#include <QScreen>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -301,6 +303,11 @@ void MainWindow::restoreWindowState()
     const AppSettings &settings = AppSettings::instance();
     restoreGeometry(settings.get(SettingsKeys::WindowsGeometry));
     restoreState(settings.get(SettingsKeys::WindowsWindowState), 2);
+    // Within the screen, with the docks' layout settled first (it may grow the window): a window
+    // taller than its screen hides its status bar.
+    if (layout())
+        layout()->activate();
+    fitToScreen();
     // The last plot window is read back but deliberately not reopened.
     m_lastPlot.ecu = settings.get(SettingsKeys::WindowsLastPlotEcu);
     m_lastPlot.jobName = settings.get(SettingsKeys::WindowsLastPlotJob);
@@ -308,6 +315,50 @@ void MainWindow::restoreWindowState()
     m_lastPlot.job = settings.get(SettingsKeys::WindowsLastJob);
     if (DashboardWindow::wasOpenAtExit())
         on_actionDashboards_triggered();
+}
+
+QRect MainWindow::fittedFrame(const QRect &frame, const QRect &available)
+{
+    if (available.isEmpty())
+        return frame;
+    QRect fitted(frame.topLeft(),
+        QSize(qMin(frame.width(), available.width()), qMin(frame.height(), available.height())));
+    if (fitted.right() > available.right())
+        fitted.moveRight(available.right());
+    if (fitted.bottom() > available.bottom())
+        fitted.moveBottom(available.bottom());
+    if (fitted.left() < available.left())
+        fitted.moveLeft(available.left());
+    if (fitted.top() < available.top())
+        fitted.moveTop(available.top());
+    return fitted;
+}
+
+void MainWindow::fitToScreen()
+{
+    if (isMaximized() || isFullScreen() || isMinimized())
+        return;
+    const QRect frame = frameGeometry();
+    const QRect inside = geometry();
+    QScreen *screen = QGuiApplication::screenAt(frame.center());
+    if (!screen)
+        screen = this->screen();
+    if (!screen)
+        return;
+    const QRect fitted = fittedFrame(frame, screen->availableGeometry());
+    if (fitted == frame)
+        return;
+    // The frame's borders and title bar stay as they are around the window's own area.
+    const QMargins borders(inside.left() - frame.left(), inside.top() - frame.top(),
+        frame.right() - inside.right(), frame.bottom() - inside.bottom());
+    const QRect wanted = fitted.marginsRemoved(borders);
+    MLOG_INFO(MainLog,
+        QStringLiteral("window restored at %1x%2 beyond the screen's %3x%4: fitted")
+            .arg(frame.width())
+            .arg(frame.height())
+            .arg(screen->availableGeometry().width())
+            .arg(screen->availableGeometry().height()));
+    setGeometry(wanted);
 }
 
 // ---- services for other windows -------------------------------------------------------------

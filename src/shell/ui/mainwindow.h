@@ -91,7 +91,11 @@ public:
     // Start-up calls these three after show(), in this order.
     void applyMdiAreaThemeBg();
     void repolishSubWindows() override;
+    // The geometry and docks of the last close, within the screen the window is on.
     void restoreWindowState();
+    // A window's frame within the available area of its screen: moved in first, made smaller
+    // only where it is larger than the area. Pure.
+    static QRect fittedFrame(const QRect &frame, const QRect &available);
     // Paints the MDI area's background from the active colour theme (true) or black (false).
     void setMdiAreaBackground(bool fromTheme) override;
 
@@ -207,6 +211,9 @@ private:
     void copyMcpToken();
     void renewMcpToken();
     void storeLastPlotWindow();
+    // Moves and, where it must, shrinks the window into the available area of its screen (a
+    // geometry kept from another screen or a docks' state restored larger than this one).
+    void fitToScreen();
 
     Ui::MainWindow *ui = nullptr;
     AppServices &m_services;

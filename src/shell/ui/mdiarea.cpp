@@ -1,6 +1,8 @@
 #include "shell/ui/mdiarea.h"
 
 #include <QBrush>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QMdiSubWindow>
 #include <QStyle>
 #include <QDir>
@@ -23,6 +25,28 @@ void MdiArea::resizeEvent(QResizeEvent *event)
     // scaled logo waits for the resizing to settle.
     QMdiArea::resizeEvent(event);
     m_resizeTimer.start(100);
+}
+
+bool MdiArea::eventFilter(QObject *object, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        auto *widget = qobject_cast<QWidget *>(object);
+        QMdiSubWindow *active = activeSubWindow();
+        const bool switching = (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)
+            && (key->modifiers() & Qt::ControlModifier);
+        if (switching && widget && active && active->widget() && active->isAncestorOf(widget)) {
+            // Asked as Qt asks before a shortcut: a child that accepts the override takes the key
+            // as a key of its own.
+            QKeyEvent override(QEvent::ShortcutOverride, key->key(), key->modifiers(), key->text(),
+                key->isAutoRepeat());
+            override.ignore();
+            QCoreApplication::sendEvent(active->widget(), &override);
+            if (override.isAccepted())
+                return false;
+        }
+    }
+    return QMdiArea::eventFilter(object, event);
 }
 
 void MdiArea::resizeDone()

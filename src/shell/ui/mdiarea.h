@@ -35,6 +35,10 @@ protected:
     // Lays out the children as QMdiArea does, then restarts the settle timer; the background is
     // redone in resizeDone.
     void resizeEvent(QResizeEvent *event) override;
+    // Ctrl+Tab and Ctrl+Shift+Tab switch the children, unless the active child uses them itself
+    // (the dashboards' next and previous): a child that accepts the key's ShortcutOverride keeps
+    // the key.
+    bool eventFilter(QObject *object, QEvent *event) override;
 
 private:
     // The frame a sub-window draws around its widget: borders and title bar.

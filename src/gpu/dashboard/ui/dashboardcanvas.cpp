@@ -84,22 +84,26 @@ void DashboardCanvas::mousePressEvent(QMouseEvent *event)
     }
     if (!m_layout.editing || event->button() != Qt::LeftButton)
         return;
+    // A press starts a drag only on a widget: one on an empty cell clears the selection and
+    // leaves every widget where it is, whatever drag went before (a press whose release went to
+    // a dialog leaves none behind).
     m_layout.selected = index;
-    m_handle = handle;
+    m_handle = index >= 0 ? handle : DashboardGrid::Handle::None;
     m_pressedAt = at;
-    if (index >= 0) {
-        m_layout.dragged = index;
+    m_layout.dragged = index;
+    if (index >= 0)
         m_layout.draggedCells = m_feed.dashboard().widgets.at(index).cell;
-    }
     update();
 }
 
 void DashboardCanvas::mouseMoveEvent(QMouseEvent *event)
 {
-    if (m_layout.dragged < 0 || m_layout.dragged >= m_feed.dashboard().widgets.size())
+    if (m_layout.dragged < 0 || m_layout.dragged >= m_feed.dashboard().widgets.size()
+        || !(event->buttons() & Qt::LeftButton))
         return;
-    const QRect cells = grid().dragged(m_feed.dashboard().widgets.at(m_layout.dragged).cell,
-        m_handle, m_pressedAt, event->position());
+    const QRect cells
+        = grid().dragged(m_layout.dragged, m_feed.dashboard().widgets.at(m_layout.dragged).cell,
+            m_handle, m_pressedAt, event->position());
     if (cells != m_layout.draggedCells) {
         m_layout.draggedCells = cells;
         update();
@@ -108,7 +112,8 @@ void DashboardCanvas::mouseMoveEvent(QMouseEvent *event)
 
 void DashboardCanvas::mouseReleaseEvent(QMouseEvent *event)
 {
-    Q_UNUSED(event)
+    if (event->button() != Qt::LeftButton)
+        return;
     const int index = m_layout.dragged;
     m_layout.dragged = -1;
     m_handle = DashboardGrid::Handle::None;
@@ -120,6 +125,9 @@ void DashboardCanvas::mouseReleaseEvent(QMouseEvent *event)
 
 void DashboardCanvas::mouseDoubleClickEvent(QMouseEvent *event)
 {
+    // The editor takes the release: no drag goes on behind it.
+    m_layout.dragged = -1;
+    m_handle = DashboardGrid::Handle::None;
     const int index = grid().widgetAt(event->position(), nullptr);
     if (index >= 0 && event->button() == Qt::LeftButton)
         emit editRequested(index);

@@ -1,6 +1,7 @@
 #include "gpu/dashboard/ui/dashboardwidgetdialog.h"
 
 #include "core/unitscale.h"
+#include "core/unitsystem.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
@@ -80,6 +81,9 @@ DashboardWidgetDialog::DashboardWidgetDialog(
     form->addRow(tr("Maximum"), m_maximum);
     m_unit = new QLineEdit(widget.unit);
     m_unit->setPlaceholderText(tr("as the result comes"));
+    m_rangeUnit = widget.unit;
+    connect(m_unit, &QLineEdit::editingFinished, this,
+        [this] { changeUnit(m_unit->text().trimmed()); });
     form->addRow(tr("Unit"), m_unit);
     m_decimals = new QSpinBox;
     m_decimals->setRange(0, 9);
@@ -119,12 +123,38 @@ void DashboardWidgetDialog::onResultPicked(int index)
         return;
     m_job->setText(picked.at(0));
     m_result->setText(picked.at(1));
-    m_unit->setText(picked.at(2));
-    const UnitScale scale = UnitScale::of(picked.at(2));
+    // The unit the user reads the result in (the 14Point7's AFR as lambda, boost in hPa as psi
+    // under imperial), so that its range and limits are judged in it.
+    const QString unit = UnitSystem::convert(0.0, picked.at(2), UnitSystem::current()).unit;
+    m_unit->setText(unit);
+    changeUnit(unit);
+    const UnitScale scale = UnitScale::of(unit);
     if (scale.known) {
         m_minimum->setValue(scale.minimum);
         m_maximum->setValue(scale.maximum);
         m_decimals->setValue(scale.decimals);
+    }
+}
+
+void DashboardWidgetDialog::changeUnit(const QString &unit)
+{
+    if (unit == m_rangeUnit)
+        return;
+    const UnitSystem::Linear linear
+        = UnitSystem::between(m_rangeUnit, unit, UnitSystem::current().stoichRatio);
+    m_rangeUnit = unit;
+    if (!linear.known || (linear.factor == 1.0 && linear.offset == 0.0))
+        return;
+    // Restated, never reinterpreted: 17 AFR becomes 1.156 lambda, not 17 lambda.
+    const double low = linear.apply(m_minimum->value());
+    const double high = linear.apply(m_maximum->value());
+    m_minimum->setValue(qMin(low, high));
+    m_maximum->setValue(qMax(low, high));
+    for (QLineEdit *limit : m_limits) {
+        bool ok = false;
+        const double value = QLocale::c().toDouble(limit->text().trimmed(), &ok);
+        if (ok)
+            limit->setText(UnitSystem::text(linear.apply(value)));
     }
 }
 
@@ -158,6 +188,7 @@ DashboardWidgetDef DashboardWidgetDialog::widget() const
     w.label = m_label->text().trimmed();
     w.minimum = m_minimum->value();
     w.maximum = m_maximum->value();
+    // A unit typed but not yet confirmed names the unit of the numbers as they stand.
     w.unit = m_unit->text().trimmed();
     w.decimals = m_decimals->value();
     for (int i = 0; i < 4; ++i) {

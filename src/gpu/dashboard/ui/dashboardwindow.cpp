@@ -151,8 +151,8 @@ void DashboardWindow::load()
     if (m_entries.isEmpty()) {
         // The first start: the jobs running make the first dashboard.
         DashboardStore::Entry entry;
-        entry.dashboard
-            = DashboardDef::fromJobs(tr("Dashboard 1"), GlobalJobReceiver::instance()->getJobs());
+        entry.dashboard = DashboardDef::fromJobs(
+            tr("Dashboard 1"), GlobalJobReceiver::instance()->getJobs(), UnitSystem::current());
         QString error;
         entry.fileName = m_store.save(entry.dashboard, QString(), &error);
         if (entry.fileName.isEmpty())
@@ -160,7 +160,9 @@ void DashboardWindow::load()
         m_entries.append(entry);
     }
     if (!m_problems.isEmpty()) {
-        m_problemsLabel->setText(tr("Not everything could be read; the rest is shown.\n")
+        m_problemsLabel->setText(
+            tr("Not everything in the dashboard files could be read or shown as it was meant; "
+               "the rest is shown.\n")
             + m_problems.join(QLatin1Char('\n')));
         m_problemsLabel->show();
     }
@@ -171,6 +173,24 @@ void DashboardWindow::load()
             current = i;
     refreshList();
     showDashboard(current);
+    keepPlots();
+}
+
+void DashboardWindow::keepPlots()
+{
+    QList<DashboardWidgetDef> plots;
+    for (int i = 0; i < m_entries.size(); ++i)
+        for (const DashboardWidgetDef &widget : i == m_current ? m_feed.dashboard().widgets
+                                                               : m_entries.at(i).dashboard.widgets)
+            if (widget.kind == DashboardWidgetDef::Kind::TimePlot)
+                plots.append(widget);
+    m_feed.setKeptPlots(plots);
+}
+
+void DashboardWindow::say(const QString &text)
+{
+    m_problemsLabel->setText(text);
+    m_problemsLabel->show();
 }
 
 void DashboardWindow::refreshList()
@@ -202,10 +222,10 @@ void DashboardWindow::save()
     DashboardStore::Entry &entry = m_entries[m_current];
     entry.dashboard = m_feed.dashboard();
     QString error;
+    keepPlots();
     const QString written = m_store.save(entry.dashboard, entry.fileName, &error);
     if (written.isEmpty()) {
-        m_problemsLabel->setText(tr("The dashboard could not be written: %1").arg(error));
-        m_problemsLabel->show();
+        say(tr("The dashboard could not be written: %1").arg(error));
         return;
     }
     entry.fileName = written;
@@ -229,6 +249,13 @@ void DashboardWindow::addWidget(DashboardWidgetDef::Kind kind)
         : kind == DashboardWidgetDef::Kind::BarGauge          ? QSize(4, 2)
                                                               : QSize(3, 3);
     widget.cell = dashboard.freePlace(size);
+    if (widget.cell.isEmpty()) {
+        // Widgets never cover one another: a full dashboard takes no more.
+        say(tr("No free cell on \"%1\" for another widget: make room by making a widget "
+               "smaller or removing one.")
+                .arg(dashboard.name));
+        return;
+    }
     dashboard.widgets.append(widget);
     m_feed.setDashboard(dashboard);
     save();
@@ -305,6 +332,7 @@ void DashboardWindow::deleteDashboard()
     }
     refreshList();
     showDashboard(qMin(m_current, int(m_entries.size()) - 1));
+    keepPlots();
 }
 
 void DashboardWindow::editWidget(int index)
@@ -419,6 +447,19 @@ bool DashboardWindow::handleKey(int key, Qt::KeyboardModifiers modifiers)
     default:
         return false;
     }
+}
+
+bool DashboardWindow::event(QEvent *event)
+{
+    if (event->type() == QEvent::ShortcutOverride) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)
+            && (key->modifiers() & Qt::ControlModifier)) {
+            event->accept();
+            return true;
+        }
+    }
+    return QWidget::event(event);
 }
 
 void DashboardWindow::keyPressEvent(QKeyEvent *event)

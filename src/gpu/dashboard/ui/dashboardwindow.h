@@ -74,6 +74,9 @@ public slots:
     void onJobMainThread(CJob job);
 
 protected:
+    // Takes Ctrl+Tab and Ctrl+Shift+Tab (next and previous dashboard) before an area of windows
+    // or a shortcut does.
+    bool event(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
@@ -83,6 +86,10 @@ protected:
 private:
     void load();
     void save();
+    // Hands the feed the time plots of every dashboard, whose histories it keeps.
+    void keepPlots();
+    // A line above the canvas.
+    void say(const QString &text);
     void saveSession(bool open);
     void refreshList();
     void editWidget(int index);
