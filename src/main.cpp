@@ -8,6 +8,7 @@
 
 #include "catalog/translationmanagerservice.h"
 #include "core/guistallwatch.h"
+#include "core/ui/cursorblinkrest.h"
 #include "core/morvalog.h"
 #include "core/runtimelogcontroller.h"
 #include "core/translationmgr.h"
@@ -168,6 +169,8 @@ int main(int argc, char *argv[])
     }
     GuiStallWatch stallWatch;
     stallWatch.start();
+    // A focused field left alone stops blinking: at rest the window wakes nobody.
+    CursorBlinkRest blinkRest;
     const int exitCode = QApplication::exec();
     stallWatch.stop();
     // No window may still hold a service while the services stop.
