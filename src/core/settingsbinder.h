@@ -5,6 +5,11 @@
 // given its row's label, a spin box its row's range. With Keep::AtOnce, each change the user
 // makes is stored the moment it is made. A form that edits a record of settings rather than the
 // store itself loads from and saves to the record's values instead. GUI thread.
+//
+// The header lives in core/, not beside its code in core/ui/, because the forms of every
+// subsystem's ui/ use it and another subsystem's ui/ folder is not theirs to include (only the
+// shell puts windows together). It names the widget classes only forward; the code that touches
+// them builds from core/ui/ into morva_core_ui.
 
 #include "core/appsettings.h"
 

@@ -16,7 +16,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <functional>
 
 namespace {
 
@@ -142,6 +141,192 @@ DayFileCompaction::Result failed(const QString &name, const QString &why)
     return result;
 }
 
+// How the file keeps its executions; false, with error set, when it cannot be read.
+bool readLayout(const QString &path, SessionDatabase::ExecutionsLayout *layout, QString *error)
+{
+    return ReadOnlyDayFile::use(
+        path, QStringLiteral("compactcheck"), error, [layout](QSqlDatabase &db) {
+            *layout = SessionDatabase::executionsLayout(db);
+            return true;
+        });
+}
+
+// The copy's name, beside the file, so that the rename that replaces it stays on one file
+// system. A copy left by an earlier attempt that did not end is only ever a copy, and goes.
+QString freshCopyPath(const QFileInfo &info)
+{
+    const QString copy = info.dir().filePath(QStringLiteral(".%1.compacting").arg(info.fileName()));
+    for (const QString &leftover : {copy, copy + QStringLiteral("-journal"),
+             copy + QStringLiteral("-wal"), copy + QStringLiteral("-shm")})
+        QFile::remove(leftover);
+    return copy;
+}
+
+QString createSchema(Connection &target)
+{
+    QString why;
+    for (const QString &statement : SessionDatabase::schemaStatements()) {
+        if (why.isEmpty() && !target.exec(statement))
+            why = target.error();
+    }
+    return why;
+}
+
+// A row an earlier version kept open across a start of the program holds numbers that begin at 0
+// again: below the earlier ones, or the same. The key holds each number once and reads in their
+// order, so the numbers are then given anew in the order the rows were written. Found along the
+// old index alone.
+QString copyExecutions(Connection &target)
+{
+    const bool renumber
+        = !target
+               .value(QStringLiteral(
+                   "SELECT 1 FROM (SELECT id, jobNum, LAG(id) OVER w AS previousId, "
+                   "LAG(jobNum) OVER w AS previousNum FROM old.job_executions WINDOW w "
+                   "AS (PARTITION BY jobId ORDER BY jobNum, id)) WHERE id < previousId "
+                   "OR jobNum = previousNum LIMIT 1"))
+               .toString()
+               .isEmpty();
+    const QString copyExecutions = renumber
+        ? QStringLiteral("INSERT INTO main.job_executions (jobId, jobNum, ts, vals) SELECT "
+                         "jobId, ROW_NUMBER() OVER (PARTITION BY jobId ORDER BY id), ts, "
+                         "vals FROM old.job_executions ORDER BY jobId, id")
+        // In the order the rows lie: the file is read once from end to end, where the order of
+        // the key would read every page once for each run.
+        : QStringLiteral("INSERT INTO main.job_executions (jobId, jobNum, ts, vals) SELECT "
+                         "jobId, jobNum, ts, vals FROM old.job_executions");
+    return target.exec(copyExecutions) ? QString() : target.error();
+}
+
+// Ids of jobs rows never come again in a file, also after the copy.
+QString carrySequence(Connection &target)
+{
+    if (!target.exec(QStringLiteral("DELETE FROM main.sqlite_sequence"))
+        || !target.exec(
+            QStringLiteral("INSERT INTO main.sqlite_sequence (name, seq) SELECT name, seq FROM "
+                           "old.sqlite_sequence WHERE name IN ('jobs', 'result_definitions', "
+                           "'lost_executions')")))
+        return target.error();
+    return {};
+}
+
+QString verifyCopy(Connection &target, qint64 *executions)
+{
+    QString why;
+    for (const QString &table : {QStringLiteral("jobs"), QStringLiteral("result_definitions"),
+             QStringLiteral("job_executions")}) {
+        if (why.isEmpty()
+            && !sameCount(
+                target, table, table == QLatin1String("job_executions") ? executions : nullptr))
+            why = QStringLiteral("the copy of %1 does not hold every row").arg(table);
+    }
+    return why;
+}
+
+// Fills the copy from old inside the open transaction; empty when every row arrived.
+QString copyRows(Connection &target, qint64 *executions)
+{
+    QString why = createSchema(target);
+    for (const QString &table : {QStringLiteral("jobs"), QStringLiteral("result_definitions"),
+             QStringLiteral("lost_executions")}) {
+        if (why.isEmpty())
+            copyTable(target, table, &why);
+    }
+    if (why.isEmpty())
+        why = copyExecutions(target);
+    if (why.isEmpty())
+        why = carrySequence(target);
+    if (why.isEmpty())
+        why = verifyCopy(target, executions);
+    return why;
+}
+
+// Takes the file out of its write-ahead log, fills the copy in one transaction and puts the copy
+// into that log. originalMode gets the file's mode, which is given back on any failure after the
+// switch. Empty when the copy is whole.
+QString fillCopy(Connection &target, QString *originalMode, qint64 *executions)
+{
+    *originalMode = target.value(QStringLiteral("PRAGMA old.journal_mode")).toString();
+    // Leaving the write-ahead log needs the file to itself: it fails while the writer or any
+    // reader has it open, and afterwards nothing of the file lies in a log beside it.
+    const QString mode
+        = target.value(QStringLiteral("PRAGMA old.journal_mode = DELETE")).toString();
+    if (mode.compare(QLatin1String("delete"), Qt::CaseInsensitive) != 0) {
+        return QStringLiteral("it is in use (the session writer or another window has it "
+                              "open); try again once it is closed");
+    }
+    const auto restoreMode = [&target, originalMode] {
+        if (originalMode->compare(QLatin1String("delete"), Qt::CaseInsensitive) != 0)
+            target.exec(QStringLiteral("PRAGMA old.journal_mode = %1").arg(*originalMode));
+    };
+    const auto giveUp = [&](const QString &why) {
+        target.exec(QStringLiteral("ROLLBACK"));
+        restoreMode();
+        return why;
+    };
+    if (!target.exec(QStringLiteral("PRAGMA main.page_size = 4096"))
+        || !target.exec(QStringLiteral("BEGIN")))
+        return giveUp(target.error());
+    QString why = copyRows(target, executions);
+    if (why.isEmpty() && !target.exec(QStringLiteral("COMMIT")))
+        why = target.error();
+    if (!why.isEmpty()) {
+        giveUp(why);
+    } else if (target.value(QStringLiteral("PRAGMA main.journal_mode = WAL"))
+                   .toString()
+                   .compare(QLatin1String("wal"), Qt::CaseInsensitive)
+        != 0) {
+        why = target.error();
+        restoreMode();
+    }
+    return why;
+}
+
+// Builds the copy of the file at path in the new layout; false, with why set and the copy
+// removed, when it is not whole. The copy's connection is closed on return, so its log is
+// folded in.
+bool buildCopy(const QString &path, const QString &copy, QString *originalMode, qint64 *executions,
+    QString *why)
+{
+    Connection target(QStringLiteral("copy"), copy);
+    if (!target.isOpen()) {
+        *why = target.error();
+        return false;
+    }
+    if (!target.exec(QStringLiteral("ATTACH DATABASE ? AS old"), {path})) {
+        *why = target.error();
+        QFile::remove(copy);
+        return false;
+    }
+    *why = fillCopy(target, originalMode, executions);
+    target.exec(QStringLiteral("DETACH DATABASE old"));
+    if (!why->isEmpty()) {
+        QFile::remove(copy);
+        return false;
+    }
+    return true;
+}
+
+// One rename puts the whole copy in the file's place. The file is in rollback mode now, so no
+// log of it is left beside it to be read into the copy. When the rename fails, the copy goes and
+// the file gets its journal mode back.
+bool replaceWithCopy(
+    const QString &copy, const QString &path, const QString &originalMode, QString *why)
+{
+    QFile::remove(path + QStringLiteral("-shm"));
+    std::error_code renameError;
+    std::filesystem::rename(
+        QFile::encodeName(copy).toStdString(), QFile::encodeName(path).toStdString(), renameError);
+    if (!renameError)
+        return true;
+    QFile::remove(copy);
+    Connection source(QStringLiteral("restore"), path);
+    if (source.isOpen() && !originalMode.isEmpty())
+        source.exec(QStringLiteral("PRAGMA journal_mode = %1").arg(originalMode));
+    *why = QString::fromStdString(renameError.message());
+    return false;
+}
+
 } // namespace
 
 namespace DayFileCompaction {
@@ -155,14 +340,9 @@ Result compact(const QString &dbFile)
     const QString path = info.absoluteFilePath();
 
     SessionDatabase::ExecutionsLayout layout = SessionDatabase::ExecutionsLayout::None;
-    QString error;
-    const bool readable = ReadOnlyDayFile::use(
-        path, QStringLiteral("compactcheck"), &error, [&layout](QSqlDatabase &db) {
-            layout = SessionDatabase::executionsLayout(db);
-            return true;
-        });
-    if (!readable)
-        return failed(name, error);
+    QString why;
+    if (!readLayout(path, &layout, &why))
+        return failed(name, why);
     if (layout == SessionDatabase::ExecutionsLayout::None)
         return failed(name, QStringLiteral("it holds no recorded executions"));
 
@@ -175,131 +355,12 @@ Result compact(const QString &dbFile)
         return result;
     }
 
-    // Beside the file, so that the rename that replaces it stays on one file system. A copy left
-    // by an earlier attempt that did not end is only ever a copy.
-    const QString copy = info.dir().filePath(QStringLiteral(".%1.compacting").arg(name));
-    for (const QString &leftover : {copy, copy + QStringLiteral("-journal"),
-             copy + QStringLiteral("-wal"), copy + QStringLiteral("-shm")})
-        QFile::remove(leftover);
-
-    bool replaced = false;
+    const QString copy = freshCopyPath(info);
     QString originalMode;
-    {
-        Connection target(QStringLiteral("copy"), copy);
-        if (!target.isOpen())
-            return failed(name, target.error());
-        if (!target.exec(QStringLiteral("ATTACH DATABASE ? AS old"), {path})) {
-            const QString why = target.error();
-            QFile::remove(copy);
-            return failed(name, why);
-        }
-        originalMode = target.value(QStringLiteral("PRAGMA old.journal_mode")).toString();
-        // Leaving the write-ahead log needs the file to itself: it fails while the writer or any
-        // reader has it open, and afterwards nothing of the file lies in a log beside it.
-        const QString mode
-            = target.value(QStringLiteral("PRAGMA old.journal_mode = DELETE")).toString();
-        const auto restoreMode = [&target, &originalMode] {
-            if (originalMode.compare(QLatin1String("delete"), Qt::CaseInsensitive) != 0)
-                target.exec(QStringLiteral("PRAGMA old.journal_mode = %1").arg(originalMode));
-        };
-        const auto giveUp = [&](const QString &why) {
-            target.exec(QStringLiteral("ROLLBACK"));
-            restoreMode();
-            return why;
-        };
-        QString why;
-        if (mode.compare(QLatin1String("delete"), Qt::CaseInsensitive) != 0) {
-            why = QStringLiteral("it is in use (the session writer or another window has it "
-                                 "open); try again once it is closed");
-        } else if (!target.exec(QStringLiteral("PRAGMA main.page_size = 4096"))
-            || !target.exec(QStringLiteral("BEGIN"))) {
-            why = giveUp(target.error());
-        } else {
-            for (const QString &statement : SessionDatabase::schemaStatements()) {
-                if (why.isEmpty() && !target.exec(statement))
-                    why = target.error();
-            }
-            for (const QString &table : {QStringLiteral("jobs"),
-                     QStringLiteral("result_definitions"), QStringLiteral("lost_executions")}) {
-                if (why.isEmpty())
-                    copyTable(target, table, &why);
-            }
-            // A row an earlier version kept open across a start of the program holds numbers
-            // that begin at 0 again: below the earlier ones, or the same. The key holds each
-            // number once and reads in their order, so the numbers are then given anew in the
-            // order the rows were written. Found along the old index alone.
-            const bool renumber = why.isEmpty()
-                && !target
-                        .value(QStringLiteral(
-                            "SELECT 1 FROM (SELECT id, jobNum, LAG(id) OVER w AS previousId, "
-                            "LAG(jobNum) OVER w AS previousNum FROM old.job_executions WINDOW w "
-                            "AS (PARTITION BY jobId ORDER BY jobNum, id)) WHERE id < previousId "
-                            "OR jobNum = previousNum LIMIT 1"))
-                        .toString()
-                        .isEmpty();
-            const QString copyExecutions = renumber
-                ? QStringLiteral("INSERT INTO main.job_executions (jobId, jobNum, ts, vals) SELECT "
-                                 "jobId, ROW_NUMBER() OVER (PARTITION BY jobId ORDER BY id), ts, "
-                                 "vals FROM old.job_executions ORDER BY jobId, id")
-                // In the order the rows lie: the file is read once from end to end, where the
-                // order of the key would read every page once for each run.
-                : QStringLiteral("INSERT INTO main.job_executions (jobId, jobNum, ts, vals) SELECT "
-                                 "jobId, jobNum, ts, vals FROM old.job_executions");
-            if (why.isEmpty() && !target.exec(copyExecutions))
-                why = target.error();
-            // Ids of jobs rows never come again in a file, also after the copy.
-            if (why.isEmpty()
-                && (!target.exec(QStringLiteral("DELETE FROM main.sqlite_sequence"))
-                    || !target.exec(QStringLiteral(
-                        "INSERT INTO main.sqlite_sequence (name, seq) SELECT name, seq FROM "
-                        "old.sqlite_sequence WHERE name IN ('jobs', 'result_definitions', "
-                        "'lost_executions')"))))
-                why = target.error();
-            if (why.isEmpty()) {
-                for (const QString &table : {QStringLiteral("jobs"),
-                         QStringLiteral("result_definitions"), QStringLiteral("job_executions")}) {
-                    if (why.isEmpty()
-                        && !sameCount(target, table,
-                            table == QLatin1String("job_executions") ? &result.executions
-                                                                     : nullptr))
-                        why = QStringLiteral("the copy of %1 does not hold every row").arg(table);
-                }
-            }
-            if (why.isEmpty() && !target.exec(QStringLiteral("COMMIT")))
-                why = target.error();
-            if (!why.isEmpty()) {
-                giveUp(why);
-            } else if (target.value(QStringLiteral("PRAGMA main.journal_mode = WAL"))
-                           .toString()
-                           .compare(QLatin1String("wal"), Qt::CaseInsensitive)
-                != 0) {
-                why = target.error();
-                restoreMode();
-            }
-        }
-        if (!why.isEmpty()) {
-            target.exec(QStringLiteral("DETACH DATABASE old"));
-            QFile::remove(copy);
-            return failed(name, why);
-        }
-        target.exec(QStringLiteral("DETACH DATABASE old"));
-    }
+    if (!buildCopy(path, copy, &originalMode, &result.executions, &why)
+        || !replaceWithCopy(copy, path, originalMode, &why))
+        return failed(name, why);
 
-    // The copy is whole and its own log folded in (its connection closed): one rename puts it in
-    // the file's place. The file is in rollback mode now, so no log of it is left beside it to be
-    // read into the copy.
-    QFile::remove(path + QStringLiteral("-shm"));
-    std::error_code renameError;
-    std::filesystem::rename(
-        QFile::encodeName(copy).toStdString(), QFile::encodeName(path).toStdString(), renameError);
-    replaced = !renameError;
-    if (!replaced) {
-        QFile::remove(copy);
-        Connection source(QStringLiteral("restore"), path);
-        if (source.isOpen() && !originalMode.isEmpty())
-            source.exec(QStringLiteral("PRAGMA journal_mode = %1").arg(originalMode));
-        return failed(name, QString::fromStdString(renameError.message()));
-    }
     result.outcome = Result::Outcome::Compacted;
     result.bytesAfter = sizeOnDisk(path);
     result.message = QStringLiteral("%1 compacted: %2 executions, each run's now together (%3 MB, "

@@ -78,6 +78,8 @@ QString *commandTextSlot(CommandArguments *values, Slot slot)
         return &values->path;
     case Slot::Content:
         return &values->content;
+    case Slot::RequestorId:
+        return &values->requestorId;
     default:
         return nullptr;
     }
@@ -776,13 +778,13 @@ QList<ScriptCommand> buildCommandTable()
                 {wsPrg, wsJob, wsArg,
                     textParam("virtual", Slot::VirtualName, false,
                         QStringLiteral("Virtual name for display")),
-                    textParam("requestorId", Slot::Comment, false,
+                    textParam("requestorId", Slot::RequestorId, false,
                         QStringLiteral("Who asked, shown with the job"))})
-            .call({Slot::Ecu, Slot::Job, Slot::Argument, Slot::VirtualName, Slot::Comment},
+            .call({Slot::Ecu, Slot::Job, Slot::Argument, Slot::VirtualName, Slot::RequestorId},
                 [](S &, A a) {
                     return requestorAnswer(a, QStringLiteral("startjob"), [&a](RequestorJobs &r) {
                         return r.startJob(
-                            JobStartParams{a.ecu, a.job, a.argument, a.virtualName, a.comment});
+                            JobStartParams{a.ecu, a.job, a.argument, a.virtualName, a.requestorId});
                     });
                 })
             .runsJob()

@@ -72,6 +72,7 @@ enum class CommandSlot {
     Second, // the second number of a calculation
     Callback, // the script's number of an asynchronous run's callback
     Keep, // a queue job a script starts stays after the script
+    RequestorId, // who asked, as the caller names itself, shown with the job
 };
 
 enum class CommandArgType { Text, Integer, Limit, Flag, Object };
@@ -88,6 +89,7 @@ struct CommandArguments
     int second = 0;
     int callback = 0;
     bool keep = false;
+    QString requestorId; // as the caller names itself; requestor (below) is who it is
     // Called by an outside caller (a script it had run is recorded as such).
     bool outside = false;
     // Who called: kept on the jobs the call runs, so the day database says who asked.

@@ -6,6 +6,7 @@
 #include "ai/ui/aichatpanel.h"
 
 #include "core/appsettings.h"
+#include "scripting/scriptcommandtable.h"
 #include "scripting/scriptingservice.h"
 
 #include "boxanswerer.h"
@@ -31,6 +32,7 @@
 #include <QTextEdit>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -48,6 +50,15 @@ using Button = QMessageBox::StandardButton;
 QJsonObject object(const QByteArray &json)
 {
     return QJsonDocument::fromJson(json).object();
+}
+
+// The tools the command table gives the model, counted from the table itself, so that a new
+// tool changes no test.
+qsizetype aiToolsInTable()
+{
+    const QList<ScriptCommand> &commands = ScriptCommandTable::commands();
+    return std::count_if(commands.cbegin(), commands.cend(),
+        [](const ScriptCommand &command) { return !command.ai.name.isEmpty(); });
 }
 
 struct Call
@@ -229,7 +240,7 @@ private slots:
         QVERIFY(child<QLineEdit>("inputEdit")->text().isEmpty());
         const QJsonObject body = QJsonDocument::fromJson(chatRequests().constFirst().body).object();
         QCOMPARE(body.value(QStringLiteral("model")).toString(), QStringLiteral("fake-small"));
-        QCOMPARE(body.value(QStringLiteral("tools")).toArray().size(), 21);
+        QCOMPARE(body.value(QStringLiteral("tools")).toArray().size(), aiToolsInTable());
         QCOMPARE(AppSettings::instance()
                      .value(QStringLiteral("ai"), QStringLiteral("last_fake_model"), QString())
                      .toString(),

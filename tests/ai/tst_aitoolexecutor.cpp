@@ -9,6 +9,7 @@
 #include "execution/jobsafety.h"
 #include "logging/sessiondatabase.h"
 #include "scripting/outsideactionlog.h"
+#include "scripting/scriptcommandtable.h"
 #include "scripting/scriptingservice.h"
 
 #include "fakeclock.h"
@@ -25,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,6 +50,15 @@ QJsonObject dispatched(
     if (!morvatest::waitUntil([&answer] { return answer->has_value(); }, 120000))
         qWarning("no answer from %s", qPrintable(name));
     return answer->value_or(QJsonObject());
+}
+
+// The tools the command table gives the model, counted from the table itself, so that a new
+// tool changes no test.
+qsizetype aiToolsInTable()
+{
+    const QList<ScriptCommand> &commands = ScriptCommandTable::commands();
+    return std::count_if(commands.cbegin(), commands.cend(),
+        [](const ScriptCommand &command) { return !command.ai.name.isEmpty(); });
 }
 
 } // namespace
@@ -144,7 +155,7 @@ private slots:
         QSet<QString> offered;
         for (const QJsonValue &tool : AiToolExecutor::buildToolDefinitions())
             offered.insert(tool.toObject().value(QStringLiteral("name")).toString());
-        QCOMPARE(offered.size(), 21);
+        QCOMPARE(offered.size(), aiToolsInTable());
         QSet<QString> names = offered;
         // The live-value watch pauses between its looks at the ring: on this clock it costs no
         // wall time.
