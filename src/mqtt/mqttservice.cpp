@@ -48,7 +48,7 @@ void MqttService::shutDown()
     morva::tsan::postCall(publisher, [publisher] { publisher->stop(); });
     m_thread.quit();
     // The stop's flush is bounded; the wait leaves it room and a reconnect pause's wake-up.
-    if (!m_thread.wait(MqttPublisher::StopFlushMs + 3000)) {
+    if (!m_threadEnd.wait(QDeadlineTimer(MqttPublisher::StopFlushMs + 3000))) {
         MLOG_WARN("mqtt", QStringLiteral("The MQTT thread did not end within its bound"));
         return;
     }

@@ -4,6 +4,7 @@
 // reads status(). Lives on the GUI thread; the publisher's work never runs there (a connect, its
 // name look-up and the flush at stop run on the publisher's thread).
 
+#include "core/threadendmark.h"
 #include "mqtt/mqttpublisher.h"
 
 #include <QObject>
@@ -29,6 +30,8 @@ public:
 
 private:
     QThread m_thread;
+    // Its end seen by the thread sanitizer too: what the thread read and wrote comes before us.
+    morva::ThreadEndMark m_threadEnd{&m_thread};
     MqttPublisher *m_publisher = nullptr; // deleted on its thread as the thread ends
     bool m_shutDown = false;
 };

@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (CANAdapter::parseFrame(line, frame, extended)) {
             CJob canJob;
             can.decodeFrame(canJob, frame, extended);
-            if (canJob.results.size() != size_t(CANAdapter::ValueCount))
+            // Channels never received are left out, never more than the adapter has.
+            if (canJob.results.size() > size_t(CANAdapter::ValueCount))
                 std::abort();
         }
     }

@@ -26,14 +26,20 @@ template <typename Work> bool whileDrainHeld(DatabaseWorker &worker, Work work)
     const auto release = std::make_shared<QSemaphore>();
     const auto verdict = std::make_shared<QSemaphore>();
     const auto releasedInTime = std::make_shared<std::atomic<bool>>(false);
+    // Qt's semaphores are hand-overs the thread sanitizer cannot see: what the drain thread did
+    // before it is held comes before work, and work before what it does once let go.
     morva::tsan::postCall(onDrain, [held, release, verdict, releasedInTime] {
+        morva::tsan::release(held.get());
         held->release();
         releasedInTime->store(release->tryAcquire(1, morvatest::waitBound(60000)));
+        morva::tsan::acquire(release.get());
         verdict->release();
     });
     const bool wasHeld = held->tryAcquire(1, morvatest::waitBound(20000));
+    morva::tsan::acquire(held.get());
     if (wasHeld)
         work();
+    morva::tsan::release(release.get());
     release->release();
     onDrain->deleteLater();
     return wasHeld && verdict->tryAcquire(1, morvatest::waitBound(20000)) && releasedInTime->load();

@@ -167,11 +167,12 @@ void TstWebSocketLoad::init()
 
 void TstWebSocketLoad::cleanup()
 {
-    if (m_server)
-        QVERIFY(m_server->shutDown(5000));
+    // Everything goes whatever the shut-down says: the next test starts from nothing of this one.
+    const bool shutDown = !m_server || m_server->shutDown(5000);
     m_server = nullptr;
     m_store.reset();
     m_settings.reset();
+    QVERIFY(shutDown);
 }
 
 void TstWebSocketLoad::startServer(
@@ -279,11 +280,18 @@ void TstWebSocketLoad::runJobOnceFloodIsCapped()
     flood(0, 1000, false);
     QVERIFY(waitForAnswers(client, 1 + 1000, 30000));
     const qint64 before = residentKiB();
-    flood(1000, 5000, false);
-    QVERIFY(waitForAnswers(client, 1 + 6000, 60000));
+#ifndef MORVA_TSAN
+    const int more = 5000;
+#else
+    // Memory is not measured there (below): fewer of them show the caps as well, in a time an
+    // instrumented run on a loaded machine has.
+    const int more = 500;
+#endif
+    flood(1000, more, false);
+    QVERIFY(waitForAnswers(client, 1 + 1000 + more, 60000));
     const qint64 after = residentKiB();
     QCOMPARE(count("{\"ack\":\"runJobOnce\""), limits.maxPendingPerClient);
-    QCOMPARE(count("{\"code\":\"TOO_MANY_PENDING\""), 6000 - limits.maxPendingPerClient);
+    QCOMPARE(count("{\"code\":\"TOO_MANY_PENDING\""), 1000 + more - limits.maxPendingPerClient);
     QCOMPARE(m_server->pendingOneShotCount(), limits.maxPendingPerClient);
     QCOMPARE(m_server->oneShotsInFlight(), limits.maxPendingPerClient);
 #ifndef MORVA_TSAN

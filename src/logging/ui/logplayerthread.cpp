@@ -1,6 +1,7 @@
 #include "logging/ui/logplayerthread.h"
 
 #include "core/morvalog.h"
+#include "core/tsanannotations.h"
 #include "logging/logplayer.h"
 #include "logging/ui/logplayerbar.h"
 
@@ -18,7 +19,8 @@ LogPlayerThread::LogPlayerThread(std::unique_ptr<PlayedLog> log, LogPlayerBar *b
     connect(m_thread, &QThread::finished, m_player, &QObject::deleteLater);
     bar->setPlayer(m_player);
     m_thread->start();
-    QMetaObject::invokeMethod(m_player, &LogPlayer::open, Qt::QueuedConnection);
+    // The player was made here: its open on its own thread is a hand-over the sanitizer sees.
+    morva::tsan::postCall(m_player, [player = m_player] { player->open(); });
 }
 
 LogPlayerThread::~LogPlayerThread()
@@ -27,7 +29,9 @@ LogPlayerThread::~LogPlayerThread()
     disconnect(m_player, nullptr, m_bar, nullptr);
     // An open under way reads the whole log: it gives up at its next look; a tick reads a few rows.
     m_log->cancel();
-    m_thread->quit();
+    // Quit from the player's own thread: the cancel above comes, for the thread sanitizer too,
+    // before the player and its log are deleted there as the thread ends.
+    morva::tsan::postCall(m_player, [thread = m_thread] { thread->quit(); });
     if (m_thread->wait(StopWaitMs))
         return;
     // Still reading: the thread ends on its own and is deleted then, the player with it.
