@@ -56,7 +56,7 @@ inline bool runUntil(const std::function<bool()> &done, int timeoutMs)
     return done();
 }
 
-// The GuiGapWatch objects alive (PieceWatchApplication says pieces only while one is); GUI thread.
+// The GuiGapWatch objects alive (ChunkWatchApplication says pieces only while one is); GUI thread.
 inline int &gapWatches()
 {
     static int count = 0;

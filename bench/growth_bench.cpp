@@ -77,7 +77,7 @@
 #include "gpu/ui/unifiedlineplot.h"
 #include "shell/ui/storedrunplots.h"
 #include "benchprocess.h"
-#include "piecewatch.h"
+#include "chunkwatch.h"
 #include "storedrunservices.h"
 #include "widecsvlog.h"
 
@@ -808,7 +808,7 @@ bool shownFigures(const QTemporaryDir &temp, qint64 csvBytes, qint64 runExecutio
 int main(int argc, char **argv)
 {
     benchprocess::offscreenByDefault();
-    benchprocess::PieceWatchApplication app(argc, argv);
+    benchprocess::ChunkWatchApplication app(argc, argv);
     registerJobMetaTypes();
     JobData::registerMetaType();
     const QStringList args = app.arguments();

@@ -7,7 +7,7 @@
 #include "csvlogfixture.h"
 #include "logging/csvjobexecutionsloader.h"
 #include "logging/csvlogformat.h"
-#include "logging/piecescheduler.h"
+#include "logging/chunkscheduler.h"
 #include "logging/ui/csvanalysiswindow.h"
 #include "recordingplots.h"
 #include "testfolder.h"
@@ -158,7 +158,7 @@ void TstCsvAnalysisLoading::manyColumnsComeInFewerRows()
     const int firstRows = std::min(rows,
         CsvJobExecutionsLoader::rowsForCells(CsvJobExecutionsLoader::DefaultChunkCells, columns));
     QCOMPARE(
-        plots->cells.first(), std::min<qint64>(firstRows, PieceScheduler::ProbeUnits) * columns);
+        plots->cells.first(), std::min<qint64>(firstRows, ChunkScheduler::ProbeUnits) * columns);
     qint64 largest = 0;
     for (const qint64 cells : std::as_const(plots->cells)) {
         QCOMPARE(cells % columns, 0); // whole rows

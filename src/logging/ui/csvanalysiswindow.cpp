@@ -5,7 +5,7 @@
 #include "logging/csvlogexport.h"
 #include "logging/csvlogstretchreader.h"
 #include "logging/csvplayedlog.h"
-#include "logging/piecescheduler.h"
+#include "logging/chunkscheduler.h"
 #include "logging/ui/analysishost.h"
 #include "logging/ui/logplayerbar.h"
 #include "logging/ui/logplayerthread.h"
@@ -81,7 +81,7 @@ CsvAnalysisWindow::CsvAnalysisWindow(RecordedDataServices *services, QWidget *pa
     m_encodingNote = noteLine("csvEncodingNote", true);
     connect(m_cancel, &QPushButton::clicked, this, &CsvAnalysisWindow::cancelLoad);
 
-    m_feeder = new PieceScheduler(FeedBudgetMs * 1000000, this);
+    m_feeder = new ChunkScheduler(FeedBudgetMs * 1000000, this);
     m_loader = std::make_unique<CsvJobExecutionsLoader>();
     m_loader->setRowsByColumn(true);
     connect(m_loader.get(), &CsvJobExecutionsLoader::stretchReaderReady, this,

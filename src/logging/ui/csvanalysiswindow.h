@@ -3,7 +3,7 @@
 // of its own (the shell makes them through RecordedDataServices). The log is read on a worker
 // thread by a CsvJobExecutionsLoader that hands over a chunk of rows at a time and waits until both
 // plots have taken them; the plots take a chunk in pieces of rows cut by their cost
-// (PieceScheduler), so that no piece keeps the GUI thread more than FeedBudgetMs busy, however
+// (ChunkScheduler), so that no piece keeps the GUI thread more than FeedBudgetMs busy, however
 // many columns the log has and whatever the plots do with a row. The plots draw what they were
 // fed at their own frame rate, not once a piece. A line above the plots shows the rows, megabytes
 // and rate read so far, with a button that cancels the load and keeps what was shown. GUI thread.
@@ -27,7 +27,7 @@
 class CsvJobExecutionsLoader;
 class CsvLogStretchReader;
 class LogPlayerBar;
-class PieceScheduler;
+class ChunkScheduler;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -59,7 +59,7 @@ public:
     // The cells (rows × columns of numbers) a chunk holds now.
     qint64 chunkCells() const;
     // What hands the chunks to the plots a piece at a time.
-    PieceScheduler *feeder() const { return m_feeder; }
+    ChunkScheduler *feeder() const { return m_feeder; }
 
     // The GUI thread's time that taking one piece should cost: a software renderer's frame has
     // to fit beside it within the time a user notices.
@@ -99,7 +99,7 @@ private:
 
     RecordedDataServices *m_services;
     std::unique_ptr<CsvJobExecutionsLoader> m_loader;
-    PieceScheduler *m_feeder = nullptr;
+    ChunkScheduler *m_feeder = nullptr;
     QVBoxLayout *m_layout = nullptr;
     QLabel *m_status = nullptr;
     QWidget *m_progressRow = nullptr;

@@ -4,7 +4,7 @@
 #include "logging/dayfilecompaction.h"
 #include "logging/jobexecutionsloader.h"
 #include "logging/jobhistorymodel.h"
-#include "logging/piecescheduler.h"
+#include "logging/chunkscheduler.h"
 #include "logging/joblistloader.h"
 #include "logging/postgresstore.h"
 #include "logging/sessiondatabase.h"
@@ -133,7 +133,7 @@ JobHistoryWindow::JobHistoryWindow(
     connect(m_day, &QDateEdit::dateChanged, this, &JobHistoryWindow::rescan);
     m_model->scan(getDbFiles(m_folder));
 
-    m_feeder = new PieceScheduler(FeedBudgetMs * 1000000, this);
+    m_feeder = new ChunkScheduler(FeedBudgetMs * 1000000, this);
     m_executionsLoader = std::make_unique<JobExecutionsLoader>();
     m_executionsLoader->setRowsByColumn(true);
     connect(m_executionsLoader.get(), &JobExecutionsLoader::queryStarted, this,

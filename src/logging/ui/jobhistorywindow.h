@@ -24,7 +24,7 @@
 #include <memory>
 
 class JobExecutionsLoader;
-class PieceScheduler;
+class ChunkScheduler;
 class JobHistoryModel;
 class LogPlayerBar;
 class QDateEdit;
@@ -114,9 +114,9 @@ private:
     QDateEdit *m_day = nullptr;
     QLabel *m_progress = nullptr;
     std::unique_ptr<JobExecutionsLoader> m_executionsLoader;
-    // Hands the run's chunks to its plots in pieces cut by their cost (PieceScheduler), so that
+    // Hands the run's chunks to its plots in pieces cut by their cost (ChunkScheduler), so that
     // a shown window stays responsive however dear a row is.
-    PieceScheduler *m_feeder = nullptr;
+    ChunkScheduler *m_feeder = nullptr;
     int m_dbRead = 0;
     int m_dbTotal = 0;
     int m_jobsLoaded = 0;

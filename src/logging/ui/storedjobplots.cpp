@@ -1,6 +1,6 @@
 #include "logging/ui/storedjobplots.h"
 
-#include "logging/piecescheduler.h"
+#include "logging/chunkscheduler.h"
 
 #include <algorithm>
 #include <utility>
@@ -34,7 +34,7 @@ QList<CJob> piece(const QList<CJob> &chunk, qint64 from, qint64 count)
 }
 
 template <typename Chunk>
-void feedChunk(PieceScheduler &scheduler, const QPointer<StoredJobPlots> &plots,
+void feedChunk(ChunkScheduler &scheduler, const QPointer<StoredJobPlots> &plots,
     std::shared_ptr<const Chunk> chunk, int chunkIndex, std::function<void()> done)
 {
     const qint64 rows = chunk ? rowsOf(*chunk) : 0;
@@ -53,13 +53,13 @@ void feedChunk(PieceScheduler &scheduler, const QPointer<StoredJobPlots> &plots,
 
 } // namespace
 
-void StoredJobPlots::feedInPieces(PieceScheduler &scheduler, const QPointer<StoredJobPlots> &plots,
+void StoredJobPlots::feedInPieces(ChunkScheduler &scheduler, const QPointer<StoredJobPlots> &plots,
     std::shared_ptr<const RecordedRows> chunk, int chunkIndex, std::function<void()> done)
 {
     feedChunk(scheduler, plots, std::move(chunk), chunkIndex, std::move(done));
 }
 
-void StoredJobPlots::feedInPieces(PieceScheduler &scheduler, const QPointer<StoredJobPlots> &plots,
+void StoredJobPlots::feedInPieces(ChunkScheduler &scheduler, const QPointer<StoredJobPlots> &plots,
     std::shared_ptr<const QList<CJob>> chunk, int chunkIndex, std::function<void()> done)
 {
     feedChunk(scheduler, plots, std::move(chunk), chunkIndex, std::move(done));

@@ -15,7 +15,7 @@
 #include <functional>
 #include <memory>
 
-class PieceScheduler;
+class ChunkScheduler;
 
 class StoredJobPlots : public QObject
 {
@@ -63,8 +63,8 @@ public:
     // between them however dear its rows are; then done, which lets the loader go on. Done is
     // called also when the plots went meanwhile (the loader waits for it); the pieces left then
     // do nothing.
-    static void feedInPieces(PieceScheduler &scheduler, const QPointer<StoredJobPlots> &plots,
+    static void feedInPieces(ChunkScheduler &scheduler, const QPointer<StoredJobPlots> &plots,
         std::shared_ptr<const RecordedRows> chunk, int chunkIndex, std::function<void()> done);
-    static void feedInPieces(PieceScheduler &scheduler, const QPointer<StoredJobPlots> &plots,
+    static void feedInPieces(ChunkScheduler &scheduler, const QPointer<StoredJobPlots> &plots,
         std::shared_ptr<const QList<CJob>> chunk, int chunkIndex, std::function<void()> done);
 };

@@ -5,7 +5,7 @@
 // batch cancelled or replaced from its own work runs no further.
 
 #include "core/guipass.h"
-#include "logging/piecescheduler.h"
+#include "logging/chunkscheduler.h"
 
 #include <QtTest>
 
@@ -24,7 +24,7 @@ struct Costed
     std::vector<qint64> pieceUnits;
     std::vector<qint64> pieceNs;
 
-    PieceScheduler::Work work()
+    ChunkScheduler::Work work()
     {
         return [this](qint64 from, qint64 count) {
             qint64 ns = 0;
@@ -40,7 +40,7 @@ struct Costed
 };
 
 // Runs the batch under way to its end a piece at a time, as the scheduler's timer would.
-void runOut(PieceScheduler &scheduler)
+void runOut(ChunkScheduler &scheduler)
 {
     for (int guard = 0; scheduler.isRunning() && guard < 1000000; ++guard)
         scheduler.runPiece();
@@ -48,7 +48,7 @@ void runOut(PieceScheduler &scheduler)
 
 } // namespace
 
-class TstPieceScheduler : public QObject
+class TstChunkScheduler : public QObject
 {
     Q_OBJECT
 
@@ -70,11 +70,11 @@ private slots:
         QFETCH(qint64, units);
         Costed batch;
         batch.cost = [unitNs](qint64) { return unitNs; };
-        PieceScheduler scheduler(Budget);
+        ChunkScheduler scheduler(Budget);
         scheduler.setClock([&batch] { return batch.now; });
         int done = 0;
         scheduler.start(units, batch.work(), [&done] { ++done; });
-        QCOMPARE(scheduler.nextPieceUnits(), std::min(units, PieceScheduler::ProbeUnits));
+        QCOMPARE(scheduler.nextPieceUnits(), std::min(units, ChunkScheduler::ProbeUnits));
         scheduler.runPiece();
         QCOMPARE(scheduler.unitCostNs(), double(unitNs));
         runOut(scheduler);
@@ -94,7 +94,7 @@ private slots:
     {
         Costed batch;
         batch.cost = [](qint64 unit) { return unit < 40000 ? qint64(1000) : qint64(50000); };
-        PieceScheduler scheduler(Budget);
+        ChunkScheduler scheduler(Budget);
         scheduler.setClock([&batch] { return batch.now; });
         scheduler.start(10, batch.work(), {});
         runOut(scheduler);
@@ -115,7 +115,7 @@ private slots:
     {
         Costed batch;
         batch.cost = [](qint64 unit) { return unit < 2000 ? qint64(400000) : qint64(100); };
-        PieceScheduler scheduler(Budget);
+        ChunkScheduler scheduler(Budget);
         scheduler.setClock([&batch] { return batch.now; });
         scheduler.start(1, batch.work(), {});
         runOut(scheduler);
@@ -142,7 +142,7 @@ private slots:
     void workThatCancelsOrReplacesItsBatchEndsIt()
     {
         Costed batch;
-        PieceScheduler scheduler(Budget);
+        ChunkScheduler scheduler(Budget);
         scheduler.setClock([&batch] { return batch.now; });
         scheduler.start(3, batch.work(), {});
         runOut(scheduler);
@@ -182,7 +182,7 @@ private slots:
     void theEventLoopRunsTheBatch()
     {
         Costed batch;
-        PieceScheduler scheduler(Budget);
+        ChunkScheduler scheduler(Budget);
         scheduler.setClock([&batch] { return batch.now; });
         int done = 0;
         scheduler.start(0, batch.work(), [&done] { ++done; });
@@ -219,7 +219,7 @@ private slots:
         QFETCH(int, noted);
         QFETCH(int, passesToThePiece);
         Costed batch;
-        PieceScheduler scheduler(Budget);
+        ChunkScheduler scheduler(Budget);
         scheduler.setClock([&batch] { return batch.now; });
         scheduler.start(1000, batch.work(), [] {});
         const int frame = 0;
@@ -247,5 +247,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstPieceScheduler)
-#include "tst_piecescheduler.moc"
+QTEST_GUILESS_MAIN(TstChunkScheduler)
+#include "tst_chunkscheduler.moc"

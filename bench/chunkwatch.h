@@ -18,10 +18,10 @@ namespace benchprocess {
 // stderr, with its receiver's class and name (a timer's: its parent's class) and the event's type
 // (what made a long gap, where GuiGapWatch only says how long it was). Without it, a plain
 // QApplication.
-class PieceWatchApplication : public QApplication
+class ChunkWatchApplication : public QApplication
 {
 public:
-    PieceWatchApplication(int &argc, char **argv)
+    ChunkWatchApplication(int &argc, char **argv)
         : QApplication(argc, argv)
         , m_thresholdNs(qint64(qEnvironmentVariableIntValue("MORVA_BENCH_PIECES_MS")) * 1000000)
     {

@@ -18,7 +18,7 @@
 
 #include <functional>
 
-class PieceScheduler : public QObject
+class ChunkScheduler : public QObject
 {
     Q_OBJECT
 
@@ -32,7 +32,7 @@ public:
     static constexpr qint64 ProbeUnits = 16;
 
     // budgetNs: the time a piece should take at most.
-    explicit PieceScheduler(qint64 budgetNs, QObject *parent = nullptr);
+    explicit ChunkScheduler(qint64 budgetNs, QObject *parent = nullptr);
 
     void setClock(Clock clock);
     qint64 budgetNs() const { return m_budgetNs; }

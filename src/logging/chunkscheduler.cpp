@@ -1,4 +1,4 @@
-#include "logging/piecescheduler.h"
+#include "logging/chunkscheduler.h"
 
 #include "core/guipass.h"
 #include "platform/threadcputime.h"
@@ -15,22 +15,22 @@ qint64 threadCpuNs()
 
 } // namespace
 
-PieceScheduler::PieceScheduler(qint64 budgetNs, QObject *parent)
+ChunkScheduler::ChunkScheduler(qint64 budgetNs, QObject *parent)
     : QObject(parent)
     , m_budgetNs(std::max<qint64>(budgetNs, 1))
     , m_clock(&threadCpuNs)
 {
-    m_timer.setObjectName(QStringLiteral("PieceScheduler"));
+    m_timer.setObjectName(QStringLiteral("ChunkScheduler"));
     m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, &PieceScheduler::runPieceOfThisPass);
+    connect(&m_timer, &QTimer::timeout, this, &ChunkScheduler::runPieceOfThisPass);
 }
 
-void PieceScheduler::setClock(Clock clock)
+void ChunkScheduler::setClock(Clock clock)
 {
     m_clock = clock ? std::move(clock) : Clock(&threadCpuNs);
 }
 
-void PieceScheduler::start(qint64 total, Work work, std::function<void()> done)
+void ChunkScheduler::start(qint64 total, Work work, std::function<void()> done)
 {
     ++m_batch;
     m_work = std::move(work);
@@ -41,7 +41,7 @@ void PieceScheduler::start(qint64 total, Work work, std::function<void()> done)
     m_timer.start(0);
 }
 
-void PieceScheduler::cancel()
+void ChunkScheduler::cancel()
 {
     ++m_batch;
     m_timer.stop();
@@ -50,7 +50,7 @@ void PieceScheduler::cancel()
     m_done = nullptr;
 }
 
-qint64 PieceScheduler::plannedUnits() const
+qint64 ChunkScheduler::plannedUnits() const
 {
     if (m_unitCostNs <= 0.0)
         return ProbeUnits; // no cost known yet: a few units learn it
@@ -58,13 +58,13 @@ qint64 PieceScheduler::plannedUnits() const
     return m_planned > 0 ? std::min(fit, 2 * m_planned) : fit;
 }
 
-qint64 PieceScheduler::nextPieceUnits() const
+qint64 ChunkScheduler::nextPieceUnits() const
 {
     const qint64 left = m_running ? m_total - m_next : 0;
     return std::min(left, plannedUnits());
 }
 
-void PieceScheduler::runPieceOfThisPass()
+void ChunkScheduler::runPieceOfThisPass()
 {
     if (!m_running)
         return;
@@ -78,7 +78,7 @@ void PieceScheduler::runPieceOfThisPass()
     runPiece();
 }
 
-void PieceScheduler::runPiece()
+void ChunkScheduler::runPiece()
 {
     if (!m_running)
         return;
@@ -110,7 +110,7 @@ void PieceScheduler::runPiece()
         done();
 }
 
-void PieceScheduler::learn(qint64 units, qint64 ns)
+void ChunkScheduler::learn(qint64 units, qint64 ns)
 {
     const double cost = double(std::max<qint64>(ns, 1)) / double(units);
     // Dearer than thought: believed at once. Cheaper: a quarter of the way, as the cost of rows
