@@ -39,13 +39,21 @@ class Loop
 {
 public:
     explicit Loop(DatabaseWorker *worker)
-        : m_thread([this, worker] {
+        : m_worker(worker)
+        , m_thread([this, worker] {
             worker->process();
             m_done.store(true);
         })
     {
     }
-    ~Loop() { waitForFinished(); }
+    // A test that failed before it stopped the writer ends it here: it reports the failure
+    // instead of waiting for a loop that never ends.
+    ~Loop()
+    {
+        if (m_thread.joinable() && !isFinished())
+            m_worker->setStopped(true);
+        waitForFinished();
+    }
     bool isFinished() const { return m_done.load(); }
     void waitForFinished()
     {
@@ -54,6 +62,7 @@ public:
     }
 
 private:
+    DatabaseWorker *m_worker;
     std::atomic<bool> m_done{false};
     std::thread m_thread;
 };
